@@ -11,6 +11,8 @@
 
 namespace {
 
+constexpr uint64_t kLargestBlock = uint64_t{1} << 40;
+
 struct Heap {
     std::mutex lock;
     std::unordered_map<void*, uint64_t> live;
@@ -32,6 +34,8 @@ extern "C" void* nQOKAL100_malloc(u64 size) {
     std::lock_guard<std::mutex> guard(h.lock);
     ++h.total;
     if (h.failAt != 0 && h.total >= h.failAt && (h.failOnward || h.total == h.failAt)) return nullptr;
+    // Like a kernel heap, refuse what no machine could give rather than asking the C library.
+    if (size > kLargestBlock) return nullptr;
     void* block = std::malloc(size == 0 ? 1 : size);
     if (block == nullptr) return nullptr;
     h.live.emplace(block, size);
