@@ -278,9 +278,18 @@ def gen_impl(types, groups):
             params += param_list(e, types) + ["nQOAPALS100::tStatus& status"]
             h.append(f"    virtual void {e['method']}({', '.join(params)});")
             c.append(f"void {cls}::{e['method']}({', '.join(params)}) {{")
-            c.append("    QO_SET_STATUS(status, nQOAPALS100::kStatusNotSupported);")
+            c.append(f"    notSupported(\"{e['method']}\", status);")
             c.append("}")
             c.append("")
+        h.append("")
+        h.append("protected:")
+        h.append("    // Where every operation that is not overridden ends: -52002. An implementation may override it")
+        h.append("    // to log or count the operations it leaves out.")
+        h.append("    virtual void notSupported(const char* operation, nQOAPALS100::tStatus& status);")
+        c.append(f"void {cls}::notSupported(const char* operation, nQOAPALS100::tStatus& status) {{")
+        c.append("    QO_SET_STATUS(status, nQOAPALS100::kStatusNotSupported);")
+        c.append("}")
+        c.append("")
         h.append("};")
         h.append("")
     h.append(f"}}  // namespace {NS}")
@@ -295,14 +304,20 @@ def gen_codes(groups, codes, interfaces):
         out.append(f"constexpr u32 {e['name']} = 0x{e['code']:08X}u;")
     out += ["}  // namespace nCodes", "",
             "struct tCodeInfo {", "    u32 code;", "    const char* name;", "    const char* group;",
-            "    u32 inSize;", "    u32 outSize;", "    const char* bracket;", "};", ""]
+            "    u32 inSize;", "    u32 outSize;", "    const char* bracket;",
+            "    u32 inStatusOffset;   // kNoStatus: the input record carries no caller status",
+            "    u32 outStatusOffset;  // kNoStatus: no output record", "};", "",
+            "inline constexpr u32 kNoStatus = 0xFFFFFFFFu;", ""]
     for iface in interfaces:
         items = sorted((e for e in codes if e["group"]["interface"] == iface), key=lambda e: e["code"])
         out.append(f"inline constexpr u32 kCodeCount_{iface} = {len(items)};")
         out.append(f"inline constexpr tCodeInfo kCodes_{iface}[] = {{")
         for e in items:
+            def status_at(fields):
+                found = [f.offset for f in fields if f.name == "status"]
+                return str(found[0]) if found else "kNoStatus"
             out.append(f"    {{0x{e['code']:08X}u, \"{e['name']}\", \"{e['group']['name']}\", {e['in_size']}, "
-                       f"{e['out_size']}, \"{e['bracket']}\"}},")
+                       f"{e['out_size']}, \"{e['bracket']}\", {status_at(e['in'])}, {status_at(e['out'])}}},")
         out.append("};")
         out.append("")
     out.append(f"}}  // namespace {NS}")
