@@ -45,12 +45,12 @@ struct tBracketState {
 };
 
 class iIoctlFrame : public nQOAPALS100::tHeapObject {
-public:
+  public:
     virtual ~iIoctlFrame();
     // Takes the bracket. A status that already holds an error takes nothing. A bracket that is
     // refused leaves its error in status; leaveBracket is called in every case.
-    virtual void enterBracket(const nQOAPAL000::tEventDescriptor& event, tBracket bracket, tBracketState& state,
-                              nQOAPALS100::tStatus& status) = 0;
+    virtual void enterBracket(const nQOAPAL000::tEventDescriptor& event, tBracket bracket,
+                              tBracketState& state, nQOAPALS100::tStatus& status) = 0;
     // Releases, in reverse order, exactly what enterBracket took.
     virtual void leaveBracket(const nQOAPAL000::tEventDescriptor& event, tBracket bracket,
                               tBracketState& state) = 0;

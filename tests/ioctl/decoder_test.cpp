@@ -27,13 +27,13 @@ std::map<u32, Served> servedCodes() {
 io::tBracket expectedBracket(const std::string& entry) {
     using K = io::tBracketKind;
     static const std::map<std::string, io::tBracket> brackets = {
-        {"G0", {K::kGuard, 0, true}},          {"G1", {K::kGuard, 1, true}},
-        {"G2", {K::kGuard, 2, true}},          {"G3", {K::kGuard, 3, true}},
-        {"G4", {K::kGuard, 4, true}},          {"G4u", {K::kGuard, 4, false}},
-        {"G3|G2", {K::kGuard, 2, true}},       {"G-", {K::kGuardReduced, 0, false}},
-        {"core", {K::kCore, 0, false}},        {"lock+core", {K::kLockCore, 0, false}},
-        {"FPGA", {K::kFpga, 0, false}},        {"lock+FPGA", {K::kLockFpga, 0, false}},
-        {"session", {K::kSession, 0, false}},  {"lock+session", {K::kLockSession, 0, false}},
+        {"G0", {K::kGuard, 0, true}},         {"G1", {K::kGuard, 1, true}},
+        {"G2", {K::kGuard, 2, true}},         {"G3", {K::kGuard, 3, true}},
+        {"G4", {K::kGuard, 4, true}},         {"G4u", {K::kGuard, 4, false}},
+        {"G3|G2", {K::kGuard, 2, true}},      {"G-", {K::kGuardReduced, 0, false}},
+        {"core", {K::kCore, 0, false}},       {"lock+core", {K::kLockCore, 0, false}},
+        {"FPGA", {K::kFpga, 0, false}},       {"lock+FPGA", {K::kLockFpga, 0, false}},
+        {"session", {K::kSession, 0, false}}, {"lock+session", {K::kLockSession, 0, false}},
     };
     return brackets.at(entry);
 }
@@ -78,7 +78,8 @@ TEST_F(DecoderTest, EveryCodeReachesItsOwnOperationWithItsBracket) {
         EXPECT_EQ(result.bytes, info.outSize);
         ASSERT_EQ(log.size(), 1u);
         EXPECT_EQ(log[0], info.name);
-        if (info.outStatusOffset != io::kNoStatus) EXPECT_EQ(statusAt(result, info.outStatusOffset), kNotSupported);
+        if (info.outStatusOffset != io::kNoStatus)
+            EXPECT_EQ(statusAt(result, info.outStatusOffset), kNotSupported);
         EXPECT_TRUE(frame.unknownCodes.empty());
         if (std::string(info.bracket) == "none") {
             EXPECT_TRUE(frame.entered.empty());
@@ -113,7 +114,8 @@ TEST_F(DecoderTest, NoOtherCodeIsServed) {
         for (u32 low = 0; low <= 0xFFFF; ++low) probes.push_back(direction << 30 | 32u << 16 | low);
     }
     for (const auto& [code, served] : codes) {
-        for (u32 size : {0u, 1u, 16u, 31u, 33u, 64u, 0x3FFFu}) probes.push_back((code & ~(0x3FFFu << 16)) | size << 16);
+        for (u32 size : {0u, 1u, 16u, 31u, 33u, 64u, 0x3FFFu})
+            probes.push_back((code & ~(0x3FFFu << 16)) | size << 16);
     }
     probes.push_back(0x4010FF00u);
     probes.push_back(0xFF01u);
@@ -149,18 +151,21 @@ TEST_F(DecoderTest, WrongRecordSizesAreRefusedBeforeAnyCopy) {
         SCOPED_TRACE(info.name);
         const u64 in = info.inSize, out = info.outSize;
         const std::vector<std::pair<u64, u64>> cases = {
-            {in - 1, out}, {in + 1, out}, {0, out}, {in + (1ull << 32), out}, {in, out + 1},
-            {in, out + (1ull << 32)}, {in + 1, out + 1}, {in, out == 0 ? 4 : out - 1},
+            {in - 1, out},     {in + 1, out},
+            {0, out},          {in + (1ull << 32), out},
+            {in, out + 1},     {in, out + (1ull << 32)},
+            {in + 1, out + 1}, {in, out == 0 ? 4 : out - 1},
         };
         for (const auto& [inSize, outSize] : cases) {
             resetCopyCounters();
             log.clear();
             tStatus status;
             std::vector<unsigned char> inBuffer(in + 8, 0), outBuffer(out + 8, 0xAA);
-            const u64 bytes =
-                served.onVexak
-                    ? vexak.decodeIOControl(someEvent(), code, inBuffer.data(), inSize, outBuffer.data(), outSize, status)
-                    : kova.decodeIOControl(someEvent(), code, inBuffer.data(), inSize, outBuffer.data(), outSize, status);
+            const u64 bytes = served.onVexak
+                                  ? vexak.decodeIOControl(someEvent(), code, inBuffer.data(), inSize,
+                                                          outBuffer.data(), outSize, status)
+                                  : kova.decodeIOControl(someEvent(), code, inBuffer.data(), inSize,
+                                                         outBuffer.data(), outSize, status);
             EXPECT_EQ(status.getCode(), kBadSize) << inSize << "/" << outSize;
             EXPECT_EQ(bytes, 0u);
             EXPECT_EQ(copyCounters().inboundCalls, 0u);
@@ -179,7 +184,8 @@ TEST_F(DecoderTest, ACallerErrorComesBackUnchangedAndNothingRuns) {
         SCOPED_TRACE(info.name);
         frame.entered.clear();
         log.clear();
-        const Result result = call(served.onVexak, code, info.inSize, info.outSize, -52003, info.inStatusOffset);
+        const Result result =
+            call(served.onVexak, code, info.inSize, info.outSize, -52003, info.inStatusOffset);
         EXPECT_EQ(result.ioctlStatus, 0);
         EXPECT_EQ(result.bytes, info.outSize);
         EXPECT_EQ(statusAt(result, info.outStatusOffset), -52003);
@@ -327,8 +333,8 @@ TEST_F(DecoderTest, FieldsReachTheOperationAndOutputsComeBack) {
     struct Rfplat : io::iRfplatIoctl {
         io::tFlashId flashId{};
         u32 partitionId = 0, sequence = 0;
-        void rfplat_readPartition(nVEXAK000::IoctlCollection*, const tEventDescriptor&, u32 partition, u64, u32,
-                                  const io::tFlashId& id, u32 sequenceIn, u32* size, u32* sequenceOut,
+        void rfplat_readPartition(nVEXAK000::IoctlCollection*, const tEventDescriptor&, u32 partition, u64,
+                                  u32, const io::tFlashId& id, u32 sequenceIn, u32* size, u32* sequenceOut,
                                   tStatus& status) override {
             flashId = id, partitionId = partition, sequence = sequenceIn;
             *size = 100;
@@ -348,14 +354,16 @@ TEST_F(DecoderTest, FieldsReachTheOperationAndOutputsComeBack) {
         io::tComponentUID uid{};
         u64 first = 0;
         u32 second = 0;
-        void RFConfigV1_setCommonModeAuxSetting(nVEXAK000::IoctlCollection*, const tEventDescriptor&, u64 a, u32 b,
-                                                const io::tComponentUID& component, tStatus&) override {
+        void RFConfigV1_setCommonModeAuxSetting(nVEXAK000::IoctlCollection*, const tEventDescriptor&, u64 a,
+                                                u32 b, const io::tComponentUID& component,
+                                                tStatus&) override {
             first = a, second = b, uid = component;
         }
     } rfImpl;
     struct Kova : io::iQokovaIoctl {
-        void qokova_acquireFifoBytes(nVEXAK000::IoctlCollection*, const tEventDescriptor&, u64 owner, u32 fifo,
-                                     u64 elements, u32 timeout, u64* acquired, u8* flag, tStatus&) override {
+        void qokova_acquireFifoBytes(nVEXAK000::IoctlCollection*, const tEventDescriptor&, u64 owner,
+                                     u32 fifo, u64 elements, u32 timeout, u64* acquired, u8* flag,
+                                     tStatus&) override {
             *acquired = owner + fifo + elements + timeout;
             *flag = 1;
         }
@@ -450,8 +458,11 @@ TEST_F(DecoderTest, AFailedCopyInIsTranslatedAndRunsNothing) {
     call(true, io::nCodes::arm_read, 24, 8, 0, 20);
     if (!usercopyStandinActive()) GTEST_SKIP() << "the host's user copies are linked";
     const std::vector<std::pair<int, i64>> cases = {
-        {nQOKALCodes::kCopyFailed, -52024}, {nQOKALCodes::kBadSize, -52005},
-        {nQOKALCodes::kBufferTooSmall, -52019}, {nQOKALCodes::kInternal, -52013}, {-51999, -52008},
+        {nQOKALCodes::kCopyFailed, -52024},
+        {nQOKALCodes::kBadSize, -52005},
+        {nQOKALCodes::kBufferTooSmall, -52019},
+        {nQOKALCodes::kInternal, -52013},
+        {-51999, -52008},
     };
     for (const auto& [layerCode, platformCode] : cases) {
         log.clear();
@@ -487,7 +498,8 @@ TEST_F(DecoderTest, ReleasePersonalityHasNoOutputRecordAndDropsItsErrors) {
     EXPECT_EQ(r.ioctlStatus, 0);  // the default's -52002 is dropped
     ASSERT_EQ(log.size(), 1u);
     EXPECT_EQ(r.out[0], 0xAA);
-    const Result refused = call(false, io::nCodes::qokova_releasePersonality, 16, 4, 0, io::kNoStatus, &input);
+    const Result refused =
+        call(false, io::nCodes::qokova_releasePersonality, 16, 4, 0, io::kNoStatus, &input);
     EXPECT_EQ(refused.ioctlStatus, kBadSize);
     EXPECT_EQ(refused.bytes, 0u);
 }

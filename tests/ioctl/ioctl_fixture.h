@@ -20,7 +20,7 @@ namespace io = nVEXAK000::nIoctl;
 
 // Records every bracket and every code that reached the device core. A bracket can be refused.
 class FakeFrame : public io::iIoctlFrame {
-public:
+  public:
     struct Entry {
         io::tBracket bracket;
         bool statusFatalOnEntry;
@@ -54,16 +54,16 @@ public:
 // Every operation a group does not override reaches notSupported; the tracer records its name.
 template <typename Interface>
 class Tracing : public Interface {
-public:
+  public:
     explicit Tracing(std::vector<std::string>* log) : log_(log) {}
 
-protected:
+  protected:
     void notSupported(const char* operation, tStatus& status) override {
         log_->push_back(operation);
         Interface::notSupported(operation, status);
     }
 
-private:
+  private:
     std::vector<std::string>* log_;
 };
 
@@ -74,7 +74,7 @@ inline const tEventDescriptor& someEvent() {
 }
 
 class DecoderTest : public ::testing::Test {
-protected:
+  protected:
     DecoderTest() {
         vexak.setImplementation(&arm);
         vexak.setImplementation(&rfplat);
@@ -98,8 +98,8 @@ protected:
     };
 
     // Runs one code with the given record sizes; the input record is zero but for its caller status.
-    Result call(bool onVexak, u32 code, u64 inSize, u64 outSize, i32 callerStatus = 0, u32 inStatusOffset = io::kNoStatus,
-                const void* input = nullptr) {
+    Result call(bool onVexak, u32 code, u64 inSize, u64 outSize, i32 callerStatus = 0,
+                u32 inStatusOffset = io::kNoStatus, const void* input = nullptr) {
         std::vector<unsigned char> in(inSize + 8, 0);
         if (input != nullptr) std::memcpy(in.data(), input, inSize);
         if (inStatusOffset != io::kNoStatus && inStatusOffset + 4 <= inSize) {
@@ -108,8 +108,8 @@ protected:
         Result result;
         result.out.assign(outSize + 8, 0xAA);
         tStatus status;
-        result.bytes = onVexak ? vexak.decodeIOControl(someEvent(), code, in.data(), inSize, result.out.data(),
-                                                       outSize, status)
+        result.bytes = onVexak ? vexak.decodeIOControl(someEvent(), code, in.data(), inSize,
+                                                       result.out.data(), outSize, status)
                                : kova.decodeIOControl(someEvent(), code, in.data(), inSize, result.out.data(),
                                                       outSize, status);
         result.ioctlStatus = status.getCode();

@@ -14,11 +14,21 @@ int outboundFailure = 0;
 
 }  // namespace
 
-bool usercopyStandinActive() { return active; }
-CopyCounters copyCounters() { return counters; }
-void resetCopyCounters() { counters = {}; }
-void failNextInbound(int layerCode) { inboundFailure = layerCode; }
-void failNextOutbound(int layerCode) { outboundFailure = layerCode; }
+bool usercopyStandinActive() {
+    return active;
+}
+CopyCounters copyCounters() {
+    return counters;
+}
+void resetCopyCounters() {
+    counters = {};
+}
+void failNextInbound(int layerCode) {
+    inboundFailure = layerCode;
+}
+void failNextOutbound(int layerCode) {
+    outboundFailure = layerCode;
+}
 
 }  // namespace ioctltest
 
@@ -39,7 +49,8 @@ extern "C" __attribute__((weak)) int nQOKAL100_replicateInboundIOControlBuffer(v
 }
 
 extern "C" __attribute__((weak)) int nQOKAL100_replicateOutboundIOControlBuffer(void* userDestination,
-                                                                                const void* source, u64 length) {
+                                                                                const void* source,
+                                                                                u64 length) {
     using namespace ioctltest;
     active = true;
     ++counters.outboundCalls;
