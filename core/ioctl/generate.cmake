@@ -21,15 +21,3 @@ add_custom_command(
 add_custom_target(vexak_ioctl_generated DEPENDS ${VEXAK_IOCTL_SOURCES} ${VEXAK_IOCTL_HEADERS})
 list(APPEND VEXAK_CORE_GENERATED_SOURCES ${VEXAK_IOCTL_SOURCES})
 list(APPEND VEXAK_CORE_GENERATED_TARGETS vexak_ioctl_generated)
-
-# Tests and benchmarks derive from the implementation interfaces, which the core builds without RTTI:
-# build those programs without RTTI too, or their vtables would ask for type information the core never
-# emits. Deferred to the end of the top-level directory, when those targets exist.
-function(vexak_ioctl_no_rtti_consumers)
-  foreach(consumer test_ioctl ioctl_bench)
-    if(TARGET ${consumer})
-      target_compile_options(${consumer} PRIVATE -fno-rtti)
-    endif()
-  endforeach()
-endfunction()
-cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL vexak_ioctl_no_rtti_consumers)
