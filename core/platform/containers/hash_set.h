@@ -62,7 +62,7 @@ public:
     InsertResult insert(const Key& key, nQOAPALS100::tStatus& status);
 
     bool contains(const Key& key) const {
-        if (bucketCount_ == 0) return false;
+        if (buckets_.size() != bucketCount_) return false;  // construction could not make the buckets
         for (const HashSetNode* node = buckets_[Hash()(key) & (bucketCount_ - 1)]; node != nullptr;
              node = node->next) {
             if (node->key == key) return true;
