@@ -40,8 +40,11 @@ public:
             return;
         }
         if (size_ + count <= capacity_) {
+            if (count == 0) return;
             qort::memset(data_ + size_, 0, count * sizeof(T));
-            qort::memmove(data_ + position + count, data_ + position, (size_ - position) * sizeof(T));
+            if (size_ != position) {
+                qort::memmove(data_ + position + count, data_ + position, (size_ - position) * sizeof(T));
+            }
             return;
         }
         u64 newCapacity = capacity_ * 2 > size_ + count ? capacity_ * 2 : size_ + count;

@@ -17,7 +17,15 @@ template <>
 struct CharTraits<char> {
     using char_type = char;
     static u64 length(const char* text) { return qort::strlen(text); }
+    // Overlapping ranges allowed. Short copies that a forward walk cannot spoil stay inline: appending
+    // a character at a time must not cost two calls into the layer.
     static void copy(char* destination, const char* source, u64 count) {
+        const auto to = reinterpret_cast<u64>(destination);
+        const auto from = reinterpret_cast<u64>(source);
+        if (count <= 16 && (to <= from || to >= from + count)) {
+            for (u64 i = 0; i < count; ++i) destination[i] = source[i];
+            return;
+        }
         if (count != 0) qort::memmove(destination, source, count);
     }
     // Compares as signed chars: -1, 0 or 1.
