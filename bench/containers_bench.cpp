@@ -106,7 +106,7 @@ void mapInsertEraseStd(benchmark::State& state) {
 
 // Keeps each run's time per iteration so that the pairs can be compared at the end.
 class RatioReporter : public benchmark::ConsoleReporter {
-public:
+  public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {
             if (run.run_type == Run::RT_Iteration) times_[run.benchmark_name()] = run.GetAdjustedRealTime();
@@ -122,14 +122,15 @@ public:
         }
     }
 
-private:
+  private:
     std::map<std::string, double> times_;
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    const std::vector<std::pair<std::string, std::pair<void (*)(benchmark::State&), void (*)(benchmark::State&)>>>
+    const std::vector<
+        std::pair<std::string, std::pair<void (*)(benchmark::State&), void (*)(benchmark::State&)>>>
         figures = {
             {"vector_append", {vectorAppendSystem, vectorAppendStd}},
             {"string_append", {stringAppendSystem, stringAppendStd}},

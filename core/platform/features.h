@@ -45,21 +45,37 @@
 
 // The accessory factory makes a Drevik device for every type code but Grovan and Morvex; the
 // accessory-bus link expects ZR1-generation firmware and board identifiers on ZR1B heads.
-inline bool featureToggleZR1BUsesZR1Hardware() { return VEXAK_FEATURE_ZR1B_USES_ZR1_HARDWARE != 0; }
+inline bool featureToggleZR1BUsesZR1Hardware() {
+    return VEXAK_FEATURE_ZR1B_USES_ZR1_HARDWARE != 0;
+}
 // The accessory-bus link accepts Drevik (slave identifier 182) and Sulmar (176) heads.
-inline bool featureToggleZR1HeadsSupported() { return VEXAK_FEATURE_ZR1_HEADS_SUPPORTED != 0; }
+inline bool featureToggleZR1HeadsSupported() {
+    return VEXAK_FEATURE_ZR1_HEADS_SUPPORTED != 0;
+}
 // The ZR1B head links and powers its LO bias board.
-inline bool featureToggleZR1LinkLoBias() { return VEXAK_FEATURE_ZR1_LINK_LO_BIAS != 0; }
+inline bool featureToggleZR1LinkLoBias() {
+    return VEXAK_FEATURE_ZR1_LINK_LO_BIAS != 0;
+}
 // The ZR1B head links and powers its Tx and Rx bias boards.
-inline bool featureToggleZR1LinkDualBias() { return VEXAK_FEATURE_ZR1_LINK_DUAL_BIAS != 0; }
+inline bool featureToggleZR1LinkDualBias() {
+    return VEXAK_FEATURE_ZR1_LINK_DUAL_BIAS != 0;
+}
 // The ZR1B head links and powers its L2 bias board (and links its front-end board).
-inline bool featureToggleZR1LinkL2Bias() { return VEXAK_FEATURE_ZR1_LINK_L2_BIAS != 0; }
+inline bool featureToggleZR1LinkL2Bias() {
+    return VEXAK_FEATURE_ZR1_LINK_L2_BIAS != 0;
+}
 // The ZR1B head links its front-end board.
-inline bool featureToggleZR1LinkFem() { return VEXAK_FEATURE_ZR1_LINK_FEM != 0; }
+inline bool featureToggleZR1LinkFem() {
+    return VEXAK_FEATURE_ZR1_LINK_FEM != 0;
+}
 // The ZR1 and ZR1B power sequences skip power-on.
-inline bool featureToggleZR1PowerOnDisabled() { return VEXAK_FEATURE_ZR1_POWER_ON_DISABLED != 0; }
+inline bool featureToggleZR1PowerOnDisabled() {
+    return VEXAK_FEATURE_ZR1_POWER_ON_DISABLED != 0;
+}
 // The bias-amplifier power steps of the ZR1 and ZR1B bias boards run.
-inline bool featureToggleZR1BiasAmplifiers() { return VEXAK_FEATURE_ZR1_BIAS_AMPLIFIERS != 0; }
+inline bool featureToggleZR1BiasAmplifiers() {
+    return VEXAK_FEATURE_ZR1_BIAS_AMPLIFIERS != 0;
+}
 
 // Auxiliary-interface check of a board identifier read from an accessory board: -52018 when it is not
 // the one expected.

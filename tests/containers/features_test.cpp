@@ -12,7 +12,8 @@ TEST(Features, PredicatesFollowTheirBuildSwitch) {
         bool (*predicate)();
         bool switchedOn;
     } cases[] = {
-        {"ZR1B_USES_ZR1_HARDWARE", featureToggleZR1BUsesZR1Hardware, VEXAK_FEATURE_ZR1B_USES_ZR1_HARDWARE != 0},
+        {"ZR1B_USES_ZR1_HARDWARE", featureToggleZR1BUsesZR1Hardware,
+         VEXAK_FEATURE_ZR1B_USES_ZR1_HARDWARE != 0},
         {"ZR1_HEADS_SUPPORTED", featureToggleZR1HeadsSupported, VEXAK_FEATURE_ZR1_HEADS_SUPPORTED != 0},
         {"ZR1_LINK_LO_BIAS", featureToggleZR1LinkLoBias, VEXAK_FEATURE_ZR1_LINK_LO_BIAS != 0},
         {"ZR1_LINK_DUAL_BIAS", featureToggleZR1LinkDualBias, VEXAK_FEATURE_ZR1_LINK_DUAL_BIAS != 0},

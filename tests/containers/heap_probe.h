@@ -1,4 +1,4 @@
-// Helpers of the container tests: live-block accounting of the layer's heap.
+// Helpers of the container tests: accounting of the layer's heap.
 #pragma once
 
 #include <cstdint>
@@ -9,15 +9,5 @@ namespace containers_test {
 
 inline uint64_t liveBlocks() { return hostkal::allocationStats().liveBlocks; }
 inline uint64_t allocationsSoFar() { return hostkal::allocationStats().totalAllocations; }
-
-// Checks on destruction that every block taken since construction was given back.
-class NoLeak {
-public:
-    NoLeak() : before_(liveBlocks()) {}
-    uint64_t before() const { return before_; }
-
-private:
-    uint64_t before_;
-};
 
 }  // namespace containers_test

@@ -34,7 +34,7 @@ struct Derived : Base {
 };
 
 class SharedPtrTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         Base::destroyed = 0;
         blocks_ = liveBlocks();

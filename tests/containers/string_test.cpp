@@ -8,15 +8,17 @@
 #include "host/kal/kal_control.h"
 #include "tests/containers/heap_probe.h"
 
+using containers_test::allocationsSoFar;
+using containers_test::liveBlocks;
 using nQOAPALS100::kStatusMemoryFull;
 using nQOAPALS100::tStatus;
 using qohtl::String;
-using containers_test::liveBlocks;
-using containers_test::allocationsSoFar;
 
 namespace {
 
-std::string text(const String& s) { return std::string(s.c_str(), s.length()); }
+std::string text(const String& s) {
+    return std::string(s.c_str(), s.length());
+}
 
 String make(const char* t) {
     tStatus status;
@@ -103,7 +105,7 @@ TEST(String, EraseCases) {
         const char* expected;
     };
     const Case cases[] = {
-        {"abcdef", 2, 100, "ab"},  {"abcdef", 0, 1, "bcdef"}, {"abcdef", 1, 2, "adef"},
+        {"abcdef", 2, 100, "ab"},   {"abcdef", 0, 1, "bcdef"},  {"abcdef", 1, 2, "adef"},
         {"abcdef", 6, 1, "abcdef"}, {"abcdef", 9, 1, "abcdef"}, {"abcdef", 0, String::npos, ""},
         {"abcdef", 3, 0, "abcdef"},
     };

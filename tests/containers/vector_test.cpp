@@ -45,7 +45,9 @@ std::vector<int> values(const V& v) {
     return out;
 }
 
-std::vector<uint32_t> contents(const Vector<uint32_t>& v) { return std::vector<uint32_t>(v.begin(), v.end()); }
+std::vector<uint32_t> contents(const Vector<uint32_t>& v) {
+    return std::vector<uint32_t>(v.begin(), v.end());
+}
 
 }  // namespace
 
@@ -233,9 +235,9 @@ TEST(VectorSct, InsertOpensGapAtPosition) {
     tStatus status;
     Fallible proto(status);
     proto.value = 42;
-    v.insert(2, proto, status);   // in place
-    v.insert(0, proto, status);   // in place
-    v.resize(9, status);          // grows to 9: default elements at the end
+    v.insert(2, proto, status);  // in place
+    v.insert(0, proto, status);  // in place
+    v.resize(9, status);         // grows to 9: default elements at the end
     EXPECT_EQ(status.getCode(), 0);
     EXPECT_EQ(v.capacity(), 12u);
     EXPECT_EQ(values(v), (std::vector<int>{42, 0, 1, 42, 2, 3, 4, 0, 0}));

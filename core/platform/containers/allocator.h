@@ -31,7 +31,7 @@ inline void* allocateBytes(u64 bytes, nQOAPALS100::tStatus& status) {
 
 template <typename T>
 class Allocator {
-public:
+  public:
     using value_type = T;
 
     constexpr Allocator() = default;
@@ -57,7 +57,7 @@ public:
 // The allocator of the vectors whose elements construct with a status; storage is the same.
 template <typename T>
 class Allocator_sct : public Allocator<T> {
-public:
+  public:
     constexpr Allocator_sct() = default;
     template <typename U>
     constexpr Allocator_sct(const Allocator_sct<U>&) {}

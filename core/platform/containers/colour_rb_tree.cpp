@@ -46,7 +46,9 @@ void rbTreeInsert(tRBTree* tree, tRBNode* node, tRBCompare compare) {
     rbTreeInsertFixup(tree, node);
 }
 
-void rbTreeInsertFixup(tRBTree* tree, tRBNode* node) { Algorithms{{tree}}.insertFixup(node); }
+void rbTreeInsertFixup(tRBTree* tree, tRBNode* node) {
+    Algorithms{{tree}}.insertFixup(node);
+}
 
 void rbTreeEraseFixup(tRBTree* tree, tRBNode* node, tRBNode* parent) {
     Algorithms{{tree}}.eraseFixup(node, parent);

@@ -33,7 +33,7 @@ struct hasher {
 
 template <typename Key, typename Hash = hasher<Key>>
 class HashSet {
-public:
+  public:
     struct HashSetNode {
         Key key;
         HashSetNode* next;
@@ -83,10 +83,11 @@ public:
         elementCount_ = 0;
     }
 
-private:
+  private:
     static bool makeBuckets(Vector<HashSetNode*>& buckets, u32 count, nQOAPALS100::tStatus& status) {
         HashSetNode* const none = nullptr;
-        buckets.insert_(0, NIteratorT<HashSetNode*>(0, &none), NIteratorT<HashSetNode*>(count, &none), status);
+        buckets.insert_(0, NIteratorT<HashSetNode*>(0, &none), NIteratorT<HashSetNode*>(count, &none),
+                        status);
         return status.isNotFatal() && buckets.size() == count;
     }
 
@@ -97,7 +98,7 @@ private:
 
 template <typename Key, typename Hash>
 typename HashSet<Key, Hash>::InsertResult HashSet<Key, Hash>::insert(const Key& key,
-                                                                       nQOAPALS100::tStatus& status) {
+                                                                     nQOAPALS100::tStatus& status) {
     InsertResult result{0, nullptr, false};
     if (status.isFatal()) return result;
     if (buckets_.size() != bucketCount_) {

@@ -18,7 +18,8 @@ struct InstantiationProbe : nQOAPALS100::tHeapObject {
 
 struct StatusElementProbe {
     explicit StatusElementProbe(nQOAPALS100::tStatus& status) : text("", status) {}
-    StatusElementProbe(const StatusElementProbe& other, nQOAPALS100::tStatus& status) : text(other.text, status) {}
+    StatusElementProbe(const StatusElementProbe& other, nQOAPALS100::tStatus& status)
+        : text(other.text, status) {}
     friend void swap(StatusElementProbe& a, StatusElementProbe& b) noexcept { a.text.swap(b.text); }
     String text;
 };
@@ -38,7 +39,8 @@ template class Vector<SharedPtr<internal::InstantiationProbe>>;
 template class Vector_sct<internal::StatusElementProbe>;
 template class FixedVector<u32, 4>;
 template class SharedPtr<internal::InstantiationProbe>;
-template SharedPtr<internal::InstantiationProbe> makeShared<internal::InstantiationProbe>(nQOAPALS100::tStatus&);
+template SharedPtr<internal::InstantiationProbe> makeShared<internal::InstantiationProbe>(
+    nQOAPALS100::tStatus&);
 template class HashSet<u32>;
 template class Map<u32, u32>;
 template class Map<u8, SharedPtr<internal::InstantiationProbe>>;

@@ -22,9 +22,10 @@ struct GenericLessFunctor {
 };
 
 // Elements E with a key member and a qoitl_RBNode member; E should not be polymorphic.
-template <typename K, typename E, K E::*KeyMember, qoitl_RBNode E::*NodeMember, typename Less = GenericLessFunctor>
+template <typename K, typename E, K E::*KeyMember, qoitl_RBNode E::*NodeMember,
+          typename Less = GenericLessFunctor>
 class Map {
-public:
+  public:
     constexpr Map() = default;
     Map(const Map&) = delete;  // the root's parent word names this map's address
     Map& operator=(const Map&) = delete;
@@ -65,7 +66,7 @@ public:
     qoitl_RBTree* tree() { return &tree_; }
     const qoitl_RBTree* tree() const { return &tree_; }
 
-private:
+  private:
     static u64 nodeOffset() {
         union Probe {
             char none;
@@ -86,7 +87,7 @@ namespace qohtl {
 
 template <typename K, typename V, typename A = apal::Allocator<V>, typename Less = qoitl::GenericLessFunctor>
 class Map {
-public:
+  public:
     struct ItlMapNode {
         qoitl_RBNode mapNode;
         K first;
@@ -146,7 +147,7 @@ public:
     ItlMapNode* prev(ItlMapNode* node) { return tree_.prev(node); }
     qoitl_RBTree* tree() { return tree_.tree(); }
 
-private:
+  private:
     using Tree = qoitl::Map<K, ItlMapNode, &ItlMapNode::first, &ItlMapNode::mapNode, Less>;
     using NodeAllocator = apal::Allocator<ItlMapNode>;
 
@@ -165,7 +166,7 @@ namespace cbak {
 
 template <typename K, typename V, typename Less = qoitl::GenericLessFunctor>
 class MemoryManagedITLMap {
-public:
+  public:
     struct Element {
         K _key;
         qoitl_RBNode _mapNode;
@@ -179,8 +180,8 @@ public:
 
     // A new element {key, value} (equal keys are kept, after the earlier ones), or null with -52000.
     Element* insert(const K& key, const V& value, nQOAPALS100::tStatus& status) {
-        Element* element =
-            nQOAPALS100::createObject<Element>(status, Element{key, qoitl_RBNode{0, nullptr, nullptr}, value});
+        Element* element = nQOAPALS100::createObject<Element>(
+            status, Element{key, qoitl_RBNode{0, nullptr, nullptr}, value});
         if (element == nullptr) return nullptr;
         map_.insert(element);
         return element;
@@ -199,7 +200,7 @@ public:
     Element* next(Element* element) { return map_.next(element); }
     qoitl_RBTree* tree() { return map_.tree(); }
 
-private:
+  private:
     qoitl::Map<K, Element, &Element::_key, &Element::_mapNode, Less> map_;
 };
 

@@ -18,7 +18,7 @@ template <typename T>
 class tVector {
     static_assert(std::is_trivially_copyable_v<T>, "the platform vector moves its elements as bytes");
 
-public:
+  public:
     constexpr tVector() = default;
     tVector(const tVector&) = delete;
     tVector& operator=(const tVector&) = delete;
@@ -83,7 +83,7 @@ public:
     void push_back(const T& value, nQOAPALS100::tStatus& status) { append(&value, 1, status); }
     void clear() { size_ = 0; }
 
-private:
+  private:
     u64 capacity_ = 0;
     u64 size_ = 0;
     T* data_ = nullptr;
@@ -92,7 +92,7 @@ private:
 
 // The platform layer's string: reserve allocates exactly what is asked for.
 class tBasicString {
-public:
+  public:
     constexpr tBasicString() = default;
     tBasicString(const tBasicString&) = delete;
     tBasicString& operator=(const tBasicString&) = delete;
@@ -185,7 +185,7 @@ public:
         other.failed_ = f;
     }
 
-private:
+  private:
     char* data_ = nullptr;
     u64 capacity_ = 0;
     u64 length_ = 0;

@@ -6,7 +6,9 @@ namespace {
 
 constexpr u64 kBlack = 1;
 
-bool isTreeWord(u64 address) { return *reinterpret_cast<const u64*>(address) < 2; }
+bool isTreeWord(u64 address) {
+    return *reinterpret_cast<const u64*>(address) < 2;
+}
 
 struct ParentWordOps {
     qoitl_RBTree* tree;
@@ -17,7 +19,9 @@ struct ParentWordOps {
         n->parent = target | (n->parent & kBlack);
     }
     bool isRed(const qoitl_RBNode* n) const { return n != nullptr && (n->parent & kBlack) == 0; }
-    void setRed(qoitl_RBNode* n, bool red) const { n->parent = red ? (n->parent & ~kBlack) : (n->parent | kBlack); }
+    void setRed(qoitl_RBNode* n, bool red) const {
+        n->parent = red ? (n->parent & ~kBlack) : (n->parent | kBlack);
+    }
     qoitl_RBNode* root() const { return tree->root; }
     void setRoot(qoitl_RBNode* n) const { tree->root = n; }
 };
@@ -58,7 +62,9 @@ void qoitl_rbInsert(qoitl_RBTree* tree, qoitl_RBNode* node, qoitl_RBCompare comp
     qoitl_rbInsertFixup(tree, node);
 }
 
-void qoitl_rbInsertFixup(qoitl_RBTree* tree, qoitl_RBNode* node) { Algorithms{{tree}}.insertFixup(node); }
+void qoitl_rbInsertFixup(qoitl_RBTree* tree, qoitl_RBNode* node) {
+    Algorithms{{tree}}.insertFixup(node);
+}
 
 void qoitl_rbEraseFixup(qoitl_RBTree* tree, qoitl_RBNode* node, qoitl_RBNode* parent) {
     Algorithms{{tree}}.eraseFixup(node, parent);

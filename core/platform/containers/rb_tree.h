@@ -31,4 +31,6 @@ void qoitl_rbEraseFixup(qoitl_RBTree* tree, qoitl_RBNode* node, qoitl_RBNode* pa
 
 // The parent of node, or null for the root.
 qoitl_RBNode* qoitl_rbParent(const qoitl_RBNode* node);
-inline bool qoitl_rbIsBlack(const qoitl_RBNode* node) { return node == nullptr || (node->parent & 1) != 0; }
+inline bool qoitl_rbIsBlack(const qoitl_RBNode* node) {
+    return node == nullptr || (node->parent & 1) != 0;
+}

@@ -21,7 +21,7 @@ struct DeallocatorUsingDelete {
 namespace internal {
 
 class SharedPtrStorageBase {
-public:
+  public:
     virtual void deallocObj() = 0;
     virtual void deallocSelf() = 0;
     virtual ~SharedPtrStorageBase() = default;
@@ -45,17 +45,17 @@ public:
     u32 strongCount() const { return strong_.load(std::memory_order_relaxed); }
     u32 weakCount() const { return weak_.load(std::memory_order_relaxed); }
 
-protected:
+  protected:
     SharedPtrStorageBase() = default;
 
-private:
+  private:
     std::atomic<u32> strong_{1};
     std::atomic<u32> weak_{1};
 };
 
 template <typename T, typename A = apal::Allocator<int>, typename D = DeallocatorUsingDelete<T>>
 class SharedPtrStorageIndirect final : public SharedPtrStorageBase {
-public:
+  public:
     // A block {strong 1, weak 1, object} from the layer's heap, or null with -52000.
     static SharedPtrStorageIndirect* create(T* object, nQOAPALS100::tStatus& status) {
         const u64 ints = (sizeof(SharedPtrStorageIndirect) + sizeof(int) - 1) / sizeof(int);
@@ -73,7 +73,7 @@ public:
         A().deallocate(reinterpret_cast<int*>(this));
     }
 
-private:
+  private:
     explicit SharedPtrStorageIndirect(T* object) : object_(object) {}
 
     T* object_;
@@ -83,7 +83,7 @@ private:
 
 template <typename T>
 class SharedPtr {
-public:
+  public:
     constexpr SharedPtr() = default;
 
     // Takes ownership of object (made with the status-form new). When the status holds an error, or
@@ -144,7 +144,7 @@ public:
     }
     friend void swap(SharedPtr& a, SharedPtr& b) noexcept { a.swap(b); }
 
-private:
+  private:
     template <typename U>
     friend class SharedPtr;
 

@@ -41,7 +41,7 @@ struct CharTraits<char> {
 
 template <typename C, typename Traits = CharTraits<C>, typename A = apal::Allocator<C>>
 class BasicString {
-public:
+  public:
     static constexpr u64 kMinimumCapacity = 127;
     static constexpr u64 npos = ~u64{0};
 
@@ -184,9 +184,9 @@ public:
     int compare(u64 position, u64 count, const BasicString& other, u64 otherPosition, u64 otherCount) const {
         const u64 left = substringLength(length_, position, count);
         const u64 right = substringLength(other.length_, otherPosition, otherCount);
-        const int order = Traits::compare(c_str() + (left != 0 ? position : 0),
-                                          other.c_str() + (right != 0 ? otherPosition : 0),
-                                          left < right ? left : right);
+        const int order =
+            Traits::compare(c_str() + (left != 0 ? position : 0),
+                            other.c_str() + (right != 0 ? otherPosition : 0), left < right ? left : right);
         if (order != 0) return order;
         if (left == right) return 0;
         return left < right ? -1 : 1;
@@ -202,7 +202,7 @@ public:
     }
     friend void swap(BasicString& a, BasicString& b) noexcept { a.swap(b); }
 
-private:
+  private:
     static const C* emptyText() {
         static constexpr C kEmpty[1] = {C()};
         return kEmpty;

@@ -69,7 +69,7 @@ inline u64 grownCapacity(u64 capacity, u64 needed) {
 
 template <typename T, typename A = apal::Allocator<T>>
 class Vector {
-public:
+  public:
     using value_type = T;
     using iterator = T*;
     using const_iterator = const T*;
@@ -107,7 +107,9 @@ public:
     template <typename It>
     void insert_(u64 position, It first, It last, nQOAPALS100::tStatus& status);
 
-    void push_back(const T& value, nQOAPALS100::tStatus& status) { insert_(size_, &value, &value + 1, status); }
+    void push_back(const T& value, nQOAPALS100::tStatus& status) {
+        insert_(size_, &value, &value + 1, status);
+    }
     template <typename It>
     void append(It first, It last, nQOAPALS100::tStatus& status) {
         insert_(size_, first, last, status);
@@ -162,7 +164,7 @@ public:
         std::swap(data_, other.data_);
     }
 
-private:
+  private:
     // Moves to a new array of newCapacity holding [0, position), the count new elements, the rest.
     template <typename It>
     void relocate(u64 newCapacity, u64 position, It first, It last, nQOAPALS100::tStatus& status) {
@@ -221,7 +223,7 @@ void Vector<T, A>::insert_(u64 position, It first, It last, nQOAPALS100::tStatus
 // Elements constructed with the status: T(tStatus&), T(const T&, tStatus&), swap(T&, T&).
 template <typename T, typename A = apal::Allocator_sct<T>>
 class Vector_sct {
-public:
+  public:
     using value_type = T;
 
     constexpr Vector_sct() = default;
@@ -295,7 +297,7 @@ public:
         std::swap(data_, other.data_);
     }
 
-private:
+  private:
     u64 capacity_ = 0;
     u64 size_ = 0;
     T* data_ = nullptr;
@@ -356,7 +358,7 @@ void Vector_sct<T, A>::insert_(u64 position, u64 count, nQOAPALS100::tStatus& st
 // (false) and changes nothing.
 template <typename T, u64 N>
 class FixedVector {
-public:
+  public:
     u64 size() const { return size_; }
     static constexpr u64 capacity() { return N; }
     bool empty() const { return size_ == 0; }
@@ -383,7 +385,7 @@ public:
     }
     void clear() { size_ = 0; }
 
-private:
+  private:
     T items_[N] = {};
     u64 size_ = 0;
 };
