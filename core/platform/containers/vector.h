@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "core/platform/containers/allocator.h"
+#include "core/platform/rtl.h"
 
 namespace qohtl {
 
@@ -108,6 +109,12 @@ class Vector {
     void insert_(u64 position, It first, It last, nQOAPALS100::tStatus& status);
 
     void push_back(const T& value, nQOAPALS100::tStatus& status) {
+        // The common case, room at the end, constructs in place without the general insert.
+        if (size_ < capacity_ && status.isNotFatal()) [[likely]] {
+            ::new (static_cast<void*>(data_ + size_)) T(value);
+            ++size_;
+            return;
+        }
         insert_(size_, &value, &value + 1, status);
     }
     template <typename It>
@@ -171,9 +178,20 @@ class Vector {
         T* fresh = A().allocate(newCapacity, status);
         if (fresh == nullptr) return;
         u64 at = 0;
-        for (u64 i = 0; i < position; ++i) ::new (static_cast<void*>(fresh + at++)) T(data_[i]);
+        if constexpr (std::is_trivially_copyable_v<T>) {
+            // Plain data moves as bytes.
+            if (position != 0) qort::memcpy(fresh, data_, position * sizeof(T));
+            at = position;
+        } else {
+            for (u64 i = 0; i < position; ++i) ::new (static_cast<void*>(fresh + at++)) T(data_[i]);
+        }
         for (It it = first; !(it == last); ++it) ::new (static_cast<void*>(fresh + at++)) T(*it);
-        for (u64 i = position; i < size_; ++i) ::new (static_cast<void*>(fresh + at++)) T(data_[i]);
+        if constexpr (std::is_trivially_copyable_v<T>) {
+            if (size_ != position) qort::memcpy(fresh + at, data_ + position, (size_ - position) * sizeof(T));
+            at += size_ - position;
+        } else {
+            for (u64 i = position; i < size_; ++i) ::new (static_cast<void*>(fresh + at++)) T(data_[i]);
+        }
         internal::destroyRange(data_, size_);
         if (data_ != nullptr) A().deallocate(data_);
         data_ = fresh;
