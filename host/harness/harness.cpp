@@ -114,6 +114,8 @@ PlugResult Harness::plug(hosthw::PciFunction& function, bool force) {
         return {code < 0 ? code : nQOKALCodes::kInternal, false, nullptr, "add-device failed"};
     }
     hostkal::bindDevice({kernelDevice, context, operations_, &function});
+    // Plugging is over once bus services have started the device's PDO and inserted its FDO.
+    hostbds::waitSettled();
     return {code, true, context, ""};
 }
 
