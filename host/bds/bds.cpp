@@ -148,6 +148,12 @@ void serveState(Services& s, std::unique_lock<std::mutex>& guard, Pdo* pdo) {
             pdo->released = true;
             const nBDS_tPDOOperations* operations = pdo->operations;
             if (operations != nullptr && operations->release != nullptr) {
+                guard.unlock();
+                // The driver set state 4 under the PDO's device lock; let it drop the lock before the
+                // PDO can go.
+                pdo->deviceLock.lock();
+                pdo->deviceLock.unlock();
+                guard.lock();
                 pdo->scheduled = false;
                 pdo->servedBy = std::thread::id();
                 guard.unlock();

@@ -21,8 +21,9 @@ protected:
         ASSERT_NE(card, nullptr);
     }
 
-    hostharness::Harness harness;
+    // The card outlives the harness, which unplugs it at unload.
     std::unique_ptr<hosthw::BasecardFunction> card;
+    hostharness::Harness harness;
 };
 
 TEST_F(DriverTest, LoadRegistersWithLayerAndBusServices) {
@@ -90,6 +91,7 @@ TEST_F(DriverTest, UnplugRemovesThroughTheStatesAndDeletesAfterRelease) {
 TEST_F(DriverTest, UnloadDestroysRemainingDevices) {
     auto second = hosthw::makeBasecard("pellin", {0, 0, 4, 0});
     ASSERT_TRUE(harness.plug(*card).bound);
+    // second is destroyed before the harness: unload within the test.
     ASSERT_TRUE(harness.plug(*second).bound);
     const hostharness::UnloadReport report = harness.unload();
     EXPECT_TRUE(report.clean()) << (report.problems.empty() ? "" : report.problems.front());

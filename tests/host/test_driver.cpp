@@ -223,12 +223,9 @@ i32 entry(nQOKAL200_tDriverOperations* operations) {
     operations->addDevice = addDevice;
     operations->removeDevice = removeDevice;
     operations->deleteDevice = deleteDevice;
-    gOperations = operations;
     const i32 code = nQOKAL200_registerDriver(operations);
-    if (code < 0) {
-        gOperations = nullptr;
-        return code;
-    }
+    if (code < 0) return code;
+    gOperations = operations;
     nBDS_registerDriver(&gDescriptor);
     return code;
 }
