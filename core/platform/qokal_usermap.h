@@ -1,0 +1,19 @@
+// User memory maps: the mappings a process asked for, which the driver fills with device memory.
+#pragma once
+
+#include "core/platform/types.h"
+
+extern "C" {
+
+// The mapping's size in bytes.
+u64 nQOKAL220_tUserMemMap_getSize(void* userMap);
+// The mapping's address in the calling process.
+void* nQOKAL220_tUserMemMap_getVirtualAddress(void* userMap);
+// The access the process asked for: bit 0 read, bit 1 write.
+u32 nQOKAL220_tUserMemMap_getAccessMode(void* userMap);
+// Maps size bytes of device memory from physicalAddress (page-aligned) to the start of the mapping;
+// mode 1 maps it uncached. 0, or a negative code (not page-aligned, larger than the mapping, not
+// device memory).
+i32 nQOKAL2280_tUserMemMap_mapPhysicalAddress(void* userMap, u64 physicalAddress, u64 size, u32 mode);
+
+}  // extern "C"

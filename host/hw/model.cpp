@@ -1,0 +1,280 @@
+#include "host/hw/model.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <shared_mutex>
+
+namespace hosthw {
+
+void AccessLog::record(const Access& access) {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (!enabled_) return;
+    if (entries_.size() >= kCapacity) entries_.erase(entries_.begin(), entries_.begin() + kCapacity / 2);
+    entries_.push_back(access);
+}
+
+std::vector<Access> AccessLog::entries() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return entries_;
+}
+
+std::vector<Access> AccessLog::take() {
+    std::lock_guard<std::mutex> guard(lock_);
+    std::vector<Access> taken;
+    taken.swap(entries_);
+    return taken;
+}
+
+void AccessLog::clear() { take(); }
+
+void AccessLog::setEnabled(bool enabled) {
+    std::lock_guard<std::mutex> guard(lock_);
+    enabled_ = enabled;
+}
+
+namespace {
+constexpr uint64_t kPage = 4096;
+
+uint64_t roundUpToPage(uint64_t size) { return (size + kPage - 1) & ~(kPage - 1); }
+}  // namespace
+
+MemoryRegion::MemoryRegion(Model& owner, int bar, uint64_t busAddress, uint64_t size)
+    : owner_(owner), bar_(bar), busAddress_(busAddress), size_(size) {
+    const uint64_t bytes = roundUpToPage(size == 0 ? 1 : size);
+    image_ = static_cast<uint8_t*>(std::aligned_alloc(kPage, bytes));
+    if (image_ == nullptr) std::abort();
+    std::memset(image_, 0, bytes);
+    addressmap::addMemoryRegion(this);
+}
+
+MemoryRegion::~MemoryRegion() {
+    addressmap::removeMemoryRegion(this);
+    std::free(image_);
+}
+
+uint32_t MemoryRegion::load(uint64_t offset, unsigned width) const {
+    const volatile uint8_t* p = image_ + offset;
+    switch (width) {
+        case 1: return *p;
+        case 2: return *reinterpret_cast<const volatile uint16_t*>(p);
+        default: return *reinterpret_cast<const volatile uint32_t*>(p);
+    }
+}
+
+void MemoryRegion::store(uint64_t offset, unsigned width, uint32_t value) {
+    volatile uint8_t* p = image_ + offset;
+    switch (width) {
+        case 1: *p = static_cast<uint8_t>(value); break;
+        case 2: *reinterpret_cast<volatile uint16_t*>(p) = static_cast<uint16_t>(value); break;
+        default: *reinterpret_cast<volatile uint32_t*>(p) = value; break;
+    }
+}
+
+uint64_t MemoryRegion::load64(uint64_t offset) const {
+    return *reinterpret_cast<const volatile uint64_t*>(image_ + offset);
+}
+
+void MemoryRegion::store64(uint64_t offset, uint64_t value) {
+    *reinterpret_cast<volatile uint64_t*>(image_ + offset) = value;
+}
+
+Model::Model(std::string name) : name_(std::move(name)) {}
+
+Model::~Model() { addressmap::removeIoRanges(this); }
+
+void Model::injectFault(const FaultRule& rule) {
+    std::lock_guard<std::mutex> guard(faultLock_);
+    faults_.push_back(rule);
+    seen_.push_back(0);
+}
+
+void Model::clearFaults() {
+    std::lock_guard<std::mutex> guard(faultLock_);
+    faults_.clear();
+    seen_.clear();
+}
+
+const FaultRule* Model::matchFault(Space space, int bar, uint64_t offset, bool write) {
+    std::lock_guard<std::mutex> guard(faultLock_);
+    for (size_t i = 0; i < faults_.size(); ++i) {
+        FaultRule& rule = faults_[i];
+        if (rule.count == 0) continue;
+        if (rule.space && *rule.space != space) continue;
+        if (rule.bar && *rule.bar != bar) continue;
+        if (offset < rule.offsetBegin || offset >= rule.offsetEnd) continue;
+        if (rule.write && *rule.write != write) continue;
+        if (seen_[i]++ < rule.skip) continue;
+        if (rule.count != UINT64_MAX) --rule.count;
+        return &rule;
+    }
+    return nullptr;
+}
+
+uint32_t Model::routeMemoryRead(MemoryRegion& region, uint64_t offset, unsigned width) {
+    uint32_t value;
+    const FaultRule* fault = matchFault(Space::kMemory, region.bar(), offset, false);
+    if (fault != nullptr) {
+        value = width == 4 ? fault->readValue : fault->readValue & ((1u << (8 * width)) - 1);
+    } else {
+        value = onMemoryRead(region, offset, width);
+    }
+    log_.record({Space::kMemory, region.bar(), offset, width, false, value, fault != nullptr});
+    return value;
+}
+
+void Model::routeMemoryWrite(MemoryRegion& region, uint64_t offset, unsigned width, uint32_t value) {
+    const FaultRule* fault = matchFault(Space::kMemory, region.bar(), offset, true);
+    log_.record({Space::kMemory, region.bar(), offset, width, true, value, fault != nullptr});
+    if (fault == nullptr) onMemoryWrite(region, offset, width, value);
+}
+
+uint32_t Model::routeIoRead(int bar, uint64_t offset, unsigned width) {
+    uint32_t value;
+    const FaultRule* fault = matchFault(Space::kIo, bar, offset, false);
+    if (fault != nullptr) {
+        value = width == 4 ? fault->readValue : fault->readValue & ((1u << (8 * width)) - 1);
+    } else {
+        value = onIoRead(bar, offset, width);
+    }
+    log_.record({Space::kIo, bar, offset, width, false, value, fault != nullptr});
+    return value;
+}
+
+void Model::routeIoWrite(int bar, uint64_t offset, unsigned width, uint32_t value) {
+    const FaultRule* fault = matchFault(Space::kIo, bar, offset, true);
+    log_.record({Space::kIo, bar, offset, width, true, value, fault != nullptr});
+    if (fault == nullptr) onIoWrite(bar, offset, width, value);
+}
+
+bool Model::routeConfigRead(uint64_t offset, unsigned width, uint32_t& value) {
+    const FaultRule* fault = matchFault(Space::kConfig, -1, offset, false);
+    value = fault != nullptr ? 0 : onConfigRead(offset, width);
+    log_.record({Space::kConfig, -1, offset, width, false, value, fault != nullptr});
+    return fault == nullptr;
+}
+
+bool Model::routeConfigWrite(uint64_t offset, unsigned width, uint32_t value) {
+    const FaultRule* fault = matchFault(Space::kConfig, -1, offset, true);
+    log_.record({Space::kConfig, -1, offset, width, true, value, fault != nullptr});
+    if (fault == nullptr) onConfigWrite(offset, width, value);
+    return fault == nullptr;
+}
+
+uint32_t Model::onMemoryRead(MemoryRegion& region, uint64_t offset, unsigned width) {
+    return region.load(offset, width);
+}
+
+void Model::onMemoryWrite(MemoryRegion& region, uint64_t offset, unsigned width, uint32_t value) {
+    region.store(offset, width, value);
+}
+
+uint32_t Model::onIoRead(int, uint64_t, unsigned width) { return width == 4 ? 0xFFFFFFFF : (1u << (8 * width)) - 1; }
+
+void Model::onIoWrite(int, uint64_t, unsigned, uint32_t) {}
+
+uint32_t Model::onConfigRead(uint64_t, unsigned width) { return width == 4 ? 0xFFFFFFFF : (1u << (8 * width)) - 1; }
+
+void Model::onConfigWrite(uint64_t, unsigned, uint32_t) {}
+
+namespace addressmap {
+namespace {
+
+struct Map {
+    std::shared_mutex lock;
+    std::map<uintptr_t, MemoryRegion*> byImage;  // image start -> region
+    std::map<uint64_t, MemoryRegion*> byBus;     // bus start -> region
+    std::vector<IoRange> io;
+    uint64_t nextBus = 0xE0000000ull;
+    uint64_t nextPort = 0x2000;
+};
+
+Map& map() {
+    static Map* instance = new Map;  // never destroyed: models may go during process exit
+    return *instance;
+}
+
+}  // namespace
+
+void addMemoryRegion(MemoryRegion* region) {
+    Map& m = map();
+    std::unique_lock<std::shared_mutex> guard(m.lock);
+    m.byImage[reinterpret_cast<uintptr_t>(region->image())] = region;
+    m.byBus[region->busAddress()] = region;
+}
+
+void removeMemoryRegion(MemoryRegion* region) {
+    Map& m = map();
+    std::unique_lock<std::shared_mutex> guard(m.lock);
+    m.byImage.erase(reinterpret_cast<uintptr_t>(region->image()));
+    auto it = m.byBus.find(region->busAddress());
+    if (it != m.byBus.end() && it->second == region) m.byBus.erase(it);
+}
+
+MemoryRegion* findByImageAddress(const volatile void* address, uint64_t& offset) {
+    Map& m = map();
+    const uintptr_t a = reinterpret_cast<uintptr_t>(address);
+    std::shared_lock<std::shared_mutex> guard(m.lock);
+    auto it = m.byImage.upper_bound(a);
+    if (it == m.byImage.begin()) return nullptr;
+    --it;
+    MemoryRegion* region = it->second;
+    if (a - it->first >= region->size()) return nullptr;
+    offset = a - it->first;
+    return region;
+}
+
+MemoryRegion* findByBusRange(uint64_t busAddress, uint64_t size) {
+    Map& m = map();
+    std::shared_lock<std::shared_mutex> guard(m.lock);
+    auto it = m.byBus.upper_bound(busAddress);
+    if (it == m.byBus.begin()) return nullptr;
+    --it;
+    MemoryRegion* region = it->second;
+    const uint64_t offset = busAddress - it->first;
+    if (offset >= region->size() || size > region->size() - offset) return nullptr;
+    return region;
+}
+
+void addIoRange(const IoRange& range) {
+    Map& m = map();
+    std::unique_lock<std::shared_mutex> guard(m.lock);
+    m.io.push_back(range);
+}
+
+void removeIoRanges(Model* model) {
+    Map& m = map();
+    std::unique_lock<std::shared_mutex> guard(m.lock);
+    std::erase_if(m.io, [model](const IoRange& r) { return r.model == model; });
+}
+
+std::optional<IoRange> findIoPort(uint64_t port) {
+    Map& m = map();
+    std::shared_lock<std::shared_mutex> guard(m.lock);
+    for (const IoRange& r : m.io) {
+        if (port >= r.base && port - r.base < r.size) return r;
+    }
+    return std::nullopt;
+}
+
+uint64_t allocateBusRange(uint64_t size) {
+    Map& m = map();
+    std::unique_lock<std::shared_mutex> guard(m.lock);
+    uint64_t alignment = kPage;
+    while (alignment < size) alignment <<= 1;  // BARs are naturally aligned
+    const uint64_t start = (m.nextBus + alignment - 1) & ~(alignment - 1);
+    m.nextBus = start + roundUpToPage(size);
+    return start;
+}
+
+uint64_t allocateIoPorts(uint64_t size) {
+    Map& m = map();
+    std::unique_lock<std::shared_mutex> guard(m.lock);
+    const uint64_t start = m.nextPort;
+    m.nextPort += (size + 0xFF) & ~uint64_t{0xFF};
+    return start;
+}
+
+}  // namespace addressmap
+
+}  // namespace hosthw

@@ -1,0 +1,159 @@
+// The device-model framework of the virtual hardware. A model owns address ranges (page-aligned memory
+// images of BARs, I/O-port ranges, a function's configuration space) and answers the 8-, 16- and 32-bit
+// accesses the abstraction layer routes to it by address. Every routed access is logged and may be
+// failed on purpose. Plain 64-bit loads and stores of the driver hit the memory image directly; the
+// model keeps the image current.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace hosthw {
+
+enum class Space { kMemory, kIo, kConfig };
+
+struct Access {
+    Space space;
+    int bar;          // BAR index of the range (-1 for configuration space)
+    uint64_t offset;  // from the start of the range
+    unsigned width;   // 1, 2 or 4 bytes
+    bool write;
+    uint32_t value;   // written, or the value the read returned
+    bool failed;      // an injected fault answered it
+};
+
+// The accesses a model answered, in order. Thread-safe.
+class AccessLog {
+public:
+    void record(const Access& access);
+    std::vector<Access> entries() const;
+    std::vector<Access> take();
+    void clear();
+    void setEnabled(bool enabled);
+    // Entries kept at most; the oldest go first beyond it.
+    static constexpr size_t kCapacity = 1 << 20;
+
+private:
+    mutable std::mutex lock_;
+    std::vector<Access> entries_;
+    bool enabled_ = true;
+};
+
+// Fails chosen accesses of a model: a failed memory or port read returns readValue (all ones by
+// default, as an aborted PCI read does), a failed write is dropped, a failed configuration access
+// returns the layer's failure code.
+struct FaultRule {
+    std::optional<Space> space;      // any space when unset
+    std::optional<int> bar;          // any BAR when unset
+    uint64_t offsetBegin = 0;        // offsets [offsetBegin, offsetEnd) of the range
+    uint64_t offsetEnd = UINT64_MAX;
+    std::optional<bool> write;       // reads and writes when unset
+    uint64_t skip = 0;               // matching accesses let through before the first failure
+    uint64_t count = UINT64_MAX;     // failures, then the rule is spent
+    uint32_t readValue = 0xFFFFFFFF;
+};
+
+class Model;
+
+// A memory range of a model: a page-aligned image at a bus address.
+class MemoryRegion {
+public:
+    MemoryRegion(Model& owner, int bar, uint64_t busAddress, uint64_t size);
+    ~MemoryRegion();
+    MemoryRegion(const MemoryRegion&) = delete;
+    MemoryRegion& operator=(const MemoryRegion&) = delete;
+
+    Model& owner() const { return owner_; }
+    int bar() const { return bar_; }
+    uint64_t busAddress() const { return busAddress_; }
+    uint64_t size() const { return size_; }
+    uint8_t* image() const { return image_; }
+
+    // Direct access to the image (no routing, no log): what a model uses to keep it current.
+    uint32_t load(uint64_t offset, unsigned width) const;
+    void store(uint64_t offset, unsigned width, uint32_t value);
+    uint64_t load64(uint64_t offset) const;
+    void store64(uint64_t offset, uint64_t value);
+
+private:
+    Model& owner_;
+    int bar_;
+    uint64_t busAddress_;
+    uint64_t size_;
+    uint8_t* image_;
+};
+
+class Model {
+public:
+    explicit Model(std::string name);
+    virtual ~Model();
+    Model(const Model&) = delete;
+    Model& operator=(const Model&) = delete;
+
+    const std::string& name() const { return name_; }
+
+    // Entry points of the routing: log, fault injection, then the model's answer.
+    uint32_t routeMemoryRead(MemoryRegion& region, uint64_t offset, unsigned width);
+    void routeMemoryWrite(MemoryRegion& region, uint64_t offset, unsigned width, uint32_t value);
+    uint32_t routeIoRead(int bar, uint64_t offset, unsigned width);
+    void routeIoWrite(int bar, uint64_t offset, unsigned width, uint32_t value);
+    // False when an injected fault failed the access (a failed read stores 0).
+    bool routeConfigRead(uint64_t offset, unsigned width, uint32_t& value);
+    bool routeConfigWrite(uint64_t offset, unsigned width, uint32_t value);
+
+    AccessLog& log() { return log_; }
+    void injectFault(const FaultRule& rule);
+    void clearFaults();
+
+protected:
+    // What the model answers. The defaults read and write the memory image, read I/O as all ones and
+    // ignore I/O writes, and answer configuration space from nothing (all ones, writes ignored).
+    virtual uint32_t onMemoryRead(MemoryRegion& region, uint64_t offset, unsigned width);
+    virtual void onMemoryWrite(MemoryRegion& region, uint64_t offset, unsigned width, uint32_t value);
+    virtual uint32_t onIoRead(int bar, uint64_t offset, unsigned width);
+    virtual void onIoWrite(int bar, uint64_t offset, unsigned width, uint32_t value);
+    virtual uint32_t onConfigRead(uint64_t offset, unsigned width);
+    virtual void onConfigWrite(uint64_t offset, unsigned width, uint32_t value);
+
+private:
+    // The fault rule that fails this access, if any (consumes one of its failures).
+    const FaultRule* matchFault(Space space, int bar, uint64_t offset, bool write);
+
+    std::string name_;
+    AccessLog log_;
+    std::mutex faultLock_;
+    std::vector<FaultRule> faults_;
+    std::vector<uint64_t> seen_;  // matching accesses seen per rule
+};
+
+// Where the abstraction layer finds the model of an address. Thread-safe.
+namespace addressmap {
+
+void addMemoryRegion(MemoryRegion* region);
+void removeMemoryRegion(MemoryRegion* region);
+// The region whose image holds address, and the offset of the address in it.
+MemoryRegion* findByImageAddress(const volatile void* address, uint64_t& offset);
+// The region that covers [busAddress, busAddress + size).
+MemoryRegion* findByBusRange(uint64_t busAddress, uint64_t size);
+
+struct IoRange {
+    Model* model;
+    int bar;
+    uint64_t base;
+    uint64_t size;
+};
+void addIoRange(const IoRange& range);
+void removeIoRanges(Model* model);
+std::optional<IoRange> findIoPort(uint64_t port);
+
+// Allocates a page-aligned, unused bus address range of size bytes for a BAR.
+uint64_t allocateBusRange(uint64_t size);
+uint64_t allocateIoPorts(uint64_t size);
+
+}  // namespace addressmap
+
+}  // namespace hosthw

@@ -1,0 +1,99 @@
+// User maps: the harness creates one per map request of the process; the driver maps device memory
+// into it, which in the host means the mapping shows the memory image of a BAR.
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <set>
+
+#include "core/platform/codes/kal_codes.h"
+#include "core/platform/qokal_usermap.h"
+#include "host/hw/model.h"
+#include "host/kal/platform_control.h"
+
+namespace hostkal {
+namespace {
+
+struct UserMap {
+    uint64_t size;
+    uint32_t access;
+    std::unique_ptr<uint8_t[]> reserved;  // the address the process got before anything was mapped
+    uint8_t* target = nullptr;
+    uint64_t mappedSize = 0;
+};
+
+struct Maps {
+    std::mutex lock;
+    std::set<UserMap*> live;
+};
+
+Maps& maps() {
+    static Maps* instance = new Maps;
+    return *instance;
+}
+
+UserMap* find(void* handle) {
+    Maps& m = maps();
+    std::lock_guard<std::mutex> guard(m.lock);
+    auto* map = static_cast<UserMap*>(handle);
+    return m.live.count(map) != 0 ? map : nullptr;
+}
+
+}  // namespace
+
+void* createUserMap(uint64_t size, uint32_t access) {
+    auto* map = new UserMap{size, access, std::make_unique<uint8_t[]>(size == 0 ? 1 : size)};
+    registerUserRange(map->reserved.get(), size);
+    Maps& m = maps();
+    std::lock_guard<std::mutex> guard(m.lock);
+    m.live.insert(map);
+    return map;
+}
+
+void destroyUserMap(void* userMap) {
+    UserMap* map = find(userMap);
+    if (map == nullptr) return;
+    unregisterUserRange(map->reserved.get());
+    Maps& m = maps();
+    std::lock_guard<std::mutex> guard(m.lock);
+    m.live.erase(map);
+    delete map;
+}
+
+uint8_t* userMapTarget(void* userMap) {
+    UserMap* map = find(userMap);
+    return map != nullptr ? map->target : nullptr;
+}
+
+uint64_t userMapMappedSize(void* userMap) {
+    UserMap* map = find(userMap);
+    return map != nullptr ? map->mappedSize : 0;
+}
+
+}  // namespace hostkal
+
+extern "C" u64 nQOKAL220_tUserMemMap_getSize(void* userMap) {
+    auto* map = hostkal::find(userMap);
+    return map != nullptr ? map->size : 0;
+}
+
+extern "C" void* nQOKAL220_tUserMemMap_getVirtualAddress(void* userMap) {
+    auto* map = hostkal::find(userMap);
+    return map != nullptr ? map->reserved.get() : nullptr;
+}
+
+extern "C" u32 nQOKAL220_tUserMemMap_getAccessMode(void* userMap) {
+    auto* map = hostkal::find(userMap);
+    return map != nullptr ? map->access : 0;
+}
+
+extern "C" i32 nQOKAL2280_tUserMemMap_mapPhysicalAddress(void* userMap, u64 physicalAddress, u64 size, u32 mode) {
+    auto* map = hostkal::find(userMap);
+    if (map == nullptr) return nQOKALCodes::kInvalidParameter;
+    if ((physicalAddress & 4095) != 0 || size == 0 || size > map->size) return nQOKALCodes::kInvalidParameter;
+    hosthw::MemoryRegion* region = hosthw::addressmap::findByBusRange(physicalAddress, size);
+    if (region == nullptr) return nQOKALCodes::kInvalidParameter;
+    map->target = region->image() + (physicalAddress - region->busAddress());
+    map->mappedSize = size;
+    return nQOKALCodes::kSuccess;
+}
