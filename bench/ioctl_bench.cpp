@@ -12,20 +12,7 @@
 #include "core/ioctl/ioctl_decoder_atomickovaddkwqt.h"
 #include "core/ioctl/ioctl_decoder_vexak.h"
 #include "core/platform/qokal_usercopy.h"
-
-// Local stand-ins for the host layer's user copies until host/kal provides them; weak, so the host's win.
-extern "C" __attribute__((weak)) int nQOKAL100_replicateInboundIOControlBuffer(void* destination,
-                                                                               const void* userSource,
-                                                                               u64 length) {
-    std::memcpy(destination, userSource, length);
-    return 0;
-}
-extern "C" __attribute__((weak)) int nQOKAL100_replicateOutboundIOControlBuffer(void* userDestination,
-                                                                                const void* source,
-                                                                                u64 length) {
-    std::memcpy(userDestination, source, length);
-    return 0;
-}
+#include "host/kal/platform_control.h"
 
 namespace {
 
@@ -188,6 +175,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
+    hostkal::setAllMemoryIsUser(true);
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);

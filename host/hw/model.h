@@ -109,6 +109,9 @@ public:
     void injectFault(const FaultRule& rule);
     void clearFaults();
 
+    // Counts kernel mappings of the model's memory (only functions keep the count).
+    virtual void noteMapping(int delta) {}
+
 protected:
     // What the model answers. The defaults read and write the memory image, read I/O as all ones and
     // ignore I/O writes, and answer configuration space from nothing (all ones, writes ignored).

@@ -87,7 +87,7 @@ public:
 
     // Kernel mappings of this function's BARs that are still in place.
     int liveMappings() const;
-    void noteMapping(int delta);
+    void noteMapping(int delta) override;
 
 protected:
     uint32_t onConfigRead(uint64_t offset, unsigned width) override;

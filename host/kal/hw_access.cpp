@@ -104,7 +104,7 @@ void* nQOKAL230_mapPhysicalToKernel(u64 physicalAddress, u64 size, u32 mode) {
     if (size == 0) return nullptr;
     hosthw::MemoryRegion* region = hosthw::addressmap::findByBusRange(physicalAddress, size);
     if (region == nullptr) return nullptr;
-    if (auto* function = dynamic_cast<hosthw::PciFunction*>(&region->owner())) function->noteMapping(1);
+    region->owner().noteMapping(1);
     return region->image() + (physicalAddress - region->busAddress());
 }
 
@@ -113,7 +113,7 @@ void nQOKAL230_unmapPhysicalFromKernel(void* address, u32 mode) {
     uint64_t offset = 0;
     hosthw::MemoryRegion* region = hosthw::addressmap::findByImageAddress(address, offset);
     if (region == nullptr) return;
-    if (auto* function = dynamic_cast<hosthw::PciFunction*>(&region->owner())) function->noteMapping(-1);
+    region->owner().noteMapping(-1);
 }
 
 i32 nQOKAL230_pciRequestMSI(void* osDevice, u32 count) {

@@ -75,9 +75,23 @@ std::vector<BoundDevice> boundDevices(const std::string& driverName = "");
 void registerUserRange(const void* start, uint64_t size);
 void unregisterUserRange(const void* start);
 bool isUserRange(const void* start, uint64_t size);
-// Fails the nth user copy from now (1 = the next); 0 switches it off.
-void failUserCopyAt(uint64_t nth);
+// Fails the nth user copy from now (1 = the next) with code; 0 switches it off.
+void failUserCopyAt(uint64_t nth, int code = -51401);
 uint64_t userCopyCount();
+enum class UserCopyDirection { inbound, outbound };
+// The next copy in that direction fails with code (a layer code; 0 switches it off).
+void failNextUserCopy(UserCopyDirection direction, int code);
+struct UserCopyCounters {
+    uint64_t inboundCalls;
+    uint64_t inboundBytes;
+    uint64_t outboundCalls;
+    uint64_t outboundBytes;
+};
+UserCopyCounters userCopyCounters();
+// Unit tests of the marshalling code, which pass their own buffers as user memory, may let every
+// non-null address count as registered.
+void setAllMemoryIsUser(bool all);
+void resetUserCopyCounters();
 
 // A registered range for the lifetime of the object.
 class UserRange {

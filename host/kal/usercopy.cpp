@@ -17,6 +17,10 @@ struct UserMemory {
     std::map<uintptr_t, uint64_t> ranges;  // start -> size
     uint64_t copies = 0;
     uint64_t failAt = 0;
+    int failCode = nQOKALCodes::kCopyFailed;
+    int failNext[2] = {0, 0};  // per direction: the code the next copy fails with, 0 none
+    UserCopyCounters counters{};
+    bool allMemoryIsUser = false;
 };
 
 UserMemory& memory() {
@@ -34,13 +38,22 @@ bool insideLocked(UserMemory& m, const void* start, uint64_t size) {
 }
 
 // Counts the copy and decides whether it may go ahead.
-int checkCopy(const void* user, uint64_t length) {
+int checkCopy(UserCopyDirection direction, const void* user, uint64_t length) {
     UserMemory& m = memory();
     std::lock_guard<std::mutex> guard(m.lock);
     ++m.copies;
-    if (m.failAt != 0 && m.copies == m.failAt) return nQOKALCodes::kCopyFailed;
+    const bool inbound = direction == UserCopyDirection::inbound;
+    ++(inbound ? m.counters.inboundCalls : m.counters.outboundCalls);
+    int& next = m.failNext[inbound ? 0 : 1];
+    if (next != 0) {
+        const int code = next;
+        next = 0;
+        return code;
+    }
+    if (m.failAt != 0 && m.copies == m.failAt) return m.failCode;
     if (length == 0) return nQOKALCodes::kSuccess;
-    if (user == nullptr || !insideLocked(m, user, length)) return nQOKALCodes::kCopyFailed;
+    if (user == nullptr || (!m.allMemoryIsUser && !insideLocked(m, user, length))) return nQOKALCodes::kCopyFailed;
+    (inbound ? m.counters.inboundBytes : m.counters.outboundBytes) += length;
     return nQOKALCodes::kSuccess;
 }
 
@@ -64,10 +77,35 @@ bool isUserRange(const void* start, uint64_t size) {
     return insideLocked(m, start, size);
 }
 
-void failUserCopyAt(uint64_t nth) {
+void failUserCopyAt(uint64_t nth, int code) {
     UserMemory& m = memory();
     std::lock_guard<std::mutex> guard(m.lock);
     m.failAt = nth == 0 ? 0 : m.copies + nth;
+    m.failCode = code;
+}
+
+void failNextUserCopy(UserCopyDirection direction, int code) {
+    UserMemory& m = memory();
+    std::lock_guard<std::mutex> guard(m.lock);
+    m.failNext[direction == UserCopyDirection::inbound ? 0 : 1] = code;
+}
+
+UserCopyCounters userCopyCounters() {
+    UserMemory& m = memory();
+    std::lock_guard<std::mutex> guard(m.lock);
+    return m.counters;
+}
+
+void setAllMemoryIsUser(bool all) {
+    UserMemory& m = memory();
+    std::lock_guard<std::mutex> guard(m.lock);
+    m.allMemoryIsUser = all;
+}
+
+void resetUserCopyCounters() {
+    UserMemory& m = memory();
+    std::lock_guard<std::mutex> guard(m.lock);
+    m.counters = {};
 }
 
 uint64_t userCopyCount() {
@@ -79,14 +117,14 @@ uint64_t userCopyCount() {
 }  // namespace hostkal
 
 extern "C" int nQOKAL100_replicateInboundIOControlBuffer(void* destination, const void* userSource, u64 length) {
-    const int code = hostkal::checkCopy(userSource, length);
+    const int code = hostkal::checkCopy(hostkal::UserCopyDirection::inbound, userSource, length);
     if (code != nQOKALCodes::kSuccess) return code;
     if (length != 0) std::memcpy(destination, userSource, length);
     return code;
 }
 
 extern "C" int nQOKAL100_replicateOutboundIOControlBuffer(void* userDestination, const void* source, u64 length) {
-    const int code = hostkal::checkCopy(userDestination, length);
+    const int code = hostkal::checkCopy(hostkal::UserCopyDirection::outbound, userDestination, length);
     if (code != nQOKALCodes::kSuccess) return code;
     if (length != 0) std::memcpy(userDestination, source, length);
     return code;

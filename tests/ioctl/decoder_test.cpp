@@ -446,7 +446,6 @@ TEST_F(DecoderTest, OutputPaddingIsZeroAndNothingPastTheRecordIsWritten) {
 
 TEST_F(DecoderTest, RecordsAreCopiedOnceEachThroughTheUserCopies) {
     call(true, io::nCodes::rfplat_readPartition, 64, 12, 0, 60);
-    if (!usercopyStandinActive()) GTEST_SKIP() << "the host's user copies are linked";
     const CopyCounters counters = copyCounters();
     EXPECT_EQ(counters.inboundCalls, 1u);
     EXPECT_EQ(counters.inboundBytes, 64u);
@@ -456,7 +455,6 @@ TEST_F(DecoderTest, RecordsAreCopiedOnceEachThroughTheUserCopies) {
 
 TEST_F(DecoderTest, AFailedCopyInIsTranslatedAndRunsNothing) {
     call(true, io::nCodes::arm_read, 24, 8, 0, 20);
-    if (!usercopyStandinActive()) GTEST_SKIP() << "the host's user copies are linked";
     const std::vector<std::pair<int, i64>> cases = {
         {nQOKALCodes::kCopyFailed, -52024},
         {nQOKALCodes::kBadSize, -52005},
@@ -481,7 +479,6 @@ TEST_F(DecoderTest, AFailedCopyInIsTranslatedAndRunsNothing) {
 
 TEST_F(DecoderTest, AFailedCopyOutIsABadSizeButStillCountsTheRecord) {
     call(true, io::nCodes::arm_read, 24, 8, 0, 20);
-    if (!usercopyStandinActive()) GTEST_SKIP() << "the host's user copies are linked";
     log.clear();
     failNextOutbound(nQOKALCodes::kCopyFailed);
     const Result r = call(true, io::nCodes::arm_read, 24, 8, 0, 20);
@@ -523,9 +520,9 @@ TEST_F(DecoderTest, ANullImplementationRestoresTheDefault) {
 
 TEST(IoctlCopyOut, AnyCopyFailureIsABadSize) {
     unsigned char record[4] = {1, 2, 3, 4}, user[4] = {};
+    hostkal::UserRange userRange(user, sizeof user);
     tStatus status;
     nQOAPAL200_copyIoctlOutBufferForCodegen(user, record, 4, &status);
-    if (!usercopyStandinActive()) GTEST_SKIP() << "the host's user copies are linked";
     EXPECT_EQ(status.getCode(), 0);
     EXPECT_EQ(user[3], 4);
     for (int code : {nQOKALCodes::kCopyFailed, nQOKALCodes::kMemoryFull, 7}) {

@@ -89,6 +89,7 @@ class DecoderTest : public ::testing::Test {
         vexak.setImplementation(&brannicLo);
         kova.setImplementation(&qokova);
         resetCopyCounters();
+        hostkal::setAllMemoryIsUser(true);
     }
 
     struct Result {

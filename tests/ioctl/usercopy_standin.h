@@ -1,25 +1,20 @@
-// Local stand-in for the host layer's user copies, used until host/kal provides them. Its definitions
-// are weak: once the host's own copies are linked, they win and the tests that need the stand-in's
-// counters and fault switches skip themselves.
+// Copy counters and copy failures of the host's user copies, as the decoder tests use them.
 #pragma once
 
-#include <cstdint>
+#include "host/kal/platform_control.h"
 
 namespace ioctltest {
 
-struct CopyCounters {
-    uint64_t inboundCalls;
-    uint64_t inboundBytes;
-    uint64_t outboundCalls;
-    uint64_t outboundBytes;
-};
+using CopyCounters = hostkal::UserCopyCounters;
 
-// True once a copy has gone through the stand-in (false when the host's copies are linked instead).
-bool usercopyStandinActive();
-CopyCounters copyCounters();
-void resetCopyCounters();
+inline CopyCounters copyCounters() { return hostkal::userCopyCounters(); }
+inline void resetCopyCounters() { hostkal::resetUserCopyCounters(); }
 // The next inbound (outbound) copy fails with the layer's code and copies nothing; 0 switches it off.
-void failNextInbound(int layerCode);
-void failNextOutbound(int layerCode);
+inline void failNextInbound(int layerCode) {
+    hostkal::failNextUserCopy(hostkal::UserCopyDirection::inbound, layerCode);
+}
+inline void failNextOutbound(int layerCode) {
+    hostkal::failNextUserCopy(hostkal::UserCopyDirection::outbound, layerCode);
+}
 
 }  // namespace ioctltest
