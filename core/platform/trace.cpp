@@ -406,7 +406,13 @@ void initializeConsoleTraceDestination() {
 
 void initializeTraceStream() {
     auto* trace = new (gTraceStorage) tTrace(&getConsoleTraceDestination());
-    nQOAPALS100::registerExitHandler([](void* object) { static_cast<tTrace*>(object)->~tTrace(); }, trace);
+    nQOAPALS100::registerExitHandler(
+        [](void* object) {
+            static_cast<tTrace*>(object)->~tTrace();
+            // A late caller of getTrace then finds a disabled stream without a mutex.
+            qort::memset(object, 0, sizeof(tTrace));
+        },
+        trace);
 }
 
 }  // namespace nVEXAK000::nQOAPAL000

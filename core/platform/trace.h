@@ -191,8 +191,8 @@ private:
     tTrace* trace_;
 };
 
-// The global stream and console destination; valid while the run-time is started (init-table entries
-// 15 and 16 build them).
+// The global stream and console destination, built by init-table entries 15 and 16. Before the first
+// start-up and after the last unload the stream's storage is all zero: a disabled stream.
 tTrace& getTrace();
 tConsoleTraceDestination& getConsoleTraceDestination();
 
