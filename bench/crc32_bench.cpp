@@ -45,7 +45,7 @@ BENCHMARK(zlibCrc)->Arg(1 << 10)->Arg(64 << 10)->Arg(4 << 20)->Repetitions(5)->R
 
 // Keeps the bytes-per-second figure of every run to compare the two sides at each size.
 class RatioReporter : public benchmark::ConsoleReporter {
-public:
+  public:
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs) {
@@ -70,7 +70,7 @@ public:
         }
     }
 
-private:
+  private:
     std::map<long, double> system_;
     std::map<long, double> zlib_;
 };

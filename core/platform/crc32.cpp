@@ -26,7 +26,8 @@ constexpr tTables makeTables() {
     u32 zero[kZeroTables][256] = {};
     for (u32 b = 0; b < 256; ++b) {
         u32 crc = b;
-        for (int bit = 0; bit < 8; ++bit) crc = (crc & 1u) != 0 ? (crc >> 1) ^ kReflectedPolynomial : crc >> 1;
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc & 1u) != 0 ? (crc >> 1) ^ kReflectedPolynomial : crc >> 1;
         zero[0][b] = crc;
     }
     for (u64 m = 1; m < kZeroTables; ++m) {
@@ -61,10 +62,11 @@ inline u32 fold16(u32 state, const u8* bytes) {
     const auto& t = kTables.slice;
     const u64 low = load64(bytes) ^ state;
     const u64 high = load64(bytes + 8);
-    return t[15][low & 0xFF] ^ t[14][(low >> 8) & 0xFF] ^ t[13][(low >> 16) & 0xFF] ^ t[12][(low >> 24) & 0xFF] ^
-           t[11][(low >> 32) & 0xFF] ^ t[10][(low >> 40) & 0xFF] ^ t[9][(low >> 48) & 0xFF] ^ t[8][low >> 56] ^
-           t[7][high & 0xFF] ^ t[6][(high >> 8) & 0xFF] ^ t[5][(high >> 16) & 0xFF] ^ t[4][(high >> 24) & 0xFF] ^
-           t[3][(high >> 32) & 0xFF] ^ t[2][(high >> 40) & 0xFF] ^ t[1][(high >> 48) & 0xFF] ^ t[0][high >> 56];
+    return t[15][low & 0xFF] ^ t[14][(low >> 8) & 0xFF] ^ t[13][(low >> 16) & 0xFF] ^
+           t[12][(low >> 24) & 0xFF] ^ t[11][(low >> 32) & 0xFF] ^ t[10][(low >> 40) & 0xFF] ^
+           t[9][(low >> 48) & 0xFF] ^ t[8][low >> 56] ^ t[7][high & 0xFF] ^ t[6][(high >> 8) & 0xFF] ^
+           t[5][(high >> 16) & 0xFF] ^ t[4][(high >> 24) & 0xFF] ^ t[3][(high >> 32) & 0xFF] ^
+           t[2][(high >> 40) & 0xFF] ^ t[1][(high >> 48) & 0xFF] ^ t[0][high >> 56];
 }
 
 // Whole rounds of kLanes words. The lane tables carry each word's effect to the lane's next word; the
@@ -105,7 +107,9 @@ u32 crc32Update(u32 crc, const void* data, u64 length) {
     return ~state;
 }
 
-u32 crc32(const void* data, u64 length) { return crc32Update(0, data, length); }
+u32 crc32(const void* data, u64 length) {
+    return crc32Update(0, data, length);
+}
 
 u32 crc32Bitwise(const void* data, u64 length) {
     if (length == 0) return 0;

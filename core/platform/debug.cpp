@@ -40,7 +40,9 @@ char* buildCloseBracket(char* position, u64 room, const qosdbg_Location*) {
 }
 
 void idle() {}
-int answerZero() { return 0; }
+int answerZero() {
+    return 0;
+}
 
 }  // namespace
 
@@ -51,7 +53,8 @@ constinit u32 qosdbg_moduleWidth = 10;
 constinit u32 qosdbg_fileWidth = 32;
 constinit u32 qosdbg_lineWidth = 4;
 constinit qosdbg_PrefixBuilder qosdbg_prefixBuilders[8] = {
-    &buildOpenBracket, &buildModule, &buildBar, &buildFile, &buildBar, &buildLine, &buildCloseBracket, nullptr,
+    &buildOpenBracket, &buildModule, &buildBar,          &buildFile,
+    &buildBar,         &buildLine,   &buildCloseBracket, nullptr,
 };
 constinit qosdbg_PrintHook qosdbg_printHook = &nQOKAL100_printToDebugger;
 constinit qosdbg_HaltHook qosdbg_haltHook = &qosdbg_defaultHalt;
@@ -182,11 +185,17 @@ char* qosdbg_concat(char* buffer, u64 size, u64 count, ...) {
     return buffer + written;
 }
 
-char* qosdbg_copy(char* buffer, const char* text, u64 size) { return qosdbg_padCopy(buffer, size, text, 0, ' '); }
+char* qosdbg_copy(char* buffer, const char* text, u64 size) {
+    return qosdbg_padCopy(buffer, size, text, 0, ' ');
+}
 
-u64 qosdbg_length(const char* text) { return text == nullptr ? 0 : qort::strlen(text); }
+u64 qosdbg_length(const char* text) {
+    return text == nullptr ? 0 : qort::strlen(text);
+}
 
-u32 qosdbg_passThrough(u32 value) { return value; }
+u32 qosdbg_passThrough(u32 value) {
+    return value;
+}
 
 void qosdbg_assertionFailed(const char* file, u32 line, const char* assertText, const char* message) {
     const qosdbg_Location location{file, line, "\n"};

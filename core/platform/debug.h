@@ -86,7 +86,7 @@ u32 qosdbg_passThrough(u32 value);
 
 // A prefixed line kept with its location and a name; subsystem reports print through it.
 class qosdbg_VarLine : public nQOAPALS100::tHeapObject {
-public:
+  public:
     qosdbg_VarLine(const qosdbg_Location& location, const char* name, u64 word = 0)
         : location_(location), name_(name), word_(word) {}
     virtual ~qosdbg_VarLine() {}
@@ -97,7 +97,7 @@ public:
     const char* getName() const { return name_; }
     u64 getWord() const { return word_; }
 
-protected:
+  protected:
     qosdbg_Location location_;
     const char* name_;
     u64 word_;
@@ -105,13 +105,13 @@ protected:
 
 // The same, formatting into a caller's buffer (no prefix); the buffer's last byte is always NUL.
 class qosdbg_VarLineToBuffer : public qosdbg_VarLine {
-public:
+  public:
     qosdbg_VarLineToBuffer(const qosdbg_Location& location, const char* name, char* buffer, u64 size,
                            u64 word = 0)
         : qosdbg_VarLine(location, name, word), buffer_(buffer), size_(size) {}
     void print(const char* format, ...) override __attribute__((format(printf, 2, 3)));
 
-private:
+  private:
     char* buffer_;
     u64 size_;
 };
@@ -120,31 +120,32 @@ private:
 #define QO_DEBUG_LOCATION() (qosdbg_Location{__FILE__, static_cast<u32>(__LINE__), "\n"})
 
 // A prefixed line at the given level.
-#define QO_PRINT_AT(level, format, ...)                                                  \
-    do {                                                                                 \
-        const qosdbg_Location qoPrintLocation_ = QO_DEBUG_LOCATION();                    \
+#define QO_PRINT_AT(level, format, ...)                                                      \
+    do {                                                                                     \
+        const qosdbg_Location qoPrintLocation_ = QO_DEBUG_LOCATION();                        \
         qosdbg_printfLevelAt((level), &qoPrintLocation_, format __VA_OPT__(, ) __VA_ARGS__); \
     } while (0)
 
 // The line that describes an error, "Error <code> (StatusCode::<name>): <text>", at level 0x4000.
-#define QO_PRINT_ERROR(code, name, format, ...)                                                    \
-    do {                                                                                           \
-        const qosdbg_Location qoErrorLocation_ = QO_DEBUG_LOCATION();                              \
-        qosdbg_printfLevelAt(kQosdbgLevelError, &qoErrorLocation_, "Error %d (StatusCode::" name "): " format, \
-                             static_cast<int>(code) __VA_OPT__(, ) __VA_ARGS__);                   \
+#define QO_PRINT_ERROR(code, name, format, ...)                                  \
+    do {                                                                         \
+        const qosdbg_Location qoErrorLocation_ = QO_DEBUG_LOCATION();            \
+        qosdbg_printfLevelAt(kQosdbgLevelError, &qoErrorLocation_,               \
+                             "Error %d (StatusCode::" name "): " format,         \
+                             static_cast<int>(code) __VA_OPT__(, ) __VA_ARGS__); \
     } while (0)
 
 // Every error site: describe the error, then set its code. The code is evaluated once.
-#define QO_REPORT_ERROR(status, code, name, format, ...)                          \
-    do {                                                                          \
-        const i64 qoErrorCode_ = static_cast<i64>(code);                          \
-        QO_PRINT_ERROR(qoErrorCode_, name, format __VA_OPT__(, ) __VA_ARGS__);    \
-        QO_SET_STATUS(status, qoErrorCode_);                                      \
+#define QO_REPORT_ERROR(status, code, name, format, ...)                       \
+    do {                                                                       \
+        const i64 qoErrorCode_ = static_cast<i64>(code);                       \
+        QO_PRINT_ERROR(qoErrorCode_, name, format __VA_OPT__(, ) __VA_ARGS__); \
+        QO_SET_STATUS(status, qoErrorCode_);                                   \
     } while (0)
 
 // The assertion pattern: "!!ASSERT!!" line, "ASSERT(<expr>)", the message (may be null), halt.
-#define QO_ASSERT(expr, message)                                                                \
-    do {                                                                                        \
-        if (!(expr)) qosdbg_assertionFailed(__FILE__, static_cast<u32>(__LINE__), "ASSERT(" #expr ")", \
-                                            (message));                                         \
+#define QO_ASSERT(expr, message)                                                                          \
+    do {                                                                                                  \
+        if (!(expr))                                                                                      \
+            qosdbg_assertionFailed(__FILE__, static_cast<u32>(__LINE__), "ASSERT(" #expr ")", (message)); \
     } while (0)

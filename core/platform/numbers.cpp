@@ -6,16 +6,22 @@ namespace {
 
 constexpr char kDigits[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
 
-u64 usableBase(u64 base) { return base < 2 || base > 36 ? 10 : base; }
+u64 usableBase(u64 base) {
+    return base < 2 || base > 36 ? 10 : base;
+}
 
-bool isWhiteSpace(char c) { return c == ' ' || (c >= 9 && c <= 13); }
+bool isWhiteSpace(char c) {
+    return c == ' ' || (c >= 9 && c <= 13);
+}
 
 const char* skipWhiteSpace(const char* text) {
     while (isWhiteSpace(*text)) ++text;
     return text;
 }
 
-bool hasHexPrefix(const char* text) { return text[0] == '0' && (text[1] == 'x' || text[1] == 'X'); }
+bool hasHexPrefix(const char* text) {
+    return text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+}
 
 // Value of c as a digit: 0-9, and a-f/A-F when hexLetters; -1 otherwise.
 int digitValue(char c, bool hexLetters) {

@@ -35,7 +35,9 @@ const char* fileName(const char* path, bool fullPath) {
 
 // ---- console destination -------------------------------------------------------------------------
 
-void tConsoleTraceDestination::writeLine(const char* text) { qosdbg_printf("%s", text == nullptr ? "" : text); }
+void tConsoleTraceDestination::writeLine(const char* text) {
+    qosdbg_printf("%s", text == nullptr ? "" : text);
+}
 
 void tConsoleTraceDestination::write(const char* text, u64 length) {
     if (text == nullptr) return;
@@ -86,7 +88,9 @@ void tTrace::clearLocking() {
     mutex_ = nullptr;
 }
 
-bool tTrace::holdsLine() const { return lineLocked_ && lineOwner_ == nQOKAL100_getThreadID(); }
+bool tTrace::holdsLine() const {
+    return lineLocked_ && lineOwner_ == nQOKAL100_getThreadID();
+}
 
 void tTrace::handOver() {
     line_[position_] = '\0';
@@ -140,8 +144,12 @@ tTrace& tTrace::operator<<(char c) {
     return *this;
 }
 
-tTrace& tTrace::operator<<(signed char c) { return *this << static_cast<char>(c); }
-tTrace& tTrace::operator<<(unsigned char c) { return *this << static_cast<char>(c); }
+tTrace& tTrace::operator<<(signed char c) {
+    return *this << static_cast<char>(c);
+}
+tTrace& tTrace::operator<<(unsigned char c) {
+    return *this << static_cast<char>(c);
+}
 
 tTrace& tTrace::operator<<(const wchar_t* text) {
     u64 length = 0;
@@ -360,7 +368,8 @@ tTraceDestination* tTrace::setDestination(tTraceDestination* destination) {
 // ---- scope tracer --------------------------------------------------------------------------------
 
 tTraceScope::tTraceScope(const char* component, u32 version, u32 number, const char* file, u32 tag,
-                         const char* name, const void* object, const nQOAPALS100::tStatus* status, tTrace& trace)
+                         const char* name, const void* object, const nQOAPALS100::tStatus* status,
+                         tTrace& trace)
     : component_(component),
       version_(version),
       number_(number),
@@ -391,7 +400,9 @@ tTraceScope::~tTraceScope() {
 
 // ---- globals -------------------------------------------------------------------------------------
 
-tTrace& getTrace() { return *std::launder(reinterpret_cast<tTrace*>(gTraceStorage)); }
+tTrace& getTrace() {
+    return *std::launder(reinterpret_cast<tTrace*>(gTraceStorage));
+}
 
 tConsoleTraceDestination& getConsoleTraceDestination() {
     return *std::launder(reinterpret_cast<tConsoleTraceDestination*>(gConsoleStorage));

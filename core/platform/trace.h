@@ -12,7 +12,7 @@ class tTrace;
 
 // Receives the finished lines of a trace stream.
 class tTraceDestination : public nQOAPALS100::tHeapObject {
-public:
+  public:
     virtual ~tTraceDestination() {}
     virtual void writeLine(const char* text) = 0;
     virtual void write(const char* text, u64 length) = 0;
@@ -28,7 +28,7 @@ public:
 
 // The one destination of the system: every line goes to the debug printer.
 class tConsoleTraceDestination : public tTraceDestination {
-public:
+  public:
     void writeLine(const char* text) override;
     // At most one debug line (255 characters) of the text.
     void write(const char* text, u64 length) override;
@@ -41,13 +41,13 @@ public:
 
 // An object that can write itself to a trace stream.
 class iTraceable : public nQOAPALS100::tHeapObject {
-public:
+  public:
     virtual ~iTraceable() {}
     virtual tTrace& writeTo(tTrace& trace) const = 0;
 };
 
 class tTrace : public nQOAPALS100::tHeapObject {
-public:
+  public:
     static constexpr u64 kLineCapacity = 253;  // characters per piece handed to the destination
     static constexpr u64 kMaxTraceLine = 255;  // characters of one printf
     static constexpr u64 kDefaultWidth = 50;
@@ -142,7 +142,7 @@ public:
     // accepts; the old one is detached. Returns the destination current on entry.
     tTraceDestination* setDestination(tTraceDestination* destination);
 
-private:
+  private:
     void put(const char* text, u64 length);
     void handOver();
     void writeVersion(u32 version, u64 maximum, u64* count);
@@ -173,14 +173,14 @@ private:
 
 // Brackets a block with an entry line ("{") and an exit line ("}"); lines between are indented.
 class tTraceScope {
-public:
+  public:
     tTraceScope(const char* component, u32 version, u32 number, const char* file, u32 tag, const char* name,
                 const void* object, const nQOAPALS100::tStatus* status, tTrace& trace);
     ~tTraceScope();
     tTraceScope(const tTraceScope&) = delete;
     tTraceScope& operator=(const tTraceScope&) = delete;
 
-private:
+  private:
     const char* component_;
     u32 version_;
     u32 number_;

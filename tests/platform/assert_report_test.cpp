@@ -10,7 +10,7 @@
 namespace {
 
 class AssertionReporter : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         nQOAPALS100::initializeRunTime();
         hostkal::clearPrintedLines();
@@ -26,10 +26,8 @@ TEST_F(AssertionReporter, LeadInByKind) {
         const char* leadIn;
     };
     const Case cases[] = {
-        {"default", "ASSERTION FAILED: "},
-        {"warning", "ASSERTION WARNING: "},
-        {"fatal", "ASSERTION FAILED (fatal): "},
-        {"Warning", "ASSERTION FAILED (Warning): "},
+        {"default", "ASSERTION FAILED: "},       {"warning", "ASSERTION WARNING: "},
+        {"fatal", "ASSERTION FAILED (fatal): "}, {"Warning", "ASSERTION FAILED (Warning): "},
         {nullptr, "ASSERTION FAILED: "},
     };
     const std::string header = "[vexak--12--file.cpp" + std::string(29, '-') + "] ";

@@ -32,8 +32,8 @@ TEST(Crc32, CheckValues) {
 
 TEST(Crc32, ReverseBits) {
     const std::pair<u32, u32> cases[] = {
-        {1, 0x80000000u}, {0x0F, 0xF0000000u}, {0, 0}, {0xFFFFFFFFu, 0xFFFFFFFFu}, {0x04C11DB7u, 0xEDB88320u},
-        {0x12345678u, 0x1E6A2C48u},
+        {1, 0x80000000u},           {0x0F, 0xF0000000u},        {0, 0},
+        {0xFFFFFFFFu, 0xFFFFFFFFu}, {0x04C11DB7u, 0xEDB88320u}, {0x12345678u, 0x1E6A2C48u},
     };
     for (const auto& [in, out] : cases) {
         EXPECT_EQ(qort::reverseBits32(in), out);

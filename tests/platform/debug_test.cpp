@@ -13,12 +13,13 @@
 namespace {
 
 std::string prefix(const std::string& path, const std::string& line) {
-    std::string file = path.size() > 32 ? path.substr(path.size() - 32) : std::string(32 - path.size(), ' ') + path;
+    std::string file =
+        path.size() > 32 ? path.substr(path.size() - 32) : std::string(32 - path.size(), ' ') + path;
     return "[     vexak|" + file + "|" + line + "] ";
 }
 
 class DebugPrinting : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { hostkal::clearPrintedLines(); }
     void TearDown() override { qosdbg_threshold = 0x1000; }
 };
@@ -100,12 +101,12 @@ TEST_F(DebugPrinting, PadCopy) {
         const char* expected;
     };
     const Case cases[] = {
-        {"abc", 6, '.', 16, "...abc"},   // shorter text is preceded by fill
-        {"abcdef", 3, ' ', 16, "def"},   // longer text keeps its last width characters
+        {"abc", 6, '.', 16, "...abc"},     // shorter text is preceded by fill
+        {"abcdef", 3, ' ', 16, "def"},     // longer text keeps its last width characters
         {"abcdef", 0, ' ', 16, "abcdef"},  // width 0 copies the whole text
-        {"abc", 6, '.', 5, "...a"},      // never past size - 1
-        {"abcdef", 0, ' ', 1, ""},       // room for the NUL only
-        {nullptr, 2, '0', 16, "00"},     // null text counts as empty
+        {"abc", 6, '.', 5, "...a"},        // never past size - 1
+        {"abcdef", 0, ' ', 1, ""},         // room for the NUL only
+        {nullptr, 2, '0', 16, "00"},       // null text counts as empty
     };
     for (const Case& c : cases) {
         char buffer[16];
@@ -141,7 +142,8 @@ TEST_F(DebugPrinting, ErrorReportPrintsThenSetsTheCode) {
     ASSERT_EQ(lines.size(), 1u);
     char number[8];
     std::snprintf(number, sizeof number, "%04d", line);
-    EXPECT_EQ(lines[0], prefix(__FILE__, number) + "Error -52005 (StatusCode::BadSize): offset 12 beyond 8\n");
+    EXPECT_EQ(lines[0],
+              prefix(__FILE__, number) + "Error -52005 (StatusCode::BadSize): offset 12 beyond 8\n");
 
     // Above the threshold nothing prints; the code is set all the same (first error wins).
     qosdbg_threshold = 0x7000;

@@ -59,8 +59,8 @@ TEST(Numbers, BasedStringRoundTrip) {
         const char* expected;
     };
     const Case cases[] = {
-        {255, 16, "0xFF"}, {255, 10, "255"}, {5, 2, "2#101"}, {0, 16, "0x0"}, {64, 8, "8#100"},
-        {~u64{0}, 16, "0xFFFFFFFFFFFFFFFF"},
+        {255, 16, "0xFF"}, {255, 10, "255"}, {5, 2, "2#101"},
+        {0, 16, "0x0"},    {64, 8, "8#100"}, {~u64{0}, 16, "0xFFFFFFFFFFFFFFFF"},
     };
     for (const Case& c : cases) {
         char buffer[qort::kNumberTextSize];
@@ -77,12 +77,12 @@ TEST(Numbers, ParseBasedUnsigned) {
         i64 expected;
     };
     const Case cases[] = {
-        {" \t0XfF", 255}, {"12#", 0},
-        {"2#1012", 12},                  // digits are not checked against the base
-        {"16#ff", 255}, {"36#zz", 0},    // letters are digits in base 16 only
-        {"42abc", 42}, {"", 0}, {nullptr, 0},
+        {" \t0XfF", 255}, {"12#", 0},   {"2#1012", 12},  // digits are not checked against the base
+        {"16#ff", 255},   {"36#zz", 0},                  // letters are digits in base 16 only
+        {"42abc", 42},    {"", 0},      {nullptr, 0},
     };
-    for (const Case& c : cases) EXPECT_EQ(qort::parseBasedUnsigned(c.text), c.expected) << (c.text ? c.text : "null");
+    for (const Case& c : cases)
+        EXPECT_EQ(qort::parseBasedUnsigned(c.text), c.expected) << (c.text ? c.text : "null");
 }
 
 TEST(Numbers, ParseUnsigned) {
@@ -92,11 +92,12 @@ TEST(Numbers, ParseUnsigned) {
         u64 expected;
     };
     const Case cases[] = {
-        {"  0x1F", 16, 31}, {"0x12", 10, 12}, {"12ab", 10, 12}, {"12ab", 16, 0x12AB},
+        {"  0x1F", 16, 31},      {"0x12", 10, 12}, {"12ab", 10, 12}, {"12ab", 16, 0x12AB},
         {"\n\v\f\r 99", 10, 99}, {"19", 8, 17},  // digits are not checked against the base
-        {nullptr, 10, 0}, {"0X", 16, 0},
+        {nullptr, 10, 0},        {"0X", 16, 0},
     };
-    for (const Case& c : cases) EXPECT_EQ(qort::parseUnsigned(c.text, c.base), c.expected) << (c.text ? c.text : "null");
+    for (const Case& c : cases)
+        EXPECT_EQ(qort::parseUnsigned(c.text, c.base), c.expected) << (c.text ? c.text : "null");
 }
 
 TEST(Numbers, CopyStringTail) {
@@ -126,7 +127,7 @@ TEST(Numbers, CountAndSplitArguments) {
         {"one two\tthree", {"one", "two", "three"}},
         {"  lead \"quoted words\" tail ", {"lead", "quoted words", "tail"}},
         {"\"\" x", {"", "x"}},
-        {"a\"b c", {"a\"b", "c"}},              // a quote inside a word is part of it
+        {"a\"b c", {"a\"b", "c"}},  // a quote inside a word is part of it
         {"x \"unterminated rest", {"x", "unterminated rest"}},
         {"\"ab\"cd", {"ab", "cd"}},
     };

@@ -20,7 +20,7 @@ namespace {
 
 // Keeps every piece the stream hands over.
 class RecordingDestination : public tTraceDestination {
-public:
+  public:
     explicit RecordingDestination(const char* name = "recorder", bool accepting = true)
         : name_(name), accepting_(accepting) {}
     void writeLine(const char* text) override { pieces.emplace_back(text); }
@@ -40,18 +40,18 @@ public:
     std::vector<std::string> pieces;
     int detached = 0;
 
-private:
+  private:
     const char* name_;
     bool accepting_;
 };
 
 class Point : public iTraceable {
-public:
+  public:
     tTrace& writeTo(tTrace& trace) const override { return trace << "(" << 3 << "," << 4 << ")"; }
 };
 
 class TraceStream : public ::testing::Test {
-protected:
+  protected:
     RecordingDestination destination;
     tTrace trace{&destination};
 };
@@ -102,18 +102,14 @@ TEST_F(TraceStream, HeaderSwitches) {
              t.clearShowNumber();
          },
          defaultHeader("[vexak--core/platform/file--105")},
-        {"cut to width",
-         [](tTrace& t) { t.setWidth(10); },
-         "[vexak--7] "},
+        {"cut to width", [](tTrace& t) { t.setWidth(10); }, "[vexak--7] "},
         {"not fixed: no cut",
          [](tTrace& t) {
              t.setWidth(10);
              t.clearFixedWidth();
          },
          "[vexak--7--file] "},
-        {"fixed width 0: no fields, no bracket",
-         [](tTrace& t) { t.setWidth(0); },
-         ""},
+        {"fixed width 0: no fields, no bracket", [](tTrace& t) { t.setWidth(0); }, ""},
     };
     for (const Case& c : cases) {
         RecordingDestination recorder;
@@ -164,18 +160,19 @@ TEST_F(TraceStream, LimitedWrites) {
 
 TEST_F(TraceStream, ValuesAndNumbers) {
     const wchar_t wide[] = {L'h', static_cast<wchar_t>(0x1E9), L'!', 0};
-    trace << true << " " << false << " " << 'c' << static_cast<signed char>('s') << static_cast<unsigned char>('u')
-          << " " << u16{65535} << " " << i32{-5} << " " << INT64_MIN << " " << u64{18446744073709551615u} << " "
-          << wide << " ";
+    trace << true << " " << false << " " << 'c' << static_cast<signed char>('s')
+          << static_cast<unsigned char>('u') << " " << u16{65535} << " " << i32{-5} << " " << INT64_MIN << " "
+          << u64{18446744073709551615u} << " " << wide << " ";
     trace.writeWide(wide, 1) << " ";
     trace.writeUnsigned(255, 16) << " ";
     trace.writeUnsigned(5, 2) << " ";
     trace.writeSigned(-255, 16) << " ";
     trace.writeHex(0xABCDEF) << " " << Point() << static_cast<const char*>(nullptr);
     trace.endLine();
-    EXPECT_EQ(destination.joined(),
-              "true(1) false(0) csu 65535 -5 -9223372036854775808 18446744073709551615 L\"h\xE9!\" L\"h\" 0xFF "
-              "2#101 -0xFF 0xABCDEF (3,4)\n");
+    EXPECT_EQ(
+        destination.joined(),
+        "true(1) false(0) csu 65535 -5 -9223372036854775808 18446744073709551615 L\"h\xE9!\" L\"h\" 0xFF "
+        "2#101 -0xFF 0xABCDEF (3,4)\n");
 }
 
 TEST_F(TraceStream, StatusIsWrittenAsItsDump) {
@@ -207,7 +204,7 @@ TEST_F(TraceStream, HexDump) {
     const Case cases[] = {
         {{'A', 'B', 'C', 'D', 'E'}, 4, {"44434241 45XXXXXX XXXXXXXX XXXXXXXX : ABCDE\n"}},
         {{'A', 'B', 'C'}, 2, {"4241 43XX XXXX XXXX XXXX XXXX XXXX XXXX : ABC\n"}},
-        {{'A', 'B'}, 8, {"4142 4142 4142 4142 4142 4142 4142 4142 : AB\n"}},  // group 2 = min(8, 16, length)
+        {{'A', 'B'}, 8, {"4241 XXXX XXXX XXXX XXXX XXXX XXXX XXXX : AB\n"}},  // group 2 = min(8, 16, length)
         {{0, 'x', 0x7F, 0x80, 'y', ' ', '~', 0x1F, 'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i', 'j'},
          1,
          {"00 78 7F 80 79 20 7E 1F 61 62 63 64 65 66 67 68 : .x..y ~.abcdefgh\n",
@@ -218,19 +215,14 @@ TEST_F(TraceStream, HexDump) {
     for (const Case& c : cases) {
         RecordingDestination recorder;
         tTrace stream(&recorder);
-        // The fourth case's group "AB" line is built from repeating data.
-        std::vector<uint8_t> bytes = c.bytes;
-        if (c.group == 8) bytes = std::vector<uint8_t>{'A', 'B'};
+        const std::vector<uint8_t>& bytes = c.bytes;
         stream.hexDump(bytes.data(), bytes.size(), c.group);
-        if (c.group == 8) {
-            EXPECT_EQ(recorder.pieces.size(), 1u);
-            continue;
-        }
         ASSERT_EQ(recorder.pieces.size(), c.lines.size());
         for (size_t i = 0; i < c.lines.size(); ++i) {
             char address[16];
-            std::snprintf(address, sizeof address, "%08X: ",
-                          static_cast<unsigned>(reinterpret_cast<uintptr_t>(bytes.data() + 16 * i) & 0xFFFFFFFFu));
+            std::snprintf(
+                address, sizeof address, "%08X: ",
+                static_cast<unsigned>(reinterpret_cast<uintptr_t>(bytes.data() + 16 * i) & 0xFFFFFFFFu));
             EXPECT_EQ(recorder.pieces[i], address + c.lines[i]);
         }
     }
@@ -253,7 +245,8 @@ TEST_F(TraceStream, NestedScopesIndentAndMirror) {
         QO_SET_STATUS(status, -52006);
     }
     char address[32];
-    std::snprintf(address, sizeof address, "0x%lX", static_cast<unsigned long>(reinterpret_cast<uintptr_t>(&object)));
+    std::snprintf(address, sizeof address, "0x%lX",
+                  static_cast<unsigned long>(reinterpret_cast<uintptr_t>(&object)));
     const std::vector<std::string> expected = {
         defaultHeader("[vexak--1--outer") + "outer; tStatus code=0 {\n",
         defaultHeader("[vexak--2--inner") + "  inner; this=" + address + "; {\n",
