@@ -1,6 +1,7 @@
 // The init table of the system's static objects, in table order. Start-up runs it from the last
 // entry to the first, so an entry that copies a value runs after the entry (below it) that sets it.
 #include "core/platform/startup.h"
+#include "core/platform/trace.h"
 
 namespace nQOAPALS100 {
 
@@ -8,6 +9,10 @@ namespace {
 
 const tInitFunction kSystemInitTable[] = {
     nullptr,  // begin marker
+    // 15: the global trace stream (uses the console destination, so it runs after 16).
+    &nVEXAK000::nQOAPAL000::initializeTraceStream,
+    // 16: the console trace destination.
+    &nVEXAK000::nQOAPAL000::initializeConsoleTraceDestination,
     nullptr,  // end marker
 };
 

@@ -1,12 +1,14 @@
-#include "core/platform/qokal_output.h"
+// The target of every pure virtual slot: a call through one is a programming error.
+#include "core/platform/debug.h"
 #include "core/platform/startup.h"
 
 namespace nQOAPALS100 {
 
 void pureVirtualTrap() {
-    nQOKAL100_printToDebugger("[vexak|" __FILE__ "|0] !!ASSERT!!\n");
-    nQOKAL100_printToDebugger("BUG: A call to a pure virtual function was made!\n");
-    nQOKAL250_halt("vexak", __FILE__, __LINE__, "ASSERT");
+    const qosdbg_Location location{__FILE__, static_cast<u32>(__LINE__), "\n"};
+    qosdbg_printf("[%s|%s|%d] !!ASSERT!!\n", "vexak", location.file, static_cast<int>(location.line));
+    qosdbg_printf("BUG: A call to a pure virtual function was made!\n");
+    qosdbg_halt(&location, "ASSERT");
 }
 
 }  // namespace nQOAPALS100
