@@ -82,40 +82,53 @@ ThreadLocks& threadLocks() {
     return locks;
 }
 
-// Symbolises return addresses with addr2line (function and file:line), one line per frame.
+// Symbolises return addresses with addr2line (function and file:line), one entry per frame; one
+// addr2line run per object file.
 std::vector<std::pair<std::string, std::string>> symbolize(void* const* frames, int count) {
-    std::vector<std::pair<std::string, std::string>> out;
+    std::vector<std::pair<std::string, std::string>> out(static_cast<size_t>(count), {"?", "?"});
+    std::vector<std::string> files(static_cast<size_t>(count));
+    std::vector<uintptr_t> addresses(static_cast<size_t>(count));
     for (int i = 0; i < count; ++i) {
         Dl_info info{};
-        std::string function = "?";
-        std::string where = "?";
-        uintptr_t address = reinterpret_cast<uintptr_t>(frames[i]) - 1;  // inside the call
-        if (dladdr(frames[i], &info) != 0 && info.dli_fname != nullptr) {
-            if (info.dli_sname != nullptr) function = info.dli_sname;
-            uintptr_t base = reinterpret_cast<uintptr_t>(info.dli_fbase);
-            const auto* header = static_cast<const Elf64_Ehdr*>(info.dli_fbase);
-            uintptr_t fileAddress = header != nullptr && header->e_type == ET_DYN ? address - base : address;
-            char command[1024];
-            std::snprintf(command, sizeof command, "addr2line -C -f -e '%s' 0x%lx 2>/dev/null", info.dli_fname,
-                          static_cast<unsigned long>(fileAddress));
-            if (FILE* pipe = popen(command, "r")) {
-                char line1[1024] = {0};
-                char line2[1024] = {0};
-                if (std::fgets(line1, sizeof line1, pipe) != nullptr && std::fgets(line2, sizeof line2, pipe) != nullptr) {
-                    line1[std::strcspn(line1, "\n")] = 0;
-                    line2[std::strcspn(line2, "\n")] = 0;
-                    if (std::strcmp(line1, "??") != 0) function = line1;
-                    if (std::strncmp(line2, "??", 2) != 0) where = line2;
-                }
-                pclose(pipe);
-            }
-            if (where == "?") {
-                char buffer[64];
-                std::snprintf(buffer, sizeof buffer, "+0x%lx", static_cast<unsigned long>(fileAddress));
-                where = std::string(info.dli_fname) + buffer;
-            }
+        if (dladdr(frames[i], &info) == 0 || info.dli_fname == nullptr) continue;
+        if (info.dli_sname != nullptr) out[i].first = info.dli_sname;
+        const uintptr_t address = reinterpret_cast<uintptr_t>(frames[i]) - 1;  // inside the call
+        const auto* header = static_cast<const Elf64_Ehdr*>(info.dli_fbase);
+        const bool relocatable = header != nullptr && header->e_type == ET_DYN;
+        addresses[i] = relocatable ? address - reinterpret_cast<uintptr_t>(info.dli_fbase) : address;
+        files[i] = info.dli_fname;
+        char offset[32];
+        std::snprintf(offset, sizeof offset, "+0x%lx", static_cast<unsigned long>(addresses[i]));
+        out[i].second = files[i] + offset;
+    }
+    std::vector<bool> done(static_cast<size_t>(count), false);
+    for (int i = 0; i < count; ++i) {
+        if (done[i] || files[i].empty()) continue;
+        std::vector<int> batch;
+        std::string command = "addr2line -C -f -e '" + files[i] + "'";
+        for (int j = i; j < count; ++j) {
+            if (files[j] != files[i]) continue;
+            done[j] = true;
+            batch.push_back(j);
+            char text[32];
+            std::snprintf(text, sizeof text, " 0x%lx", static_cast<unsigned long>(addresses[j]));
+            command += text;
         }
-        out.emplace_back(function, where);
+        command += " 2>/dev/null";
+        FILE* pipe = popen(command.c_str(), "r");
+        if (pipe == nullptr) continue;
+        for (int j : batch) {
+            char function[1024] = {0};
+            char where[1024] = {0};
+            if (std::fgets(function, sizeof function, pipe) == nullptr || std::fgets(where, sizeof where, pipe) == nullptr) {
+                break;
+            }
+            function[std::strcspn(function, "\n")] = 0;
+            where[std::strcspn(where, "\n")] = 0;
+            if (std::strcmp(function, "??") != 0) out[j].first = function;
+            if (std::strncmp(where, "??", 2) != 0) out[j].second = where;
+        }
+        pclose(pipe);
     }
     return out;
 }

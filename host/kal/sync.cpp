@@ -18,6 +18,7 @@
 #include "core/platform/qokal_sync.h"
 #include "host/kal/host_sync_internal.h"
 #include "host/kal/interrupt_context.h"
+#include "host/kal/sync_control.h"
 
 using hostkal::detail::HostLock;
 using hostkal::detail::LockKind;
@@ -34,7 +35,24 @@ struct HostSpinLock : HostLock {
 struct HostMutex : HostLock {
     std::mutex lock;
     std::atomic<hostkal::detail::ThreadRecord*> owner{nullptr};
+    std::atomic<uint64_t> acquisitions{0};
 };
+
+std::mutex gFailLock;
+uint32_t gFailSkip = 0;
+uint32_t gFailCount = 0;
+
+// True when an injected creation failure is due (each one is used once).
+bool failCreation() {
+    std::lock_guard<std::mutex> guard(gFailLock);
+    if (gFailCount == 0) return false;
+    if (gFailSkip != 0) {
+        --gFailSkip;
+        return false;
+    }
+    --gFailCount;
+    return true;
+}
 
 thread_local int tSpinLocksHeld = 0;
 
@@ -162,6 +180,7 @@ int waitEventTimeout(nQOKAL100_tSingleUseEvent* event, u32 milliseconds, nQOKAL1
 extern "C" {
 
 void* nQOKAL100_createSpinLock() {
+    if (failCreation()) return nullptr;
     auto* spin = new (std::nothrow) HostSpinLock;
     if (spin != nullptr) hostkal::detail::registerLock(spin, LockKind::kSpinLock);
     return spin;
@@ -186,6 +205,7 @@ void nQOKAL100_acquireSpinLockDPC(void* lock) { takeSpin(lock); }
 void nQOKAL100_releaseSpinLockDPC(void* lock) { dropSpin(lock); }
 
 void* nQOKAL150_createMutex() {
+    if (failCreation()) return nullptr;
     auto* mutex = new (std::nothrow) HostMutex;
     if (mutex != nullptr) hostkal::detail::registerLock(mutex, LockKind::kMutex);
     return mutex;
@@ -209,6 +229,7 @@ void nQOKAL150_acquireMutex(void* handle) {
     hostkal::detail::beforeAcquire(mutex);
     mutex->lock.lock();
     mutex->owner.store(hostkal::detail::currentThread());
+    mutex->acquisitions.fetch_add(1, std::memory_order_relaxed);
     hostkal::detail::afterAcquire(mutex);
 }
 
@@ -252,3 +273,18 @@ int nQOKAL100_waitForSingleUseEventTimeoutInterruptible(nQOKAL100_tSingleUseEven
 }
 
 }  // extern "C"
+
+namespace hostkal {
+
+uint64_t mutexAcquisitions(void* mutexHandle) {
+    if (mutexHandle == nullptr) return 0;
+    return static_cast<HostMutex*>(mutexHandle)->acquisitions.load();
+}
+
+void failLockCreations(uint32_t count, uint32_t skip) {
+    std::lock_guard<std::mutex> guard(gFailLock);
+    gFailCount = count;
+    gFailSkip = count == 0 ? 0 : skip;
+}
+
+}  // namespace hostkal

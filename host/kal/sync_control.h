@@ -15,6 +15,12 @@ namespace hostkal {
 void nameLock(void* handle, const char* name);
 std::string lockName(void* handle);
 
+// How often the layer mutex was taken (nQOKAL150_acquireMutex calls that got it).
+uint64_t mutexAcquisitions(void* mutexHandle);
+// After skip more creations succeed, makes the next count spin-lock and mutex creations return null,
+// as a layer out of memory does. failLockCreations(0) switches it off.
+void failLockCreations(uint32_t count, uint32_t skip = 0);
+
 // ---- Lock order checking -------------------------------------------------------------------------
 // Every mutex and spin lock of the layer records, per thread, which locks are held when another is
 // taken. Taking locks in an order that closes a cycle with orders seen before (A then B here, B then A
