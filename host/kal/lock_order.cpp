@@ -143,6 +143,9 @@ bool isLockLayerFrame(const std::string& function) {
         "nVEXAK000::nQOAPAL000::tWaitable::",
         "nVEXAK000::nQOAPAL000::tEvent::",
         "nVEXAK000::nQOAPAL000::tSemaphore::",
+        "__interceptor_",  // the sanitizers' wrapper of backtrace
+        "__sanitizer",
+        "backtrace",
     };
     for (const char* prefix : kLayer) {
         if (function.rfind(prefix, 0) == 0) return true;

@@ -13,6 +13,10 @@ using nVEXAK000::nQOAPAL000::tEvent;
 using nVEXAK000::nQOAPAL000::tMutex;
 using nVEXAK000::nQOAPAL000::tSpinLock;
 
+// These tests take locks in inverted orders on purpose, to see the host's checker report them; the
+// race detector's own deadlock detector would flag the same inversions, so it stays off in this program.
+extern "C" const char* __tsan_default_options() { return "detect_deadlocks=0"; }
+
 namespace {
 
 struct Mutex {
