@@ -20,6 +20,12 @@ namespace {
 constexpr i64 kTimedOut = nQOAPALS100::kStatusWouldWait;
 constexpr i64 kInterrupted = nQOAPALS100::kStatusWaitInterrupted;
 
+// Sets the virtual wait grace for one test and puts the default back.
+struct GraceScope {
+    explicit GraceScope(uint64_t microseconds) { hostkal::setVirtualWaitGrace(microseconds); }
+    ~GraceScope() { hostkal::setVirtualWaitGrace(5000); }
+};
+
 // Blocks until n threads wait on the waitable (queued in its list), without sleeping real time.
 void waitForQueued(tWaitable& w, u32 n) {
     while (w.countWaiters() < n) std::this_thread::yield();
@@ -115,18 +121,19 @@ TEST(Event, TimedWaitExpiresOnTheVirtualClock) {
     tStatus status;
     tEvent event(true, 0, status);
     const uint64_t before = hostkal::virtualNow();
+    const uint64_t expiredBefore = hostkal::clockStats().expiredWaits;
     EXPECT_FALSE(event.wait(250, false, status));
     EXPECT_EQ(status.getCode(), kTimedOut);
     EXPECT_GE(hostkal::virtualNow() - before, 250u * 1000000u);
     EXPECT_EQ(event.countWaiters(), 0u);
-    EXPECT_EQ(hostkal::clockStats().expiredWaits, 1u);
+    EXPECT_EQ(hostkal::clockStats().expiredWaits, expiredBefore + 1);
     // The failed wait took no count: a later signal is kept.
     event.signal();
     EXPECT_EQ(event.getCount(), 1);
 }
 
 TEST(Event, TimedWaitSeesASignalFromAnotherThread) {
-    hostkal::setVirtualWaitGrace(60u * 1000000u);  // generous: the signaller may be slow under sanitizers
+    GraceScope grace(60u * 1000000u);  // generous: the signaller may be slow under sanitizers
     tStatus status;
     tEvent event(true, 0, status);
     std::thread signaller([&] {
@@ -156,7 +163,7 @@ TEST(Event, NoLimitWaitEndsOnlyWithTheSignal) {
 }
 
 TEST(Event, TimeoutRacingASignalEndsInOneOutcome) {
-    hostkal::setVirtualWaitGrace(0);
+    GraceScope grace(0);
     tStatus status;
     tEvent event(true, 0, status);
     for (int i = 0; i < 200; ++i) {
@@ -182,7 +189,7 @@ TEST(Event, InterruptedWaitReportsInterruption) {
         const char* name;
     };
     const Case cases[] = {{tWaitable::kWaitForever, "no limit"}, {60000, "timed"}};
-    hostkal::setVirtualWaitGrace(120u * 1000000u);
+    GraceScope grace(120u * 1000000u);
     for (const Case& c : cases) {
         tStatus status;
         tEvent event(true, 0, status);
