@@ -32,7 +32,8 @@ struct Node {
     bool siteResolved = false;
     void* frames[kCreationFrames];
     int frameCount = 0;
-    std::set<uint64_t> after;  // locks taken while this one was held
+    std::set<uint64_t> after;   // locks taken while this one was held
+    std::set<uint64_t> before;  // locks that were held when this one was taken
 };
 
 struct Validator {
@@ -232,9 +233,18 @@ void registerLock(HostLock* lock, LockKind kind) {
 void unregisterLock(HostLock* lock) {
     Validator& v = validator();
     std::lock_guard<std::mutex> guard(v.lock);
-    v.nodes.erase(lock->id);
-    // Orders towards a destroyed lock go with it; ids are never reused, so thread caches stay valid.
-    for (auto& [id, node] : v.nodes) node.after.erase(lock->id);
+    auto it = v.nodes.find(lock->id);
+    if (it == v.nodes.end()) return;
+    // Orders through a destroyed lock go with it; ids are never reused, so thread caches stay valid.
+    for (uint64_t b : it->second.before) {
+        auto other = v.nodes.find(b);
+        if (other != v.nodes.end()) other->second.after.erase(lock->id);
+    }
+    for (uint64_t a : it->second.after) {
+        auto other = v.nodes.find(a);
+        if (other != v.nodes.end()) other->second.before.erase(lock->id);
+    }
+    v.nodes.erase(it);
 }
 
 void beforeAcquire(HostLock* lock) {
@@ -289,6 +299,7 @@ void beforeAcquire(HostLock* lock) {
                 continue;  // not recorded: the graph stays acyclic, so later checks stay meaningful
             }
             held->second.after.insert(lock->id);
+            v.nodes[lock->id].before.insert(h.id);
         }
         t.knownPairs.insert({h.id, lock->id});
     }
@@ -379,7 +390,10 @@ size_t lockFailureCount() {
 void resetLockOrders() {
     detail::Validator& v = detail::validator();
     std::lock_guard<std::mutex> guard(v.lock);
-    for (auto& [id, node] : v.nodes) node.after.clear();
+    for (auto& [id, node] : v.nodes) {
+        node.after.clear();
+        node.before.clear();
+    }
     v.generation.fetch_add(1, std::memory_order_release);
 }
 
