@@ -27,8 +27,8 @@ void BM_BaselineAtomicPair(benchmark::State& state) {
         count.fetch_add(1);
         benchmark::DoNotOptimize(count.fetch_sub(1));
     }
-    state.counters["ns_per_op"] = benchmark::Counter(static_cast<double>(state.iterations()),
-                                                     benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["ns_per_op"] = benchmark::Counter(
+        static_cast<double>(state.iterations()), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 void BM_ReaderSide(benchmark::State& state) {
@@ -38,8 +38,8 @@ void BM_ReaderSide(benchmark::State& state) {
         lock.acquireRead();
         lock.releaseRead();
     }
-    state.counters["ns_per_op"] = benchmark::Counter(static_cast<double>(state.iterations()),
-                                                     benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["ns_per_op"] = benchmark::Counter(
+        static_cast<double>(state.iterations()), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 void BM_BaselineStdMutex(benchmark::State& state) {
@@ -48,8 +48,8 @@ void BM_BaselineStdMutex(benchmark::State& state) {
         mutex.lock();
         mutex.unlock();
     }
-    state.counters["ns_per_op"] = benchmark::Counter(static_cast<double>(state.iterations()),
-                                                     benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["ns_per_op"] = benchmark::Counter(
+        static_cast<double>(state.iterations()), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 void BM_RecursiveMutexLevel(benchmark::State& state) {
@@ -59,8 +59,8 @@ void BM_RecursiveMutexLevel(benchmark::State& state) {
         tAutoLock<tMutex> guard(mutex);
         benchmark::ClobberMemory();
     }
-    state.counters["ns_per_op"] = benchmark::Counter(static_cast<double>(state.iterations()),
-                                                     benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["ns_per_op"] = benchmark::Counter(
+        static_cast<double>(state.iterations()), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 BENCHMARK(BM_BaselineAtomicPair);
@@ -70,7 +70,7 @@ BENCHMARK(BM_RecursiveMutexLevel);
 
 // Collects each run's time per iteration to print the ratios at the end.
 class RatioReporter : public benchmark::ConsoleReporter {
-public:
+  public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {
             const double ns = run.GetAdjustedRealTime();

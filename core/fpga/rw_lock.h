@@ -14,13 +14,13 @@ namespace qokova {
 using nQOAPALS100::tStatus;
 
 class ReaderWriterLockBase : public nQOAPALS100::tHeapObject {
-public:
+  public:
     virtual ~ReaderWriterLockBase() {}
 
     i32 getReaderCount() const { return readerCount_.load(); }
     i32 getWriterFlag() const { return writerFlag_.load(); }
 
-protected:
+  protected:
     // Every field is initialised whatever the status holds, so a partly built lock can be destroyed.
     explicit ReaderWriterLockBase(tStatus& status);
 
@@ -42,7 +42,7 @@ protected:
 
 // The variant the system uses: its waits cannot be interrupted.
 class ReaderWriterLock : public ReaderWriterLockBase {
-public:
+  public:
     explicit ReaderWriterLock(tStatus& status) : ReaderWriterLockBase(status) {}
 
     void acquireRead();
@@ -56,7 +56,7 @@ public:
 // Waits may be interrupted by a signal to the waiting thread: the call then sets -52025 and returns
 // without holding the lock. Here the writer flag, not the writer mutex, keeps other writers out.
 class ReaderWriterLockInterruptible : public ReaderWriterLockBase {
-public:
+  public:
     explicit ReaderWriterLockInterruptible(tStatus& status)
         : ReaderWriterLockBase(status), writerTurn_(false, 0, status) {}
 
@@ -65,7 +65,7 @@ public:
     void acquireWrite(tStatus& status);
     void releaseWrite();
 
-private:
+  private:
     nVEXAK000::nQOAPAL000::tEvent writerTurn_;  // manual reset: a writer left, waiting writers retry
 };
 

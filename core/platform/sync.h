@@ -15,7 +15,7 @@ using nQOAPALS100::tStatus;
 // Interrupt-disabling spin lock. The saved interrupt state is written by the holder once it has the
 // lock and read back at release, so it lives in the lock rather than on a stack.
 class tSpinLock {
-public:
+  public:
     // Creates the layer's lock unless the status already holds an error (the handle then stays null);
     // -52000 when the layer has none.
     explicit tSpinLock(tStatus& status);
@@ -27,14 +27,14 @@ public:
     void release() { nQOKAL110_releaseSpinLockInterrupt(handle_, savedState_); }
     void* getHandle() const { return handle_; }
 
-private:
+  private:
     u64 savedState_;
     void* handle_;
 };
 
 // Spin lock that serialises against deferred procedure calls only; no saved state.
 class tDPCSpinLock {
-public:
+  public:
     explicit tDPCSpinLock(tStatus& status);
     ~tDPCSpinLock();
     tDPCSpinLock(const tDPCSpinLock&) = delete;
@@ -44,7 +44,7 @@ public:
     void release() { nQOKAL100_releaseSpinLockDPC(handle_); }
     void* getHandle() const { return handle_; }
 
-private:
+  private:
     void* handle_;
 };
 
@@ -52,7 +52,7 @@ private:
 // the kernel mutex. The owner is read without the lock (only the owning thread ever finds its own
 // handle there), hence the relaxed atomic.
 class tMutex {
-public:
+  public:
     explicit tMutex(tStatus& status);
     ~tMutex();
     tMutex(const tMutex&) = delete;
@@ -65,7 +65,7 @@ public:
     void* getOwner() const { return owner_.load(std::memory_order_relaxed); }
     u32 getDepth() const { return depth_; }
 
-private:
+  private:
     void* handle_;
     std::atomic<void*> owner_;
     u32 depth_;
@@ -74,13 +74,13 @@ private:
 // Holds one level of a lock for its lifetime.
 template <typename T>
 class tAutoLock {
-public:
+  public:
     explicit tAutoLock(T& lock) : lock_(&lock) { lock_->acquire(); }
     ~tAutoLock() { lock_->release(); }
     tAutoLock(const tAutoLock&) = delete;
     tAutoLock& operator=(const tAutoLock&) = delete;
 
-private:
+  private:
     T* lock_;
 };
 
@@ -99,7 +99,7 @@ struct tWaiter {
 
 // Common part of tEvent and tSemaphore: a count and a first-come-first-woken waiter list.
 class tWaitable {
-public:
+  public:
     static constexpr u32 kDoNotWait = 0;
     static constexpr u32 kWaitForever = 0xFFFFFFFF;
 
@@ -113,7 +113,7 @@ public:
     // Threads currently queued (for tests and dumps; takes the lock).
     u32 countWaiters();
 
-protected:
+  protected:
     tWaitable(bool consume, i32 initialCount, tStatus& status);
     ~tWaitable() = default;
     tWaitable(const tWaitable&) = delete;
@@ -129,7 +129,7 @@ protected:
     i32 count_;
     tSpinLock lock_;
 
-private:
+  private:
     static void onTimeout(void* context);
     void append(tWaiter* waiter);
     static void unlink(tWaiter* waiter);
@@ -141,7 +141,7 @@ private:
 // Event: auto-reset (consume set: one waiter takes each signal) or manual-reset (consume clear: a
 // signal opens it for everyone until reset).
 class tEvent : public tWaitable {
-public:
+  public:
     tEvent(bool consume, i32 initialCount, tStatus& status) : tWaitable(consume, initialCount, status) {}
 
     // Usable wherever a tSpinLock may be taken, interrupt context included.
@@ -151,7 +151,7 @@ public:
 
 // Counting semaphore (always consuming).
 class tSemaphore : public tWaitable {
-public:
+  public:
     tSemaphore(i32 initialCount, tStatus& status) : tWaitable(true, initialCount, status) {}
 
     void release();

@@ -12,7 +12,7 @@ using nQOAPALS100::tStatus;
 
 // A thread body.
 class iRunnable : public nQOAPALS100::tHeapObject {
-public:
+  public:
     virtual ~iRunnable() {}
     // The thread's work; its result is ignored.
     virtual i32 main() = 0;
@@ -20,7 +20,7 @@ public:
 
 // What the controller's dump writes through: a printf-style operation and the texts around a line.
 class iDumpPrinter : public nQOAPALS100::tHeapObject {
-public:
+  public:
     virtual ~iDumpPrinter() {}
     virtual void printf(const char* format, ...) __attribute__((format(printf, 2, 3))) = 0;
     virtual const char* getPrefix() const = 0;
@@ -30,7 +30,7 @@ public:
 // Owns one named thread of the layer. start and join are called by the owner only; the owner joins
 // before it destroys the controller or the body, and the body's main must return by itself.
 class tThreadController : public nQOAPALS100::tHeapObject {
-public:
+  public:
     tThreadController();
     // Neither stops nor joins the thread.
     virtual ~tThreadController() {}
@@ -49,7 +49,7 @@ public:
 
     static void dump(iDumpPrinter& printer, const tThreadController& controller);
 
-private:
+  private:
     using tRunFunction = i32 (*)(iRunnable* body);
     // What the new thread reads: its own handle, the body and the function that runs it.
     struct tShared {

@@ -25,7 +25,8 @@ void tTimebaseEfficient::initialize() {
     gTimebaseRecord.preciseUnit.store(nQOAPAL200_kTimeUnitNanosecond, std::memory_order_relaxed);
     gTimebaseRecord.efficientTickLength.store(nQOKAL100_getTimerInterval(), std::memory_order_relaxed);
     gTimebaseRecord.preciseFactor.store(
-        convertTime(1, nQOAPAL200_kTimeUnitNanosecond, nQOAPAL200_kTimeUnitNanosecond), std::memory_order_relaxed);
+        convertTime(1, nQOAPAL200_kTimeUnitNanosecond, nQOAPAL200_kTimeUnitNanosecond),
+        std::memory_order_relaxed);
     gTimebaseRecord.initialised.store(true, std::memory_order_release);
 }
 

@@ -37,7 +37,7 @@ extern tTimebaseRecord gTimebaseRecord;
 
 // The kernel tick count times the tick length, in microseconds.
 class tTimebaseEfficient {
-public:
+  public:
     static void initialize();
     static void ensureInitialized() {
         if (!gTimebaseRecord.initialised.load(std::memory_order_acquire)) initialize();
@@ -50,7 +50,7 @@ public:
 
 // The monotonic counter, in nanoseconds.
 class tTimebasePrecise {
-public:
+  public:
     static void ensureInitialized() { tTimebaseEfficient::ensureInitialized(); }
     static nQOAPAL200_tTimeUnit unit() { return nQOAPAL200_kTimeUnitNanosecond; }
     static u64 tick() { return gTimebaseRecord.preciseFactor.load(std::memory_order_relaxed); }
@@ -59,7 +59,7 @@ public:
 
 // Busy wait: reads the timebase again at once, without pausing or yielding. Only for short waits.
 class tTimeWasterSpin {
-public:
+  public:
     template <typename Timeout>
     static void waitForTimeout(const Timeout& timeout) {
         while (!timeout.hasExpired()) {
@@ -72,15 +72,16 @@ public:
 // forbidden (interrupt context, under a spin lock).
 template <u32 N>
 class tTimeWasterMillisecondSleepForAtLeast {
-public:
+  public:
     template <typename Timeout>
     static void waitForTimeout(const Timeout& timeout) {
         for (;;) {
             const u64 elapsed = timeout.getElapsed();
             if (elapsed >= timeout.getDuration()) return;
             const u64 remaining = timeout.getDuration() - elapsed;
-            u64 milliseconds = convertTime(convertTime(remaining, timeout.getUnit(), nQOAPAL200_kTimeUnitNanosecond),
-                                           nQOAPAL200_kTimeUnitNanosecond, nQOAPAL200_kTimeUnitMillisecond);
+            u64 milliseconds =
+                convertTime(convertTime(remaining, timeout.getUnit(), nQOAPAL200_kTimeUnitNanosecond),
+                            nQOAPAL200_kTimeUnitNanosecond, nQOAPAL200_kTimeUnitMillisecond);
             if (milliseconds < N) milliseconds = N;
             // One request holds at most what fits in 32 bits of microseconds; the loop sleeps again.
             constexpr u64 kMaxMilliseconds = 0xFFFFFFFFull / 1000;
@@ -93,9 +94,13 @@ public:
 // A deadline on Timebase, waited out by TimeWaster. Lives on its user's stack for one wait.
 template <typename TimeWaster, typename Timebase>
 class tTimeout {
-public:
+  public:
     tTimeout(u64 duration, nQOAPAL200_tTimeUnit unit, bool startNow)
-        : start_(0), carried_(0), started_(false), duration_(0), unit_(nQOAPAL200_kTimeUnitInvalid),
+        : start_(0),
+          carried_(0),
+          started_(false),
+          duration_(0),
+          unit_(nQOAPAL200_kTimeUnitInvalid),
           startNow_(startNow) {
         Timebase::ensureInitialized();
         u64 converted = convertTime(duration, unit, Timebase::unit());
@@ -127,7 +132,7 @@ public:
     nQOAPAL200_tTimeUnit getUnit() const { return unit_; }
     bool getStartNow() const { return startNow_; }
 
-private:
+  private:
     u64 start_;
     u64 carried_;
     bool started_;

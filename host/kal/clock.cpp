@@ -79,9 +79,13 @@ namespace hostkal {
 
 namespace detail {
 
-bool virtualMode() { return isVirtual(); }
+bool virtualMode() {
+    return isVirtual();
+}
 
-uint64_t virtualNowNs() { return hostClock().virtualNs.load(); }
+uint64_t virtualNowNs() {
+    return hostClock().virtualNs.load();
+}
 
 void advanceVirtualTo(uint64_t ns) {
     std::atomic<uint64_t>& now = hostClock().virtualNs;
@@ -90,32 +94,52 @@ void advanceVirtualTo(uint64_t ns) {
     }
 }
 
-uint64_t virtualGraceMicroseconds() { return hostClock().graceMicroseconds.load(); }
+uint64_t virtualGraceMicroseconds() {
+    return hostClock().graceMicroseconds.load();
+}
 
-void noteExpiredWait() { hostClock().expiredWaits.fetch_add(1); }
+void noteExpiredWait() {
+    hostClock().expiredWaits.fetch_add(1);
+}
 
 }  // namespace detail
 
-void useRealClock() { hostClock().mode.store(1); }
-void useVirtualClock() { hostClock().mode.store(0); }
-bool isVirtualClock() { return isVirtual(); }
+void useRealClock() {
+    hostClock().mode.store(1);
+}
+void useVirtualClock() {
+    hostClock().mode.store(0);
+}
+bool isVirtualClock() {
+    return isVirtual();
+}
 
-uint64_t virtualNow() { return hostClock().virtualNs.load(); }
-void advanceVirtualClock(uint64_t nanoseconds) { hostClock().virtualNs.fetch_add(nanoseconds); }
-void advanceVirtualClockTo(uint64_t nanoseconds) { detail::advanceVirtualTo(nanoseconds); }
+uint64_t virtualNow() {
+    return hostClock().virtualNs.load();
+}
+void advanceVirtualClock(uint64_t nanoseconds) {
+    hostClock().virtualNs.fetch_add(nanoseconds);
+}
+void advanceVirtualClockTo(uint64_t nanoseconds) {
+    detail::advanceVirtualTo(nanoseconds);
+}
 
 void setVirtualReadSteps(uint64_t monotonicStepNanoseconds, uint64_t tickCountStepNanoseconds) {
     hostClock().monotonicStep.store(monotonicStepNanoseconds);
     hostClock().tickStep.store(tickCountStepNanoseconds);
 }
 
-void setVirtualWaitGrace(uint64_t microseconds) { hostClock().graceMicroseconds.store(microseconds); }
+void setVirtualWaitGrace(uint64_t microseconds) {
+    hostClock().graceMicroseconds.store(microseconds);
+}
 
 void setTimerInterval(uint64_t microseconds) {
     hostClock().timerIntervalMicroseconds.store(microseconds == 0 ? 1 : microseconds);
 }
 
-uint64_t timerInterval() { return hostClock().timerIntervalMicroseconds.load(); }
+uint64_t timerInterval() {
+    return hostClock().timerIntervalMicroseconds.load();
+}
 
 void setVirtualTimeOfDay(uint64_t unixMicroseconds) {
     todOrigin();  // settle the first-use origin so it cannot overwrite this one
@@ -166,7 +190,9 @@ void nQOKAL250_sleepTimeout(u32 microseconds) {
     }
 }
 
-u64 nQOKAL100_getTimerInterval() { return hostClock().timerIntervalMicroseconds.load(); }
+u64 nQOKAL100_getTimerInterval() {
+    return hostClock().timerIntervalMicroseconds.load();
+}
 
 u64 nQOKAL110_getTimerCount() {
     Clock& c = hostClock();
@@ -190,7 +216,8 @@ u64 nQOKAL1_getMonotonicCounter() {
 void nQOKAL100_getTimeOfDay(u32* seconds, u32* microseconds) {
     uint64_t now;
     if (isVirtual()) {
-        now = static_cast<uint64_t>(todOrigin() + static_cast<int64_t>((hostClock().virtualNs.load() - kVirtualStart) / 1000));
+        now = static_cast<uint64_t>(
+            todOrigin() + static_cast<int64_t>((hostClock().virtualNs.load() - kVirtualStart) / 1000));
     } else {
         now = realUnixMicroseconds();
     }

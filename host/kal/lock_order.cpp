@@ -121,7 +121,8 @@ std::vector<std::pair<std::string, std::string>> symbolize(void* const* frames, 
         for (int j : batch) {
             char function[1024] = {0};
             char where[1024] = {0};
-            if (std::fgets(function, sizeof function, pipe) == nullptr || std::fgets(where, sizeof where, pipe) == nullptr) {
+            if (std::fgets(function, sizeof function, pipe) == nullptr ||
+                std::fgets(where, sizeof where, pipe) == nullptr) {
                 break;
             }
             function[std::strcspn(function, "\n")] = 0;
@@ -325,7 +326,8 @@ void reportLockFailure(const char* kind, const std::string& held, const std::str
     if (currentMode() == LockCheckMode::kOff) return;
     Validator& v = validator();
     std::unique_lock<std::mutex> guard(v.lock);
-    fail(v, guard, LockFailure{kind, held, taken, "vexak host: lock check: " + std::string(kind) + ": " + details});
+    fail(v, guard,
+         LockFailure{kind, held, taken, "vexak host: lock check: " + std::string(kind) + ": " + details});
 }
 
 void checkMaySleep(const char* operation) {
@@ -337,8 +339,9 @@ void checkMaySleep(const char* operation) {
         std::unique_lock<std::mutex> guard(v.lock);
         const std::string name = nameOf(v, h.id);
         fail(v, guard,
-             LockFailure{"sleep under spin lock", name, operation,
-                         std::string("vexak host: lock check: ") + operation + " while holding spin lock " + name});
+             LockFailure{
+                 "sleep under spin lock", name, operation,
+                 std::string("vexak host: lock check: ") + operation + " while holding spin lock " + name});
         return;
     }
 }
@@ -365,9 +368,13 @@ std::string lockName(void* handle) {
     return detail::describeLock(static_cast<detail::HostLock*>(handle));
 }
 
-void setLockCheckMode(LockCheckMode mode) { detail::validator().mode.store(static_cast<int>(mode)); }
+void setLockCheckMode(LockCheckMode mode) {
+    detail::validator().mode.store(static_cast<int>(mode));
+}
 
-LockCheckMode lockCheckMode() { return detail::currentMode(); }
+LockCheckMode lockCheckMode() {
+    return detail::currentMode();
+}
 
 std::vector<LockFailure> lockFailures() {
     detail::Validator& v = detail::validator();

@@ -90,7 +90,9 @@ long futex(std::atomic<uint32_t>* word, int op, uint32_t value, const timespec* 
 // Interruptible waits block in slices, so a signal that races with going to sleep is still seen.
 constexpr auto kInterruptSlice = std::chrono::milliseconds(5);
 
-bool isReleased(HostEvent* e) { return e->released.load(std::memory_order_acquire) != 0; }
+bool isReleased(HostEvent* e) {
+    return e->released.load(std::memory_order_acquire) != 0;
+}
 
 // Blocks until the event is released, the real-time limit passes, or (when interruptible) a signal is
 // pending. Returns true when released.
@@ -139,8 +141,8 @@ int waitEvent(nQOKAL100_tSingleUseEvent* event, bool interruptible) {
     return nQOKALCodes::kAborted;
 }
 
-int waitEventTimeout(nQOKAL100_tSingleUseEvent* event, u32 milliseconds, nQOKAL100_tTimeoutDescriptor* descriptor,
-                     bool interruptible) {
+int waitEventTimeout(nQOKAL100_tSingleUseEvent* event, u32 milliseconds,
+                     nQOKAL100_tTimeoutDescriptor* descriptor, bool interruptible) {
     hostkal::assertNotInInterruptContext("waiting on a single-use event");
     hostkal::detail::checkMaySleep("waiting on a single-use event");
     HostEvent* e = asHost(event);
@@ -198,11 +200,17 @@ u64 nQOKAL110_acquireSpinLockInterrupt(void* lock) {
     return kInterruptsWereEnabled;
 }
 
-void nQOKAL110_releaseSpinLockInterrupt(void* lock, u64 savedState) { dropSpin(lock); }
+void nQOKAL110_releaseSpinLockInterrupt(void* lock, u64 savedState) {
+    dropSpin(lock);
+}
 
-void nQOKAL100_acquireSpinLockDPC(void* lock) { takeSpin(lock); }
+void nQOKAL100_acquireSpinLockDPC(void* lock) {
+    takeSpin(lock);
+}
 
-void nQOKAL100_releaseSpinLockDPC(void* lock) { dropSpin(lock); }
+void nQOKAL100_releaseSpinLockDPC(void* lock) {
+    dropSpin(lock);
+}
 
 void* nQOKAL150_createMutex() {
     if (failCreation()) return nullptr;
@@ -216,7 +224,8 @@ void nQOKAL150_destroyMutex(void* handle) {
     auto* mutex = static_cast<HostMutex*>(handle);
     if (mutex->owner.load() != nullptr) {
         const std::string name = hostkal::detail::describeLock(mutex);
-        hostkal::detail::reportLockFailure("destroying a held mutex", name, name, name + " is destroyed while held");
+        hostkal::detail::reportLockFailure("destroying a held mutex", name, name,
+                                           name + " is destroyed while held");
     }
     hostkal::detail::unregisterLock(mutex);
     delete mutex;
@@ -256,7 +265,9 @@ void nQOKAL100_releaseSingleUseEvent(nQOKAL100_tSingleUseEvent* event) {
     futex(&e->released, FUTEX_WAKE_PRIVATE, INT32_MAX, nullptr);
 }
 
-void nQOKAL100_waitForSingleUseEvent(nQOKAL100_tSingleUseEvent* event) { waitEvent(event, false); }
+void nQOKAL100_waitForSingleUseEvent(nQOKAL100_tSingleUseEvent* event) {
+    waitEvent(event, false);
+}
 
 int nQOKAL100_waitForSingleUseEventInterruptible(nQOKAL100_tSingleUseEvent* event) {
     return waitEvent(event, true);
@@ -267,7 +278,8 @@ int nQOKAL100_waitForSingleUseEventTimeout(nQOKAL100_tSingleUseEvent* event, u32
     return waitEventTimeout(event, timeoutMilliseconds, descriptor, false);
 }
 
-int nQOKAL100_waitForSingleUseEventTimeoutInterruptible(nQOKAL100_tSingleUseEvent* event, u32 timeoutMilliseconds,
+int nQOKAL100_waitForSingleUseEventTimeoutInterruptible(nQOKAL100_tSingleUseEvent* event,
+                                                        u32 timeoutMilliseconds,
                                                         nQOKAL100_tTimeoutDescriptor* descriptor) {
     return waitEventTimeout(event, timeoutMilliseconds, descriptor, true);
 }

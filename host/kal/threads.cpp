@@ -70,7 +70,9 @@ ThreadRecord* newThreadRecord(const char* name) {
     return record;
 }
 
-void adoptThreadRecord(ThreadRecord* record) { tHolder.record = record; }
+void adoptThreadRecord(ThreadRecord* record) {
+    tHolder.record = record;
+}
 
 void discardThreadRecord(ThreadRecord* record) {
     Registry& r = registry();
@@ -86,7 +88,9 @@ ThreadRecord* currentThread() {
     return tHolder.record;
 }
 
-void waitingCountChange(int delta) { registry().waiting.fetch_add(delta); }
+void waitingCountChange(int delta) {
+    registry().waiting.fetch_add(delta);
+}
 
 }  // namespace detail
 
@@ -99,11 +103,14 @@ void interruptThread(void* threadHandle) {
     // Wake the thread if it sleeps on an event word now; a wake that misses it is caught by the
     // sliced sleep of interruptible waits.
     if (std::atomic<uint32_t>* word = record->waitingOn.load()) {
-        syscall(SYS_futex, reinterpret_cast<uint32_t*>(word), FUTEX_WAKE_PRIVATE, INT32_MAX, nullptr, nullptr, 0);
+        syscall(SYS_futex, reinterpret_cast<uint32_t*>(word), FUTEX_WAKE_PRIVATE, INT32_MAX, nullptr, nullptr,
+                0);
     }
 }
 
-void clearPendingInterrupt() { detail::currentThread()->interruptPending.store(false); }
+void clearPendingInterrupt() {
+    detail::currentThread()->interruptPending.store(false);
+}
 
 bool hasPendingInterrupt(void* threadHandle) {
     detail::Registry& r = detail::registry();
@@ -173,10 +180,16 @@ void nQOKAL200_joinThread(nQOKAL250_tThreadRecord* record) {
     record->layerStorage[0] = 0;
 }
 
-void nQOKAL200_yield() { std::this_thread::yield(); }
+void nQOKAL200_yield() {
+    std::this_thread::yield();
+}
 
-void* nQOKAL100_getThreadHandle() { return hostkal::detail::currentThread(); }
+void* nQOKAL100_getThreadHandle() {
+    return hostkal::detail::currentThread();
+}
 
-u64 nQOKAL100_getThreadID() { return static_cast<u64>(syscall(SYS_gettid)); }
+u64 nQOKAL100_getThreadID() {
+    return static_cast<u64>(syscall(SYS_gettid));
+}
 
 }  // extern "C"

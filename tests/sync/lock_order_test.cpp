@@ -15,7 +15,9 @@ using nVEXAK000::nQOAPAL000::tSpinLock;
 
 // These tests take locks in inverted orders on purpose, to see the host's checker report them; the
 // race detector's own deadlock detector would flag the same inversions, so it stays off in this program.
-extern "C" const char* __tsan_default_options() { return "detect_deadlocks=0"; }
+extern "C" const char* __tsan_default_options() {
+    return "detect_deadlocks=0";
+}
 
 namespace {
 
@@ -37,7 +39,7 @@ void takeInOrder(Mutex& first, Mutex& second) {
 }
 
 class LockOrder : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
 };
 

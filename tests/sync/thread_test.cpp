@@ -22,7 +22,7 @@ namespace {
 
 // Runs until released; records what it saw of its own thread.
 class GatedBody : public iRunnable {
-public:
+  public:
     explicit GatedBody(tStatus& status) : gate_(true, 0, status) {}
     i32 main() override {
         handle_ = nQOKAL100_getThreadHandle();
@@ -40,12 +40,12 @@ public:
     std::string name_;
     std::atomic<int> runs_{0};
 
-private:
+  private:
     tEvent gate_;
 };
 
 class StringPrinter : public iDumpPrinter {
-public:
+  public:
     void printf(const char* format, ...) override {
         char buffer[256];
         va_list args;
@@ -132,7 +132,8 @@ TEST(ThreadController, Dump) {
     body.waitUntilRunning(1);
     StringPrinter running;
     tThreadController::dump(running, controller);
-    EXPECT_NE(running.text.find("is running at 0([priority unavailable on this OS]) with ID 0x"), std::string::npos);
+    EXPECT_NE(running.text.find("is running at 0([priority unavailable on this OS]) with ID 0x"),
+              std::string::npos);
     body.open();
     controller.join();
 

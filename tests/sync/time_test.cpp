@@ -40,11 +40,11 @@ TEST(TimeUnits, ConversionStepsByThousandsThenSixties) {
         {1, kH, kS, 3600},
         {90, kMin, kNs, 5400000000000ull},
         {1, kH, kPs, 3600000000000000ull},
-        {1999, kUs, kMs, 1},          // truncates
-        {3599, kS, kH, 0},            // ÷60 from seconds up
+        {1999, kUs, kMs, 1},  // truncates
+        {3599, kS, kH, 0},    // ÷60 from seconds up
         {119, kS, kMin, 1},
         {7, kMs, kMs, 7},
-        {~u64{0}, kS, kNs, ~u64{0} * 1000000000ull},  // wraps, no saturation
+        {~u64{0}, kS, kNs, ~u64{0} * 1000000000ull},        // wraps, no saturation
         {5, kMs, static_cast<nQOAPAL200_tTimeUnit>(9), 5},  // no such unit: left alone
     };
     for (const Case& c : cases) {
