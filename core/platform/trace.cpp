@@ -7,7 +7,7 @@
 #include "core/platform/numbers.h"
 #include "core/platform/rtl.h"
 #include "core/platform/startup.h"
-#include "core/platform/trace_qokal_mutex.h"
+#include "core/platform/qokal_sync.h"
 
 namespace nVEXAK000::nQOAPAL000 {
 
