@@ -16,6 +16,9 @@ IoAccessorMappedLittleEndian::IoAccessorMappedLittleEndian(u64 size, u64 physica
       mappedAddress_(mappedAddress),
       userMappable_(userMappable) {}
 
+IoAccessorMappedLittleEndian::~IoAccessorMappedLittleEndian() = default;
+IoAccessorMappedPci::~IoAccessorMappedPci() = default;
+
 // The whole access must lie inside the window, not only its first byte, so a wide access at the end
 // cannot run past it. The check runs even on a failed status (an older error is kept).
 bool IoAccessorMappedLittleEndian::checkSingle(u32 offset, u32 width, tStatus& status) const {

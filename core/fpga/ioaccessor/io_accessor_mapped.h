@@ -15,7 +15,7 @@ public:
     };
 
     IoAccessorMappedLittleEndian(u64 size, u64 physicalAddress, u64 mappedAddress, bool userMappable);
-    ~IoAccessorMappedLittleEndian() override = default;
+    ~IoAccessorMappedLittleEndian() override;
 
     u64 read64(u32 offset, nQOAPALS100::tStatus& status) override;
     u32 read32(u32 offset, nQOAPALS100::tStatus& status) override;
@@ -53,6 +53,7 @@ private:
 class IoAccessorMappedPci : public IoAccessorMappedLittleEndian {
 public:
     using IoAccessorMappedLittleEndian::IoAccessorMappedLittleEndian;
+    ~IoAccessorMappedPci() override;
 };
 
 }  // namespace qokova
