@@ -136,7 +136,17 @@ TYPED_TEST(GoldenMap, FormatsListEachLayoutInBitOrder) {
 }
 
 TYPED_TEST(GoldenMap, ResetValuesAndFieldsReadBackThroughGet) {
-    if (!TypeParam::kShadow) GTEST_SKIP() << "no shadow values";
+    if (!TypeParam::kShadow) {
+        // Nothing is cached: every get is refused with 0 as its result.
+        for (const auto& r : TypeParam::kRegisters) {
+            tStatus status;
+            u64 value = 7;
+            this->map.get(r.writeView != 0 ? r.writeView : r.readView, value, status, 0);
+            EXPECT_EQ(status.getCode(), nQOAPALS100::kStatusBadSize) << r.name;
+            EXPECT_EQ(value, 0u);
+        }
+        return;
+    }
     for (const auto& r : TypeParam::kRegisters) {
         for (u32 element = 0; element < r.arrayCount; ++element) {
             SCOPED_TRACE(testing::Message() << r.name << "[" << element << "]");
@@ -159,7 +169,7 @@ TYPED_TEST(GoldenMap, ResetValuesAndFieldsReadBackThroughGet) {
 }
 
 TYPED_TEST(GoldenMap, OperationsAcceptIdentifiersByLayoutAndAccess) {
-    if (!TypeParam::kShadow) GTEST_SKIP() << "no shadow values";
+    constexpr bool shadow = TypeParam::kShadow;
     for (const auto& r : TypeParam::kRegisters) {
         const u32 whole = r.writeView != 0 ? r.writeView : r.readView;
         struct Probe {
@@ -181,13 +191,15 @@ TYPED_TEST(GoldenMap, OperationsAcceptIdentifiersByLayoutAndAccess) {
             this->map.read(p.id, value, readStatus, 0);
             this->map.flush(p.id, false, flushStatus, 0);
             this->map.refresh(p.id, refreshStatus, 0);
-            EXPECT_EQ(setStatus.getCode(), p.settable ? 0 : nQOAPALS100::kStatusBadSize);
+            EXPECT_EQ(setStatus.getCode(), shadow && p.settable ? 0 : nQOAPALS100::kStatusBadSize);
             EXPECT_EQ(readStatus.getCode(), p.readable ? 0 : nQOAPALS100::kStatusBadSize);
-            // flush and refresh act on the register of the identifier when it names one of its views
+            // flush and refresh act on the register of the identifier when it names one of its views;
+            // without shadows a flush of any known register has nothing to write and refresh is refused
             const u32 view = arm::reduceRegisterId(p.id);
             const bool named = view == r.writeView || view == r.readView;
-            EXPECT_EQ(flushStatus.getCode(), named && this->writable(r) ? 0 : nQOAPALS100::kStatusBadSize);
-            EXPECT_EQ(refreshStatus.getCode(), named && this->readable(r) ? 0 : nQOAPALS100::kStatusBadSize);
+            EXPECT_EQ(flushStatus.getCode(),
+                      named && (this->writable(r) || !shadow) ? 0 : nQOAPALS100::kStatusBadSize);
+            EXPECT_EQ(refreshStatus.getCode(), shadow && named && this->readable(r) ? 0 : nQOAPALS100::kStatusBadSize);
         }
     }
 }
@@ -223,7 +235,6 @@ TYPED_TEST(GoldenMap, WholeMapOperationsVisitRegistersInRecordOrder) {
 }
 
 TYPED_TEST(GoldenMap, SelfClearingBitsLeaveTheCacheAfterAWrite) {
-    if (!TypeParam::kShadow) GTEST_SKIP() << "no shadow values";
     for (const auto& r : TypeParam::kRegisters) {
         if (!this->writable(r)) continue;
         SCOPED_TRACE(r.name);
@@ -235,6 +246,7 @@ TYPED_TEST(GoldenMap, SelfClearingBitsLeaveTheCacheAfterAWrite) {
         ASSERT_EQ(this->bus.writes().size(), 1u);
         EXPECT_EQ(this->bus.writes()[0].value, ones);
         EXPECT_EQ(this->bus.writes()[0].width, r.width);
+        if (!TypeParam::kShadow) continue;  // nothing cached to clear
         u64 value = 0;
         this->map.get(r.writeView, value, status, 0);
         EXPECT_EQ(value, ones & ~r.selfClearing);
