@@ -44,11 +44,42 @@ namespace {
 
 using nQOAPALS100::tStatus;
 
+// The core is built without type information, which the sanitizer's dynamic-type checks read from every
+// object they see called; the test therefore makes its calls through this unchecked forwarder.
+#define NO_VPTR_CHECK __attribute__((no_sanitize("vptr")))
+struct Port {
+    qokova::IoAccessorMappedPci* a;
+    NO_VPTR_CHECK u64 read64(u32 o, tStatus& s) { return a->read64(o, s); }
+    NO_VPTR_CHECK u32 read32(u32 o, tStatus& s) { return a->read32(o, s); }
+    NO_VPTR_CHECK u16 read16(u32 o, tStatus& s) { return a->read16(o, s); }
+    NO_VPTR_CHECK u8 read8(u32 o, tStatus& s) { return a->read8(o, s); }
+    NO_VPTR_CHECK void write64(u32 o, u64 v, tStatus& s) { a->write64(o, v, s); }
+    NO_VPTR_CHECK void write32(u32 o, u32 v, tStatus& s) { a->write32(o, v, s); }
+    NO_VPTR_CHECK void write16(u32 o, u16 v, tStatus& s) { a->write16(o, v, s); }
+    NO_VPTR_CHECK void write8(u32 o, u8 v, tStatus& s) { a->write8(o, v, s); }
+    NO_VPTR_CHECK void readBlock(u32 o, void* d, u32 n, u32 w, u32 st, tStatus& s) { a->readBlock(o, d, n, w, st, s); }
+    NO_VPTR_CHECK void writeBlock(u32 o, const void* d, u32 n, u32 w, u32 st, tStatus& s) {
+        a->writeBlock(o, d, n, w, st, s);
+    }
+    NO_VPTR_CHECK u64 getSize() { return a->getSize(); }
+    NO_VPTR_CHECK u64 getPhysicalAddress() { return a->getPhysicalAddress(); }
+    NO_VPTR_CHECK bool isUserMappable() { return a->isUserMappable(); }
+    NO_VPTR_CHECK const qokova::IoAccessorMappedLittleEndian::tWindowRecord* getBaseAddressPointer() {
+        return a->getBaseAddressPointer();
+    }
+};
+NO_VPTR_CHECK qokova::IoAccessorMappedPci* makeAccessor(void* place, u64 size, u64 physical, u64 mapped) {
+    return new (place) qokova::IoAccessorMappedPci(size, physical, mapped, false);
+}
+NO_VPTR_CHECK void destroyAccessor(qokova::IoAccessorMappedPci* a) { a->~IoAccessorMappedPci(); }
+
 class MappedAccessor : public testing::Test {
 protected:
     static constexpr u64 kSize = 64;
     alignas(8) u8 window[kSize + 16] = {};
-    qokova::IoAccessorMappedPci accessor{kSize, 0xF000'0000, reinterpret_cast<u64>(window), false};
+    alignas(qokova::IoAccessorMappedPci) unsigned char storage[sizeof(qokova::IoAccessorMappedPci)];
+    Port accessor{makeAccessor(storage, kSize, 0xF000'0000, reinterpret_cast<u64>(window))};
+    ~MappedAccessor() override { destroyAccessor(accessor.a); }
     void SetUp() override {
         for (u32 i = 0; i < sizeof window; ++i) window[i] = static_cast<u8>(i);
         gLayerAccesses.clear();
