@@ -14,7 +14,7 @@ namespace {
 using nQOAPALS100::tStatus;
 
 class NullAccessor final : public qokova::kernel::IIoAccessor {
-public:
+  public:
     u64 read64(u32, tStatus&) override { return 0; }
     u32 read32(u32, tStatus&) override { return 0; }
     u16 read16(u32, tStatus&) override { return 0; }
@@ -100,7 +100,7 @@ BENCHMARK(BM_SetDirect);
 
 // Collects each benchmark's time per iteration so the ratios can be printed after the run.
 class RatioReporter : public benchmark::ConsoleReporter {
-public:
+  public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {
             if (run.run_type == Run::RT_Iteration && run.iterations > 0) {
@@ -122,8 +122,8 @@ int main(int argc, char** argv) {
         const auto byId = gNanoseconds.find(std::string("BM_") + op + "ById");
         const auto direct = gNanoseconds.find(std::string("BM_") + op + "Direct");
         if (byId != gNanoseconds.end() && direct != gNanoseconds.end() && direct->second > 0) {
-            std::printf("%s by identifier / direct nested access: %.2f (%.2f ns vs %.2f ns per two fields)\n", op,
-                        byId->second / direct->second, byId->second, direct->second);
+            std::printf("%s by identifier / direct nested access: %.2f (%.2f ns vs %.2f ns per two fields)\n",
+                        op, byId->second / direct->second, byId->second, direct->second);
         }
     }
     return 0;

@@ -19,8 +19,8 @@ enum FieldType : u32 {
 };
 
 constexpr FieldType fieldTypeForWidth(u32 width) {
-    return width <= 1 ? kFieldTypeBit
-           : width <= 8 ? kFieldTypeUpTo8
+    return width <= 1    ? kFieldTypeBit
+           : width <= 8  ? kFieldTypeUpTo8
            : width <= 16 ? kFieldTypeUpTo16
            : width <= 32 ? kFieldTypeUpTo32
                          : kFieldTypeUpTo64;
@@ -32,9 +32,13 @@ constexpr u32 kReadLayoutBit = 0x40000000u;
 constexpr u32 kFieldPositionMask = 0x3F000000u;
 constexpr u32 kKeyMask = 0x00FFFFFFu;
 // get/set/read/write drop the field position of a whole-register identifier.
-constexpr u32 reduceAccessId(u32 id) { return (id & kWholeRegisterBit) != 0 ? (id & 0xC0FFFFFFu) : id; }
+constexpr u32 reduceAccessId(u32 id) {
+    return (id & kWholeRegisterBit) != 0 ? (id & 0xC0FFFFFFu) : id;
+}
 // flush/refresh/getRegisterFormat act on the register (and layout) of any identifier.
-constexpr u32 reduceRegisterId(u32 id) { return (id & 0x40FFFFFFu) | kWholeRegisterBit; }
+constexpr u32 reduceRegisterId(u32 id) {
+    return (id & 0x40FFFFFFu) | kWholeRegisterBit;
+}
 // The field's lowest bit number written with its six bits in reverse order, in bits 24-29.
 constexpr u32 fieldPositionBits(u32 lowestBit) {
     u32 reversed = 0;
@@ -47,7 +51,7 @@ constexpr u32 fieldPositionBits(u32 lowestBit) {
 // The fifteen operations every map offers (12 and 13 are the destructors). Each default sets -52002.
 template <typename TStatus>
 class DynamicAccessInterfaceBase : public nQOAPALS100::tHeapObject {
-public:
+  public:
     virtual void get(u32 id, u64& value, TStatus& status, u32 extension) { refuse(status); }
     virtual void set(u32 id, u64 value, TStatus& status, u32 extension) { refuse(status); }
     virtual void read(u32 id, u64& value, TStatus& status, u32 extension) { refuse(status); }
@@ -68,7 +72,7 @@ public:
     virtual ~DynamicAccessInterfaceBase() = default;
     virtual void reinitialize() {}
 
-protected:
+  protected:
     static void refuse(TStatus& status) {
         if (status.isFatal()) return;
         QO_SET_STATUS(status, nQOAPALS100::kStatusNotSupported);
@@ -80,11 +84,11 @@ using tMapInterface = DynamicAccessInterfaceBase<nQOAPALS100::tStatus>;
 // What a map needs of the registry that names it; the dispatcher implements it. Maps add and remove
 // themselves (and composites their sub-maps) through it; the registry never owns a map.
 class IMapRegistry {
-public:
+  public:
     virtual void add(const char* name, tMapInterface& map, nQOAPALS100::tStatus& status) = 0;
     virtual void remove(const char* name, nQOAPALS100::tStatus& status) = 0;
 
-protected:
+  protected:
     ~IMapRegistry() = default;
 };
 

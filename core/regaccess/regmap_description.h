@@ -6,8 +6,8 @@
 
 namespace arm::desc {
 
-enum : u32 { kAccessWrite = 1, kAccessRead = 2 };         // tRegisterDesc::access bits
-enum : u32 { kLayoutWrite = 1, kLayoutRead = 2 };         // tFieldDesc::layouts bits
+enum : u32 { kAccessWrite = 1, kAccessRead = 2 };  // tRegisterDesc::access bits
+enum : u32 { kLayoutWrite = 1, kLayoutRead = 2 };  // tFieldDesc::layouts bits
 enum : u32 { kKindBool = 0, kKindUint = 1, kKindLsb = 2, kKindFlag = 3 };
 
 struct tRegisterDesc {

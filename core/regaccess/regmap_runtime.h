@@ -52,7 +52,9 @@ constexpr u64 fieldOnly(u64 mask, u32 shift, tFieldKind kind, u64 value) {
     return fieldInsert<u64>(0, mask, shift, kind, value);
 }
 
-constexpr u64 widthMask(u32 width) { return width >= 64 ? ~u64{0} : ((u64{1} << width) - 1); }
+constexpr u64 widthMask(u32 width) {
+    return width >= 64 ? ~u64{0} : ((u64{1} << width) - 1);
+}
 
 // Where a map sees its registers: accessor address of windowOffset, and the covered offsets.
 struct tWindow {
@@ -92,19 +94,27 @@ constexpr tWindow placeSubMap(const tWindow& parent, u32 memberOffset, u32 membe
 template <u32 kWidth, typename TAccessor>
 inline u64 busRead(TAccessor* accessor, u32 address, tStatus& status) {
     static_assert(kWidth == 8 || kWidth == 16 || kWidth == 32 || kWidth == 64);
-    if constexpr (kWidth == 8) return accessor->read8(address, status);
-    else if constexpr (kWidth == 16) return accessor->read16(address, status);
-    else if constexpr (kWidth == 32) return accessor->read32(address, status);
-    else return accessor->read64(address, status);
+    if constexpr (kWidth == 8)
+        return accessor->read8(address, status);
+    else if constexpr (kWidth == 16)
+        return accessor->read16(address, status);
+    else if constexpr (kWidth == 32)
+        return accessor->read32(address, status);
+    else
+        return accessor->read64(address, status);
 }
 
 template <u32 kWidth, typename TAccessor>
 inline void busWrite(TAccessor* accessor, u32 address, u64 value, tStatus& status) {
     static_assert(kWidth == 8 || kWidth == 16 || kWidth == 32 || kWidth == 64);
-    if constexpr (kWidth == 8) accessor->write8(address, static_cast<u8>(value), status);
-    else if constexpr (kWidth == 16) accessor->write16(address, static_cast<u16>(value), status);
-    else if constexpr (kWidth == 32) accessor->write32(address, static_cast<u32>(value), status);
-    else accessor->write64(address, value, status);
+    if constexpr (kWidth == 8)
+        accessor->write8(address, static_cast<u8>(value), status);
+    else if constexpr (kWidth == 16)
+        accessor->write16(address, static_cast<u16>(value), status);
+    else if constexpr (kWidth == 32)
+        accessor->write32(address, static_cast<u32>(value), status);
+    else
+        accessor->write64(address, value, status);
 }
 
 // The record of a register with a cached value. The generated nested register types derive from it
@@ -224,7 +234,9 @@ inline void reportFormat(const tFieldFormat* fields, u32 fieldCount, u32& count,
     }
 }
 
-inline void refuseId(tStatus& status) { QO_SET_STATUS(status, nQOAPALS100::kStatusBadSize); }
+inline void refuseId(tStatus& status) {
+    QO_SET_STATUS(status, nQOAPALS100::kStatusBadSize);
+}
 inline void refuseFormat(u32& count, tStatus& status) {
     count = 0;
     QO_SET_STATUS(status, nQOAPALS100::kStatusNotSupported);
@@ -262,5 +274,7 @@ inline void arm_append_name(const char* parent, const char* child, tNameBuffer& 
 
 namespace arm {
 // An array element index at or beyond the array's length.
-inline void refuseIndex(tStatus& status) { QO_SET_STATUS(status, nQOAPALS100::kStatusNotFound); }
+inline void refuseIndex(tStatus& status) {
+    QO_SET_STATUS(status, nQOAPALS100::kStatusNotFound);
+}
 }  // namespace arm

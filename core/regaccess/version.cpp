@@ -9,7 +9,9 @@ using nQOAPALS100::tStatus;
 
 namespace {
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isDigit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 // Decimal number at the cursor; the cursor moves past every digit. A number that does not fit in
 // 32 bits is out of range rather than silently wrapped.
@@ -55,7 +57,9 @@ Version::Version(u32 major, u32 minor, u32 update, u32 phase, u32 build, tStatus
     set(major, minor, update, phase, build, status);
 }
 
-Version::Version(const char* text, tStatus& status) : Version() { parse(text, status); }
+Version::Version(const char* text, tStatus& status) : Version() {
+    parse(text, status);
+}
 
 void Version::set(u32 major, u32 minor, u32 update, u32 phase, u32 build, tStatus& status) {
     if (status.isFatal()) return;
@@ -84,22 +88,34 @@ u32 Version::digitValue(char c, tStatus& status) {
 u32 Version::phaseFromLetter(char c, tStatus& status) {
     if (status.isFatal()) return 0;
     switch (c) {
-        case 'd': return 0;
-        case 'a': return 1;
-        case 'b': return 2;
-        case 'f': return 3;
-        default: QO_SET_STATUS(status, kStatusMalformedVersion); return 0;
+        case 'd':
+            return 0;
+        case 'a':
+            return 1;
+        case 'b':
+            return 2;
+        case 'f':
+            return 3;
+        default:
+            QO_SET_STATUS(status, kStatusMalformedVersion);
+            return 0;
     }
 }
 
 char Version::letterFromPhase(u32 phase, tStatus& status) {
     if (status.isFatal()) return '\0';
     switch (phase) {
-        case 0: return 'd';
-        case 1: return 'a';
-        case 2: return 'b';
-        case 3: return 'f';
-        default: QO_SET_STATUS(status, kStatusMalformedVersion); return '\0';
+        case 0:
+            return 'd';
+        case 1:
+            return 'a';
+        case 2:
+            return 'b';
+        case 3:
+            return 'f';
+        default:
+            QO_SET_STATUS(status, kStatusMalformedVersion);
+            return '\0';
     }
 }
 
@@ -146,8 +162,8 @@ void Version::toString(char (&buffer)[kTextSize], tStatus& status) const {
     const char letter = letterFromPhase((packed >> 14) & 3u, status);
     if (status.isFatal()) return;
     const u32 build = longBuild != 0 ? longBuild : (packed & 0x3FFFu);
-    qort::snprintf(buffer, kTextSize, "%u.%u.%u%c%u", packed >> 24, (packed >> 20) & 0xFu, (packed >> 16) & 0xFu,
-                   letter, build);
+    qort::snprintf(buffer, kTextSize, "%u.%u.%u%c%u", packed >> 24, (packed >> 20) & 0xFu,
+                   (packed >> 16) & 0xFu, letter, build);
 }
 
 u32 Version::getPacked(tStatus& status) const {

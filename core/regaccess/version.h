@@ -8,7 +8,7 @@
 namespace qoregitools {
 
 class Version {
-public:
+  public:
     static constexpr u32 kTextSize = 32;
     static constexpr u32 kLongBuildThreshold = 16384;
 
@@ -26,7 +26,9 @@ public:
     u32 getLongBuild() const { return longBuild; }
     u32 getPackedRaw() const { return packed; }
 
-    bool operator==(const Version& other) const { return packed == other.packed && longBuild == other.longBuild; }
+    bool operator==(const Version& other) const {
+        return packed == other.packed && longBuild == other.longBuild;
+    }
     bool operator!=(const Version& other) const { return !(*this == other); }
     bool operator<(const Version& other) const {
         return packed != other.packed ? packed < other.packed : longBuild < other.longBuild;
@@ -38,7 +40,7 @@ public:
     static u32 phaseFromLetter(char c, nQOAPALS100::tStatus& status);
     static char letterFromPhase(u32 phase, nQOAPALS100::tStatus& status);
 
-private:
+  private:
     void parse(const char* text, nQOAPALS100::tStatus& status);
 
     u32 packed;

@@ -16,7 +16,7 @@ using nQOAPALS100::tStatus;
 using Composite = nTestComposite::tTestCompositeT<qokova::kernel::IIoAccessor>;
 
 class FakeRegistry final : public arm::IMapRegistry {
-public:
+  public:
     std::vector<std::string> added;
     std::vector<std::string> removed;
     std::vector<arm::tMapInterface*> maps;

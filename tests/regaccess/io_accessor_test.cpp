@@ -57,7 +57,9 @@ struct Port {
     NO_VPTR_CHECK void write32(u32 o, u32 v, tStatus& s) { a->write32(o, v, s); }
     NO_VPTR_CHECK void write16(u32 o, u16 v, tStatus& s) { a->write16(o, v, s); }
     NO_VPTR_CHECK void write8(u32 o, u8 v, tStatus& s) { a->write8(o, v, s); }
-    NO_VPTR_CHECK void readBlock(u32 o, void* d, u32 n, u32 w, u32 st, tStatus& s) { a->readBlock(o, d, n, w, st, s); }
+    NO_VPTR_CHECK void readBlock(u32 o, void* d, u32 n, u32 w, u32 st, tStatus& s) {
+        a->readBlock(o, d, n, w, st, s);
+    }
     NO_VPTR_CHECK void writeBlock(u32 o, const void* d, u32 n, u32 w, u32 st, tStatus& s) {
         a->writeBlock(o, d, n, w, st, s);
     }
@@ -71,10 +73,12 @@ struct Port {
 NO_VPTR_CHECK qokova::IoAccessorMappedPci* makeAccessor(void* place, u64 size, u64 physical, u64 mapped) {
     return new (place) qokova::IoAccessorMappedPci(size, physical, mapped, false);
 }
-NO_VPTR_CHECK void destroyAccessor(qokova::IoAccessorMappedPci* a) { a->~IoAccessorMappedPci(); }
+NO_VPTR_CHECK void destroyAccessor(qokova::IoAccessorMappedPci* a) {
+    a->~IoAccessorMappedPci();
+}
 
 class MappedAccessor : public testing::Test {
-protected:
+  protected:
     static constexpr u64 kSize = 64;
     alignas(8) u8 window[kSize + 16] = {};
     alignas(qokova::IoAccessorMappedPci) unsigned char storage[sizeof(qokova::IoAccessorMappedPci)];
@@ -98,18 +102,35 @@ TEST_F(MappedAccessor, SingleAccessesMustEndInsideTheWindow) {
         i64 code;
     };
     const Row rows[] = {
-        {4, 60, 0}, {4, 64, -52005}, {4, 61, -52005}, {8, 56, 0}, {8, 60, -52005}, {2, 62, 0},
-        {2, 63, -52005}, {1, 63, 0}, {1, 64, -52005}, {4, 0xFFFFFFFF, -52005}, {8, 0xFFFFFFFC, -52005},
+        {4, 60, 0},
+        {4, 64, -52005},
+        {4, 61, -52005},
+        {8, 56, 0},
+        {8, 60, -52005},
+        {2, 62, 0},
+        {2, 63, -52005},
+        {1, 63, 0},
+        {1, 64, -52005},
+        {4, 0xFFFFFFFF, -52005},
+        {8, 0xFFFFFFFC, -52005},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(testing::Message() << "width " << row.width << " offset " << row.offset);
         tStatus status;
         u64 value = 0;
         switch (row.width) {
-            case 1: value = accessor.read8(row.offset, status); break;
-            case 2: value = accessor.read16(row.offset, status); break;
-            case 4: value = accessor.read32(row.offset, status); break;
-            default: value = accessor.read64(row.offset, status); break;
+            case 1:
+                value = accessor.read8(row.offset, status);
+                break;
+            case 2:
+                value = accessor.read16(row.offset, status);
+                break;
+            case 4:
+                value = accessor.read32(row.offset, status);
+                break;
+            default:
+                value = accessor.read64(row.offset, status);
+                break;
         }
         EXPECT_EQ(status.getCode(), row.code);
         const u64 ones = row.width == 8 ? ~u64{0} : ((u64{1} << (8 * row.width)) - 1);
@@ -117,10 +138,18 @@ TEST_F(MappedAccessor, SingleAccessesMustEndInsideTheWindow) {
         tStatus writeStatus;
         const u8 before = window[kSize];
         switch (row.width) {
-            case 1: accessor.write8(row.offset, 0xEE, writeStatus); break;
-            case 2: accessor.write16(row.offset, 0xEEEE, writeStatus); break;
-            case 4: accessor.write32(row.offset, 0xEEEEEEEE, writeStatus); break;
-            default: accessor.write64(row.offset, ~u64{0}, writeStatus); break;
+            case 1:
+                accessor.write8(row.offset, 0xEE, writeStatus);
+                break;
+            case 2:
+                accessor.write16(row.offset, 0xEEEE, writeStatus);
+                break;
+            case 4:
+                accessor.write32(row.offset, 0xEEEEEEEE, writeStatus);
+                break;
+            default:
+                accessor.write64(row.offset, ~u64{0}, writeStatus);
+                break;
         }
         EXPECT_EQ(writeStatus.getCode(), row.code);
         EXPECT_EQ(window[kSize], before);  // nothing past the window
@@ -154,18 +183,19 @@ TEST_F(MappedAccessor, BlockAccesses) {
         i64 code;
     };
     const Row rows[] = {
-        {4, 16, 4, 0, 0},          // the same register four times
-        {0, 16, 4, 8, 0},          // every other register
-        {0, 0, 4, 4, 0},           // nothing
-        {0, 16, 3, 4, -52003},     // no such width
-        {0, 6, 4, 4, -52003},      // a partial element
-        {48, 20, 4, 4, -52005},    // runs past the end
-        {0, 32, 8, 8, 0},          // 64-bit elements, to the last byte
+        {4, 16, 4, 0, 0},        // the same register four times
+        {0, 16, 4, 8, 0},        // every other register
+        {0, 0, 4, 4, 0},         // nothing
+        {0, 16, 3, 4, -52003},   // no such width
+        {0, 6, 4, 4, -52003},    // a partial element
+        {48, 20, 4, 4, -52005},  // runs past the end
+        {0, 32, 8, 8, 0},        // 64-bit elements, to the last byte
         {0xFFFFFFF0, 8, 4, 4, -52005},
-        {60, 16, 4, 0, 0},         // a FIFO-like port at the end
+        {60, 16, 4, 0, 0},  // a FIFO-like port at the end
     };
     for (const Row& row : rows) {
-        SCOPED_TRACE(testing::Message() << row.offset << "/" << row.byteCount << "/" << row.width << "/" << row.stride);
+        SCOPED_TRACE(testing::Message()
+                     << row.offset << "/" << row.byteCount << "/" << row.width << "/" << row.stride);
         tStatus status;
         std::memset(buffer, 0xAB, sizeof buffer);
         accessor.readBlock(row.offset, buffer, row.byteCount, row.width, row.stride, status);

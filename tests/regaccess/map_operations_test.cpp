@@ -38,54 +38,88 @@ const Case kCases[] = {
          w.map.set(fieldId("Switches", "Select"), 4, w.status, 0);
          w.map.flush(wholeId("Switches"), false, w.status, 0);
      },
-     0, [](World& w) { EXPECT_FALSE(w.map.Switches.dirty); EXPECT_TRUE(w.bus.log.empty()); }},
+     0,
+     [](World& w) {
+         EXPECT_FALSE(w.map.Switches.dirty);
+         EXPECT_TRUE(w.bus.log.empty());
+     }},
     {"set of a bool field with 2 stores 1",
      [](World& w) { w.map.set(fieldId("Switches", "Mode"), 2, w.status, 0); }, 0,
-     [](World& w) { EXPECT_EQ(w.get(fieldId("Switches", "Mode")), 1u); EXPECT_TRUE(w.map.Switches.dirty); }},
+     [](World& w) {
+         EXPECT_EQ(w.get(fieldId("Switches", "Mode")), 1u);
+         EXPECT_TRUE(w.map.Switches.dirty);
+     }},
     {"set of a 3-bit field with 9 keeps its low bits",
      [](World& w) { w.map.set(fieldId("Switches", "Select"), 9, w.status, 0); }, 0,
-     [](World& w) { EXPECT_EQ(w.get(fieldId("Switches", "Select")), 1u); EXPECT_EQ(w.map.Switches.value, 0x11040101u); }},
+     [](World& w) {
+         EXPECT_EQ(w.get(fieldId("Switches", "Select")), 1u);
+         EXPECT_EQ(w.map.Switches.value, 0x11040101u);
+     }},
     {"a field that keeps only bit 0: 2 stores 0, 3 stores 1",
      [](World& w) {
          w.map.set(fieldId("Switches", "Polarity"), 2, w.status, 0);
          w.out = w.get(fieldId("Switches", "Polarity"));
          w.map.set(fieldId("Switches", "Polarity"), 3, w.status, 0);
      },
-     0, [](World& w) { EXPECT_EQ(w.out, 0u); EXPECT_EQ(w.get(fieldId("Switches", "Polarity")), 1u); }},
+     0,
+     [](World& w) {
+         EXPECT_EQ(w.out, 0u);
+         EXPECT_EQ(w.get(fieldId("Switches", "Polarity")), 1u);
+     }},
     {"Switches after reset: the 3-bit field at bit 8 reads 4",
      [](World& w) { w.map.get(0x043CA065, w.out, w.status, 0); }, 0, [](World& w) { EXPECT_EQ(w.out, 4u); }},
     {"a whole identifier with field-position bits set names the whole register",
      [](World& w) { w.map.get(0x803CA065 | 0x3F000000, w.out, w.status, 0); }, 0,
      [](World& w) { EXPECT_EQ(w.out, 0x11040401u); }},
-    {"read of a write-only register is refused", [](World& w) { w.map.read(wholeId("Command"), w.out, w.status, 0); },
-     nQOAPALS100::kStatusBadSize, [](World& w) { EXPECT_EQ(w.out, 0u); EXPECT_TRUE(w.bus.log.empty()); }},
+    {"read of a write-only register is refused",
+     [](World& w) { w.map.read(wholeId("Command"), w.out, w.status, 0); }, nQOAPALS100::kStatusBadSize,
+     [](World& w) {
+         EXPECT_EQ(w.out, 0u);
+         EXPECT_TRUE(w.bus.log.empty());
+     }},
     {"read of a write-layout field the read layout lacks is refused",
-     [](World& w) { w.map.read(fieldId("Control", "Start"), w.out, w.status, 0); }, nQOAPALS100::kStatusBadSize,
-     [](World& w) { EXPECT_TRUE(w.bus.log.empty()); }},
+     [](World& w) { w.map.read(fieldId("Control", "Start"), w.out, w.status, 0); },
+     nQOAPALS100::kStatusBadSize, [](World& w) { EXPECT_TRUE(w.bus.log.empty()); }},
     {"set of a read-only register is refused and changes nothing",
      [](World& w) { w.map.set(wholeId("Status"), 5, w.status, 0); }, nQOAPALS100::kStatusBadSize,
-     [](World& w) { EXPECT_EQ(w.map.Status.value, 0u); EXPECT_FALSE(w.map.Status.dirty); }},
-    {"set of a read-layout field is refused", [](World& w) { w.map.set(fieldId("Control", "Busy"), 1, w.status, 0); },
-     nQOAPALS100::kStatusBadSize, [](World& w) { EXPECT_EQ(w.map.Control.value, 0u); }},
+     [](World& w) {
+         EXPECT_EQ(w.map.Status.value, 0u);
+         EXPECT_FALSE(w.map.Status.dirty);
+     }},
+    {"set of a read-layout field is refused",
+     [](World& w) { w.map.set(fieldId("Control", "Busy"), 1, w.status, 0); }, nQOAPALS100::kStatusBadSize,
+     [](World& w) { EXPECT_EQ(w.map.Control.value, 0u); }},
     {"get serves write-only and read-only registers alike",
      [](World& w) {
          w.map.set(wholeId("Command"), 0x70, w.status, 0);
          w.out = w.get(wholeId("Command"));
          w.map.Status.value = 0x1234;
      },
-     0, [](World& w) { EXPECT_EQ(w.out, 0x70u); EXPECT_EQ(w.get(fieldId("Status", "Count")), 0x12u); }},
+     0,
+     [](World& w) {
+         EXPECT_EQ(w.out, 0x70u);
+         EXPECT_EQ(w.get(fieldId("Status", "Count")), 0x12u);
+     }},
     {"read outside the window fails with -52006 and still returns the cached value",
      [](World& w) {
          w.map.Far.value = 0x55;
          w.map.read(wholeId("Far"), w.out, w.status, 0);
      },
-     nQOAPALS100::kStatusNotFound, [](World& w) { EXPECT_EQ(w.out, 0x55u); EXPECT_TRUE(w.bus.log.empty()); }},
+     nQOAPALS100::kStatusNotFound,
+     [](World& w) {
+         EXPECT_EQ(w.out, 0x55u);
+         EXPECT_TRUE(w.bus.log.empty());
+     }},
     {"a forced flush outside the window fails with -52006 and leaves the register dirty",
      [](World& w) {
          w.map.set(wholeId("Far"), 1, w.status, 0);
          w.map.flush(wholeId("Far"), true, w.status, 0);
      },
-     nQOAPALS100::kStatusNotFound, [](World& w) { EXPECT_TRUE(w.map.Far.dirty); EXPECT_TRUE(w.bus.log.empty()); }},
+     nQOAPALS100::kStatusNotFound,
+     [](World& w) {
+         EXPECT_TRUE(w.map.Far.dirty);
+         EXPECT_TRUE(w.bus.log.empty());
+     }},
     {"flushRegMap with one register outside the window writes all others and reports -52006",
      [](World& w) {
          w.map.markDirtyRegMap();
@@ -93,11 +127,12 @@ const Case kCases[] = {
      },
      nQOAPALS100::kStatusNotFound,
      [](World& w) {
-         std::vector<Access> expected = {{'W', 32, kBase + 0x00, 0x11040401}, {'W', 32, kBase + 0x08, 0},
-                                         {'W', 32, kBase + 0x0C, 0},          {'W', 64, kBase + 0x10, 0x100000000},
-                                         {'W', 8, kBase + 0x18, 0},           {'W', 16, kBase + 0x1A, 0},
-                                         {'W', 32, kBase + 0x20, 0},          {'W', 32, kBase + 0x24, 0},
-                                         {'W', 32, kBase + 0x28, 0},          {'W', 32, kBase + 0x2C, 0}};
+         std::vector<Access> expected = {
+             {'W', 32, kBase + 0x00, 0x11040401}, {'W', 32, kBase + 0x08, 0},
+             {'W', 32, kBase + 0x0C, 0},          {'W', 64, kBase + 0x10, 0x100000000},
+             {'W', 8, kBase + 0x18, 0},           {'W', 16, kBase + 0x1A, 0},
+             {'W', 32, kBase + 0x20, 0},          {'W', 32, kBase + 0x24, 0},
+             {'W', 32, kBase + 0x28, 0},          {'W', 32, kBase + 0x2C, 0}};
          EXPECT_EQ(w.bus.log, expected);
          EXPECT_TRUE(w.map.Far.dirty);
      }},
@@ -120,7 +155,11 @@ const Case kCases[] = {
          w.map.set(fieldId("Control", "Level"), 7, w.status, 0);
          w.map.read(fieldId("Control", "Level"), w.out, w.status, 0);
      },
-     0, [](World& w) { EXPECT_EQ(w.out, 2u); EXPECT_FALSE(w.map.Control.dirty); }},
+     0,
+     [](World& w) {
+         EXPECT_EQ(w.out, 2u);
+         EXPECT_FALSE(w.map.Control.dirty);
+     }},
     {"a self-clearing field reads 0 after a successful write, which sent it as 1",
      [](World& w) { w.map.write(fieldId("Control", "Start"), 1, false, w.status, 0); }, 0,
      [](World& w) {
@@ -133,23 +172,35 @@ const Case kCases[] = {
          w.bus.failWriteAt[kBase + 0x08] = -52008;
          w.map.write(fieldId("Command", "Go"), 1, false, w.status, 0);
      },
-     -52008, [](World& w) { EXPECT_EQ(w.map.Command.value, 1u); EXPECT_TRUE(w.map.Command.dirty); }},
+     -52008,
+     [](World& w) {
+         EXPECT_EQ(w.map.Command.value, 1u);
+         EXPECT_TRUE(w.map.Command.dirty);
+     }},
     {"a failed read keeps the cached value and the dirty flag",
      [](World& w) {
          w.map.set(wholeId("Switches"), 0x42, w.status, 0);
          w.bus.failReadAt[kBase] = -52008;
          w.map.read(wholeId("Switches"), w.out, w.status, 0);
      },
-     -52008, [](World& w) { EXPECT_EQ(w.out, 0x42u); EXPECT_TRUE(w.map.Switches.dirty); }},
+     -52008,
+     [](World& w) {
+         EXPECT_EQ(w.out, 0x42u);
+         EXPECT_TRUE(w.map.Switches.dirty);
+     }},
     {"write of an unchanged value to a clean register without force makes no access",
      [](World& w) { w.map.write(wholeId("Switches"), 0x11040401, false, w.status, 0); }, 0,
      [](World& w) { EXPECT_TRUE(w.bus.log.empty()); }},
     {"write with force writes the register whether or not it changed",
      [](World& w) { w.map.write(wholeId("Switches"), 0x11040401, true, w.status, 0); }, 0,
-     [](World& w) { EXPECT_EQ(w.bus.log, (std::vector<Access>{{'W', 32, kBase, 0x11040401}})); }},
+     [](World& w) {
+         EXPECT_EQ(w.bus.log, (std::vector<Access>{{'W', 32, kBase, 0x11040401}}));
+     }},
     {"write of one field sends the whole cached register",
      [](World& w) { w.map.write(fieldId("Switches", "Gain"), 0xA, false, w.status, 0); }, 0,
-     [](World& w) { EXPECT_EQ(w.bus.log, (std::vector<Access>{{'W', 32, kBase, 0x110A0401}})); }},
+     [](World& w) {
+         EXPECT_EQ(w.bus.log, (std::vector<Access>{{'W', 32, kBase, 0x110A0401}}));
+     }},
     {"flush and refresh take a field identifier as its register",
      [](World& w) {
          w.map.set(fieldId("Switches", "Enable"), 0, w.status, 0);
@@ -159,7 +210,8 @@ const Case kCases[] = {
      },
      0,
      [](World& w) {
-         EXPECT_EQ(w.bus.log, (std::vector<Access>{{'W', 32, kBase, 0x11040400}, {'R', 32, kBase + 4, 0xFF01}}));
+         EXPECT_EQ(w.bus.log,
+                   (std::vector<Access>{{'W', 32, kBase, 0x11040400}, {'R', 32, kBase + 4, 0xFF01}}));
          EXPECT_EQ(w.map.Status.value, 0xFF01u);
      }},
     {"both whole identifiers of a two-layout register name one cached value",
@@ -168,14 +220,22 @@ const Case kCases[] = {
          w.map.read(readViewId("Control"), w.out, w.status, 0);
          w.map.set(readViewId("Control"), 0x40, w.status, 0);
      },
-     0, [](World& w) { EXPECT_EQ(w.out, 0x32u); EXPECT_EQ(w.get(wholeId("Control")), 0x40u); }},
+     0,
+     [](World& w) {
+         EXPECT_EQ(w.out, 0x32u);
+         EXPECT_EQ(w.get(wholeId("Control")), 0x40u);
+     }},
     {"a flag over two bits reads 1 when either is set and sets only its lowest bit",
      [](World& w) {
          w.map.Control.value = 0x2000;
          w.out = w.get(fieldId("Control", "Pair"));
          w.map.set(fieldId("Control", "Pair"), 2, w.status, 0);
      },
-     0, [](World& w) { EXPECT_EQ(w.out, 1u); EXPECT_EQ(w.map.Control.value, 0x1000u); }},
+     0,
+     [](World& w) {
+         EXPECT_EQ(w.out, 1u);
+         EXPECT_EQ(w.map.Control.value, 0x1000u);
+     }},
     {"clearing the spread flag clears both bits",
      [](World& w) {
          w.map.Control.value = 0x3000;
@@ -240,9 +300,9 @@ const Case kCases[] = {
      0,
      [](World& w) {
          EXPECT_EQ(w.bus.readOffsets(),
-                   (std::vector<uint32_t>{kBase + 0x00, kBase + 0x04, kBase + 0x0C, kBase + 0x10, kBase + 0x18,
-                                          kBase + 0x1A, kBase + 0x20, kBase + 0x24, kBase + 0x28, kBase + 0x2C,
-                                          kBase + 0x40}));
+                   (std::vector<uint32_t>{kBase + 0x00, kBase + 0x04, kBase + 0x0C, kBase + 0x10,
+                                          kBase + 0x18, kBase + 0x1A, kBase + 0x20, kBase + 0x24,
+                                          kBase + 0x28, kBase + 0x2C, kBase + 0x40}));
          EXPECT_TRUE(w.map.Command.dirty);  // write-only: never refreshed
          EXPECT_FALSE(w.map.Status.dirty);
      }},
@@ -267,7 +327,8 @@ const Case kCases[] = {
      0,
      [](World& w) {
          EXPECT_EQ(w.out, 0x0Au);
-         EXPECT_EQ(w.bus.writes(), (std::vector<Access>{{'W', 32, kBase + 8, 0x20}, {'W', 32, kBase + 8, 0x21}}));
+         EXPECT_EQ(w.bus.writes(),
+                   (std::vector<Access>{{'W', 32, kBase + 8, 0x20}, {'W', 32, kBase + 8, 0x21}}));
          EXPECT_EQ(w.map.Command.getKind(), nTestRegMap::kKindStore);
          EXPECT_FALSE(w.map.Command.getGo());
      }},

@@ -21,20 +21,34 @@ struct Access {
 };
 
 class RecordingAccessor final : public qokova::kernel::IIoAccessor {
-public:
+  public:
     std::map<uint32_t, uint64_t> registers;  // what the hardware answers at an offset
     std::vector<Access> log;
     std::map<uint32_t, int64_t> failReadAt;   // offset -> code the read sets
     std::map<uint32_t, int64_t> failWriteAt;  // offset -> code the write sets
 
     u64 read64(u32 offset, nQOAPALS100::tStatus& status) override { return read(64, offset, status); }
-    u32 read32(u32 offset, nQOAPALS100::tStatus& status) override { return static_cast<u32>(read(32, offset, status)); }
-    u16 read16(u32 offset, nQOAPALS100::tStatus& status) override { return static_cast<u16>(read(16, offset, status)); }
-    u8 read8(u32 offset, nQOAPALS100::tStatus& status) override { return static_cast<u8>(read(8, offset, status)); }
-    void write64(u32 offset, u64 value, nQOAPALS100::tStatus& status) override { write(64, offset, value, status); }
-    void write32(u32 offset, u32 value, nQOAPALS100::tStatus& status) override { write(32, offset, value, status); }
-    void write16(u32 offset, u16 value, nQOAPALS100::tStatus& status) override { write(16, offset, value, status); }
-    void write8(u32 offset, u8 value, nQOAPALS100::tStatus& status) override { write(8, offset, value, status); }
+    u32 read32(u32 offset, nQOAPALS100::tStatus& status) override {
+        return static_cast<u32>(read(32, offset, status));
+    }
+    u16 read16(u32 offset, nQOAPALS100::tStatus& status) override {
+        return static_cast<u16>(read(16, offset, status));
+    }
+    u8 read8(u32 offset, nQOAPALS100::tStatus& status) override {
+        return static_cast<u8>(read(8, offset, status));
+    }
+    void write64(u32 offset, u64 value, nQOAPALS100::tStatus& status) override {
+        write(64, offset, value, status);
+    }
+    void write32(u32 offset, u32 value, nQOAPALS100::tStatus& status) override {
+        write(32, offset, value, status);
+    }
+    void write16(u32 offset, u16 value, nQOAPALS100::tStatus& status) override {
+        write(16, offset, value, status);
+    }
+    void write8(u32 offset, u8 value, nQOAPALS100::tStatus& status) override {
+        write(8, offset, value, status);
+    }
     void writeBlock(u32, const void*, u32, u32, u32, nQOAPALS100::tStatus& status) override {}
     void readBlock(u32, void*, u32, u32, u32, nQOAPALS100::tStatus& status) override {}
     u64 getSize() override { return ~u64{0}; }
@@ -46,7 +60,7 @@ public:
     std::vector<uint32_t> writeOffsets() const { return offsets('W'); }
     std::vector<uint32_t> readOffsets() const { return offsets('R'); }
 
-private:
+  private:
     u64 read(uint32_t width, u32 offset, nQOAPALS100::tStatus& status) {
         if (status.isFatal()) return ~u64{0};
         log.push_back({'R', width, offset, 0});

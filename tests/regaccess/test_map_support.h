@@ -25,7 +25,9 @@ inline u32 wholeId(const char* name) {
     const auto& r = reg(name);
     return r.writeView != 0 ? r.writeView : r.readView;
 }
-inline u32 readViewId(const char* name) { return reg(name).readView; }
+inline u32 readViewId(const char* name) {
+    return reg(name).readView;
+}
 inline u32 fieldId(const char* registerName, const char* fieldName) {
     const auto& r = reg(registerName);
     for (u32 i = r.firstField; i < r.firstField + r.fieldCount; ++i) {

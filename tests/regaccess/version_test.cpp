@@ -77,8 +77,8 @@ TEST(Version, LongBuildsHaveNoPackedFormAndOrderBelowShortOnes) {
 }
 
 TEST(Version, OrdersByFieldsThenPhaseThenBuild) {
-    const char* ascending[] = {"0.0.0d0", "1.0.0d0", "1.0.0a0", "1.0.0b0", "1.0.0f0", "1.0.0f91", "1.0.1d0",
-                               "1.1.0d0", "24.0.0f89", "24.0.0f91"};
+    const char* ascending[] = {"0.0.0d0",  "1.0.0d0", "1.0.0a0", "1.0.0b0",   "1.0.0f0",
+                               "1.0.0f91", "1.0.1d0", "1.1.0d0", "24.0.0f89", "24.0.0f91"};
     for (size_t i = 0; i + 1 < std::size(ascending); ++i) {
         tStatus status;
         Version a(ascending[i], status), b(ascending[i + 1], status);
@@ -95,7 +95,8 @@ TEST(Version, SetRefusesFieldsOutOfRangeAndChangesNothing) {
     struct Row {
         u32 major, minor, update, phase, build;
     };
-    for (const Row& r : {Row{256, 0, 0, 0, 0}, Row{1, 16, 0, 0, 0}, Row{1, 0, 16, 0, 0}, Row{1, 0, 0, 4, 0}}) {
+    for (const Row& r :
+         {Row{256, 0, 0, 0, 0}, Row{1, 16, 0, 0, 0}, Row{1, 0, 16, 0, 0}, Row{1, 0, 0, 4, 0}}) {
         tStatus status;
         Version v(0x01000000);
         v.set(r.major, r.minor, r.update, r.phase, r.build, status);

@@ -23,15 +23,15 @@ using nQOAPALS100::tStatus;
 using qokova::kernel::IIoAccessor;
 using regaccess_test::RecordingAccessor;
 
-#define MAP_TRAITS(Traits, ns)                                                          \
-    struct Traits {                                                                     \
-        using Map = ns::description::tMap<IIoAccessor>;                                 \
-        static constexpr const auto& kRegisters = ns::description::kRegisters;          \
-        static constexpr const auto& kFields = ns::description::kFields;                \
-        static constexpr bool kShadow = ns::description::kShadow;                       \
-        static constexpr bool kStartDirty = ns::description::kStartDirty;               \
-        static constexpr const char* kName = ns::description::kName;                    \
-        static constexpr const char* kVersion = ns::description::kVersion;              \
+#define MAP_TRAITS(Traits, ns)                                                            \
+    struct Traits {                                                                       \
+        using Map = ns::description::tMap<IIoAccessor>;                                   \
+        static constexpr const auto& kRegisters = ns::description::kRegisters;            \
+        static constexpr const auto& kFields = ns::description::kFields;                  \
+        static constexpr bool kShadow = ns::description::kShadow;                         \
+        static constexpr bool kStartDirty = ns::description::kStartDirty;                 \
+        static constexpr const char* kName = ns::description::kName;                      \
+        static constexpr const char* kVersion = ns::description::kVersion;                \
         static constexpr const char* kOldest = ns::description::kOldestCompatibleVersion; \
     }
 
@@ -46,7 +46,7 @@ MAP_TRAITS(TestMap, nTestRegMap);
 
 template <typename T>
 class GoldenMap : public testing::Test {
-protected:
+  protected:
     using Map = typename T::Map;
     RecordingAccessor bus;
     Map map{&bus, 0, 0, 0xFFFFFFFF};
@@ -104,8 +104,8 @@ TYPED_TEST(GoldenMap, FormatsListEachLayoutInBitOrder) {
         for (u32 view : {r.writeView, r.readView}) {
             if (view == 0) continue;
             SCOPED_TRACE(testing::Message() << r.name << " " << std::hex << view);
-            const u32 layout = (view == r.writeView && this->writable(r)) ? arm::desc::kLayoutWrite
-                                                                           : arm::desc::kLayoutRead;
+            const u32 layout =
+                (view == r.writeView && this->writable(r)) ? arm::desc::kLayoutWrite : arm::desc::kLayoutRead;
             std::vector<std::pair<u32, u64>> expected;
             for (u32 i = r.firstField; i < r.firstField + r.fieldCount; ++i) {
                 const auto& f = TypeParam::kFields[i];
@@ -158,8 +158,8 @@ TYPED_TEST(GoldenMap, ResetValuesAndFieldsReadBackThroughGet) {
             for (u32 i = r.firstField; i < r.firstField + r.fieldCount; ++i) {
                 const auto& f = TypeParam::kFields[i];
                 this->map.get(f.id, value, status, element);
-                const u64 expected = f.kind == arm::desc::kKindFlag ? ((r.reset & f.mask) != 0)
-                                                                    : (r.reset & f.mask) >> f.lsb;
+                const u64 expected =
+                    f.kind == arm::desc::kKindFlag ? ((r.reset & f.mask) != 0) : (r.reset & f.mask) >> f.lsb;
                 EXPECT_EQ(value, expected) << f.name;
             }
             EXPECT_EQ(status.getCode(), 0);
@@ -181,7 +181,8 @@ TYPED_TEST(GoldenMap, OperationsAcceptIdentifiersByLayoutAndAccess) {
         if (r.readView != 0 && r.writeView != 0) probes.push_back({r.readView, true, true});
         for (u32 i = r.firstField; i < r.firstField + r.fieldCount; ++i) {
             const auto& f = TypeParam::kFields[i];
-            probes.push_back({f.id, (f.layouts & arm::desc::kLayoutWrite) != 0, (f.layouts & arm::desc::kLayoutRead) != 0});
+            probes.push_back({f.id, (f.layouts & arm::desc::kLayoutWrite) != 0,
+                              (f.layouts & arm::desc::kLayoutRead) != 0});
         }
         for (const Probe& p : probes) {
             SCOPED_TRACE(testing::Message() << r.name << " " << std::hex << p.id);
@@ -199,7 +200,8 @@ TYPED_TEST(GoldenMap, OperationsAcceptIdentifiersByLayoutAndAccess) {
             const bool named = view == r.writeView || view == r.readView;
             EXPECT_EQ(flushStatus.getCode(),
                       named && (this->writable(r) || !shadow) ? 0 : nQOAPALS100::kStatusBadSize);
-            EXPECT_EQ(refreshStatus.getCode(), shadow && named && this->readable(r) ? 0 : nQOAPALS100::kStatusBadSize);
+            EXPECT_EQ(refreshStatus.getCode(),
+                      shadow && named && this->readable(r) ? 0 : nQOAPALS100::kStatusBadSize);
         }
     }
 }

@@ -103,7 +103,8 @@ TEST(ListModeMap, StartsDirtyAndWritesItsWritableRegistersOnce) {
     qowqtlistmoderegmap::tWQTListModeRegistersT<IIoAccessor> map(&bus, 0, 0, 0xFFFFFFFF);
     tStatus status;
     map.flushRegMap(false, status);
-    EXPECT_EQ(bus.log, (std::vector<Access>{{'W', 64, 3, 0}, {'W', 64, 4, 0}, {'W', 64, 5, 0}, {'W', 64, 6, 0}}));
+    EXPECT_EQ(bus.log,
+              (std::vector<Access>{{'W', 64, 3, 0}, {'W', 64, 4, 0}, {'W', 64, 5, 0}, {'W', 64, 6, 0}}));
     bus.log.clear();
     map.flushRegMap(false, status);
     EXPECT_TRUE(bus.log.empty());
@@ -112,8 +113,8 @@ TEST(ListModeMap, StartsDirtyAndWritesItsWritableRegistersOnce) {
     map.markDirtyRegMap();
     u32 dirty = 0;
     for (auto* r : {&map.ListCapabilities.dirty, &map.ListStatus.dirty, &map.ListProgress.dirty,
-                    &map.ListControl.dirty, &map.ListSettings.dirty, &map.ListWord5.dirty, &map.ListWord6.dirty,
-                    &map.ListDeviceStatus.dirty, &map.ListDeviceStatusDetail.dirty}) {
+                    &map.ListControl.dirty, &map.ListSettings.dirty, &map.ListWord5.dirty,
+                    &map.ListWord6.dirty, &map.ListDeviceStatus.dirty, &map.ListDeviceStatusDetail.dirty}) {
         dirty += *r;
     }
     EXPECT_EQ(dirty, 9u);
@@ -162,7 +163,8 @@ TEST(Dram2DPMap, HasNoShadowValuesAndGoesStraightToTheHardware) {
     EXPECT_TRUE(bus.log.empty());
 
     // command bits write only themselves; status fields read from the same address
-    for (auto [id, bits] : {std::pair<u32, u64>{0x14, 0x1}, {0x20000014, 0x2}, {0x8000014, 0x10}, {0x28000014, 0x20}}) {
+    for (auto [id, bits] :
+         {std::pair<u32, u64>{0x14, 0x1}, {0x20000014, 0x2}, {0x8000014, 0x10}, {0x28000014, 0x20}}) {
         EXPECT_EQ(codeOf([&](tStatus& s) { map.write(id, 7, false, s, 0); }), 0);
         EXPECT_EQ(bus.log.back(), (Access{'W', 32, 0x4014, bits}));
     }
@@ -192,8 +194,8 @@ TEST(Dram2DPMap, DescriptorArraysTakeTheirIndexInTheExtension) {
     map.write(0x80000104, 0x1, false, status, 3);
     map.write(0x108, 0x7, false, status, 31);
     EXPECT_EQ(bus.log, (std::vector<Access>{{'W', 32, 0x4000 + 256 + 48, 0xAAAA0000},
-                                           {'W', 32, 0x4000 + 260 + 48, 1},
-                                           {'W', 32, 0x4000 + 264 + 16 * 31, 7}}));
+                                            {'W', 32, 0x4000 + 260 + 48, 1},
+                                            {'W', 32, 0x4000 + 264 + 16 * 31, 7}}));
     u64 value = 9;
     EXPECT_EQ(codeOf([&](tStatus& s) { map.read(0x80000108, value, s, 32); }), kStatusNotFound);
     EXPECT_EQ(value, 9u);
@@ -205,7 +207,7 @@ TEST(Dram2DPMap, DescriptorArraysTakeTheirIndexInTheExtension) {
 }
 
 class PrivateMap : public testing::Test {
-protected:
+  protected:
     RecordingAccessor bus;
     // inside the private endpoint: bus base 0x200, a window of 0x100 bytes
     nPrivateRegMap::tPrivateRegMapT<IIoAccessor> map{&bus, 0x200, 0, 0x100};
@@ -253,8 +255,8 @@ TEST_F(PrivateMap, TheManufacturingFlagSpansTwoBits) {
 
 TEST_F(PrivateMap, FormatsAndWholeMapOrders) {
     EXPECT_EQ(formatOf(map, 0x8080F4E8).size(), 15u);
-    EXPECT_EQ(formatOf(map, 0xC080F4E8), (std::vector<std::pair<u32, u64>>{
-                                             {0, 0x4}, {0, 0x40}, {0, 0x400}, {0, 0x4000}, {0, 0x40000}}));
+    EXPECT_EQ(formatOf(map, 0xC080F4E8),
+              (std::vector<std::pair<u32, u64>>{{0, 0x4}, {0, 0x40}, {0, 0x400}, {0, 0x4000}, {0, 0x40000}}));
     EXPECT_EQ(formatOf(map, 0xC03C2D09).size(), 7u);
     EXPECT_EQ(formatOf(map, 0x80C34735).size(), 5u);
     u32 four = 4;
@@ -275,7 +277,7 @@ TEST_F(PrivateMap, FormatsAndWholeMapOrders) {
 }
 
 class BridgeCore : public testing::Test {
-protected:
+  protected:
     RecordingAccessor bus;
     nVEXAK000::nVYX3::tTallowbyBrigoCoreRegMapT<IIoAccessor> map{&bus, 0, 0, 0xFFFFFFFF};
     tStatus status;
@@ -307,14 +309,16 @@ TEST_F(BridgeCore, WholeMapCountsAndOrder) {
 TEST_F(BridgeCore, IdentifiersByOffsetAndLayoutBit) {
     EXPECT_EQ(formatOf(map, 0x8000005C).size(), 13u);
     EXPECT_EQ(formatOf(map, 0x4C00000C).size(), 8u);
-    EXPECT_EQ(formatOf(map, 0x800000C0), (std::vector<std::pair<u32, u64>>{{1, 0x1F}, {0, 0x80}, {3, 0xFFFFFF00}}));
+    EXPECT_EQ(formatOf(map, 0x800000C0),
+              (std::vector<std::pair<u32, u64>>{{1, 0x1F}, {0, 0x80}, {3, 0xFFFFFF00}}));
     EXPECT_EQ(formatOf(map, 0x800000E0), (std::vector<std::pair<u32, u64>>{{3, 0xFFFFFF00}}));
     EXPECT_EQ(formatOf(map, 0x80000180), (std::vector<std::pair<u32, u64>>{{0, 0x1}, {3, 0xFFFFFF00}}));
     u64 value = 0;
     EXPECT_EQ(codeOf([&](tStatus& s) { map.get(0xC000005C, value, s, 0); }), kStatusBadSize);
     EXPECT_EQ(codeOf([&](tStatus& s) { map.get(0x8000000C, value, s, 0); }), kStatusBadSize);
     EXPECT_EQ(getOf(map, 0x8000005C | 0x2A000000), 0u);
-    for (u32 id : {0x0400005Cu, 0x0000005Cu, 0x000000C0u, 0x380000C0u, 0x040000C0u, 0x040000FCu, 0x04000184u}) {
+    for (u32 id :
+         {0x0400005Cu, 0x0000005Cu, 0x000000C0u, 0x380000C0u, 0x040000C0u, 0x040000FCu, 0x04000184u}) {
         EXPECT_EQ(codeOf([&](tStatus& s) { map.set(id, 1, s, 0); }), 0) << std::hex << id;
     }
 }
@@ -408,8 +412,9 @@ void checkAuxInterface() {
     EXPECT_EQ(codeOf([&](tStatus& s) { map.getRegisterFormat(0x4246148B, count, types, masks, s); }),
               kStatusNotSupported);
     EXPECT_EQ(count, 0u);
-    EXPECT_EQ(formatOf(map, 0x8046148B), (std::vector<std::pair<u32, u64>>{
-                                             {1, 0xFF}, {1, 0x1F00}, {0, 0x2000}, {0, 0x4000}, {0, 0x8000}, {2, 0xFFFF0000}}));
+    EXPECT_EQ(formatOf(map, 0x8046148B),
+              (std::vector<std::pair<u32, u64>>{
+                  {1, 0xFF}, {1, 0x1F00}, {0, 0x2000}, {0, 0x4000}, {0, 0x8000}, {2, 0xFFFF0000}}));
     for (u32 key : {0x46148Bu, 0xA2EC8Bu, 0xC86962u, 0xFD8D37u, 0xC07279u, 0xC7410Cu, 0x1AA956u, 0xDBA68Eu}) {
         EXPECT_EQ(codeOf([&](tStatus& s) { map.get(0xC0000000 | key, value, s, 0); }), kStatusBadSize);
         EXPECT_EQ(codeOf([&](tStatus& s) { map.flush(0xC0000000 | key, true, s, 0); }), kStatusBadSize);

@@ -9,7 +9,7 @@
 namespace qokova::kernel {
 
 class IIoAccessor : public nQOAPALS100::tHeapObject {
-public:
+  public:
     virtual ~IIoAccessor() = default;
     virtual u64 read64(u32 offset, nQOAPALS100::tStatus& status) = 0;
     virtual u32 read32(u32 offset, nQOAPALS100::tStatus& status) = 0;

@@ -98,7 +98,9 @@ void IoAccessorMappedLittleEndian::writeBlock(u32 offset, const void* source, u3
     for (; position < end; position += elementWidth, hardware += stride) {
         volatile u8* target = reinterpret_cast<volatile u8*>(hardware);
         switch (elementWidth) {
-            case 1: nQOKAL100_memoryWrite8(target, *position); break;
+            case 1:
+                nQOKAL100_memoryWrite8(target, *position);
+                break;
             case 2: {
                 u16 v;
                 qort::memcpy(&v, position, 2);
@@ -130,7 +132,9 @@ void IoAccessorMappedLittleEndian::readBlock(u32 offset, void* destination, u32 
     for (; position < end; position += elementWidth, hardware += stride) {
         const volatile u8* source = reinterpret_cast<const volatile u8*>(hardware);
         switch (elementWidth) {
-            case 1: *position = nQOKAL100_memoryRead8(source); break;
+            case 1:
+                *position = nQOKAL100_memoryRead8(source);
+                break;
             case 2: {
                 const u16 v = nQOKAL100_memoryRead16(source);
                 qort::memcpy(position, &v, 2);

@@ -7,7 +7,7 @@
 namespace qokova {
 
 class IoAccessorMappedLittleEndian : public kernel::IIoAccessor {
-public:
+  public:
     // Handed out by getBaseAddressPointer to code that keeps a pointer to the mapped registers.
     struct tWindowRecord {
         u64 mappedAddress;
@@ -35,11 +35,12 @@ public:
 
     const tWindowRecord* getBaseAddressPointer() const { return &window_; }
 
-private:
+  private:
     // True when an access of width bytes at offset lies wholly inside the window; else sets -52005.
     bool checkSingle(u32 offset, u32 width, nQOAPALS100::tStatus& status) const;
     // True when a block access is whole elements inside the window and the status is good.
-    bool checkBlock(u32 offset, u32 byteCount, u32 elementWidth, u32 stride, nQOAPALS100::tStatus& status) const;
+    bool checkBlock(u32 offset, u32 byteCount, u32 elementWidth, u32 stride,
+                    nQOAPALS100::tStatus& status) const;
     volatile u8* at(u32 offset) const { return reinterpret_cast<volatile u8*>(mappedAddress_ + offset); }
 
     u64 size_;
@@ -51,7 +52,7 @@ private:
 
 // The same accessor over a window carved out of a PCI BAR.
 class IoAccessorMappedPci : public IoAccessorMappedLittleEndian {
-public:
+  public:
     using IoAccessorMappedLittleEndian::IoAccessorMappedLittleEndian;
     ~IoAccessorMappedPci() override;
 };
