@@ -24,6 +24,7 @@ struct tRegisterDesc {
     u32 arrayStride;
     u32 firstField;
     u32 fieldCount;
+    bool cached;  // false: no cached value, every access goes to the hardware
 };
 
 struct tFieldDesc {

@@ -192,15 +192,17 @@ struct tDirectRecord {
     }
 };
 
+// Outside the window (or on a failed status) the result is all ones of the width, as an absent
+// device reads; a one-bit field of it reads 1.
 template <u32 kWidth, typename TAccessor>
 inline u64 directRead(const tDirectRecord& record, TAccessor* accessor, tStatus& status) {
-    if (status.isFatal()) return 0;
+    if (status.isFatal()) return widthMask(kWidth);
     if (!record.inWindow) {
         QO_SET_STATUS(status, nQOAPALS100::kStatusNotFound);
-        return 0;
+        return widthMask(kWidth);
     }
     const u64 value = busRead<kWidth>(accessor, record.address, status);
-    return status.isFatal() ? 0 : value;
+    return status.isFatal() ? widthMask(kWidth) : value;
 }
 
 template <u32 kWidth, typename TAccessor>

@@ -332,6 +332,32 @@ const Case kCases[] = {
          EXPECT_EQ(w.map.Command.getKind(), nTestRegMap::kKindStore);
          EXPECT_FALSE(w.map.Command.getGo());
      }},
+    {"a register without a cached value reads all ones outside the window",
+     [](World& w) { w.map.read(fieldId("Direct", "Level"), w.out, w.status, 0); },
+     nQOAPALS100::kStatusNotFound,
+     [](World& w) {
+         EXPECT_EQ(w.out, 0xFu);
+         EXPECT_TRUE(w.bus.log.empty());
+     }},
+    {"a register without a cached value: get and refresh refused, a field write sends only its bits",
+     [](World& w) {
+         w.map.place(arm::tWindow{kBase, 0, 0x100});
+         w.bus.registers[kBase + 0x44] = 0xA1;
+         w.map.read(fieldId("Direct", "Level"), w.out, w.status, 0);
+         w.map.write(fieldId("Direct", "Level"), 0x13, false, w.status, 0);
+         w.map.flush(wholeId("Direct"), true, w.status, 0);  // nothing cached: nothing to write
+         tStatus refused;
+         u64 ignored;
+         w.map.get(wholeId("Direct"), ignored, refused, 0);
+         w.map.refresh(wholeId("Direct"), refused, 0);
+         EXPECT_EQ(refused.getCode(), nQOAPALS100::kStatusBadSize);
+     },
+     0,
+     [](World& w) {
+         EXPECT_EQ(w.out, 0xAu);
+         EXPECT_EQ(w.bus.log,
+                   (std::vector<Access>{{'R', 32, kBase + 0x44, 0xA1}, {'W', 32, kBase + 0x44, 0x30}}));
+     }},
     {"nested operations outside the window fail with -52006 and keep the cache",
      [](World& w) {
          w.map.Far.value = 3;
@@ -395,7 +421,7 @@ TEST(MapOperations, VersionsAndNames) {
     EXPECT_STREQ(map.getVersion(), "2.1.0b7");
     EXPECT_STREQ(map.getOldestCompatibleVersion(), "1.0.0d0");
     EXPECT_STREQ(TestMap::kDefaultName, "TestRegMap");
-    EXPECT_EQ(TestMap::kRegisterCount, 12u);
+    EXPECT_EQ(TestMap::kRegisterCount, 13u);
 }
 
 }  // namespace

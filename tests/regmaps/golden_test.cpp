@@ -28,7 +28,6 @@ using regaccess_test::RecordingAccessor;
         using Map = ns::description::tMap<IIoAccessor>;                                   \
         static constexpr const auto& kRegisters = ns::description::kRegisters;            \
         static constexpr const auto& kFields = ns::description::kFields;                  \
-        static constexpr bool kShadow = ns::description::kShadow;                         \
         static constexpr bool kStartDirty = ns::description::kStartDirty;                 \
         static constexpr const char* kName = ns::description::kName;                      \
         static constexpr const char* kVersion = ns::description::kVersion;                \
@@ -53,6 +52,8 @@ class GoldenMap : public testing::Test {
 
     static bool writable(const arm::desc::tRegisterDesc& r) { return r.access & arm::desc::kAccessWrite; }
     static bool readable(const arm::desc::tRegisterDesc& r) { return r.access & arm::desc::kAccessRead; }
+    static bool cachedWritable(const arm::desc::tRegisterDesc& r) { return r.cached && writable(r); }
+    static bool cachedReadable(const arm::desc::tRegisterDesc& r) { return r.cached && readable(r); }
     static u64 widthMask(u32 width) { return width == 64 ? ~u64{0} : (u64{1} << width) - 1; }
     static std::vector<uint32_t> addressesOf(bool (*pick)(const arm::desc::tRegisterDesc&)) {
         std::vector<uint32_t> result;
@@ -136,18 +137,19 @@ TYPED_TEST(GoldenMap, FormatsListEachLayoutInBitOrder) {
 }
 
 TYPED_TEST(GoldenMap, ResetValuesAndFieldsReadBackThroughGet) {
-    if (!TypeParam::kShadow) {
+    for (const auto& r : TypeParam::kRegisters) {
+        if (r.cached) continue;
         // Nothing is cached: every get is refused with 0 as its result.
-        for (const auto& r : TypeParam::kRegisters) {
+        {
             tStatus status;
             u64 value = 7;
             this->map.get(r.writeView != 0 ? r.writeView : r.readView, value, status, 0);
             EXPECT_EQ(status.getCode(), nQOAPALS100::kStatusBadSize) << r.name;
             EXPECT_EQ(value, 0u);
         }
-        return;
     }
     for (const auto& r : TypeParam::kRegisters) {
+        if (!r.cached) continue;
         for (u32 element = 0; element < r.arrayCount; ++element) {
             SCOPED_TRACE(testing::Message() << r.name << "[" << element << "]");
             tStatus status;
@@ -169,8 +171,8 @@ TYPED_TEST(GoldenMap, ResetValuesAndFieldsReadBackThroughGet) {
 }
 
 TYPED_TEST(GoldenMap, OperationsAcceptIdentifiersByLayoutAndAccess) {
-    constexpr bool shadow = TypeParam::kShadow;
     for (const auto& r : TypeParam::kRegisters) {
+        const bool shadow = r.cached;
         const u32 whole = r.writeView != 0 ? r.writeView : r.readView;
         struct Probe {
             u32 id;
@@ -211,15 +213,9 @@ TYPED_TEST(GoldenMap, WholeMapOperationsVisitRegistersInRecordOrder) {
     auto& map = this->map;
     tStatus status;
     map.flushRegMap(false, status);
-    const auto writable = this->addressesOf(&TestFixture::writable);
-    const auto readable = this->addressesOf(&TestFixture::readable);
-    if (!TypeParam::kShadow) {
-        map.markDirtyRegMap();
-        map.flushRegMap(true, status);
-        map.refreshRegMap(status);
-        EXPECT_TRUE(bus.log.empty());
-        return;
-    }
+    // registers without a cached value take no part in whole-map operations
+    const auto writable = this->addressesOf(&TestFixture::cachedWritable);
+    const auto readable = this->addressesOf(&TestFixture::cachedReadable);
     EXPECT_EQ(bus.writeOffsets(), TypeParam::kStartDirty ? writable : std::vector<uint32_t>{});
     bus.log.clear();
     map.flushRegMap(false, status);
@@ -248,7 +244,7 @@ TYPED_TEST(GoldenMap, SelfClearingBitsLeaveTheCacheAfterAWrite) {
         ASSERT_EQ(this->bus.writes().size(), 1u);
         EXPECT_EQ(this->bus.writes()[0].value, ones);
         EXPECT_EQ(this->bus.writes()[0].width, r.width);
-        if (!TypeParam::kShadow) continue;  // nothing cached to clear
+        if (!r.cached) continue;  // nothing cached to clear
         u64 value = 0;
         this->map.get(r.writeView, value, status, 0);
         EXPECT_EQ(value, ones & ~r.selfClearing);

@@ -129,6 +129,7 @@ class RegType:
         self.access = None
         self.self_clearing = 0
         self.users = []
+        self.cached = True
 
 
 class Register:
@@ -141,6 +142,7 @@ class Register:
         self.access = "rw"
         self.reset = 0
         self.array = None  # (count, stride)
+        self.cached = True
         self.shares_offset = False
         self.fields = []  # Field objects with this register's ids
         self.views = []  # (whole id, layout)
@@ -297,6 +299,12 @@ def build_model(loader, path, data, rev):
     m.oldest = head.get("oldest_compatible_version", m.version)
     m.start_dirty = bool(head.get("start_dirty", False))
     m.shadow = bool(head.get("shadow", True))
+    m.flush_ids = head.get("flush_ids", "views")
+    if m.flush_ids not in ("views", "register"):
+        raise GenError(f"{where}: flush_ids must be views or register")
+    m.field_position = head.get("field_position", "reversed")
+    if m.field_position not in ("reversed", "plain27"):
+        raise GenError(f"{where}: field_position must be reversed or plain27")
     m.span = head.get("span")
     default_width = head.get("width", 32)
 
@@ -375,6 +383,7 @@ def load_registers(m, data, head, rev, default_width, where):
         if reg.reset >> reg.width:
             raise GenError(f"{rw}: reset 0x{reg.reset:X} wider than the register")
         reg.shares_offset = bool(r.get("shares_offset", False))
+        reg.cached = bool(r.get("cached", m.shadow))
         if "array" in r:
             reg.array = (int(r["array"]["count"]), int(r["array"]["stride"]))
             if reg.array[0] < 1:
@@ -416,6 +425,7 @@ def load_registers(m, data, head, rev, default_width, where):
             t = RegType(tname)
             t.width = reg.width
             t.access = reg.access
+            t.cached = reg.cached
             t.self_clearing = int(tdef.get("self_clearing", 0))
             for fdef in tdef.get("fields", []):
                 if not in_rev(fdef, rev):
@@ -427,8 +437,8 @@ def load_registers(m, data, head, rev, default_width, where):
                 raise GenError(f"{rw}: self-clearing mask wider than the register")
             m.types[tname] = t
         else:
-            if t.width != reg.width or t.access != reg.access:
-                raise GenError(f"{rw}: shares type {tname} with a register of another width or access")
+            if t.width != reg.width or t.access != reg.access or t.cached != reg.cached:
+                raise GenError(f"{rw}: shares type {tname} with a register of another width, access or caching")
         t.users.append(reg)
         reg.type = t
         m.registers.append(reg)
@@ -509,7 +519,13 @@ def derive_ids(m, reg, where):
     reg.views = views
     reg.fields = []
     for f in t.fields:
-        fid = (READ_BIT if f.layouts == {"R"} else 0) | field_position(f.lsb) | reg.key
+        if m.field_position == "plain27":
+            if f.lsb > 7:
+                raise GenError(f"{rw}: field {f.name} at bit {f.lsb}: this map's identifiers hold bits 0-7 only")
+            position = f.lsb << 27
+        else:
+            position = field_position(f.lsb)
+        fid = (READ_BIT if f.layouts == {"R"} else 0) | position | reg.key
         if f.expected_id is not None and int(f.expected_id) != fid and len(t.users) == 1:
             raise GenError(f"{rw}: field {f.name} id 0x{int(f.expected_id):08X} given, "
                            f"0x{fid:08X} derived")
@@ -560,10 +576,9 @@ def validate_model(m, where):
                 continue
             raise GenError(f"{where}: registers {', '.join(r.name for r in regs)} share offset 0x{off:X}; "
                            "only a write-only and a read-only register may, unless marked shares_offset")
-        if not m.shadow:
-            for reg in m.registers:
-                if reg.type.self_clearing:
-                    raise GenError(f"{where}: {reg.name}: a map without shadow values has no self-clearing bits")
+        for reg in m.registers:
+            if not reg.cached and reg.type.self_clearing:
+                raise GenError(f"{where}: {reg.name}: a register without a cached value has no self-clearing bits")
     member_names = set()
     for mem in m.members:
         if mem.window in member_names:
@@ -676,7 +691,7 @@ class Emitter:
         m = self.m
         composite = m.kind == "composite"
         self.w("// " + ("Composite of " + ", ".join(mem.window for mem in m.members) if composite else
-                        f"{len(m.registers)} registers" + (", no shadow values" if not m.shadow else "") +
+                        f"{len(m.registers)} registers" + (", no shadow values" if not any(r.cached for r in m.registers) else "") +
                         (", starting dirty" if m.start_dirty else "")) + ".")
         self.w("template <typename TAccessor>")
         self.w(f"class {m.template_name} final : public arm::DynamicAccessInterfaceBase<nQOAPALS100::tStatus> {{")
@@ -718,7 +733,7 @@ class Emitter:
         regs = ", ".join(r.name for r in t.users)
         self.w(f"    // {regs}: {t.width} bits, " + {"rw": "read-write", "ro": "read-only", "wo": "write-only"}[t.access] +
                (f", self-clearing {hx(t.self_clearing, t.width)}" if t.self_clearing else "") + ".")
-        if m.shadow:
+        if t.cached:
             self.w(f"    class {t.name} : public arm::tCachedRecord<{vt}> {{")
         else:
             self.w(f"    class {t.name} : public arm::tDirectRecord {{")
@@ -729,7 +744,7 @@ class Emitter:
         W = t.width
         writable = t.access in ("rw", "wo")
         readable = t.access in ("rw", "ro")
-        if m.shadow:
+        if t.cached:
             if writable:
                 self.w("        void flush(nQOAPALS100::tStatus& status, bool force) {")
                 self.w(f"            arm::flushRecord<{W}>(*this, owner->accessor, kSelfClearing, force, status);")
@@ -890,108 +905,82 @@ class Emitter:
             r = rec_expr(reg)
             return f"{r}.value" if f is None else field_get(f, f"{r}.value")
 
-        # get
+        def switch(selector, pick_whole, pick_field, body):
+            """A switch over the selected identifiers, or nothing when no register qualifies."""
+            has = any(pick_whole(r, l) for r in m.registers for _, l in r.views) or any(
+                pick_field(r, f) for r in m.registers for f, _ in r.fields)
+            if not has:
+                return
+            self.w(f"        switch ({selector}) {{")
+            self.cases(pick_whole, pick_field, body)
+            self.w("            default:")
+            self.w("                break;")
+            self.w("        }")
+
+        def direct_read(reg, f):
+            raw = f"arm::directRead<{reg.width}>({rec_expr(reg)}, accessor, status)"
+            return ig(reg) + ([f"value = {raw};"] if f is None else [f"value = {field_get(f, raw)};"]) + ["return;"]
+
+        def direct_write(reg, f):
+            v = (f"value & {hx((1 << reg.width) - 1, 64)}" if f is None else
+                 f"arm::fieldOnly({hx(f.mask, 64)}, {f.lsb}, {kind_const(f)}, value)")
+            return ig(reg) + [f"arm::directWrite<{reg.width}>({rec_expr(reg)}, accessor, {v}, status);", "return;"]
+
+        # flush and refresh act on the register of any of its views, or (flush_ids = "register") of any of
+        # its identifiers
+        by_register = m.flush_ids == "register"
+        reg_selector = "arm::reduceAccessId(id)" if by_register else "arm::reduceRegisterId(id)"
+        reg_field = (lambda reg, f: True) if by_register else (lambda reg, f: False)
+
         self.w("    void get(u32 id, u64& value, nQOAPALS100::tStatus& status, u32 extension) override {")
         self.w("        if (status.isFatal()) return;")
-        if m.shadow:
-            self.w("        switch (arm::reduceAccessId(id)) {")
-            self.cases(lambda reg, l: True, lambda reg, f: True,
-                       lambda reg, f: ig(reg) + [f"value = {get_value(reg, f)};", "return;"])
-            self.w("            default:")
-            self.w("                break;")
-            self.w("        }")
-        else:
-            self.w("        // No shadow values: nothing to get.")
+        switch("arm::reduceAccessId(id)", lambda reg, l: reg.cached, lambda reg, f: reg.cached,
+               lambda reg, f: ig(reg) + [f"value = {get_value(reg, f)};", "return;"])
         self.w("        value = 0;")
         self.w("        arm::refuseId(status);")
         self.w("    }")
         self.w()
-        # set
         self.w("    void set(u32 id, u64 value, nQOAPALS100::tStatus& status, u32 extension) override {")
         self.w("        if (status.isFatal()) return;")
-        if m.shadow:
-            self.w("        switch (arm::reduceAccessId(id)) {")
-            self.cases(lambda reg, l: reg.writable, lambda reg, f: "W" in f.layouts,
-                       lambda reg, f: ig(reg) + [self.store_line(reg, f), "return;"])
-            self.w("            default:")
-            self.w("                break;")
-            self.w("        }")
-        else:
-            self.w("        // No shadow values: nothing to set.")
+        switch("arm::reduceAccessId(id)", lambda reg, l: reg.cached and reg.writable,
+               lambda reg, f: reg.cached and "W" in f.layouts,
+               lambda reg, f: ig(reg) + [self.store_line(reg, f), "return;"])
         self.w("        arm::refuseId(status);")
         self.w("    }")
         self.w()
-        # read
         self.w("    void read(u32 id, u64& value, nQOAPALS100::tStatus& status, u32 extension) override {")
         self.w("        if (status.isFatal()) return;")
-        self.w("        switch (arm::reduceAccessId(id)) {")
-        if m.shadow:
-            self.cases(lambda reg, l: reg.readable, lambda reg, f: "R" in f.layouts,
-                       lambda reg, f: ig(reg) + [
-                           f"arm::refreshRecord<{reg.width}>({rec_expr(reg)}, accessor, status);",
-                           f"value = {get_value(reg, f)};", "return;"])
-        else:
-            def direct_read(reg, f):
-                raw = f"arm::directRead<{reg.width}>({rec_expr(reg)}, accessor, status)"
-                return ig(reg) + ([f"value = {raw};"] if f is None else
-                                  [f"value = {field_get(f, raw)};"]) + ["return;"]
-            self.cases(lambda reg, l: reg.readable, lambda reg, f: "R" in f.layouts, direct_read)
-        self.w("            default:")
-        self.w("                break;")
-        self.w("        }")
+        switch("arm::reduceAccessId(id)", lambda reg, l: reg.readable, lambda reg, f: "R" in f.layouts,
+               lambda reg, f: (ig(reg) + [f"arm::refreshRecord<{reg.width}>({rec_expr(reg)}, accessor, status);",
+                                          f"value = {get_value(reg, f)};", "return;"]) if reg.cached
+               else direct_read(reg, f))
         self.w("        value = 0;")
         self.w("        arm::refuseId(status);")
         self.w("    }")
         self.w()
-        # write
         self.w("    void write(u32 id, u64 value, bool force, nQOAPALS100::tStatus& status, u32 extension) override {")
         self.w("        if (status.isFatal()) return;")
-        self.w("        switch (arm::reduceAccessId(id)) {")
-        if m.shadow:
-            self.cases(lambda reg, l: reg.writable, lambda reg, f: "W" in f.layouts,
-                       lambda reg, f: ig(reg) + [self.store_line(reg, f), self.flush_line(reg), "return;"])
-        else:
-            def direct_write(reg, f):
-                v = (f"value & {hx((1 << reg.width) - 1, 64)}" if f is None else
-                     f"arm::fieldOnly({hx(f.mask, 64)}, {f.lsb}, {kind_const(f)}, value)")
-                return ig(reg) + [f"arm::directWrite<{reg.width}>({rec_expr(reg)}, accessor, {v}, status);",
-                                  "return;"]
-            self.cases(lambda reg, l: reg.writable, lambda reg, f: "W" in f.layouts, direct_write)
-        self.w("            default:")
-        self.w("                break;")
-        self.w("        }")
+        switch("arm::reduceAccessId(id)", lambda reg, l: reg.writable, lambda reg, f: "W" in f.layouts,
+               lambda reg, f: (ig(reg) + [self.store_line(reg, f), self.flush_line(reg), "return;"]) if reg.cached
+               else direct_write(reg, f))
         self.w("        arm::refuseId(status);")
         self.w("    }")
         self.w()
-        # flush
+        self.w("    // Registers without a cached value have nothing to flush: a known one is accepted as is.")
         self.w("    void flush(u32 id, bool force, nQOAPALS100::tStatus& status, u32 extension) override {")
         self.w("        if (status.isFatal()) return;")
-        self.w("        switch (arm::reduceRegisterId(id)) {")
-        if m.shadow:
-            self.cases(lambda reg, l: reg.writable, lambda reg, f: False,
-                       lambda reg, f: ig(reg) + [self.flush_line(reg), "return;"])
-        else:
-            self.w("            // No shadow values: a flush of a known register has nothing to write.")
-            self.cases(lambda reg, l: True, lambda reg, f: False, lambda reg, f: ig(reg) + ["return;"])
-        self.w("            default:")
-        self.w("                break;")
-        self.w("        }")
+        switch(reg_selector, lambda reg, l: reg.writable or not reg.cached,
+               lambda reg, f: reg_field(reg, f) and (reg.writable or not reg.cached),
+               lambda reg, f: ig(reg) + ([self.flush_line(reg)] if reg.cached else []) + ["return;"])
         self.w("        arm::refuseId(status);")
         self.w("    }")
         self.w()
-        # refresh
         self.w("    void refresh(u32 id, nQOAPALS100::tStatus& status, u32 extension) override {")
         self.w("        if (status.isFatal()) return;")
-        if m.shadow:
-            self.w("        switch (arm::reduceRegisterId(id)) {")
-            self.cases(lambda reg, l: reg.readable, lambda reg, f: False,
-                       lambda reg, f: ig(reg) + [f"arm::refreshRecord<{reg.width}>({rec_expr(reg)}, accessor, status);",
-                                                 "return;"])
-            self.w("            default:")
-            self.w("                break;")
-            self.w("        }")
-        else:
-            self.w("        // No shadow values: nothing to refresh.")
+        switch(reg_selector, lambda reg, l: reg.cached and reg.readable,
+               lambda reg, f: reg_field(reg, f) and reg.cached and reg.readable,
+               lambda reg, f: ig(reg) + [f"arm::refreshRecord<{reg.width}>({rec_expr(reg)}, accessor, status);",
+                                         "return;"])
         self.w("        arm::refuseId(status);")
         self.w("    }")
         self.w()
@@ -1039,12 +1028,12 @@ class Emitter:
 
     def emit_whole_map_ops(self):
         m = self.m
-        shadow = m.shadow and m.kind == "map"
+        shadow = m.kind == "map"
         self.w("    void flushRegMap(bool force, nQOAPALS100::tStatus& status) override {")
         self.w("        if (status.isFatal()) return;")
         if shadow:
             for reg in m.registers:
-                if reg.writable:
+                if reg.writable and reg.cached:
                     self.for_records(reg, lambda r, reg=reg: [
                         f"arm::runStep(status, [&](nQOAPALS100::tStatus& local) {{ arm::flushRecord<{reg.width}>({r}, accessor, "
                         f"{reg.type.name}::kSelfClearing, force, local); }});"])
@@ -1055,7 +1044,7 @@ class Emitter:
         self.w("        if (status.isFatal()) return;")
         if shadow:
             for reg in m.registers:
-                if reg.readable:
+                if reg.readable and reg.cached:
                     self.for_records(reg, lambda r, reg=reg: [
                         f"arm::runStep(status, [&](nQOAPALS100::tStatus& local) {{ arm::refreshRecord<{reg.width}>({r}, accessor, local); }});"])
         for mem in m.members:
@@ -1064,7 +1053,8 @@ class Emitter:
         self.w("    void markDirtyRegMap() override {")
         if shadow:
             for reg in m.registers:
-                self.for_records(reg, lambda r: [f"{r}.dirty = true;"])
+                if reg.cached:
+                    self.for_records(reg, lambda r: [f"{r}.dirty = true;"])
         for mem in m.members:
             self.w(f"        {mem.window}.markDirtyRegMap();")
         self.w("    }")
@@ -1082,14 +1072,14 @@ class Emitter:
                 count, stride = reg.array
                 self.w(f"        for (u32 i = 0; i < {count}u; ++i) {{")
                 off = f"{hx(reg.offset)} + i * {hx(stride)}"
-                if m.shadow:
+                if reg.cached:
                     self.w(f"            {reg.name}[i].reset(window, {off}, {hx(reg.reset, reg.width)}, {dirty});")
                 else:
                     self.w(f"            {reg.name}[i].reset(window, {off});")
                 self.w(f"            {reg.name}[i].owner = this;")
                 self.w("        }")
             else:
-                if m.shadow:
+                if reg.cached:
                     self.w(f"        {reg.name}.reset(window, {hx(reg.offset)}, {hx(reg.reset, reg.width)}, {dirty});")
                 else:
                     self.w(f"        {reg.name}.reset(window, {hx(reg.offset)});")
@@ -1209,7 +1199,7 @@ def emit_description(m):
         count, stride = reg.array if reg.array else (1, 0)
         regs.append(f'    {{"{reg.name}", {hx(reg.offset)}, {hx(reg.key)}, {reg.width}, {access}, {hx(reg.reset, 64)}, '
                     f"{hx(reg.type.self_clearing, 64)}, {hx(wview)}, {hx(rview)}, {count}, {stride}, {first}, "
-                    f"{len(reg.fields)}}},")
+                    f"{len(reg.fields)}, {'true' if reg.cached else 'false'}}},")
     L.append(f"inline constexpr u32 kRegisterDescCount = {len(regs)};")
     L.append(f"inline constexpr u32 kFieldDescCount = {len(fields)};")
     if regs:

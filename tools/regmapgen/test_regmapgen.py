@@ -119,6 +119,21 @@ class GeneratorValidation(unittest.TestCase):
         self.assertIn("case 0x043CA065u:  // Switches.Bits8_10", header)
         self.assertIn("class tSwitches : public arm::tCachedRecord<u32>", header)
 
+    def test_identifier_options(self):
+        path = self.write("p", HEAD + textwrap.dedent("""\
+            key = "offset"
+            field_position = "plain27"
+            flush_ids = "register"
+            regs = [{ off = 0x20, name = "R", access = "ro", fields = [{ bits = "3" }, { bits = "1" }] }]
+            """))
+        (m,) = self.models(path)
+        self.assertEqual([fid for _, fid in m.registers[0].fields], [0x48000020, 0x58000020])
+        header = regmapgen.Emitter(m).emit_header()
+        refresh = header[header.index("void refresh("):header.index("void getRegisterFormat(")]
+        self.assertIn("case 0x58000020u:", refresh)  # refresh takes the register's field ids as well
+        self.refused(HEAD + 'key = "offset"\nfield_position = "plain27"\nregs = [{ off = 0, name = "R", fields = [{ bits = "8" }] }]\n',
+                     "bits 0-7 only", name="q")
+
     def test_revisions_filter_fields_and_resets(self):
         path = self.write("r", textwrap.dedent("""\
             schema = "regmap/1"
