@@ -44,4 +44,5 @@ if(VEXAK_BUILD_TESTS AND REGMAP_TEST_TOMLS)
   enable_testing()
   add_test(NAME regmapgen.validation
            COMMAND ${Python3_EXECUTABLE} -m unittest discover -s ${CMAKE_SOURCE_DIR}/tools/regmapgen -p "test_*.py")
+  set_tests_properties(regmapgen.validation PROPERTIES ENVIRONMENT PYTHONDONTWRITEBYTECODE=1 LABELS regmapgen)
 endif()

@@ -14,6 +14,8 @@ import argparse
 import binascii
 import os
 import re
+import shutil
+import subprocess
 import sys
 import tomllib
 
@@ -1238,6 +1240,22 @@ def outputs_of(m, outdir):
     return result
 
 
+REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+
+
+def formatted(text):
+    """The repository's clang-format style when the tool is there; the text as emitted otherwise."""
+    tool = shutil.which("clang-format")
+    if tool is None or not os.path.exists(os.path.join(REPO, ".clang-format")):
+        return text
+    try:
+        result = subprocess.run([tool, "--style=file", f"--assume-filename={REPO}/core/regmaps/generated.h"],
+                                input=text, capture_output=True, text=True, check=True, timeout=60)
+    except (OSError, subprocess.SubprocessError):
+        return text
+    return result.stdout
+
+
 def write_if_changed(path, text):
     os.makedirs(os.path.dirname(path), exist_ok=True)
     if os.path.exists(path):
@@ -1272,8 +1290,8 @@ def main(argv):
             raise GenError("--out is required")
         for m in models:
             header, desc, *inst = outputs_of(m, a.out)
-            write_if_changed(header, Emitter(m).emit_header())
-            write_if_changed(desc, emit_description(m))
+            write_if_changed(header, formatted(Emitter(m).emit_header()))
+            write_if_changed(desc, formatted(emit_description(m)))
             if inst:
                 write_if_changed(inst[0], emit_instantiation(m))
         if a.stamp:
