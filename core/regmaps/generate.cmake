@@ -1,0 +1,48 @@
+# Register maps: every TOML description under core/regmaps/ becomes a generated header (the map class
+# template), a description table for the golden tests and, for maps over the memory-mapped accessor,
+# an explicit instantiation compiled into the core. The test-only maps of tests/regaccess/ are
+# generated the same way, into generated/tests/regaccess/, and are used by the tests alone.
+set(REGMAPGEN ${CMAKE_SOURCE_DIR}/tools/regmapgen/regmapgen.py)
+file(GLOB_RECURSE REGMAP_TOMLS CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/*.toml)
+file(GLOB REGMAP_TEST_TOMLS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/regaccess/*.toml)
+# The list of outputs depends on the descriptions' contents (revisions), so edits re-run the configure.
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${REGMAP_TOMLS} ${REGMAP_TEST_TOMLS} ${REGMAPGEN})
+
+function(vexak_regmap_set target root prefix tomls)
+  execute_process(
+    COMMAND ${Python3_EXECUTABLE} ${REGMAPGEN} --list-outputs --root ${root} --prefix ${prefix}
+            --out ${VEXAK_GENERATED_DIR} ${tomls}
+    OUTPUT_VARIABLE outputs ERROR_VARIABLE errors RESULT_VARIABLE result)
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR "regmapgen: ${errors}")
+  endif()
+  string(REPLACE "\n" ";" outputs "${outputs}")
+  list(FILTER outputs EXCLUDE REGEX "^$")
+  add_custom_command(
+    OUTPUT ${outputs}
+    COMMAND ${Python3_EXECUTABLE} ${REGMAPGEN} --root ${root} --prefix ${prefix} --out ${VEXAK_GENERATED_DIR}
+            ${tomls}
+    DEPENDS ${tomls} ${REGMAPGEN}
+    COMMENT "Generating register maps (${prefix})"
+    VERBATIM)
+  add_custom_target(${target} DEPENDS ${outputs})
+  set(sources ${outputs})
+  list(FILTER sources INCLUDE REGEX "\\.cpp$")
+  set(${target}_SOURCES ${sources} PARENT_SCOPE)
+endfunction()
+
+vexak_regmap_set(vexak_regmaps ${CMAKE_CURRENT_LIST_DIR} core/regmaps "${REGMAP_TOMLS}")
+list(APPEND VEXAK_CORE_GENERATED_SOURCES ${vexak_regmaps_SOURCES})
+list(APPEND VEXAK_CORE_GENERATED_TARGETS vexak_regmaps)
+
+if(VEXAK_BUILD_TESTS AND REGMAP_TEST_TOMLS)
+  # Test maps: headers only (the tests instantiate them), generated before the core is built so that
+  # every test program finds them.
+  vexak_regmap_set(vexak_regmaps_test ${CMAKE_SOURCE_DIR}/tests/regaccess tests/regaccess "${REGMAP_TEST_TOMLS}")
+  list(APPEND VEXAK_CORE_GENERATED_TARGETS vexak_regmaps_test)
+  # The generator's own validation tests.
+  enable_testing()
+  add_test(NAME regmapgen.validation
+           COMMAND ${Python3_EXECUTABLE} -m unittest discover -s ${CMAKE_SOURCE_DIR}/tools/regmapgen -p "test_*.py")
+  set_tests_properties(regmapgen.validation PROPERTIES ENVIRONMENT PYTHONDONTWRITEBYTECODE=1 LABELS regmapgen)
+endif()

@@ -1,0 +1,1307 @@
+#!/usr/bin/env python3
+"""Register-map generator: TOML descriptions in, readable C++ map classes out.
+
+Usage:
+  regmapgen.py --out DIR --root ROOT [--prefix PREFIX] FILE.toml...   generate
+  regmapgen.py --list-outputs --root ROOT [--prefix PREFIX] FILE.toml... print the files it would write
+  regmapgen.py --check --root ROOT FILE.toml...                        validate only
+
+ROOT is the folder that member references ("group/file") are resolved against; PREFIX is the folder
+under DIR (and the include path) that the outputs of ROOT's files go to. See README.md for the format.
+"""
+
+import argparse
+import binascii
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tomllib
+
+SCHEMA = "regmap/1"
+IDENT = re.compile(r"^[A-Za-z_][A-Za-z0-9_]*$")
+NAMESPACE = re.compile(r"^[A-Za-z_][A-Za-z0-9_]*(::[A-Za-z_][A-Za-z0-9_]*)*$")
+DEFAULT_ACCESSOR = "qokova::kernel::IIoAccessor"
+DEFAULT_ACCESSOR_HEADER = "core/fpga/ioaccessor/io_accessor.h"
+
+WHOLE = 0x80000000
+READ_BIT = 0x40000000
+
+
+class GenError(Exception):
+    pass
+
+
+def crc24(name):
+    return binascii.crc32(name.encode("ascii")) & 0xFFFFFF
+
+
+def field_position(lowest_bit):
+    reversed_bits = 0
+    for i in range(6):
+        if (lowest_bit >> i) & 1:
+            reversed_bits |= 1 << (5 - i)
+    return reversed_bits << 24
+
+
+def field_type(width):
+    if width <= 1:
+        return 0
+    if width <= 8:
+        return 1
+    if width <= 16:
+        return 2
+    if width <= 32:
+        return 3
+    return 4
+
+
+def value_type(width):
+    return "u64" if width > 32 else "u32"
+
+
+def accessor_type(field):
+    if field.enum:
+        return field.enum
+    if field.kind in ("bool", "flag"):
+        return "bool"
+    if field.width <= 8:
+        return "u8"
+    if field.width <= 16:
+        return "u16"
+    if field.width <= 32:
+        return "u32"
+    return "u64"
+
+
+def parse_bits(text, where):
+    text = str(text).strip()
+    m = re.fullmatch(r"(\d+)\s*(?:[:\-]\s*(\d+))?", text)
+    if not m:
+        raise GenError(f"{where}: bits '{text}' is not 'n', 'hi:lo' or 'lo-hi'")
+    a = int(m.group(1))
+    b = int(m.group(2)) if m.group(2) is not None else a
+    lo, hi = min(a, b), max(a, b)
+    return lo, hi - lo + 1
+
+
+def check_ident(name, where):
+    if not isinstance(name, str) or not IDENT.match(name):
+        raise GenError(f"{where}: '{name}' is not a C++ identifier")
+
+
+def in_rev(entry, rev):
+    revs = entry.get("rev")
+    if revs is None or rev is None:
+        return True
+    return rev in revs
+
+
+def by_rev(value, rev, where):
+    if isinstance(value, dict):
+        if rev not in value:
+            raise GenError(f"{where}: no value for revision {rev}")
+        return value[rev]
+    return value
+
+
+class Field:
+    def __init__(self, name, lsb, width, layouts, kind, pulse, enum, fid):
+        self.name = name
+        self.lsb = lsb
+        self.width = width
+        self.layouts = layouts  # subset of {"W", "R"}
+        self.kind = kind  # bool, uint, lsb, flag
+        self.pulse = pulse
+        self.enum = enum
+        self.id = fid
+        self.mask = ((1 << width) - 1) << lsb
+
+    @property
+    def ftype(self):
+        return field_type(self.width)
+
+
+class RegType:
+    def __init__(self, name):
+        self.name = name
+        self.fields = []
+        self.width = None
+        self.access = None
+        self.self_clearing = 0
+        self.users = []
+        self.cached = True
+
+
+class Register:
+    def __init__(self):
+        self.name = None
+        self.type = None
+        self.offset = 0
+        self.key = 0
+        self.width = 32
+        self.access = "rw"
+        self.reset = 0
+        self.array = None  # (count, stride)
+        self.cached = True
+        self.shares_offset = False
+        self.fields = []  # Field objects with this register's ids
+        self.views = []  # (whole id, layout)
+
+    @property
+    def writable(self):
+        return self.access in ("rw", "wo")
+
+    @property
+    def readable(self):
+        return self.access in ("rw", "ro")
+
+
+class Member:
+    def __init__(self, window, target, offset, size, suffix):
+        self.window = window
+        self.target = target  # MapModel
+        self.offset = offset
+        self.size = size
+        self.suffix = suffix
+
+
+class MapModel:
+    """One generated class: a leaf map (registers, optional embedded members) or a composite."""
+
+    def __init__(self):
+        self.source = None
+        self.stem = None
+        self.rev = None
+        self.kind = "map"
+        self.name = None
+        self.namespace = None
+        self.key = "name"
+        self.readonly_view = "read"
+        self.accessor = DEFAULT_ACCESSOR
+        self.accessor_header = DEFAULT_ACCESSOR_HEADER
+        self.version = ""
+        self.oldest = ""
+        self.start_dirty = False
+        self.shadow = True
+        self.unit = "byte"
+        self.span = None
+        self.registers = []
+        self.types = {}
+        self.enums = []
+        self.members = []
+        self.include = None  # include path of the generated header
+
+    @property
+    def class_name(self):
+        return "t" + self.name
+
+    @property
+    def template_name(self):
+        return "t" + self.name + "T"
+
+    def extent(self):
+        end = 0
+        for r in self.registers:
+            size = 1 if self.unit == "register" else r.width // 8
+            last = r.offset
+            if r.array:
+                last += r.array[1] * (r.array[0] - 1)
+            end = max(end, last + size)
+        for m in self.members:
+            end = max(end, m.offset + m.size)
+        return end
+
+    def slot_count(self):
+        return 1 + sum(m.target.slot_count() for m in self.members)
+
+
+class Loader:
+    def __init__(self, root, prefix):
+        self.root = os.path.abspath(root)
+        self.prefix = prefix
+        self.cache = {}
+
+    def rel_stem(self, path):
+        rel = os.path.relpath(os.path.abspath(path), self.root)
+        if rel.startswith(".."):
+            rel = os.path.basename(path)
+        return os.path.splitext(rel)[0].replace(os.sep, "/")
+
+    def load_file(self, path):
+        try:
+            with open(path, "rb") as f:
+                data = tomllib.load(f)
+        except tomllib.TOMLDecodeError as e:
+            raise GenError(f"{path}: {e}")
+        if data.get("schema") != SCHEMA:
+            raise GenError(f"{path}: schema must be '{SCHEMA}'")
+        return data
+
+    def revisions(self, path):
+        data = self.load_file(path)
+        head = data.get("map") or data.get("composite")
+        if head is None:
+            raise GenError(f"{path}: neither [map] nor [composite]")
+        revs = head.get("revisions")
+        return list(revs.keys()) if revs else [None]
+
+    def model(self, path, rev):
+        key = (os.path.abspath(path), rev)
+        if key in self.cache:
+            return self.cache[key]
+        data = self.load_file(path)
+        m = build_model(self, path, data, rev)
+        self.cache[key] = m
+        return m
+
+    def resolve(self, ref, where):
+        path = os.path.join(self.root, ref + ".toml")
+        if not os.path.exists(path):
+            raise GenError(f"{where}: member map '{ref}' not found as {path}")
+        return path
+
+
+def build_model(loader, path, data, rev):
+    where = os.path.basename(path)
+    m = MapModel()
+    m.source = path
+    m.rev = rev
+    stem = loader.rel_stem(path)
+    head = data.get("map")
+    if head is None:
+        head = data.get("composite")
+        m.kind = "composite"
+    if head is None:
+        raise GenError(f"{where}: neither [map] nor [composite]")
+    m.name = head.get("name")
+    check_ident(m.name, where + " name")
+    m.namespace = head.get("namespace", "")
+    revs = head.get("revisions")
+    if revs:
+        if rev not in revs:
+            raise GenError(f"{where}: unknown revision {rev}")
+        m.namespace = revs[rev].get("namespace", m.namespace)
+        stem = f"{stem}_{rev}"
+    if not m.namespace or not NAMESPACE.match(m.namespace):
+        raise GenError(f"{where}: namespace '{m.namespace}' is not a C++ namespace")
+    m.stem = stem
+    m.include = f"{loader.prefix}/{stem}.h" if loader.prefix else f"{stem}.h"
+    m.key = head.get("key", "name")
+    if m.key not in ("name", "offset", "number", "explicit"):
+        raise GenError(f"{where}: key must be name, offset, number or explicit")
+    m.unit = "register" if m.key == "number" else "byte"
+    m.readonly_view = head.get("readonly_view", "read")
+    if m.readonly_view not in ("read", "write"):
+        raise GenError(f"{where}: readonly_view must be read or write")
+    m.accessor = head.get("accessor", DEFAULT_ACCESSOR)
+    m.accessor_header = head.get("accessor_header", DEFAULT_ACCESSOR_HEADER)
+    m.version = head.get("version", "")
+    m.oldest = head.get("oldest_compatible_version", m.version)
+    m.start_dirty = bool(head.get("start_dirty", False))
+    m.shadow = bool(head.get("shadow", True))
+    m.flush_ids = head.get("flush_ids", "views")
+    if m.flush_ids not in ("views", "register"):
+        raise GenError(f"{where}: flush_ids must be views or register")
+    m.field_position = head.get("field_position", "reversed")
+    if m.field_position not in ("reversed", "plain27"):
+        raise GenError(f"{where}: field_position must be reversed or plain27")
+    m.span = head.get("span")
+    default_width = head.get("width", 32)
+
+    if m.kind == "map":
+        load_registers(m, data, head, rev, default_width, where)
+    members = head.get("members", [])
+    if m.kind == "composite" and not members:
+        raise GenError(f"{where}: a composite needs members")
+    for i, mem in enumerate(members):
+        if not in_rev(mem, rev):
+            continue
+        mw = f"{where} member {i}"
+        window = mem.get("window")
+        check_ident(window, mw + " window")
+        target_path = loader.resolve(mem["map"], mw)
+        target_revs = loader.revisions(target_path)
+        target_rev = mem.get("map_rev", rev if rev in target_revs else None)
+        if target_rev not in target_revs:
+            raise GenError(f"{mw}: map '{mem['map']}' has no revision {target_rev}")
+        target = loader.model(target_path, target_rev)
+        if target.accessor != m.accessor:
+            raise GenError(f"{mw}: member uses accessor {target.accessor}, the parent {m.accessor}")
+        suffix = mem.get("suffix", f"{window}_{target.name}")
+        member = Member(window, target, int(mem["off"]), int(mem["size"]), suffix)
+        m.members.append(member)
+    validate_model(m, where)
+    return m
+
+
+def load_registers(m, data, head, rev, default_width, where):
+    enums = data.get("enum", {})
+    for ename, e in enums.items():
+        if not in_rev(e, rev):
+            continue
+        check_ident(ename, f"{where} enum")
+        values = e.get("values", {})
+        for vname in values:
+            check_ident(vname, f"{where} enum {ename}")
+        m.enums.append((ename, e.get("underlying", "u32"), values))
+    enum_names = {e[0] for e in m.enums}
+    type_tables = data.get("type", {})
+
+    raw_regs = []
+    for i, r in enumerate(head.get("regs", [])):
+        if not in_rev(r, rev):
+            continue
+        repeat = r.get("repeat")
+        if repeat:
+            count = int(repeat["count"])
+            stride = int(repeat["stride"])
+            first = int(repeat.get("first", 0))
+            for n in range(count):
+                copy = dict(r)
+                del copy["repeat"]
+                copy["name"] = r["name"].replace("{n}", str(first + n))
+                copy["off"] = int(r["off"]) + n * stride
+                if "id" in r and m.key == "explicit":
+                    raise GenError(f"{where}: repeated registers need derived keys")
+                raw_regs.append(copy)
+        else:
+            raw_regs.append(r)
+
+    for r in raw_regs:
+        reg = Register()
+        reg.name = r.get("name")
+        rw = f"{where} register {reg.name}"
+        check_ident(reg.name, rw)
+        reg.offset = int(r["off"])
+        reg.width = int(r.get("width", default_width))
+        if reg.width not in (8, 16, 32, 64):
+            raise GenError(f"{rw}: width {reg.width} is not 8, 16, 32 or 64")
+        reg.access = r.get("access", "rw")
+        if reg.access not in ("rw", "ro", "wo"):
+            raise GenError(f"{rw}: access must be rw, ro or wo")
+        reg.reset = int(by_rev(r.get("reset", 0), rev, rw))
+        if reg.reset >> reg.width:
+            raise GenError(f"{rw}: reset 0x{reg.reset:X} wider than the register")
+        reg.shares_offset = bool(r.get("shares_offset", False))
+        reg.cached = bool(r.get("cached", m.shadow))
+        if "array" in r:
+            reg.array = (int(r["array"]["count"]), int(r["array"]["stride"]))
+            if reg.array[0] < 1:
+                raise GenError(f"{rw}: empty array")
+        # key
+        if m.key in ("offset", "number"):
+            reg.key = reg.offset
+            if "id" in r and int(r["id"]) != reg.key:
+                raise GenError(f"{rw}: id 0x{int(r['id']):X} is not the offset key 0x{reg.key:X}")
+        elif m.key == "explicit":
+            if "id" not in r:
+                raise GenError(f"{rw}: this map gives every register its id")
+            reg.key = int(r["id"])
+        else:
+            crc = crc24(reg.name)
+            if "id" in r:
+                reg.key = int(r["id"])
+                if reg.key != crc and not r.get("explicit", False):
+                    raise GenError(
+                        f"{rw}: id 0x{reg.key:06X} is not CRC-32('{reg.name}') & 0xFFFFFF = 0x{crc:06X}; "
+                        "mark it explicit = true if the table says so")
+            else:
+                reg.key = crc
+        if reg.key > 0xFFFFFF:
+            raise GenError(f"{rw}: key 0x{reg.key:X} above 24 bits")
+        # type
+        tname = r.get("type", "t" + reg.name)
+        check_ident(tname, rw + " type")
+        if "fields" in r:
+            if tname in type_tables or tname in m.types:
+                raise GenError(f"{rw}: inline fields and a shared type {tname}")
+            tdef = {"fields": r["fields"], "self_clearing": r.get("self_clearing", 0)}
+        else:
+            tdef = type_tables.get(tname)
+            if tdef is None:
+                tdef = {"fields": []}
+        t = m.types.get(tname)
+        if t is None:
+            t = RegType(tname)
+            t.width = reg.width
+            t.access = reg.access
+            t.cached = reg.cached
+            t.self_clearing = int(tdef.get("self_clearing", 0))
+            for fdef in tdef.get("fields", []):
+                if not in_rev(fdef, rev):
+                    continue
+                t.fields.append(make_field(fdef, reg, t, enum_names, rev, rw))
+            t.fields.sort(key=lambda f: f.lsb)
+            t.self_clearing |= sum(f.mask for f in t.fields if f.pulse)
+            if t.self_clearing >> reg.width:
+                raise GenError(f"{rw}: self-clearing mask wider than the register")
+            m.types[tname] = t
+        else:
+            if t.width != reg.width or t.access != reg.access or t.cached != reg.cached:
+                raise GenError(f"{rw}: shares type {tname} with a register of another width, access or caching")
+        t.users.append(reg)
+        reg.type = t
+        m.registers.append(reg)
+
+    for reg in m.registers:
+        derive_ids(m, reg, where)
+
+
+def make_field(fdef, reg, t, enum_names, rev, where):
+    name = fdef.get("name")
+    lsb, width = parse_bits(fdef.get("bits"), f"{where} field {name}")
+    if name is None:
+        name = f"Bit{lsb}" if width == 1 else f"Bits{lsb}_{lsb + width - 1}"
+    fw = f"{where} field {name}"
+    check_ident(name, fw)
+    if lsb + width > reg.width:
+        raise GenError(f"{fw}: bits {lsb}..{lsb + width - 1} outside the {reg.width}-bit register")
+    default_layout = {"rw": "both", "ro": "read", "wo": "write"}[reg.access]
+    layout = fdef.get("layout", default_layout)
+    layouts = {"both": {"W", "R"}, "write": {"W"}, "read": {"R"}}.get(layout)
+    if layouts is None:
+        raise GenError(f"{fw}: layout must be both, write or read")
+    if reg.access == "ro" and "W" in layouts:
+        raise GenError(f"{fw}: a read-only register has no write layout")
+    if reg.access == "wo" and "R" in layouts:
+        raise GenError(f"{fw}: a write-only register has no read layout")
+    kind = "bool" if width == 1 else "uint"
+    if fdef.get("lsb_only"):
+        if width != 1:
+            raise GenError(f"{fw}: lsb_only is for one-bit fields")
+        kind = "lsb"
+    if fdef.get("flag"):
+        if width < 2:
+            raise GenError(f"{fw}: a spread flag covers several bits")
+        kind = "flag"
+    if fdef.get("numeric"):
+        kind = "lsb" if width == 1 else kind
+    pulse = bool(fdef.get("pulse", False))
+    if pulse and "W" not in layouts:
+        raise GenError(f"{fw}: a self-clearing field must be writable")
+    enum = fdef.get("enum")
+    if isinstance(enum, dict):
+        enum = enum.get(rev)
+    if enum is not None and enum not in enum_names:
+        raise GenError(f"{fw}: unknown enumeration {enum}")
+    if "type" in fdef and int(fdef["type"]) != field_type(width):
+        raise GenError(f"{fw}: FieldType {fdef['type']} does not match its width {width} "
+                       f"(FieldType {field_type(width)})")
+    f = Field(name, lsb, width, layouts, kind, pulse, enum, None)
+    f.expected_id = fdef.get("id")
+    return f
+
+
+def derive_ids(m, reg, where):
+    rw = f"{where} register {reg.name}"
+    t = reg.type
+    # overlap per layout
+    for layout in ("W", "R"):
+        used = 0
+        for f in t.fields:
+            if layout in f.layouts:
+                if used & f.mask:
+                    raise GenError(f"{rw}: field {f.name} overlaps another field of the same layout")
+                used |= f.mask
+    names = set()
+    for f in t.fields:
+        if f.name in names:
+            raise GenError(f"{rw}: field name {f.name} twice")
+        names.add(f.name)
+    two_layouts = reg.access == "rw" and any(f.layouts != {"W", "R"} for f in t.fields)
+    views = []
+    if reg.writable:
+        views.append((WHOLE | reg.key, "W"))
+    if reg.access == "ro":
+        views.append(((WHOLE if m.readonly_view == "write" else WHOLE | READ_BIT) | reg.key, "R"))
+    elif two_layouts:
+        views.append((WHOLE | READ_BIT | reg.key, "R"))
+    reg.views = views
+    reg.fields = []
+    for f in t.fields:
+        if m.field_position == "plain27":
+            if f.lsb > 7:
+                raise GenError(f"{rw}: field {f.name} at bit {f.lsb}: this map's identifiers hold bits 0-7 only")
+            position = f.lsb << 27
+        else:
+            position = field_position(f.lsb)
+        fid = (READ_BIT if f.layouts == {"R"} else 0) | position | reg.key
+        if f.expected_id is not None and int(f.expected_id) != fid and len(t.users) == 1:
+            raise GenError(f"{rw}: field {f.name} id 0x{int(f.expected_id):08X} given, "
+                           f"0x{fid:08X} derived")
+        reg.fields.append((f, fid))
+
+
+def view_layout_fields(reg, layout):
+    """Fields of one layout; a read view of a read-only register lists its read fields."""
+    return [(f, fid) for f, fid in reg.fields if layout in f.layouts]
+
+
+RESERVED = {"get", "set", "read", "write", "flush", "refresh", "getRegisterFormat", "flushRegMap",
+            "refreshRegMap", "markDirtyRegMap", "getVersion", "getOldestCompatibleVersion", "reinitialize",
+            "accessor", "baseAddress", "windowOffset", "windowSize", "place", "window", "owner",
+            "addToDispatcher", "removeFromDispatcher", "forEachAccessorSlot", "AccessorType", "kDefaultName",
+            "kRegisterCount", "kAccessorSlotCount", "refuse"}
+
+
+def validate_model(m, where):
+    for name in [r.name for r in m.registers] + [mem.window for mem in m.members]:
+        if name in RESERVED:
+            raise GenError(f"{where}: '{name}' is a name the generated class uses itself")
+    if m.kind == "map":
+        seen = {}
+        for reg in m.registers:
+            ids = [v[0] for v in reg.views] + [fid for _, fid in reg.fields]
+            for i in ids:
+                if i in seen and seen[i] is not reg:
+                    raise GenError(f"{where}: identifier 0x{i:08X} of {reg.name} also names {seen[i].name}")
+                seen[i] = reg
+        names = set()
+        for reg in m.registers:
+            if reg.name in names:
+                raise GenError(f"{where}: register {reg.name} twice")
+            names.add(reg.name)
+            if reg.name in m.types:
+                raise GenError(f"{where}: register {reg.name} has the name of a type")
+            if m.unit == "byte" and reg.offset % (reg.width // 8):
+                raise GenError(f"{where}: register {reg.name} at 0x{reg.offset:X} not aligned to its width")
+        by_offset = {}
+        for reg in m.registers:
+            by_offset.setdefault(reg.offset, []).append(reg)
+        for off, regs in by_offset.items():
+            if len(regs) < 2:
+                continue
+            kinds = sorted(r.access for r in regs)
+            if kinds == ["ro", "wo"] or all(r.shares_offset for r in regs):
+                continue
+            raise GenError(f"{where}: registers {', '.join(r.name for r in regs)} share offset 0x{off:X}; "
+                           "only a write-only and a read-only register may, unless marked shares_offset")
+        for reg in m.registers:
+            if not reg.cached and reg.type.self_clearing:
+                raise GenError(f"{where}: {reg.name}: a register without a cached value has no self-clearing bits")
+    member_names = set()
+    for mem in m.members:
+        if mem.window in member_names:
+            raise GenError(f"{where}: window {mem.window} twice")
+        member_names.add(mem.window)
+        if mem.target.extent() > mem.size:
+            raise GenError(f"{where}: map {mem.target.name} (extent 0x{mem.target.extent():X}) does not fit "
+                           f"window {mem.window} of size 0x{mem.size:X}")
+        if m.span is not None and mem.offset + mem.size > m.span:
+            raise GenError(f"{where}: window {mem.window} ends past the span 0x{m.span:X}")
+    ordered = sorted(m.members, key=lambda x: x.offset)
+    for a, b in zip(ordered, ordered[1:]):
+        if a.offset + a.size > b.offset:
+            raise GenError(f"{where}: windows {a.window} and {b.window} overlap")
+    if m.kind == "map" and m.members:
+        own_end = 0
+        for r in m.registers:
+            own_end = max(own_end, r.offset + (1 if m.unit == "register" else r.width // 8))
+        for mem in m.members:
+            for r in m.registers:
+                if mem.offset <= r.offset < mem.offset + mem.size:
+                    raise GenError(f"{where}: register {r.name} lies inside window {mem.window}")
+
+
+# ----------------------------------------------------------------------------------------------------
+# C++ emission
+
+
+def hx(v, bits=32):
+    return f"0x{v:0{(bits + 3) // 4}X}u" if bits <= 32 else f"0x{v:X}ull"
+
+
+def kind_const(f):
+    return {"bool": "arm::kFieldBool", "uint": "arm::kFieldUint", "lsb": "arm::kFieldLsb",
+            "flag": "arm::kFieldFlag"}[f.kind]
+
+
+def rec_expr(reg, index="extension"):
+    return f"{reg.name}[{index}]" if reg.array else reg.name
+
+
+def index_guard(reg, indent):
+    if not reg.array:
+        return []
+    return [f"{indent}if (extension >= {reg.array[0]}u) {{", f"{indent}    arm::refuseIndex(status);",
+            f"{indent}    return;", f"{indent}}}"]
+
+
+def field_get(f, value_expr):
+    return f"arm::fieldGet({value_expr}, {hx(f.mask, 64)}, {f.lsb}, {kind_const(f)})"
+
+
+def format_array_name(reg, layout):
+    return f"kFormat{reg.type.name[1:] if reg.type.name.startswith('t') else reg.type.name}{layout}"
+
+
+class Emitter:
+    def __init__(self, m):
+        self.m = m
+        self.lines = []
+
+    def w(self, text=""):
+        self.lines.append(text)
+
+    def emit_header(self):
+        m = self.m
+        self.w("// Generated by tools/regmapgen from " + os.path.basename(m.source) + "; do not edit.")
+        self.w("#pragma once")
+        self.w()
+        self.w('#include "core/platform/status.h"')
+        self.w('#include "core/platform/types.h"')
+        self.w('#include "core/regaccess/dynamic_access.h"')
+        self.w('#include "core/regaccess/regmap_runtime.h"')
+        for inc in sorted({mem.target.include for mem in m.members}):
+            self.w(f'#include "{inc}"')
+        if m.accessor_header != DEFAULT_ACCESSOR_HEADER:
+            self.w(f'#if __has_include("{m.accessor_header}")')
+            self.w(f'#include "{m.accessor_header}"')
+            self.w("#endif")
+        else:
+            self.w(f'#include "{m.accessor_header}"')
+        self.w()
+        self.w(f"namespace {m.namespace} {{")
+        self.w()
+        for ename, underlying, values in m.enums:
+            self.w(f"// Stored unvalidated: every value of the field's width is valid.")
+            self.w(f"enum {ename} : {underlying} {{")
+            for vname, v in values.items():
+                self.w(f"    {vname} = {int(v)},")
+            self.w("};")
+            self.w()
+        self.emit_class()
+        self.w()
+        self.emit_alias()
+        self.w()
+        self.w(f"}}  // namespace {m.namespace}")
+        return "\n".join(self.lines) + "\n"
+
+    def emit_alias(self):
+        m = self.m
+        guard = m.accessor_header != DEFAULT_ACCESSOR_HEADER
+        self.w(f"// The map over its family's accessor.")
+        if guard:
+            self.w(f'#if __has_include("{m.accessor_header}")')
+        self.w(f"using {m.class_name} = {m.template_name}<{m.accessor}>;")
+        if guard:
+            self.w("#endif")
+
+    def emit_class(self):
+        m = self.m
+        composite = m.kind == "composite"
+        self.w("// " + ("Composite of " + ", ".join(mem.window for mem in m.members) if composite else
+                        f"{len(m.registers)} registers" + (", no shadow values" if not any(r.cached for r in m.registers) else "") +
+                        (", starting dirty" if m.start_dirty else "")) + ".")
+        self.w("template <typename TAccessor>")
+        self.w(f"class {m.template_name} final : public arm::DynamicAccessInterfaceBase<nQOAPALS100::tStatus> {{")
+        self.w("public:")
+        self.w("    using AccessorType = TAccessor;")
+        self.w(f'    static constexpr const char* kDefaultName = "{m.name}";')
+        self.w(f"    static constexpr u32 kRegisterCount = {sum(r.array[0] if r.array else 1 for r in m.registers)};")
+        self.w(f"    // Accessor pointers in this map's tree (one per map object), for commit snooping.")
+        self.w(f"    static constexpr u32 kAccessorSlotCount = {m.slot_count()};")
+        self.w()
+        if not composite:
+            for t in m.types.values():
+                self.emit_type(t)
+        for reg in m.registers:
+            if reg.array:
+                self.w(f"    {reg.type.name} {reg.name}[{reg.array[0]}];")
+            else:
+                self.w(f"    {reg.type.name} {reg.name};")
+        for mem in m.members:
+            self.w(f"    {self.member_type(mem)} {mem.window};")
+        self.w("    TAccessor* accessor;")
+        self.w("    u32 baseAddress;")
+        self.w("    u32 windowOffset;")
+        self.w("    u32 windowSize;")
+        self.w()
+        self.emit_constructors()
+        self.emit_operations()
+        self.emit_registration()
+        self.emit_private()
+        self.w("};")
+
+    def member_type(self, mem):
+        t = mem.target
+        return f"::{t.namespace}::{t.template_name}<TAccessor>"
+
+    def emit_type(self, t):
+        m = self.m
+        vt = value_type(t.width)
+        regs = ", ".join(r.name for r in t.users)
+        self.w(f"    // {regs}: {t.width} bits, " + {"rw": "read-write", "ro": "read-only", "wo": "write-only"}[t.access] +
+               (f", self-clearing {hx(t.self_clearing, t.width)}" if t.self_clearing else "") + ".")
+        if t.cached:
+            self.w(f"    class {t.name} : public arm::tCachedRecord<{vt}> {{")
+        else:
+            self.w(f"    class {t.name} : public arm::tDirectRecord {{")
+        self.w("    public:")
+        self.w(f"        static constexpr {vt} kSelfClearing = {hx(t.self_clearing, t.width if t.width > 32 else 32)};")
+        self.w(f"        {m.template_name}* owner;")
+        self.w()
+        W = t.width
+        writable = t.access in ("rw", "wo")
+        readable = t.access in ("rw", "ro")
+        if t.cached:
+            if writable:
+                self.w("        void flush(nQOAPALS100::tStatus& status, bool force) {")
+                self.w(f"            arm::flushRecord<{W}>(*this, owner->accessor, kSelfClearing, force, status);")
+                self.w("        }")
+            if readable:
+                self.w(f"        void refresh(nQOAPALS100::tStatus& status) {{ arm::refreshRecord<{W}>(*this, owner->accessor, status); }}")
+                self.w(f"        {vt} readRegister(nQOAPALS100::tStatus& status) {{")
+                self.w("            refresh(status);")
+                self.w("            return value;")
+                self.w("        }")
+            for f in t.fields:
+                at = accessor_type(f)
+                get_expr = field_get(f, "value")
+                if at == "bool":
+                    conv = f"{get_expr} != 0"
+                else:
+                    conv = f"static_cast<{at}>({get_expr})"
+                if "R" in f.layouts:
+                    self.w(f"        {at} read{f.name}(nQOAPALS100::tStatus& status) {{")
+                    self.w("            refresh(status);")
+                    self.w(f"            return {conv};")
+                    self.w("        }")
+                self.w(f"        {at} get{f.name}() const {{ return {conv}; }}")
+                if "W" in f.layouts:
+                    self.w(f"        {t.name}& set{f.name}({at} fieldValue) {{")
+                    self.w(f"            store(arm::fieldInsert(value, {hx(f.mask, 64)}, {f.lsb}, {kind_const(f)}, "
+                           f"static_cast<u64>(fieldValue)));")
+                    self.w("            return *this;")
+                    self.w("        }")
+                    self.w(f"        {t.name}& write{f.name}({at} fieldValue, nQOAPALS100::tStatus& status, bool force = false) {{")
+                    self.w("            if (status.isFatal()) return *this;")
+                    self.w(f"            set{f.name}(fieldValue);")
+                    self.w("            flush(status, force);")
+                    self.w("            return *this;")
+                    self.w("        }")
+        else:
+            if readable:
+                self.w(f"        {vt} readRegister(nQOAPALS100::tStatus& status) {{")
+                self.w(f"            return static_cast<{vt}>(arm::directRead<{W}>(*this, owner->accessor, status));")
+                self.w("        }")
+            if writable:
+                self.w(f"        void writeRegister({vt} registerValue, nQOAPALS100::tStatus& status) {{")
+                self.w(f"            arm::directWrite<{W}>(*this, owner->accessor, registerValue, status);")
+                self.w("        }")
+            for f in t.fields:
+                at = accessor_type(f)
+                if "R" in f.layouts:
+                    get_expr = field_get(f, "readRegister(status)")
+                    conv = f"{get_expr} != 0" if at == "bool" else f"static_cast<{at}>({get_expr})"
+                    self.w(f"        {at} read{f.name}(nQOAPALS100::tStatus& status) {{ return {conv}; }}")
+                if "W" in f.layouts:
+                    self.w(f"        void write{f.name}({at} fieldValue, nQOAPALS100::tStatus& status) {{")
+                    self.w(f"            arm::directWrite<{W}>(*this, owner->accessor, arm::fieldOnly({hx(f.mask, 64)}, "
+                           f"{f.lsb}, {kind_const(f)}, static_cast<u64>(fieldValue)), status);")
+                    self.w("        }")
+        self.w("    };")
+        self.w()
+
+    def emit_constructors(self):
+        m = self.m
+        T = m.template_name
+        if m.kind == "composite":
+            self.w(f"    {T}(TAccessor* mapAccessor, nQOAPALS100::tStatus& status, u32 base, u32 offset, u32 size)")
+            self.w(f"        : {T}(mapAccessor, arm::tWindow{{base, offset, size}}) {{}}")
+        else:
+            self.w(f"    {T}(TAccessor* mapAccessor, u32 base, u32 offset, u32 size)")
+            self.w(f"        : {T}(mapAccessor, arm::tWindow{{base, offset, size}}) {{}}")
+        self.w("    // Placed by a parent map, or built from a window record.")
+        self.w(f"    {T}(TAccessor* mapAccessor, const arm::tWindow& window)")
+        inits = [f"{mem.window}(mapAccessor, arm::placeSubMap(window, {hx(mem.offset)}, {hx(mem.size)}))"
+                 for mem in m.members]
+        inits += ["accessor(mapAccessor)", "baseAddress(window.baseAddress)", "windowOffset(window.windowOffset)",
+                  "windowSize(window.windowSize)"]
+        self.w("        : " + ",\n          ".join(inits) + " {")
+        self.w("        reinitialize();")
+        self.w("    }")
+        self.w(f"    ~{T}() override = default;")
+        self.w(f"    {T}(const {T}&) = delete;")
+        self.w(f"    {T}& operator=(const {T}&) = delete;")
+        self.w()
+        self.w("    // A new window, then the state reinitialize gives.")
+        self.w("    void place(const arm::tWindow& window) {")
+        self.w("        baseAddress = window.baseAddress;")
+        self.w("        windowOffset = window.windowOffset;")
+        self.w("        windowSize = window.windowSize;")
+        self.w("        reinitialize();")
+        self.w("    }")
+        self.w("    arm::tWindow window() const { return arm::tWindow{baseAddress, windowOffset, windowSize}; }")
+        self.w()
+
+    # -- operations ------------------------------------------------------------------------------
+
+    def emit_operations(self):
+        m = self.m
+        if m.kind == "composite":
+            self.emit_composite_ops()
+        else:
+            self.emit_leaf_ops()
+        self.emit_whole_map_ops()
+        self.w(f'    const char* getVersion() const override {{ return "{m.version}"; }}')
+        self.w(f'    const char* getOldestCompatibleVersion() const override {{ return "{m.oldest}"; }}')
+        self.w()
+        self.emit_reinitialize()
+
+    def emit_composite_ops(self):
+        self.w("    // A composite holds no registers of its own.")
+        self.w("    void get(u32 id, u64& value, nQOAPALS100::tStatus& status, u32 extension) override {")
+        self.w("        if (status.isFatal()) return;")
+        self.w("        value = 0;")
+        self.w("        arm::refuseId(status);")
+        self.w("    }")
+        self.w("    void set(u32 id, u64 value, nQOAPALS100::tStatus& status, u32 extension) override {")
+        self.w("        if (status.isNotFatal()) arm::refuseId(status);")
+        self.w("    }")
+        self.w("    void read(u32 id, u64& value, nQOAPALS100::tStatus& status, u32 extension) override {")
+        self.w("        if (status.isFatal()) return;")
+        self.w("        value = 0;")
+        self.w("        arm::refuseId(status);")
+        self.w("    }")
+        self.w("    void write(u32 id, u64 value, bool force, nQOAPALS100::tStatus& status, u32 extension) override {")
+        self.w("        if (status.isNotFatal()) arm::refuseId(status);")
+        self.w("    }")
+        self.w("    void flush(u32 id, bool force, nQOAPALS100::tStatus& status, u32 extension) override {")
+        self.w("        if (status.isNotFatal()) arm::refuseId(status);")
+        self.w("    }")
+        self.w("    void refresh(u32 id, nQOAPALS100::tStatus& status, u32 extension) override {")
+        self.w("        if (status.isNotFatal()) arm::refuseId(status);")
+        self.w("    }")
+        self.w("    void getRegisterFormat(u32 id, u32& count, arm::FieldType* types, u64* masks,")
+        self.w("                           nQOAPALS100::tStatus& status) const override {")
+        self.w("        if (status.isNotFatal()) arm::refuseFormat(count, status);")
+        self.w("    }")
+        self.w()
+
+    def cases(self, predicate_whole, predicate_field, body):
+        """Emit switch cases: ids of whole views and fields selected by the predicates."""
+        m = self.m
+        for reg in m.registers:
+            for vid, layout in reg.views:
+                if predicate_whole(reg, layout):
+                    self.w(f"            case {hx(vid)}:  // {reg.name}" + (" (read layout)" if layout == "R" and reg.access == "rw" else ""))
+                    for line in body(reg, None):
+                        self.w("                " + line)
+            for f, fid in reg.fields:
+                if predicate_field(reg, f):
+                    self.w(f"            case {hx(fid)}:  // {reg.name}.{f.name}")
+                    for line in body(reg, f):
+                        self.w("                " + line)
+
+    def emit_leaf_ops(self):
+        m = self.m
+        vt_cast = lambda reg: f"static_cast<{value_type(reg.width)}>"
+
+        def ig(reg):
+            return index_guard(reg, "")
+
+        def get_value(reg, f):
+            r = rec_expr(reg)
+            return f"{r}.value" if f is None else field_get(f, f"{r}.value")
+
+        def switch(selector, pick_whole, pick_field, body):
+            """A switch over the selected identifiers, or nothing when no register qualifies."""
+            has = any(pick_whole(r, l) for r in m.registers for _, l in r.views) or any(
+                pick_field(r, f) for r in m.registers for f, _ in r.fields)
+            if not has:
+                return
+            self.w(f"        switch ({selector}) {{")
+            self.cases(pick_whole, pick_field, body)
+            self.w("            default:")
+            self.w("                break;")
+            self.w("        }")
+
+        def direct_read(reg, f):
+            raw = f"arm::directRead<{reg.width}>({rec_expr(reg)}, accessor, status)"
+            return ig(reg) + ([f"value = {raw};"] if f is None else [f"value = {field_get(f, raw)};"]) + ["return;"]
+
+        def direct_write(reg, f):
+            v = (f"value & {hx((1 << reg.width) - 1, 64)}" if f is None else
+                 f"arm::fieldOnly({hx(f.mask, 64)}, {f.lsb}, {kind_const(f)}, value)")
+            return ig(reg) + [f"arm::directWrite<{reg.width}>({rec_expr(reg)}, accessor, {v}, status);", "return;"]
+
+        # flush and refresh act on the register of any of its views, or (flush_ids = "register") of any of
+        # its identifiers
+        by_register = m.flush_ids == "register"
+        reg_selector = "arm::reduceAccessId(id)" if by_register else "arm::reduceRegisterId(id)"
+        reg_field = (lambda reg, f: True) if by_register else (lambda reg, f: False)
+
+        self.w("    void get(u32 id, u64& value, nQOAPALS100::tStatus& status, u32 extension) override {")
+        self.w("        if (status.isFatal()) return;")
+        switch("arm::reduceAccessId(id)", lambda reg, l: reg.cached, lambda reg, f: reg.cached,
+               lambda reg, f: ig(reg) + [f"value = {get_value(reg, f)};", "return;"])
+        self.w("        value = 0;")
+        self.w("        arm::refuseId(status);")
+        self.w("    }")
+        self.w()
+        self.w("    void set(u32 id, u64 value, nQOAPALS100::tStatus& status, u32 extension) override {")
+        self.w("        if (status.isFatal()) return;")
+        switch("arm::reduceAccessId(id)", lambda reg, l: reg.cached and reg.writable,
+               lambda reg, f: reg.cached and "W" in f.layouts,
+               lambda reg, f: ig(reg) + [self.store_line(reg, f), "return;"])
+        self.w("        arm::refuseId(status);")
+        self.w("    }")
+        self.w()
+        self.w("    void read(u32 id, u64& value, nQOAPALS100::tStatus& status, u32 extension) override {")
+        self.w("        if (status.isFatal()) return;")
+        switch("arm::reduceAccessId(id)", lambda reg, l: reg.readable, lambda reg, f: "R" in f.layouts,
+               lambda reg, f: (ig(reg) + [f"arm::refreshRecord<{reg.width}>({rec_expr(reg)}, accessor, status);",
+                                          f"value = {get_value(reg, f)};", "return;"]) if reg.cached
+               else direct_read(reg, f))
+        self.w("        value = 0;")
+        self.w("        arm::refuseId(status);")
+        self.w("    }")
+        self.w()
+        self.w("    void write(u32 id, u64 value, bool force, nQOAPALS100::tStatus& status, u32 extension) override {")
+        self.w("        if (status.isFatal()) return;")
+        switch("arm::reduceAccessId(id)", lambda reg, l: reg.writable, lambda reg, f: "W" in f.layouts,
+               lambda reg, f: (ig(reg) + [self.store_line(reg, f), self.flush_line(reg), "return;"]) if reg.cached
+               else direct_write(reg, f))
+        self.w("        arm::refuseId(status);")
+        self.w("    }")
+        self.w()
+        self.w("    // Registers without a cached value have nothing to flush: a known one is accepted as is.")
+        self.w("    void flush(u32 id, bool force, nQOAPALS100::tStatus& status, u32 extension) override {")
+        self.w("        if (status.isFatal()) return;")
+        switch(reg_selector, lambda reg, l: reg.writable or not reg.cached,
+               lambda reg, f: reg_field(reg, f) and (reg.writable or not reg.cached),
+               lambda reg, f: ig(reg) + ([self.flush_line(reg)] if reg.cached else []) + ["return;"])
+        self.w("        arm::refuseId(status);")
+        self.w("    }")
+        self.w()
+        self.w("    void refresh(u32 id, nQOAPALS100::tStatus& status, u32 extension) override {")
+        self.w("        if (status.isFatal()) return;")
+        switch(reg_selector, lambda reg, l: reg.cached and reg.readable,
+               lambda reg, f: reg_field(reg, f) and reg.cached and reg.readable,
+               lambda reg, f: ig(reg) + [f"arm::refreshRecord<{reg.width}>({rec_expr(reg)}, accessor, status);",
+                                         "return;"])
+        self.w("        arm::refuseId(status);")
+        self.w("    }")
+        self.w()
+        # getRegisterFormat
+        self.w("    void getRegisterFormat(u32 id, u32& count, arm::FieldType* types, u64* masks,")
+        self.w("                           nQOAPALS100::tStatus& status) const override {")
+        self.w("        if (status.isFatal()) return;")
+        self.w("        switch (arm::reduceRegisterId(id)) {")
+        for reg in m.registers:
+            for vid, layout in reg.views:
+                name = format_array_name(reg, layout)
+                n = len(view_layout_fields(reg, layout))
+                self.w(f"            case {hx(vid)}:  // {reg.name}")
+                arr = name if n else "nullptr"
+                self.w(f"                arm::reportFormat({arr}, {n}, count, types, masks, status);")
+                self.w("                return;")
+        self.w("            default:")
+        self.w("                break;")
+        self.w("        }")
+        self.w("        arm::refuseFormat(count, status);")
+        self.w("    }")
+        self.w()
+
+    def store_line(self, reg, f):
+        r = rec_expr(reg)
+        vt = value_type(reg.width)
+        if f is None:
+            mask = (1 << reg.width) - 1
+            return f"{r}.store(static_cast<{vt}>(value & {hx(mask, 64)}));"
+        return f"{r}.store(arm::fieldInsert({r}.value, {hx(f.mask, 64)}, {f.lsb}, {kind_const(f)}, value));"
+
+    def flush_line(self, reg):
+        r = rec_expr(reg)
+        return f"arm::flushRecord<{reg.width}>({r}, accessor, {reg.type.name}::kSelfClearing, force, status);"
+
+    def for_records(self, reg, body, indent="        "):
+        if reg.array:
+            self.w(f"{indent}for (u32 i = 0; i < {reg.array[0]}u; ++i) {{")
+            for line in body(f"{reg.name}[i]"):
+                self.w(indent + "    " + line)
+            self.w(f"{indent}}}")
+        else:
+            for line in body(reg.name):
+                self.w(indent + line)
+
+    def emit_whole_map_ops(self):
+        m = self.m
+        shadow = m.kind == "map"
+        self.w("    void flushRegMap(bool force, nQOAPALS100::tStatus& status) override {")
+        self.w("        if (status.isFatal()) return;")
+        if shadow:
+            for reg in m.registers:
+                if reg.writable and reg.cached:
+                    self.for_records(reg, lambda r, reg=reg: [
+                        f"arm::runStep(status, [&](nQOAPALS100::tStatus& local) {{ arm::flushRecord<{reg.width}>({r}, accessor, "
+                        f"{reg.type.name}::kSelfClearing, force, local); }});"])
+        for mem in m.members:
+            self.w(f"        arm::runStep(status, [&](nQOAPALS100::tStatus& local) {{ {mem.window}.flushRegMap(force, local); }});")
+        self.w("    }")
+        self.w("    void refreshRegMap(nQOAPALS100::tStatus& status) override {")
+        self.w("        if (status.isFatal()) return;")
+        if shadow:
+            for reg in m.registers:
+                if reg.readable and reg.cached:
+                    self.for_records(reg, lambda r, reg=reg: [
+                        f"arm::runStep(status, [&](nQOAPALS100::tStatus& local) {{ arm::refreshRecord<{reg.width}>({r}, accessor, local); }});"])
+        for mem in m.members:
+            self.w(f"        arm::runStep(status, [&](nQOAPALS100::tStatus& local) {{ {mem.window}.refreshRegMap(local); }});")
+        self.w("    }")
+        self.w("    void markDirtyRegMap() override {")
+        if shadow:
+            for reg in m.registers:
+                if reg.cached:
+                    self.for_records(reg, lambda r: [f"{r}.dirty = true;"])
+        for mem in m.members:
+            self.w(f"        {mem.window}.markDirtyRegMap();")
+        self.w("    }")
+        self.w()
+
+    def emit_reinitialize(self):
+        m = self.m
+        self.w("    // Reset values, dirty flags as at start, addresses and window flags from the window fields.")
+        self.w("    void reinitialize() override {")
+        self.w("        const arm::tWindow window{baseAddress, windowOffset, windowSize};")
+        dirty = "true" if m.start_dirty else "false"
+        for reg in m.registers:
+            vt = value_type(reg.width)
+            if reg.array:
+                count, stride = reg.array
+                self.w(f"        for (u32 i = 0; i < {count}u; ++i) {{")
+                off = f"{hx(reg.offset)} + i * {hx(stride)}"
+                if reg.cached:
+                    self.w(f"            {reg.name}[i].reset(window, {off}, {hx(reg.reset, reg.width)}, {dirty});")
+                else:
+                    self.w(f"            {reg.name}[i].reset(window, {off});")
+                self.w(f"            {reg.name}[i].owner = this;")
+                self.w("        }")
+            else:
+                if reg.cached:
+                    self.w(f"        {reg.name}.reset(window, {hx(reg.offset)}, {hx(reg.reset, reg.width)}, {dirty});")
+                else:
+                    self.w(f"        {reg.name}.reset(window, {hx(reg.offset)});")
+                self.w(f"        {reg.name}.owner = this;")
+        for mem in m.members:
+            self.w(f"        {mem.window}.accessor = accessor;")
+            self.w(f"        {mem.window}.place(arm::placeSubMap(window, {hx(mem.offset)}, {hx(mem.size)}));")
+        if not m.registers and not m.members:
+            self.w("        (void)window;")
+        self.w("    }")
+        self.w()
+
+    def emit_registration(self):
+        m = self.m
+        self.w("    // Adds the map under name (its default name when null) unless childrenOnly, then every member")
+        self.w("    // under name + \"_\" + its window and map names.")
+        self.w("    void addToDispatcher(arm::IMapRegistry& registry, nQOAPALS100::tStatus& status, const char* name = nullptr,")
+        self.w("                         bool childrenOnly = false) {")
+        self.w("        if (status.isFatal()) return;")
+        self.w("        const char* own = name != nullptr ? name : kDefaultName;")
+        self.w("        if (!childrenOnly) registry.add(own, *this, status);")
+        for mem in m.members:
+            self.w("        {")
+            self.w("            arm::tNameBuffer child;")
+            self.w(f'            if (arm::composeName(own, "{mem.suffix}", child, status)) {{')
+            self.w(f"                {mem.window}.addToDispatcher(registry, status, child.text, false);")
+            self.w("            }")
+            self.w("        }")
+        self.w("    }")
+        self.w("    // The same walk with remove; every name is tried on a fresh status, so no registration outlives")
+        self.w("    // the map even after a failure.")
+        self.w("    void removeFromDispatcher(arm::IMapRegistry& registry, nQOAPALS100::tStatus& status, const char* name = nullptr,")
+        self.w("                              bool childrenOnly = false) {")
+        self.w("        const char* own = name != nullptr ? name : kDefaultName;")
+        self.w("        if (!childrenOnly) arm::runStep(status, [&](nQOAPALS100::tStatus& local) { registry.remove(own, local); });")
+        for mem in m.members:
+            self.w("        arm::runStep(status, [&](nQOAPALS100::tStatus& local) {")
+            self.w("            arm::tNameBuffer child;")
+            self.w(f'            if (arm::composeName(own, "{mem.suffix}", child, local)) {{')
+            self.w(f"                {mem.window}.removeFromDispatcher(registry, local, child.text, false);")
+            self.w("            }")
+            self.w("        });")
+        self.w("    }")
+        self.w()
+        self.w("    // Visits every accessor pointer of the tree: this map's, then its members' in order.")
+        self.w("    template <typename TVisit>")
+        self.w("    void forEachAccessorSlot(TVisit&& visit) {")
+        self.w("        visit(accessor);")
+        for mem in m.members:
+            self.w(f"        {mem.window}.forEachAccessorSlot(visit);")
+        self.w("    }")
+        self.w()
+
+    def emit_private(self):
+        m = self.m
+        if m.kind == "composite":
+            return
+        lines = []
+        done = set()
+        for reg in m.registers:
+            for vid, layout in reg.views:
+                name = format_array_name(reg, layout)
+                fields = view_layout_fields(reg, layout)
+                if name in done or not fields:
+                    continue
+                done.add(name)
+                items = ", ".join(f"{{arm::FieldType({f.ftype}), {hx(f.mask, 64)}}}" for f, _ in fields)
+                lines.append(f"    static constexpr arm::tFieldFormat {name}[] = {{{items}}};")
+        if lines:
+            self.w("private:")
+            self.w("    // Field layouts as getRegisterFormat reports them, in ascending bit order.")
+            for line in lines:
+                self.w(line)
+
+
+def emit_instantiation(m):
+    return ("// Generated by tools/regmapgen; do not edit. Builds every operation of the map once.\n"
+            f'#include "{m.include}"\n\n'
+            f"template class {m.namespace}::{m.template_name}<{m.accessor}>;\n")
+
+
+# ----------------------------------------------------------------------------------------------------
+# Description tables for the golden tests
+
+
+def emit_description(m):
+    L = []
+    L.append("// Generated by tools/regmapgen from " + os.path.basename(m.source) + "; do not edit.")
+    L.append("// The map's data as a table, for tests that check the generated class against it.")
+    L.append("#pragma once")
+    L.append("")
+    L.append('#include "core/regaccess/regmap_description.h"')
+    L.append(f'#include "{m.include}"')
+    L.append("")
+    L.append(f"namespace {m.namespace}::description {{")
+    L.append("")
+    L.append("template <typename TAccessor>")
+    L.append(f"using tMap = {m.template_name}<TAccessor>;")
+    L.append(f'inline constexpr const char* kName = "{m.name}";')
+    L.append(f'inline constexpr const char* kVersion = "{m.version}";')
+    L.append(f'inline constexpr const char* kOldestCompatibleVersion = "{m.oldest}";')
+    L.append(f"inline constexpr bool kShadow = {'true' if m.shadow else 'false'};")
+    L.append(f"inline constexpr bool kStartDirty = {'true' if m.start_dirty else 'false'};")
+    L.append(f"inline constexpr bool kComposite = {'true' if m.kind == 'composite' else 'false'};")
+    L.append(f"inline constexpr u32 kAddressUnit = {1 if m.unit == 'register' else 0};")
+    fields = []
+    regs = []
+    for reg in m.registers:
+        first = len(fields)
+        for f, fid in reg.fields:
+            layouts = (1 if "W" in f.layouts else 0) | (2 if "R" in f.layouts else 0)
+            kind = {"bool": 0, "uint": 1, "lsb": 2, "flag": 3}[f.kind]
+            fields.append(f'    {{"{f.name}", {hx(fid)}, {hx(f.mask, 64)}, {f.lsb}, {f.width}, {f.ftype}, {layouts}, {kind}}},')
+        wview = next((v for v, l in reg.views if l == "W"), 0)
+        rview = next((v for v, l in reg.views if l == "R"), 0)
+        access = {"rw": 3, "ro": 2, "wo": 1}[reg.access]
+        count, stride = reg.array if reg.array else (1, 0)
+        regs.append(f'    {{"{reg.name}", {hx(reg.offset)}, {hx(reg.key)}, {reg.width}, {access}, {hx(reg.reset, 64)}, '
+                    f"{hx(reg.type.self_clearing, 64)}, {hx(wview)}, {hx(rview)}, {count}, {stride}, {first}, "
+                    f"{len(reg.fields)}, {'true' if reg.cached else 'false'}}},")
+    L.append(f"inline constexpr u32 kRegisterDescCount = {len(regs)};")
+    L.append(f"inline constexpr u32 kFieldDescCount = {len(fields)};")
+    if regs:
+        L.append("inline constexpr arm::desc::tRegisterDesc kRegisters[] = {")
+        L.extend(regs)
+        L.append("};")
+    else:
+        L.append("inline constexpr const arm::desc::tRegisterDesc* kRegisters = nullptr;")
+    if fields:
+        L.append("inline constexpr arm::desc::tFieldDesc kFields[] = {")
+        L.extend(fields)
+        L.append("};")
+    else:
+        L.append("inline constexpr const arm::desc::tFieldDesc* kFields = nullptr;")
+    L.append("")
+    L.append(f"}}  // namespace {m.namespace}::description")
+    return "\n".join(L) + "\n"
+
+
+# ----------------------------------------------------------------------------------------------------
+
+
+def all_models(loader, files):
+    models = []
+    for path in files:
+        for rev in loader.revisions(path):
+            models.append(loader.model(path, rev))
+    return models
+
+
+def outputs_of(m, outdir):
+    base = os.path.join(outdir, m.include[:-2])
+    result = [base + ".h", base + "_desc.h"]
+    if m.accessor_header == DEFAULT_ACCESSOR_HEADER:
+        result.append(base + "_inst.cpp")
+    return result
+
+
+REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+
+
+def formatted(text):
+    """The repository's clang-format style when the tool is there; the text as emitted otherwise."""
+    tool = shutil.which("clang-format")
+    if tool is None or not os.path.exists(os.path.join(REPO, ".clang-format")):
+        return text
+    try:
+        result = subprocess.run([tool, "--style=file", f"--assume-filename={REPO}/core/regmaps/generated.h"],
+                                input=text, capture_output=True, text=True, check=True, timeout=60)
+    except (OSError, subprocess.SubprocessError):
+        return text
+    return result.stdout
+
+
+def write_if_changed(path, text):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    if os.path.exists(path):
+        with open(path, "r", encoding="utf-8") as f:
+            if f.read() == text:
+                return
+    with open(path, "w", encoding="utf-8") as f:
+        f.write(text)
+
+
+def main(argv):
+    p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    p.add_argument("--root", required=True)
+    p.add_argument("--prefix", default="")
+    p.add_argument("--out")
+    p.add_argument("--list-outputs", action="store_true")
+    p.add_argument("--check", action="store_true")
+    p.add_argument("--stamp")
+    p.add_argument("files", nargs="+")
+    a = p.parse_args(argv)
+    loader = Loader(a.root, a.prefix)
+    try:
+        models = all_models(loader, sorted(a.files))
+        if a.list_outputs:
+            for m in models:
+                for o in outputs_of(m, a.out or "."):
+                    print(o.replace(os.sep, "/"))
+            return 0
+        if a.check:
+            return 0
+        if not a.out:
+            raise GenError("--out is required")
+        for m in models:
+            header, desc, *inst = outputs_of(m, a.out)
+            write_if_changed(header, formatted(Emitter(m).emit_header()))
+            write_if_changed(desc, formatted(emit_description(m)))
+            if inst:
+                write_if_changed(inst[0], emit_instantiation(m))
+        if a.stamp:
+            with open(a.stamp, "w") as f:
+                f.write("ok\n")
+    except GenError as e:
+        print(f"regmapgen: error: {e}", file=sys.stderr)
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
