@@ -71,6 +71,7 @@ TEST_F(DriverTest, PlugRefusesFunctionsTheTableDoesNotName) {
     EXPECT_FALSE(plugged.bound);
     EXPECT_EQ(testdriver::counters().adds, 0);
     EXPECT_TRUE(harness.plug(stranger, true).bound);  // forced, for the driver's own refusal paths
+    EXPECT_TRUE(harness.unplug(stranger));              // before the function leaves scope
 }
 
 TEST_F(DriverTest, UnplugRemovesThroughTheStatesAndDeletesAfterRelease) {
