@@ -1,17 +1,22 @@
 // Hardware access of the layer, routed to the device models: memory accesses by the address of the
 // mapped image, port accesses by port number, configuration accesses by OS device. Memory outside every
 // model (ordinary host memory) is accessed directly.
+#include <atomic>
 #include <cstring>
 
 #include "core/platform/codes/kal_codes.h"
 #include "core/platform/qokal_hw.h"
 #include "host/hw/interrupt_line.h"
 #include "host/hw/pci_function.h"
+#include "host/kal/platform_control.h"
 
 namespace {
 
+std::atomic<uint64_t> gMemoryAccesses{0};
+
 template <typename T>
 T memoryRead(const volatile void* address) {
+    gMemoryAccesses.fetch_add(1, std::memory_order_relaxed);
     uint64_t offset = 0;
     hosthw::MemoryRegion* region = hosthw::addressmap::findByImageAddress(address, offset);
     if (region == nullptr || offset + sizeof(T) > region->size()) {
@@ -22,6 +27,7 @@ T memoryRead(const volatile void* address) {
 
 template <typename T>
 void memoryWrite(volatile void* address, T value) {
+    gMemoryAccesses.fetch_add(1, std::memory_order_relaxed);
     uint64_t offset = 0;
     hosthw::MemoryRegion* region = hosthw::addressmap::findByImageAddress(address, offset);
     if (region == nullptr || offset + sizeof(T) > region->size()) {
@@ -159,3 +165,9 @@ void nQOKAL100_relinquishInterrupt(u32 interruptNumber, nQOKAL1400_tInterruptSer
 u64 nQOKAL100_getPageSize() { return 4096; }
 
 }  // extern "C"
+
+namespace hostkal {
+
+uint64_t memoryAccessCount() { return gMemoryAccesses.load(std::memory_order_relaxed); }
+
+}  // namespace hostkal

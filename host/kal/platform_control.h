@@ -69,6 +69,11 @@ void bindDevice(const BoundDevice& bound);
 bool unbindDevice(void* device);
 std::vector<BoundDevice> boundDevices(const std::string& driverName = "");
 
+// ---- Hardware access -----------------------------------------------------------------------------
+
+// 8-, 16- and 32-bit memory accesses made through the layer so far, to models or plain memory.
+uint64_t memoryAccessCount();
+
 // ---- User memory ---------------------------------------------------------------------------------
 
 // Copies to and from user space succeed only inside registered ranges.

@@ -5,40 +5,8 @@
 #include <vector>
 
 #include "core/fpga/ioaccessor/io_accessor_mapped.h"
-#include "core/fpga/ioaccessor/qokal_mmio_decls.h"
+#include "host/kal/platform_control.h"
 #include "core/platform/codes/platform_codes.h"
-
-// The layer's memory functions as plain loads and stores, for this test only; weak, so that the
-// host's own definitions take over once they are linked in.
-namespace {
-std::vector<const volatile void*> gLayerAccesses;
-}
-extern "C" {
-__attribute__((weak)) u8 nQOKAL100_memoryRead8(const volatile void* a) {
-    gLayerAccesses.push_back(a);
-    return *static_cast<const volatile u8*>(a);
-}
-__attribute__((weak)) u16 nQOKAL100_memoryRead16(const volatile void* a) {
-    gLayerAccesses.push_back(a);
-    return *static_cast<const volatile u16*>(a);
-}
-__attribute__((weak)) u32 nQOKAL100_memoryRead32(const volatile void* a) {
-    gLayerAccesses.push_back(a);
-    return *static_cast<const volatile u32*>(a);
-}
-__attribute__((weak)) void nQOKAL100_memoryWrite8(volatile void* a, u8 v) {
-    gLayerAccesses.push_back(a);
-    *static_cast<volatile u8*>(a) = v;
-}
-__attribute__((weak)) void nQOKAL100_memoryWrite16(volatile void* a, u16 v) {
-    gLayerAccesses.push_back(a);
-    *static_cast<volatile u16*>(a) = v;
-}
-__attribute__((weak)) void nQOKAL100_memoryWrite32(volatile void* a, u32 v) {
-    gLayerAccesses.push_back(a);
-    *static_cast<volatile u32*>(a) = v;
-}
-}
 
 namespace {
 
@@ -86,8 +54,10 @@ class MappedAccessor : public testing::Test {
     ~MappedAccessor() override { destroyAccessor(accessor.a); }
     void SetUp() override {
         for (u32 i = 0; i < sizeof window; ++i) window[i] = static_cast<u8>(i);
-        gLayerAccesses.clear();
+        layerAccessesBefore = hostkal::memoryAccessCount();
     }
+    u64 layerAccesses() const { return hostkal::memoryAccessCount() - layerAccessesBefore; }
+    u64 layerAccessesBefore = 0;
     u32 word(u32 offset) const {
         u32 v;
         std::memcpy(&v, window + offset, 4);
@@ -159,9 +129,9 @@ TEST_F(MappedAccessor, SingleAccessesMustEndInsideTheWindow) {
 TEST_F(MappedAccessor, ReadsTheLastRegisterThroughTheLayer) {
     tStatus status;
     EXPECT_EQ(accessor.read32(60, status), 0x3F3E3D3Cu);
-    EXPECT_EQ(gLayerAccesses.size(), 1u);
+    EXPECT_EQ(layerAccesses(), 1u);
     accessor.write64(8, 0x1122334455667788, status);
-    EXPECT_EQ(gLayerAccesses.size(), 1u);  // 64-bit accesses are plain stores
+    EXPECT_EQ(layerAccesses(), 1u);  // 64-bit accesses are plain stores
     EXPECT_EQ(word(8), 0x55667788u);
 }
 
@@ -173,7 +143,7 @@ TEST_F(MappedAccessor, AFailedStatusStopsEveryAccessAndKeepsItsCode) {
     accessor.write32(100, 1, status);  // also out of range: the older error stays
     EXPECT_EQ(status.getCode(), -52007);
     EXPECT_EQ(window[0], 0);
-    EXPECT_TRUE(gLayerAccesses.empty());
+    EXPECT_EQ(layerAccesses(), 0u);
 }
 
 TEST_F(MappedAccessor, BlockAccesses) {

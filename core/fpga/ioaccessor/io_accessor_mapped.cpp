@@ -1,6 +1,6 @@
 #include "core/fpga/ioaccessor/io_accessor_mapped.h"
 
-#include "core/fpga/ioaccessor/qokal_mmio_decls.h"
+#include "core/platform/qokal_hw.h"
 #include "core/platform/codes/platform_codes.h"
 #include "core/platform/rtl.h"
 
