@@ -24,7 +24,9 @@ using Clock = std::chrono::steady_clock;
 
 constexpr uint64_t kPage = 4096;
 
-double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+double seconds(Clock::duration d) {
+    return std::chrono::duration<double>(d).count();
+}
 
 void BM_ChainBuildAndRing(benchmark::State& state) {
     const uint64_t segments = static_cast<uint64_t>(state.range(0));
@@ -73,8 +75,10 @@ BENCHMARK(BM_ChainBuildAndRing)->Arg(1)->Arg(16)->Arg(256);
 
 // Copies what the channel sends into one destination buffer.
 class CopySink : public hosthw::bridge::Endpoint {
-public:
-    explicit CopySink(uint64_t size) : data_(new uint8_t[size]), size_(size) { std::memset(data_.get(), 0, size); }
+  public:
+    explicit CopySink(uint64_t size) : data_(new uint8_t[size]), size_(size) {
+        std::memset(data_.get(), 0, size);
+    }
     bool toDevice() const override { return true; }
     uint64_t consume(const uint8_t* data, uint64_t length) override {
         const uint64_t n = std::min(length, size_ - at_);
@@ -86,7 +90,7 @@ public:
     void rewind() { at_ = 0; }
     uint8_t* data() { return data_.get(); }
 
-private:
+  private:
     std::unique_ptr<uint8_t[]> data_;
     uint64_t size_;
     uint64_t at_ = 0;

@@ -67,7 +67,7 @@ struct Pool {
 };
 
 struct State {
-    std::shared_mutex lock;  // registry and pools
+    std::shared_mutex lock;                           // registry and pools
     std::unordered_map<uint64_t, uint8_t*> registry;  // bus page -> host page
     Pool low{kLowBase, kLowLimit, kLowBase, false};
     Pool high{kHighBase, kHighLimit, kHighBase, false};
@@ -238,9 +238,9 @@ void clearFailures() {
 
 Counters counters() {
     State& s = state();
-    return {s.livePageLists.load(),   s.liveSGLs.load(),   static_cast<uint64_t>(s.liveMappings.load()),
-            s.sglMaps.load(),         s.prepares.load(),   s.completes.load(),
-            s.lastFlags.load(),       s.lastNode.load(),   s.lastCapacity.load()};
+    return {s.livePageLists.load(), s.liveSGLs.load(), static_cast<uint64_t>(s.liveMappings.load()),
+            s.sglMaps.load(),       s.prepares.load(), s.completes.load(),
+            s.lastFlags.load(),     s.lastNode.load(), s.lastCapacity.load()};
 }
 
 uint8_t* resolve(uint64_t busAddress, uint64_t length) {
@@ -277,14 +277,16 @@ bool copyBus(uint64_t busAddress, uint64_t length, Copy copy) {
 
 bool readBus(uint64_t busAddress, void* destination, uint64_t length) {
     auto* out = static_cast<uint8_t*>(destination);
-    return copyBus(busAddress, length,
-                   [out](uint8_t* host, uint64_t done, uint64_t piece) { std::memcpy(out + done, host, piece); });
+    return copyBus(busAddress, length, [out](uint8_t* host, uint64_t done, uint64_t piece) {
+        std::memcpy(out + done, host, piece);
+    });
 }
 
 bool writeBus(uint64_t busAddress, const void* source, uint64_t length) {
     const auto* in = static_cast<const uint8_t*>(source);
-    return copyBus(busAddress, length,
-                   [in](uint8_t* host, uint64_t done, uint64_t piece) { std::memcpy(host, in + done, piece); });
+    return copyBus(busAddress, length, [in](uint8_t* host, uint64_t done, uint64_t piece) {
+        std::memcpy(host, in + done, piece);
+    });
 }
 
 uint8_t* pageListMemory(void* pageList) {
@@ -344,8 +346,8 @@ void nQOKAL220_tPageList_destroy(void* pageList) {
     PageList* list = asPageList(pageList);
     if (list == nullptr) return;
     if (list->kernelMappings.load() != 0) {
-        std::fprintf(stderr, "vexak host: page list %p destroyed with %lld kernel mappings in place\n", pageList,
-                     static_cast<long long>(list->kernelMappings.load()));
+        std::fprintf(stderr, "vexak host: page list %p destroyed with %lld kernel mappings in place\n",
+                     pageList, static_cast<long long>(list->kernelMappings.load()));
         std::abort();
     }
     unregisterBusAddresses(list);
@@ -362,7 +364,8 @@ u64 nQOKAL220_tPageList_getPageCount(void* pageList) {
 
 void* nQOKAL220_tPageList_mapToKernel(void* pageList, u64 firstPage, u64 pageCount) {
     PageList* list = asPageList(pageList);
-    if (list == nullptr || pageCount == 0 || firstPage >= list->pages || pageCount > list->pages - firstPage) {
+    if (list == nullptr || pageCount == 0 || firstPage >= list->pages ||
+        pageCount > list->pages - firstPage) {
         return nullptr;
     }
     if (shouldFail(Operation::kMapToKernel)) return nullptr;
@@ -390,7 +393,8 @@ i32 nQOKAL220_tPageList_getPhysicalAddress(void* pageList, u64 offset, u64* phys
     PageList* list = asPageList(pageList);
     if (physicalAddress != nullptr) *physicalAddress = 0;
     if (length != nullptr) *length = 0;
-    if (list == nullptr || physicalAddress == nullptr || length == nullptr) return nQOKALCodes::kInvalidParameter;
+    if (list == nullptr || physicalAddress == nullptr || length == nullptr)
+        return nQOKALCodes::kInvalidParameter;
     if (offset >= list->pages * kPage) return nQOKALCodes::kInvalidParameter;
     uint64_t page = offset / kPage;
     *physicalAddress = list->bus[page] + offset % kPage;

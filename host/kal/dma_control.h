@@ -21,7 +21,7 @@ void placeNextPageListAt(uint64_t busAddress);
 enum class Operation {
     kPageListAllocation,  // createFromAllocation(NUMA)
     kPageListFromUser,
-    kMapToKernel,         // mapToKernel and mapOnePageToKernel
+    kMapToKernel,  // mapToKernel and mapOnePageToKernel
     kSGLCreation,
     kSGLMap,
 };
@@ -34,10 +34,10 @@ struct Counters {
     uint64_t liveSGLs;
     uint64_t liveKernelMappings;
     uint64_t sglMaps;
-    uint64_t prepares;           // nQOKAL220_tSGL_prepareForDMA calls
-    uint64_t completes;          // nQOKAL220_tSGL_completeDMA calls
+    uint64_t prepares;   // nQOKAL220_tSGL_prepareForDMA calls
+    uint64_t completes;  // nQOKAL220_tSGL_completeDMA calls
     uint32_t lastAllocationFlags;
-    uint32_t lastNumaNode;       // all ones when the last allocation named none
+    uint32_t lastNumaNode;  // all ones when the last allocation named none
     uint64_t lastSGLCapacity;
 };
 Counters counters();

@@ -18,7 +18,7 @@ using namespace nVEXAK000::nQOAPAL000;
 using nQOAPALS100::tStatus;
 
 class BridgeFixture : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         card = hosthw::makeBasecard("Varnel");
         ASSERT_NE(card, nullptr);

@@ -67,8 +67,8 @@ TEST_F(BridgeFixture, InterruptControlWords) {
     const struct {
         uint32_t mask;
         uint32_t word;
-    } cases[] = {{0, 0x54000500}, {0x800, 0x94000900}, {0x1000200, 0xA4000600}, {0x10000000, 0x94000500},
-                 {0x2000000, 0x98000500}, {0x100, 0x94000500}};
+    } cases[] = {{0, 0x54000500},          {0x800, 0x94000900},     {0x1000200, 0xA4000600},
+                 {0x10000000, 0x94000500}, {0x2000000, 0x98000500}, {0x100, 0x94000500}};
     for (const auto& c : cases) EXPECT_EQ(tBRIGOInterruptManager::controlWord(c.mask), c.word) << c.mask;
 }
 
@@ -173,7 +173,8 @@ INSTANTIATE_TEST_SUITE_P(Segments, RingTransfer,
                          ::testing::Values(RingCase{1, true}, RingCase{16, true}, RingCase{256, true},
                                            RingCase{1, false}, RingCase{16, false}, RingCase{256, false}),
                          [](const ::testing::TestParamInfo<RingCase>& info) {
-                             return std::to_string(info.param.segments) + (info.param.toDevice ? "ToDevice" : "ToHost");
+                             return std::to_string(info.param.segments) +
+                                    (info.param.toDevice ? "ToDevice" : "ToHost");
                          });
 
 // ---- Interrupts through the status pages --------------------------------------------------------
@@ -208,7 +209,7 @@ struct Dispatch {
 };
 
 class StatusPages : public BridgeFixture {
-protected:
+  protected:
     void SetUp() override {
         BridgeFixture::SetUp();
         ASSERT_EQ(card->requestMsi(1), 0);
@@ -283,7 +284,8 @@ TEST_F(StatusPages, AcknowledgementRearmsTheQueue) {
     // The routine read the word, cleared word 0 and acknowledged.
     bool acknowledged = false;
     for (const hosthw::Access& a : card->log().take()) {
-        if (a.write && a.offset == nb::kInterruptControl) acknowledged = a.value == nb::kInterruptAcknowledgeStatusPages;
+        if (a.write && a.offset == nb::kInterruptControl)
+            acknowledged = a.value == nb::kInterruptAcknowledgeStatusPages;
     }
     EXPECT_TRUE(acknowledged);
     bridge->postWord(nb::kSourceDMA | 2);

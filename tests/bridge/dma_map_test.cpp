@@ -84,7 +84,7 @@ TEST(StandardDMAMap, SegmentCapacityAskedOfTheLayer) {
 }
 
 class MapFixture : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { configuration.setType(tDMAConfiguration::kDMA64); }
     void TearDown() override {
         dma::setLayout(dma::Layout::kContiguous);
@@ -155,7 +155,7 @@ TEST_F(MapFixture, FailedMapLeavesTheMapUnmapped) {
 }
 
 class DirectMapFixture : public MapFixture {
-protected:
+  protected:
     void SetUp() override {
         MapFixture::SetUp();
         dma::setMemoryAbove4G(true);

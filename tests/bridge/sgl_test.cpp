@@ -47,7 +47,7 @@ uint32_t headerWord(const tBRIGOSGLChunkyLink& chunk, unsigned offset) {
 }
 
 class SGLFixture : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         configuration.setType(tDMAConfiguration::kDMA64);
         sgl.initialize(&configuration, kChunk, status);
@@ -147,7 +147,8 @@ TEST_F(SGLFixture, EntryBoundaryNeverLandsInsideADescriptor) {
     const struct {
         uint32_t n;
         uint32_t boundary;
-    } cases[] = {{0, 0}, {7, 0}, {8, 0}, {15, 0}, {16, 16}, {23, 16}, {24, 24}, {32, 24}, {39, 24}, {40, 40}, {48, 40}, {56, 56}};
+    } cases[] = {{0, 0},   {7, 0},   {8, 0},   {15, 0},  {16, 16}, {23, 16},
+                 {24, 24}, {32, 24}, {39, 24}, {40, 40}, {48, 40}, {56, 56}};
     for (const auto& c : cases) EXPECT_EQ(chunk.entryBoundary(c.n), c.boundary) << c.n;
 }
 

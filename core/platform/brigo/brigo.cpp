@@ -12,12 +12,20 @@ using namespace nBRIGO;
 
 namespace {
 
-inline u32 read32At(u8* address) { return nQOKAL100_memoryRead32(address); }
-inline void write32At(u8* address, u32 value) { nQOKAL100_memoryWrite32(address, value); }
+inline u32 read32At(u8* address) {
+    return nQOKAL100_memoryRead32(address);
+}
+inline void write32At(u8* address, u32 value) {
+    nQOKAL100_memoryWrite32(address, value);
+}
 // The bridge takes its 64-bit registers as one plain store; the 32-bit write that follows is what
 // the chip acts on.
-inline void store64At(u8* address, u64 value) { *reinterpret_cast<volatile u64*>(address) = value; }
-inline u64 load64At(u8* address) { return *reinterpret_cast<volatile u64*>(address); }
+inline void store64At(u8* address, u64 value) {
+    *reinterpret_cast<volatile u64*>(address) = value;
+}
+inline u64 load64At(u8* address) {
+    return *reinterpret_cast<volatile u64*>(address);
+}
 
 }  // namespace
 
@@ -79,7 +87,9 @@ void tBRIGODMAChannel::start(const tLink& link, bool flag) {
     write32At(block_ + kChannelOperation, flag ? kOpStartWithFlag : kOpStart);
 }
 
-u64 tBRIGODMAChannel::readTransferCount() { return load64At(block_ + kChannelTransferCount); }
+u64 tBRIGODMAChannel::readTransferCount() {
+    return load64At(block_ + kChannelTransferCount);
+}
 
 void tBRIGODMAChannel::setNotificationCount(u64 count) {
     store64At(block_ + kChannelNotificationCount, count);
@@ -97,11 +107,17 @@ void tBRIGODMAChannel::configureTransfer(u32 bits, u32 word48, u64 word32, u32 w
     write32At(block_ + kChannelControl, (old & 0xFF00F7FF) | bits);
 }
 
-u32 tBRIGODMAChannel::readStatus() { return read32At(block_ + kChannelStatus); }
+u32 tBRIGODMAChannel::readStatus() {
+    return read32At(block_ + kChannelStatus);
+}
 
-void tBRIGODMAChannel::deactivate() { write32At(block_ + kChannelOperation, kOpStop); }
+void tBRIGODMAChannel::deactivate() {
+    write32At(block_ + kChannelOperation, kOpStop);
+}
 
-void tBRIGODMAChannel::reactivate() { reset(); }
+void tBRIGODMAChannel::reactivate() {
+    reset();
+}
 
 void tBRIGODMAChannel::processStatus(u32 statusWord) {
     if ((statusWord & kStatusDoneOrError) != 0) running_ = 0;
@@ -114,15 +130,25 @@ tBRIGOInterruptManager::tBRIGOInterruptManager(tBridgeBase bridge, bool messageS
     write32(kInterruptControl, kInterruptControlIdle);
 }
 
-tBRIGOInterruptManager::~tBRIGOInterruptManager() { write32(kInterruptControl, kInterruptOutputOff); }
+tBRIGOInterruptManager::~tBRIGOInterruptManager() {
+    write32(kInterruptControl, kInterruptOutputOff);
+}
 
-u32 tBRIGOInterruptManager::read32(u64 offset) const { return read32At(base() + offset); }
+u32 tBRIGOInterruptManager::read32(u64 offset) const {
+    return read32At(base() + offset);
+}
 
-void tBRIGOInterruptManager::write32(u64 offset, u32 value) const { write32At(base() + offset, value); }
+void tBRIGOInterruptManager::write32(u64 offset, u32 value) const {
+    write32At(base() + offset, value);
+}
 
-void tBRIGOInterruptManager::deactivate() { write32(kInterruptControl, kInterruptOutputOff); }
+void tBRIGOInterruptManager::deactivate() {
+    write32(kInterruptControl, kInterruptOutputOff);
+}
 
-void tBRIGOInterruptManager::reactivate() { write32(kInterruptControl, kInterruptControlIdle); }
+void tBRIGOInterruptManager::reactivate() {
+    write32(kInterruptControl, kInterruptControlIdle);
+}
 
 bool tBRIGOInterruptManager::recognizeInterrupt() {
     if (messageSignalled_ != 0) return true;
@@ -147,7 +173,9 @@ u32 tBRIGOInterruptManager::controlWord(u32 mask) {
     return word;
 }
 
-void tBRIGOInterruptManager::configure(u32 sourceMask) { write32(kInterruptControl, controlWord(sourceMask)); }
+void tBRIGOInterruptManager::configure(u32 sourceMask) {
+    write32(kInterruptControl, controlWord(sourceMask));
+}
 
 u32 tBRIGOInterruptManager::dequeueInterrupt() {
     const u32 word = read32(kInterruptQueue);
@@ -252,7 +280,8 @@ void tBRIGOInterruptManagerISP::enableStatusPages() {
     for (u64 i = 0; i < 8; ++i) store64At(base() + kStatusPageWords + 8 * i, 0);
     store64At(base() + kStatusPageAddress, map_.nextSGLSegment().address);
     const u32 queueWords = queueLength_;
-    write32(kStatusPageControl, static_cast<u32>(bufferBytes_ - 4 * u64{queueWords}) | (queueWords << 10) | 0x10000);
+    write32(kStatusPageControl,
+            static_cast<u32>(bufferBytes_ - 4 * u64{queueWords}) | (queueWords << 10) | 0x10000);
     write32(kInterruptControl, 1);
     enabled_ = 1;
 }

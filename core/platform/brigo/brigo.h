@@ -13,8 +13,8 @@ namespace nVEXAK000::nQOAPAL000 {
 
 // Byte offsets of the bridge registers in its window.
 namespace nBRIGO {
-constexpr u64 kGeometry = 12;            // bits 12-15 log2 chunk size, 16-19 log2 block size, 20-23 log2 channels
-constexpr u64 kChannelBase = 28;         // offset of channel 0's register block
+constexpr u64 kGeometry = 12;     // bits 12-15 log2 chunk size, 16-19 log2 block size, 20-23 log2 channels
+constexpr u64 kChannelBase = 28;  // offset of channel 0's register block
 constexpr u64 kInterruptControl = 92;
 constexpr u64 kInterruptStatus = 96;
 constexpr u64 kInterruptQueue = 104;
@@ -145,8 +145,8 @@ class tBRIGOInterruptManager : public tHeapObject {
 // 64-bit status words.
 class tBRIGOInterruptManagerISP : public tBRIGOInterruptManager {
   public:
-    tBRIGOInterruptManagerISP(tBridgeBase bridge, tDMAConfiguration& configuration, u32 statusSize, u32 queueSize,
-                              bool messageSignalled, tStatus& status);
+    tBRIGOInterruptManagerISP(tBridgeBase bridge, tDMAConfiguration& configuration, u32 statusSize,
+                              u32 queueSize, bool messageSignalled, tStatus& status);
     ~tBRIGOInterruptManagerISP() override;
 
     void deactivate() override;

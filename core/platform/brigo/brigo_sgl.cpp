@@ -13,9 +13,15 @@ namespace nVEXAK000::nQOAPAL000 {
 
 namespace {
 
-inline u32 load32(const u8* p) { return *reinterpret_cast<const u32*>(p); }
-inline void store32(u8* p, u32 v) { *reinterpret_cast<u32*>(p) = v; }
-inline void store64(u8* p, u64 v) { *reinterpret_cast<u64*>(p) = v; }
+inline u32 load32(const u8* p) {
+    return *reinterpret_cast<const u32*>(p);
+}
+inline void store32(u8* p, u32 v) {
+    *reinterpret_cast<u32*>(p) = v;
+}
+inline void store64(u8* p, u64 v) {
+    *reinterpret_cast<u64*>(p) = v;
+}
 
 // Bits ORed into word 4 of a register write, by width code.
 constexpr u32 kWidthBits[6] = {0x18000000, 0, 0x08000000, 0x18000000, 0x10000000, 0};
@@ -27,16 +33,23 @@ constexpr u64 kLargestDescriptor = 0x80000000ull;
 
 // ---- tBRIGOSGLChunkyLink ------------------------------------------------------------------------
 
-tBRIGOSGLChunkyLink::tBRIGOSGLChunkyLink(tBRIGOSGLChunkyLink* previous, u64 busAddress, u64 capacity, u8* kernel,
-                                         tStatus& status)
-    : used_(0), previous_(previous), next_(nullptr), busAddress_(busAddress), capacity_(capacity), kernel_(kernel) {
+tBRIGOSGLChunkyLink::tBRIGOSGLChunkyLink(tBRIGOSGLChunkyLink* previous, u64 busAddress, u64 capacity,
+                                         u8* kernel, tStatus& status)
+    : used_(0),
+      previous_(previous),
+      next_(nullptr),
+      busAddress_(busAddress),
+      capacity_(capacity),
+      kernel_(kernel) {
     if (status.isFatal()) return;
     if (previous != nullptr) previous->next_ = this;
     used_ = kHeaderSize;
     store32(kernel_ + 4, 0);
 }
 
-u32 tBRIGOSGLChunkyLink::getFlags() const { return load32(kernel_ + 4); }
+u32 tBRIGOSGLChunkyLink::getFlags() const {
+    return load32(kernel_ + 4);
+}
 
 void tBRIGOSGLChunkyLink::addBufferDescriptor(u64 address, u32 count, tStatus& status) {
     if (status.isFatal()) return;
@@ -51,7 +64,8 @@ void tBRIGOSGLChunkyLink::addBufferDescriptor(u64 address, u32 count, tStatus& s
     used_ += 16;
 }
 
-void tBRIGOSGLChunkyLink::addRegisterWrite(u32 offset, u32 value, u32 widthCode, u32& position, tStatus& status) {
+void tBRIGOSGLChunkyLink::addRegisterWrite(u32 offset, u32 value, u32 widthCode, u32& position,
+                                           tStatus& status) {
     position = 0;
     if (status.isFatal()) return;
     if (freeBytes() <= 7) {
@@ -98,11 +112,17 @@ void tBRIGOSGLChunkyLink::linkTo(tBRIGOSGLChunkyLink* chunk) {
     }
 }
 
-void tBRIGOSGLChunkyLink::markRing() { store32(kernel_ + 4, getFlags() | kFlagRing); }
+void tBRIGOSGLChunkyLink::markRing() {
+    store32(kernel_ + 4, getFlags() | kFlagRing);
+}
 
-bool tBRIGOSGLChunkyLink::isRingMarked() const { return (getFlags() & kFlagRing) != 0; }
+bool tBRIGOSGLChunkyLink::isRingMarked() const {
+    return (getFlags() & kFlagRing) != 0;
+}
 
-u32 tBRIGOSGLChunkyLink::entrySizeAt(u32 offset) const { return load32(entries() + offset + 4) == 0 ? 16 : 8; }
+u32 tBRIGOSGLChunkyLink::entrySizeAt(u32 offset) const {
+    return load32(entries() + offset + 4) == 0 ? 16 : 8;
+}
 
 u32 tBRIGOSGLChunkyLink::entryBoundary(u32 n) const {
     const u32 r = n & ~7u;
@@ -116,14 +136,15 @@ u32 tBRIGOSGLChunkyLink::entryBoundary(u32 n) const {
     return r;
 }
 
-u32 tBRIGOSGLChunkyLink::copyEntries(tBRIGOSGLChunkyLink& source, u32 sourceOffset, tBRIGOSGLChunkyLink& destination,
-                                     u32 max) {
+u32 tBRIGOSGLChunkyLink::copyEntries(tBRIGOSGLChunkyLink& source, u32 sourceOffset,
+                                     tBRIGOSGLChunkyLink& destination, u32 max) {
     const u32 available = source.getPayload();
     if (sourceOffset >= available) return 0;
     u32 space = destination.freeBytes();
     if (max < space) space = max;
     const u32 remaining = available - sourceOffset;
-    const u32 bytes = remaining <= space ? remaining : source.entryBoundary(sourceOffset + space) - sourceOffset;
+    const u32 bytes =
+        remaining <= space ? remaining : source.entryBoundary(sourceOffset + space) - sourceOffset;
     if (bytes == 0) return 0;
     qort::memmove(destination.kernel_ + destination.used_, source.entries() + sourceOffset, bytes);
     destination.used_ += bytes;
@@ -194,7 +215,9 @@ template class tBRIGOSGL::tDMALinkMemory<tStandardDMAMap>;
 tBRIGOSGL::tBRIGOSGL()
     : chunkSize_(0), first_(nullptr), current_(nullptr), configuration_(nullptr), newest_(nullptr) {}
 
-tBRIGOSGL::~tBRIGOSGL() { release(); }
+tBRIGOSGL::~tBRIGOSGL() {
+    release();
+}
 
 void tBRIGOSGL::initialize(tDMAConfiguration* configuration, u32 chunkSize, tStatus& status) {
     if (status.isFatal()) return;
@@ -260,8 +283,9 @@ tBRIGOSGLChunkyLink* tBRIGOSGL::addChunk(tStatus& status) {
         QO_SET_STATUS(status, nQOAPALS100::kStatusMemoryFull);
         return nullptr;
     }
-    auto* chunk = ::new (record) tBRIGOSGLChunkyLink(current_, block->busAddress + block->used, chunkSize_,
-                                                     reinterpret_cast<u8*>(block->kernel + block->used), status);
+    auto* chunk =
+        ::new (record) tBRIGOSGLChunkyLink(current_, block->busAddress + block->used, chunkSize_,
+                                           reinterpret_cast<u8*>(block->kernel + block->used), status);
     if (status.isFatal()) {
         nQOKAL100_free(record);
         return nullptr;
@@ -272,7 +296,8 @@ tBRIGOSGLChunkyLink* tBRIGOSGL::addChunk(tStatus& status) {
     return chunk;
 }
 
-tBRIGOSGL::tAppended tBRIGOSGL::addBuffer(u64 busAddress, u32 byteCount, tStatus& status, bool startNewChunk) {
+tBRIGOSGL::tAppended tBRIGOSGL::addBuffer(u64 busAddress, u32 byteCount, tStatus& status,
+                                          bool startNewChunk) {
     if (status.isFatal()) return {nullptr, 0};
     if (byteCount == 0) {
         QO_SET_STATUS(status, nQOAPALS100::kStatusBadSize);
@@ -291,7 +316,7 @@ tBRIGOSGL::tAppended tBRIGOSGL::addBuffer(u64 busAddress, u32 byteCount, tStatus
 }
 
 tBRIGOSGL::tAppended tBRIGOSGL::addRegisterWrite(u32 offset, u32 value, u32 widthCode, tStatus& status,
-                                                  bool startNewChunk) {
+                                                 bool startNewChunk) {
     if (status.isFatal()) return {nullptr, 0};
     if (current_ == nullptr || (startNewChunk && current_->getUsed() != tBRIGOSGLChunkyLink::kHeaderSize)) {
         if (addChunk(status) == nullptr) return {nullptr, 0};

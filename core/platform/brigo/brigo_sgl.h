@@ -18,7 +18,8 @@ class tBRIGOSGLChunkyLink {
     static constexpr u32 kFlagLast = 0x80000000;
     static constexpr u32 kFlagRing = 0x40000000;
 
-    tBRIGOSGLChunkyLink(tBRIGOSGLChunkyLink* previous, u64 busAddress, u64 capacity, u8* kernel, tStatus& status);
+    tBRIGOSGLChunkyLink(tBRIGOSGLChunkyLink* previous, u64 busAddress, u64 capacity, u8* kernel,
+                        tStatus& status);
 
     void addBufferDescriptor(u64 address, u32 count, tStatus& status);
     void addRegisterWrite(u32 offset, u32 value, u32 widthCode, u32& position, tStatus& status);
@@ -29,7 +30,8 @@ class tBRIGOSGLChunkyLink {
     bool isRingMarked() const;
 
     u32 entryBoundary(u32 n) const;
-    static u32 copyEntries(tBRIGOSGLChunkyLink& source, u32 sourceOffset, tBRIGOSGLChunkyLink& destination, u32 max);
+    static u32 copyEntries(tBRIGOSGLChunkyLink& source, u32 sourceOffset, tBRIGOSGLChunkyLink& destination,
+                           u32 max);
     void pullFromNext(u32 target, tBRIGOSGLChunkyLink* stop);
     void pullFromPrevious(u32 target);
 

@@ -14,17 +14,22 @@ namespace {
 constexpr u64 k4GiB = 0x100000000ull;
 constexpr u64 kAllOnes = ~u64{0};
 
-u64 roundUp(u64 value, u64 unit) { return value / unit * unit + (value % unit != 0 ? unit : 0); }
+u64 roundUp(u64 value, u64 unit) {
+    return value / unit * unit + (value % unit != 0 ? unit : 0);
+}
 
 }  // namespace
 
 // ---- tPageList ----------------------------------------------------------------------------------
 
-tPageList::~tPageList() { nQOKAL220_tPageList_destroy(handle); }
+tPageList::~tPageList() {
+    nQOKAL220_tPageList_destroy(handle);
+}
 
 // ---- tDMAConfiguration --------------------------------------------------------------------------
 
-void tDMAConfiguration::allocateDMABuffer(tPageList& list, u64 size, u32 flags, tStatus& status, u64 alignment) {
+void tDMAConfiguration::allocateDMABuffer(tPageList& list, u64 size, u32 flags, tStatus& status,
+                                          u64 alignment) {
     const u32 node = getNumaNode();
     if (type_ == kNoDMA) {
         QO_SET_STATUS(status, nQOAPALS100::kStatusNotSupported);
@@ -134,14 +139,18 @@ void tStandardDMAMap::completeDMA(u64 bytes) {
     if (bytes != 0 && sgl_ != nullptr) nQOKAL220_tSGL_completeDMA(sgl_, bytes);
 }
 
-u64 tStandardDMAMap::numSGLSegments() { return sgl_ != nullptr ? nQOKAL220_tSGL_numSegments(sgl_) : 0; }
+u64 tStandardDMAMap::numSGLSegments() {
+    return sgl_ != nullptr ? nQOKAL220_tSGL_numSegments(sgl_) : 0;
+}
 
 void tStandardDMAMap::resetSGLIterator() {
     if (sgl_ != nullptr) nQOKAL220_tSGL_iterate(sgl_);
     handedOut_ = 0;
 }
 
-bool tStandardDMAMap::moreSGLSegments() { return sgl_ != nullptr && handedOut_ < nQOKAL220_tSGL_numSegments(sgl_); }
+bool tStandardDMAMap::moreSGLSegments() {
+    return sgl_ != nullptr && handedOut_ < nQOKAL220_tSGL_numSegments(sgl_);
+}
 
 tDMASegment tStandardDMAMap::nextSGLSegment() {
     if (!moreSGLSegments()) return {0, 0};
@@ -168,7 +177,9 @@ tDirectDMAMap::tDirectDMAMap(tDMAConfiguration* configuration)
       mapped_(nullptr),
       over4G_(nQOKAL200_isAddressableMemOver4G() != 0) {}
 
-tDirectDMAMap::~tDirectDMAMap() { freeSGL(); }
+tDirectDMAMap::~tDirectDMAMap() {
+    freeSGL();
+}
 
 bool tDirectDMAMap::needsBounce() const {
     return over4G_ && configuration_ != nullptr && configuration_->getType() == tDMAConfiguration::kDMA32;
@@ -256,7 +267,8 @@ void tDirectDMAMap::map(tPageList& list, u64 offset, u64 size, u32 direction, tS
         while (position < size) {
             u64 physical = 0;
             u64 length = 0;
-            const i32 result = nQOKAL220_tPageList_getPhysicalAddress(list.handle, base + position, &physical, &length);
+            const i32 result =
+                nQOKAL220_tPageList_getPhysicalAddress(list.handle, base + position, &physical, &length);
             if (result != 0 || length == 0) {
                 QO_SET_STATUS(status, result != 0 ? nQOAPALS100::fromKernelStatus(result)
                                                   : nQOAPALS100::kStatusKernelFailure);
@@ -266,7 +278,8 @@ void tDirectDMAMap::map(tPageList& list, u64 offset, u64 size, u32 direction, tS
             if (length > listEnd - (base + position)) length = listEnd - (base + position);
             if (length > size - position) length = size - position;
             if (physical + length > k4GiB) {
-                if (rangeCount_ != 0 && ranges_[rangeCount_ - 1].offset + ranges_[rangeCount_ - 1].length == position) {
+                if (rangeCount_ != 0 &&
+                    ranges_[rangeCount_ - 1].offset + ranges_[rangeCount_ - 1].length == position) {
                     tBounceRange& last = ranges_[rangeCount_ - 1];
                     bounceNeeded -= roundUp(last.length, page);
                     last.length += length;
@@ -310,7 +323,8 @@ void tDirectDMAMap::map(tPageList& list, u64 offset, u64 size, u32 direction, tS
                 const u64 at = bounce_.offset + bounceOffset + done;
                 u64 physical = 0;
                 u64 length = 0;
-                const i32 result = nQOKAL220_tPageList_getPhysicalAddress(bounce_.handle, at, &physical, &length);
+                const i32 result =
+                    nQOKAL220_tPageList_getPhysicalAddress(bounce_.handle, at, &physical, &length);
                 if (result != 0 || length == 0) {
                     QO_SET_STATUS(status, result != 0 ? nQOAPALS100::fromKernelStatus(result)
                                                       : nQOAPALS100::kStatusKernelFailure);
@@ -328,9 +342,11 @@ void tDirectDMAMap::map(tPageList& list, u64 offset, u64 size, u32 direction, tS
         }
         u64 physical = 0;
         u64 length = 0;
-        const i32 result = nQOKAL220_tPageList_getPhysicalAddress(list.handle, base + position, &physical, &length);
+        const i32 result =
+            nQOKAL220_tPageList_getPhysicalAddress(list.handle, base + position, &physical, &length);
         if (result != 0 || length == 0) {
-            QO_SET_STATUS(status, result != 0 ? nQOAPALS100::fromKernelStatus(result) : nQOAPALS100::kStatusKernelFailure);
+            QO_SET_STATUS(status, result != 0 ? nQOAPALS100::fromKernelStatus(result)
+                                              : nQOAPALS100::kStatusKernelFailure);
             break;
         }
         if (length > listEnd - (base + position)) length = listEnd - (base + position);
@@ -363,8 +379,10 @@ void tDirectDMAMap::copyRange(const tBounceRange& range, u64 length, bool toBoun
         u64 piece = length - done;
         if (piece > page - user % page) piece = page - user % page;
         if (piece > page - bounce % page) piece = page - bounce % page;
-        auto* userPage = static_cast<u8*>(nQOKAL220_tPageList_mapOnePageToKernel(mapped_->handle, user / page));
-        auto* bouncePage = static_cast<u8*>(nQOKAL220_tPageList_mapOnePageToKernel(bounce_.handle, bounce / page));
+        auto* userPage =
+            static_cast<u8*>(nQOKAL220_tPageList_mapOnePageToKernel(mapped_->handle, user / page));
+        auto* bouncePage =
+            static_cast<u8*>(nQOKAL220_tPageList_mapOnePageToKernel(bounce_.handle, bounce / page));
         if (userPage != nullptr && bouncePage != nullptr) {
             if (toBounce) {
                 nQOKAL180_memCpy(bouncePage + bounce % page, userPage + user % page, piece);
@@ -395,11 +413,17 @@ void tDirectDMAMap::completeDMA(u64 bytes) {
     }
 }
 
-u64 tDirectDMAMap::numSGLSegments() { return count_; }
+u64 tDirectDMAMap::numSGLSegments() {
+    return count_;
+}
 
-void tDirectDMAMap::resetSGLIterator() { iterator_ = 0; }
+void tDirectDMAMap::resetSGLIterator() {
+    iterator_ = 0;
+}
 
-bool tDirectDMAMap::moreSGLSegments() { return iterator_ < count_; }
+bool tDirectDMAMap::moreSGLSegments() {
+    return iterator_ < count_;
+}
 
 tDMASegment tDirectDMAMap::nextSGLSegment() {
     if (!moreSGLSegments()) return {0, 0};

@@ -124,7 +124,7 @@ class tStandardDMAMap : public tDMAMap {
 class tDirectDMAMap : public tDMAMap {
   public:
     struct tBounceRange {
-        u64 offset;        // in the mapped range
+        u64 offset;  // in the mapped range
         u64 length;
         u64 bounceOffset;  // in the bounce memory
     };

@@ -72,15 +72,21 @@ uint64_t MemorySource::produce(uint8_t* data, uint64_t length) {
 }
 
 Bridge::Bridge(BasecardFunction& function, const Geometry& geometry)
-    : function_(function), bar0_(function.bar0()), geometry_(geometry), channels_(1u << geometry.channelLog2) {
+    : function_(function),
+      bar0_(function.bar0()),
+      geometry_(geometry),
+      channels_(1u << geometry.channelLog2) {
     bar0_.store(kGeometry, 4,
-                (geometry.chunkLog2 & 0xF) << 12 | (geometry.blockLog2 & 0xF) << 16 | (geometry.channelLog2 & 0xF) << 20);
+                (geometry.chunkLog2 & 0xF) << 12 | (geometry.blockLog2 & 0xF) << 16 |
+                    (geometry.channelLog2 & 0xF) << 20);
     bar0_.store(kChannelBase, 4, geometry.channelBase);
     for (unsigned i = 0; i < channels_.size(); ++i) bar0_.store(channelBlockOffset(i) + kOperation, 4, 0);
     function_.attachBar0Handler(this);
 }
 
-Bridge::~Bridge() { function_.attachBar0Handler(nullptr); }
+Bridge::~Bridge() {
+    function_.attachBar0Handler(nullptr);
+}
 
 void Bridge::setDownstream(Bar0Handler* handler) {
     std::lock_guard<std::recursive_mutex> guard(lock_);
@@ -124,8 +130,10 @@ uint32_t Bridge::read(MemoryRegion& bar0, uint64_t offset, unsigned width) {
                     if (pending_.empty()) asserted_ = false;
                     return word;
                 }
-                case kStatusPageControl: return statusPageControl_;
-                default: return bar0.load(offset, width);
+                case kStatusPageControl:
+                    return statusPageControl_;
+                default:
+                    return bar0.load(offset, width);
             }
         }
         downstream = downstream_;
@@ -166,10 +174,14 @@ uint32_t Bridge::readChannel(unsigned index, uint64_t inBlock, unsigned width) {
     Channel& c = channels_[index];
     const uint64_t offset = channelBlockOffset(index) + inBlock;
     switch (inBlock) {
-        case kControl: return c.control;
-        case kOperation: return c.stopped ? 0x2u : 0u;
-        case kStatus: return c.status;
-        default: return bar0_.load(offset, width);
+        case kControl:
+            return c.control;
+        case kOperation:
+            return c.stopped ? 0x2u : 0u;
+        case kStatus:
+            return c.status;
+        default:
+            return bar0_.load(offset, width);
     }
 }
 
@@ -188,7 +200,9 @@ void Bridge::writeChannel(unsigned index, uint64_t inBlock, unsigned width, uint
         case kOperation:
             switch (value) {
                 case 1:
-                case 5: startChannel(index); return;
+                case 5:
+                    startChannel(index);
+                    return;
                 case 2:
                     c.running = false;
                     c.stopped = true;
@@ -198,13 +212,16 @@ void Bridge::writeChannel(unsigned index, uint64_t inBlock, unsigned width, uint
                     c.notificationArmed = true;
                     publishCount(index);
                     return;
-                default: return;  // 4 and others: nothing to do here
+                default:
+                    return;  // 4 and others: nothing to do here
             }
         case kStatus:
             // Status bits clear when written as ones.
             c.status &= ~value;
             return;
-        default: bar0_.store(offset, width, value); return;
+        default:
+            bar0_.store(offset, width, value);
+            return;
     }
 }
 
@@ -354,8 +371,8 @@ void Bridge::pump(unsigned channel) {
 ChannelState Bridge::channelState(unsigned channel) {
     std::lock_guard<std::recursive_mutex> guard(lock_);
     const Channel& c = channels_.at(channel);
-    return {c.running, c.stopped, c.status, c.control, c.transferCount, c.chunksFetched, c.descriptorsDone,
-            c.registerWrites};
+    return {c.running,       c.stopped,       c.status,          c.control,
+            c.transferCount, c.chunksFetched, c.descriptorsDone, c.registerWrites};
 }
 
 std::vector<ChainRegisterWrite> Bridge::takeChainRegisterWrites() {
@@ -433,11 +450,12 @@ void Bridge::deliverLocked() {
     }
     std::vector<uint64_t> status(statusBytes_ / 8, 0);
     for (size_t i = 0; i < status.size() && i < channels_.size(); ++i) status[i] = channels_[i].status;
-    for (size_t i = 0; i < 8 && i < channels_.size(); ++i) bar0_.store64(kStatusPageWords + 8 * i, channels_[i].status);
+    for (size_t i = 0; i < 8 && i < channels_.size(); ++i)
+        bar0_.store64(kStatusPageWords + 8 * i, channels_[i].status);
     const bool queued = hostkal::dma::writeBus(statusPageAddress_, words.data(), count * 4);
     const bool statusWritten =
-        status.empty() || hostkal::dma::writeBus(statusPageAddress_ + uint64_t{queueWords_} * 4, status.data(),
-                                                 status.size() * 8);
+        status.empty() || hostkal::dma::writeBus(statusPageAddress_ + uint64_t{queueWords_} * 4,
+                                                 status.data(), status.size() * 8);
     if (!queued || !statusWritten) {
         // The status pages are not host memory: the words are lost, as on the chip.
         ++counters_.hostMemoryErrors;
@@ -454,9 +472,13 @@ void Bridge::raise() {
     function_.raiseInterrupt();
 }
 
-void Bridge::postFpgaInterrupt() { postWord(kWordFpga); }
+void Bridge::postFpgaInterrupt() {
+    postWord(kWordFpga);
+}
 
-void Bridge::postBoardInterrupt() { postWord(kWordBoard); }
+void Bridge::postBoardInterrupt() {
+    postWord(kWordBoard);
+}
 
 void Bridge::postWord(uint32_t word) {
     std::lock_guard<std::recursive_mutex> guard(lock_);

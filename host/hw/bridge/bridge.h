@@ -22,7 +22,7 @@ namespace hosthw::bridge {
 
 // What is at the FPGA end of a channel.
 class Endpoint {
-public:
+  public:
     virtual ~Endpoint() = default;
     // True when the channel moves data from host memory to the endpoint.
     virtual bool toDevice() const = 0;
@@ -34,7 +34,7 @@ public:
 
 // Test endpoint that collects what the channel sends, up to a capacity.
 class MemorySink : public Endpoint {
-public:
+  public:
     explicit MemorySink(uint64_t capacity) : capacity_(capacity) { data_.reserve(capacity); }
     bool toDevice() const override { return true; }
     uint64_t consume(const uint8_t* data, uint64_t length) override;
@@ -43,14 +43,14 @@ public:
     // More room: the caller pumps the channel afterwards.
     void grow(uint64_t bytes) { capacity_ += bytes; }
 
-private:
+  private:
     uint64_t capacity_;
     std::vector<uint8_t> data_;
 };
 
 // Test endpoint that hands out a byte sequence once.
 class MemorySource : public Endpoint {
-public:
+  public:
     explicit MemorySource(std::vector<uint8_t> data) : data_(std::move(data)) {}
     bool toDevice() const override { return false; }
     uint64_t consume(const uint8_t*, uint64_t) override { return 0; }
@@ -58,22 +58,22 @@ public:
     void append(const std::vector<uint8_t>& more) { data_.insert(data_.end(), more.begin(), more.end()); }
     uint64_t position() const { return position_; }
 
-private:
+  private:
     std::vector<uint8_t> data_;
     uint64_t position_ = 0;
 };
 
 struct Geometry {
-    unsigned chunkLog2 = 10;    // scatter-gather chunk size the driver is told to use
-    unsigned blockLog2 = 8;     // register block of one channel
-    unsigned channelLog2 = 3;   // channel count
+    unsigned chunkLog2 = 10;   // scatter-gather chunk size the driver is told to use
+    unsigned blockLog2 = 8;    // register block of one channel
+    unsigned channelLog2 = 3;  // channel count
     uint32_t channelBase = 0x40000;
 };
 
 struct ChannelState {
     bool running;
     bool stopped;
-    uint32_t status;          // CHSR
+    uint32_t status;  // CHSR
     uint32_t control;
     uint64_t transferCount;
     uint64_t chunksFetched;
@@ -82,10 +82,10 @@ struct ChannelState {
 };
 
 struct InterruptCounters {
-    uint64_t posted;          // words accepted into the queue
-    uint64_t masked;          // FPGA or board words dropped while their source was off
-    uint64_t batches;         // status-page deliveries
-    uint64_t msis;            // interrupts raised
+    uint64_t posted;   // words accepted into the queue
+    uint64_t masked;   // FPGA or board words dropped while their source was off
+    uint64_t batches;  // status-page deliveries
+    uint64_t msis;     // interrupts raised
     uint64_t hostMemoryErrors;
 };
 
@@ -98,7 +98,7 @@ struct ChainRegisterWrite {
 };
 
 class Bridge : public Bar0Handler {
-public:
+  public:
     // Attaches itself to the function's BAR 0; detaches when destroyed.
     explicit Bridge(BasecardFunction& function, const Geometry& geometry = Geometry{});
     ~Bridge() override;
@@ -133,7 +133,7 @@ public:
     // Words waiting to be delivered (held while the output is off or the last batch is unacknowledged).
     size_t pendingWords();
 
-private:
+  private:
     struct Channel {
         uint32_t control = 0;
         uint32_t status = 0;
