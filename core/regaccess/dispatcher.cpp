@@ -20,9 +20,9 @@ u32 hashName(const char* name, u64 length) {
 
 // Position of the first "_Ver" in name, or its length when there is none.
 u64 versionSplit(const char* name, u64 length) {
-    constexpr u64 kSeparatorLength = sizeof(kVersionSeparator) - 1;
-    for (u64 i = 0; i + kSeparatorLength <= length; ++i) {
-        if (qort::memcmp(name + i, kVersionSeparator, kSeparatorLength) == 0) return i;
+    static_assert(sizeof(kVersionSeparator) == 5);
+    for (u64 i = 0; i + 4 <= length; ++i) {
+        if (name[i] == '_' && name[i + 1] == 'V' && name[i + 2] == 'e' && name[i + 3] == 'r') return i;
     }
     return length;
 }
@@ -62,20 +62,70 @@ void Registration::checkVersion(const Version& requested, tStatus& status) const
 template <typename TRegistration>
 DispatcherBase<TRegistration>::~DispatcherBase() {
     for (Entry& entry : entries) nQOAPALS100::freeArray(entry.name);
+    nQOAPALS100::freeArray(index);
 }
 
 template <typename TRegistration>
 u64 DispatcherBase<TRegistration>::find(const char* name, u64 length) const {
-    const u32 hash = hashName(name, length);
     const u64 count = entries.size();
+    if (count == 0) return count;
+    const u32 hash = hashName(name, length);
     const Entry* data = entries.data();
-    for (u64 i = 0; i < count; ++i) {
-        const Entry& entry = data[i];
+    const u64 mask = indexSize - 1;
+    for (u64 slot = hash & mask;; slot = (slot + 1) & mask) {
+        const u32 held = index[slot];
+        if (held == 0) return count;
+        const Entry& entry = data[held - 1];
         if (entry.hash == hash && entry.length == length && qort::memcmp(entry.name, name, length) == 0) {
-            return i;
+            return held - 1;
         }
     }
-    return count;
+}
+
+template <typename TRegistration>
+bool DispatcherBase<TRegistration>::reserveIndex(u64 entryCount, tStatus& status) {
+    if (status.isFatal()) return false;
+    if (entryCount * 2 <= indexSize) return true;
+    // Positions are stored in 32 bits; no registry comes near that.
+    if (entryCount >= 0x7FFFFFFFu) {
+        QO_SET_STATUS(status, nQOAPALS100::kStatusMemoryFull);
+        return false;
+    }
+    u64 size = indexSize != 0 ? indexSize : 16;
+    while (entryCount * 2 > size) size *= 2;
+    u32* grown = nQOAPALS100::allocateArray<u32>(size, status);
+    if (grown == nullptr) return false;
+    nQOAPALS100::freeArray(index);
+    index = grown;
+    indexSize = size;
+    rebuildIndex();
+    return true;
+}
+
+template <typename TRegistration>
+void DispatcherBase<TRegistration>::indexEntry(u64 position) {
+    const Entry& added = entries[position];
+    const u64 mask = indexSize - 1;
+    for (u64 slot = added.hash & mask;; slot = (slot + 1) & mask) {
+        const u32 held = index[slot];
+        if (held == 0) {
+            index[slot] = static_cast<u32>(position + 1);
+            return;
+        }
+        const Entry& entry = entries[held - 1];
+        // An earlier entry of the same name shadows this one.
+        if (entry.hash == added.hash && entry.length == added.length &&
+            qort::memcmp(entry.name, added.name, added.length) == 0) {
+            return;
+        }
+    }
+}
+
+template <typename TRegistration>
+void DispatcherBase<TRegistration>::rebuildIndex() {
+    if (index == nullptr) return;
+    qort::memset(index, 0, indexSize * sizeof(u32));
+    for (u64 i = 0; i < entries.size(); ++i) indexEntry(i);
 }
 
 template <typename TRegistration>
@@ -89,8 +139,14 @@ void DispatcherBase<TRegistration>::add(const char* name, TRegistration* registr
     char* copy = nQOAPALS100::allocateArray<char>(length + 1, status);
     if (copy == nullptr) return;
     qort::memcpy(copy, name, length + 1);
-    entries.push_back(Entry{copy, length, hashName(name, length), registration}, status);
-    if (status.isFatal()) nQOAPALS100::freeArray(copy);
+    if (reserveIndex(entries.size() + 1, status)) {
+        entries.push_back(Entry{copy, length, hashName(name, length), registration}, status);
+    }
+    if (status.isFatal()) {
+        nQOAPALS100::freeArray(copy);
+        return;
+    }
+    indexEntry(entries.size() - 1);
 }
 
 template <typename TRegistration>
@@ -100,13 +156,14 @@ TRegistration* DispatcherBase<TRegistration>::remove(const char* name, tStatus& 
         QO_SET_STATUS(status, kStatusNullName);
         return nullptr;
     }
-    const u64 index = find(name, qort::strlen(name));
-    if (index == entries.size()) {
+    const u64 position = find(name, qort::strlen(name));
+    if (position == entries.size()) {
         QO_SET_STATUS(status, kStatusNameNotRegistered);
         return nullptr;
     }
-    Entry entry = entries[index];
-    entries.erase(index);
+    Entry entry = entries[position];
+    entries.erase(position);
+    rebuildIndex();
     nQOAPALS100::freeArray(entry.name);
     return entry.registration;
 }
@@ -131,12 +188,12 @@ void DispatcherBase<TRegistration>::getRegistration(const char* name, TRegistrat
     const Version requested(mapLength < length ? name + mapLength + sizeof(kVersionSeparator) - 1 : nullptr,
                             status);
     if (status.isFatal()) return;
-    const u64 index = find(name, mapLength);
-    if (index == entries.size()) {
+    const u64 position = find(name, mapLength);
+    if (position == entries.size()) {
         QO_SET_STATUS(status, kStatusNameNotRegistered);
         return;
     }
-    TRegistration* registration = entries[index].registration;
+    TRegistration* registration = entries[position].registration;
     registration->checkVersion(requested, status);
     if (status.isFatal()) return;
     *out = registration;

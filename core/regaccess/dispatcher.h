@@ -124,6 +124,17 @@ class DispatcherBase : public nQOAPALS100::tHeapObject {
     u64 find(const char* name, u64 length) const;
 
     qohtl::Vector<Entry> entries;
+
+  private:
+    // An open-addressed index over the entries, so that a lookup costs the same with thousands of names
+    // as with a few: each slot holds the position + 1 of the first entry of a name (0: empty). It is at
+    // most half full; a removal, which moves the entries behind it forward, rebuilds it in place.
+    bool reserveIndex(u64 entryCount, tStatus& status);
+    void indexEntry(u64 position);
+    void rebuildIndex();
+
+    u32* index = nullptr;
+    u64 indexSize = 0;  // a power of two, or 0
 };
 
 // The registry of maps: creates the registration of each map it adds and deletes it on removal.

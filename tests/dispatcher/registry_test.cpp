@@ -1,6 +1,8 @@
 // The register-map registry: registration and removal, versions by "_Ver" suffix, the name list and
 // slots, lookups by a name in user memory, and what failures leave behind.
+#include <algorithm>
 #include <functional>
+#include <random>
 #include <string>
 
 #include "dispatcher_fixture.h"
@@ -201,29 +203,47 @@ TEST(Registry, NamesFillSixtyFourByteSlots) {
 TEST(Registry, AFailedAddRegistersNothingAndLeaksNothing) {
     FakeMap malformed("2.1", "1.0.0d0");
     FakeMap plain;
-    armki::ARMDispatcher dispatcher;
     const auto before = hostkal::allocationStats();
-    tStatus status;
-    dispatcher.add("bad", malformed, status);
-    EXPECT_EQ(status.getCode(), qoregitools::kStatusMalformedVersion);
-    EXPECT_EQ(dispatcher.getNumberOfRegistrations(), 0u);
+    {
+        armki::ARMDispatcher dispatcher;
+        tStatus status;
+        dispatcher.add("bad", malformed, status);
+        EXPECT_EQ(status.getCode(), qoregitools::kStatusMalformedVersion);
+        EXPECT_EQ(dispatcher.getNumberOfRegistrations(), 0u);
+    }
     EXPECT_EQ(hostkal::allocationStats().liveBlocks, before.liveBlocks);
 
-    // Fail each allocation of an add in turn until one succeeds.
+    // Fail each allocation of an add in turn until one succeeds; the registry (which may keep grown
+    // storage) gives every block back when it goes. Eight names before it make the add grow both the
+    // entries and the index.
     for (uint64_t nth = 1;; ++nth) {
         SCOPED_TRACE(nth);
         ASSERT_LT(nth, 20u);
-        const auto start = hostkal::allocationStats();
-        hostkal::failAllocationAt(nth);
-        tStatus attempt;
-        dispatcher.add("plain", plain, attempt);
-        hostkal::clearAllocationFailures();
-        if (attempt.isSuccess()) break;
-        EXPECT_EQ(attempt.getCode(), nQOAPALS100::kStatusMemoryFull);
-        EXPECT_EQ(dispatcher.getNumberOfRegistrations(), 0u);
-        EXPECT_EQ(hostkal::allocationStats().liveBlocks, start.liveBlocks);
+        bool added = false;
+        {
+            armki::ARMDispatcher dispatcher;
+            tStatus first;
+            for (int i = 0; i < 8; ++i) dispatcher.add(i == 0 ? "first" : "other", plain, first);
+            ASSERT_EQ(first.getCode(), 0);
+            hostkal::failAllocationAt(nth);
+            tStatus attempt;
+            dispatcher.add("plain", plain, attempt);
+            hostkal::clearAllocationFailures();
+            added = attempt.isSuccess();
+            if (!added) {
+                EXPECT_EQ(attempt.getCode(), nQOAPALS100::kStatusMemoryFull);
+                EXPECT_EQ(dispatcher.getNumberOfRegistrations(), 8u);
+                i64 code = 0;
+                EXPECT_EQ(lookup(dispatcher, "plain", &code), nullptr);
+                EXPECT_EQ(lookup(dispatcher, "first", &code), &plain);
+            } else {
+                EXPECT_EQ(dispatcher.getNumberOfRegistrations(), 9u);
+                EXPECT_GE(nth, 4u);  // registration, name, index and entries each failed once
+            }
+        }
+        EXPECT_EQ(hostkal::allocationStats().liveBlocks, before.liveBlocks);
+        if (added) break;
     }
-    EXPECT_EQ(dispatcher.getNumberOfRegistrations(), 1u);
 }
 
 TEST(Registry, TheRegistryDeletesTheRegistrationsLeftInIt) {
@@ -264,6 +284,43 @@ TEST(Registry, CompositesRegisterAndRemoveTheirWholeTree) {
     composite.removeFromDispatcher(registry, removal, "rf0");
     EXPECT_EQ(removal.getCode(), qoregitools::kStatusNameNotRegistered);
     EXPECT_EQ(dispatcher.getNumberOfRegistrations(), 0u);
+}
+
+// Many names, duplicates among them, added and removed in a random order: every lookup finds what a
+// front-to-back scan of the entries in order of addition would find.
+TEST(Registry, LookupsAgreeWithAScanInOrderOfAddition) {
+    std::vector<FakeMap> maps(8);
+    armki::ARMDispatcher dispatcher;
+    std::vector<std::pair<std::string, arm::tMapInterface*>> model;
+    std::mt19937 random(7);
+    auto nameOf = [&](unsigned n) { return "map" + std::to_string(n % 300); };
+    for (int step = 0; step < 4000; ++step) {
+        const std::string name = nameOf(random());
+        tStatus status;
+        if (random() % 3 != 0) {
+            FakeMap* map = &maps[random() % maps.size()];
+            dispatcher.add(name.c_str(), *map, status);
+            ASSERT_EQ(status.getCode(), 0);
+            model.emplace_back(name, map);
+        } else {
+            dispatcher.remove(name.c_str(), status);
+            auto it =
+                std::find_if(model.begin(), model.end(), [&](const auto& e) { return e.first == name; });
+            EXPECT_EQ(status.getCode(), it == model.end() ? qoregitools::kStatusNameNotRegistered : 0);
+            if (it != model.end()) model.erase(it);
+        }
+        if (step % 50 != 0) continue;
+        ASSERT_EQ(dispatcher.getNumberOfRegistrations(), model.size());
+        for (unsigned n = 0; n < 300; ++n) {
+            const std::string wanted = nameOf(n);
+            auto it =
+                std::find_if(model.begin(), model.end(), [&](const auto& e) { return e.first == wanted; });
+            i64 code = 0;
+            arm::tMapInterface* found = lookup(dispatcher, wanted.c_str(), &code);
+            ASSERT_EQ(found, it == model.end() ? nullptr : it->second) << wanted;
+        }
+    }
+    for (u64 i = 0; i < model.size(); ++i) ASSERT_EQ(dispatcher.getNameAt(i), model[i].first);
 }
 
 TEST(Registry, EachRegistrationHasItsOwnRecursiveMutex) {
