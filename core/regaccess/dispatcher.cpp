@@ -274,6 +274,7 @@ void WrapperDispatcher<TMap>::remove(const char* name) {
 template <typename TMap>
 void WrapperDispatcher<TMap>::getRegistration(const char* name, TMap** out, tStatus& status,
                                               tMutex** mutexOut) {
+    if (status.isFatal()) return;
     tRegistration* registration = nullptr;
     Base::getRegistration(name, &registration, status, mutexOut);
     *out = registration != nullptr ? registration->getMap() : nullptr;
