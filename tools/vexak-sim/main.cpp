@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <optional>
 #include <vector>
 
 #include "core/platform/board_identity.h"
@@ -10,6 +11,7 @@
 #include "host/bds/bds_control.h"
 #include "host/harness/harness.h"
 #include "host/hw/basecard.h"
+#include "host/hw/bridge_identity.h"
 #include "host/kal/platform_control.h"
 
 // The driver's entry: referenced weakly, so that the program still runs (and says so) while the core
@@ -18,7 +20,46 @@ extern "C" i32 nQOAPAL200_driverEntry(nQOKAL200_tDriverOperations* operations) _
 
 namespace {
 
-constexpr const char* kVersion = "0.2.0";
+constexpr const char* kVersion = "0.3.0";
+
+// Codes and records of the identity queries on "brannic_vexak".
+constexpr uint32_t kGetSerialNumber = 0x00204200;
+constexpr uint32_t kCheckInitializationStatus = 0x00204209;
+constexpr uint32_t kGetSerialNumberPrefix = 0x00204214;
+
+struct FlashIdRecord {
+    uint64_t productCode;
+    uint8_t port;
+    uint8_t flag;
+    uint8_t pad0[6];
+    uint64_t upstreamProductCode;
+    uint8_t upstreamPort;
+    uint8_t pad1[7];
+};
+struct IdentityIn {
+    FlashIdRecord flashId;
+    int32_t status;
+    uint32_t pad;
+};
+struct U64Out {
+    uint64_t value;
+    int32_t status;
+    uint32_t pad;
+};
+struct TypeIn {
+    uint32_t type;
+    int32_t status;
+};
+static_assert(sizeof(IdentityIn) == 40 && sizeof(U64Out) == 16 && sizeof(TypeIn) == 8);
+
+// One identity ioctl as user space saw it.
+struct Query {
+    std::string name;
+    int32_t ioctlCode = 0;         // what the callback returned (the layer's code)
+    uint32_t bytesReturned = 0;
+    int32_t status = 0;            // the output record's status
+    std::optional<uint64_t> value;  // the value the record carried, when it carries one
+};
 
 enum ExitCode { kOk = 0, kDriverFailed = 1, kUsage = 2 };
 
@@ -30,7 +71,9 @@ int printUsage(FILE* out) {
         "\n"
         "commands:\n"
         "  run                load the driver, plug a virtual basecard, list its devices, interfaces and\n"
-        "                     properties, unplug it, unload the driver and report what was left behind\n"
+        "                     properties, open \"brannic_vexak\" and call the identity ioctls (serial\n"
+        "                     number, its prefix, initialisation status), close, unplug it, unload the\n"
+        "                     driver and report what was left behind\n"
         "  help               show this text\n"
         "  version            print the program's version\n"
         "\n"
@@ -87,10 +130,39 @@ struct Report {
     std::vector<std::string> devices;
     std::vector<std::pair<std::string, uint32_t>> interfaces;
     std::vector<std::pair<std::string, std::string>> properties;  // "owner/name", value
+    bool opened = false;
+    int32_t openCode = 0;
+    int32_t fpgaOpenCode = 0;
+    std::vector<Query> queries;
     bool unplugged = false;
     hostharness::UnloadReport unload;
     std::vector<std::string> notes;
 };
+
+void runQueries(hostharness::Harness& harness, hosthw::BasecardFunction& card, Report& report) {
+    auto file = harness.open("brannic_vexak", 0, &report.openCode);
+    report.opened = file.has_value();
+    if (auto fpga = harness.open("brannic_atomickovaddkwqt", 0, &report.fpgaOpenCode)) harness.close(*fpga);
+    if (!file) return;
+    IdentityIn identity{};
+    identity.flashId.productCode = card.identity().subsystemID;
+    identity.flashId.flag = 1;
+    identity.flashId.upstreamProductCode = card.identity().subsystemID;
+    for (const auto& [name, code] : {std::pair<const char*, uint32_t>{"rfplat_getSerialNumber", kGetSerialNumber},
+                                     {"rfplat_getSerialNumberPrefix", kGetSerialNumberPrefix}}) {
+        U64Out out{};
+        const auto result = harness.ioctl(*file, code, &identity, sizeof identity, &out, sizeof out);
+        report.queries.push_back({name, result.code, result.bytesReturned, out.status, out.value});
+    }
+    for (uint32_t type = 0; type < 3; ++type) {
+        TypeIn in{type, 0};
+        int32_t out = 0;
+        const auto result = harness.ioctl(*file, kCheckInitializationStatus, &in, sizeof in, &out, sizeof out);
+        report.queries.push_back({"rfplat_checkInitializationStatus(" + std::to_string(type) + ")", result.code,
+                                  result.bytesReturned, out, std::nullopt});
+    }
+    harness.close(*file);
+}
 
 int run(const std::string& modelName, bool json) {
     auto card = hosthw::makeBasecard(modelName);
@@ -98,6 +170,9 @@ int run(const std::string& modelName, bool json) {
         std::fprintf(stderr, "vexak-sim: unknown model '%s' (varnel, tessor or pellin)\n", modelName.c_str());
         return kUsage;
     }
+    // The bridge's configuration window and the vendor capabilities behind it.
+    hosthw::BridgeIdentityModel bridge;
+    card->attachBar0Handler(&bridge);
     Report report;
     report.model = card->board().name;
     report.function = card->name();
@@ -144,6 +219,7 @@ int run(const std::string& modelName, bool json) {
                 }
                 report.properties.emplace_back(owner + "/" + p.name, hostharness::describePropertyValue(p.value));
             }
+            if (report.plug.bound) runQueries(harness, *card, report);
             if (report.plug.bound) report.unplugged = harness.unplug(*card);
             report.unload = harness.unload();
             if (!report.unload.clean()) exitCode = kDriverFailed;
@@ -172,6 +248,18 @@ int run(const std::string& modelName, bool json) {
             for (size_t i = 0; i < report.properties.size(); ++i) {
                 out += std::string(i ? "," : "") + "{\"name\":" + quote(report.properties[i].first) +
                        ",\"value\":" + quote(report.properties[i].second) + "}";
+            }
+            out += "],\"open\":{\"opened\":" + std::string(report.opened ? "true" : "false") +
+                   ",\"code\":" + std::to_string(report.openCode) +
+                   ",\"fpgaInterfaceCode\":" + std::to_string(report.fpgaOpenCode) + "},\"queries\":[";
+            for (size_t i = 0; i < report.queries.size(); ++i) {
+                const Query& q = report.queries[i];
+                out += std::string(i ? "," : "") + "{\"name\":" + quote(q.name) +
+                       ",\"ioctl\":" + std::to_string(q.ioctlCode) +
+                       ",\"bytesReturned\":" + std::to_string(q.bytesReturned) +
+                       ",\"status\":" + std::to_string(q.status);
+                if (q.value) out += ",\"value\":" + std::to_string(*q.value);
+                out += "}";
             }
             out += "],\"unplugged\":" + std::string(report.unplugged ? "true" : "false");
             const auto& u = report.unload;
@@ -211,6 +299,18 @@ int run(const std::string& modelName, bool json) {
     for (const auto& [name, index] : report.interfaces) std::printf("  %s (index %u)\n", name.c_str(), index);
     std::printf("properties (%zu):\n", report.properties.size());
     for (const auto& [name, value] : report.properties) std::printf("  %s = %s\n", name.c_str(), value.c_str());
+    if (report.plug.bound) {
+        std::printf("open \"brannic_vexak\": %s (%d)\n", report.opened ? "opened" : "refused", report.openCode);
+        std::printf("open \"brannic_atomickovaddkwqt\": %s (%d)\n",
+                    report.fpgaOpenCode < 0 ? "refused, no FPGA context" : "opened", report.fpgaOpenCode);
+        for (const Query& q : report.queries) {
+            std::printf("  %s: ioctl %d, %u byte(s), status %d", q.name.c_str(), q.ioctlCode, q.bytesReturned,
+                        q.status);
+            if (q.value) std::printf(", value %" PRIu64 " (0x%" PRIX64 ")", *q.value, *q.value);
+            std::printf("\n");
+        }
+        std::printf("closed\n");
+    }
     std::printf("unplug: %s\n", report.unplugged ? "removed and deleted" : "nothing to unplug");
     const auto& u = report.unload;
     std::printf("unload: %s; %" PRIu64 " allocation(s), %" PRIu64 " byte(s) still live\n",
