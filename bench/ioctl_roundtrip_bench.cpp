@@ -54,7 +54,8 @@ struct Rig {
         if (harness.load(nQOAPAL200_driverEntry) != 0) return;
         const auto plugged = harness.plug(*card);
         if (!plugged.bound) return;
-        device = static_cast<nVEXAK000::tTessorDevice*>(static_cast<nVEXAK000::nQOAPAL000::tPCIDevice*>(plugged.device));
+        device = static_cast<nVEXAK000::tTessorDevice*>(
+            static_cast<nVEXAK000::nQOAPAL000::tPCIDevice*>(plugged.device));
         auto opened = harness.open("brannic_vexak");
         if (!opened) return;
         file = *opened;
@@ -122,7 +123,8 @@ void BM_Ioctl_checkInitializationStatus(benchmark::State& state) {
 // The level-1 guard: device lock, core entry, level gate, session check.
 void BM_Direct_guardedLevel1(benchmark::State& state) {
     Rig& r = rig();
-    const nVEXAK000::nQOAPAL000::tEventDescriptor event{r.file.session ? static_cast<nVEXAK000::nQOAPAL000::tSession*>(r.file.session) : nullptr};
+    const nVEXAK000::nQOAPAL000::tEventDescriptor event{
+        r.file.session ? static_cast<nVEXAK000::nQOAPAL000::tSession*>(r.file.session) : nullptr};
     for (auto _ : state) {
         nQOAPALS100::tStatus status;
         nVEXAK000::IoctlEntryHelper guard(*r.device, event, nVEXAK000::kLevelFlash, status, true);

@@ -16,7 +16,9 @@ constexpr const char* kUnknownModel = "Unknown device";
 constexpr const char* kVexakName = "brannic_vexak";
 constexpr const char* kKovaName = "brannic_atomickovaddkwqt";
 
-AccessoryNotifier* notifierOf(tListLink* link) { return reinterpret_cast<AccessoryNotifier*>(link); }
+AccessoryNotifier* notifierOf(tListLink* link) {
+    return reinterpret_cast<AccessoryNotifier*>(link);
+}
 
 }  // namespace
 
@@ -53,11 +55,10 @@ void tAccessoryNotifierList::drain() {
     }
 }
 
-
-
 // ---- SessionBrannic --------------------------------------------------------------------------------
 
-SessionBrannic::SessionBrannic(nQOAPAL000::tDeviceInterface* interface, const std::atomic<u32>* resetGeneration,
+SessionBrannic::SessionBrannic(nQOAPAL000::tDeviceInterface* interface,
+                               const std::atomic<u32>* resetGeneration,
                                tAccessoryNotifierList* accessoryNotifiers, tStatus& status)
     : tSession(interface, status),
       listModeSession_(nullptr),
@@ -76,7 +77,8 @@ SessionBrannic::~SessionBrannic() {
 }
 
 void SessionBrannic::validate(tStatus& status) {
-    if (deviceResetGeneration_->load() != resetGenerationSnapshot_) QO_SET_STATUS(status, tTessorDevice::kStatusStaleSession);
+    if (deviceResetGeneration_->load() != resetGenerationSnapshot_)
+        QO_SET_STATUS(status, tTessorDevice::kStatusStaleSession);
     if (status.isFatal()) {
         // The list-mode session and the reservation client come with their subsystems; both slots stay
         // empty until then.
@@ -178,7 +180,8 @@ void tTessorDevice::readCommonDeviceCapabilities(tStatus& status) {
     if (d.vendorID == board::kVendorID && d.deviceID == board::kBridgeDeviceID) {
         identity = board::findIdentityBySubsystem(d.subsystemID);
     }
-    addProperty("manufacturerName", nQOAPAL000::tPropertyRecord::kTypeText, reinterpret_cast<u64>(kManufacturerName));
+    addProperty("manufacturerName", nQOAPAL000::tPropertyRecord::kTypeText,
+                reinterpret_cast<u64>(kManufacturerName));
     const char* model = identity != nullptr ? identity->name : kUnknownModel;
     addProperty("modelName", nQOAPAL000::tPropertyRecord::kTypeText, reinterpret_cast<u64>(model));
     if (identity == nullptr) {
@@ -223,9 +226,13 @@ void tTessorDevice::stop(const tEventDescriptor& event) {
     accessoryNotifiers_.drain();
 }
 
-void tTessorDevice::sleep(const tEventDescriptor& event) { stop(event); }
+void tTessorDevice::sleep(const tEventDescriptor& event) {
+    stop(event);
+}
 
-void tTessorDevice::wake(const tEventDescriptor& event) { advanceGenerations(); }
+void tTessorDevice::wake(const tEventDescriptor& event) {
+    advanceGenerations();
+}
 
 bool tTessorDevice::suspendIO(const tEventDescriptor& event, u32 mode, bool requireIdle) {
     if (mode > 1) {
@@ -256,7 +263,8 @@ nQOAPAL000::tSession* tTessorDevice::createSession(const tEventDescriptor& event
     nQOAPAL000::tSession* session = nullptr;
     if (status.isNotFatal()) {
         if (interface == &vexakInterface_) {
-            auto* brannic = new (status, true) SessionBrannic(interface, &resetGeneration_, &accessoryNotifiers_, status);
+            auto* brannic =
+                new (status, true) SessionBrannic(interface, &resetGeneration_, &accessoryNotifiers_, status);
             if (brannic != nullptr && status.isFatal()) {
                 delete brannic;
                 brannic = nullptr;
@@ -329,10 +337,18 @@ void tTessorDevice::checkDriverStatusLevel(u32 level, tStatus& status) {
             // The calibration flash stack adds its loaded check when it exists.
             status.merge(flashStatus_);
             return;
-        case kLevelBasecard: status.merge(basecardStatus_); break;
-        case kLevelDaughtercard: status.merge(daughtercardStatus_); break;
-        case kLevelFpgaLoad: status.merge(fpgaLoadStatus_); break;
-        default: QO_SET_STATUS(status, kStatusBadSize); break;
+        case kLevelBasecard:
+            status.merge(basecardStatus_);
+            break;
+        case kLevelDaughtercard:
+            status.merge(daughtercardStatus_);
+            break;
+        case kLevelFpgaLoad:
+            status.merge(fpgaLoadStatus_);
+            break;
+        default:
+            QO_SET_STATUS(status, kStatusBadSize);
+            break;
     }
     const i32 stored = storedErrorCode_.load();
     if (stored != 0) QO_SET_STATUS(status, stored);
@@ -345,9 +361,15 @@ void tTessorDevice::checkInitializationStatus(i32 type, tStatus& status) {
             checkDriverStatusLevel(kLevelBasecard, status);
             checkDriverStatusLevel(kLevelDaughtercard, status);
             break;
-        case 1: checkDriverStatusLevel(kLevelBasecard, status); break;
-        case 2: checkDriverStatusLevel(kLevelDaughtercard, status); break;
-        default: QO_SET_STATUS(status, kStatusBadSize); break;
+        case 1:
+            checkDriverStatusLevel(kLevelBasecard, status);
+            break;
+        case 2:
+            checkDriverStatusLevel(kLevelDaughtercard, status);
+            break;
+        default:
+            QO_SET_STATUS(status, kStatusBadSize);
+            break;
     }
 }
 

@@ -88,7 +88,7 @@ class SessionBrannic : public nQOAPAL000::tSession {
 
 class tTessorDevice : public nQOAPAL000::tPCIDevice {
   public:
-    static constexpr i64 kStatusStaleSession = -1074097799;   // opened before the last reset
+    static constexpr i64 kStatusStaleSession = -1074097799;    // opened before the last reset
     static constexpr i64 kStatusFirmwareUpdate = -1074097852;  // firmware-update mode
     static constexpr u32 kNotifierOwn = 0x80000000;
     static constexpr u32 kNotifierAccessory = 144;
@@ -99,16 +99,16 @@ class tTessorDevice : public nQOAPAL000::tPCIDevice {
 
     nQOAPAL000::tDeviceInterface** getDeviceInterfaces() override { return interfaces_; }
     nQOAPAL000::tPropertyRecord** getDeviceProperties() override { return propertyList_; }
-    nQOAPAL000::tSession* createSession(const tEventDescriptor& event, nQOAPAL000::tDeviceInterface* interface,
-                                        tStatus& status) override;
+    nQOAPAL000::tSession* createSession(const tEventDescriptor& event,
+                                        nQOAPAL000::tDeviceInterface* interface, tStatus& status) override;
     void destroySession(const tEventDescriptor& event, nQOAPAL000::tSession* session) override;
     void start(const tEventDescriptor& event, tStatus& status) override;
     void stop(const tEventDescriptor& event) override;
     bool suspendIO(const tEventDescriptor& event, u32 mode, bool requireIdle) override;
     void sleep(const tEventDescriptor& event) override;
     void wake(const tEventDescriptor& event) override;
-    void createIONotifier(const tEventDescriptor& event, u32 type, const nQOAPAL000::tIONotifierParams& params,
-                          tStatus& status) override;
+    void createIONotifier(const tEventDescriptor& event, u32 type,
+                          const nQOAPAL000::tIONotifierParams& params, tStatus& status) override;
     void destroyIONotifier(const tEventDescriptor& event, u32 type) override;
 
     // The level gate of every guarded call.
@@ -138,7 +138,9 @@ class tTessorDevice : public nQOAPAL000::tPCIDevice {
     const tStatus& getFpgaLoadStatus() const { return fpgaLoadStatus_; }
     bool hasFpgaContext() const { return false; }  // the FPGA-kernel context arrives with its subsystem
     tAccessoryNotifierList& getAccessoryNotifiers() { return accessoryNotifiers_; }
-    tInterfaceTemplate_vexak<tTessorDevice, nQOAPAL000::tSession>& getVexakInterface() { return vexakInterface_; }
+    tInterfaceTemplate_vexak<tTessorDevice, nQOAPAL000::tSession>& getVexakInterface() {
+        return vexakInterface_;
+    }
     tInterfaceTemplate_atomickovaddkwqt<tTessorDevice, nQOAPAL000::tSession>& getKovaInterface() {
         return kovaInterface_;
     }

@@ -81,11 +81,17 @@ void IoctlCollection::checkInitializationStatus(u32 type, tStatus& status) {
     device_->checkInitializationStatus(static_cast<i32>(type), status);
 }
 
-u64 IoctlCollection::getSerialNumber(rfplatki::FlashId id) { return device_->getSerialNumber(id); }
+u64 IoctlCollection::getSerialNumber(rfplatki::FlashId id) {
+    return device_->getSerialNumber(id);
+}
 
-u32 IoctlCollection::getSerialNumberPrefix(rfplatki::FlashId id) { return device_->getSerialNumberPrefix(id); }
+u32 IoctlCollection::getSerialNumberPrefix(rfplatki::FlashId id) {
+    return device_->getSerialNumberPrefix(id);
+}
 
-void IoctlCollection::checkKovaSession(nQOAPAL000::tSession* session) { device_->checkKovaSession(session); }
+void IoctlCollection::checkKovaSession(nQOAPAL000::tSession* session) {
+    device_->checkKovaSession(session);
+}
 
 u32 IoctlCollection::getSubSystemVersion(const void* list, u16& major, u16& minor, tStatus& status) {
     major = 1;
@@ -112,7 +118,9 @@ struct tTaken {
 static_assert(sizeof(tTaken) <= nIoctl::tBracketState::kStorageBytes);
 static_assert(alignof(tTaken) <= 16);
 
-tTaken& takenOf(nIoctl::tBracketState& state) { return *reinterpret_cast<tTaken*>(state.storage); }
+tTaken& takenOf(nIoctl::tBracketState& state) {
+    return *reinterpret_cast<tTaken*>(state.storage);
+}
 
 }  // namespace
 
@@ -123,23 +131,25 @@ void tTessorIoctlFrame::enterBracket(const nQOAPAL000::tEventDescriptor& event, 
     using nIoctl::tBracketKind;
     switch (bracket.kind) {
         case tBracketKind::kGuard:
-            new (taken.guard) IoctlEntryHelper(*device_, event, static_cast<DriverStatusLevel>(bracket.level), status,
-                                               bracket.bindListMode);
+            new (taken.guard) IoctlEntryHelper(*device_, event, static_cast<DriverStatusLevel>(bracket.level),
+                                               status, bracket.bindListMode);
             taken.guardBuilt = true;
             return;
         case tBracketKind::kGuardReduced:
             new (taken.guard) IoctlEntryHelper(IoctlEntryHelper::tReduced{}, *device_, event, status);
             taken.guardBuilt = true;
             return;
-        default: break;
+        default:
+            break;
     }
     if (status.isFatal()) return;
     const bool lock = bracket.kind == tBracketKind::kLockCore || bracket.kind == tBracketKind::kLockFpga ||
                       bracket.kind == tBracketKind::kLockSession;
     const bool enter = bracket.kind == tBracketKind::kCore || bracket.kind == tBracketKind::kLockCore ||
                        bracket.kind == tBracketKind::kFpga || bracket.kind == tBracketKind::kLockFpga;
-    const bool checkSession = bracket.kind == tBracketKind::kFpga || bracket.kind == tBracketKind::kLockFpga ||
-                              bracket.kind == tBracketKind::kSession || bracket.kind == tBracketKind::kLockSession;
+    const bool checkSession =
+        bracket.kind == tBracketKind::kFpga || bracket.kind == tBracketKind::kLockFpga ||
+        bracket.kind == tBracketKind::kSession || bracket.kind == tBracketKind::kLockSession;
     if (lock) {
         device_->getDeviceLock().acquire();
         taken.locked = true;
@@ -160,14 +170,15 @@ void tTessorIoctlFrame::leaveBracket(const nQOAPAL000::tEventDescriptor& event, 
     if (taken.locked) device_->getDeviceLock().release();
 }
 
-u64 tTessorIoctlFrame::ioControl(const nQOAPAL000::tEventDescriptor& event, u32 code, const void* in, u64 inSize,
-                                 void* out, u64 outSize, tStatus& status) {
+u64 tTessorIoctlFrame::ioControl(const nQOAPAL000::tEventDescriptor& event, u32 code, const void* in,
+                                 u64 inSize, void* out, u64 outSize, tStatus& status) {
     nQOAPAL000::tUserBuffer input(event, in, inSize);
     nQOAPAL000::tUserBuffer output(event, out, outSize);
     return device_->ioControl(event, code, input, output, status);
 }
 
-// ---- rfplat ------------------------------------------------------------------------------------------------
+// ---- rfplat
+// ------------------------------------------------------------------------------------------------
 
 namespace {
 
@@ -180,15 +191,18 @@ rfplatki::FlashId toFlashId(const nIoctl::tFlashId& record) {
 
 }  // namespace
 
-void tRfplatIoctlImpl::rfplat_getSerialNumber(IoctlCollection* collection, const nQOAPAL000::tEventDescriptor& event,
-                                              const nIoctl::tFlashId& flashId, u64* serialNumber, tStatus& status) {
+void tRfplatIoctlImpl::rfplat_getSerialNumber(IoctlCollection* collection,
+                                              const nQOAPAL000::tEventDescriptor& event,
+                                              const nIoctl::tFlashId& flashId, u64* serialNumber,
+                                              tStatus& status) {
     if (status.isFatal()) return;
     *serialNumber = collection->getSerialNumber(toFlashId(flashId));
 }
 
 void tRfplatIoctlImpl::rfplat_getSerialNumberPrefix(IoctlCollection* collection,
                                                     const nQOAPAL000::tEventDescriptor& event,
-                                                    const nIoctl::tFlashId& flashId, u64* prefix, tStatus& status) {
+                                                    const nIoctl::tFlashId& flashId, u64* prefix,
+                                                    tStatus& status) {
     if (status.isFatal()) return;
     *prefix = collection->getSerialNumberPrefix(toFlashId(flashId));
 }

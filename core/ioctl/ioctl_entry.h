@@ -52,8 +52,8 @@ enum DriverStatusLevel : u32 {
 // what the constructor took, in reverse order.
 class IoctlEntryHelper {
   public:
-    IoctlEntryHelper(tTessorDevice& device, const nQOAPAL000::tEventDescriptor& event, DriverStatusLevel level,
-                     nQOAPALS100::tStatus& status, bool bindListMode);
+    IoctlEntryHelper(tTessorDevice& device, const nQOAPAL000::tEventDescriptor& event,
+                     DriverStatusLevel level, nQOAPALS100::tStatus& status, bool bindListMode);
     // The reduced guard: device lock and device-core entry only.
     struct tReduced {};
     IoctlEntryHelper(tReduced, tTessorDevice& device, const nQOAPAL000::tEventDescriptor& event,
@@ -135,8 +135,8 @@ class tInterfaceTemplate_vexak : public nQOAPAL000::tDeviceInterface {
     }
     ~tInterfaceTemplate_vexak() override { collection_.freeScratchBuffers(); }
 
-    u64 decodeIOControl(const nQOAPAL000::tEventDescriptor& event, u32 code, const void* in, u64 inSize, void* out,
-                        u64 outSize, nQOAPALS100::tStatus& status) override {
+    u64 decodeIOControl(const nQOAPAL000::tEventDescriptor& event, u32 code, const void* in, u64 inSize,
+                        void* out, u64 outSize, nQOAPALS100::tStatus& status) override {
         return decoder_.decodeIOControl(event, code, in, inSize, out, outSize, status);
     }
 
@@ -161,8 +161,8 @@ class tInterfaceTemplate_atomickovaddkwqt : public nQOAPAL000::tDeviceInterface 
           decoder_(frame_, &collection_) {}
     ~tInterfaceTemplate_atomickovaddkwqt() override { collection_.freeScratchBuffers(); }
 
-    u64 decodeIOControl(const nQOAPAL000::tEventDescriptor& event, u32 code, const void* in, u64 inSize, void* out,
-                        u64 outSize, nQOAPALS100::tStatus& status) override {
+    u64 decodeIOControl(const nQOAPAL000::tEventDescriptor& event, u32 code, const void* in, u64 inSize,
+                        void* out, u64 outSize, nQOAPALS100::tStatus& status) override {
         return decoder_.decodeIOControl(event, code, in, inSize, out, outSize, status);
     }
 

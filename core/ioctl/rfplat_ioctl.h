@@ -14,8 +14,9 @@ class tRfplatIoctlImpl : public nIoctl::iRfplatIoctl {
     void rfplat_getSerialNumberPrefix(IoctlCollection* collection, const nQOAPAL000::tEventDescriptor& event,
                                       const nIoctl::tFlashId& flashId, u64* prefix,
                                       nQOAPALS100::tStatus& status) override;
-    void rfplat_checkInitializationStatus(IoctlCollection* collection, const nQOAPAL000::tEventDescriptor& event,
-                                          u32 type, nQOAPALS100::tStatus& status) override;
+    void rfplat_checkInitializationStatus(IoctlCollection* collection,
+                                          const nQOAPAL000::tEventDescriptor& event, u32 type,
+                                          nQOAPALS100::tStatus& status) override;
 };
 
 }  // namespace nVEXAK000

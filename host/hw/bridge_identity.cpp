@@ -4,7 +4,9 @@
 
 namespace hosthw {
 
-BridgeIdentityModel::BridgeIdentityModel(const Identity& identity) { setIdentity(identity); }
+BridgeIdentityModel::BridgeIdentityModel(const Identity& identity) {
+    setIdentity(identity);
+}
 
 void BridgeIdentityModel::setIdentity(const Identity& identity) {
     std::lock_guard<std::mutex> guard(lock_);
@@ -30,8 +32,10 @@ void BridgeIdentityModel::setIdentity(const Identity& identity) {
     }
     put(specificAt, 1u << 16);  // last in the chain
     put(specificAt + 4, static_cast<uint32_t>(identity.deviceSpecific.size()));
-    if (!identity.deviceSpecific.empty() && specificAt + 8 + identity.deviceSpecific.size() <= space_.size()) {
-        std::memcpy(space_.data() + specificAt + 8, identity.deviceSpecific.data(), identity.deviceSpecific.size());
+    if (!identity.deviceSpecific.empty() &&
+        specificAt + 8 + identity.deviceSpecific.size() <= space_.size()) {
+        std::memcpy(space_.data() + specificAt + 8, identity.deviceSpecific.data(),
+                    identity.deviceSpecific.size());
     }
 }
 

@@ -15,7 +15,7 @@
 namespace hosthw {
 
 class BridgeIdentityModel : public Bar0Handler {
-public:
+  public:
     static constexpr uint32_t kWindowControl = 0xC0;
     static constexpr uint32_t kWindowPage = 0xE0;
     // Window at BAR 0 + 0x90000, 64 KiB pages (shift 16), enabled.
@@ -52,7 +52,7 @@ public:
     uint32_t read(MemoryRegion& bar0, uint64_t offset, unsigned width) override;
     void write(MemoryRegion& bar0, uint64_t offset, unsigned width, uint32_t value) override;
 
-private:
+  private:
     bool inWindowLocked(uint64_t offset, unsigned width, uint32_t& address) const;
 
     mutable std::mutex lock_;

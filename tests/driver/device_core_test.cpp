@@ -16,14 +16,16 @@ using namespace nVEXAK000::nQOAPAL000;
 using nQOAPALS100::tStatus;
 
 class RecordingDevice : public tDeviceCore {
-public:
+  public:
     explicit RecordingDevice(tStatus& status) : tDeviceCore(status) {}
     void initialize(const tEventDescriptor&, tStatus&) override {}
     void uninitialize() override {}
     void start(const tEventDescriptor&, tStatus& status) override {
         calls.push_back("start");
-        if (failStart != 0) QO_SET_STATUS(status, failStart);
-        else resumeIO(tEventDescriptor{nullptr});
+        if (failStart != 0)
+            QO_SET_STATUS(status, failStart);
+        else
+            resumeIO(tEventDescriptor{nullptr});
     }
     void stop(const tEventDescriptor&) override { calls.push_back("stop"); }
     bool suspendIO(const tEventDescriptor& event, u32 mode, bool requireIdle) override {

@@ -69,7 +69,7 @@ struct NotifierRecord {
 };
 
 class DriverTest : public ::testing::Test {
-protected:
+  protected:
     DriverTest() : card(hosthw::makeBasecard("tessor")) { card->attachBar0Handler(&bridge); }
 
     void load() { ASSERT_EQ(harness.load(nQOAPAL200_driverEntry), 0); }
@@ -78,7 +78,8 @@ protected:
         load();
         const auto plugged = harness.plug(*card);
         ASSERT_TRUE(plugged.bound) << plugged.message << " " << plugged.code;
-        device = static_cast<nVEXAK000::tTessorDevice*>(static_cast<nVEXAK000::nQOAPAL000::tPCIDevice*>(plugged.device));
+        device = static_cast<nVEXAK000::tTessorDevice*>(
+            static_cast<nVEXAK000::nQOAPAL000::tPCIDevice*>(plugged.device));
     }
 
     hostharness::File open(const std::string& name = "brannic_vexak") {
@@ -97,7 +98,8 @@ protected:
     }
 
     // One identity query; the output record comes back in out.
-    hostharness::IoctlResult serialNumber(const hostharness::File& file, U64Out& out, int32_t callerStatus = 0) {
+    hostharness::IoctlResult serialNumber(const hostharness::File& file, U64Out& out,
+                                          int32_t callerStatus = 0) {
         IdentityIn in = basecardIdentity();
         in.status = callerStatus;
         return harness.ioctl(file, kGetSerialNumber, &in, sizeof in, &out, sizeof out);

@@ -200,9 +200,15 @@ class BrokenCapabilities : public DriverTest, public ::testing::WithParamInterfa
 // A broken chain is stored for the level gate; the card still comes up and the window is restored.
 TEST_P(BrokenCapabilities, AreStoredAndTheWindowIsRestored) {
     switch (GetParam().how) {
-        case Broken::kLoop: bridge.makeChainLoop(); break;
-        case Broken::kInvalidKind: bridge.makeInvalidNextKind(); break;
-        case Broken::kHugeDeviceSpecific: bridge.poke32(hosthw::BridgeIdentityModel::kChainStart + 0x24, 0x7FFFFFFF); break;
+        case Broken::kLoop:
+            bridge.makeChainLoop();
+            break;
+        case Broken::kInvalidKind:
+            bridge.makeInvalidNextKind();
+            break;
+        case Broken::kHugeDeviceSpecific:
+            bridge.poke32(hosthw::BridgeIdentityModel::kChainStart + 0x24, 0x7FFFFFFF);
+            break;
     }
     loadAndPlug();
     EXPECT_EQ(device->getFlashStatus().getCode(), GetParam().code);
@@ -218,7 +224,8 @@ TEST_P(BrokenCapabilities, AreStoredAndTheWindowIsRestored) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, BrokenCapabilities,
-                         ::testing::Values(BrokenCase{Broken::kLoop, -52018}, BrokenCase{Broken::kInvalidKind, -52018},
+                         ::testing::Values(BrokenCase{Broken::kLoop, -52018},
+                                           BrokenCase{Broken::kInvalidKind, -52018},
                                            BrokenCase{Broken::kHugeDeviceSpecific, -52005}));
 
 // A failed interface registration must not leave the PDO in the device: the unwinding would touch it
@@ -271,7 +278,8 @@ TEST_F(DriverTest, UnplugRunsTheWholeRemovalSequence) {
     loadAndPlug();
     ASSERT_EQ(hostbds::livePdos(), 1u);
     EXPECT_TRUE(hostbds::pdos().front().hasFdo);
-    EXPECT_EQ((hostkal::addEvents()), (std::vector<std::string>{"brannic_vexak", "brannic_atomickovaddkwqt"}));
+    EXPECT_EQ((hostkal::addEvents()),
+              (std::vector<std::string>{"brannic_vexak", "brannic_atomickovaddkwqt"}));
     hostbds::clearLockTags();
     ASSERT_TRUE(harness.unplug(*card));
     // Target 3 and the wait for it, then the withdrawal, then target 4 and the release.

@@ -41,7 +41,8 @@ TEST_F(DriverTest, IdentityCodesAnswerForTheBasecard) {
     for (uint32_t type : {0u, 1u, 2u, 3u}) {
         U32In request{type, 0};
         int32_t status = 1;
-        EXPECT_EQ(harness.ioctl(file, kCheckInitializationStatus, &request, sizeof request, &status, 4).code, 0);
+        EXPECT_EQ(harness.ioctl(file, kCheckInitializationStatus, &request, sizeof request, &status, 4).code,
+                  0);
         EXPECT_EQ(status, type < 3 ? 0 : -52005) << type;
     }
     harness.close(file);
@@ -118,7 +119,8 @@ TEST_F(DriverTest, SessionOpenedBeforeAGenerationChangeIsStale) {
     // The core-only bracket has no session check.
     U32In request{0, 0};
     int32_t status = 1;
-    EXPECT_EQ(harness.ioctl(before, kCheckInitializationStatus, &request, sizeof request, &status, 4).code, 0);
+    EXPECT_EQ(harness.ioctl(before, kCheckInitializationStatus, &request, sizeof request, &status, 4).code,
+              0);
     EXPECT_EQ(status, 0);
     harness.close(before);
     harness.close(after);
@@ -174,8 +176,9 @@ TEST_P(CopyFailures, AreTranslatedAtTheBoundary) {
 INSTANTIATE_TEST_SUITE_P(EveryCopy, CopyFailures,
                          ::testing::Values(CopyFailureCase{1, k::kCopyFailed, 0},  // the raw layer code
                                            CopyFailureCase{2, k::kCopyFailed, 0},  // -52024 translated back
-                                           CopyFailureCase{3, k::kBadSize, 16},    // copy-out: -52005, still OUT bytes
-                                           CopyFailureCase{4, 0, 0}));              // write-back not looked at
+                                           CopyFailureCase{3, k::kBadSize,
+                                                           16},         // copy-out: -52005, still OUT bytes
+                                           CopyFailureCase{4, 0, 0}));  // write-back not looked at
 
 TEST_F(DriverTest, NotifierCreateCopyFailureIsReturnedTranslated) {
     loadAndPlug();
@@ -222,7 +225,7 @@ TEST_F(DriverTest, NotifiersBelongToTheirSessionAndNeverLeak) {
 
 // Blocks rfplat_getModuleRev until released, so a close can race it.
 class BlockingRfplat : public nVEXAK000::tRfplatIoctlImpl {
-public:
+  public:
     std::promise<void> entered;
     std::shared_future<void> release;
     void rfplat_getModuleRev(nVEXAK000::IoctlCollection*, const nVEXAK000::nQOAPAL000::tEventDescriptor&, u32,
@@ -319,8 +322,8 @@ TEST_F(DriverTest, EveryFpgaCodeDecodesWithTheTableSizes) {
             EXPECT_EQ(code, -52002) << info.name;
         }
         nQOAPALS100::tStatus wrong;
-        EXPECT_EQ(interface->decodeIOControl(event, info.code, in.data(), info.inSize, out.data(), info.outSize + 1,
-                                             wrong),
+        EXPECT_EQ(interface->decodeIOControl(event, info.code, in.data(), info.inSize, out.data(),
+                                             info.outSize + 1, wrong),
                   0u);
         EXPECT_EQ(wrong.getCode(), -52005) << info.name;
     }

@@ -55,9 +55,9 @@ static_assert(sizeof(IdentityIn) == 40 && sizeof(U64Out) == 16 && sizeof(TypeIn)
 // One identity ioctl as user space saw it.
 struct Query {
     std::string name;
-    int32_t ioctlCode = 0;         // what the callback returned (the layer's code)
+    int32_t ioctlCode = 0;  // what the callback returned (the layer's code)
     uint32_t bytesReturned = 0;
-    int32_t status = 0;            // the output record's status
+    int32_t status = 0;             // the output record's status
     std::optional<uint64_t> value;  // the value the record carried, when it carries one
 };
 
@@ -92,9 +92,15 @@ std::string jsonEscape(const std::string& text) {
     std::string out;
     for (unsigned char c : text) {
         switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
             default:
                 if (c < 0x20) {
                     char buffer[8];
@@ -108,7 +114,9 @@ std::string jsonEscape(const std::string& text) {
     return out;
 }
 
-std::string quote(const std::string& text) { return "\"" + jsonEscape(text) + "\""; }
+std::string quote(const std::string& text) {
+    return "\"" + jsonEscape(text) + "\"";
+}
 
 std::string hex(uint64_t value, int digits) {
     char buffer[32];
@@ -148,8 +156,9 @@ void runQueries(hostharness::Harness& harness, hosthw::BasecardFunction& card, R
     identity.flashId.productCode = card.identity().subsystemID;
     identity.flashId.flag = 1;
     identity.flashId.upstreamProductCode = card.identity().subsystemID;
-    for (const auto& [name, code] : {std::pair<const char*, uint32_t>{"rfplat_getSerialNumber", kGetSerialNumber},
-                                     {"rfplat_getSerialNumberPrefix", kGetSerialNumberPrefix}}) {
+    for (const auto& [name, code] :
+         {std::pair<const char*, uint32_t>{"rfplat_getSerialNumber", kGetSerialNumber},
+          {"rfplat_getSerialNumberPrefix", kGetSerialNumberPrefix}}) {
         U64Out out{};
         const auto result = harness.ioctl(*file, code, &identity, sizeof identity, &out, sizeof out);
         report.queries.push_back({name, result.code, result.bytesReturned, out.status, out.value});
@@ -157,9 +166,10 @@ void runQueries(hostharness::Harness& harness, hosthw::BasecardFunction& card, R
     for (uint32_t type = 0; type < 3; ++type) {
         TypeIn in{type, 0};
         int32_t out = 0;
-        const auto result = harness.ioctl(*file, kCheckInitializationStatus, &in, sizeof in, &out, sizeof out);
-        report.queries.push_back({"rfplat_checkInitializationStatus(" + std::to_string(type) + ")", result.code,
-                                  result.bytesReturned, out, std::nullopt});
+        const auto result =
+            harness.ioctl(*file, kCheckInitializationStatus, &in, sizeof in, &out, sizeof out);
+        report.queries.push_back({"rfplat_checkInitializationStatus(" + std::to_string(type) + ")",
+                                  result.code, result.bytesReturned, out, std::nullopt});
     }
     harness.close(*file);
 }
@@ -177,8 +187,8 @@ int run(const std::string& modelName, bool json) {
     report.model = card->board().name;
     report.function = card->name();
     char location[32];
-    std::snprintf(location, sizeof location, "%04X:%02X:%02X.%u", card->location().domain, card->location().bus,
-                  card->location().device, card->location().function);
+    std::snprintf(location, sizeof location, "%04X:%02X:%02X.%u", card->location().domain,
+                  card->location().bus, card->location().device, card->location().function);
     report.location = location;
     const nQOKAL200_tPCIFunction& record = card->record();
     report.identity = hex(record.vendorID, 4) + " " + hex(record.deviceID, 4) + " " +
@@ -190,8 +200,9 @@ int run(const std::string& modelName, bool json) {
     int exitCode = kOk;
     hostharness::Harness harness;
     if (!report.entryPresent) {
-        report.notes.push_back("the driver core has no entry point yet (nQOAPAL200_driverEntry is not linked in); "
-                               "no driver was loaded and the virtual basecard stayed unbound");
+        report.notes.push_back(
+            "the driver core has no entry point yet (nQOAPAL200_driverEntry is not linked in); "
+            "no driver was loaded and the virtual basecard stayed unbound");
     } else {
         report.loadCode = harness.load(nQOAPAL200_driverEntry);
         report.loaded = harness.loaded();
@@ -217,7 +228,8 @@ int run(const std::string& modelName, bool json) {
                         if (i.handle == p.owner) owner = i.name;
                     }
                 }
-                report.properties.emplace_back(owner + "/" + p.name, hostharness::describePropertyValue(p.value));
+                report.properties.emplace_back(owner + "/" + p.name,
+                                               hostharness::describePropertyValue(p.value));
             }
             if (report.plug.bound) runQueries(harness, *card, report);
             if (report.plug.bound) report.unplugged = harness.unplug(*card);
@@ -229,8 +241,9 @@ int run(const std::string& modelName, bool json) {
     if (json) {
         std::string out = "{";
         out += "\"model\":" + quote(report.model);
-        out += ",\"function\":{\"name\":" + quote(report.function) + ",\"location\":" + quote(report.location) +
-               ",\"identity\":" + quote(report.identity) + ",\"bar0\":{\"start\":" + std::to_string(report.bar0Start) +
+        out += ",\"function\":{\"name\":" + quote(report.function) +
+               ",\"location\":" + quote(report.location) + ",\"identity\":" + quote(report.identity) +
+               ",\"bar0\":{\"start\":" + std::to_string(report.bar0Start) +
                ",\"size\":" + std::to_string(report.bar0Size) + "}}";
         out += ",\"driver\":" + quote(!report.entryPresent ? "missing" : report.loaded ? "loaded" : "failed");
         if (report.entryPresent) out += ",\"loadCode\":" + std::to_string(report.loadCode);
@@ -238,7 +251,8 @@ int run(const std::string& modelName, bool json) {
             out += ",\"plug\":{\"bound\":" + std::string(report.plug.bound ? "true" : "false") +
                    ",\"code\":" + std::to_string(report.plug.code) + "}";
             out += ",\"devices\":[";
-            for (size_t i = 0; i < report.devices.size(); ++i) out += (i ? "," : "") + quote(report.devices[i]);
+            for (size_t i = 0; i < report.devices.size(); ++i)
+                out += (i ? "," : "") + quote(report.devices[i]);
             out += "],\"interfaces\":[";
             for (size_t i = 0; i < report.interfaces.size(); ++i) {
                 out += std::string(i ? "," : "") + "{\"name\":" + quote(report.interfaces[i].first) +
@@ -280,13 +294,15 @@ int run(const std::string& modelName, bool json) {
     std::printf("vexak-sim run: basecard model %s\n", report.model.c_str());
     std::printf("virtual function: %s at %s, identity %s\n", report.function.c_str(), report.location.c_str(),
                 report.identity.c_str());
-    std::printf("  BAR 0: memory, %" PRIu64 " KiB at bus address 0x%" PRIX64 "; one MSI vector; PCI Express x%u\n",
+    std::printf("  BAR 0: memory, %" PRIu64 " KiB at bus address 0x%" PRIX64
+                "; one MSI vector; PCI Express x%u\n",
                 report.bar0Size / 1024, report.bar0Start, hosthw::BasecardFunction::kLinkWidth);
     if (!report.entryPresent) {
         std::printf("driver: not loaded: %s\n", report.notes.front().c_str());
         return exitCode;
     }
-    std::printf("driver: entry returned %d%s\n", report.loadCode, report.loaded ? ", loaded" : ", not loaded");
+    std::printf("driver: entry returned %d%s\n", report.loadCode,
+                report.loaded ? ", loaded" : ", not loaded");
     if (!report.loaded) return exitCode;
     if (report.plug.bound) {
         std::printf("plug: bound (add-device returned %d)\n", report.plug.code);
@@ -298,9 +314,11 @@ int run(const std::string& modelName, bool json) {
     std::printf("interfaces (%zu):\n", report.interfaces.size());
     for (const auto& [name, index] : report.interfaces) std::printf("  %s (index %u)\n", name.c_str(), index);
     std::printf("properties (%zu):\n", report.properties.size());
-    for (const auto& [name, value] : report.properties) std::printf("  %s = %s\n", name.c_str(), value.c_str());
+    for (const auto& [name, value] : report.properties)
+        std::printf("  %s = %s\n", name.c_str(), value.c_str());
     if (report.plug.bound) {
-        std::printf("open \"brannic_vexak\": %s (%d)\n", report.opened ? "opened" : "refused", report.openCode);
+        std::printf("open \"brannic_vexak\": %s (%d)\n", report.opened ? "opened" : "refused",
+                    report.openCode);
         std::printf("open \"brannic_atomickovaddkwqt\": %s (%d)\n",
                     report.fpgaOpenCode < 0 ? "refused, no FPGA context" : "opened", report.fpgaOpenCode);
         for (const Query& q : report.queries) {

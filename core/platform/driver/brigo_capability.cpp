@@ -73,7 +73,8 @@ void tBRIGO::restoreWindow() {
 // ---- Capabilities ----------------------------------------------------------------------------------
 
 template <>
-void tSerialNumber<tBRIGO>::readCapability(tQOCapabilityBRIGOAccessor& accessor, u32 address, tStatus& status) {
+void tSerialNumber<tBRIGO>::readCapability(tQOCapabilityBRIGOAccessor& accessor, u32 address,
+                                           tStatus& status) {
     if (status.isFatal()) return;
     const u64 low = accessor.read32(address + 4);
     const u64 high = accessor.read32(address + 8);
@@ -83,14 +84,20 @@ void tSerialNumber<tBRIGO>::readCapability(tQOCapabilityBRIGOAccessor& accessor,
 
 template <>
 void tGeographicAddress<tBRIGO>::readCapability(tQOCapabilityBRIGOAccessor& accessor, u32 address,
-                                                 tStatus& status) {
+                                                tStatus& status) {
     if (status.isFatal()) return;
     const u32 r = accessor.read32(address + 4);
     const u32 w = accessor.read32(address + 8);
     switch (w & 0xF) {
-        case tBRIGO::kModeDirect: accessor.setDirectMode(); break;
-        case tBRIGO::kModeWindowed: accessor.enterWindowedMode(); break;
-        default: QO_SET_STATUS(status, kStatusBadSize); return;
+        case tBRIGO::kModeDirect:
+            accessor.setDirectMode();
+            break;
+        case tBRIGO::kModeWindowed:
+            accessor.enterWindowedMode();
+            break;
+        default:
+            QO_SET_STATUS(status, kStatusBadSize);
+            return;
     }
     const u32 widthCode = (w >> 8) & 7;
     const u32 width = widthCode == 1 ? 1 : widthCode == 2 ? 2 : 4;
@@ -107,7 +114,8 @@ void tGeographicAddress<tBRIGO>::readCapability(tQOCapabilityBRIGOAccessor& acce
 }
 
 template <>
-void tDeviceSpecific<tBRIGO>::readCapability(tQOCapabilityBRIGOAccessor& accessor, u32 address, tStatus& status) {
+void tDeviceSpecific<tBRIGO>::readCapability(tQOCapabilityBRIGOAccessor& accessor, u32 address,
+                                             tStatus& status) {
     if (status.isFatal()) return;
     const u32 count = accessor.read32(address + 4);
     if (count > kMaxBytes) {
@@ -142,10 +150,15 @@ u32 tQOCapabilityPCIAccessor::_findNextOffset(u32 address, u32 header, tStatus& 
     if (status.isFatal()) return 0;
     const u32 pointer = header & 0xFFFC;
     switch (header & 3) {
-        case 0: return pointer;
-        case 1: return pointer == 0 ? 0 : ((read32(address - 4) & 0xFFFF0000u) | pointer);
-        case 2: return pointer == 0 ? 0 : address + pointer;
-        default: QO_SET_STATUS(status, kStatusHardwareCheckFailed); return 0;
+        case 0:
+            return pointer;
+        case 1:
+            return pointer == 0 ? 0 : ((read32(address - 4) & 0xFFFF0000u) | pointer);
+        case 2:
+            return pointer == 0 ? 0 : address + pointer;
+        default:
+            QO_SET_STATUS(status, kStatusHardwareCheckFailed);
+            return 0;
     }
 }
 
@@ -154,7 +167,8 @@ void tQOCapabilityPCIAccessor::getCapability(tQOCapabilityBase& capability, tSta
     enterWindowedMode();
     outOfRange_ = false;
     u32 address = chainStart_;
-    if (capability.address_ != 0) address = _findNextOffset(capability.address_, read32(capability.address_), status);
+    if (capability.address_ != 0)
+        address = _findNextOffset(capability.address_, read32(capability.address_), status);
     u32 steps = 0;
     while (address != 0 && status.isNotFatal()) {
         const u32 header = read32(address);
@@ -176,8 +190,8 @@ void tQOCapabilityPCIAccessor::getCapability(tQOCapabilityBase& capability, tSta
     restoreWindow();
 }
 
-tQOCapabilityBRIGOAccessor::tQOCapabilityBRIGOAccessor(tPCIDevice* device, tStatus& status, u32 directory, u32 even,
-                                                       u32 odd)
+tQOCapabilityBRIGOAccessor::tQOCapabilityBRIGOAccessor(tPCIDevice* device, tStatus& status, u32 directory,
+                                                       u32 even, u32 odd)
     : tQOCapabilityPCIAccessor(device) {
     mapping_ = device->mapBAR(0, status, 0);
     if (status.isFatal()) return;
@@ -200,7 +214,9 @@ tQOCapabilityBRIGOAccessor::tQOCapabilityBRIGOAccessor(tPCIDevice* device, tStat
     chainStart_ = start;
 }
 
-tQOCapabilityBRIGOAccessor::~tQOCapabilityBRIGOAccessor() { device_->unmapBAR(mapping_, 0); }
+tQOCapabilityBRIGOAccessor::~tQOCapabilityBRIGOAccessor() {
+    device_->unmapBAR(mapping_, 0);
+}
 
 }  // namespace nVEXAK000::nQOAPAL000
 

@@ -120,12 +120,14 @@ class tQOCapabilityBRIGOAccessor : public tQOCapabilityPCIAccessor {
 };
 
 template <>
-void tSerialNumber<tBRIGO>::readCapability(tQOCapabilityBRIGOAccessor& accessor, u32 address, tStatus& status);
+void tSerialNumber<tBRIGO>::readCapability(tQOCapabilityBRIGOAccessor& accessor, u32 address,
+                                           tStatus& status);
 template <>
 void tGeographicAddress<tBRIGO>::readCapability(tQOCapabilityBRIGOAccessor& accessor, u32 address,
-                                                 tStatus& status);
+                                                tStatus& status);
 template <>
-void tDeviceSpecific<tBRIGO>::readCapability(tQOCapabilityBRIGOAccessor& accessor, u32 address, tStatus& status);
+void tDeviceSpecific<tBRIGO>::readCapability(tQOCapabilityBRIGOAccessor& accessor, u32 address,
+                                             tStatus& status);
 
 }  // namespace nVEXAK000::nQOAPAL000
 

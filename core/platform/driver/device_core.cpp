@@ -13,12 +13,18 @@ using namespace nQOAPALS100;
 
 const char* pnpStateName(u32 state) {
     switch (state) {
-        case kPnPStateNotStarted: return "kPnPStateNotStarted";
-        case kPnPStateReady: return "kPnPStateReady";
-        case kPnPStateIOSuspended: return "kPnPStateIOSuspended";
-        case kPnPStateSleep: return "kPnPStateSleep";
-        case kPnPStateNotPresent: return "kPnPStateNotPresent";
-        default: return "invalid";
+        case kPnPStateNotStarted:
+            return "kPnPStateNotStarted";
+        case kPnPStateReady:
+            return "kPnPStateReady";
+        case kPnPStateIOSuspended:
+            return "kPnPStateIOSuspended";
+        case kPnPStateSleep:
+            return "kPnPStateSleep";
+        case kPnPStateNotPresent:
+            return "kPnPStateNotPresent";
+        default:
+            return "invalid";
     }
 }
 
@@ -39,9 +45,13 @@ tAsyncIO::tAsyncIO()
     sessionLink_.owner = this;
 }
 
-tAsyncIO* tAsyncIO::fromDeviceLink(tListLink* link) { return reinterpret_cast<tLink*>(link)->owner; }
+tAsyncIO* tAsyncIO::fromDeviceLink(tListLink* link) {
+    return reinterpret_cast<tLink*>(link)->owner;
+}
 
-tAsyncIO* tAsyncIO::fromSessionLink(tListLink* link) { return reinterpret_cast<tLink*>(link)->owner; }
+tAsyncIO* tAsyncIO::fromSessionLink(tListLink* link) {
+    return reinterpret_cast<tLink*>(link)->owner;
+}
 
 tSession::tSession(tDeviceInterface* interface, tStatus& status)
     : interface_(interface), inFlight_(0), idle_(true, 1, status), closing_(0) {
@@ -65,7 +75,8 @@ tDeviceCore::tDeviceCore(tStatus& status)
 
 tDeviceCore::~tDeviceCore() {}
 
-tSession* tDeviceCore::createSession(const tEventDescriptor& event, tDeviceInterface* interface, tStatus& status) {
+tSession* tDeviceCore::createSession(const tEventDescriptor& event, tDeviceInterface* interface,
+                                     tStatus& status) {
     if (status.isFatal()) return nullptr;
     QO_SET_STATUS(status, kStatusNotSupported);
     return nullptr;
@@ -121,9 +132,13 @@ bool tDeviceCore::suspendIO(const tEventDescriptor& event, u32 mode, bool requir
     return true;
 }
 
-void tDeviceCore::resumeIO(const tEventDescriptor& event) { setGate(kGateOpen); }
+void tDeviceCore::resumeIO(const tEventDescriptor& event) {
+    setGate(kGateOpen);
+}
 
-void tDeviceCore::remove(const tEventDescriptor& event) { setGate(kGateClosed); }
+void tDeviceCore::remove(const tEventDescriptor& event) {
+    setGate(kGateClosed);
+}
 
 void tDeviceCore::configureDMA(u32 type, tStatus& status) {
     if (status.isFatal()) return;
@@ -309,7 +324,8 @@ tDevice::~tDevice() {
 }
 
 tDevice* tDevice::fromFDO(nBDS_tFDO* fdo) {
-    auto* bus = reinterpret_cast<tBusServicesPart*>(reinterpret_cast<u8*>(fdo) - offsetof(tBusServicesPart, fdo));
+    auto* bus =
+        reinterpret_cast<tBusServicesPart*>(reinterpret_cast<u8*>(fdo) - offsetof(tBusServicesPart, fdo));
     return static_cast<tDevice*>(bus->device);
 }
 
@@ -338,6 +354,8 @@ void tDevice::removeChildDevice(tChildDevice* child) {
     nBDS_unlockDevice(child->getPDO());
 }
 
-void tDevice::scheduleDPC(nQOKAL100_tDPC* dpc) { nQOKAL100_scheduleDPC(dpc); }
+void tDevice::scheduleDPC(nQOKAL100_tDPC* dpc) {
+    nQOKAL100_scheduleDPC(dpc);
+}
 
 }  // namespace nVEXAK000::nQOAPAL000

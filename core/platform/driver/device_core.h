@@ -97,8 +97,8 @@ class tDeviceInterface : public nQOAPALS100::tHeapObject {
     virtual ~tDeviceInterface() {}
     // Returns the bytes written to the caller's output record. The base hands the call to the device's
     // ioControl with both records wrapped as user buffers.
-    virtual u64 decodeIOControl(const tEventDescriptor& event, u32 code, const void* in, u64 inSize, void* out,
-                                u64 outSize, tStatus& status);
+    virtual u64 decodeIOControl(const tEventDescriptor& event, u32 code, const void* in, u64 inSize,
+                                void* out, u64 outSize, tStatus& status);
 
     tDeviceCore* getDevice() const { return device_; }
     tPropertyRecord** getProperties() const { return properties_; }
@@ -175,7 +175,8 @@ class tDeviceCore : public nQOAPALS100::tHeapObject {
 
     virtual tDeviceInterface** getDeviceInterfaces() { return nullptr; }
     virtual tPropertyRecord** getDeviceProperties() { return nullptr; }
-    virtual tSession* createSession(const tEventDescriptor& event, tDeviceInterface* interface, tStatus& status);
+    virtual tSession* createSession(const tEventDescriptor& event, tDeviceInterface* interface,
+                                    tStatus& status);
     virtual void closeSession(const tEventDescriptor& event);
     virtual void destroySession(const tEventDescriptor& event, tSession* session) {}
     virtual u64 read(const tEventDescriptor& event, tUserBuffer& buffer, tStatus& status);
@@ -204,7 +205,8 @@ class tDeviceCore : public nQOAPALS100::tHeapObject {
     virtual void releaseAsyncIOLock() { asyncIOLock_.release(); }
 
     // The only way the state changes.
-    bool changePnPState(const tEventDescriptor& event, u32 target, u32 mode, bool requireIdle, tStatus& status);
+    bool changePnPState(const tEventDescriptor& event, u32 target, u32 mode, bool requireIdle,
+                        tStatus& status);
     // Waits until no call is in flight.
     void waitForIdle(bool interruptible, tStatus& status, u32 timeout);
 

@@ -47,9 +47,12 @@ static_assert(sameText("pci:" VEXAK_ID_TESSOR, board::kIdentities[1].matchText))
 extern "C" {
 __attribute__((used)) const char gDeviceIDTable[] =
     "nQOBDS100_beginDeviceIDTable\n"
-    "pci:" VEXAK_ID_VARNEL "\n"
-    "pci:" VEXAK_ID_TESSOR "\n"
-    "pci:" VEXAK_ID_PELLIN "\n"
+    "pci:" VEXAK_ID_VARNEL
+    "\n"
+    "pci:" VEXAK_ID_TESSOR
+    "\n"
+    "pci:" VEXAK_ID_PELLIN
+    "\n"
     "nQOBDS100_endDeviceIDTable\n";
 
 __attribute__((used)) const char gPCIIDTable[] =
@@ -61,7 +64,8 @@ __attribute__((used)) const char gPCIIDTable[] =
 __attribute__((used)) const char gVersionCompanyName[] = "nQOVersion_CompanyName=Quellant";
 __attribute__((used)) const char gVersionLegalCopyright[] = "nQOVersion_LegalCopyright=Copyright Quellant";
 __attribute__((used)) const char gVersionProductName[] = "nQOVersion_ProductName=VEXAK";
-__attribute__((used)) const char gVersionOriginalFilename[] = "nQOVersion_OriginalFilename=vexak-unversioned.o";
+__attribute__((used)) const char gVersionOriginalFilename[] =
+    "nQOVersion_OriginalFilename=vexak-unversioned.o";
 __attribute__((used)) const char gVersionFileDescription[] =
     "nQOVersion_FileDescription=Driver core of the basecard RF instrument";
 __attribute__((used)) const char gVersionProductVersion[] = "nQOVersion_ProductVersion=" VEXAK_VERSION;
@@ -92,8 +96,8 @@ void fdoEnumerateChildren(nBDS_tFDO* fdo);
 void pdoRelease(nBDS_tPDO* pdo);
 
 nBDS_tDriverDescriptor gDriverDescriptor = {kDriverName, &busInsertFDO, gDeviceMatchList, {}};
-const nBDS_tFDOOperations gFDOOperations = {sizeof(nBDS_tFDOOperations), &fdoNoOp, &removeFDOWaitForChildren,
-                                            &fdoEnumerateChildren, {}};
+const nBDS_tFDOOperations gFDOOperations = {
+    sizeof(nBDS_tFDOOperations), &fdoNoOp, &removeFDOWaitForChildren, &fdoEnumerateChildren, {}};
 const nBDS_tPDOOperations gPDOOperations = {sizeof(nBDS_tPDOOperations), &pdoRelease, {}};
 
 // The PDO's 24-byte extension.
@@ -104,7 +108,9 @@ struct tPDOExtension {
 };
 static_assert(sizeof(tPDOExtension) == kPDOExtensionSize);
 
-tPDOExtension* extensionOf(nBDS_tPDO* pdo) { return static_cast<tPDOExtension*>(pdo->extension); }
+tPDOExtension* extensionOf(nBDS_tPDO* pdo) {
+    return static_cast<tPDOExtension*>(pdo->extension);
+}
 
 // The 32-byte ioctl descriptor.
 struct tIoctlDescriptor {
@@ -125,7 +131,9 @@ struct tNotifierRecord {
 };
 static_assert(sizeof(tNotifierRecord) == 16);
 
-i32 kernelCode(const tStatus& status) { return toKernelStatus(status.getCode()); }
+i32 kernelCode(const tStatus& status) {
+    return toKernelStatus(status.getCode());
+}
 
 // ---- Bus services ---------------------------------------------------------------------------------
 
@@ -192,7 +200,9 @@ void publishProperties(u32 kind, void* handle, tPropertyRecord** list, tStatus& 
                 size = 4;
                 break;
             case tPropertyRecord::kTypeI64:
-            case tPropertyRecord::kTypeU64: size = 8; break;
+            case tPropertyRecord::kTypeU64:
+                size = 8;
+                break;
             case tPropertyRecord::kTypeText: {
                 const char* text = reinterpret_cast<const char*>(record.value);
                 value = text != nullptr ? text : "";
@@ -203,7 +213,8 @@ void publishProperties(u32 kind, void* handle, tPropertyRecord** list, tStatus& 
                 value = reinterpret_cast<const void*>(record.second);
                 size = static_cast<u32>(record.value);
                 break;
-            default: break;
+            default:
+                break;
         }
         record.handle = nQOKAL200_registerProperty(kind, handle, record.name, value, size);
         if (record.handle == nullptr) {
@@ -230,7 +241,8 @@ void withdrawProperties(tPropertyRecord** list) {
 
 // ---- Device arrival and departure -------------------------------------------------------------------------
 
-tPCIDevice* createAndInitializeDevice(tPCIDeviceDescriptor& descriptor, const char* matchText, tStatus& status) {
+tPCIDevice* createAndInitializeDevice(tPCIDeviceDescriptor& descriptor, const char* matchText,
+                                      tStatus& status) {
     descriptor.bus.worker = nBDS_addWorkerThread(status);
     if (status.isFatal()) return nullptr;
     auto* device = new (status, true) nVEXAK000::tTessorDevice(descriptor, status);
@@ -270,11 +282,13 @@ void removeDevice(tPCIDevice* device) {
     if (device->getPnPState() == kPnPStateNotPresent) return;
     if (nBDS_tPDO* pdo = device->getPDO()) {
         setTargetState(pdo, kBDSStateRemoving);
-        while (nBDS_getDeviceCurrentState(pdo) != kBDSStateRemoving) nQOKAL250_sleepTimeout(kRemovalPollMicroseconds);
+        while (nBDS_getDeviceCurrentState(pdo) != kBDSStateRemoving)
+            nQOKAL250_sleepTimeout(kRemovalPollMicroseconds);
     }
     tDeviceInterface** interfaces = device->getDeviceInterfaces();
     if (interfaces != nullptr) {
-        for (tDeviceInterface** at = interfaces; *at != nullptr; ++at) withdrawProperties((*at)->getProperties());
+        for (tDeviceInterface** at = interfaces; *at != nullptr; ++at)
+            withdrawProperties((*at)->getProperties());
     }
     withdrawProperties(device->getDeviceProperties());
     withdrawProperties(device->getBusProperties());
@@ -391,10 +405,12 @@ i32 driverAddDevice(void* functionRecord, void* unused, void** context) {
         nBDS_unlockTopology();
         device->updateBusProperties();
         publishProperties(kQOKALPropertyBus, descriptor.bus.kernelDevice, device->getBusProperties(), status);
-        publishProperties(kQOKALPropertyDevice, descriptor.bus.kernelDevice, device->getDeviceProperties(), status);
+        publishProperties(kQOKALPropertyDevice, descriptor.bus.kernelDevice, device->getDeviceProperties(),
+                          status);
         for (tDeviceInterface** at = interfaces; status.isNotFatal() && *at != nullptr; ++at) {
             if ((*at)->getProperties() != nullptr) {
-                publishProperties(kQOKALPropertyInterface, (*at)->getHandle(), (*at)->getProperties(), status);
+                publishProperties(kQOKALPropertyInterface, (*at)->getHandle(), (*at)->getProperties(),
+                                  status);
             }
         }
     }
@@ -414,7 +430,9 @@ i32 driverAddDevice(void* functionRecord, void* unused, void** context) {
 
 // ---- Open files ---------------------------------------------------------------------------------------
 
-tDeviceCore* deviceOf(tSession* session) { return session->getInterface()->getDevice(); }
+tDeviceCore* deviceOf(tSession* session) {
+    return session->getInterface()->getDevice();
+}
 
 i32 driverOpen(void* unused, void** context) {
     auto* interface = static_cast<tDeviceInterface*>(*context);
@@ -468,7 +486,8 @@ i32 driverIoControl(void* context, u32 code, u64 argument) {
         tNotifierRecord record;
         qort::memset(&record, 0, sizeof record);
         tStatus status;
-        const i64 copied = fromKernelStatus(nQOKAL100_replicateInboundIOControlBuffer(&record, user, sizeof record));
+        const i64 copied =
+            fromKernelStatus(nQOKAL100_replicateInboundIOControlBuffer(&record, user, sizeof record));
         if (copied != 0) QO_SET_STATUS(status, copied);
         const tIONotifierParams params{record.cookie, record.port};
         device->createIONotifier(event, record.type, params, status);
@@ -485,8 +504,9 @@ i32 driverIoControl(void* context, u32 code, u64 argument) {
     descriptor.bytesReturned = static_cast<u32>(count);
     const i32 result = kernelCode(status);
     if (descriptor.bytesReturned != 0) {
-        nQOKAL100_replicateOutboundIOControlBuffer(static_cast<u8*>(user) + offsetof(tIoctlDescriptor, bytesReturned),
-                                                   &descriptor.bytesReturned, sizeof descriptor.bytesReturned);
+        nQOKAL100_replicateOutboundIOControlBuffer(
+            static_cast<u8*>(user) + offsetof(tIoctlDescriptor, bytesReturned), &descriptor.bytesReturned,
+            sizeof descriptor.bytesReturned);
     }
     return result;
 }
@@ -496,8 +516,9 @@ i32 driverMapMemory(void* context, u16 region, void* userMap, u32* mapped, void*
     const tEventDescriptor event{session};
     tStatus allocation;
     const u32 access = (nQOKAL220_tUserMemMap_getAccessMode(userMap) & 2) != 0 ? 16 : 8;
-    auto* map = new (allocation, true) tUserMemoryMap(nQOKAL220_tUserMemMap_getSize(userMap), region, access, userMap,
-                                                     nQOKAL220_tUserMemMap_getVirtualAddress(userMap), session);
+    auto* map =
+        new (allocation, true) tUserMemoryMap(nQOKAL220_tUserMemMap_getSize(userMap), region, access, userMap,
+                                              nQOKAL220_tUserMemMap_getVirtualAddress(userMap), session);
     if (map == nullptr) return 0;
     tStatus status;
     deviceOf(session)->mapMemory(event, *map, status);
@@ -527,7 +548,8 @@ void driverUnload(void* argument) {
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) i32 nQOAPAL200_driverEntry(nQOKAL200_tDriverOperations* operations) {
+extern "C" __attribute__((visibility("default"))) i32 nQOAPAL200_driverEntry(
+    nQOKAL200_tDriverOperations* operations) {
     initializeRunTime();
     operations->name = kDriverName;
     operations->open = &driverOpen;

@@ -12,7 +12,9 @@ using namespace nQOAPALS100;
 
 // ---- tBasicString ----------------------------------------------------------------------------------
 
-tBasicString::~tBasicString() { freeArray(data_); }
+tBasicString::~tBasicString() {
+    freeArray(data_);
+}
 
 void tBasicString::reserve(u64 n) {
     if (n + 1 == 0) {
@@ -125,10 +127,10 @@ void tPCIDevice::buildSlotPath(tStatus& status) {
 namespace {
 
 const char* const kBusPropertyNames[tPCIDevice::kBusPropertyCount] = {
-    "busType",        "busSubType",       "pciBusNumber",        "pciDeviceNumber",
-    "pciFunctionNumber", "pciVendorID",   "pciDeviceID",         "pciSubsystemVendorID",
-    "pciSubsystemID", "pciRevision",      "numaNode",            "pciSlotPath",
-    "pcieMaxLinkWidth", "pcieLinkWidth",  "pcieMaxTransferRate", "pcieTransferRate",
+    "busType",          "busSubType",  "pciBusNumber",         "pciDeviceNumber", "pciFunctionNumber",
+    "pciVendorID",      "pciDeviceID", "pciSubsystemVendorID", "pciSubsystemID",  "pciRevision",
+    "numaNode",         "pciSlotPath", "pcieMaxLinkWidth",     "pcieLinkWidth",   "pcieMaxTransferRate",
+    "pcieTransferRate",
 };
 
 constexpr u32 kBusTypePCI = 0x20706369;   // " pci"
@@ -137,7 +139,10 @@ constexpr u32 kBusTypePCIe = 0x70636965;  // "pcie"
 }  // namespace
 
 tPCIDevice::tPCIDevice(const tPCIDeviceDescriptor& descriptor, tStatus& status)
-    : tDevice(&descriptor_.bus, status), busPropertyCount_(0), interruptLock_{nullptr, 0}, interruptHandler_(nullptr) {
+    : tDevice(&descriptor_.bus, status),
+      busPropertyCount_(0),
+      interruptLock_{nullptr, 0},
+      interruptHandler_(nullptr) {
     for (u32 i = 0; i < kBusPropertyCount; ++i) {
         busProperties_[i] = {kBusPropertyNames[i], tPropertyRecord::kTypeU32, nullptr, 0, 0};
     }
@@ -248,9 +253,17 @@ void tPCIDevice::configureDMA(u32 type, tStatus& status) {
 
 void tPCIDevice::updateBusProperties() {
     const tPCIDeviceDescriptor& d = descriptor_;
-    const u32 values[11] = {kBusTypePCI, d.linkWidth != 0 ? kBusTypePCIe : kBusTypePCI,
-                            d.busNumber, d.deviceNumber, d.functionNumber, d.vendorID, d.deviceID,
-                            d.subsystemVendorID, d.subsystemID, d.revision, static_cast<u32>(d.numaNode)};
+    const u32 values[11] = {kBusTypePCI,
+                            d.linkWidth != 0 ? kBusTypePCIe : kBusTypePCI,
+                            d.busNumber,
+                            d.deviceNumber,
+                            d.functionNumber,
+                            d.vendorID,
+                            d.deviceID,
+                            d.subsystemVendorID,
+                            d.subsystemID,
+                            d.revision,
+                            static_cast<u32>(d.numaNode)};
     for (u32 i = 0; i < 11; ++i) busProperties_[i].value = values[i];
     busProperties_[11].value = reinterpret_cast<u64>(slotPath_.c_str());
     busProperties_[12].value = d.maxLinkWidth;
@@ -300,8 +313,8 @@ i32 tPCIDevice::synchronizedServiceRoutine(void* context) {
     return mine ? 1 : 0;
 }
 
-void tPCIDevice::reserve(iPrimaryInterruptHandler* handler, nQOKAL1400_tInterruptRoutine routine, tStatus& status,
-                         u32 flags) {
+void tPCIDevice::reserve(iPrimaryInterruptHandler* handler, nQOKAL1400_tInterruptRoutine routine,
+                         tStatus& status, u32 flags) {
     if (status.isFatal()) return;
     interruptHandler_ = handler;
     descriptor_.bus.interruptService = {routine, this};
@@ -324,7 +337,7 @@ void tPCIDevice::relinquishInterrupt() {
 }
 
 tInterruptLock* tPCIDevice::reserveSynchronizedInterrupt(iPrimaryInterruptHandler* handler, tStatus& status,
-                                                          u32 flags) {
+                                                         u32 flags) {
     interruptLock_ = {nullptr, 0};
     if (status.isFatal()) return nullptr;
     interruptLock_.lock = createObject<tSpinLock>(status, status);

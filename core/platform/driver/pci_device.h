@@ -52,7 +52,8 @@ struct tPCIDeviceDescriptor {
 
     // The four identifiers read as one 64-bit little-endian value.
     u64 identity() const {
-        return u64{vendorID} | (u64{deviceID} << 16) | (u64{subsystemVendorID} << 32) | (u64{subsystemID} << 48);
+        return u64{vendorID} | (u64{deviceID} << 16) | (u64{subsystemVendorID} << 32) |
+               (u64{subsystemID} << 48);
     }
 };
 

@@ -23,20 +23,20 @@ void storeKernelResult(i32 result, tStatus& status) {
 
 void tUserBuffer::read(u64 offset, void* destination, u32 length, tStatus& status) const {
     if (status.isFatal()) return;
-    storeKernelResult(nQOKAL100_replicateInboundIOControlBuffer(destination, static_cast<u8*>(address_) + offset,
-                                                                length),
-                      status);
+    storeKernelResult(
+        nQOKAL100_replicateInboundIOControlBuffer(destination, static_cast<u8*>(address_) + offset, length),
+        status);
 }
 
 void tUserBuffer::write(u64 offset, const void* source, u32 length, tStatus& status) const {
     if (status.isFatal()) return;
-    storeKernelResult(nQOKAL100_replicateOutboundIOControlBuffer(static_cast<u8*>(address_) + offset, source,
-                                                                 length),
-                      status);
+    storeKernelResult(
+        nQOKAL100_replicateOutboundIOControlBuffer(static_cast<u8*>(address_) + offset, source, length),
+        status);
 }
 
-void tUserMemoryMap::mapPhysicalAddress(const tEventDescriptor& event, u64 physicalAddress, u64 size, u32 mode,
-                                        tStatus& status) {
+void tUserMemoryMap::mapPhysicalAddress(const tEventDescriptor& event, u64 physicalAddress, u64 size,
+                                        u32 mode, tStatus& status) {
     if (status.isFatal()) return;
     const u64 page = nQOKAL100_getPageSize();
     if (page == 0 || physicalAddress % page != 0) {

@@ -32,7 +32,12 @@ class tUserBuffer {
 class tUserMemoryMap : public nQOAPALS100::tHeapObject {
   public:
     tUserMemoryMap(u64 size, u16 region, u32 access, void* userMap, void* address, tSession* session)
-        : size_(size), region_(region), access_(access), userMap_(userMap), address_(address), session_(session) {}
+        : size_(size),
+          region_(region),
+          access_(access),
+          userMap_(userMap),
+          address_(address),
+          session_(session) {}
     virtual ~tUserMemoryMap() {}
 
     void mapPhysicalAddress(const tEventDescriptor& event, u64 physicalAddress, u64 size, u32 mode,
