@@ -1,0 +1,415 @@
+#include "core/basecard/tessor_device.h"
+
+#include "core/platform/board_identity.h"
+#include "core/platform/codes/platform_codes.h"
+#include "core/platform/rtl.h"
+
+namespace nVEXAK000 {
+
+using namespace nQOAPALS100;
+using nQOAPAL000::tListLink;
+
+namespace {
+
+constexpr const char* kManufacturerName = "Quellant";
+constexpr const char* kUnknownModel = "Unknown device";
+constexpr const char* kVexakName = "brannic_vexak";
+constexpr const char* kKovaName = "brannic_atomickovaddkwqt";
+
+AccessoryNotifier* notifierOf(tListLink* link) {
+    return reinterpret_cast<AccessoryNotifier*>(link);
+}
+
+}  // namespace
+
+// ---- Accessory notifiers -----------------------------------------------------------------------------
+
+void tAccessoryNotifierList::add(AccessoryNotifier& notifier) {
+    if (notifier.linked_) return;
+    head_.append(&notifier.link_);
+    notifier.linked_ = true;
+}
+
+void tAccessoryNotifierList::remove(AccessoryNotifier& notifier) {
+    if (!notifier.linked_) return;
+    notifier.link_.unlink();
+    notifier.linked_ = false;
+}
+
+void tAccessoryNotifierList::notify(u32 event) {
+    if (muted_) return;
+    for (tListLink* link = head_.next; link != &head_; link = link->next) {
+        tStatus scratch;
+        notifierOf(link)->notifier_.notify(&event, sizeof event, scratch);
+    }
+}
+
+void tAccessoryNotifierList::drain() {
+    while (!head_.empty()) {
+        AccessoryNotifier* notifier = notifierOf(head_.next);
+        notifier->link_.unlink();
+        notifier->linked_ = false;
+        const u32 event = 0;
+        tStatus scratch;
+        notifier->notifier_.notify(&event, sizeof event, scratch);
+    }
+}
+
+// ---- SessionBrannic --------------------------------------------------------------------------------
+
+SessionBrannic::SessionBrannic(nQOAPAL000::tDeviceInterface* interface,
+                               const std::atomic<u32>* resetGeneration,
+                               tAccessoryNotifierList* accessoryNotifiers, tStatus& status)
+    : tSession(interface, status),
+      listModeSession_(nullptr),
+      reservationClient_(nullptr),
+      reservationClientId_(0),
+      accessoryNotifiers_(accessoryNotifiers),
+      deviceResetGeneration_(resetGeneration),
+      resetGenerationSnapshot_(resetGeneration->load()) {}
+
+SessionBrannic::~SessionBrannic() {
+    tStatus fresh;
+    validate(fresh);
+    accessoryNotifiers_->remove(accessoryNotifier_);
+    accessoryNotifier_.notifier().close();
+    notifier_.close();
+}
+
+void SessionBrannic::validate(tStatus& status) {
+    if (deviceResetGeneration_->load() != resetGenerationSnapshot_)
+        QO_SET_STATUS(status, tTessorDevice::kStatusStaleSession);
+    if (status.isFatal()) {
+        // The list-mode session and the reservation client come with their subsystems; both slots stay
+        // empty until then.
+        listModeSession_ = nullptr;
+        reservationClient_ = nullptr;
+    }
+}
+
+void SessionBrannic::onIoctlExit(nQOAPAL000::tSession* session) {
+    // Stops the snooping listeners of the session's list-mode session once list mode exists.
+    (void)session;
+}
+
+// ---- tTessorDevice -----------------------------------------------------------------------------------
+
+tTessorDevice::tTessorDevice(const nQOAPAL000::tPCIDeviceDescriptor& descriptor, tStatus& status)
+    : tPCIDevice(descriptor, status),
+      firmwareUpdateMode_(false),
+      vexakInterface_(*this, kVexakName),
+      kovaInterface_(*this, kKovaName),
+      interfaces_{&vexakInterface_, &kovaInterface_, nullptr},
+      interfaceCount_(2),
+      propertyCount_(0),
+      deviceLock_(status),
+      storedErrorCode_(0),
+      resetLock_(status),
+      serialNumber_(0),
+      kovaGeneration_(0),
+      resetGeneration_(0),
+      supportedHeadCount_(0),
+      geographicAddress_(0) {
+    qort::memset(&flashId_, 0, sizeof flashId_);
+    flashId_.productCode = descriptor.subsystemID;
+    flashId_.flag = 1;
+    flashId_.upstreamProductCode = descriptor.subsystemID;
+    qort::memset(properties_, 0, sizeof properties_);
+    for (auto& entry : propertyList_) entry = nullptr;
+    serialText_[0] = '\0';
+}
+
+tTessorDevice::~tTessorDevice() {}
+
+void tTessorDevice::advanceGenerations() {
+    kovaGeneration_.fetch_add(1);
+    resetGeneration_.fetch_add(1);
+}
+
+void tTessorDevice::resetStoredStatuses() {
+    flashStatus_.clear();
+    basecardStatus_.clear();
+    daughtercardStatus_.clear();
+    fpgaLoadStatus_.clear();
+    if (firmwareRevisionStatus_.isFatal()) {
+        basecardStatus_.merge(firmwareRevisionStatus_);
+        daughtercardStatus_.merge(firmwareRevisionStatus_);
+    }
+}
+
+void tTessorDevice::addProperty(const char* name, u64 type, u64 value) {
+    if (propertyCount_ >= kPropertyCount) return;
+    properties_[propertyCount_] = {name, type, nullptr, value, 0};
+    propertyList_[propertyCount_] = &properties_[propertyCount_];
+    ++propertyCount_;
+    propertyList_[propertyCount_] = nullptr;
+}
+
+void tTessorDevice::readCommonDeviceCapabilities(tStatus& status) {
+    if (status.isFatal()) return;
+    propertyCount_ = 0;
+    for (auto& entry : propertyList_) entry = nullptr;
+
+    tStatus accessorStatus;
+    nQOAPAL000::tQOCapabilityBRIGOAccessor accessor(this, accessorStatus, 12, 16, 20);
+
+    tStatus serialStatus;
+    serialStatus.merge(accessorStatus);
+    nQOAPAL000::tSerialNumber<nQOAPAL000::tBRIGO> serial;
+    accessor.getCapability(serial, serialStatus);
+    if (serialStatus.isSuccess()) {
+        const u64 v = serial.serial_;
+        const u32 low = static_cast<u32>(v);
+        const u32 high = static_cast<u32>(v >> 32);
+        serialNumber_ = high == 0xFFFFFFFF ? low : high == low ? low : v;
+    }
+    qort::snprintf(serialText_, sizeof serialText_, "%08llX", static_cast<unsigned long long>(serialNumber_));
+    addProperty("serialNumber", nQOAPAL000::tPropertyRecord::kTypeText, reinterpret_cast<u64>(serialText_));
+
+    tStatus geographicStatus;
+    geographicStatus.merge(accessorStatus);
+    nQOAPAL000::tGeographicAddress<nQOAPAL000::tBRIGO> geographic;
+    accessor.getCapability(geographic, geographicStatus);
+    if (geographicStatus.isSuccess()) {
+        geographicAddress_ = geographic.slot_;
+        addProperty("pxiGeographicAddress", nQOAPAL000::tPropertyRecord::kTypeU32, geographicAddress_);
+    }
+
+    const nQOAPAL000::tPCIDeviceDescriptor& d = getDescriptor();
+    const board::tIdentity* identity = nullptr;
+    if (d.vendorID == board::kVendorID && d.deviceID == board::kBridgeDeviceID) {
+        identity = board::findIdentityBySubsystem(d.subsystemID);
+    }
+    addProperty("manufacturerName", nQOAPAL000::tPropertyRecord::kTypeText,
+                reinterpret_cast<u64>(kManufacturerName));
+    const char* model = identity != nullptr ? identity->name : kUnknownModel;
+    addProperty("modelName", nQOAPAL000::tPropertyRecord::kTypeText, reinterpret_cast<u64>(model));
+    if (identity == nullptr) {
+        QO_SET_STATUS(status, kStatusBadSize);
+        return;
+    }
+    addProperty("kovaProductName", nQOAPAL000::tPropertyRecord::kTypeText, reinterpret_cast<u64>(model));
+    // The FPGA target class is the Tessor model's for all three models.
+    addProperty("kovaFpgaTargetClass", nQOAPAL000::tPropertyRecord::kTypeText,
+                reinterpret_cast<u64>(board::kIdentities[static_cast<u32>(board::tModel::kTessor)].name));
+
+    status.merge(accessorStatus);
+    accessor.getCapability(deviceSpecific_, status);
+}
+
+void tTessorDevice::start(const tEventDescriptor& event, tStatus& status) {
+    if (status.isFatal()) return;
+    advanceGenerations();
+    configureDMA(2, status);
+    if (status.isFatal()) return;
+    resetStoredStatuses();
+
+    // From here on a failure is stored for the level gate and start still succeeds.
+    tStatus capabilities;
+    readCommonDeviceCapabilities(capabilities);
+    flashStatus_.merge(capabilities);
+    status.merge(capabilities);
+
+    setGate(nQOAPAL000::kGateOpen);
+    {
+        nQOAPAL000::tAutoLock<nQOAPAL000::tMutex> lock(deviceLock_);
+        accessoryNotifiers_.notify(1);
+    }
+    basecardStatus_.merge(status);
+    daughtercardStatus_.merge(status);
+    status.clear();
+}
+
+void tTessorDevice::stop(const tEventDescriptor& event) {
+    advanceGenerations();
+    nQOAPAL000::tAutoLock<nQOAPAL000::tMutex> lock(deviceLock_);
+    accessoryNotifiers_.drain();
+}
+
+void tTessorDevice::sleep(const tEventDescriptor& event) {
+    stop(event);
+}
+
+void tTessorDevice::wake(const tEventDescriptor& event) {
+    advanceGenerations();
+}
+
+bool tTessorDevice::suspendIO(const tEventDescriptor& event, u32 mode, bool requireIdle) {
+    if (mode > 1) {
+        // Paused: new calls wait at the gate; nobody is woken.
+        setGate(nQOAPAL000::kGatePaused);
+    } else {
+        setGate(nQOAPAL000::kGateClosed);
+        // Calls already inside the FPGA kernel may wait without limit; abort them before the device
+        // core waits for idle, so a user thread cannot hang removal or unload.
+        abortFpgaWaits(kStatusNotAcceptingIO);
+    }
+    {
+        nQOAPAL000::tAutoLock<nQOAPAL000::tMutex> lock(deviceLock_);
+        accessoryNotifiers_.drain();
+    }
+    cancelAllAsyncIO();
+    return true;
+}
+
+nQOAPAL000::tSession* tTessorDevice::createSession(const tEventDescriptor& event,
+                                                   nQOAPAL000::tDeviceInterface* interface, tStatus& status) {
+    if (status.isFatal()) return nullptr;
+    if (interface == nullptr) {
+        QO_SET_STATUS(status, kStatusInvalidParameter);
+        return nullptr;
+    }
+    const bool entered = enterIO(nullptr, status, nQOAPAL000::kWaitForever);
+    nQOAPAL000::tSession* session = nullptr;
+    if (status.isNotFatal()) {
+        if (interface == &vexakInterface_) {
+            auto* brannic =
+                new (status, true) SessionBrannic(interface, &resetGeneration_, &accessoryNotifiers_, status);
+            if (brannic != nullptr && status.isFatal()) {
+                delete brannic;
+                brannic = nullptr;
+            }
+            session = brannic;
+        } else if (interface == &kovaInterface_) {
+            // FPGA sessions exist only over an FPGA-kernel context.
+            status.merge(daughtercardStatus_);
+            if (storedErrorCode_.load() != 0) QO_SET_STATUS(status, storedErrorCode_.load());
+            QO_SET_STATUS(status, kStatusNoSession);
+        } else {
+            QO_SET_STATUS(status, kStatusNotSupported);
+        }
+    }
+    if (entered) exitIO(nullptr);
+    return session;
+}
+
+void tTessorDevice::destroySession(const tEventDescriptor& event, nQOAPAL000::tSession* session) {
+    nQOAPAL000::tAutoLock<nQOAPAL000::tMutex> lock(deviceLock_);
+    delete session;
+}
+
+void tTessorDevice::createIONotifier(const tEventDescriptor& event, u32 type,
+                                     const nQOAPAL000::tIONotifierParams& params, tStatus& status) {
+    if (status.isFatal()) return;
+    if (type != kNotifierOwn && type != kNotifierAccessory) return;
+    nQOAPAL000::tSession* session = event.session;
+    // Notifiers belong to the session that creates them; only opens of "brannic_vexak" have them.
+    if (session == nullptr || session->getInterface() != &vexakInterface_) return;
+    auto* brannic = static_cast<SessionBrannic*>(session);
+    // Device lock first, then device-core entry: the order every guarded call takes.
+    nQOAPAL000::tAutoLock<nQOAPAL000::tMutex> lock(deviceLock_);
+    if (!enterIO(session, status, nQOAPAL000::kWaitForever)) return;
+    if (type == kNotifierOwn) {
+        brannic->getNotifier().initialize(params, status);
+    } else {
+        brannic->getAccessoryNotifier().notifier().initialize(params, status);
+        if (status.isNotFatal()) accessoryNotifiers_.add(brannic->getAccessoryNotifier());
+    }
+    exitIO(session);
+}
+
+void tTessorDevice::destroyIONotifier(const tEventDescriptor& event, u32 type) {
+    if (type != kNotifierOwn && type != kNotifierAccessory) return;
+    nQOAPAL000::tSession* session = event.session;
+    if (session == nullptr || session->getInterface() != &vexakInterface_) return;
+    auto* brannic = static_cast<SessionBrannic*>(session);
+    nQOAPAL000::tAutoLock<nQOAPAL000::tMutex> lock(deviceLock_);
+    tStatus scratch;
+    const bool entered = enterIO(session, scratch, nQOAPAL000::kWaitForever);
+    // Closing the caller's own notifier is always safe, also while the gate refuses calls.
+    if (type == kNotifierOwn) {
+        brannic->getNotifier().close();
+    } else {
+        accessoryNotifiers_.remove(brannic->getAccessoryNotifier());
+        brannic->getAccessoryNotifier().notifier().close();
+    }
+    if (entered) exitIO(session);
+}
+
+void tTessorDevice::checkDriverStatusLevel(u32 level, tStatus& status) {
+    if (status.isFatal() || level == kLevelNone) return;
+    if (firmwareUpdateMode_ && level != kLevelFlash) {
+        QO_SET_STATUS(status, kStatusFirmwareUpdate);
+        return;
+    }
+    switch (level) {
+        case kLevelFlash:
+            // The calibration flash stack adds its loaded check when it exists.
+            status.merge(flashStatus_);
+            return;
+        case kLevelBasecard:
+            status.merge(basecardStatus_);
+            break;
+        case kLevelDaughtercard:
+            status.merge(daughtercardStatus_);
+            break;
+        case kLevelFpgaLoad:
+            status.merge(fpgaLoadStatus_);
+            break;
+        default:
+            QO_SET_STATUS(status, kStatusBadSize);
+            break;
+    }
+    const i32 stored = storedErrorCode_.load();
+    if (stored != 0) QO_SET_STATUS(status, stored);
+}
+
+void tTessorDevice::checkInitializationStatus(i32 type, tStatus& status) {
+    if (status.isFatal()) return;
+    switch (type) {
+        case 0:
+            checkDriverStatusLevel(kLevelBasecard, status);
+            checkDriverStatusLevel(kLevelDaughtercard, status);
+            break;
+        case 1:
+            checkDriverStatusLevel(kLevelBasecard, status);
+            break;
+        case 2:
+            checkDriverStatusLevel(kLevelDaughtercard, status);
+            break;
+        default:
+            QO_SET_STATUS(status, kStatusBadSize);
+            break;
+    }
+}
+
+void tTessorDevice::checkKovaSession(nQOAPAL000::tSession* session) {
+    if (session == nullptr) return;
+    tStatus check;
+    if (firmwareUpdateMode_) QO_SET_STATUS(check, kStatusFirmwareUpdate);
+    const i32 stored = storedErrorCode_.load();
+    if (stored != 0) QO_SET_STATUS(check, stored);
+    // The FPGA session's validity check and poisoning come with the FPGA sessions; no FPGA session
+    // can be opened before then.
+}
+
+u64 tTessorDevice::getSerialNumber(const rfplatki::FlashId& id) const {
+    return id == flashId_ ? serialNumber_ : 0;
+}
+
+u32 tTessorDevice::getSerialNumberPrefix(const rfplatki::FlashId& id) const {
+    // Only accessories carry a prefix; the basecard and unknown identities answer 0.
+    return 0;
+}
+
+void tTessorDevice::reserveDeviceForFirmwareUpdate(tStatus& status) {
+    if (status.isFatal()) return;
+    if (firmwareUpdateMode_) {
+        QO_SET_STATUS(status, kStatusFirmwareUpdate);
+        return;
+    }
+    firmwareUpdateMode_ = true;
+    accessoryNotifiers_.setMuted(true);
+}
+
+void tTessorDevice::unreserveDeviceAfterFirmwareUpdate(tStatus& status) {
+    if (status.isFatal()) return;
+    if (!firmwareUpdateMode_) {
+        QO_SET_STATUS(status, kStatusInvalidParameter);
+        return;
+    }
+    accessoryNotifiers_.setMuted(false);
+    firmwareUpdateMode_ = false;
+}
+
+}  // namespace nVEXAK000

@@ -1,0 +1,188 @@
+// The basecard device: one per matching PCI function. It owns the card's two device interfaces, its
+// locks, the generations that invalidate sessions, the stored initialisation statuses that the level
+// gate reports, the device properties read from the board identity, and the sessions of its opens.
+// What start builds on the board beyond the identity is added by the subsystems that own it.
+#pragma once
+
+#include <atomic>
+
+#include "core/ioctl/ioctl_entry.h"
+#include "core/platform/driver/brigo_capability.h"
+#include "core/platform/driver/pci_device.h"
+#include "core/platform/driver/user_io.h"
+#include "core/platform/status.h"
+#include "core/platform/sync.h"
+#include "core/platform/types.h"
+
+namespace listmodek {
+class Session;
+}
+
+namespace nVEXAK000 {
+
+using nQOAPAL000::tEventDescriptor;
+using nQOAPALS100::tStatus;
+
+// The accessory notifiers of the open sessions (notifier type 144).
+class tAccessoryNotifierList;
+
+// A session's accessory notifier, bound to the device's list.
+class AccessoryNotifier {
+  public:
+    AccessoryNotifier() : linked_(false) { link_.initialize(); }
+    nQOAPAL000::tIONotifier& notifier() { return notifier_; }
+    bool isLinked() const { return linked_; }
+
+  private:
+    friend class tAccessoryNotifierList;
+    nQOAPAL000::tListLink link_;  // first: the list converts a link to its notifier
+    bool linked_;
+    nQOAPAL000::tIONotifier notifier_;
+};
+
+class tAccessoryNotifierList {
+  public:
+    tAccessoryNotifierList() : muted_(false) { head_.initialize(); }
+    void add(AccessoryNotifier& notifier);
+    void remove(AccessoryNotifier& notifier);
+    // Sends the 4-byte event to every linked notifier unless muted.
+    void notify(u32 event);
+    // Unlinks every notifier and sends it 0.
+    void drain();
+    void setMuted(bool muted) { muted_ = muted; }
+    bool isMuted() const { return muted_; }
+
+  private:
+    nQOAPAL000::tListLink head_;
+    bool muted_;
+};
+
+// The session of an open of "brannic_vexak".
+class SessionBrannic : public nQOAPAL000::tSession {
+  public:
+    SessionBrannic(nQOAPAL000::tDeviceInterface* interface, const std::atomic<u32>* resetGeneration,
+                   tAccessoryNotifierList* accessoryNotifiers, tStatus& status);
+    ~SessionBrannic() override;
+
+    // Fails with -1074097799 when the device was reset, stopped or started since the open; on any error
+    // drops the session's list-mode session and reservation client.
+    void validate(tStatus& status);
+    // The entry guard's exit action.
+    static void onIoctlExit(nQOAPAL000::tSession* session);
+
+    nQOAPAL000::tIONotifier& getNotifier() { return notifier_; }
+    AccessoryNotifier& getAccessoryNotifier() { return accessoryNotifier_; }
+    listmodek::Session* getListModeSession() const { return listModeSession_; }
+    u32 getReservationClientId() const { return reservationClientId_; }
+
+  private:
+    nQOAPAL000::tIONotifier notifier_;
+    listmodek::Session* listModeSession_;  // arrives with list mode; null until then
+    void* reservationClient_;              // arrives with reservation; null until then
+    u32 reservationClientId_;
+    AccessoryNotifier accessoryNotifier_;
+    tAccessoryNotifierList* accessoryNotifiers_;
+    const std::atomic<u32>* deviceResetGeneration_;
+    u32 resetGenerationSnapshot_;
+};
+
+class tTessorDevice : public nQOAPAL000::tPCIDevice {
+  public:
+    static constexpr i64 kStatusStaleSession = -1074097799;    // opened before the last reset
+    static constexpr i64 kStatusFirmwareUpdate = -1074097852;  // firmware-update mode
+    static constexpr u32 kNotifierOwn = 0x80000000;
+    static constexpr u32 kNotifierAccessory = 144;
+    static constexpr u32 kPropertyCount = 6;
+
+    tTessorDevice(const nQOAPAL000::tPCIDeviceDescriptor& descriptor, tStatus& status);
+    ~tTessorDevice() override;
+
+    nQOAPAL000::tDeviceInterface** getDeviceInterfaces() override { return interfaces_; }
+    nQOAPAL000::tPropertyRecord** getDeviceProperties() override { return propertyList_; }
+    nQOAPAL000::tSession* createSession(const tEventDescriptor& event,
+                                        nQOAPAL000::tDeviceInterface* interface, tStatus& status) override;
+    void destroySession(const tEventDescriptor& event, nQOAPAL000::tSession* session) override;
+    void start(const tEventDescriptor& event, tStatus& status) override;
+    void stop(const tEventDescriptor& event) override;
+    bool suspendIO(const tEventDescriptor& event, u32 mode, bool requireIdle) override;
+    void sleep(const tEventDescriptor& event) override;
+    void wake(const tEventDescriptor& event) override;
+    void createIONotifier(const tEventDescriptor& event, u32 type,
+                          const nQOAPAL000::tIONotifierParams& params, tStatus& status) override;
+    void destroyIONotifier(const tEventDescriptor& event, u32 type) override;
+
+    // The level gate of every guarded call.
+    void checkDriverStatusLevel(u32 level, tStatus& status);
+    // Type 0: levels 2 then 3; 1: level 2; 2: level 3; other: -52005.
+    void checkInitializationStatus(i32 type, tStatus& status);
+    // Turns firmware-update mode and a stored error into the FPGA session's poison code.
+    void checkKovaSession(nQOAPAL000::tSession* session);
+    u64 getSerialNumber(const rfplatki::FlashId& id) const;
+    u32 getSerialNumberPrefix(const rfplatki::FlashId& id) const;
+    void reserveDeviceForFirmwareUpdate(tStatus& status);
+    void unreserveDeviceAfterFirmwareUpdate(tStatus& status);
+
+    // Every session opened before becomes stale.
+    void advanceGenerations();
+
+    nQOAPAL000::tMutex& getDeviceLock() { return deviceLock_; }
+    nQOAPAL000::tMutex& getResetLock() { return resetLock_; }
+    const rfplatki::FlashId& getFlashId() const { return flashId_; }
+    u64 getSerialNumberValue() const { return serialNumber_; }
+    u32 getResetGeneration() const { return resetGeneration_.load(); }
+    u32 getKovaGeneration() const { return kovaGeneration_.load(); }
+    i32 getStoredErrorCode() const { return storedErrorCode_.load(); }
+    const tStatus& getFlashStatus() const { return flashStatus_; }
+    const tStatus& getBasecardStatus() const { return basecardStatus_; }
+    const tStatus& getDaughtercardStatus() const { return daughtercardStatus_; }
+    const tStatus& getFpgaLoadStatus() const { return fpgaLoadStatus_; }
+    bool hasFpgaContext() const { return false; }  // the FPGA-kernel context arrives with its subsystem
+    tAccessoryNotifierList& getAccessoryNotifiers() { return accessoryNotifiers_; }
+    tInterfaceTemplate_vexak<tTessorDevice, nQOAPAL000::tSession>& getVexakInterface() {
+        return vexakInterface_;
+    }
+    tInterfaceTemplate_atomickovaddkwqt<tTessorDevice, nQOAPAL000::tSession>& getKovaInterface() {
+        return kovaInterface_;
+    }
+    // The device-specific capability bytes read at start (their record is built by calibration storage).
+    const u8* getDeviceSpecificData() const { return deviceSpecific_.data_; }
+    u32 getDeviceSpecificSize() const { return deviceSpecific_.size_; }
+
+  private:
+    // Reads the serial number, geographic address and device-specific capability and fills the
+    // device properties.
+    void readCommonDeviceCapabilities(tStatus& status);
+    void resetStoredStatuses();
+    void addProperty(const char* name, u64 type, u64 value);
+    // Aborts the waits of calls inside the FPGA kernel so that a closing gate drains. No FPGA-kernel
+    // context exists yet, so there is nothing to abort.
+    void abortFpgaWaits(i64 code) {}
+
+    tStatus flashStatus_;
+    tStatus firmwareRevisionStatus_;
+    tStatus basecardStatus_;
+    tStatus daughtercardStatus_;
+    tStatus fpgaLoadStatus_;
+    rfplatki::FlashId flashId_;
+    tAccessoryNotifierList accessoryNotifiers_;
+    bool firmwareUpdateMode_;
+    tInterfaceTemplate_vexak<tTessorDevice, nQOAPAL000::tSession> vexakInterface_;
+    tInterfaceTemplate_atomickovaddkwqt<tTessorDevice, nQOAPAL000::tSession> kovaInterface_;
+    nQOAPAL000::tDeviceInterface* interfaces_[3];
+    u64 interfaceCount_;
+    nQOAPAL000::tPropertyRecord properties_[kPropertyCount];
+    nQOAPAL000::tPropertyRecord* propertyList_[kPropertyCount + 1];
+    u32 propertyCount_;
+    char serialText_[20];
+    nQOAPAL000::tMutex deviceLock_;
+    std::atomic<i32> storedErrorCode_;
+    nQOAPAL000::tMutex resetLock_;
+    u64 serialNumber_;
+    std::atomic<u32> kovaGeneration_;
+    std::atomic<u32> resetGeneration_;
+    u8 supportedHeadCount_;
+    nQOAPAL000::tDeviceSpecific<nQOAPAL000::tBRIGO> deviceSpecific_;
+    u32 geographicAddress_;
+};
+
+}  // namespace nVEXAK000

@@ -1,0 +1,178 @@
+// The basecard's side of the ioctl path: the entry guard every guarded call runs in, the context
+// handed to every implementation, the frame that takes the brackets the decoders ask for, and the two
+// device interfaces that carry the decoders.
+#pragma once
+
+#include "core/ioctl/ioctl_decoder_atomickovaddkwqt.h"
+#include "core/ioctl/ioctl_decoder_vexak.h"
+#include "core/ioctl/ioctl_frame.h"
+#include "core/ioctl/rfplat_ioctl.h"
+#include "core/platform/driver/device_core.h"
+#include "core/platform/status.h"
+#include "core/platform/sync.h"
+#include "core/platform/types.h"
+
+namespace rfplatki {
+
+// The identity of one device with a calibration flash, as exchanged with user space.
+struct FlashId {
+    u64 productCode;
+    u8 port;
+    u8 flag;
+    u8 pad0[6];
+    u64 upstreamProductCode;
+    u8 upstreamPort;
+    u8 pad1[7];
+};
+static_assert(sizeof(FlashId) == 32);
+
+// Equal when every field but the padding is.
+inline bool operator==(const FlashId& a, const FlashId& b) {
+    return a.productCode == b.productCode && a.port == b.port && a.flag == b.flag &&
+           a.upstreamProductCode == b.upstreamProductCode && a.upstreamPort == b.upstreamPort;
+}
+
+}  // namespace rfplatki
+
+namespace nVEXAK000 {
+
+class tTessorDevice;
+
+// The initialisation an ioctl needs before it may run.
+enum DriverStatusLevel : u32 {
+    kLevelNone = 0,
+    kLevelFlash = 1,
+    kLevelBasecard = 2,
+    kLevelDaughtercard = 3,
+    kLevelFpgaLoad = 4,
+};
+
+// Scoped guard of a call on "brannic_vexak": device lock, device-core entry, level gate, session
+// check and, when asked, the binding to the session's list-mode session. The destructor undoes exactly
+// what the constructor took, in reverse order.
+class IoctlEntryHelper {
+  public:
+    IoctlEntryHelper(tTessorDevice& device, const nQOAPAL000::tEventDescriptor& event,
+                     DriverStatusLevel level, nQOAPALS100::tStatus& status, bool bindListMode);
+    // The reduced guard: device lock and device-core entry only.
+    struct tReduced {};
+    IoctlEntryHelper(tReduced, tTessorDevice& device, const nQOAPAL000::tEventDescriptor& event,
+                     nQOAPALS100::tStatus& status);
+    ~IoctlEntryHelper();
+    IoctlEntryHelper(const IoctlEntryHelper&) = delete;
+    IoctlEntryHelper& operator=(const IoctlEntryHelper&) = delete;
+
+  private:
+    void take(tTessorDevice& device, nQOAPALS100::tStatus& status);
+
+    nQOAPAL000::tDeviceCore* enteredCore_;
+    nQOAPAL000::tMutex* lock_;  // set only when the constructor took it
+    nQOAPAL000::tSession* session_;
+    void (*exitCallback_)(nQOAPAL000::tSession* session);
+};
+static_assert(sizeof(IoctlEntryHelper) == 32);
+
+// The context every implementation receives. No lock of its own: its scratch buffers are used only
+// under the entry guard.
+class IoctlCollection {
+  public:
+    struct tScratch {
+        void* address;
+        u64 capacity;  // elements
+        u64 length;    // elements
+    };
+
+    explicit IoctlCollection(tTessorDevice& device);
+    // Frees the scratch buffers (the interface's destructor calls it).
+    void freeScratchBuffers();
+
+    tTessorDevice* getDevice() const { return device_; }
+    void checkInitializationStatus(u32 type, nQOAPALS100::tStatus& status);
+    u64 getSerialNumber(rfplatki::FlashId id);
+    u32 getSerialNumberPrefix(rfplatki::FlashId id);
+    void checkKovaSession(nQOAPAL000::tSession* session);
+    // Answers 1.1 whatever the list holds; no device call.
+    u32 getSubSystemVersion(const void* list, u16& major, u16& minor, nQOAPALS100::tStatus& status);
+    // Not supported on this device.
+    void* createReservationClientFromDescriptor(const void* descriptor, nQOAPALS100::tStatus& status);
+    // Does nothing on this device; the register-access group calls it after each write by name.
+    void afterRegisterWrite() {}
+    // Makes buffer i hold n elements of elementSize bytes: grows (never shrinks), length n. A failed
+    // allocation leaves the buffer empty with capacity 0. Counts are checked in 64 bits.
+    void* reserveScratch(u32 index, u64 n, u64 elementSize, nQOAPALS100::tStatus& status);
+    const tScratch& scratch(u32 index) const { return scratch_[index]; }
+
+  private:
+    tScratch scratch_[4];
+    tTessorDevice* device_;
+};
+
+// Takes the brackets the generated unmarshallers ask for.
+class tTessorIoctlFrame : public nIoctl::iIoctlFrame {
+  public:
+    explicit tTessorIoctlFrame(tTessorDevice& device) : device_(&device) {}
+    void enterBracket(const nQOAPAL000::tEventDescriptor& event, nIoctl::tBracket bracket,
+                      nIoctl::tBracketState& state, nQOAPALS100::tStatus& status) override;
+    void leaveBracket(const nQOAPAL000::tEventDescriptor& event, nIoctl::tBracket bracket,
+                      nIoctl::tBracketState& state) override;
+    u64 ioControl(const nQOAPAL000::tEventDescriptor& event, u32 code, const void* in, u64 inSize, void* out,
+                  u64 outSize, nQOAPALS100::tStatus& status) override;
+
+  private:
+    tTessorDevice* device_;
+};
+
+// "brannic_vexak": the instrument functions.
+template <typename tDevice, typename tSessionType>
+class tInterfaceTemplate_vexak : public nQOAPAL000::tDeviceInterface {
+  public:
+    tInterfaceTemplate_vexak(tDevice& device, const char* name)
+        : nQOAPAL000::tDeviceInterface(&device, nullptr, name),
+          collection_(device),
+          frame_(device),
+          decoder_(frame_, &collection_) {
+        decoder_.setImplementation(&rfplat_);
+    }
+    ~tInterfaceTemplate_vexak() override { collection_.freeScratchBuffers(); }
+
+    u64 decodeIOControl(const nQOAPAL000::tEventDescriptor& event, u32 code, const void* in, u64 inSize,
+                        void* out, u64 outSize, nQOAPALS100::tStatus& status) override {
+        return decoder_.decodeIOControl(event, code, in, inSize, out, outSize, status);
+    }
+
+    IoctlCollection& getCollection() { return collection_; }
+    nIoctl::tIoctlDecoder_vexak& getDecoder() { return decoder_; }
+
+  private:
+    IoctlCollection collection_;
+    tTessorIoctlFrame frame_;
+    tRfplatIoctlImpl rfplat_;
+    nIoctl::tIoctlDecoder_vexak decoder_;
+};
+
+// "brannic_atomickovaddkwqt": the FPGA functions.
+template <typename tDevice, typename tSessionType>
+class tInterfaceTemplate_atomickovaddkwqt : public nQOAPAL000::tDeviceInterface {
+  public:
+    tInterfaceTemplate_atomickovaddkwqt(tDevice& device, const char* name)
+        : nQOAPAL000::tDeviceInterface(&device, nullptr, name),
+          collection_(device),
+          frame_(device),
+          decoder_(frame_, &collection_) {}
+    ~tInterfaceTemplate_atomickovaddkwqt() override { collection_.freeScratchBuffers(); }
+
+    u64 decodeIOControl(const nQOAPAL000::tEventDescriptor& event, u32 code, const void* in, u64 inSize,
+                        void* out, u64 outSize, nQOAPALS100::tStatus& status) override {
+        return decoder_.decodeIOControl(event, code, in, inSize, out, outSize, status);
+    }
+
+    IoctlCollection& getCollection() { return collection_; }
+    nIoctl::tIoctlDecoder_atomickovaddkwqt& getDecoder() { return decoder_; }
+
+  private:
+    IoctlCollection collection_;
+    tTessorIoctlFrame frame_;
+    nIoctl::tIoctlDecoder_atomickovaddkwqt decoder_;
+};
+
+}  // namespace nVEXAK000

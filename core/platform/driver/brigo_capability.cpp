@@ -1,0 +1,233 @@
+#include "core/platform/driver/brigo_capability.h"
+
+#include "core/platform/codes/platform_codes.h"
+#include "core/platform/qokal_hw.h"
+
+namespace nVEXAK000::nQOAPAL000 {
+
+using namespace nQOAPALS100;
+
+// ---- tBRIGO ----------------------------------------------------------------------------------------
+
+volatile u8* tBRIGO::locate(u32 address, u32 width) {
+    u64 offset;
+    if (mode_ == kModeWindowed) {
+        const u32 page = address & pageMask_;
+        if (page != currentPage_) {
+            writeRegister(kWindowPage, page);
+            currentPage_ = page;
+        }
+        offset = u64{windowOffset_} + (address & ~pageMask_);
+    } else {
+        offset = u64{windowOffset_} + address;
+    }
+    if (base_ == nullptr || offset + width > size_) {
+        outOfRange_ = true;
+        return nullptr;
+    }
+    return base_ + offset;
+}
+
+u32 tBRIGO::read32(u32 address) {
+    volatile u8* at = locate(address, 4);
+    return at != nullptr ? nQOKAL100_memoryRead32(at) : 0xFFFFFFFF;
+}
+
+u16 tBRIGO::read16(u32 address) {
+    volatile u8* at = locate(address, 2);
+    return at != nullptr ? nQOKAL100_memoryRead16(at) : 0xFFFF;
+}
+
+u8 tBRIGO::read8(u32 address) {
+    volatile u8* at = locate(address, 1);
+    return at != nullptr ? nQOKAL100_memoryRead8(at) : 0xFF;
+}
+
+u32 tBRIGO::readRegister(u32 offset) {
+    if (base_ == nullptr || u64{offset} + 4 > size_) return 0;
+    return nQOKAL100_memoryRead32(base_ + offset);
+}
+
+void tBRIGO::writeRegister(u32 offset, u32 value) {
+    if (base_ == nullptr || u64{offset} + 4 > size_) return;
+    nQOKAL100_memoryWrite32(base_ + offset, value);
+}
+
+void tBRIGO::enterWindowedMode() {
+    savedControl_ = readRegister(kWindowControl);
+    savedPage_ = readRegister(kWindowPage);
+    const u32 control = readRegister(kWindowControl);
+    windowOffset_ = control & ~0xFFu;
+    pageMask_ = 0xFFFFFFFFu << (control & 31);
+    writeRegister(kWindowControl, savedControl_ | 0x80);
+    writeRegister(kWindowPage, currentPage_);
+    mode_ = kModeWindowed;
+}
+
+void tBRIGO::restoreWindow() {
+    writeRegister(kWindowControl, savedControl_);
+    writeRegister(kWindowPage, savedPage_);
+    currentPage_ = savedPage_;
+}
+
+// ---- Capabilities ----------------------------------------------------------------------------------
+
+template <>
+void tSerialNumber<tBRIGO>::readCapability(tQOCapabilityBRIGOAccessor& accessor, u32 address,
+                                           tStatus& status) {
+    if (status.isFatal()) return;
+    const u64 low = accessor.read32(address + 4);
+    const u64 high = accessor.read32(address + 8);
+    serial_ = low | (high << 32);
+    address_ = address;
+}
+
+template <>
+void tGeographicAddress<tBRIGO>::readCapability(tQOCapabilityBRIGOAccessor& accessor, u32 address,
+                                                tStatus& status) {
+    if (status.isFatal()) return;
+    const u32 r = accessor.read32(address + 4);
+    const u32 w = accessor.read32(address + 8);
+    switch (w & 0xF) {
+        case tBRIGO::kModeDirect:
+            accessor.setDirectMode();
+            break;
+        case tBRIGO::kModeWindowed:
+            accessor.enterWindowedMode();
+            break;
+        default:
+            QO_SET_STATUS(status, kStatusBadSize);
+            return;
+    }
+    const u32 widthCode = (w >> 8) & 7;
+    const u32 width = widthCode == 1 ? 1 : widthCode == 2 ? 2 : 4;
+    // A register the description places beyond BAR 0 is refused before it is read.
+    if ((w & 0xF) == tBRIGO::kModeDirect && u64{r} + width > accessor.getSize()) {
+        QO_SET_STATUS(status, kStatusBadSize);
+        accessor.enterWindowedMode();
+        return;
+    }
+    const u32 value = width == 1 ? accessor.read8(r) : width == 2 ? accessor.read16(r) : accessor.read32(r);
+    slot_ = (value >> ((w >> 16) & 31)) & 31;
+    if (status.isNotFatal()) accessor.enterWindowedMode();
+    address_ = address;
+}
+
+template <>
+void tDeviceSpecific<tBRIGO>::readCapability(tQOCapabilityBRIGOAccessor& accessor, u32 address,
+                                             tStatus& status) {
+    if (status.isFatal()) return;
+    const u32 count = accessor.read32(address + 4);
+    if (count > kMaxBytes) {
+        QO_SET_STATUS(status, kStatusBadSize);
+        return;
+    }
+    u8* data = allocateArray<u8>(count == 0 ? 1 : count, status);
+    if (data == nullptr) return;
+    u32 at = 0;
+    const u32 from = address + 8;
+    while (count - at >= 4) {
+        const u32 word = accessor.read32(from + at);
+        for (u32 i = 0; i < 4; ++i) data[at + i] = static_cast<u8>(word >> (8 * i));
+        at += 4;
+    }
+    if (count - at >= 2) {
+        const u16 half = accessor.read16(from + at);
+        data[at] = static_cast<u8>(half);
+        data[at + 1] = static_cast<u8>(half >> 8);
+        at += 2;
+    }
+    if (count - at >= 1) data[at] = accessor.read8(from + at);
+    freeArray(data_);
+    data_ = data;
+    size_ = count;
+    address_ = address;
+}
+
+// ---- The walk ----------------------------------------------------------------------------------------
+
+u32 tQOCapabilityPCIAccessor::_findNextOffset(u32 address, u32 header, tStatus& status) {
+    if (status.isFatal()) return 0;
+    const u32 pointer = header & 0xFFFC;
+    switch (header & 3) {
+        case 0:
+            return pointer;
+        case 1:
+            return pointer == 0 ? 0 : ((read32(address - 4) & 0xFFFF0000u) | pointer);
+        case 2:
+            return pointer == 0 ? 0 : address + pointer;
+        default:
+            QO_SET_STATUS(status, kStatusHardwareCheckFailed);
+            return 0;
+    }
+}
+
+void tQOCapabilityPCIAccessor::getCapability(tQOCapabilityBase& capability, tStatus& status) {
+    if (status.isFatal()) return;
+    enterWindowedMode();
+    outOfRange_ = false;
+    u32 address = chainStart_;
+    if (capability.address_ != 0)
+        address = _findNextOffset(capability.address_, read32(capability.address_), status);
+    u32 steps = 0;
+    while (address != 0 && status.isNotFatal()) {
+        const u32 header = read32(address);
+        if ((header >> 16) == capability.getID()) break;
+        // A chain that comes back on itself would be walked for ever.
+        if (++steps > kMaxChainLength) {
+            QO_SET_STATUS(status, kStatusHardwareCheckFailed);
+            break;
+        }
+        address = _findNextOffset(address, header, status);
+    }
+    if (outOfRange_ && status.isNotFatal()) QO_SET_STATUS(status, kStatusHardwareCheckFailed);
+    if (address == 0 && status.isNotFatal()) {
+        QO_SET_STATUS(status, kStatusNotFound);
+        address = 0xFFFFFFFF;
+    }
+    capability.readCapability(static_cast<tQOCapabilityBRIGOAccessor&>(*this), address, status);
+    if (outOfRange_ && status.isNotFatal()) QO_SET_STATUS(status, kStatusHardwareCheckFailed);
+    restoreWindow();
+}
+
+tQOCapabilityBRIGOAccessor::tQOCapabilityBRIGOAccessor(tPCIDevice* device, tStatus& status, u32 directory,
+                                                       u32 even, u32 odd)
+    : tQOCapabilityPCIAccessor(device) {
+    mapping_ = device->mapBAR(0, status, 0);
+    if (status.isFatal()) return;
+    base_ = static_cast<u8*>(mapping_);
+    size_ = device->getBARSize(0);
+    enterWindowedMode();
+    const u32 d = read32(directory);
+    if (d == 0 || (d & 3) != 0 || outOfRange_) {
+        restoreWindow();
+        QO_SET_STATUS(status, outOfRange_ ? kStatusHardwareCheckFailed : kStatusNotSupported);
+        return;
+    }
+    const u32 h = read32(d);
+    const u32 start = read32((h & 1) != 0 ? odd : even);
+    restoreWindow();
+    if (start == 0 || (start & 3) != 0 || outOfRange_) {
+        QO_SET_STATUS(status, outOfRange_ ? kStatusHardwareCheckFailed : kStatusNotSupported);
+        return;
+    }
+    chainStart_ = start;
+}
+
+tQOCapabilityBRIGOAccessor::~tQOCapabilityBRIGOAccessor() {
+    device_->unmapBAR(mapping_, 0);
+}
+
+}  // namespace nVEXAK000::nQOAPAL000
+
+u32 qokova::retrieveSerialNumber(nVEXAK000::nQOAPAL000::tPCIDevice* device, nQOAPALS100::tStatus& status) {
+    using namespace nVEXAK000::nQOAPAL000;
+    if (status.isFatal()) return 0;
+    nQOAPALS100::tStatus own;
+    tSerialNumber<tBRIGO> serial;
+    {
+        tQOCapabilityBRIGOAccessor accessor(device, own, 12, 16, 20);
+        accessor.getCapability(serial, own);
+    }
+    return own.isSuccess() ? static_cast<u32>(serial.serial_) : 0xFFFFFFFF;
+}

@@ -1,0 +1,145 @@
+// The PCI device: the descriptor add-device builds, BAR mapping, interrupt reservation, the DMA mask,
+// configuration-space capabilities, the PCI Express link and the sixteen bus properties, among them
+// the slot path built by walking the PCI bridges from the root to the function.
+#pragma once
+
+#include "core/platform/driver/device_core.h"
+#include "core/platform/qokal_hw.h"
+#include "core/platform/types.h"
+
+namespace nVEXAK000::nQOAPAL000 {
+
+struct tPCIResourceEntry {
+    u64 start;
+    u64 size;
+    u64 zero;
+};
+
+struct tRawBAR {
+    u32 start;
+    u32 size;
+};
+
+// The PCI function's description built by add-device and copied whole into the device.
+struct tPCIDeviceDescriptor {
+    static constexpr u32 kResourceCount = 6;
+    static constexpr u16 kInterruptLegacy = 6;
+    static constexpr u16 kInterruptMSI = 0;
+
+    u32 kind;  // 1
+    tBusServicesPart bus;
+    u32 interruptNumber;
+    u16 interruptKind;
+    u8 ioCount;
+    tPCIResourceEntry io[kResourceCount];
+    u8 memoryCount;
+    tPCIResourceEntry memory[kResourceCount];
+    u16 vendorID;
+    u16 deviceID;
+    u16 subsystemVendorID;
+    u16 subsystemID;
+    u8 revision;
+    u8 busNumber;
+    u8 deviceNumber;
+    u8 functionNumber;
+    u32 msiGranted;
+    tRawBAR rawBARs[kResourceCount];
+    u8 maxLinkSpeed;
+    u8 linkSpeed;
+    u8 maxLinkWidth;
+    u8 linkWidth;
+    i32 numaNode;
+
+    // The four identifiers read as one 64-bit little-endian value.
+    u64 identity() const {
+        return u64{vendorID} | (u64{deviceID} << 16) | (u64{subsystemVendorID} << 32) |
+               (u64{subsystemID} << 48);
+    }
+};
+
+// Recognises the device's interrupts; implemented by the bridge interrupt managers.
+class iPrimaryInterruptHandler : public nQOAPALS100::tHeapObject {
+  public:
+    virtual ~iPrimaryInterruptHandler() {}
+    virtual bool recognizeInterrupt() = 0;
+};
+
+struct tInterruptLock {
+    tSpinLock* lock;
+    u64 savedState;
+};
+
+// A growable zero-terminated text for the slot path.
+class tBasicString {
+  public:
+    tBasicString() : data_(nullptr), capacity_(0), length_(0), failed_(0) {}
+    ~tBasicString();
+    tBasicString(const tBasicString&) = delete;
+    tBasicString& operator=(const tBasicString&) = delete;
+
+    void reserve(u64 n);
+    void assign(const char* text, tStatus& status);
+    void append(const char* text, tStatus& status);
+    const char* c_str() const { return data_ != nullptr ? data_ : ""; }
+    u64 length() const { return length_; }
+    bool failed() const { return failed_ != 0; }
+
+  private:
+    char* data_;
+    u64 capacity_;
+    u64 length_;
+    u8 failed_;
+};
+
+class tPCIDevice : public tDevice {
+  public:
+    static constexpr u32 kBusPropertyCount = 16;
+    static constexpr u32 kBusPropertyCountWithoutLink = 12;
+    // Entries of a capability list walked at most (a configuration space holds no more).
+    static constexpr u32 kMaxCapabilityWalk = 64;
+
+    tPCIDevice(const tPCIDeviceDescriptor& descriptor, tStatus& status);
+    ~tPCIDevice() override;
+
+    void initialize(const tEventDescriptor& event, tStatus& status) override;
+    void uninitialize() override {}
+    void configureDMA(u32 type, tStatus& status) override;
+    void updateBusProperties() override;
+    tPropertyRecord** getBusProperties() override { return busPropertyList_; }
+
+    virtual void reserveInterrupt(iPrimaryInterruptHandler* handler, tStatus& status, u32 flags);
+    virtual void relinquishInterrupt();
+    virtual tInterruptLock* reserveSynchronizedInterrupt(iPrimaryInterruptHandler* handler, tStatus& status,
+                                                         u32 flags);
+    virtual void relinquishSynchronizedInterrupt(tInterruptLock* lock);
+
+    // Kernel address of memory BAR index (entry index of the memory list), or null with -52000.
+    void* mapBAR(u8 index, tStatus& status, u32 mode);
+    void unmapBAR(void* address, u32 mode);
+    u64 getBARSize(u8 index) const;
+    // The configuration-space offset of the capability, 0 with -52006 when not found.
+    u8 findCapability(u8 identifier, const tPCIDeviceDescriptor& descriptor, tStatus& status);
+    // Frees a block of the kernel heap; null is ignored.
+    static void freeKernelMemory(void* block);
+
+    const tPCIDeviceDescriptor& getDescriptor() const { return descriptor_; }
+    const char* getSlotPath() const { return slotPath_.c_str(); }
+    u64 getBusPropertyCount() const { return busPropertyCount_; }
+
+  private:
+    static i32 serviceRoutine(void* context);
+    static i32 synchronizedServiceRoutine(void* context);
+    void buildSlotPath(tStatus& status);
+    void reserve(iPrimaryInterruptHandler* handler, nQOKAL1400_tInterruptRoutine routine, tStatus& status,
+                 u32 flags);
+
+    tPCIDeviceDescriptor descriptor_;
+    tPropertyRecord busProperties_[kBusPropertyCount];
+    tPropertyRecord* busPropertyList_[kBusPropertyCount + 1];
+    u64 busPropertyCount_;
+    tInterruptLock interruptLock_;
+    iPrimaryInterruptHandler* interruptHandler_;
+    tBasicString slotPath_;
+};
+
+}  // namespace nVEXAK000::nQOAPAL000

@@ -1,0 +1,154 @@
+// The device core's gate, lifecycle and counts, and the notifier's message rules, on a small device.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "core/platform/driver/device_core.h"
+#include "core/platform/driver/user_io.h"
+#include "host/kal/platform_control.h"
+
+namespace drivertest {
+namespace {
+
+using namespace nVEXAK000::nQOAPAL000;
+using nQOAPALS100::tStatus;
+
+class RecordingDevice : public tDeviceCore {
+  public:
+    explicit RecordingDevice(tStatus& status) : tDeviceCore(status) {}
+    void initialize(const tEventDescriptor&, tStatus&) override {}
+    void uninitialize() override {}
+    void start(const tEventDescriptor&, tStatus& status) override {
+        calls.push_back("start");
+        if (failStart != 0)
+            QO_SET_STATUS(status, failStart);
+        else
+            resumeIO(tEventDescriptor{nullptr});
+    }
+    void stop(const tEventDescriptor&) override { calls.push_back("stop"); }
+    bool suspendIO(const tEventDescriptor& event, u32 mode, bool requireIdle) override {
+        calls.push_back("suspend");
+        return tDeviceCore::suspendIO(event, mode, requireIdle);
+    }
+    void resumeIO(const tEventDescriptor& event) override {
+        calls.push_back("resume");
+        tDeviceCore::resumeIO(event);
+    }
+    void sleep(const tEventDescriptor&) override { calls.push_back("sleep"); }
+    void wake(const tEventDescriptor&) override { calls.push_back("wake"); }
+    void remove(const tEventDescriptor& event) override {
+        calls.push_back("remove");
+        tDeviceCore::remove(event);
+    }
+    std::vector<std::string> calls;
+    int64_t failStart = 0;
+};
+
+const tEventDescriptor kNoSession{nullptr};
+
+TEST(DeviceCore, LifecycleRunsTheStepsInOrder) {
+    tStatus status;
+    RecordingDevice device(status);
+    EXPECT_EQ(device.getGate(), kGateClosed);
+    ASSERT_TRUE(device.changePnPState(kNoSession, kPnPStateReady, 0, false, status));
+    ASSERT_TRUE(device.changePnPState(kNoSession, kPnPStateSleep, 2, false, status));
+    ASSERT_TRUE(device.changePnPState(kNoSession, kPnPStateReady, 0, false, status));
+    ASSERT_TRUE(device.changePnPState(kNoSession, kPnPStateNotPresent, 1, false, status));
+    EXPECT_EQ(device.calls, (std::vector<std::string>{"start", "resume", "suspend", "sleep", "wake", "resume",
+                                                      "suspend", "stop", "remove"}));
+    EXPECT_EQ(device.getPnPState(), kPnPStateNotPresent);
+    EXPECT_EQ(device.getGate(), kGateClosed);
+    EXPECT_STREQ(pnpStateName(9), "invalid");
+}
+
+TEST(DeviceCore, FailedStartLeavesTheDeviceNotStarted) {
+    tStatus status;
+    RecordingDevice device(status);
+    device.failStart = -52018;
+    EXPECT_FALSE(device.changePnPState(kNoSession, kPnPStateReady, 0, false, status));
+    EXPECT_EQ(status.getCode(), -52018);
+    EXPECT_EQ(device.getPnPState(), kPnPStateNotStarted);
+}
+
+TEST(DeviceCore, SuspendWithRequireIdleVetoesWhileSessionsAreOpen) {
+    tStatus status;
+    RecordingDevice device(status);
+    device.changePnPState(kNoSession, kPnPStateReady, 0, false, status);
+    device.addOpenSession();
+    EXPECT_FALSE(device.changePnPState(kNoSession, kPnPStateNotPresent, 1, true, status));
+    EXPECT_EQ(device.getPnPState(), kPnPStateReady);
+    device.removeOpenSession();
+}
+
+TEST(DeviceCore, GateRules) {
+    tStatus status;
+    RecordingDevice device(status);
+    tStatus closed;
+    EXPECT_FALSE(device.enterIO(nullptr, closed, kWaitForever));  // closed: refused without waiting
+    EXPECT_EQ(closed.getCode(), -52022);
+    device.changePnPState(kNoSession, kPnPStateReady, 0, false, status);
+    tStatus open;
+    EXPECT_TRUE(device.enterIO(nullptr, open, 0));
+    EXPECT_EQ(device.getInFlight(), 1);
+    device.exitIO(nullptr);
+    device.changePnPState(kNoSession, kPnPStateIOSuspended, 2, false, status);  // paused
+    tStatus paused;
+    EXPECT_FALSE(device.enterIO(nullptr, paused, 0));
+    EXPECT_EQ(paused.getCode(), -52007);
+    EXPECT_EQ(device.getInFlight(), 0);
+}
+
+TEST(DeviceCore, RemovingAPausedGateFailsEveryWaiter) {
+    tStatus status;
+    RecordingDevice device(status);
+    device.changePnPState(kNoSession, kPnPStateReady, 0, false, status);
+    device.changePnPState(kNoSession, kPnPStateIOSuspended, 2, false, status);
+    std::vector<int64_t> codes(2, 0);
+    std::vector<std::thread> waiters;
+    for (int i = 0; i < 2; ++i) {
+        waiters.emplace_back([&device, &codes, i] {
+            tStatus mine;
+            device.enterIO(nullptr, mine, kWaitForever);
+            codes[i] = mine.getCode();
+        });
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    device.remove(kNoSession);
+    for (auto& t : waiters) t.join();
+    EXPECT_EQ(codes, (std::vector<int64_t>{-52022, -52022}));
+}
+
+TEST(IONotifier, MessageRules) {
+    tIONotifier notifier;
+    notifier.close();  // never initialised: nothing sent
+    EXPECT_EQ(hostkal::pendingNotifications(600), 0u);
+    tStatus status;
+    notifier.initialize({0xC0FFEE, 600}, status);
+    ASSERT_TRUE(notifier.isActive());
+    std::vector<uint8_t> data(33, 0x5A);
+    notifier.notify(data.data(), 32, status);
+    EXPECT_TRUE(status.isSuccess());
+    notifier.notify(data.data(), 0, status);
+    tStatus tooLong;
+    notifier.notify(data.data(), 33, tooLong);
+    EXPECT_EQ(tooLong.getCode(), -52005);
+    auto messages = hostkal::takeNotifications(600);
+    ASSERT_EQ(messages.size(), 2u);
+    uint32_t count = 0;
+    std::memcpy(&count, messages[0].message.data() + 8, 4);
+    EXPECT_EQ(count, 32u);
+    EXPECT_EQ(messages[0].message.size(), 48u);
+    EXPECT_EQ(messages[0].message[12 + 31], 0x5A);
+    EXPECT_EQ(messages[0].message[44], 0);
+    std::memcpy(&count, messages[1].message.data() + 8, 4);
+    EXPECT_EQ(count, 0u);
+    notifier.close();
+    EXPECT_FALSE(notifier.isActive());
+    EXPECT_EQ(hostkal::takeNotifications(600).front().type, 2u);
+    EXPECT_EQ(hostkal::liveSocketBuffers(), 0u);
+}
+
+}  // namespace
+}  // namespace drivertest
