@@ -17,7 +17,7 @@ done
 fail=0
 platform='^(nQOKAL[0-9]+_|nBDS_|rfCompositeIdleTracker_|LZ4_decompress_safe$)'
 
-exports=$(nm -g --defined-only "$kernel" | awk '$2 ~ /^[TW]$/ {print $3}' | grep -v -x 'nQOAPAL200_driverEntry')
+exports=$(nm -g --defined-only "$kernel" | awk '$2 ~ /^[TWViu]$/ {print $3}' | grep -v -x 'nQOAPAL200_driverEntry')
 if [ -n "$exports" ]; then
   echo "check-kernel-ready: functions exported besides nQOAPAL200_driverEntry:"
   echo "$exports" | c++filt | sed 's/^/  /'
