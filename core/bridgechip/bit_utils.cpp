@@ -28,20 +28,34 @@ u32 invert32(u32 value, u32 lo, u32 hi) {
 
 }  // namespace
 
-u32 reverseBitRange(u32 value, u8 lo, u8 hi, bool invert) { return reverse32(value, lo, hi, invert); }
+u32 reverseBitRange(u32 value, u8 lo, u8 hi, bool invert) {
+    return reverse32(value, lo, hi, invert);
+}
 u16 reverseBitRange(u16 value, u8 lo, u8 hi, bool invert) {
     return static_cast<u16>(reverse32(value, lo, hi, invert));
 }
 u8 reverseBitRange(u8 value, u8 lo, u8 hi, bool invert) {
     return static_cast<u8>(reverse32(value, lo, hi, invert));
 }
-u32 reverseBitRange(u32 value, u8 lo, u8 hi) { return reverseBitRange(value, lo, hi, false); }
-u16 reverseBitRange(u16 value, u8 lo, u8 hi) { return reverseBitRange(value, lo, hi, false); }
-u8 reverseBitRange(u8 value, u8 lo, u8 hi) { return reverseBitRange(value, lo, hi, false); }
+u32 reverseBitRange(u32 value, u8 lo, u8 hi) {
+    return reverseBitRange(value, lo, hi, false);
+}
+u16 reverseBitRange(u16 value, u8 lo, u8 hi) {
+    return reverseBitRange(value, lo, hi, false);
+}
+u8 reverseBitRange(u8 value, u8 lo, u8 hi) {
+    return reverseBitRange(value, lo, hi, false);
+}
 
-u32 invertBitRange(u32 value, u32 lo, u32 hi) { return invert32(value, lo, hi); }
-u16 invertBitRange(u16 value, u32 lo, u32 hi) { return static_cast<u16>(invert32(value, lo, hi)); }
-u8 invertBitRange(u8 value, u32 lo, u32 hi) { return static_cast<u8>(invert32(value, lo, hi)); }
+u32 invertBitRange(u32 value, u32 lo, u32 hi) {
+    return invert32(value, lo, hi);
+}
+u16 invertBitRange(u16 value, u32 lo, u32 hi) {
+    return static_cast<u16>(invert32(value, lo, hi));
+}
+u8 invertBitRange(u8 value, u32 lo, u32 hi) {
+    return static_cast<u8>(invert32(value, lo, hi));
+}
 
 u32 ceilLog2(u32 n) {
     if (n < 2) return 0;

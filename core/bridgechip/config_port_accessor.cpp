@@ -7,15 +7,14 @@ namespace nVEXAK000 {
 
 using nQOAPALS100::tStatus;
 
-
 BrigoConfigPortAccessor::BrigoConfigPortAccessor(nVYX3::tBrigoConfigPortBaseRegMap* baseMap,
                                                  nVYX3::tBrigoConfigPortSPIRegMap* portMap, u32 portNumber,
                                                  u32 baseClockSelect, u8 busBit15,
                                                  const tBrigoWindowDescriptor& window, u8 busBit14, tStatus&)
     : baseMap_(baseMap),
       portMap_(portMap),
-      dataWindow_(window.size, window.barPhysicalAddress + window.offset, window.barMappedAddress + window.offset,
-                  false),
+      dataWindow_(window.size, window.barPhysicalAddress + window.offset,
+                  window.barMappedAddress + window.offset, false),
       baseClockSelect_(baseClockSelect),
       busBit15_(busBit15),
       busBit14_(busBit14),
@@ -76,7 +75,8 @@ void BrigoConfigPortAccessor::transfer(u32 address, u32 prefixBits, u32 data, u3
         return;
     }
     auto& writeMode = portMap_->WriteMode;
-    writeMode.setDataBitCount(static_cast<u8>(dataBits)).setPrefixBitCount(static_cast<u8>(prefixBits & 0x3Fu));
+    writeMode.setDataBitCount(static_cast<u8>(dataBits))
+        .setPrefixBitCount(static_cast<u8>(prefixBits & 0x3Fu));
     writeMode.flush(status, false);
     dataWindow_.write32(address, data, status);
     // The sum cannot wrap into a short wait.

@@ -29,9 +29,10 @@ class BrigoConfigPortAccessor : public nQOAPALS100::tHeapObject {
     static constexpr u64 kWaitMarginMicroseconds = 30;
 
     // Touches no hardware; bit time and overhead stay 0 until configure.
-    BrigoConfigPortAccessor(nVYX3::tBrigoConfigPortBaseRegMap* baseMap, nVYX3::tBrigoConfigPortSPIRegMap* portMap,
-                            u32 portNumber, u32 baseClockSelect, u8 busBit15, const tBrigoWindowDescriptor& window,
-                            u8 busBit14, nQOAPALS100::tStatus& status);
+    BrigoConfigPortAccessor(nVYX3::tBrigoConfigPortBaseRegMap* baseMap,
+                            nVYX3::tBrigoConfigPortSPIRegMap* portMap, u32 portNumber, u32 baseClockSelect,
+                            u8 busBit15, const tBrigoWindowDescriptor& window, u8 busBit14,
+                            nQOAPALS100::tStatus& status);
     virtual ~BrigoConfigPortAccessor();
     BrigoConfigPortAccessor(const BrigoConfigPortAccessor&) = delete;
     BrigoConfigPortAccessor& operator=(const BrigoConfigPortAccessor&) = delete;

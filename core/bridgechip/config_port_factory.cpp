@@ -64,8 +64,8 @@ void BrigoConfigPortRegMapFactory::initialize(qokova::IoAccessorMappedLittleEndi
     spiMaps_ = nQOAPALS100::allocateArray<nVYX3::tBrigoConfigPortSPIRegMap*>(portCount_, status);
     parallelAccessors_ = nQOAPALS100::allocateArray<qokova::IoAccessorMappedPci*>(portCount_, status);
     parallelMaps_ = nQOAPALS100::allocateArray<nVYX3::tBrigoConfigPortParallelRegMap*>(portCount_, status);
-    if (status.isFatal() || spiAccessors_ == nullptr || spiMaps_ == nullptr || parallelAccessors_ == nullptr ||
-        parallelMaps_ == nullptr) {
+    if (status.isFatal() || spiAccessors_ == nullptr || spiMaps_ == nullptr ||
+        parallelAccessors_ == nullptr || parallelMaps_ == nullptr) {
         freeTables();
         if (status.isNotFatal()) QO_SET_STATUS(status, nQOAPALS100::kStatusMemoryFull);
         return;
@@ -117,8 +117,8 @@ TMap* BrigoConfigPortRegMapFactory::getPortMap(u32 port, u32 mode, TMap** maps,
     if (!checkPort(port, mode, status)) return nullptr;
     if (maps[port] != nullptr) return maps[port];
     const u64 offset = kPortBlockBase + u64{kPortBlockSize} * port;
-    auto* accessor = new (status, true)
-        qokova::IoAccessorMappedPci(kPortBlockSize, barPhysicalAddress_ + offset, barMappedBase_ + offset, false);
+    auto* accessor = new (status, true) qokova::IoAccessorMappedPci(
+        kPortBlockSize, barPhysicalAddress_ + offset, barMappedBase_ + offset, false);
     TMap* map = accessor == nullptr ? nullptr : new (status, true) TMap(accessor, 0, 0, kFullWindow);
     if (accessor == nullptr || map == nullptr || status.isFatal()) {
         delete map;
@@ -138,7 +138,8 @@ nVYX3::tBrigoConfigPortSPIRegMap* BrigoConfigPortRegMapFactory::getSpiRegMap(u32
     return getPortMap(port, kSpiMode, spiMaps_, spiAccessors_, status);
 }
 
-nVYX3::tBrigoConfigPortParallelRegMap* BrigoConfigPortRegMapFactory::getParallelRegMap(u32 port, tStatus& status) {
+nVYX3::tBrigoConfigPortParallelRegMap* BrigoConfigPortRegMapFactory::getParallelRegMap(u32 port,
+                                                                                       tStatus& status) {
     return getPortMap(port, kParallelMode, parallelMaps_, parallelAccessors_, status);
 }
 

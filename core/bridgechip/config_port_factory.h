@@ -27,8 +27,8 @@ class BrigoConfigPortRegMapFactory : public nQOAPALS100::tHeapObject {
     BrigoConfigPortRegMapFactory& operator=(const BrigoConfigPortRegMapFactory&) = delete;
 
     // Binds the factory to the bridge core and builds the base map over the core accessor.
-    void initialize(qokova::IoAccessorMappedLittleEndian* coreAccessor, nVYX3::tTallowbyBrigoCoreRegMap* coreMap,
-                    nQOAPALS100::tStatus& status);
+    void initialize(qokova::IoAccessorMappedLittleEndian* coreAccessor,
+                    nVYX3::tTallowbyBrigoCoreRegMap* coreMap, nQOAPALS100::tStatus& status);
     nVYX3::tBrigoConfigPortBaseRegMap* getBaseRegMap(nQOAPALS100::tStatus& status);
     nVYX3::tBrigoConfigPortSPIRegMap* getSpiRegMap(u32 port, nQOAPALS100::tStatus& status);
     nVYX3::tBrigoConfigPortParallelRegMap* getParallelRegMap(u32 port, nQOAPALS100::tStatus& status);
