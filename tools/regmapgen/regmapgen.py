@@ -1205,7 +1205,9 @@ def emit_description(m):
     L.append('#include "core/regaccess/regmap_description.h"')
     L.append(f'#include "{m.include}"')
     L.append("")
-    L.append(f"namespace {m.namespace}::description {{")
+    # Per map, since several maps may share one C++ namespace; "description" reaches the tables of
+    # the one map of a namespace that a translation unit includes.
+    L.append(f"namespace {m.namespace}::description_{m.name} {{")
     L.append("")
     L.append("template <typename TAccessor>")
     L.append(f"using tMap = {m.template_name}<TAccessor>;")
@@ -1246,6 +1248,10 @@ def emit_description(m):
     else:
         L.append("inline constexpr const arm::desc::tFieldDesc* kFields = nullptr;")
     L.append("")
+    L.append(f"}}  // namespace {m.namespace}::description_{m.name}")
+    L.append("")
+    L.append(f"namespace {m.namespace}::description {{")
+    L.append(f"using namespace {m.namespace}::description_{m.name};")
     L.append(f"}}  // namespace {m.namespace}::description")
     return "\n".join(L) + "\n"
 
