@@ -31,15 +31,15 @@ using qokova::kernel::IIoAccessor;
 using regaccess_test::RecordingAccessor;
 
 // Each map is described by its own namespace; the three bridge port maps and the clock map share one.
-#define MAP_TRAITS(Traits, ns, stem)                                                                \
-    struct Traits {                                                                                 \
-        using Map = ns::description##stem::tMap<IIoAccessor>;                                             \
-        static constexpr const auto& kRegisters = ns::description##stem::kRegisters;                      \
-        static constexpr const auto& kFields = ns::description##stem::kFields;                            \
-        static constexpr bool kStartDirty = ns::description##stem::kStartDirty;                           \
-        static constexpr const char* kName = ns::description##stem::kName;                                \
-        static constexpr const char* kVersion = ns::description##stem::kVersion;                          \
-        static constexpr const char* kOldest = ns::description##stem::kOldestCompatibleVersion;           \
+#define MAP_TRAITS(Traits, ns, stem)                                                            \
+    struct Traits {                                                                             \
+        using Map = ns::description##stem::tMap<IIoAccessor>;                                   \
+        static constexpr const auto& kRegisters = ns::description##stem::kRegisters;            \
+        static constexpr const auto& kFields = ns::description##stem::kFields;                  \
+        static constexpr bool kStartDirty = ns::description##stem::kStartDirty;                 \
+        static constexpr const char* kName = ns::description##stem::kName;                      \
+        static constexpr const char* kVersion = ns::description##stem::kVersion;                \
+        static constexpr const char* kOldest = ns::description##stem::kOldestCompatibleVersion; \
     }
 
 MAP_TRAITS(Endpoint, nEndpointRegMap, );
@@ -80,8 +80,8 @@ class GoldenMap : public testing::Test {
     }
 };
 
-using Maps = testing::Types<Endpoint, SharedAux, Jtag, CoreBrd, Routing, Limiter, IfSetup, IfTx, IfRx, IfTrx, Monitor,
-                             ConfigBase, ConfigSpi, ConfigParallel, ClockChip>;
+using Maps = testing::Types<Endpoint, SharedAux, Jtag, CoreBrd, Routing, Limiter, IfSetup, IfTx, IfRx, IfTrx,
+                            Monitor, ConfigBase, ConfigSpi, ConfigParallel, ClockChip>;
 TYPED_TEST_SUITE(GoldenMap, Maps);
 
 TYPED_TEST(GoldenMap, VersionsParseOrAreEmpty) {
