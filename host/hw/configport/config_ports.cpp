@@ -96,8 +96,10 @@ void ConfigPorts::configCommand(uint32_t command) {
     if (command & 1u) {
         targets_[key] = data_;
         if (port == 0 && target == kIoPort2Target) {
-            if (data_ & 2u) ioPort2Enabled_ = true;
-            else if (data_ & 1u) ioPort2Enabled_ = false;
+            if (data_ & 2u)
+                ioPort2Enabled_ = true;
+            else if (data_ & 1u)
+                ioPort2Enabled_ = false;
         }
     }
     if (command & 2u) {

@@ -17,7 +17,7 @@ namespace hosthw {
 // The clock distribution chip: each 32-bit SPI word arrives bit-reversed; the chip reverses it and
 // stores it under the register number in its low four bits.
 class Cdce18005 {
-public:
+  public:
     void receive(uint32_t wireWord);
     uint32_t reg(unsigned number) const { return registers_.at(number & 0xF); }
     // Every word as it arrived (before reversal), oldest first.
@@ -26,14 +26,14 @@ public:
     const std::vector<uint32_t>& words() const { return words_; }
     void clearLog();
 
-private:
+  private:
     std::array<uint32_t, 16> registers_{};
     std::vector<uint32_t> wireWords_;
     std::vector<uint32_t> words_;
 };
 
 class ConfigPorts {
-public:
+  public:
     // BAR 0 offsets.
     static constexpr uint64_t kBaseBlockBegin = 0x400;  // 1024
     static constexpr uint64_t kBaseBlockEnd = 0x538;    // past 1332
@@ -75,7 +75,7 @@ public:
     bool ioPort2Enabled() const { return ioPort2Enabled_; }
     uint32_t spiStatusReads() const { return spiStatusReads_; }
 
-private:
+  private:
     uint32_t storedWord(uint64_t alignedOffset) const;
     void configCommand(uint32_t command);
 
