@@ -257,7 +257,7 @@ TEST_F(PrivateMap, FormatsAndWholeMapOrders) {
     EXPECT_EQ(formatOf(map, 0x8080F4E8).size(), 15u);
     EXPECT_EQ(formatOf(map, 0xC080F4E8),
               (std::vector<std::pair<u32, u64>>{{0, 0x4}, {0, 0x40}, {0, 0x400}, {0, 0x4000}, {0, 0x40000}}));
-    EXPECT_EQ(formatOf(map, 0xC03C2D09).size(), 7u);
+    EXPECT_EQ(formatOf(map, 0x803C2D09).size(), 7u);  // a read-only register's whole id has no bit 30
     EXPECT_EQ(formatOf(map, 0x80C34735).size(), 5u);
     u32 four = 4;
     arm::FieldType types[8];

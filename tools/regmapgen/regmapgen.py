@@ -191,6 +191,8 @@ class MapModel:
         self.types = {}
         self.enums = []
         self.members = []
+        self.slots = []  # composite: non-owning map pointers its owner fills
+        self.bus_names = []  # composite: (field, suffix) texts composed at registration
         self.include = None  # include path of the generated header
 
     @property
@@ -312,6 +314,15 @@ def build_model(loader, path, data, rev):
 
     if m.kind == "map":
         load_registers(m, data, head, rev, default_width, where)
+    for slot in head.get("slots", []):
+        check_ident(slot, f"{where} slot")
+        m.slots.append(slot)
+    for bn in head.get("bus_names", []):
+        check_ident(bn.get("field"), f"{where} bus name")
+        check_ident(bn.get("suffix"), f"{where} bus name suffix")
+        m.bus_names.append((bn["field"], bn["suffix"]))
+    if (m.slots or m.bus_names) and m.kind != "composite":
+        raise GenError(f"{where}: slots and bus names belong to composites")
     members = head.get("members", [])
     if m.kind == "composite" and not members:
         raise GenError(f"{where}: a composite needs members")
@@ -341,7 +352,8 @@ def load_registers(m, data, head, rev, default_width, where):
     for ename, e in enums.items():
         if not in_rev(e, rev):
             continue
-        check_ident(ename, f"{where} enum")
+        for part in ename.split("::"):
+            check_ident(part, f"{where} enum")
         values = e.get("values", {})
         for vname in values:
             check_ident(vname, f"{where} enum {ename}")
@@ -666,11 +678,16 @@ class Emitter:
         self.w(f"namespace {m.namespace} {{")
         self.w()
         for ename, underlying, values in m.enums:
+            scope, _, short = ename.rpartition("::")
+            if scope:
+                self.w(f"namespace {scope} {{")
             self.w(f"// Stored unvalidated: every value of the field's width is valid.")
-            self.w(f"enum {ename} : {underlying} {{")
+            self.w(f"enum {short} : {underlying} {{")
             for vname, v in values.items():
                 self.w(f"    {vname} = {int(v)},")
             self.w("};")
+            if scope:
+                self.w(f"}}  // namespace {scope}")
             self.w()
         self.emit_class()
         self.w()
@@ -714,6 +731,14 @@ class Emitter:
                 self.w(f"    {reg.type.name} {reg.name};")
         for mem in m.members:
             self.w(f"    {self.member_type(mem)} {mem.window};")
+        if m.slots:
+            self.w("    // Maps of other owners that sit behind this one; never used by the map itself.")
+        for slot in m.slots:
+            self.w(f"    arm::tMapInterface* {slot} = nullptr;")
+        if m.bus_names:
+            self.w("    // Names composed from the registration name, for the users of the bus behind the map.")
+        for field, _ in m.bus_names:
+            self.w(f"    arm::tNameBuffer {field} = {{}};")
         self.w("    TAccessor* accessor;")
         self.w("    u32 baseAddress;")
         self.w("    u32 windowOffset;")
@@ -1103,6 +1128,8 @@ class Emitter:
         self.w("        if (status.isFatal()) return;")
         self.w("        const char* own = name != nullptr ? name : kDefaultName;")
         self.w("        if (!childrenOnly) registry.add(own, *this, status);")
+        for field, suffix in m.bus_names:
+            self.w(f'        arm::composeName(own, "{suffix}", {field}, status);')
         for mem in m.members:
             self.w("        {")
             self.w("            arm::tNameBuffer child;")
@@ -1117,6 +1144,8 @@ class Emitter:
         self.w("                              bool childrenOnly = false) {")
         self.w("        const char* own = name != nullptr ? name : kDefaultName;")
         self.w("        if (!childrenOnly) arm::runStep(status, [&](nQOAPALS100::tStatus& local) { registry.remove(own, local); });")
+        for field, suffix in m.bus_names:
+            self.w(f'        arm::runStep(status, [&](nQOAPALS100::tStatus& local) {{ arm::composeName(own, "{suffix}", {field}, local); }});')
         for mem in m.members:
             self.w("        arm::runStep(status, [&](nQOAPALS100::tStatus& local) {")
             self.w("            arm::tNameBuffer child;")
@@ -1176,7 +1205,9 @@ def emit_description(m):
     L.append('#include "core/regaccess/regmap_description.h"')
     L.append(f'#include "{m.include}"')
     L.append("")
-    L.append(f"namespace {m.namespace}::description {{")
+    # Per map, since several maps may share one C++ namespace; "description" reaches the tables of
+    # the one map of a namespace that a translation unit includes.
+    L.append(f"namespace {m.namespace}::description_{m.name} {{")
     L.append("")
     L.append("template <typename TAccessor>")
     L.append(f"using tMap = {m.template_name}<TAccessor>;")
@@ -1217,6 +1248,10 @@ def emit_description(m):
     else:
         L.append("inline constexpr const arm::desc::tFieldDesc* kFields = nullptr;")
     L.append("")
+    L.append(f"}}  // namespace {m.namespace}::description_{m.name}")
+    L.append("")
+    L.append(f"namespace {m.namespace}::description {{")
+    L.append(f"using namespace {m.namespace}::description_{m.name};")
     L.append(f"}}  // namespace {m.namespace}::description")
     return "\n".join(L) + "\n"
 

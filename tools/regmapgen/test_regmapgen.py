@@ -150,6 +150,25 @@ class GeneratorValidation(unittest.TestCase):
         self.assertEqual((b.namespace, b.registers[0].reset, len(b.registers[0].fields)), ("nB", 0x3F, 1))
         self.assertNotEqual(a.include, b.include)
 
+    def test_composite_slots_bus_names_and_scoped_enumerations(self):
+        self.write("leaf", HEAD + 'key = "offset"\nregs = [{ off = 0, name = "R", fields = [{ bits = "1:0", enum = "nA::nB::tKind" }] }]\n'
+                   '[enum."nA::nB::tKind"]\nunderlying = "u8"\nvalues = { kKindZero = 0 }\n')
+        path = self.write("c", 'schema = "regmap/1"\n[composite]\nname = "C"\nnamespace = "nC"\n'
+                          'slots = ["FirstSlot"]\nbus_names = [{ field = "BusName", suffix = "SomeBus" }]\n'
+                          'members = [{ window = "W", map = "leaf", off = 0, size = 0x10 }]\n')
+        composite = self.models(path)[0]
+        self.assertEqual(composite.slots, ["FirstSlot"])
+        self.assertEqual(composite.bus_names, [("BusName", "SomeBus")])
+        header = regmapgen.Emitter(composite).emit_header()
+        self.assertIn("arm::tMapInterface* FirstSlot = nullptr;", header)
+        self.assertIn('arm::composeName(own, "SomeBus", BusName, status);', header)
+        leaf = composite.members[0].target
+        leaf_header = regmapgen.Emitter(leaf).emit_header()
+        self.assertIn("namespace nA::nB {", leaf_header)
+        self.assertIn("enum tKind : u8 {", leaf_header)
+        self.assertIn("namespace nM::description_M {", regmapgen.emit_description(leaf))
+        self.refused(HEAD + 'key = "offset"\nslots = ["S"]\nregs = [{ off = 0, name = "R" }]\n', "belong to composites")
+
 
 if __name__ == "__main__":
     unittest.main()
