@@ -70,7 +70,8 @@ TEST_F(Channels, TransferCountWaitWokenByTheCountInterrupt) {
         while (hostkal::waitingThreadCount() == 0) std::this_thread::yield();
         block.writeRegister(8, 4, 1000);
     });
-    const uint64_t count = channel->waitForTransferCount(2500, qokova::BrigoDmaChannel::kNoTimeLimit, &timedOut, status);
+    const uint64_t count =
+        channel->waitForTransferCount(2500, qokova::BrigoDmaChannel::kNoTimeLimit, &timedOut, status);
     producer.join();
     EXPECT_TRUE(status.isSuccess());
     EXPECT_FALSE(timedOut);
@@ -130,8 +131,9 @@ TEST_F(Channels, HostMemoryErrorReported) {
         EXPECT_EQ(waitStatus.getCode(), qokova::fifo::kStatusHardwareFault);
         auto lines = hostkal::takePrintedLines();
         ASSERT_EQ(lines.size(), 1u);
-        EXPECT_NE(lines[0].find("Error -63150 (StatusCode::HardwareFault): The FIFO reported an error accessing host "
-                                "memory"),
+        EXPECT_NE(lines[0].find(
+                      "Error -63150 (StatusCode::HardwareFault): The FIFO reported an error accessing host "
+                      "memory"),
                   std::string::npos);
     }
     // The polling done-wait finds the channel done with the error bit.
@@ -159,7 +161,8 @@ TEST_F(Channels, AbortEndsTheWaitAndEveryLaterOneUntilCleared) {
         tStatus waitStatus;
         bool timedOut = false;
         std::thread waiter([&] {
-            channel->waitForTransferCount(1 << 20, qokova::BrigoDmaChannel::kNoTimeLimit, &timedOut, waitStatus);
+            channel->waitForTransferCount(1 << 20, qokova::BrigoDmaChannel::kNoTimeLimit, &timedOut,
+                                          waitStatus);
         });
         if (channel == interrupt) {
             while (hostkal::waitingThreadCount() == 0) std::this_thread::yield();

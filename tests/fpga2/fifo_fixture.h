@@ -79,7 +79,8 @@ class UserMemory {
 
 inline std::vector<uint8_t> pattern(uint64_t size, uint32_t seed) {
     std::vector<uint8_t> bytes(size);
-    for (uint64_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>((i * 131 + seed) ^ (i >> 9) ^ (seed >> 3));
+    for (uint64_t i = 0; i < size; ++i)
+        bytes[i] = static_cast<uint8_t>((i * 131 + seed) ^ (i >> 9) ^ (seed >> 3));
     return bytes;
 }
 
@@ -103,13 +104,14 @@ class FifoFixture : public ::testing::Test {
         ASSERT_EQ(card->requestMsi(1), 0);
         manager.reset(new (status, true) tBRIGOInterruptManagerISP(&bar0, configuration, 8, 8, true, status));
         ASSERT_TRUE(status.isSuccess());
-        channels.reset(new (status, true) qokova::BrigoDmaChannelFactoryInterrupt(&bridgeRecord, isrLock.get(), status));
+        channels.reset(new (status, true)
+                           qokova::BrigoDmaChannelFactoryInterrupt(&bridgeRecord, isrLock.get(), status));
         ASSERT_TRUE(status.isSuccess());
         service = {&FifoFixture::routine, this};
         ASSERT_EQ(nQOKAL1400_reserveInterrupt(card->record().interrupt, &service, "vexak", 0), 0);
         manager->configure(nb::kSourceDMA);
-        boardFifos.reset(new (status, true)
-                             qokova::BoardFifoFactoryBrigo(&configuration, &bridgeRecord, &fpgaRecord, channels.get()));
+        boardFifos.reset(new (status, true) qokova::BoardFifoFactoryBrigo(&configuration, &bridgeRecord,
+                                                                          &fpgaRecord, channels.get()));
         ASSERT_TRUE(status.isSuccess());
     }
 
@@ -131,7 +133,8 @@ class FifoFixture : public ::testing::Test {
         self->isrLock->acquireInsideIsr();
         for (int i = 0; i < 16; ++i) {
             const u32 word = self->manager->dequeueInterrupt();
-            if ((word & nb::kSourceDMA) != 0) self->channels->handleDmaInterrupt(word & nb::kWordChannelMask, word);
+            if ((word & nb::kSourceDMA) != 0)
+                self->channels->handleDmaInterrupt(word & nb::kWordChannelMask, word);
             if ((word & nb::kWordMoreFollow) == 0) break;
         }
         self->manager->acknowledgeInterrupts();

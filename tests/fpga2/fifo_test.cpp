@@ -43,8 +43,8 @@ class BoardFifos : public FifoFixture {
   protected:
     // A board FIFO over size bytes of user memory.
     qokova::IBoardFifo* make(uint8_t direction, uint64_t size, tStatus& status) {
-        qokova::IBoardFifo* fifo =
-            boardFifos->createFifo(direction == 1 ? 0 : 1, direction == 1 ? kTxOffset : kRxOffset, direction, status);
+        qokova::IBoardFifo* fifo = boardFifos->createFifo(
+            direction == 1 ? 0 : 1, direction == 1 ? kTxOffset : kRxOffset, direction, status);
         memory = std::make_unique<UserMemory>(size);
         pages.size = size;
         pages.offset = 0;
@@ -147,8 +147,9 @@ TEST_F(BoardFifos, HandshakeTimeOuts) {
     EXPECT_FALSE(bridge->channelState(0).running);
     auto lines = hostkal::takePrintedLines();
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_NE(lines[0].find("Error -63150 (StatusCode::HardwareFault): Timed out waiting for the FPGA to disable DMA "
-                            "channel"),
+    EXPECT_NE(lines[0].find(
+                  "Error -63150 (StatusCode::HardwareFault): Timed out waiting for the FPGA to disable DMA "
+                  "channel"),
               std::string::npos);
 
     // Stop when the FPGA side never resets: printed, but the caller sees only the channel stop.
@@ -300,9 +301,10 @@ TEST_F(FpgaFifos, StatesGuardEveryOperation) {
     EXPECT_EQ(fifo->getState(), FpgaFifo::kStarted);
     auto lines = hostkal::takePrintedLines();
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_NE(lines[0].find("Error -61499 (StatusCode::InternalError): Can't set buffer while FIFO is started. "
-                            "Usermode should have prevented this"),
-              std::string::npos);
+    EXPECT_NE(
+        lines[0].find("Error -61499 (StatusCode::InternalError): Can't set buffer while FIFO is started. "
+                      "Usermode should have prevented this"),
+        std::string::npos);
     status.clear();
 
     fifo->stop(status);
@@ -322,7 +324,8 @@ TEST_F(FpgaFifos, StatesGuardEveryOperation) {
     } cases[] = {
         {memory.address(), 4 * kPage, true, nQOAPALS100::kStatusMemoryFull, FpgaFifo::kNoBuffer},
         {memory.address(), 0, false, nQOAPALS100::kStatusInvalidParameter, FpgaFifo::kNoBuffer},
-        {memory.address(), FpgaFifo::kMaxBufferSize + 1, false, nQOAPALS100::kStatusBadSize, FpgaFifo::kNoBuffer},
+        {memory.address(), FpgaFifo::kMaxBufferSize + 1, false, nQOAPALS100::kStatusBadSize,
+         FpgaFifo::kNoBuffer},
         {~uint64_t{0} - kPage, 2 * kPage, false, nQOAPALS100::kStatusBadSize, FpgaFifo::kNoBuffer},
         {0x10000, 4 * kPage, false, nQOAPALS100::kStatusMemoryFull, FpgaFifo::kNoBuffer},  // not the caller's
     };
@@ -342,8 +345,9 @@ TEST_F(FpgaFifos, StatesGuardEveryOperation) {
         fifo->unlockBuffer(status);
     }
     auto pinLines = hostkal::takePrintedLines();
-    EXPECT_NE(pinLines.front().find("Error -52000 (StatusCode::MemoryFull): Failed to lock the FIFO pages, likely out "
-                                    "of free physical memory"),
+    EXPECT_NE(pinLines.front().find(
+                  "Error -52000 (StatusCode::MemoryFull): Failed to lock the FIFO pages, likely out "
+                  "of free physical memory"),
               std::string::npos);
     EXPECT_EQ(hostkal::dma::counters().livePageLists, pageLists);  // every pinned buffer unpinned
 }

@@ -58,8 +58,19 @@ std::vector<uint8_t> fifoRecord(const RecordFields& f) {
 }
 
 RecordFields sampleRecord(int32_t n) {
-    return {1, static_cast<uint8_t>(n & 1), 0x7B, -2, 0x12345678, 0xC3, 0x0BADF00D - n, n, 0x100 * (n + 1),
-            0x55AA55AA, 1, -1, 0x0F0F0F0F};
+    return {1,
+            static_cast<uint8_t>(n & 1),
+            0x7B,
+            -2,
+            0x12345678,
+            0xC3,
+            0x0BADF00D - n,
+            n,
+            0x100 * (n + 1),
+            0x55AA55AA,
+            1,
+            -1,
+            0x0F0F0F0F};
 }
 
 class PersonalityRecords : public ::testing::Test {
@@ -70,9 +81,10 @@ class PersonalityRecords : public ::testing::Test {
                                                                  tStatus& status) {
         std::memcpy(commonMemory.data(), common.data(), common.size());
         std::memcpy(fifoMemory.data(), fifos.data(), fifos.size());
-        return std::unique_ptr<ConfigurePersonalityCommonDeserializer>(new (status, true)
-            ConfigurePersonalityCommonDeserializer(nullptr, commonMemory.address(), static_cast<uint32_t>(common.size()),
-                                                   fifoMemory.address(), static_cast<uint32_t>(fifos.size()), status));
+        return std::unique_ptr<ConfigurePersonalityCommonDeserializer>(
+            new (status, true) ConfigurePersonalityCommonDeserializer(
+                nullptr, commonMemory.address(), static_cast<uint32_t>(common.size()), fifoMemory.address(),
+                static_cast<uint32_t>(fifos.size()), status));
     }
 
     UserMemory commonMemory{fifotest::kPage};
@@ -94,7 +106,9 @@ TEST_F(PersonalityRecords, CommonBufferReadByteExact) {
         EXPECT_EQ(status.getCode(), c.code);
         // Never more than the 48 bytes of the format are copied in.
         EXPECT_LE(hostkal::userCopyCounters().inboundBytes, 48u);
-        auto word = [&](unsigned w) -> uint32_t { return w < c.wordsRead ? 0xA0000000u | (w << 16) | (0x10 + w) : 0; };
+        auto word = [&](unsigned w) -> uint32_t {
+            return w < c.wordsRead ? 0xA0000000u | (w << 16) | (0x10 + w) : 0;
+        };
         EXPECT_EQ(static_cast<uint32_t>(request->controlRegister), word(0));
         EXPECT_EQ(static_cast<uint32_t>(request->resetRegister), word(1));
         EXPECT_EQ(static_cast<uint32_t>(request->irqRegister), word(2));
@@ -190,8 +204,8 @@ TEST_F(PersonalityRecords, MalformedFifoBuffersRefused) {
     const uint32_t tooLong = qokova::personality::kMaxFifoBufferLength + 1;
     hostkal::resetUserCopyCounters();
     tStatus longStatus;
-    ConfigurePersonalityCommonDeserializer huge(nullptr, commonMemory.address(), 48, fifoMemory.address(), tooLong,
-                                                longStatus);
+    ConfigurePersonalityCommonDeserializer huge(nullptr, commonMemory.address(), 48, fifoMemory.address(),
+                                                tooLong, longStatus);
     EXPECT_EQ(longStatus.getCode(), nQOAPALS100::kStatusBadSize);
     EXPECT_EQ(hostkal::userCopyCounters().inboundBytes, 48u);
     EXPECT_TRUE(huge.getFifoRecords().empty());
@@ -226,16 +240,16 @@ TEST_F(PersonalityRecords, BitfilePinnedByPageWithItsOffset) {
         bool failPin;
         int64_t code;
     } refusals[] = {
-        {bitfile.address(), 0, false, nQOAPALS100::kStatusInvalidParameter},      // required but empty
+        {bitfile.address(), 0, false, nQOAPALS100::kStatusInvalidParameter},       // required but empty
         {bitfile.address(), 4096, true, nQOAPALS100::kStatusResourceUnavailable},  // pages not pinned
-        {~uint64_t{0} - 10, 4096, false, nQOAPALS100::kStatusBadSize},              // range wraps
+        {~uint64_t{0} - 10, 4096, false, nQOAPALS100::kStatusBadSize},             // range wraps
     };
     for (const auto& r : refusals) {
         SCOPED_TRACE(r.code);
         if (r.failPin) dma::failAt(dma::Operation::kPageListFromUser, 1);
         tStatus status;
-        ConfigurePersonalityCommonDeserializer request(nullptr, commonMemory.address(), 48, 0, 0, r.address, r.length,
-                                                       status, true);
+        ConfigurePersonalityCommonDeserializer request(nullptr, commonMemory.address(), 48, 0, 0, r.address,
+                                                       r.length, status, true);
         EXPECT_EQ(status.getCode(), r.code);
         EXPECT_EQ(request.getBitfile().handle, nullptr);
         dma::clearFailures();

@@ -84,7 +84,8 @@ BoardFifoBrigo::BoardFifoBrigo(u32 channel, u8 direction, tDMAConfiguration* con
       releasedTotal_(0) {
     if (direction > 1) QO_SET_STATUS(status, kStatusBadSize);
     chain_.initialize(configuration, chunkSize, status);
-    if (status.isNotFatal() && channelFactory_ != nullptr) channel_ = channelFactory_->createChannel(channel, status);
+    if (status.isNotFatal() && channelFactory_ != nullptr)
+        channel_ = channelFactory_->createChannel(channel, status);
 }
 
 BoardFifoBrigo::~BoardFifoBrigo() {
@@ -208,7 +209,8 @@ u64 BoardFifoBrigo::acquire(u64 bytes, u32 timeoutMilliseconds, bool* timedOut, 
     }
     if (direction_ == 1) {
         if (bufferSize_ >= bytes) return bufferSize_ + channel_->readTransferCount();
-        return bufferSize_ + channel_->waitForTransferCount(bytes - bufferSize_, timeoutMilliseconds, timedOut, status);
+        return bufferSize_ +
+               channel_->waitForTransferCount(bytes - bufferSize_, timeoutMilliseconds, timedOut, status);
     }
     return channel_->waitForTransferCount(bytes, timeoutMilliseconds, timedOut, status);
 }
@@ -256,8 +258,10 @@ void BoardFifoBrigo::clearAbort() {
 
 // ---- Factory -------------------------------------------------------------------------------------
 
-BoardFifoFactoryBrigo::BoardFifoFactoryBrigo(tDMAConfiguration* configuration, const BridgeWindowRecord* bridge,
-                                             const BridgeWindowRecord* fpgaWindow, IDmaChannelFactory* channelFactory)
+BoardFifoFactoryBrigo::BoardFifoFactoryBrigo(tDMAConfiguration* configuration,
+                                             const BridgeWindowRecord* bridge,
+                                             const BridgeWindowRecord* fpgaWindow,
+                                             IDmaChannelFactory* channelFactory)
     : configuration_(configuration), fpgaWindow_(fpgaWindow), chunkSize_(0), channelFactory_(channelFactory) {
     if (bridge != nullptr && bridge->mappedAddress != 0 && bridge->size != 0) {
         const u32 geometry =
@@ -266,7 +270,8 @@ BoardFifoFactoryBrigo::BoardFifoFactoryBrigo(tDMAConfiguration* configuration, c
     }
 }
 
-IBoardFifo* BoardFifoFactoryBrigo::createFifo(u32 channel, u32 registerOffset, u8 direction, tStatus& status) {
+IBoardFifo* BoardFifoFactoryBrigo::createFifo(u32 channel, u32 registerOffset, u8 direction,
+                                              tStatus& status) {
     if (status.isFatal()) return nullptr;
     // The block's three registers must lie inside the window.
     const u64 windowSize = fpgaWindow_ != nullptr ? fpgaWindow_->size : 0;
@@ -276,8 +281,9 @@ IBoardFifo* BoardFifoFactoryBrigo::createFifo(u32 channel, u32 registerOffset, u
         return nullptr;
     }
     u8* registers = reinterpret_cast<u8*>(fpgaWindow_->mappedAddress) + registerOffset;
-    return new (status, true) BoardFifoBrigo(channel, direction, configuration_, registers,
-                                             windowSize - registerOffset, chunkSize_, channelFactory_, status);
+    return new (status, true)
+        BoardFifoBrigo(channel, direction, configuration_, registers, windowSize - registerOffset, chunkSize_,
+                       channelFactory_, status);
 }
 
 void BoardFifoFactoryBrigo::destroyFifo(IBoardFifo* fifo) {

@@ -111,8 +111,9 @@ class IBoardFifoFactory : public nQOAPALS100::tHeapObject {
 
 class BoardFifoFactoryBrigo : public IBoardFifoFactory {
   public:
-    BoardFifoFactoryBrigo(nVEXAK000::nQOAPAL000::tDMAConfiguration* configuration, const BridgeWindowRecord* bridge,
-                          const BridgeWindowRecord* fpgaWindow, IDmaChannelFactory* channelFactory);
+    BoardFifoFactoryBrigo(nVEXAK000::nQOAPAL000::tDMAConfiguration* configuration,
+                          const BridgeWindowRecord* bridge, const BridgeWindowRecord* fpgaWindow,
+                          IDmaChannelFactory* channelFactory);
     ~BoardFifoFactoryBrigo() override {}
 
     // The FIFO's register block must lie inside the FPGA window (-52005, nothing built). The FIFO is

@@ -55,8 +55,9 @@ FpgaFifo::FpgaFifo(const FifoInfo& record, IBoardFifoFactory* factory, tStatus& 
       direction_(record.getKind()),
       created_(0) {
     if (status.isNotFatal() && factory_ != nullptr) {
-        boardFifo_ = factory_->createFifo(static_cast<u32>(record.getChannel()),
-                                          static_cast<u32>(record.getRegisterOffset()), record.getKind(), status);
+        boardFifo_ =
+            factory_->createFifo(static_cast<u32>(record.getChannel()),
+                                 static_cast<u32>(record.getRegisterOffset()), record.getKind(), status);
     }
     if (boardFifo_ == nullptr && status.isNotFatal()) QO_SET_STATUS(status, kStatusMemoryFull);
     created_ = status.isNotFatal() ? 1 : 0;

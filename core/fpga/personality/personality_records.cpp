@@ -102,7 +102,11 @@ void CommonRegisterSet::serialize(Serializer&, tStatus& status) const {
 ConfigurePersonalityCommonDeserializer::ConfigurePersonalityCommonDeserializer(
     void*, u64 commonAddress, u32 commonLength, u64 fifoAddress, u32 fifoLength, u64 bitfileAddress,
     u32 bitfileLength, tStatus& status, bool bitfileRequired)
-    : reservedWord_(0), attributeFlags_(0), inUseStatus_(0), signature_{}, signatureCount_(0),
+    : reservedWord_(0),
+      attributeFlags_(0),
+      inUseStatus_(0),
+      signature_{},
+      signatureCount_(0),
       bitfile_{0, 0, nullptr} {
     if (status.isFatal()) return;
     if (bitfileLength == 0 && bitfileRequired) {
@@ -116,7 +120,11 @@ ConfigurePersonalityCommonDeserializer::ConfigurePersonalityCommonDeserializer(
 
 ConfigurePersonalityCommonDeserializer::ConfigurePersonalityCommonDeserializer(
     void*, u64 commonAddress, u32 commonLength, u64 fifoAddress, u32 fifoLength, tStatus& status)
-    : reservedWord_(0), attributeFlags_(0), inUseStatus_(0), signature_{}, signatureCount_(0),
+    : reservedWord_(0),
+      attributeFlags_(0),
+      inUseStatus_(0),
+      signature_{},
+      signatureCount_(0),
       bitfile_{0, 0, nullptr} {
     if (status.isFatal()) return;
     readCommon(commonAddress, commonLength, status);

@@ -78,8 +78,7 @@ class ResourceDescriptor : public tHeapObject {
 
 class FifoDescriptor : public ResourceDescriptor {
   public:
-    FifoDescriptor()
-        : channel(0), registerOffset(0), word6(0), createFlag(0), peerWord(0), word8(0) {}
+    FifoDescriptor() : channel(0), registerOffset(0), word6(0), createFlag(0), peerWord(0), word8(0) {}
     ~FifoDescriptor() override {}
 
     i32 channel;
@@ -198,8 +197,7 @@ class MemoryMapId {
   public:
     enum Kind : u16 { kFpgaWindow = 1, kHostMemoryBuffer = 2, kPeerToPeerSink = 4 };
     explicit MemoryMapId(u16 value) : value_(value) {}
-    MemoryMapId(u16 kind, u16 index)
-        : value_(static_cast<u16>(((kind & 0xF) << 12) | (index & 0xFFF))) {}
+    MemoryMapId(u16 kind, u16 index) : value_(static_cast<u16>(((kind & 0xF) << 12) | (index & 0xFFF))) {}
     u16 getKind() const { return static_cast<u16>(value_ >> 12); }
     u16 getIndex() const { return static_cast<u16>(value_ & 0xFFF); }
     u16 getValue() const { return value_; }

@@ -243,7 +243,8 @@ void FifoBlock::pump() {
 
 // ---- Loopback ------------------------------------------------------------------------------------
 
-Loopback::Loopback(FifoBlock& toDevice, FifoBlock& toHost, uint64_t depth) : toDevice_(toDevice), toHost_(toHost) {
+Loopback::Loopback(FifoBlock& toDevice, FifoBlock& toHost, uint64_t depth)
+    : toDevice_(toDevice), toHost_(toHost) {
     auto store = std::make_shared<ByteStore>(depth);
     {
         std::lock_guard<std::mutex> guard(toDevice_.lock_);
@@ -274,8 +275,9 @@ void FifoWindow::addBlock(uint64_t offset, uint64_t size, RegisterBlock* block) 
 
 void FifoWindow::removeBlock(RegisterBlock* block) {
     std::lock_guard<std::mutex> guard(lock_);
-    blocks_.erase(std::remove_if(blocks_.begin(), blocks_.end(), [block](const Entry& e) { return e.block == block; }),
-                  blocks_.end());
+    blocks_.erase(
+        std::remove_if(blocks_.begin(), blocks_.end(), [block](const Entry& e) { return e.block == block; }),
+        blocks_.end());
 }
 
 RegisterBlock* FifoWindow::find(uint64_t barOffset, uint64_t& inBlock) {

@@ -142,7 +142,8 @@ class FifoWindow : public Bar0Handler {
     static constexpr uint64_t kDefaultBase = 0x80000;
     static constexpr uint64_t kDefaultSize = 0x20000;
 
-    explicit FifoWindow(uint64_t base = kDefaultBase, uint64_t size = kDefaultSize) : base_(base), size_(size) {}
+    explicit FifoWindow(uint64_t base = kDefaultBase, uint64_t size = kDefaultSize)
+        : base_(base), size_(size) {}
     // offset: from the window's start. The block stays the caller's.
     void addBlock(uint64_t offset, uint64_t size, RegisterBlock* block);
     void removeBlock(RegisterBlock* block);
