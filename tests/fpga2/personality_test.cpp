@@ -79,8 +79,8 @@ class PersonalityRecords : public ::testing::Test {
     std::unique_ptr<ConfigurePersonalityCommonDeserializer> read(const std::vector<uint8_t>& common,
                                                                  const std::vector<uint8_t>& fifos,
                                                                  tStatus& status) {
-        std::memcpy(commonMemory.data(), common.data(), common.size());
-        std::memcpy(fifoMemory.data(), fifos.data(), fifos.size());
+        if (!common.empty()) std::memcpy(commonMemory.data(), common.data(), common.size());
+        if (!fifos.empty()) std::memcpy(fifoMemory.data(), fifos.data(), fifos.size());
         return std::unique_ptr<ConfigurePersonalityCommonDeserializer>(
             new (status, true) ConfigurePersonalityCommonDeserializer(
                 nullptr, commonMemory.address(), static_cast<uint32_t>(common.size()), fifoMemory.address(),
