@@ -1,0 +1,293 @@
+#include "core/fpga/fifo/board_fifo.h"
+
+#include "core/fpga/fifo/fifo_codes.h"
+#include "core/platform/codes/platform_codes.h"
+#include "core/platform/debug.h"
+#include "core/platform/qokal_hw.h"
+#include "core/platform/time.h"
+
+namespace qokova {
+
+using namespace nQOAPALS100;
+using namespace nVEXAK000::nQOAPAL000;
+namespace nb = nVEXAK000::nQOAPAL000::nBRIGO;
+
+namespace {
+
+// Every handshake of the FIFO polls one register without sleeping for up to a second, then looks once
+// more after the deadline.
+using HandshakeTimeout = tTimeout<tTimeWasterSpin, tTimebaseEfficient>;
+constexpr u64 kHandshakeMilliseconds = 1000;
+
+template <typename Read>
+bool pollBit(Read read, u32 bit, u32& last) {
+    HandshakeTimeout timeout(kHandshakeMilliseconds, nQOAPAL200_kTimeUnitMillisecond, true);
+    while (!timeout.hasExpired()) {
+        last = read();
+        if ((last & bit) != 0) return true;
+    }
+    last = read();
+    return (last & bit) != 0;
+}
+
+constexpr u64 kFourGiB = u64{1} << 32;
+
+}  // namespace
+
+// ---- FPGA side -----------------------------------------------------------------------------------
+
+void FpgaDmaChannelBrigo::writeControl(u32 value) {
+    nQOKAL100_memoryWrite32(registers_ + kControl, value);
+}
+
+u32 FpgaDmaChannelBrigo::readStatus() {
+    return nQOKAL100_memoryRead32(registers_ + kStatus);
+}
+
+void FpgaDmaChannelBrigo::handOver(u32 bytes) {
+    nQOKAL100_memoryWrite32(registers_ + kHandOver, bytes);
+}
+
+void FpgaDmaChannelBrigo::waitForDisabled(tStatus& status) {
+    if (status.isFatal()) return;
+    u32 last = 0;
+    if (!pollBit([this] { return readStatus(); }, kStatusDisabled, last)) {
+        QO_REPORT_ERROR(status, fifo::kStatusHardwareFault, "HardwareFault",
+                        "Timed out waiting for the FPGA to disable DMA channel");
+    }
+}
+
+void FpgaDmaChannelBrigo::waitForReset(tStatus& status) {
+    if (status.isFatal()) return;
+    u32 last = 0;
+    if (!pollBit([this] { return readStatus(); }, kStatusResetDone, last)) {
+        QO_REPORT_ERROR(status, fifo::kStatusHardwareFault, "HardwareFault",
+                        "Timed out waiting for the FPGA to reset DMA channel");
+    }
+}
+
+// ---- Board FIFO ----------------------------------------------------------------------------------
+
+BoardFifoBrigo::BoardFifoBrigo(u32 channel, u8 direction, tDMAConfiguration* configuration, u8* registers,
+                               u64 windowRest, u32 chunkSize, IDmaChannelFactory* channelFactory,
+                               tStatus& status)
+    : channelFactory_(channelFactory),
+      channel_(nullptr),
+      fpga_(registers),
+      windowRest_(windowRest),
+      bufferSize_(0),
+      map_(configuration),
+      direction_(direction),
+      wholeBufferMode_(0),
+      wholeBufferReleased_(0),
+      chainBuilt_(0),
+      releasedTotal_(0) {
+    if (direction > 1) QO_SET_STATUS(status, kStatusBadSize);
+    chain_.initialize(configuration, chunkSize, status);
+    if (status.isNotFatal() && channelFactory_ != nullptr)
+        channel_ = channelFactory_->createChannel(channel, status);
+}
+
+BoardFifoBrigo::~BoardFifoBrigo() {
+    if (channelFactory_ != nullptr) channelFactory_->destroyChannel(channel_);
+    map_.unmap();
+    map_.freeSGL();
+}
+
+void BoardFifoBrigo::setBuffer(tPageList* pages, tStatus& status) {
+    if (pages != nullptr && pages->size >= kFourGiB && wholeBufferMode_ == 0) {
+        QO_SET_STATUS(status, fifo::kStatusBufferTooLarge);
+    }
+    if (status.isFatal()) return;
+    map_.unmap();
+    map_.freeSGL();
+    chain_.reset();
+    chainBuilt_ = 0;
+    if (pages == nullptr) return;
+    map_.map(*pages, 0, pages->size, direction_ == 0 ? 1 : 0, status);
+    chain_.addDMAMapSegments(map_, status);
+    chain_.finalizeRing(status);
+    if (status.isFatal()) {
+        bufferSize_ = 0;
+        map_.unmap();
+        map_.freeSGL();
+        chain_.reset();
+        return;
+    }
+    bufferSize_ = pages->size;
+    chainBuilt_ = 1;
+}
+
+void BoardFifoBrigo::waitForLinkReady(tStatus& status) {
+    if (status.isFatal()) return;
+    u32 last = 0;
+    if (!pollBit([this] { return channel_->readStatus(); }, nb::kStatusLinkReady, last)) {
+        QO_REPORT_ERROR(status, fifo::kStatusHardwareFault, "HardwareFault",
+                        "Timed out waiting for the BRIGO link ready. %#x.", last);
+    }
+}
+
+void BoardFifoBrigo::waitForChannelStopped(tStatus& status) {
+    if (status.isFatal()) return;
+    u32 last = 0;
+    u8* operation = channel_->getBlock() + nb::kChannelOperation;
+    if (!pollBit([operation] { return nQOKAL100_memoryRead32(operation); }, nb::kOpStoppedBit, last)) {
+        QO_REPORT_ERROR(status, fifo::kStatusHardwareFault, "HardwareFault",
+                        "Timed out waiting for the BRIGO DMA channel to stop. %#x.", last);
+    }
+}
+
+void BoardFifoBrigo::startChannel(tStatus& status) {
+    if (status.isFatal()) return;
+    const tBRIGOSGL::tLink link = chain_.getLinkAddress();
+    channel_->start(tBRIGODMAChannel::tLink{link.busAddress, link.length}, false);
+    (void)nQOKAL100_memoryRead32(channel_->getBlock());
+    waitForLinkReady(status);
+}
+
+void BoardFifoBrigo::start(tStatus& status) {
+    if (status.isFatal()) return;
+    if (chainBuilt_ == 0 || channel_ == nullptr) {
+        QO_SET_STATUS(status, kStatusInvalidParameter);
+        return;
+    }
+    fpga_.writeControl(FpgaDmaChannelBrigo::kControlDisable);
+    fpga_.waitForDisabled(status);
+    if (status.isFatal()) return;
+    fpga_.writeControl(FpgaDmaChannelBrigo::kControlPrepareRestart);
+    channel_->reactivate();
+    nQOKAL100_memoryWrite32(channel_->getBlock() + nb::kChannelOperation, 4);
+    if (direction_ == 1) {
+        fpga_.writeControl(FpgaDmaChannelBrigo::kControlEnable);
+        startChannel(status);
+    } else {
+        startChannel(status);
+        if (status.isFatal()) {
+            tStatus scratch;
+            stop(scratch);
+            return;
+        }
+        fpga_.writeControl(FpgaDmaChannelBrigo::kControlEnable);
+        if (wholeBufferMode_ != 0) {
+            fpga_.writeControl(FpgaDmaChannelBrigo::kControlWholeBuffer);
+            wholeBufferReleased_ = 1;
+        } else if (bufferSize_ >= kFourGiB) {
+            QO_SET_STATUS(status, kStatusBadSize);
+        } else {
+            fpga_.handOver(static_cast<u32>(bufferSize_));
+        }
+    }
+    if (status.isFatal()) {
+        tStatus scratch;
+        stop(scratch);
+    }
+}
+
+void BoardFifoBrigo::stop(tStatus& status) {
+    if (channel_ == nullptr) return;
+    tStatus scratch;
+    fpga_.writeControl(FpgaDmaChannelBrigo::kControlDisable);
+    fpga_.waitForDisabled(scratch);
+    releasedTotal_ = 0;
+    wholeBufferReleased_ = 0;
+    if (scratch.isNotFatal()) {
+        fpga_.writeControl(FpgaDmaChannelBrigo::kControlReset);
+        fpga_.waitForReset(scratch);
+    }
+    if (direction_ == 1 || scratch.isFatal()) {
+        nQOKAL100_memoryWrite32(channel_->getBlock() + nb::kChannelOperation, nb::kOpStop);
+    }
+    waitForChannelStopped(status);
+}
+
+u64 BoardFifoBrigo::acquire(u64 bytes, u32 timeoutMilliseconds, bool* timedOut, tStatus& status) {
+    *timedOut = false;
+    if (status.isFatal()) return 0;
+    if (channel_ == nullptr) {
+        QO_SET_STATUS(status, kStatusInvalidParameter);
+        return 0;
+    }
+    if (direction_ == 1) {
+        if (bufferSize_ >= bytes) return bufferSize_ + channel_->readTransferCount();
+        return bufferSize_ +
+               channel_->waitForTransferCount(bytes - bufferSize_, timeoutMilliseconds, timedOut, status);
+    }
+    return channel_->waitForTransferCount(bytes, timeoutMilliseconds, timedOut, status);
+}
+
+void BoardFifoBrigo::release(u64 bytes, tStatus& status) {
+    if (status.isFatal()) return;
+    releasedTotal_ = releasedTotal_ + bytes < releasedTotal_ ? ~u64{0} : releasedTotal_ + bytes;
+    if (wholeBufferMode_ != 0) {
+        // The FPGA owns the whole ring in this mode: one hand-over once the host has filled it.
+        if (direction_ == 1 && wholeBufferReleased_ == 0 && releasedTotal_ >= bufferSize_) {
+            fpga_.writeControl(FpgaDmaChannelBrigo::kControlWholeBuffer);
+            wholeBufferReleased_ = 1;
+        }
+        return;
+    }
+    if (bytes >= kFourGiB) {
+        QO_SET_STATUS(status, kStatusBadSize);
+        return;
+    }
+    fpga_.handOver(static_cast<u32>(bytes));
+}
+
+void BoardFifoBrigo::setMode(u32 mode, tStatus& status) {
+    if (status.isFatal()) return;
+    if (mode == kModeWholeBuffer) {
+        wholeBufferMode_ = 1;
+        releasedTotal_ = 0;
+        wholeBufferReleased_ = 0;
+    } else if (mode == kModeStream) {
+        wholeBufferMode_ = 0;
+        fpga_.writeControl(FpgaDmaChannelBrigo::kControlEndWholeBuffer);
+    } else {
+        QO_SET_STATUS(status, fifo::kStatusInvalidMode);
+    }
+}
+
+void BoardFifoBrigo::abort(i32 code) {
+    if (wholeBufferMode_ != 0) fpga_.writeControl(FpgaDmaChannelBrigo::kControlEndWholeBuffer);
+    if (channel_ != nullptr) channel_->abort(code);
+}
+
+void BoardFifoBrigo::clearAbort() {
+    if (channel_ != nullptr) channel_->clearAbort();
+}
+
+// ---- Factory -------------------------------------------------------------------------------------
+
+BoardFifoFactoryBrigo::BoardFifoFactoryBrigo(tDMAConfiguration* configuration,
+                                             const BridgeWindowRecord* bridge,
+                                             const BridgeWindowRecord* fpgaWindow,
+                                             IDmaChannelFactory* channelFactory)
+    : configuration_(configuration), fpgaWindow_(fpgaWindow), chunkSize_(0), channelFactory_(channelFactory) {
+    if (bridge != nullptr && bridge->mappedAddress != 0 && bridge->size != 0) {
+        const u32 geometry =
+            nQOKAL100_memoryRead32(reinterpret_cast<u8*>(bridge->mappedAddress) + nb::kGeometry);
+        chunkSize_ = u32{1} << ((geometry >> 12) & 0xF);
+    }
+}
+
+IBoardFifo* BoardFifoFactoryBrigo::createFifo(u32 channel, u32 registerOffset, u8 direction,
+                                              tStatus& status) {
+    if (status.isFatal()) return nullptr;
+    // The block's three registers must lie inside the window.
+    const u64 windowSize = fpgaWindow_ != nullptr ? fpgaWindow_->size : 0;
+    if (fpgaWindow_ == nullptr || fpgaWindow_->mappedAddress == 0 ||
+        u64{registerOffset} + FpgaDmaChannelBrigo::kBlockSize > windowSize) {
+        QO_SET_STATUS(status, kStatusBadSize);
+        return nullptr;
+    }
+    u8* registers = reinterpret_cast<u8*>(fpgaWindow_->mappedAddress) + registerOffset;
+    return new (status, true)
+        BoardFifoBrigo(channel, direction, configuration_, registers, windowSize - registerOffset, chunkSize_,
+                       channelFactory_, status);
+}
+
+void BoardFifoFactoryBrigo::destroyFifo(IBoardFifo* fifo) {
+    if (fifo != nullptr) delete fifo;
+}
+
+}  // namespace qokova

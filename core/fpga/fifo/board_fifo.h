@@ -1,0 +1,133 @@
+// One DMA FIFO of the board: the host buffer described to the bridge as a scatter-gather ring, the
+// bridge channel that runs it, and the FIFO's register block in the FPGA window (control, status, bytes
+// handed to the FPGA). Start and stop follow a fixed handshake between the two sides; a request for n
+// bytes becomes a wait on the channel's cumulative transfer count.
+#pragma once
+
+#include "core/fpga/fifo/brigo_dma_channel.h"
+#include "core/platform/brigo/brigo_sgl.h"
+#include "core/platform/dma/dma.h"
+
+namespace qokova {
+
+using nVEXAK000::nQOAPAL000::tPageList;
+
+class IBoardFifo : public nQOAPALS100::tHeapObject {
+  public:
+    virtual ~IBoardFifo() {}
+    // The host buffer (null: forget the current one).
+    virtual void setBuffer(tPageList* pages, tStatus& status) = 0;
+    virtual void start(tStatus& status) = 0;
+    virtual void stop(tStatus& status) = 0;
+    // Cumulative bytes the host may use once bytes are available: ring space (host to FPGA) or data
+    // (FPGA to host).
+    virtual u64 acquire(u64 bytes, u32 timeoutMilliseconds, bool* timedOut, tStatus& status) = 0;
+    virtual void release(u64 bytes, tStatus& status) = 0;
+    virtual void setMode(u32 mode, tStatus& status) = 0;
+    // Only writes registers and aborts the channel, so that it can wake a waiting acquire.
+    virtual void abort(i32 code) = 0;
+    virtual void clearAbort() = 0;
+};
+
+// The FPGA side of a DMA FIFO: its register block.
+class FpgaDmaChannelBrigo {
+  public:
+    static constexpr u32 kControl = 0;
+    static constexpr u32 kStatus = 4;
+    static constexpr u32 kHandOver = 8;
+    static constexpr u32 kBlockSize = 12;
+
+    static constexpr u32 kControlReset = 1;
+    static constexpr u32 kControlEnable = 2;
+    static constexpr u32 kControlDisable = 4;
+    static constexpr u32 kControlPrepareRestart = 0x10;
+    static constexpr u32 kControlEndWholeBuffer = 0x200;
+    static constexpr u32 kControlWholeBuffer = 0x400;
+    static constexpr u32 kStatusResetDone = 0x1;
+    static constexpr u32 kStatusDisabled = 0x2;
+
+    explicit FpgaDmaChannelBrigo(u8* registers) : registers_(registers) {}
+    void writeControl(u32 value);
+    u32 readStatus();
+    void handOver(u32 bytes);
+    // Busy-polls the status for bit within the handshake limit; message and -63150 on time-out.
+    void waitForDisabled(tStatus& status);
+    void waitForReset(tStatus& status);
+    u8* getRegisters() const { return registers_; }
+
+  private:
+    u8* registers_;
+};
+
+class BoardFifoBrigo : public IBoardFifo {
+  public:
+    enum Mode : u32 { kModeWholeBuffer = 1, kModeStream = 2 };
+
+    // registers: the FIFO's block in the FPGA window, windowRest bytes before the window ends.
+    BoardFifoBrigo(u32 channel, u8 direction, nVEXAK000::nQOAPAL000::tDMAConfiguration* configuration,
+                   u8* registers, u64 windowRest, u32 chunkSize, IDmaChannelFactory* channelFactory,
+                   tStatus& status);
+    ~BoardFifoBrigo() override;
+
+    void setBuffer(tPageList* pages, tStatus& status) override;
+    void start(tStatus& status) override;
+    void stop(tStatus& status) override;
+    u64 acquire(u64 bytes, u32 timeoutMilliseconds, bool* timedOut, tStatus& status) override;
+    void release(u64 bytes, tStatus& status) override;
+    void setMode(u32 mode, tStatus& status) override;
+    void abort(i32 code) override;
+    void clearAbort() override;
+
+    BrigoDmaChannel* getChannel() const { return channel_; }
+    u64 getBufferSize() const { return bufferSize_; }
+    u8 getDirection() const { return direction_; }
+    bool isWholeBufferMode() const { return wholeBufferMode_ != 0; }
+
+  private:
+    void startChannel(tStatus& status);
+    void waitForChannelStopped(tStatus& status);
+    void waitForLinkReady(tStatus& status);
+
+    IDmaChannelFactory* channelFactory_;
+    BrigoDmaChannel* channel_;
+    FpgaDmaChannelBrigo fpga_;
+    u64 windowRest_;
+    u64 bufferSize_;
+    nVEXAK000::nQOAPAL000::tBRIGOSGL chain_;
+    nVEXAK000::nQOAPAL000::tStandardDMAMap map_;
+    u8 direction_;
+    u8 wholeBufferMode_;
+    u8 wholeBufferReleased_;
+    u8 chainBuilt_;
+    u64 releasedTotal_;
+};
+
+class IBoardFifoFactory : public nQOAPALS100::tHeapObject {
+  public:
+    virtual ~IBoardFifoFactory() {}
+    virtual IBoardFifo* createFifo(u32 channel, u32 registerOffset, u8 direction, tStatus& status) = 0;
+    virtual void destroyFifo(IBoardFifo* fifo) = 0;
+};
+
+class BoardFifoFactoryBrigo : public IBoardFifoFactory {
+  public:
+    BoardFifoFactoryBrigo(nVEXAK000::nQOAPAL000::tDMAConfiguration* configuration,
+                          const BridgeWindowRecord* bridge, const BridgeWindowRecord* fpgaWindow,
+                          IDmaChannelFactory* channelFactory);
+    ~BoardFifoFactoryBrigo() override {}
+
+    // The FIFO's register block must lie inside the FPGA window (-52005, nothing built). The FIFO is
+    // returned even when its construction set an error; null only when nothing was allocated.
+    IBoardFifo* createFifo(u32 channel, u32 registerOffset, u8 direction, tStatus& status) override;
+    void destroyFifo(IBoardFifo* fifo) override;
+
+    u32 getChunkSize() const { return chunkSize_; }
+
+  private:
+    nVEXAK000::nQOAPAL000::tDMAConfiguration* configuration_;
+    const BridgeWindowRecord* fpgaWindow_;
+    u32 chunkSize_;
+    IDmaChannelFactory* channelFactory_;
+};
+
+}  // namespace qokova

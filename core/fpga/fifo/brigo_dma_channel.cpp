@@ -1,0 +1,240 @@
+#include "core/fpga/fifo/brigo_dma_channel.h"
+
+#include "core/fpga/fifo/fifo_codes.h"
+#include "core/platform/codes/platform_codes.h"
+#include "core/platform/debug.h"
+#include "core/platform/qokal_hw.h"
+#include "core/platform/time.h"
+
+namespace qokova {
+
+using namespace nQOAPALS100;
+using nVEXAK000::nQOAPAL000::tBridgeBase;
+using nVEXAK000::nQOAPAL000::tTimebaseEfficient;
+namespace nb = nVEXAK000::nQOAPAL000::nBRIGO;
+
+namespace {
+
+u64 nowMilliseconds() {
+    tTimebaseEfficient::ensureInitialized();
+    return tTimebaseEfficient::now() / 1000;
+}
+
+void* bridgeBaseOf(const BridgeWindowRecord* bridge) {
+    return bridge != nullptr ? reinterpret_cast<void*>(bridge->mappedAddress) : nullptr;
+}
+
+}  // namespace
+
+// ---- Common part ---------------------------------------------------------------------------------
+
+void BrigoDmaChannel::reportAbort(tStatus& status) const {
+    if (isAborted()) QO_SET_STATUS(status, getAbortCode());
+}
+
+void BrigoDmaChannel::reportHostMemoryError(tStatus& status) {
+    QO_REPORT_ERROR(status, fifo::kStatusHardwareFault, "HardwareFault",
+                    "The FIFO reported an error accessing host memory");
+}
+
+// ---- Interrupt variant ---------------------------------------------------------------------------
+
+BrigoDmaChannelInterrupt::BrigoDmaChannelInterrupt(tBridgeBase bridge, u32 index, IIsrLock* isrLock,
+                                                   tStatus& status)
+    : BrigoDmaChannel(bridge, index, status),
+      isrLock_(isrLock),
+      done_(true, 0, status),
+      callback_(nullptr),
+      mode_(kNotifyNone),
+      targetCount_(0),
+      lastCount_(0) {}
+
+BrigoDmaChannelInterrupt::~BrigoDmaChannelInterrupt() {}
+
+void BrigoDmaChannelInterrupt::processStatus(u32 statusWord) {
+    if (callback_ != nullptr) callback_->handleDmaInterrupt(getIndex(), statusWord);
+    if (mode_ == kNotifyDone) {
+        if ((statusWord & nb::kControlInterruptOnDoneOrError) != 0) done_.signal();
+    } else if (mode_ == kNotifyCount) {
+        if ((statusWord & nb::kStatusCountReached) != 0) {
+            lastCount_ = readTransferCount();
+            if (lastCount_ >= targetCount_) done_.signal();
+        }
+    }
+}
+
+void BrigoDmaChannelInterrupt::setNotificationMode(u32 mode, u64 count) {
+    IsrLockOutside guard(isrLock_);
+    if (mode == kNotifyDone) {
+        setControl(nb::kControlInterruptOnDoneOrError);
+    } else if (mode == kNotifyCount) {
+        targetCount_ = count;
+        setControl(nb::kControlInterruptAtCount);
+        setNotificationCount(count);
+    } else {
+        setControl(0);
+    }
+    mode_ = mode;
+}
+
+u64 BrigoDmaChannelInterrupt::waitForTransferCount(u64 count, u32 timeoutMilliseconds, bool* timedOut,
+                                                   tStatus& status) {
+    *timedOut = false;
+    reportAbort(status);
+    if (status.isFatal()) return 0;
+    lastCount_ = readTransferCount();
+    if (lastCount_ >= count) return lastCount_;
+
+    done_.reset();
+    setNotificationMode(kNotifyCount, count);
+    tStatus scratch;
+    done_.wait(timeoutMilliseconds, false, scratch);
+    if (scratch.getCode() == kStatusWouldWait) {
+        lastCount_ = readTransferCount();
+        *timedOut = lastCount_ < count;
+        scratch.clear();
+    }
+    status.merge(scratch);
+    if (*timedOut && (readStatus() & nb::kStatusHostMemoryError) != 0) reportHostMemoryError(status);
+    reportAbort(status);
+    setNotificationMode(kNotifyNone, 0);
+    return lastCount_;
+}
+
+void BrigoDmaChannelInterrupt::waitForDone(u32 timeoutMilliseconds, tStatus& status) {
+    if (status.isFatal()) return;
+    done_.reset();
+    setNotificationMode(kNotifyDone, 0);
+    // A channel that finished before the interrupt was asked for posts nothing more: look once.
+    if ((readStatus() & nb::kStatusDoneOrError) != 0) done_.signal();
+    done_.wait(timeoutMilliseconds, false, status);
+    setNotificationMode(kNotifyNone, 0);
+}
+
+void BrigoDmaChannelInterrupt::abort(i32 code) {
+    markAborted(code);
+    done_.signal();
+}
+
+void BrigoDmaChannelInterrupt::registerInterruptCallback(IBoardDmaInterruptHandler* handler) {
+    IsrLockOutside guard(isrLock_);
+    callback_ = handler;
+}
+
+// ---- Polling variant -----------------------------------------------------------------------------
+
+u64 BrigoDmaChannelPolling::waitForTransferCount(u64 count, u32 timeoutMilliseconds, bool* timedOut,
+                                                 tStatus& status) {
+    const u64 start = nowMilliseconds();
+    u64 last = 0;
+    for (;;) {
+        const u64 elapsed = nowMilliseconds() - start;
+        *timedOut = elapsed >= timeoutMilliseconds;
+        last = readTransferCount();
+        if (last >= count) {
+            *timedOut = false;
+            reportAbort(status);
+            return last;
+        }
+        if (*timedOut || isAborted()) break;
+        if (status.isFatal()) return last;
+    }
+    if (status.isNotFatal() && *timedOut && (readStatus() & nb::kStatusHostMemoryError) != 0) {
+        reportHostMemoryError(status);
+    }
+    reportAbort(status);
+    return last;
+}
+
+void BrigoDmaChannelPolling::waitForDone(u32 timeoutMilliseconds, tStatus& status) {
+    const u64 now = nowMilliseconds();
+    const u64 deadline = now + timeoutMilliseconds < now ? ~u64{0} : now + timeoutMilliseconds;
+    for (;;) {
+        const u64 current = nowMilliseconds();
+        const u64 remaining = current < deadline ? deadline - current : 0;
+        const u32 chsr = readStatus();
+        if ((chsr & nb::kStatusDoneOrError) != 0) {
+            if ((chsr & nb::kStatusHostMemoryError) != 0) {
+                QO_REPORT_ERROR(status, fifo::kStatusHardwareFault, "HardwareFault",
+                                "DMA completed with CHSR Error bit set. CHSR: %X", chsr);
+            }
+            reportAbort(status);
+            return;
+        }
+        nQOKAL250_sleepTimeout(10000);
+        if (isAborted()) {
+            reportAbort(status);
+            return;
+        }
+        if (status.isFatal()) return;
+        if (remaining == 0) break;
+    }
+    QO_SET_STATUS(status, kStatusWouldWait);
+}
+
+// ---- Factories -----------------------------------------------------------------------------------
+
+BrigoDmaChannelFactoryInterrupt::BrigoDmaChannelFactoryInterrupt(const BridgeWindowRecord* bridge,
+                                                                 IIsrLock* isrLock, tStatus& status)
+    : bridgeBase_(bridgeBaseOf(bridge)), isrLock_(isrLock) {
+    if (status.isFatal() || bridgeBase_ == nullptr) return;
+    const u32 geometry = nQOKAL100_memoryRead32(static_cast<u8*>(bridgeBase_) + nb::kGeometry);
+    const u64 count = u64{1} << ((geometry >> 20) & 0xF);
+    table_.resize(count, nullptr, status);
+}
+
+BrigoDmaChannelFactoryInterrupt::~BrigoDmaChannelFactoryInterrupt() {}
+
+BrigoDmaChannel* BrigoDmaChannelFactoryInterrupt::createChannel(u32 index, tStatus& status) {
+    if (status.isFatal()) return nullptr;
+    if (index >= table_.size()) {
+        QO_SET_STATUS(status, kStatusBadSize);
+        return nullptr;
+    }
+    if (table_[index] != nullptr) return table_[index];
+    auto* channel = new (status, true) BrigoDmaChannelInterrupt(&bridgeBase_, index, isrLock_, status);
+    if (channel == nullptr) return nullptr;
+    if (status.isFatal()) {
+        delete channel;
+        return nullptr;
+    }
+    IsrLockOutside guard(isrLock_);
+    table_[index] = channel;
+    return channel;
+}
+
+void BrigoDmaChannelFactoryInterrupt::destroyChannel(BrigoDmaChannel* channel) {
+    if (channel == nullptr) return;
+    for (u64 i = 0; i < table_.size(); ++i) {
+        if (table_[i] != channel) continue;
+        {
+            IsrLockOutside guard(isrLock_);
+            table_[i] = nullptr;
+        }
+        delete channel;
+        return;
+    }
+}
+
+void BrigoDmaChannelFactoryInterrupt::handleDmaInterrupt(u32 channel, u32 status) {
+    if (channel < table_.size() && table_[channel] != nullptr) table_[channel]->processStatus(status);
+}
+
+BrigoDmaChannelFactoryPolling::BrigoDmaChannelFactoryPolling(const BridgeWindowRecord* bridge)
+    : bridgeBase_(bridgeBaseOf(bridge)) {}
+
+BrigoDmaChannel* BrigoDmaChannelFactoryPolling::createChannel(u32 index, tStatus& status) {
+    auto* channel = new (status, true) BrigoDmaChannelPolling(&bridgeBase_, index, status);
+    if (channel == nullptr) return nullptr;
+    if (status.isFatal()) {
+        delete channel;
+        return nullptr;
+    }
+    return channel;
+}
+
+void BrigoDmaChannelFactoryPolling::destroyChannel(BrigoDmaChannel* channel) {
+    if (channel != nullptr) delete channel;
+}
+
+}  // namespace qokova

@@ -1,0 +1,13 @@
+// Status codes of the DMA channels, board FIFOs and FPGA FIFOs.
+#pragma once
+
+#include "core/platform/types.h"
+
+namespace qokova::fifo {
+constexpr i64 kStatusHardwareFault = -63150;     // a FIFO or channel handshake timed out, host-memory error
+constexpr i64 kStatusBufferTooLarge = -61072;    // a ring of 2^32 bytes or more outside whole-buffer mode
+constexpr i64 kStatusInvalidFifoState = -61252;  // start without a buffer, or when already started
+constexpr i64 kStatusInternalError = -61499;     // buffer change while started
+constexpr i64 kStatusFifoReserved = -63082;      // the FIFO belongs to another session
+constexpr i64 kStatusInvalidMode = -63196;       // a FIFO mode other than 1 or 2
+}  // namespace qokova::fifo

@@ -1,0 +1,329 @@
+#include "core/fpga/fifo/fpga_fifo.h"
+
+#include "core/fpga/fifo/fifo_codes.h"
+#include "core/platform/codes/platform_codes.h"
+#include "core/platform/debug.h"
+#include "core/platform/qokal_dma.h"
+#include "core/platform/qokal_hw.h"
+#include "core/platform/qokal_sync.h"
+
+namespace qokova {
+
+using namespace nQOAPALS100;
+
+namespace {
+
+class MutexHolder {
+  public:
+    explicit MutexHolder(FifoMutex& mutex) : mutex_(mutex) { mutex_.acquire(); }
+    ~MutexHolder() { mutex_.release(); }
+    MutexHolder(const MutexHolder&) = delete;
+    MutexHolder& operator=(const MutexHolder&) = delete;
+
+  private:
+    FifoMutex& mutex_;
+};
+
+}  // namespace
+
+FifoMutex::FifoMutex(tStatus& status) : handle_(nullptr) {
+    if (status.isFatal()) return;
+    handle_ = nQOKAL150_createMutex();
+    if (handle_ == nullptr) QO_SET_STATUS(status, kStatusMemoryFull);
+}
+
+FifoMutex::~FifoMutex() {
+    if (handle_ != nullptr) nQOKAL150_destroyMutex(handle_);
+}
+
+void FifoMutex::acquire() {
+    nQOKAL150_acquireMutex(handle_);
+}
+
+void FifoMutex::release() {
+    nQOKAL150_releaseMutex(handle_);
+}
+
+// ---- FpgaFifo ------------------------------------------------------------------------------------
+
+FpgaFifo::FpgaFifo(const FifoInfo& record, IBoardFifoFactory* factory, tStatus& status)
+    : factory_(factory),
+      boardFifo_(nullptr),
+      lockedBuffer_(nullptr),
+      mutex_(status),
+      state_(kNoBuffer),
+      direction_(record.getKind()),
+      created_(0) {
+    if (status.isNotFatal() && factory_ != nullptr) {
+        boardFifo_ =
+            factory_->createFifo(static_cast<u32>(record.getChannel()),
+                                 static_cast<u32>(record.getRegisterOffset()), record.getKind(), status);
+    }
+    if (boardFifo_ == nullptr && status.isNotFatal()) QO_SET_STATUS(status, kStatusMemoryFull);
+    created_ = status.isNotFatal() ? 1 : 0;
+}
+
+FpgaFifo::~FpgaFifo() {
+    if (created_ != 0) {
+        tStatus scratch;
+        stop(scratch);
+    }
+    if (factory_ != nullptr) factory_->destroyFifo(boardFifo_);
+    destroyLockedBuffer();
+}
+
+void FpgaFifo::destroyLockedBuffer() {
+    if (lockedBuffer_ == nullptr) return;
+    destroyObject(lockedBuffer_);  // the page list's destructor unpins the pages
+    lockedBuffer_ = nullptr;
+}
+
+void FpgaFifo::deploySettings(void*, const FifoSettings& settings, tStatus& status) {
+    if (status.isFatal()) return;
+    MutexHolder guard(mutex_);
+    // The mode is a setting too: nothing of a started FIFO changes.
+    if (state_ != kStarted) boardFifo_->setMode(settings.mode, status);
+    setBuffer(settings.address, settings.size, status);
+}
+
+void FpgaFifo::setBuffer(u64 address, u64 size, tStatus& status) {
+    if (state_ == kStarted) {
+        QO_REPORT_ERROR(status, fifo::kStatusInternalError, "InternalError",
+                        "Can't set buffer while FIFO is started. Usermode should have prevented this");
+    }
+    if (status.isFatal()) return;
+    // A user size pins pages: refuse an empty buffer, one beyond the cap and one that wraps.
+    if (size == 0) {
+        QO_SET_STATUS(status, kStatusInvalidParameter);
+        return;
+    }
+    if (size > kMaxBufferSize || address + size < address) {
+        QO_SET_STATUS(status, kStatusBadSize);
+        return;
+    }
+
+    state_ = kNoBuffer;
+    boardFifo_->setBuffer(nullptr, status);
+    tPageList* holder = createObject<tPageList>(status);
+    destroyLockedBuffer();
+    lockedBuffer_ = holder;
+    if (holder != nullptr) {
+        const u64 page = nQOKAL100_getPageSize();
+        const u64 inPage = address % page;
+        const u64 pages = (page - 1 + size + inPage) / page;
+        void* handle = nQOKAL220_tPageList_createFromUser(address - inPage, pages, kPinFlags);
+        if (handle != nullptr) {
+            holder->size = size;
+            holder->offset = inPage;
+            holder->handle = handle;
+        } else {
+            QO_SET_STATUS(status, kStatusResourceUnavailable);
+        }
+    }
+    if (status.getCode() == kStatusResourceUnavailable) {
+        status.clear();
+        QO_REPORT_ERROR(status, kStatusMemoryFull, "MemoryFull",
+                        "Failed to lock the FIFO pages, likely out of free physical memory");
+    }
+    boardFifo_->setBuffer(lockedBuffer_, status);
+    if (status.isFatal()) {
+        if (lockedBuffer_ != nullptr) {
+            tStatus scratch;
+            boardFifo_->setBuffer(nullptr, scratch);
+        }
+        destroyLockedBuffer();
+        return;
+    }
+    state_ = kBufferSet;
+}
+
+void FpgaFifo::unlockBuffer(tStatus& status) {
+    if (status.isFatal()) return;
+    MutexHolder guard(mutex_);
+    boardFifo_->setBuffer(nullptr, status);
+    destroyLockedBuffer();
+    state_ = kNoBuffer;
+}
+
+void FpgaFifo::start(tStatus& status) {
+    if (status.isFatal()) return;
+    MutexHolder guard(mutex_);
+    if (state_ != kBufferSet) {
+        QO_SET_STATUS(status, fifo::kStatusInvalidFifoState);
+        return;
+    }
+    boardFifo_->start(status);
+    if (status.isNotFatal()) state_ = kStarted;
+}
+
+void FpgaFifo::stop(tStatus& status) {
+    if (status.isFatal()) return;
+    MutexHolder guard(mutex_);
+    if (state_ == kStarted) {
+        boardFifo_->stop(status);
+        state_ = kBufferSet;
+    }
+}
+
+u64 FpgaFifo::acquire(u64 bytes, u32 timeoutMilliseconds, bool* timedOut, tStatus& status) {
+    *timedOut = false;
+    if (status.isFatal()) return 0;
+    MutexHolder guard(mutex_);
+    if (state_ != kStarted) {
+        QO_SET_STATUS(status, kStatusNoSession);
+        return 0;
+    }
+    return boardFifo_->acquire(bytes, timeoutMilliseconds, timedOut, status);
+}
+
+void FpgaFifo::release(u64 bytes, tStatus& status) {
+    if (status.isFatal()) return;
+    MutexHolder guard(mutex_);
+    if (state_ != kStarted) {
+        QO_SET_STATUS(status, kStatusNoSession);
+        return;
+    }
+    boardFifo_->release(bytes, status);
+}
+
+void FpgaFifo::abortAndStop(i32 code, tStatus& status) {
+    if (status.isFatal()) return;
+    boardFifo_->abort(code);
+    stop(status);
+}
+
+void FpgaFifo::clearAbort(tStatus& status) {
+    if (status.isNotFatal()) boardFifo_->clearAbort();
+}
+
+// ---- FpgaFifoManager -----------------------------------------------------------------------------
+
+FpgaFifoManager::FpgaFifoManager(IBoardFifoFactory* factory, tStatus& status)
+    : factory_(factory), mutex_(status) {}
+
+FpgaFifoManager::~FpgaFifoManager() {
+    if (mutex_.isValid()) {
+        destroyFifos();
+    } else {
+        for (u64 i = 0; i < table_.size(); ++i) delete table_[i].fifo;
+    }
+}
+
+u64 FpgaFifoManager::getTableSize() {
+    MutexHolder guard(mutex_);
+    return table_.size();
+}
+
+void FpgaFifoManager::configureFifos(const FifoInfoVector& records, u64 channelCount, u64 windowSize,
+                                     tStatus& status) {
+    if (status.isFatal()) return;
+    MutexHolder guard(mutex_);
+    if (!table_.empty()) return;
+    // The record's channel is also its index in the table, which has one entry per record.
+    const u64 indexes = records.size() < channelCount ? records.size() : channelCount;
+    validateFifoRecords(records, indexes, windowSize, status);
+    if (status.isFatal()) return;
+    table_.resize(records.size(), FifoWithSessionInfo{nullptr, nullptr, nullptr}, status);
+    for (u64 i = 0; i < records.size() && status.isNotFatal(); ++i) {
+        const FifoInfo& record = records[i];
+        if (!record.isDmaFifo() || !record.getCreateFlag()) continue;
+        FpgaFifo* fifo = new (status, true) FpgaFifo(record, factory_, status);
+        if (fifo != nullptr && status.isFatal()) {
+            delete fifo;
+            fifo = nullptr;
+        }
+        if (fifo != nullptr) table_[static_cast<u64>(record.getChannel())].fifo = fifo;
+    }
+}
+
+FpgaFifo* FpgaFifoManager::getFifo(u32 index, const void* owner, const Session* session, tStatus& status) {
+    if (status.isFatal()) return nullptr;
+    MutexHolder guard(mutex_);
+    if (index >= table_.size()) {
+        QO_SET_STATUS(status, kStatusBadSize);
+        return nullptr;
+    }
+    FifoWithSessionInfo& entry = table_[index];
+    if (entry.owner == nullptr && entry.session == nullptr) {
+        entry.owner = owner;
+        entry.session = session;
+    }
+    if (entry.owner == owner && entry.session == session) return entry.fifo;
+    QO_SET_STATUS(status, fifo::kStatusFifoReserved);
+    return nullptr;
+}
+
+void FpgaFifoManager::releaseEntry(FifoWithSessionInfo& entry) {
+    if (entry.fifo != nullptr) {
+        tStatus scratch;
+        entry.fifo->stop(scratch);
+        tStatus unlockScratch;
+        entry.fifo->unlockBuffer(unlockScratch);
+    }
+    entry.owner = nullptr;
+    entry.session = nullptr;
+}
+
+void FpgaFifoManager::unreserveFifo(const void* owner, const Session* session, u32 index, tStatus& status) {
+    if (status.isFatal()) return;
+    MutexHolder guard(mutex_);
+    if (index >= table_.size()) {
+        QO_SET_STATUS(status, kStatusBadSize);
+        return;
+    }
+    FifoWithSessionInfo& entry = table_[index];
+    if (entry.session != session || (entry.owner != nullptr && entry.owner != owner)) {
+        QO_SET_STATUS(status, kStatusNoSession);
+        return;
+    }
+    releaseEntry(entry);
+}
+
+void FpgaFifoManager::releaseSessionFifos(const void* owner, const Session* session, tStatus& status) {
+    if (status.isFatal()) return;
+    MutexHolder guard(mutex_);
+    for (u64 i = 0; i < table_.size(); ++i) {
+        FifoWithSessionInfo& entry = table_[i];
+        if (entry.session != session || entry.session == nullptr) continue;
+        if (owner != nullptr && entry.owner != owner) continue;
+        releaseEntry(entry);
+    }
+}
+
+void FpgaFifoManager::destroyFifos() {
+    MutexHolder guard(mutex_);
+    for (u64 i = 0; i < table_.size(); ++i) delete table_[i].fifo;
+    table_.clear();
+}
+
+void FpgaFifoManager::abortAllFifos(i32 code, tStatus& status) {
+    MutexHolder guard(mutex_);
+    for (u64 i = 0; i < table_.size(); ++i) {
+        if (table_[i].fifo == nullptr) continue;
+        tStatus scratch;
+        table_[i].fifo->abortAndStop(code, scratch);
+        status.merge(scratch);
+    }
+}
+
+void FpgaFifoManager::clearAbortAllFifos(tStatus& status) {
+    MutexHolder guard(mutex_);
+    for (u64 i = 0; i < table_.size(); ++i) {
+        if (table_[i].fifo == nullptr) continue;
+        tStatus scratch;
+        table_[i].fifo->clearAbort(scratch);
+        status.merge(scratch);
+    }
+}
+
+void FpgaFifoManager::stopAllFifos(tStatus& status) {
+    MutexHolder guard(mutex_);
+    for (u64 i = 0; i < table_.size(); ++i) {
+        if (table_[i].fifo == nullptr) continue;
+        tStatus scratch;
+        table_[i].fifo->stop(scratch);
+        status.merge(scratch);
+    }
+}
+
+}  // namespace qokova

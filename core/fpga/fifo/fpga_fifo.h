@@ -1,0 +1,124 @@
+// The session-facing DMA FIFOs of a personality. An FpgaFifo pins the user's buffer pages, hands them
+// to its board FIFO and keeps the FIFO's state under its own mutex, so that configuration, start, stop,
+// acquire and release from several threads never interleave. The manager holds one entry per FIFO
+// record and reserves each FIFO for the first session that touches it.
+//
+// Lock order: manager mutex, then a FIFO's mutex; the channel's spin locks are taken inside those.
+#pragma once
+
+#include "core/fpga/fifo/board_fifo.h"
+#include "core/fpga/personality/personality_records.h"
+
+namespace qokova {
+
+class Session;
+
+// The FIFO settings record of the FPGA interface (32 bytes).
+struct FifoSettings {
+    u64 address;  // user address of the buffer
+    u64 size;     // bytes
+    u8 unused[12];
+    u32 mode;  // given to the board FIFO's setMode
+};
+static_assert(sizeof(FifoSettings) == 32);
+
+// A kernel mutex of the layer, not recursive.
+class FifoMutex {
+  public:
+    explicit FifoMutex(tStatus& status);
+    ~FifoMutex();
+    FifoMutex(const FifoMutex&) = delete;
+    FifoMutex& operator=(const FifoMutex&) = delete;
+    void acquire();
+    void release();
+    bool isValid() const { return handle_ != nullptr; }
+
+  private:
+    void* handle_;
+};
+
+class FpgaFifo : public nQOAPALS100::tHeapObject {
+  public:
+    enum State : u32 { kNoBuffer = 0, kBufferSet = 1, kStarted = 2 };
+    // Largest FIFO buffer that is pinned: the pages of a larger one would be refused by every board
+    // FIFO anyway (4 GiB outside whole-buffer mode); 16 GiB keeps the page array of a pinned buffer
+    // bounded in whole-buffer mode.
+    static constexpr u64 kMaxBufferSize = u64{1} << 34;
+    static constexpr u32 kPinFlags = 16;
+
+    FpgaFifo(const FifoInfo& record, IBoardFifoFactory* factory, tStatus& status);
+    ~FpgaFifo();
+
+    void deploySettings(void* request, const FifoSettings& settings, tStatus& status);
+    void unlockBuffer(tStatus& status);
+    void start(tStatus& status);
+    void stop(tStatus& status);
+    u64 acquire(u64 bytes, u32 timeoutMilliseconds, bool* timedOut, tStatus& status);
+    void release(u64 bytes, tStatus& status);
+    // Wakes a waiting acquire with code, then stops the FIFO.
+    void abortAndStop(i32 code, tStatus& status);
+    void clearAbort(tStatus& status);
+
+    u32 getState() const { return state_; }
+    u8 getDirection() const { return direction_; }
+    bool isCreated() const { return created_ != 0; }
+    IBoardFifo* getBoardFifo() const { return boardFifo_; }
+    const tPageList* getLockedBuffer() const { return lockedBuffer_; }
+
+  private:
+    // Called with the mutex held.
+    void setBuffer(u64 address, u64 size, tStatus& status);
+    void destroyLockedBuffer();
+
+    IBoardFifoFactory* factory_;
+    IBoardFifo* boardFifo_;
+    tPageList* lockedBuffer_;
+    FifoMutex mutex_;
+    u32 state_;
+    u8 direction_;
+    u8 created_;
+};
+
+class FpgaFifoManager {
+  public:
+    struct FifoWithSessionInfo {
+        const void* owner;
+        const Session* session;
+        FpgaFifo* fifo;
+    };
+
+    FpgaFifoManager(IBoardFifoFactory* factory, tStatus& status);
+    // Destroys the FIFOs still in the table.
+    ~FpgaFifoManager();
+    FpgaFifoManager(const FpgaFifoManager&) = delete;
+    FpgaFifoManager& operator=(const FpgaFifoManager&) = delete;
+
+    // Fills an empty table from the personality's records: one entry per record, a FIFO for every DMA
+    // record with the create flag in the entry its channel names. The records are checked first
+    // (channel inside the table and below channelCount, no channel twice, register block inside a
+    // window of windowSize bytes): -52005 and nothing built otherwise. A table already filled is kept.
+    void configureFifos(const FifoInfoVector& records, u64 channelCount, u64 windowSize, tStatus& status);
+
+    // The FIFO at index for this owner and session, reserving it when free; -63082 when another holds it.
+    FpgaFifo* getFifo(u32 index, const void* owner, const Session* session, tStatus& status);
+    void unreserveFifo(const void* owner, const Session* session, u32 index, tStatus& status);
+    // Releases every entry the session holds (a null owner matches every owner).
+    void releaseSessionFifos(const void* owner, const Session* session, tStatus& status);
+    void destroyFifos();
+
+    // The bulk operations of the FPGA object: each FIFO in the table, under the manager's mutex.
+    void abortAllFifos(i32 code, tStatus& status);
+    void clearAbortAllFifos(tStatus& status);
+    void stopAllFifos(tStatus& status);
+
+    u64 getTableSize();
+
+  private:
+    void releaseEntry(FifoWithSessionInfo& entry);
+
+    IBoardFifoFactory* factory_;
+    FifoMutex mutex_;
+    qohtl::Vector<FifoWithSessionInfo> table_;
+};
+
+}  // namespace qokova
