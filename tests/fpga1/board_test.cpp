@@ -68,15 +68,15 @@ class FakeFifoFactory : public qokova::IBoardFifoFactory {
 class FakeFactories : public qokova::IBoardFactoryProvider {
   public:
     qokova::IBoardDmaChannelFactory* createDmaChannelFactory(
-        const qokova::IoAccessorMappedLittleEndian::tWindowRecord* core, qokova::InterruptManagerBase* manager,
-        tStatus& status) override {
+        const qokova::IoAccessorMappedLittleEndian::tWindowRecord* core,
+        qokova::InterruptManagerBase* manager, tStatus& status) override {
         if (core == nullptr || manager == nullptr) QO_SET_STATUS(status, -52003);
         return new (status, true) FakeDmaFactory(log);
     }
-    qokova::IBoardFifoFactory* createFifoFactory(nVEXAK000::nQOAPAL000::tDMAConfiguration&,
-                                                 const qokova::IoAccessorMappedLittleEndian::tWindowRecord*,
-                                                 const qokova::IoAccessorMappedLittleEndian::tWindowRecord* fpga,
-                                                 qokova::IBoardDmaChannelFactory* dma, tStatus& status) override {
+    qokova::IBoardFifoFactory* createFifoFactory(
+        nVEXAK000::nQOAPAL000::tDMAConfiguration&, const qokova::IoAccessorMappedLittleEndian::tWindowRecord*,
+        const qokova::IoAccessorMappedLittleEndian::tWindowRecord* fpga, qokova::IBoardDmaChannelFactory* dma,
+        tStatus& status) override {
         if (dma == nullptr) QO_SET_STATUS(status, -52003);
         return new (status, true) FakeFifoFactory(fpga->size);
     }
@@ -88,7 +88,8 @@ constexpr qokova::BoardWindows kWindows = {0, 0, 0, 0x80000, 17};
 class BoardTest : public CardFixture {
   protected:
     std::unique_ptr<TestBoard> makeBoard(tStatus& status, const qokova::BoardWindows& windows = kWindows) {
-        return std::unique_ptr<TestBoard>(new (status, true) TestBoard(port.get(), windows, &factories, nullptr, status));
+        return std::unique_ptr<TestBoard>(new (status, true)
+                                              TestBoard(port.get(), windows, &factories, nullptr, status));
     }
     uint32_t lastControlWrite() {
         uint32_t value = 0;
@@ -172,7 +173,7 @@ TEST_F(BoardTest, WindowSizeFromTheExponentAndWindowsInsideTheirBar) {
         {{0, 0, 0, 0x80000, 17}, 0, 0x20000},
         {{0, 0, 0, 0x80000, 33}, 0, 2},  // the exponent is taken modulo 32
         {{0, 0, 0, 0xFFFFF, 0}, 0, 1},
-        {{0, 0, 0, 0x80000, 20}, -52005, 0},       // past the end of BAR 0
+        {{0, 0, 0, 0x80000, 20}, -52005, 0},         // past the end of BAR 0
         {{0, 0x200000, 0, 0x80000, 17}, -52005, 0},  // core offset past the BAR
     };
     for (const Case& c : cases) {
@@ -299,7 +300,8 @@ class ShutdownInterruptTest : public BoardTest {
         ASSERT_TRUE(status.isSuccess());
     }
     void waitUntilSleeping() {
-        for (int i = 0; i < 2000 && !hostkal::isThreadWaiting(reinterpret_cast<void*>(controller->getThreadHandle()));
+        for (int i = 0;
+             i < 2000 && !hostkal::isThreadWaiting(reinterpret_cast<void*>(controller->getThreadHandle()));
              ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
@@ -328,7 +330,8 @@ TEST_F(ShutdownInterruptTest, BoardInterruptRunsTheActionOnTheThread) {
     // Masked while the action ran, on again at its end.
     std::vector<uint32_t> words;
     for (const hosthw::Access& a : card->log().take())
-        if (a.write && a.offset == nb::kInterruptControl && (a.value & 0xF0000000u) != 0) words.push_back(a.value);
+        if (a.write && a.offset == nb::kInterruptControl && (a.value & 0xF0000000u) != 0)
+            words.push_back(a.value);
     ASSERT_GE(words.size(), 2u);
     EXPECT_EQ(words[words.size() - 2], tBRIGOInterruptManager::controlWord(nb::kSourceDMA));
     EXPECT_EQ(words.back(), tBRIGOInterruptManager::controlWord(nb::kSourceDMA | nb::kSourceBoard));

@@ -138,7 +138,8 @@ TEST_F(DownloadTest, BadStreamsAreRefusedAndLeaveThePortDisabled) {
     auto magic = good;
     magic[0] = 'W';
     cases.push_back({"bad magic", magic, Verdict::kBadMagic});
-    cases.push_back({"header only", std::vector<uint8_t>(good.begin(), good.begin() + 20), Verdict::kTruncated});
+    cases.push_back(
+        {"header only", std::vector<uint8_t>(good.begin(), good.begin() + 20), Verdict::kTruncated});
     Personality huge = testPersonality();
     huge.name.assign(100, 'x');
     cases.push_back({"bad personality", hosthw::fpga::writeBitstream(huge, 10), Verdict::kBadPersonality});
@@ -254,10 +255,18 @@ TEST_F(DownloadTest, HandshakeTimeOutsOnTheVirtualClock) {
         const uint64_t start = hostkal::virtualNow();
         tStatus status;
         switch (c.action) {
-            case 0: download->download(image.data(), static_cast<u32>(image.size()), status); break;
-            case 1: download->download(nullptr, 0, status); break;
-            case 2: configuration->waitForPoscDone(status); break;
-            default: configuration->enableIoPorts(status); break;
+            case 0:
+                download->download(image.data(), static_cast<u32>(image.size()), status);
+                break;
+            case 1:
+                download->download(nullptr, 0, status);
+                break;
+            case 2:
+                configuration->waitForPoscDone(status);
+                break;
+            default:
+                configuration->enableIoPorts(status);
+                break;
         }
         EXPECT_EQ(status.getCode(), qokova::kStatusHardwareFault);
         EXPECT_TRUE(printed(std::string("Error -63150 (StatusCode::HardwareFault): ") + c.message));
@@ -312,7 +321,8 @@ TEST_F(DownloadTest, IoPort2Protocol) {
     // Command words: port in bits 24-31, the target fields, the operation.
     tStatus status;
     configuration->sendConfigCommand({1, 2, 3, 4, 5}, 12, 0xABCD, status);
-    EXPECT_EQ(configPort.writes().back().command, 12u << 24 | 1u << 20 | 5u << 17 | 4u << 14 | 3u << 11 | 2u << 8 | 1u);
+    EXPECT_EQ(configPort.writes().back().command,
+              12u << 24 | 1u << 20 | 5u << 17 | 4u << 14 | 3u << 11 | 2u << 8 | 1u);
     EXPECT_EQ(configPort.writes().back().data, 0xABCDu);
 }
 

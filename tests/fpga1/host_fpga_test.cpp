@@ -1,6 +1,7 @@
 // The synthetic bitstream format and the FPGA window of the virtual host FPGA.
 #include <gtest/gtest.h>
 
+#include "core/fpga/download/download_vyx3.h"
 #include "core/platform/qokal_hw.h"
 #include "fpga1_fixture.h"
 #include "host/hw/fpga/bitstream.h"
@@ -30,6 +31,7 @@ TEST(Bitstream, WriterAndParserAgree) {
     for (int b = 0; b < 256; ++b) {
         const auto byte = static_cast<uint8_t>(b);
         EXPECT_EQ(hosthw::fpga::reverseBits(hosthw::fpga::reverseBits(byte)), byte);
+        EXPECT_EQ(qokova::kBitReverseTable[b], hosthw::fpga::reverseBits(byte));  // driver and model agree
     }
     EXPECT_EQ(hosthw::fpga::reverseBits(0x01), 0x80);
 }
@@ -84,7 +86,8 @@ TEST_F(HostFpgaWindow, BlocksAnswerOnlyWhileProgrammed) {
     nQOKAL100_memoryWrite32(bar + HostFpga::kProgramLength, static_cast<uint32_t>(image.size()));
     nQOKAL100_memoryWrite32(bar + HostFpga::kProgramControl, 1);
     EXPECT_EQ(nQOKAL100_memoryRead32(bar + HostFpga::kProgramStatus), HostFpga::kStatusReady);
-    for (uint8_t byte : image) nQOKAL100_memoryWrite8(bar + HostFpga::kProgramData, hosthw::fpga::reverseBits(byte));
+    for (uint8_t byte : image)
+        nQOKAL100_memoryWrite8(bar + HostFpga::kProgramData, hosthw::fpga::reverseBits(byte));
     EXPECT_EQ(nQOKAL100_memoryRead32(bar + HostFpga::kProgramStatus), HostFpga::kStatusFinished);
     ASSERT_TRUE(fpga->programmed());
     EXPECT_EQ(seen, std::vector<bool>{true});

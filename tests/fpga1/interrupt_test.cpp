@@ -98,8 +98,8 @@ class InterruptTest : public CardFixture {
         tStatus status;
         connector.reset(new (status, true) qokova::PciDeviceToInterruptConnectorPrimary(port.get(), status));
         provider.reset(new (status, true) qokova::DeviceInterruptProviderPrimary(connector.get()));
-        manager.reset(new (status, true)
-                          qokova::InterruptManagerBrigo(provider.get(), port.get(), statusPages, core.get(), status));
+        manager.reset(new (status, true) qokova::InterruptManagerBrigo(provider.get(), port.get(),
+                                                                       statusPages, core.get(), status));
         ASSERT_TRUE(status.isSuccess());
     }
     void destroy() {

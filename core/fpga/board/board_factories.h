@@ -28,8 +28,9 @@ class IBoardFactoryProvider : public nQOAPALS100::tHeapObject {
   public:
     virtual ~IBoardFactoryProvider() {}
     // Over the bridge core window and the interrupt manager; null on failure (code in the status).
-    virtual IBoardDmaChannelFactory* createDmaChannelFactory(const IoAccessorMappedLittleEndian::tWindowRecord* core,
-                                                             InterruptManagerBase* manager, tStatus& status) = 0;
+    virtual IBoardDmaChannelFactory* createDmaChannelFactory(
+        const IoAccessorMappedLittleEndian::tWindowRecord* core, InterruptManagerBase* manager,
+        tStatus& status) = 0;
     // Over the device's DMA configuration, the core and FPGA windows and the DMA channel factory.
     virtual IBoardFifoFactory* createFifoFactory(nVEXAK000::nQOAPAL000::tDMAConfiguration& configuration,
                                                  const IoAccessorMappedLittleEndian::tWindowRecord* core,

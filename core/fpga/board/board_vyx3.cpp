@@ -50,18 +50,19 @@ BoardVyx3::BoardVyx3(IPciDevicePort* device, const BoardWindows& windows, IBoard
 
     // 6, 7. The factories.
     if (factories_ != nullptr) {
-        dmaFactory_ = factories_->createDmaChannelFactory(coreAccessor_->getBaseAddressPointer(), interruptManager_,
-                                                          status);
+        dmaFactory_ = factories_->createDmaChannelFactory(coreAccessor_->getBaseAddressPointer(),
+                                                          interruptManager_, status);
         if (status.isFatal()) return;
-        fifoFactory_ = factories_->createFifoFactory(device->getDMAConfiguration(),
-                                                     coreAccessor_->getBaseAddressPointer(),
-                                                     fpgaAccessor_->getBaseAddressPointer(), dmaFactory_, status);
+        fifoFactory_ = factories_->createFifoFactory(
+            device->getDMAConfiguration(), coreAccessor_->getBaseAddressPointer(),
+            fpgaAccessor_->getBaseAddressPointer(), dmaFactory_, status);
         if (status.isFatal()) return;
     }
 
     // 8. Connect, hand the DMA words to the channel factory, enable.
     interruptManager_->registerIsr(status);
-    if (dmaFactory_ != nullptr) interruptManager_->setDmaInterruptHandler(dmaFactory_->getDmaInterruptHandler(), status);
+    if (dmaFactory_ != nullptr)
+        interruptManager_->setDmaInterruptHandler(dmaFactory_->getDmaInterruptHandler(), status);
     interruptManager_->updateInterruptEnables(status);
 }
 
@@ -78,17 +79,19 @@ void BoardVyx3::buildAccessors(const BoardWindows& windows, tStatus& status) {
     }
     const u64 coreMapped = reinterpret_cast<u64>(coreBar_.mapped);
     const u64 fpgaMapped = reinterpret_cast<u64>(fpgaBar_.mapped);
-    coreAccessor_ = new (status, true)
-        IoAccessorMappedPci(coreBarSize - windows.coreOffset, device->getBARBusAddress(windows.coreBar) + windows.coreOffset,
-                            coreMapped + windows.coreOffset, false);
-    fpgaAccessor_ = new (status, true) IoAccessorMappedPci(
-        fpgaSize, device->getBARBusAddress(windows.fpgaBar) + windows.fpgaOffset, fpgaMapped + windows.fpgaOffset, false);
+    coreAccessor_ = new (status, true) IoAccessorMappedPci(
+        coreBarSize - windows.coreOffset, device->getBARBusAddress(windows.coreBar) + windows.coreOffset,
+        coreMapped + windows.coreOffset, false);
+    fpgaAccessor_ = new (status, true)
+        IoAccessorMappedPci(fpgaSize, device->getBARBusAddress(windows.fpgaBar) + windows.fpgaOffset,
+                            fpgaMapped + windows.fpgaOffset, false);
 }
 
 void BoardVyx3::buildInterruptGroup(tStatus& status) {
     connector_ = new (status, true) PciDeviceToInterruptConnectorPrimary(coreBar_.device, status);
     provider_ = new (status, true) DeviceInterruptProviderPrimary(connector_);
-    interruptManager_ = new (status, true) InterruptManagerBrigo(provider_, coreBar_.device, true, coreAccessor_, status);
+    interruptManager_ =
+        new (status, true) InterruptManagerBrigo(provider_, coreBar_.device, true, coreAccessor_, status);
     // A group that is not whole is none: nothing reaches a half-built chain.
     if (status.isFatal()) destroyInterruptGroup();
 }

@@ -16,7 +16,8 @@ void ConfigurationVyx3::waitForPoscDone(tStatus& status) {
         return scratch.isSuccess() && (value & 3) == kPoscDone;
     });
     if (!done && status.isNotFatal()) {
-        QO_REPORT_ERROR(status, kStatusHardwareFault, "HardwareFault", "timed out waiting for the POSC to finish");
+        QO_REPORT_ERROR(status, kStatusHardwareFault, "HardwareFault",
+                        "timed out waiting for the POSC to finish");
     }
 }
 

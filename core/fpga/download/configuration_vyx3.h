@@ -44,7 +44,7 @@ constexpr u32 kIoPort2TargetWord = 0x680;
 constexpr u32 kConfigCommand = 0x688;
 constexpr u32 kConfigData = 0x68C;
 
-constexpr u32 kPoscDone = 2;                // bits 0-1 of the POSC status
+constexpr u32 kPoscDone = 2;  // bits 0-1 of the POSC status
 constexpr u32 kBridgeSetupBits = 0x8000C000;
 constexpr u32 kStatusReady = 0x04;
 constexpr u32 kStatusFailed = 0x08;

@@ -84,7 +84,8 @@ void DownloadVyx3::download(const u8* image, u32 length, tStatus& status) {
     });
     if (!finished) {
         if (status.isNotFatal()) {
-            QO_REPORT_ERROR(status, kStatusHardwareFault, "HardwareFault", "fpga programming status bit not set");
+            QO_REPORT_ERROR(status, kStatusHardwareFault, "HardwareFault",
+                            "fpga programming status bit not set");
         }
     } else if ((programStatus & kStatusFailed) != 0 && status.isNotFatal()) {
         // The failed bit wins over the finished bit.

@@ -95,7 +95,8 @@ void PciDeviceToInterruptConnectorPrimary::disconnectPrimaryInterruptHandler() {
 void DeviceInterruptProviderPrimary::registerDeviceIsr(IInterruptHandler* handler, tStatus& status) {
     if (status.isFatal()) return;
     if (handler_ != nullptr) {
-        QO_REPORT_ERROR(status, kStatusIsrAlreadyRegistered, "InternalError", "ISR and handler already registered");
+        QO_REPORT_ERROR(status, kStatusIsrAlreadyRegistered, "InternalError",
+                        "ISR and handler already registered");
         return;
     }
     handler_ = handler;

@@ -37,7 +37,8 @@ void InterruptManagerBase::setDmaInterruptHandler(IBoardDmaInterruptHandler* han
     setHandler(dmaHandler_, handler, status);
 }
 
-void InterruptManagerBase::setBoardSpecificInterruptHandler(IBoardInterruptHandler* handler, tStatus& status) {
+void InterruptManagerBase::setBoardSpecificInterruptHandler(IBoardInterruptHandler* handler,
+                                                            tStatus& status) {
     setHandler(boardSpecificHandler_, handler, status);
 }
 
@@ -49,8 +50,8 @@ void InterruptManagerBase::setInterruptStatusPageHandler(IInterruptStatusPageHan
 void InterruptManagerBase::configureFromSlots(bool boardSpecific, tStatus& status) {
     tIsrLockOutside guard(getIsrLock());
     configureInterruptEnables(fpgaHandler_ != nullptr || fpgaIpHandler_ != nullptr, dmaHandler_ != nullptr,
-                              boardSpecific && boardSpecificHandler_ != nullptr, statusPageHandler_ != nullptr,
-                              status);
+                              boardSpecific && boardSpecificHandler_ != nullptr,
+                              statusPageHandler_ != nullptr, status);
 }
 
 void InterruptManagerBase::updateInterruptEnables(tStatus& status) {
@@ -94,7 +95,8 @@ InterruptManagerBrigo::InterruptManagerBrigo(IDeviceInterruptProvider* provider,
     if (status.isFatal()) return;
     // The bridge drivers read the mapped base from the accessor's window record at every access.
     static_assert(sizeof(void*) == sizeof(u64));
-    const tBridgeBase base = reinterpret_cast<tBridgeBase>(&bridgeCore->getBaseAddressPointer()->mappedAddress);
+    const tBridgeBase base =
+        reinterpret_cast<tBridgeBase>(&bridgeCore->getBaseAddressPointer()->mappedAddress);
     bridgeBase_ = base;
     const bool msi = device->usesMSI();
     if (statusPages) {
@@ -134,8 +136,8 @@ void InterruptManagerBrigo::registerIsr(tStatus& status) {
     provider_->registerDeviceIsr(static_cast<IInterruptHandler*>(this), status);
 }
 
-void InterruptManagerBrigo::configureInterruptEnables(bool fpga, bool dma, bool boardSpecific, bool statusPage,
-                                                      tStatus& status) {
+void InterruptManagerBrigo::configureInterruptEnables(bool fpga, bool dma, bool boardSpecific,
+                                                      bool statusPage, tStatus& status) {
     if (status.isFatal() || bridge_ == nullptr) return;
     bridge_->configure((fpga ? nb::kSourceFpga : 0u) | (dma ? nb::kSourceDMA : 0u) |
                        (boardSpecific ? nb::kSourceBoard : 0u) | (statusPage ? nb::kSource100 : 0u));

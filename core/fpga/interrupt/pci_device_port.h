@@ -33,8 +33,8 @@ class IPciDevicePort : public nQOAPALS100::tHeapObject {
   public:
     virtual ~IPciDevicePort() {}
     // The record stays valid until relinquished; null on failure (code in the status).
-    virtual tInterruptLockRecord* reserveSynchronizedInterrupt(IPrimaryInterruptHandler* handler, tStatus& status,
-                                                               u32 flags) = 0;
+    virtual tInterruptLockRecord* reserveSynchronizedInterrupt(IPrimaryInterruptHandler* handler,
+                                                               tStatus& status, u32 flags) = 0;
     // Returns once no call of the service routine runs; null is ignored.
     virtual void relinquishSynchronizedInterrupt(tInterruptLockRecord* record) = 0;
     // Kernel address of memory BAR index, or null with -52000.

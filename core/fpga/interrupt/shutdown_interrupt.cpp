@@ -4,7 +4,9 @@
 namespace qokova {
 
 template class ShutdownInterruptThread<IBoardSpecificInterruptHandler>;
-template class ShutdownInterruptThreadController<ShutdownInterruptThreadDefault, IBoardSpecificInterruptHandler>;
-template class ShutdownInterruptHandler<ShutdownInterruptThreadControllerDefault, IBoardSpecificInterruptHandler>;
+template class ShutdownInterruptThreadController<ShutdownInterruptThreadDefault,
+                                                 IBoardSpecificInterruptHandler>;
+template class ShutdownInterruptHandler<ShutdownInterruptThreadControllerDefault,
+                                        IBoardSpecificInterruptHandler>;
 
 }  // namespace qokova

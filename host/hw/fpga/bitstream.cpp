@@ -49,14 +49,22 @@ std::vector<uint8_t> assemble(const std::vector<uint8_t>& description, uint32_t 
 
 const char* verdictName(Verdict verdict) {
     switch (verdict) {
-        case Verdict::kAccepted: return "accepted";
-        case Verdict::kTruncated: return "truncated";
-        case Verdict::kBadMagic: return "bad magic";
-        case Verdict::kBitOrder: return "bit order";
-        case Verdict::kBadVersion: return "bad version";
-        case Verdict::kLengthMismatch: return "length mismatch";
-        case Verdict::kBadChecksum: return "bad checksum";
-        case Verdict::kBadPersonality: return "bad personality";
+        case Verdict::kAccepted:
+            return "accepted";
+        case Verdict::kTruncated:
+            return "truncated";
+        case Verdict::kBadMagic:
+            return "bad magic";
+        case Verdict::kBitOrder:
+            return "bit order";
+        case Verdict::kBadVersion:
+            return "bad version";
+        case Verdict::kLengthMismatch:
+            return "length mismatch";
+        case Verdict::kBadChecksum:
+            return "bad checksum";
+        case Verdict::kBadPersonality:
+            return "bad personality";
     }
     return "?";
 }
@@ -85,7 +93,8 @@ std::vector<uint8_t> writeBitstream(const Personality& personality, uint32_t pay
     return assemble(encodePersonality(personality), payloadBytes, seed);
 }
 
-std::vector<uint8_t> writeBitstreamOfLength(const Personality& personality, uint32_t totalBytes, uint32_t seed) {
+std::vector<uint8_t> writeBitstreamOfLength(const Personality& personality, uint32_t totalBytes,
+                                            uint32_t seed) {
     const std::vector<uint8_t> description = encodePersonality(personality);
     const uint64_t fixed = kHeaderBytes + description.size() + kTrailerBytes;
     if (fixed > totalBytes) return {};

@@ -41,9 +41,9 @@ struct Personality {
 
 enum class Verdict {
     kAccepted,
-    kTruncated,       // shorter than the header and trailer, or than its own total
+    kTruncated,  // shorter than the header and trailer, or than its own total
     kBadMagic,
-    kBitOrder,        // the magic arrived with every byte's bits reversed
+    kBitOrder,  // the magic arrived with every byte's bits reversed
     kBadVersion,
     kLengthMismatch,  // the sections do not add up to the total, or the stream is longer than it
     kBadChecksum,

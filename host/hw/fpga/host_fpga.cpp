@@ -223,7 +223,8 @@ void HostFpga::finishLocked() {
         status_ = options_.neverFinish ? 0 : kStatusFinished;
     } else {
         ++counters_.refused;
-        status_ = options_.neverFinish ? 0 : (kStatusFailed | (options_.finishedWithFailed ? kStatusFinished : 0));
+        status_ =
+            options_.neverFinish ? 0 : (kStatusFailed | (options_.finishedWithFailed ? kStatusFinished : 0));
     }
     pendingNotify_ = true;
 }

@@ -39,12 +39,12 @@ class Block {
 };
 
 struct Options {
-    uint32_t doneBitIndex = 3;        // 0x510 reads index << 8
+    uint32_t doneBitIndex = 3;         // 0x510 reads index << 8
     uint64_t poscReadsBeforeDone = 0;  // POSC status reads answered "busy" before "done"
     bool poscNeverDone = false;
-    bool neverReady = false;    // reception starts, but the ready bit never shows
-    bool neverFinish = false;   // a complete stream sets neither finished nor failed
-    bool neverClears = false;   // a start without a length leaves the FPGA programmed
+    bool neverReady = false;          // reception starts, but the ready bit never shows
+    bool neverFinish = false;         // a complete stream sets neither finished nor failed
+    bool neverClears = false;         // a start without a length leaves the FPGA programmed
     bool finishedWithFailed = false;  // a failed stream shows bit 5 as well as bit 3
     bool programmedAtPowerOn = false;
     Personality powerOnPersonality;
