@@ -1,0 +1,28 @@
+// The bounded register poll of the FPGA kernel's hardware handshakes.
+#pragma once
+
+#include "core/platform/qokal_sync.h"
+#include "core/platform/status.h"
+#include "core/platform/time.h"
+
+namespace qokova {
+
+// Polls condition() on the efficient timebase for up to milliseconds: true as soon as it holds; the
+// thread yields between reads; once the deadline has passed one last read decides. A status that
+// turns into an error during the wait ends it (false).
+template <typename Condition>
+bool pollFor(u32 milliseconds, nQOAPALS100::tStatus& status, Condition condition) {
+    using tDeadline = nVEXAK000::nQOAPAL000::tTimeout<nVEXAK000::nQOAPAL000::tTimeWasterSpin,
+                                                      nVEXAK000::nQOAPAL000::tTimebaseEfficient>;
+    const tDeadline deadline(milliseconds, nQOAPAL200_kTimeUnitMillisecond, true);
+    for (;;) {
+        if (status.isFatal()) return false;
+        if (condition()) return true;
+        if (deadline.hasExpired()) break;
+        nQOKAL200_yield();
+    }
+    if (status.isFatal()) return false;
+    return condition();
+}
+
+}  // namespace qokova
