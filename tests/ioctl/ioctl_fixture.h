@@ -10,7 +10,7 @@
 #include "core/ioctl/ioctl_codes.h"
 #include "core/ioctl/ioctl_decoder_atomickovaddkwqt.h"
 #include "core/ioctl/ioctl_decoder_vexak.h"
-#include "usercopy_standin.h"
+#include "copy_controls.h"
 
 namespace ioctltest {
 
