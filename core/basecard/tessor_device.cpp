@@ -1,5 +1,6 @@
 #include "core/basecard/tessor_device.h"
 
+#include "core/basecard/tessor_regmap_support.h"
 #include "core/platform/board_identity.h"
 #include "core/platform/codes/platform_codes.h"
 #include "core/platform/rtl.h"
@@ -92,11 +93,22 @@ void SessionBrannic::onIoctlExit(nQOAPAL000::tSession* session) {
     (void)session;
 }
 
+// ---- Register access by name -----------------------------------------------------------------------
+
+armki::ARMDispatcher* tBasecardArmIoctl::getArmDispatcher(IoctlCollection* collection) {
+    return collection != nullptr ? collection->getArmDispatcher() : nullptr;
+}
+
+void tBasecardArmIoctl::afterRegisterWrite(IoctlCollection* collection) {
+    if (collection != nullptr) collection->afterRegisterWrite();
+}
+
 // ---- tTessorDevice -----------------------------------------------------------------------------------
 
 tTessorDevice::tTessorDevice(const nQOAPAL000::tPCIDeviceDescriptor& descriptor, tStatus& status)
     : tPCIDevice(descriptor, status),
       firmwareUpdateMode_(false),
+      regMapSupport_(nullptr),
       vexakInterface_(*this, kVexakName),
       kovaInterface_(*this, kKovaName),
       interfaces_{&vexakInterface_, &kovaInterface_, nullptr},
@@ -117,9 +129,39 @@ tTessorDevice::tTessorDevice(const nQOAPAL000::tPCIDeviceDescriptor& descriptor,
     qort::memset(properties_, 0, sizeof properties_);
     for (auto& entry : propertyList_) entry = nullptr;
     serialText_[0] = '\0';
+    vexakInterface_.getDecoder().setImplementation(static_cast<nIoctl::iArmIoctl*>(&armIoctl_));
 }
 
-tTessorDevice::~tTessorDevice() {}
+tTessorDevice::~tTessorDevice() {
+    destroyRegisterMaps();
+}
+
+void tTessorDevice::buildRegisterMaps(tStatus& status) {
+    if (status.isFatal()) return;
+    // A start without a stop before it replaces the set.
+    destroyRegisterMaps();
+    auto* support = new (status, true) tTessorRegMapSupport(*this, armDispatcher_, status);
+    if (support == nullptr) return;
+    {
+        nQOAPAL000::tAutoLock<nQOAPAL000::tMutex> lock(deviceLock_);
+        support->addToDispatcher(status);
+        if (status.isNotFatal()) {
+            regMapSupport_ = support;
+            return;
+        }
+    }
+    delete support;
+}
+
+void tTessorDevice::destroyRegisterMaps() {
+    nQOAPAL000::tAutoLock<nQOAPAL000::tMutex> lock(deviceLock_);
+    tTessorRegMapSupport* support = regMapSupport_;
+    regMapSupport_ = nullptr;
+    if (support == nullptr) return;
+    tStatus scratch;
+    support->removeFromDispatcher(scratch);
+    delete support;
+}
 
 void tTessorDevice::advanceGenerations() {
     kovaGeneration_.fetch_add(1);
@@ -202,6 +244,9 @@ void tTessorDevice::start(const tEventDescriptor& event, tStatus& status) {
     advanceGenerations();
     configureDMA(2, status);
     if (status.isFatal()) return;
+    // The maps that need no programmed FPGA; a failure here fails start with nothing of them left.
+    buildRegisterMaps(status);
+    if (status.isFatal()) return;
     resetStoredStatuses();
 
     // From here on a failure is stored for the level gate and start still succeeds.
@@ -222,8 +267,11 @@ void tTessorDevice::start(const tEventDescriptor& event, tStatus& status) {
 
 void tTessorDevice::stop(const tEventDescriptor& event) {
     advanceGenerations();
-    nQOAPAL000::tAutoLock<nQOAPAL000::tMutex> lock(deviceLock_);
-    accessoryNotifiers_.drain();
+    {
+        nQOAPAL000::tAutoLock<nQOAPAL000::tMutex> lock(deviceLock_);
+        accessoryNotifiers_.drain();
+    }
+    destroyRegisterMaps();
 }
 
 void tTessorDevice::sleep(const tEventDescriptor& event) {
