@@ -114,6 +114,7 @@ tTessorDevice::tTessorDevice(const nQOAPAL000::tPCIDeviceDescriptor& descriptor,
       interfaces_{&vexakInterface_, &kovaInterface_, nullptr},
       interfaceCount_(2),
       propertyCount_(0),
+      keepProperties_(false),
       deviceLock_(status),
       storedErrorCode_(0),
       resetLock_(status),
@@ -154,6 +155,8 @@ void tTessorDevice::buildRegisterMaps(tStatus& status) {
 }
 
 void tTessorDevice::destroyRegisterMaps() {
+    // Nothing built: nothing to lock either (a device whose construction failed may have no lock).
+    if (regMapSupport_ == nullptr) return;
     nQOAPAL000::tAutoLock<nQOAPAL000::tMutex> lock(deviceLock_);
     tTessorRegMapSupport* support = regMapSupport_;
     regMapSupport_ = nullptr;
@@ -180,7 +183,7 @@ void tTessorDevice::resetStoredStatuses() {
 }
 
 void tTessorDevice::addProperty(const char* name, u64 type, u64 value) {
-    if (propertyCount_ >= kPropertyCount) return;
+    if (keepProperties_ || propertyCount_ >= kPropertyCount) return;
     properties_[propertyCount_] = {name, type, nullptr, value, 0};
     propertyList_[propertyCount_] = &properties_[propertyCount_];
     ++propertyCount_;
@@ -189,8 +192,13 @@ void tTessorDevice::addProperty(const char* name, u64 type, u64 value) {
 
 void tTessorDevice::readCommonDeviceCapabilities(tStatus& status) {
     if (status.isFatal()) return;
-    propertyCount_ = 0;
-    for (auto& entry : propertyList_) entry = nullptr;
+    // The records are published once, when the device arrives, and withdrawn by their handles when it
+    // leaves: a later start reads the capabilities again but keeps the published records.
+    keepProperties_ = propertyList_[0] != nullptr && propertyList_[0]->handle != nullptr;
+    if (!keepProperties_) {
+        propertyCount_ = 0;
+        for (auto& entry : propertyList_) entry = nullptr;
+    }
 
     tStatus accessorStatus;
     nQOAPAL000::tQOCapabilityBRIGOAccessor accessor(this, accessorStatus, 12, 16, 20);
@@ -236,6 +244,8 @@ void tTessorDevice::readCommonDeviceCapabilities(tStatus& status) {
                 reinterpret_cast<u64>(board::kIdentities[static_cast<u32>(board::tModel::kTessor)].name));
 
     status.merge(accessorStatus);
+    // A record that was found before would make the walk go on after it: every start looks it up anew.
+    deviceSpecific_.address_ = 0;
     accessor.getCapability(deviceSpecific_, status);
 }
 

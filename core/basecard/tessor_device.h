@@ -200,6 +200,7 @@ class tTessorDevice : public nQOAPAL000::tPCIDevice {
     nQOAPAL000::tPropertyRecord properties_[kPropertyCount];
     nQOAPAL000::tPropertyRecord* propertyList_[kPropertyCount + 1];
     u32 propertyCount_;
+    bool keepProperties_;  // a restart: the published property records stay as they are
     char serialText_[20];
     nQOAPAL000::tMutex deviceLock_;
     std::atomic<i32> storedErrorCode_;
