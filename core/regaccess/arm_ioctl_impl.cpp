@@ -206,8 +206,8 @@ void ArmIoctlImpl::arm_getSizeOfRegistrationList(IoctlCollection* collection, co
     *size = dispatcher->getSizeOfRegistrationList();
 }
 
-void ArmIoctlImpl::arm_getRegistrationList(IoctlCollection* collection, const tEventDescriptor& event, u64 buffer,
-                                           tStatus& status) {
+void ArmIoctlImpl::arm_getRegistrationList(IoctlCollection* collection, const tEventDescriptor& event,
+                                           u64 buffer, tStatus& status) {
     if (status.isFatal()) return;
     armki::ARMDispatcher* dispatcher = getArmDispatcher(collection);
     if (dispatcher == nullptr) {
@@ -221,8 +221,7 @@ void ArmIoctlImpl::arm_getRegistrationList(IoctlCollection* collection, const tE
 }
 
 void ArmIoctlImpl::arm_getRegistrationNames(IoctlCollection* collection, const tEventDescriptor& event,
-                                            u64 buffer,
-                                            tStatus& status) {
+                                            u64 buffer, tStatus& status) {
     if (status.isFatal()) return;
     armki::ARMDispatcher* dispatcher = getArmDispatcher(collection);
     if (dispatcher == nullptr) {

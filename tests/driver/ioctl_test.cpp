@@ -293,7 +293,8 @@ TEST_F(DriverTest, EveryVexakCodeDecodesWithTheTableSizes) {
                 // An empty name names no map; a buffer at address 0 is no user memory.
                 const bool counts =
                     name == "arm_getNumberOfRegistrations" || name == "arm_getSizeOfRegistrationList";
-                const bool copiesOut = name == "arm_getRegistrationNames" || name == "arm_getRegistrationList";
+                const bool copiesOut =
+                    name == "arm_getRegistrationNames" || name == "arm_getRegistrationList";
                 expected = counts ? 0 : copiesOut ? -52024 : -240024;
             }
             EXPECT_EQ(status, expected) << name;
