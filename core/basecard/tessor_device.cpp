@@ -1,5 +1,6 @@
 #include "core/basecard/tessor_device.h"
 
+#include "core/basecard/tessor_regmap_support.h"
 #include "core/platform/board_identity.h"
 #include "core/platform/codes/platform_codes.h"
 #include "core/platform/rtl.h"
@@ -92,16 +93,28 @@ void SessionBrannic::onIoctlExit(nQOAPAL000::tSession* session) {
     (void)session;
 }
 
+// ---- Register access by name -----------------------------------------------------------------------
+
+armki::ARMDispatcher* tBasecardArmIoctl::getArmDispatcher(IoctlCollection* collection) {
+    return collection != nullptr ? collection->getArmDispatcher() : nullptr;
+}
+
+void tBasecardArmIoctl::afterRegisterWrite(IoctlCollection* collection) {
+    if (collection != nullptr) collection->afterRegisterWrite();
+}
+
 // ---- tTessorDevice -----------------------------------------------------------------------------------
 
 tTessorDevice::tTessorDevice(const nQOAPAL000::tPCIDeviceDescriptor& descriptor, tStatus& status)
     : tPCIDevice(descriptor, status),
       firmwareUpdateMode_(false),
+      regMapSupport_(nullptr),
       vexakInterface_(*this, kVexakName),
       kovaInterface_(*this, kKovaName),
       interfaces_{&vexakInterface_, &kovaInterface_, nullptr},
       interfaceCount_(2),
       propertyCount_(0),
+      keepProperties_(false),
       deviceLock_(status),
       storedErrorCode_(0),
       resetLock_(status),
@@ -117,9 +130,41 @@ tTessorDevice::tTessorDevice(const nQOAPAL000::tPCIDeviceDescriptor& descriptor,
     qort::memset(properties_, 0, sizeof properties_);
     for (auto& entry : propertyList_) entry = nullptr;
     serialText_[0] = '\0';
+    vexakInterface_.getDecoder().setImplementation(static_cast<nIoctl::iArmIoctl*>(&armIoctl_));
 }
 
-tTessorDevice::~tTessorDevice() {}
+tTessorDevice::~tTessorDevice() {
+    destroyRegisterMaps();
+}
+
+void tTessorDevice::buildRegisterMaps(tStatus& status) {
+    if (status.isFatal()) return;
+    // A start without a stop before it replaces the set.
+    destroyRegisterMaps();
+    auto* support = new (status, true) tTessorRegMapSupport(*this, armDispatcher_, status);
+    if (support == nullptr) return;
+    {
+        nQOAPAL000::tAutoLock<nQOAPAL000::tMutex> lock(deviceLock_);
+        support->addToDispatcher(status);
+        if (status.isNotFatal()) {
+            regMapSupport_ = support;
+            return;
+        }
+    }
+    delete support;
+}
+
+void tTessorDevice::destroyRegisterMaps() {
+    // Nothing built: nothing to lock either (a device whose construction failed may have no lock).
+    if (regMapSupport_ == nullptr) return;
+    nQOAPAL000::tAutoLock<nQOAPAL000::tMutex> lock(deviceLock_);
+    tTessorRegMapSupport* support = regMapSupport_;
+    regMapSupport_ = nullptr;
+    if (support == nullptr) return;
+    tStatus scratch;
+    support->removeFromDispatcher(scratch);
+    delete support;
+}
 
 void tTessorDevice::advanceGenerations() {
     kovaGeneration_.fetch_add(1);
@@ -138,7 +183,7 @@ void tTessorDevice::resetStoredStatuses() {
 }
 
 void tTessorDevice::addProperty(const char* name, u64 type, u64 value) {
-    if (propertyCount_ >= kPropertyCount) return;
+    if (keepProperties_ || propertyCount_ >= kPropertyCount) return;
     properties_[propertyCount_] = {name, type, nullptr, value, 0};
     propertyList_[propertyCount_] = &properties_[propertyCount_];
     ++propertyCount_;
@@ -147,8 +192,13 @@ void tTessorDevice::addProperty(const char* name, u64 type, u64 value) {
 
 void tTessorDevice::readCommonDeviceCapabilities(tStatus& status) {
     if (status.isFatal()) return;
-    propertyCount_ = 0;
-    for (auto& entry : propertyList_) entry = nullptr;
+    // The records are published once, when the device arrives, and withdrawn by their handles when it
+    // leaves: a later start reads the capabilities again but keeps the published records.
+    keepProperties_ = propertyList_[0] != nullptr && propertyList_[0]->handle != nullptr;
+    if (!keepProperties_) {
+        propertyCount_ = 0;
+        for (auto& entry : propertyList_) entry = nullptr;
+    }
 
     tStatus accessorStatus;
     nQOAPAL000::tQOCapabilityBRIGOAccessor accessor(this, accessorStatus, 12, 16, 20);
@@ -194,6 +244,8 @@ void tTessorDevice::readCommonDeviceCapabilities(tStatus& status) {
                 reinterpret_cast<u64>(board::kIdentities[static_cast<u32>(board::tModel::kTessor)].name));
 
     status.merge(accessorStatus);
+    // A record that was found before would make the walk go on after it: every start looks it up anew.
+    deviceSpecific_.address_ = 0;
     accessor.getCapability(deviceSpecific_, status);
 }
 
@@ -201,6 +253,9 @@ void tTessorDevice::start(const tEventDescriptor& event, tStatus& status) {
     if (status.isFatal()) return;
     advanceGenerations();
     configureDMA(2, status);
+    if (status.isFatal()) return;
+    // The maps that need no programmed FPGA; a failure here fails start with nothing of them left.
+    buildRegisterMaps(status);
     if (status.isFatal()) return;
     resetStoredStatuses();
 
@@ -222,8 +277,11 @@ void tTessorDevice::start(const tEventDescriptor& event, tStatus& status) {
 
 void tTessorDevice::stop(const tEventDescriptor& event) {
     advanceGenerations();
-    nQOAPAL000::tAutoLock<nQOAPAL000::tMutex> lock(deviceLock_);
-    accessoryNotifiers_.drain();
+    {
+        nQOAPAL000::tAutoLock<nQOAPAL000::tMutex> lock(deviceLock_);
+        accessoryNotifiers_.drain();
+    }
+    destroyRegisterMaps();
 }
 
 void tTessorDevice::sleep(const tEventDescriptor& event) {

@@ -13,6 +13,8 @@
 #include "core/platform/status.h"
 #include "core/platform/sync.h"
 #include "core/platform/types.h"
+#include "core/regaccess/arm_ioctl_impl.h"
+#include "core/regaccess/dispatcher.h"
 
 namespace listmodek {
 class Session;
@@ -86,6 +88,16 @@ class SessionBrannic : public nQOAPAL000::tSession {
     u32 resetGenerationSnapshot_;
 };
 
+class tTessorRegMapSupport;
+
+// The "arm" group of "brannic_vexak": register access by name through the device's registry, which
+// it finds through the call's collection.
+class tBasecardArmIoctl final : public armhal::ArmIoctlImpl {
+  protected:
+    armki::ARMDispatcher* getArmDispatcher(IoctlCollection* collection) override;
+    void afterRegisterWrite(IoctlCollection* collection) override;
+};
+
 class tTessorDevice : public nQOAPAL000::tPCIDevice {
   public:
     static constexpr i64 kStatusStaleSession = -1074097799;    // opened before the last reset
@@ -144,6 +156,11 @@ class tTessorDevice : public nQOAPAL000::tPCIDevice {
     tInterfaceTemplate_atomickovaddkwqt<tTessorDevice, nQOAPAL000::tSession>& getKovaInterface() {
         return kovaInterface_;
     }
+    // The registry of register maps by name. It lives as long as the device; between a stop and the next
+    // start it holds no name.
+    armki::ARMDispatcher& getArmDispatcher() { return armDispatcher_; }
+    // The register maps built at start; null while the device is stopped.
+    tTessorRegMapSupport* getRegMapSupport() const { return regMapSupport_; }
     // The device-specific capability bytes read at start (their record is built by calibration storage).
     const u8* getDeviceSpecificData() const { return deviceSpecific_.data_; }
     u32 getDeviceSpecificSize() const { return deviceSpecific_.size_; }
@@ -154,6 +171,12 @@ class tTessorDevice : public nQOAPAL000::tPCIDevice {
     void readCommonDeviceCapabilities(tStatus& status);
     void resetStoredStatuses();
     void addProperty(const char* name, u64 type, u64 value);
+    // Builds the register maps that need no programmed FPGA and registers them; on failure nothing of
+    // them stays.
+    void buildRegisterMaps(tStatus& status);
+    // Removes every name of the register maps (each on a fresh status) and destroys them. Under the
+    // device lock, so no call by name runs meanwhile.
+    void destroyRegisterMaps();
     // Aborts the waits of calls inside the FPGA kernel so that a closing gate drains. No FPGA-kernel
     // context exists yet, so there is nothing to abort.
     void abortFpgaWaits(i64 code) {}
@@ -166,6 +189,10 @@ class tTessorDevice : public nQOAPAL000::tPCIDevice {
     rfplatki::FlashId flashId_;
     tAccessoryNotifierList accessoryNotifiers_;
     bool firmwareUpdateMode_;
+    // Before the interfaces: the decoder of "brannic_vexak" holds a pointer to armIoctl_.
+    armki::ARMDispatcher armDispatcher_;
+    tBasecardArmIoctl armIoctl_;
+    tTessorRegMapSupport* regMapSupport_;
     tInterfaceTemplate_vexak<tTessorDevice, nQOAPAL000::tSession> vexakInterface_;
     tInterfaceTemplate_atomickovaddkwqt<tTessorDevice, nQOAPAL000::tSession> kovaInterface_;
     nQOAPAL000::tDeviceInterface* interfaces_[3];
@@ -173,6 +200,7 @@ class tTessorDevice : public nQOAPAL000::tPCIDevice {
     nQOAPAL000::tPropertyRecord properties_[kPropertyCount];
     nQOAPAL000::tPropertyRecord* propertyList_[kPropertyCount + 1];
     u32 propertyCount_;
+    bool keepProperties_;  // a restart: the published property records stay as they are
     char serialText_[20];
     nQOAPAL000::tMutex deviceLock_;
     std::atomic<i32> storedErrorCode_;

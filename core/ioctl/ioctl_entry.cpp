@@ -77,6 +77,10 @@ void* IoctlCollection::reserveScratch(u32 index, u64 n, u64 elementSize, tStatus
     return buffer.address;
 }
 
+armki::ARMDispatcher* IoctlCollection::getArmDispatcher() {
+    return &device_->getArmDispatcher();
+}
+
 void IoctlCollection::checkInitializationStatus(u32 type, tStatus& status) {
     device_->checkInitializationStatus(static_cast<i32>(type), status);
 }

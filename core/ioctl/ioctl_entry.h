@@ -34,6 +34,10 @@ inline bool operator==(const FlashId& a, const FlashId& b) {
 
 }  // namespace rfplatki
 
+namespace armki {
+class ARMDispatcher;
+}
+
 namespace nVEXAK000 {
 
 class tTessorDevice;
@@ -87,6 +91,8 @@ class IoctlCollection {
     void freeScratchBuffers();
 
     tTessorDevice* getDevice() const { return device_; }
+    // The device's register-map registry, which the register access by name works on.
+    armki::ARMDispatcher* getArmDispatcher();
     void checkInitializationStatus(u32 type, nQOAPALS100::tStatus& status);
     u64 getSerialNumber(rfplatki::FlashId id);
     u32 getSerialNumberPrefix(rfplatki::FlashId id);

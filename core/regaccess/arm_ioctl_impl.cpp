@@ -1,8 +1,8 @@
 #include "core/regaccess/arm_ioctl_impl.h"
 
 #include "core/platform/codes/platform_codes.h"
+#include "core/platform/driver/user_io.h"
 #include "core/platform/rtl.h"
-#include "core/regaccess/arm_user_copy.h"
 #include "core/regaccess/regaccess_codes.h"
 
 namespace armhal {
@@ -26,6 +26,21 @@ u32 narrow(u64 value, tStatus& status) {
 u32 extensionOf(u64 index, tStatus& status) {
     if (index > ArmIoctlImpl::kMaxExtension) QO_SET_STATUS(status, nQOAPALS100::kStatusNotSupported);
     return static_cast<u32>(index & ArmIoctlImpl::kMaxExtension);
+}
+
+// Writes length bytes to the caller's memory at address. The copy takes a 32-bit length, and a list
+// of many long names may exceed it, so larger blocks go in pieces; a failed piece ends the copy.
+void writeToUser(const tEventDescriptor& event, u64 address, const void* source, u64 length,
+                 tStatus& status) {
+    if (status.isFatal() || length == 0) return;
+    const nVEXAK000::nQOAPAL000::tUserBuffer user(
+        event, reinterpret_cast<const void*>(static_cast<uintptr_t>(address)), length);
+    constexpr u64 kPiece = u64{1} << 30;
+    for (u64 offset = 0; offset < length && status.isNotFatal(); offset += kPiece) {
+        const u64 rest = length - offset;
+        const u32 piece = static_cast<u32>(rest < kPiece ? rest : kPiece);
+        user.write(offset, static_cast<const u8*>(source) + offset, piece, status);
+    }
 }
 
 }  // namespace
@@ -191,8 +206,8 @@ void ArmIoctlImpl::arm_getSizeOfRegistrationList(IoctlCollection* collection, co
     *size = dispatcher->getSizeOfRegistrationList();
 }
 
-void ArmIoctlImpl::arm_getRegistrationList(IoctlCollection* collection, const tEventDescriptor&, u64 buffer,
-                                           tStatus& status) {
+void ArmIoctlImpl::arm_getRegistrationList(IoctlCollection* collection, const tEventDescriptor& event,
+                                           u64 buffer, tStatus& status) {
     if (status.isFatal()) return;
     armki::ARMDispatcher* dispatcher = getArmDispatcher(collection);
     if (dispatcher == nullptr) {
@@ -202,11 +217,11 @@ void ArmIoctlImpl::arm_getRegistrationList(IoctlCollection* collection, const tE
     // The terminating zero that the size call counts is not copied.
     qohtl::BasicString<char> text;
     dispatcher->getRegistrationList(text, status);
-    armki::copyToUser(buffer, text.c_str(), text.length(), status);
+    writeToUser(event, buffer, text.c_str(), text.length(), status);
 }
 
-void ArmIoctlImpl::arm_getRegistrationNames(IoctlCollection* collection, const tEventDescriptor&, u64 buffer,
-                                            tStatus& status) {
+void ArmIoctlImpl::arm_getRegistrationNames(IoctlCollection* collection, const tEventDescriptor& event,
+                                            u64 buffer, tStatus& status) {
     if (status.isFatal()) return;
     armki::ARMDispatcher* dispatcher = getArmDispatcher(collection);
     if (dispatcher == nullptr) {
@@ -228,7 +243,7 @@ void ArmIoctlImpl::arm_getRegistrationNames(IoctlCollection* collection, const t
     if (block == nullptr) return;
     qort::memset(block, 0, bytes);
     dispatcher->getRegistrationNames(block, status);
-    armki::copyToUser(buffer, block, bytes, status);
+    writeToUser(event, buffer, block, bytes, status);
     nQOAPALS100::freeArray(block);
 }
 

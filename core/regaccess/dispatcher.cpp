@@ -1,8 +1,8 @@
 #include "core/regaccess/dispatcher.h"
 
 #include "core/platform/codes/platform_codes.h"
+#include "core/platform/driver/user_io.h"
 #include "core/platform/rtl.h"
-#include "core/regaccess/arm_user_copy.h"
 #include "core/regaccess/regaccess_codes.h"
 
 namespace qoregitools {
@@ -25,6 +25,17 @@ u64 versionSplit(const char* name, u64 length) {
         if (name[i] == '_' && name[i + 1] == 'V' && name[i + 2] == 'e' && name[i + 3] == 'r') return i;
     }
     return length;
+}
+
+}  // namespace
+
+namespace {
+
+// The caller's memory at a user address carried in an ioctl record.
+nVEXAK000::nQOAPAL000::tUserBuffer userBuffer(const nVEXAK000::nQOAPAL000::tEventDescriptor& event,
+                                              u64 address, u64 size) {
+    return nVEXAK000::nQOAPAL000::tUserBuffer(
+        event, reinterpret_cast<const void*>(static_cast<uintptr_t>(address)), size);
 }
 
 }  // namespace
@@ -294,7 +305,10 @@ void Dispatcher<TMap, TWrapperDispatcher>::getRegistration(
     char* name = nQOAPALS100::allocateArray<char>(nameLength + 1, status);
     if (name == nullptr) return;
     qort::memset(name, 0, nameLength + 1);
-    armki::copyFromUser(name, userName, nameLength, status);
+    // nameLength is at most kMaxUserNameLength, so it fits the copy's 32-bit length.
+    if (nameLength != 0) {
+        userBuffer(event, userName, nameLength).read(0, name, static_cast<u32>(nameLength), status);
+    }
     if (status.isNotFatal()) TWrapperDispatcher<TMap>::getRegistration(name, out, status, mutexOut);
     nQOAPALS100::freeArray(name);
 }
@@ -333,8 +347,9 @@ void ARMDispatcher::getRegisterFormat(const nVEXAK000::nQOAPAL000::tEventDescrip
 
     u8 typeBytes[kMaxFormatFields];
     for (u32 i = 0; i < fields; ++i) typeBytes[i] = static_cast<u8>(types[i]);
-    copyToUser(userTypes, typeBytes, fields, status);
-    copyToUser(userMasks, masks, u64{fields} * sizeof(u64), status);
+    const u32 maskBytes = fields * static_cast<u32>(sizeof(u64));
+    qoregitools::userBuffer(event, userTypes, fields).write(0, typeBytes, fields, status);
+    qoregitools::userBuffer(event, userMasks, maskBytes).write(0, masks, maskBytes, status);
 }
 
 }  // namespace armki

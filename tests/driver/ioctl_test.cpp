@@ -115,7 +115,7 @@ TEST_F(DriverTest, SessionOpenedBeforeAGenerationChangeIsStale) {
     EXPECT_EQ(harness.ioctl(before, kArmRead, in, sizeof in, &out, 8).code, 0);
     EXPECT_EQ(out.status, kStaleSession);
     EXPECT_EQ(harness.ioctl(after, kArmRead, in, sizeof in, &out, 8).code, 0);
-    EXPECT_EQ(out.status, -52002);  // passes the guard; the operation is not built yet
+    EXPECT_EQ(out.status, -240024);  // passes the guard; the empty name names no map
     // The core-only bracket has no session check.
     U32In request{0, 0};
     int32_t status = 1;
@@ -288,7 +288,16 @@ TEST_F(DriverTest, EveryVexakCodeDecodesWithTheTableSizes) {
             const std::string name = info.name;
             const bool built = name == "rfplat_getSerialNumber" || name == "rfplat_getSerialNumberPrefix" ||
                                name == "rfplat_checkInitializationStatus";
-            EXPECT_EQ(status, built ? 0 : -52002) << name;
+            int32_t expected = built ? 0 : -52002;
+            if (std::string(info.group) == "arm") {
+                // An empty name names no map; a buffer at address 0 is no user memory.
+                const bool counts =
+                    name == "arm_getNumberOfRegistrations" || name == "arm_getSizeOfRegistrationList";
+                const bool copiesOut =
+                    name == "arm_getRegistrationNames" || name == "arm_getRegistrationList";
+                expected = counts ? 0 : copiesOut ? -52024 : -240024;
+            }
+            EXPECT_EQ(status, expected) << name;
         }
         EXPECT_EQ(out[info.outSize], 0xAA) << info.name;  // nothing past the record
         result = harness.ioctl(file, info.code, in.data(), info.inSize + 1, out.data(), info.outSize);

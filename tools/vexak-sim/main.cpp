@@ -1,6 +1,9 @@
 // vexak-sim: loads the driver core on virtual hardware and drives it as the kernel and user space would.
+#include <cctype>
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <optional>
@@ -13,6 +16,7 @@
 #include "host/hw/basecard.h"
 #include "host/hw/bridge_identity.h"
 #include "host/kal/platform_control.h"
+#include "tools/vexak-sim/arm_client.h"
 
 // The driver's entry: referenced weakly, so that the program still runs (and says so) while the core
 // has none.
@@ -74,16 +78,31 @@ int printUsage(FILE* out) {
         "                     properties, open \"brannic_vexak\" and call the identity ioctls (serial\n"
         "                     number, its prefix, initialisation status), close, unplug it, unload the\n"
         "                     driver and report what was left behind\n"
+        "  regs OP ...        load the driver on the virtual basecard and reach its registers by name\n"
+        "                     through the \"arm\" ioctls of \"brannic_vexak\", as a program would:\n"
+        "                       list                    the registered map names\n"
+        "                       read MAP ID             read a register or field from the hardware\n"
+        "                       get MAP ID              the cached value, no hardware access\n"
+        "                       write MAP ID VALUE      write (only when changed, unless --force)\n"
+        "                       set MAP ID VALUE        change the cached value only\n"
+        "                       flush MAP ID            write the cached value (when dirty, unless --force)\n"
+        "                       refresh MAP ID          read into the cache\n"
+        "                       format MAP ID           the register's fields: type and mask\n"
+        "                     MAP is a registered name, with \"_Ver\" and a version for a versioned map\n"
+        "                     (e.g. TallowbyBrigoCoreRegMap_Ver1.0.0d0); ID and VALUE are numbers (0x for\n"
+        "                     hexadecimal); the bus accesses the call made are listed\n"
         "  help               show this text\n"
         "  version            print the program's version\n"
         "\n"
         "options:\n"
-        "  --model NAME       basecard model for run: varnel, tessor (default) or pellin\n"
+        "  --model NAME       basecard model: varnel, tessor (default) or pellin\n"
+        "  --force            regs write and flush: write even when the cached value is unchanged\n"
         "  --json             machine-readable output\n"
         "  -h, --help         show this text\n"
         "\n"
         "exit codes: 0 done (also when the driver core has no entry point yet, which the output says),\n"
-        "            1 the driver failed to load, to take the board or to unload cleanly, 2 usage error\n",
+        "            1 the driver failed to load, to take the board or to unload cleanly, or the register\n"
+        "            call answered an error, 2 usage error\n",
         out);
     return out == stdout ? kOk : kUsage;
 }
@@ -337,23 +356,271 @@ int run(const std::string& modelName, bool json) {
     return exitCode;
 }
 
+// ---- regs ----------------------------------------------------------------------------------------------
+
+struct RegsRequest {
+    std::string op;
+    std::string map;
+    uint32_t id = 0;
+    uint32_t value = 0;
+    bool force = false;
+};
+
+bool parseNumber(const std::string& text, uint32_t& value) {
+    if (text.empty()) return false;
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long parsed = std::strtoull(text.c_str(), &end, 0);
+    if (errno != 0 || end == nullptr || *end != '\0' || parsed > 0xFFFFFFFFull || text[0] == '-')
+        return false;
+    value = static_cast<uint32_t>(parsed);
+    return true;
+}
+
+// Checks the operands of a regs operation; prints why on failure.
+bool parseRegs(const std::vector<std::string>& args, bool force, RegsRequest& request) {
+    if (args.empty()) {
+        std::fprintf(stderr,
+                     "vexak-sim regs: an operation is needed (list, read, get, write, set, flush, "
+                     "refresh, format)\n");
+        return false;
+    }
+    request.op = args[0];
+    request.force = force;
+    size_t operands = 0;
+    if (request.op == "list") {
+        operands = 0;
+    } else if (request.op == "read" || request.op == "get" || request.op == "flush" ||
+               request.op == "refresh" || request.op == "format") {
+        operands = 2;
+    } else if (request.op == "write" || request.op == "set") {
+        operands = 3;
+    } else {
+        std::fprintf(stderr, "vexak-sim regs: unknown operation '%s'\n", request.op.c_str());
+        return false;
+    }
+    if (args.size() != operands + 1) {
+        std::fprintf(stderr, "vexak-sim regs %s: %zu operand(s) expected, %zu given\n", request.op.c_str(),
+                     operands, args.size() - 1);
+        return false;
+    }
+    if (operands >= 2) {
+        request.map = args[1];
+        if (!parseNumber(args[2], request.id)) {
+            std::fprintf(stderr, "vexak-sim regs: '%s' is no 32-bit register identifier\n", args[2].c_str());
+            return false;
+        }
+    }
+    if (operands == 3 && !parseNumber(args[3], request.value)) {
+        std::fprintf(stderr, "vexak-sim regs: '%s' is no 32-bit value\n", args[3].c_str());
+        return false;
+    }
+    return true;
+}
+
+struct RegsOutcome {
+    armclient::Result result;
+    std::optional<uint32_t> value;
+    std::vector<std::string> names;
+    std::vector<armclient::Field> fields;
+    std::vector<hosthw::Access> bus;
+};
+
+void runRegs(armclient::Client& client, hosthw::BasecardFunction& card, const RegsRequest& r,
+             RegsOutcome& out) {
+    card.log().clear();
+    uint32_t value = 0;
+    if (r.op == "list") {
+        out.result = client.names(out.names);
+    } else if (r.op == "read") {
+        out.result = client.read(r.map, r.id, value);
+        out.value = value;
+    } else if (r.op == "get") {
+        out.result = client.get(r.map, r.id, value);
+        out.value = value;
+    } else if (r.op == "write") {
+        out.result = client.write(r.map, r.id, r.value, r.force);
+    } else if (r.op == "set") {
+        out.result = client.set(r.map, r.id, r.value);
+    } else if (r.op == "flush") {
+        out.result = client.flush(r.map, r.id, r.force);
+    } else if (r.op == "refresh") {
+        out.result = client.refresh(r.map, r.id);
+    } else if (r.op == "format") {
+        out.result = client.format(r.map, r.id, armclient::Client::kFormatCapacity, out.fields);
+    }
+    for (const hosthw::Access& a : card.log().take()) {
+        if (a.space == hosthw::Space::kMemory) out.bus.push_back(a);
+    }
+}
+
+// What a status code means, for the codes the register calls answer most.
+const char* describeStatus(int32_t status) {
+    switch (status) {
+        case 0:
+            return "success";
+        case 240000:
+            return "warning: the map is newer than the version asked for";
+        case -240000:
+            return "the version asked for is older than the map's oldest compatible version";
+        case -240008:
+            return "malformed version text";
+        case -240022:
+            return "the map has no version; ask without \"_Ver\"";
+        case -240023:
+            return "the map is versioned; add \"_Ver\" and the version to its name";
+        case -240024:
+            return "no map is registered under that name";
+        case -240026:
+            return "a version field is out of range";
+        case -240036:
+            return "the value is wider than 32 bits";
+        case -52002:
+            return "not supported";
+        case -52005:
+            return "not accessible that way (unknown identifier, access direction or size)";
+        case -52006:
+            return "the register lies outside the map's window";
+        case -52019:
+            return "the register has more fields than there was room for";
+        default:
+            return status < 0 ? "error" : "warning";
+    }
+}
+
+int regs(const std::string& modelName, bool json, const RegsRequest& request) {
+    auto card = hosthw::makeBasecard(modelName);
+    if (!card) {
+        std::fprintf(stderr, "vexak-sim: unknown model '%s' (varnel, tessor or pellin)\n", modelName.c_str());
+        return kUsage;
+    }
+    if (nQOAPAL200_driverEntry == nullptr) {
+        std::fprintf(stderr, "vexak-sim regs: the driver core has no entry point\n");
+        return kDriverFailed;
+    }
+    hosthw::BridgeIdentityModel bridge;
+    card->attachBar0Handler(&bridge);
+    hostharness::Harness harness;
+    std::vector<std::string> problems;
+    RegsOutcome outcome;
+    bool called = false;
+    int32_t code = harness.load(nQOAPAL200_driverEntry);
+    if (!harness.loaded()) {
+        problems.push_back("the driver entry failed (" + std::to_string(code) + ")");
+    } else {
+        const auto plugged = harness.plug(*card);
+        if (!plugged.bound) {
+            problems.push_back("the driver did not take the basecard: " + plugged.message);
+        } else if (auto file = harness.open("brannic_vexak", 0, &code)) {
+            armclient::Client client(harness, *file);
+            runRegs(client, *card, request, outcome);
+            called = true;
+            harness.close(*file);
+        } else {
+            problems.push_back("\"brannic_vexak\" could not be opened (" + std::to_string(code) + ")");
+        }
+        const auto unload = harness.unload();
+        for (const auto& p : unload.problems) problems.push_back("unload: " + p);
+    }
+    const bool failed = !problems.empty() || !called || !outcome.result.ok();
+
+    if (json) {
+        std::string out = "{\"model\":" + quote(card->board().name) + ",\"op\":" + quote(request.op);
+        if (!request.map.empty())
+            out += ",\"map\":" + quote(request.map) + ",\"id\":" + std::to_string(request.id);
+        if (request.op == "write" || request.op == "set")
+            out += ",\"value\":" + std::to_string(request.value);
+        if (called) {
+            out += ",\"ioctl\":" + std::to_string(outcome.result.ioctl) +
+                   ",\"status\":" + std::to_string(outcome.result.status) +
+                   ",\"meaning\":" + quote(describeStatus(outcome.result.status));
+            if (outcome.value && outcome.result.status >= 0)
+                out += ",\"result\":" + std::to_string(*outcome.value);
+            if (request.op == "list") {
+                out += ",\"names\":[";
+                for (size_t i = 0; i < outcome.names.size(); ++i)
+                    out += (i ? "," : "") + quote(outcome.names[i]);
+                out += "]";
+            }
+            if (request.op == "format") {
+                out += ",\"fields\":[";
+                for (size_t i = 0; i < outcome.fields.size(); ++i) {
+                    out += std::string(i ? "," : "") + "{\"type\":" + std::to_string(outcome.fields[i].type) +
+                           ",\"mask\":" + quote(hex(outcome.fields[i].mask, 8)) + "}";
+                }
+                out += "]";
+            }
+            out += ",\"bus\":[";
+            for (size_t i = 0; i < outcome.bus.size(); ++i) {
+                const hosthw::Access& a = outcome.bus[i];
+                out += std::string(i ? "," : "") + "{\"access\":" + quote(a.write ? "write" : "read") +
+                       ",\"bar\":" + std::to_string(a.bar) + ",\"offset\":" + std::to_string(a.offset) +
+                       ",\"width\":" + std::to_string(a.width * 8) + ",\"value\":" + std::to_string(a.value) +
+                       "}";
+            }
+            out += "]";
+        }
+        out += ",\"problems\":[";
+        for (size_t i = 0; i < problems.size(); ++i) out += (i ? "," : "") + quote(problems[i]);
+        out += "],\"exitCode\":" + std::to_string(failed ? kDriverFailed : kOk) + "}";
+        std::puts(out.c_str());
+        return failed ? kDriverFailed : kOk;
+    }
+
+    for (const auto& p : problems) std::fprintf(stderr, "vexak-sim regs: %s\n", p.c_str());
+    if (!called) return kDriverFailed;
+    const armclient::Result& r = outcome.result;
+    if (request.op == "list") {
+        std::printf("%zu map(s) registered on %s:\n", outcome.names.size(), card->board().name);
+        for (const auto& name : outcome.names) std::printf("  %s\n", name.c_str());
+    } else {
+        std::printf("%s %s %s", request.op.c_str(), request.map.c_str(), hex(request.id, 8).c_str());
+        if (request.op == "write" || request.op == "set") std::printf(" %s", hex(request.value, 8).c_str());
+        if (request.force && (request.op == "write" || request.op == "flush")) std::printf(" (forced)");
+        if (outcome.value && r.status >= 0)
+            std::printf(": %s (%u)", hex(*outcome.value, 8).c_str(), *outcome.value);
+        std::printf("\n");
+        for (size_t i = 0; i < outcome.fields.size(); ++i) {
+            std::printf("  field %zu: type %u, mask %s\n", i, outcome.fields[i].type,
+                        hex(outcome.fields[i].mask, 8).c_str());
+        }
+    }
+    if (r.ioctl != 0) std::printf("ioctl failed: %d\n", r.ioctl);
+    std::printf("status %d: %s\n", r.status, describeStatus(r.status));
+    if (request.op != "list") {
+        std::printf("bus accesses: %zu\n", outcome.bus.size());
+        for (const hosthw::Access& a : outcome.bus) {
+            std::printf("  %s BAR%d+%s (%u bits) = %s\n", a.write ? "write" : "read ", a.bar,
+                        hex(a.offset, 4).c_str(), a.width * 8, hex(a.value, 8).c_str());
+        }
+    }
+    return failed ? kDriverFailed : kOk;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 2) return printUsage(stderr);
     const std::string command = argv[1];
     bool json = false;
+    bool force = false;
     std::string model = "tessor";
+    std::vector<std::string> operands;
     for (int i = 2; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--json") {
             json = true;
+        } else if (arg == "--force") {
+            force = true;
         } else if (arg == "--model" && i + 1 < argc) {
             model = argv[++i];
         } else if (arg.rfind("--model=", 0) == 0) {
             model = arg.substr(8);
         } else if (arg == "-h" || arg == "--help") {
             return printUsage(stdout);
+        } else if (command == "regs" && (arg.empty() || arg[0] != '-' || arg.size() == 1 ||
+                                         std::isdigit(static_cast<unsigned char>(arg[1])))) {
+            operands.push_back(arg);
         } else {
             std::fprintf(stderr, "vexak-sim: unknown option '%s'\n", arg.c_str());
             return printUsage(stderr);
@@ -369,6 +636,11 @@ int main(int argc, char** argv) {
         return kOk;
     }
     if (command == "run") return run(model, json);
+    if (command == "regs") {
+        RegsRequest request;
+        if (!parseRegs(operands, force, request)) return kUsage;
+        return regs(model, json, request);
+    }
     std::fprintf(stderr, "vexak-sim: unknown command '%s'\n", command.c_str());
     return printUsage(stderr);
 }

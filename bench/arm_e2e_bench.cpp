@@ -1,0 +1,163 @@
+// Register access by name through the whole path user space takes (descriptor, record copies, decode,
+// entry guard, name copy and lookup with its version check, registration lock, map operation, copy-out)
+// against the same operation called directly on the bridge core map, both measured in this run on one
+// plugged virtual basecard. "read" reaches the virtual bridge's register; "get" answers from the shadow,
+// so its ratio is the cost of the path alone.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "core/basecard/tessor_device.h"
+#include "core/basecard/tessor_regmap_support.h"
+#include "host/harness/harness.h"
+#include "host/hw/basecard.h"
+#include "host/hw/bridge_identity.h"
+#include "tools/vexak-sim/arm_client.h"
+
+namespace {
+
+const std::string kMap = "TallowbyBrigoCoreRegMap_Ver1.0.0d0";
+constexpr uint32_t kBrigoVersion = 0xC0000004;
+constexpr uint32_t kBrigoVersionValue = 0x00030002;
+
+// One loaded driver, plugged card and open session for the whole program.
+struct Rig {
+    hosthw::BridgeIdentityModel bridge;
+    std::unique_ptr<hosthw::BasecardFunction> card = hosthw::makeBasecard("tessor");
+    hostharness::Harness harness;
+    hostharness::File file;
+    nVEXAK000::tTessorDevice* device = nullptr;
+    nVEXAK000::nVYX3::tTallowbyBrigoCoreRegMap* map = nullptr;
+    std::optional<armclient::Client> client;
+    bool ready = false;
+
+    Rig() {
+        card->attachBar0Handler(&bridge);
+        // Both paths make the same bus accesses; the log would only grow.
+        card->log().setEnabled(false);
+        card->bar0().store(0x04, 4, kBrigoVersionValue);
+        if (harness.load(nQOAPAL200_driverEntry) != 0) return;
+        const auto plugged = harness.plug(*card);
+        if (!plugged.bound) return;
+        device = static_cast<nVEXAK000::tTessorDevice*>(
+            static_cast<nVEXAK000::nQOAPAL000::tPCIDevice*>(plugged.device));
+        if (device->getRegMapSupport() == nullptr) return;
+        map = device->getRegMapSupport()->getBridgeCoreMap();
+        auto opened = harness.open("brannic_vexak");
+        if (!opened) return;
+        file = *opened;
+        client.emplace(harness, file);
+        ready = true;
+    }
+    ~Rig() {
+        if (ready) harness.close(file);
+        harness.unplug(*card);
+        harness.unload();
+    }
+};
+
+// Made and torn down in main: the host's per-thread lock records are gone by the time static objects
+// are destroyed, so the rig must not outlive main.
+Rig* theRig = nullptr;
+
+Rig& rig() {
+    return *theRig;
+}
+
+void BM_Direct_read(benchmark::State& state) {
+    Rig& r = rig();
+    u64 value = 0;
+    for (auto _ : state) {
+        nQOAPALS100::tStatus status;
+        r.map->read(kBrigoVersion, value, status, 0);
+        benchmark::DoNotOptimize(value);
+    }
+    if (value != kBrigoVersionValue) state.SkipWithError("wrong register value");
+}
+
+void BM_ByName_read(benchmark::State& state) {
+    Rig& r = rig();
+    uint32_t value = 0;
+    armclient::Result result;
+    for (auto _ : state) {
+        result = r.client->read(kMap, kBrigoVersion, value);
+        benchmark::DoNotOptimize(value);
+    }
+    if (!result.ok() || value != kBrigoVersionValue) {
+        const std::string why = "read by name failed: ioctl " + std::to_string(result.ioctl) + ", status " +
+                                std::to_string(result.status) + ", value " + std::to_string(value);
+        state.SkipWithError(why.c_str());
+    }
+}
+
+void BM_Direct_get(benchmark::State& state) {
+    Rig& r = rig();
+    u64 value = 0;
+    for (auto _ : state) {
+        nQOAPALS100::tStatus status;
+        r.map->get(kBrigoVersion, value, status, 0);
+        benchmark::DoNotOptimize(value);
+    }
+}
+
+void BM_ByName_get(benchmark::State& state) {
+    Rig& r = rig();
+    uint32_t value = 0;
+    armclient::Result result;
+    for (auto _ : state) {
+        result = r.client->get(kMap, kBrigoVersion, value);
+        benchmark::DoNotOptimize(value);
+    }
+    if (!result.ok()) {
+        const std::string why = "get by name failed: ioctl " + std::to_string(result.ioctl) + ", status " +
+                                std::to_string(result.status);
+        state.SkipWithError(why.c_str());
+    }
+}
+
+BENCHMARK(BM_Direct_read);
+BENCHMARK(BM_ByName_read);
+BENCHMARK(BM_Direct_get);
+BENCHMARK(BM_ByName_get);
+
+class RatioReporter : public benchmark::ConsoleReporter {
+  public:
+    std::map<std::string, double> nanoseconds;
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& run : runs) {
+            if (run.iterations > 0 && !run.error_occurred)
+                nanoseconds[run.benchmark_name()] = run.GetAdjustedRealTime();
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    auto owner = std::make_unique<Rig>();
+    theRig = owner.get();
+    if (!rig().ready) {
+        std::fprintf(stderr, "arm_e2e_bench: the driver did not take the virtual basecard\n");
+        return 1;
+    }
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    for (const char* op : {"read", "get"}) {
+        const auto direct = reporter.nanoseconds.find(std::string("BM_Direct_") + op);
+        const auto byName = reporter.nanoseconds.find(std::string("BM_ByName_") + op);
+        if (direct == reporter.nanoseconds.end() || byName == reporter.nanoseconds.end()) continue;
+        std::printf("%s: by name through the ioctl path %.1f ns, direct map call %.1f ns, ratio %.1f\n", op,
+                    byName->second, direct->second,
+                    direct->second > 0 ? byName->second / direct->second : 0.0);
+    }
+    owner.reset();
+    theRig = nullptr;
+    benchmark::Shutdown();
+    return 0;
+}
