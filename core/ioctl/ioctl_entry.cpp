@@ -56,24 +56,27 @@ IoctlCollection::IoctlCollection(tTessorDevice& device) : device_(&device) {
 void IoctlCollection::freeScratchBuffers() {
     for (tScratch& buffer : scratch_) {
         freeArray(static_cast<u8*>(buffer.address));
-        buffer = {nullptr, 0, 0};
+        buffer = {nullptr, 0, 0, 0};
     }
 }
 
 void* IoctlCollection::reserveScratch(u32 index, u64 n, u64 elementSize, tStatus& status) {
     if (status.isFatal() || index >= 4) return nullptr;
     tScratch& buffer = scratch_[index];
-    if (n > buffer.capacity) {
-        if (elementSize == 0 || n > ~u64{0} / elementSize) {
-            QO_SET_STATUS(status, kStatusMemoryFull);
-            return nullptr;
-        }
-        u8* block = allocateArray<u8>(n * elementSize, status);
+    if (elementSize == 0 || n > ~u64{0} / elementSize) {
+        QO_SET_STATUS(status, kStatusMemoryFull);
+        return nullptr;
+    }
+    // Compared in bytes: a buffer last sized for smaller elements holds fewer of these.
+    const u64 bytes = n * elementSize;
+    if (bytes > buffer.bytes) {
+        u8* block = allocateArray<u8>(bytes, status);
         freeArray(static_cast<u8*>(buffer.address));
         buffer.address = block;
-        buffer.capacity = block != nullptr ? n : 0;
+        buffer.bytes = block != nullptr ? bytes : 0;
     }
-    buffer.length = n;
+    buffer.capacity = buffer.bytes / elementSize;
+    buffer.length = buffer.address != nullptr ? n : 0;
     return buffer.address;
 }
 

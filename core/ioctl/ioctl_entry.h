@@ -84,6 +84,7 @@ class IoctlCollection {
         void* address;
         u64 capacity;  // elements
         u64 length;    // elements
+        u64 bytes;     // allocated; the element size may differ from one call to the next
     };
 
     explicit IoctlCollection(tTessorDevice& device);

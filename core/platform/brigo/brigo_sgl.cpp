@@ -260,6 +260,9 @@ tBRIGOSGL::tLinkMemory* tBRIGOSGL::allocateLinkMemory(tStatus& status) {
 
 tBRIGOSGLChunkyLink* tBRIGOSGL::addChunk(tStatus& status) {
     if (configuration_ == nullptr) QO_SET_STATUS(status, nQOAPALS100::kStatusNoDMAConfiguration);
+    // The size comes from a bridge register (or is 0 without a bridge window). A chunk smaller than
+    // its header has no room at all, and its free-byte count would wrap to almost 4 GiB.
+    if (chunkSize_ < kSmallestChunk) QO_SET_STATUS(status, nQOAPALS100::kStatusBadSize);
     if (status.isFatal()) return nullptr;
     tLinkMemory* block = newest_;
     if (block == nullptr || block->usable < block->used || block->usable - block->used < chunkSize_) {

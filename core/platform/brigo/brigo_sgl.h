@@ -63,6 +63,9 @@ class tBRIGOSGLChunkyLink {
 
 class tBRIGOSGL : public tHeapObject {
   public:
+    // A chunk holds at least its header and one buffer descriptor; a smaller size is refused (-52005).
+    static constexpr u32 kSmallestChunk = tBRIGOSGLChunkyLink::kHeaderSize + 16;
+
     struct tAppended {
         tBRIGOSGLChunkyLink* chunk;
         u32 position;

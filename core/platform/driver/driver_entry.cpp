@@ -234,7 +234,8 @@ void withdrawProperties(tPropertyRecord** list) {
     u64 count = 0;
     while (list[count] != nullptr) ++count;
     while (count-- != 0) {
-        nQOKAL200_unregisterProperty(list[count]->handle);
+        // A failed publication already withdrew its list and cleared the handles.
+        if (list[count]->handle != nullptr) nQOKAL200_unregisterProperty(list[count]->handle);
         list[count]->handle = nullptr;
     }
 }
@@ -299,7 +300,9 @@ void removeDevice(tPCIDevice* device) {
         u64 count = 0;
         while (interfaces[count] != nullptr) ++count;
         while (count-- != 0) {
-            nQOKAL200_unregisterDeviceInterface(interfaces[count]->getHandle());
+            // Interfaces whose registration failed or was undone carry no handle.
+            if (interfaces[count]->getHandle() != nullptr)
+                nQOKAL200_unregisterDeviceInterface(interfaces[count]->getHandle());
             interfaces[count]->setHandle(nullptr);
         }
     }
