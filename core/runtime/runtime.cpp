@@ -52,9 +52,10 @@ extern "C" {
 __attribute__((visibility("hidden"), used)) void* __dso_handle = nullptr;
 }
 
-QO_RUNTIME_EXPORT int __cxa_atexit(void (*function)(void*), void* argument, void* listHead) {
-    return nQOAPALS100::registerExitHandler(function, argument,
-                                            static_cast<nQOAPALS100::tAtExitRecord**>(listHead));
+// Every handler joins the system's exit list, which the last unload runs; the compiler's list-head
+// argument (&__dso_handle) names the one module there is.
+QO_RUNTIME_EXPORT int __cxa_atexit(void (*function)(void*), void* argument, void*) {
+    return nQOAPALS100::registerExitHandler(function, argument);
 }
 
 QO_RUNTIME_EXPORT void __cxa_pure_virtual() { nQOAPALS100::pureVirtualTrap(); }
