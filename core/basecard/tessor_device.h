@@ -6,6 +6,7 @@
 
 #include <atomic>
 
+#include "core/fpga/session/kova_session.h"
 #include "core/ioctl/ioctl_entry.h"
 #include "core/platform/driver/brigo_capability.h"
 #include "core/platform/driver/pci_device.h"
@@ -17,6 +18,12 @@
 namespace listmodek {
 class Session;
 }
+
+namespace qokova {
+class PciDevicePortAdapter;
+class BoardVyx3Basic;
+class BoardFactoryProviderBrigo;
+}  // namespace qokova
 
 namespace nVEXAK000 {
 
@@ -136,7 +143,10 @@ class tTessorDevice : public nQOAPAL000::tPCIDevice {
     const tStatus& getBasecardStatus() const { return basecardStatus_; }
     const tStatus& getDaughtercardStatus() const { return daughtercardStatus_; }
     const tStatus& getFpgaLoadStatus() const { return fpgaLoadStatus_; }
-    bool hasFpgaContext() const { return false; }  // the FPGA-kernel context arrives with its subsystem
+    bool hasFpgaContext() const { return fpgaContext_ != nullptr; }
+    wqtkova::AtomicKovaDeviceContext* getFpgaContext() const { return fpgaContext_; }
+    // Why the last start built no FPGA context (success when it built one).
+    const tStatus& getFpgaContextStatus() const { return fpgaContextStatus_; }
     tAccessoryNotifierList& getAccessoryNotifiers() { return accessoryNotifiers_; }
     tInterfaceTemplate_vexak<tTessorDevice, nQOAPAL000::tSession>& getVexakInterface() {
         return vexakInterface_;
@@ -154,9 +164,13 @@ class tTessorDevice : public nQOAPAL000::tPCIDevice {
     void readCommonDeviceCapabilities(tStatus& status);
     void resetStoredStatuses();
     void addProperty(const char* name, u64 type, u64 value);
-    // Aborts the waits of calls inside the FPGA kernel so that a closing gate drains. No FPGA-kernel
-    // context exists yet, so there is nothing to abort.
-    void abortFpgaWaits(i64 code) {}
+    // Aborts the waits of calls inside the FPGA kernel so that a closing gate drains.
+    void abortFpgaWaits(i64 code);
+    // The board support over the bridge and the FPGA context over it; a failure leaves none (the code
+    // goes to the FPGA context status and FPGA opens are refused). Every rebuild is seen by the sessions
+    // through the generation.
+    void buildFpgaResources(tStatus& status);
+    void destroyFpgaResources();
 
     tStatus flashStatus_;
     tStatus firmwareRevisionStatus_;
@@ -183,6 +197,12 @@ class tTessorDevice : public nQOAPAL000::tPCIDevice {
     u8 supportedHeadCount_;
     nQOAPAL000::tDeviceSpecific<nQOAPAL000::tBRIGO> deviceSpecific_;
     u32 geographicAddress_;
+    wqtkova::KovaIoctlImpl kovaImpl_;
+    qokova::BoardFactoryProviderBrigo* fpgaFactories_;
+    qokova::PciDevicePortAdapter* fpgaPort_;
+    qokova::BoardVyx3Basic* fpgaBoard_;
+    wqtkova::AtomicKovaDeviceContext* fpgaContext_;
+    tStatus fpgaContextStatus_;
 };
 
 }  // namespace nVEXAK000
