@@ -158,6 +158,30 @@ void tTessorDevice::destroyFpgaResources() {
     fpgaFactories_ = nullptr;
 }
 
+void tTessorDevice::rebuildFpgaContext(tStatus& status) {
+    if (status.isFatal()) return;
+    if (fpgaBoard_ == nullptr) {
+        QO_SET_STATUS(status, kStatusNoSession);
+        return;
+    }
+    nQOAPAL000::tAutoLock<nQOAPAL000::tMutex> lock(deviceLock_);
+    wqtkova::AtomicKovaDeviceContext* old = fpgaContext_;
+    if (old != nullptr) old->abortAllWaits(qokova::kStatusSessionInvalidatedByReset, status);
+    advanceGenerations();
+    auto* fresh = new (status, true) wqtkova::AtomicKovaDeviceContext(fpgaBoard_, status);
+    if (fresh != nullptr && status.isFatal()) {
+        delete fresh;
+        fresh = nullptr;
+    }
+    fpgaContext_ = fresh;
+    if (old != nullptr) {
+        // Calls that passed their session check before the generation moved leave first.
+        old->lock.acquireWrite();
+        old->lock.releaseWrite();
+        delete old;
+    }
+}
+
 void tTessorDevice::abortFpgaWaits(i64 code) {
     if (fpgaContext_ == nullptr) return;
     tStatus scratch;

@@ -131,6 +131,9 @@ class tTessorDevice : public nQOAPAL000::tPCIDevice {
 
     // Every session opened before becomes stale.
     void advanceGenerations();
+    // After a device reset: ends every FPGA wait with 0xBFFA9179, makes every FPGA session stale and
+    // replaces the FPGA context by a new one over the same board (the old goes once its calls left).
+    void rebuildFpgaContext(tStatus& status);
 
     nQOAPAL000::tMutex& getDeviceLock() { return deviceLock_; }
     nQOAPAL000::tMutex& getResetLock() { return resetLock_; }
