@@ -182,6 +182,26 @@ void tTessorDevice::rebuildFpgaContext(tStatus& status) {
     }
 }
 
+void tTessorDevice::mapMemory(const tEventDescriptor& event, nQOAPAL000::tUserMemoryMap& map,
+                              tStatus& status) {
+    if (status.isFatal()) return;
+    nQOAPAL000::tSession* session = event.session;
+    if (session == nullptr || session->getInterface() != &kovaInterface_) {
+        QO_SET_STATUS(status, kStatusNotSupported);
+        return;
+    }
+    const bool entered = enterIO(session, status, nQOAPAL000::kWaitForever);
+    checkKovaSession(session);
+    static_cast<wqtkova::AtomicKovaSession*>(session)->getSession().mapMemory(event, map, status);
+    if (entered) exitIO(session);
+}
+
+void tTessorDevice::unmapMemory(const tEventDescriptor& event, nQOAPAL000::tUserMemoryMap& map) {
+    nQOAPAL000::tSession* session = event.session;
+    if (session == nullptr || session->getInterface() != &kovaInterface_) return;
+    static_cast<wqtkova::AtomicKovaSession*>(session)->getSession().unmapMemory(event, map);
+}
+
 void tTessorDevice::abortFpgaWaits(i64 code) {
     if (fpgaContext_ == nullptr) return;
     tStatus scratch;

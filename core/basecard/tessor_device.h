@@ -117,6 +117,9 @@ class tTessorDevice : public nQOAPAL000::tPCIDevice {
     void createIONotifier(const tEventDescriptor& event, u32 type,
                           const nQOAPAL000::tIONotifierParams& params, tStatus& status) override;
     void destroyIONotifier(const tEventDescriptor& event, u32 type) override;
+    // Mappings of an FPGA session (the FPGA register window); none on "brannic_vexak".
+    void mapMemory(const tEventDescriptor& event, nQOAPAL000::tUserMemoryMap& map, tStatus& status) override;
+    void unmapMemory(const tEventDescriptor& event, nQOAPAL000::tUserMemoryMap& map) override;
 
     // The level gate of every guarded call.
     void checkDriverStatusLevel(u32 level, tStatus& status);

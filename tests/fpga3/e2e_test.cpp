@@ -363,6 +363,36 @@ TEST_F(FpgaEndToEnd, FifoLoopbackThroughIoctls) {
     for (int i = 0; i < 3000; ++i) ASSERT_EQ(rxMemory.data()[i], static_cast<uint8_t>(i * 13 + 1));
 }
 
+TEST_F(FpgaEndToEnd, RegisterWindowMapsToUserOnlyWhole) {
+    auto& file = open();
+    bool downloaded = false;
+    ASSERT_EQ(configure(file, kSignatureA, &downloaded), 0);
+    StatusOnly none{0};
+    U32Status size{};
+    EXPECT_EQ(call(file, 0x00208318, none, size), 0);  // qokova_getMemoryMappedIoWindowSize
+    EXPECT_EQ(size.value, 0u);                         // the board builds its windows not user-mappable
+
+    const uint16_t windowRegion = 0x1000;  // kind 1, the register window
+    int32_t code = 0;
+    auto mapping = harness.map(file, windowRegion, 0x20000, 16, &code);
+    ASSERT_TRUE(mapping.has_value()) << code;
+    ASSERT_NE(mapping->target, nullptr);
+    EXPECT_EQ(mapping->size, 0x20000u);
+    // The mapping is the window's memory: what the driver writes there, the client sees.
+    TwoU32Status writeIn{0x7000, 0x5A5AA5A5, 0};
+    StatusOnly out{};
+    ASSERT_EQ(call(file, kWrite32, writeIn, out), 0);
+    uint32_t seen = 0;
+    std::memcpy(&seen, mapping->target + 0x7000, 4);
+    EXPECT_EQ(seen, 0x5A5AA5A5u);
+    harness.unmap(*mapping);
+
+    // A mapping of another size, of the host memory buffer, or of an unknown kind is refused.
+    EXPECT_FALSE(harness.map(file, windowRegion, 0x1000, 16, &code).has_value());
+    EXPECT_FALSE(harness.map(file, 0x2000, 0x1000, 16, &code).has_value());
+    EXPECT_FALSE(harness.map(file, 0x7000, 0x1000, 16, &code).has_value());
+}
+
 TEST_F(FpgaEndToEnd, SessionOpenedBeforeAResetIsRefused) {
     auto& before = open();
     bool downloaded = false;

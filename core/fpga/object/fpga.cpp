@@ -3,6 +3,7 @@
 #include "core/fpga/download/poll.h"
 #include "core/platform/codes/platform_codes.h"
 #include "core/platform/debug.h"
+#include "core/platform/driver/user_io.h"
 #include "core/platform/qokal_sync.h"
 #include "core/platform/time.h"
 
@@ -185,6 +186,15 @@ u32 Fpga::getMemoryMappedIoWindowSize(tStatus& status) {
     return static_cast<u32>(size);
 }
 
+void Fpga::mapIoWindowToUser(const tEventDescriptor& event, tUserMemoryMap& map, tStatus& status) {
+    if (status.isFatal()) return;
+    if (map.getSize() != window_->getSize()) {
+        QO_SET_STATUS(status, nQOAPALS100::kStatusInvalidParameter);
+        return;
+    }
+    map.mapPhysicalAddress(event, window_->getPhysicalAddress(), map.getSize(), 0, status);
+}
+
 void Fpga::configureFifos(const FifoInfoVector& records, tStatus& status) {
     if (status.isFatal()) return;
     fifos_.configureFifos(records, kChannelLimit, window_->getSize(), status);
@@ -255,6 +265,16 @@ void Fpga::destroyAllP2PFifos() {
 u32 Fpga::getP2PEndpointId(u32 index, tStatus& status) {
     if (status.isFatal()) return 0xFFFFFFFF;
     return p2p_->getEndpointId(index, status);
+}
+
+void Fpga::linkSinkWithUserMode(const tEventDescriptor& event, tUserMemoryMap& map, u32 index,
+                                tStatus& status) {
+    if (status.isFatal()) return;
+    p2p_->linkSinkWithUserMode(event, map, index, status);
+}
+
+void Fpga::unlinkSinkWithUserMode(const tEventDescriptor& event, tUserMemoryMap& map, u32 index) {
+    p2p_->unlinkSinkWithUserMode(event, map, index);
 }
 
 void Fpga::downloadToFlash(const u8* data, u32 length, tStatus& status) {

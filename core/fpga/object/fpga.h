@@ -45,6 +45,8 @@ class Fpga : public nQOAPALS100::tHeapObject {
     virtual u32 read32(u32 offset, tStatus& status);
     virtual void write32(u32 offset, u32 value, tStatus& status);
     virtual u32 getMemoryMappedIoWindowSize(tStatus& status);
+    // The map's size must equal the window's (-52003).
+    virtual void mapIoWindowToUser(const tEventDescriptor& event, tUserMemoryMap& map, tStatus& status);
     virtual void configureFifos(const FifoInfoVector& records, tStatus& status);
     virtual void unconfigureFifos(tStatus& status);
     virtual void unlockFifoBuffer(const void* caller, const Session* session, u32 fifo, tStatus& status);
@@ -62,6 +64,9 @@ class Fpga : public nQOAPALS100::tHeapObject {
     virtual void createP2PEndpoints(const FifoInfoVector& records, tStatus& status);
     virtual void destroyAllP2PFifos();
     virtual u32 getP2PEndpointId(u32 index, tStatus& status);
+    virtual void linkSinkWithUserMode(const tEventDescriptor& event, tUserMemoryMap& map, u32 index,
+                                      tStatus& status);
+    virtual void unlinkSinkWithUserMode(const tEventDescriptor& event, tUserMemoryMap& map, u32 index);
     virtual void downloadToFlash(const u8* data, u32 length, tStatus& status);
     virtual void setFlashAutoloadMode(u32 mode, tStatus& status);
     virtual u32 getFlashAutoloadMode(tStatus& status);

@@ -2,6 +2,7 @@
 
 #include "core/platform/codes/platform_codes.h"
 #include "core/platform/debug.h"
+#include "core/platform/driver/user_io.h"
 
 namespace qokova {
 
@@ -345,6 +346,37 @@ u32 Session::getFlashAutoloadMode(tStatus& status) {
     if (!raisePoison(status)) return 0xFFFFFFFF;
     tReadGuard guard(lock_);
     return fpga_->getFlashAutoloadMode(status);
+}
+
+void Session::mapMemory(const tEventDescriptor& event, tUserMemoryMap& map, tStatus& status) {
+    if (!raisePoison(status)) return;
+    const MemoryMapId id(map.getRegion());
+    tMutexGuard deviceGuard(*deviceMutex_);
+    tReadGuard guard(lock_);
+    switch (id.getKind()) {
+        case MemoryMapId::kFpgaWindow:
+            fpga_->mapIoWindowToUser(event, map, status);
+            break;
+        case MemoryMapId::kHostMemoryBuffer:
+            QO_SET_STATUS(status, kStatusFeatureNotSupported);
+            break;
+        case MemoryMapId::kPeerToPeerSink:
+            fpga_->linkSinkWithUserMode(event, map, id.getIndex(), status);
+            if (!status.isFatal()) ++mappedSinks_;
+            break;
+        default:
+            QO_SET_STATUS(status, nQOAPALS100::kStatusBadSize);
+            break;
+    }
+}
+
+void Session::unmapMemory(const tEventDescriptor& event, tUserMemoryMap& map) {
+    const MemoryMapId id(map.getRegion());
+    if (id.getKind() != MemoryMapId::kPeerToPeerSink || poison_ != 0) return;
+    tMutexGuard deviceGuard(*deviceMutex_);
+    tReadGuard guard(lock_);
+    if (mappedSinks_ != 0) --mappedSinks_;
+    fpga_->unlinkSinkWithUserMode(event, map, id.getIndex());
 }
 
 u32 Session::getP2PEndpointId(u32 index, tStatus& status) {

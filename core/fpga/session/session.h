@@ -55,6 +55,11 @@ class Session {
     void clearFlash(tStatus& status);
     u32 getP2PEndpointId(u32 index, tStatus& status);
     void setPoisonCode(i32 code) { poison_ = code; }
+    // User mappings by the map's region (a MemoryMapId): kind 1 the FPGA register window, kind 4 a
+    // peer-to-peer sink; kind 2 (host memory buffer) has no buffer on this board (-63193); other kinds
+    // -52005. The device mutex is taken before the reader lock, the order reset and abort use.
+    void mapMemory(const tEventDescriptor& event, tUserMemoryMap& map, tStatus& status);
+    void unmapMemory(const tEventDescriptor& event, tUserMemoryMap& map);
 
     i32 getPoisonCode() const { return poison_; }
     i32 getOwnPersonalities() const { return ownPersonalities_; }
