@@ -1,6 +1,7 @@
 #include "core/fpga/object/fpga.h"
 
 #include "core/fpga/download/poll.h"
+#include "core/fpga/hmb/hmb_manager.h"
 #include "core/platform/codes/platform_codes.h"
 #include "core/platform/debug.h"
 #include "core/platform/driver/user_io.h"
@@ -30,6 +31,7 @@ Fpga::Fpga(BoardVyx3* board, SignatureRegisterCommon* signature, i32* inUseStatu
       hmb_(nullptr) {}
 
 Fpga::~Fpga() {
+    delete hmb_;
     fifos_.destroyFifos();
 }
 
@@ -82,6 +84,7 @@ void Fpga::download(const tBitfilePageList& bitfile, tStatus& status) {
         QO_REPORT_ERROR(status, kStatusResetTimeout, "ResetTimeout",
                         "timed out waiting for FPGA to come out of reset after download");
     }
+    if (hmb_ != nullptr) hmb_->restore(status);
 }
 
 void Fpga::reset(tStatus& status) {
@@ -89,6 +92,7 @@ void Fpga::reset(tStatus& status) {
     stopAllDma(status);
     resetFpgaLogic(status);
     reenableAllDma(status);
+    if (hmb_ != nullptr) hmb_->enableAll(status);
 }
 
 void Fpga::abort(tStatus& status) {
@@ -198,11 +202,20 @@ void Fpga::mapIoWindowToUser(const tEventDescriptor& event, tUserMemoryMap& map,
 void Fpga::configureFifos(const FifoInfoVector& records, tStatus& status) {
     if (status.isFatal()) return;
     fifos_.configureFifos(records, kChannelLimit, window_->getSize(), status);
+    if (hmb_ == nullptr && hmbRegister_ != kNoRegister && !status.isFatal()) {
+        hmb_ = new (status, true) HMBManager(window_, hmbRegister_, status);
+        if (status.isFatal()) {
+            delete hmb_;
+            hmb_ = nullptr;
+        }
+    }
 }
 
 void Fpga::unconfigureFifos(tStatus& status) {
     if (status.isFatal()) return;
     fifos_.destroyFifos();
+    delete hmb_;
+    hmb_ = nullptr;
 }
 
 void Fpga::unlockFifoBuffer(const void* caller, const Session* session, u32 fifo, tStatus& status) {
@@ -299,6 +312,7 @@ void Fpga::clearFlash(tStatus& status) {
 
 void Fpga::stopAllDma(tStatus& status) {
     if (status.isFatal()) return;
+    if (hmb_ != nullptr) hmb_->disableAll(status);
     p2p_->stopAllP2PFifos(status);
     fifos_.stopAllFifos(status);
 }

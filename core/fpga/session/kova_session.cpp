@@ -1,6 +1,7 @@
 #include "core/fpga/session/kova_session.h"
 
 #include "core/basecard/tessor_device.h"
+#include "core/fpga/hmb/hmb_manager.h"
 #include "core/ioctl/ioctl_entry.h"
 #include "core/platform/codes/platform_codes.h"
 #include "core/platform/driver/user_io.h"
@@ -173,13 +174,16 @@ void KovaIoctlImpl::qokova_abort(tCollection*, const tEvent& event, tStatus& sta
     session->abort(status);
 }
 
-// No host memory buffer is built on this board, so no client function has a target.
-void KovaIoctlImpl::qokova_clientFunctionCall(tCollection*, const tEvent& event, u32, u32, u64, u64, u64, u64,
-                                              tStatus& status) {
+// operand0 and operand1: the input record and its size; only a 16-byte record is copied in.
+void KovaIoctlImpl::qokova_clientFunctionCall(tCollection*, const tEvent& event, u32 selector, u32 function,
+                                              u64 operand0, u64 operand1, u64, u64, tStatus& status) {
     qokova::Session* session = sessionOf(event, status);
-    if (session == nullptr) return;
-    if (!session->isSessionValid(status)) return;
-    QO_SET_STATUS(status, qokova::kStatusFeatureNotSupported);
+    if (session == nullptr || status.isFatal()) return;
+    u8 record[16] = {};
+    if (operand1 == sizeof record && function == qokova::HMBManager::kClientFunctionDescriptor)
+        nq::tUserBuffer(event, reinterpret_cast<void*>(operand0), sizeof record)
+            .read(0, record, sizeof record, status);
+    session->clientFunctionCall(selector, function, record, operand1, status);
 }
 
 // Blocks of up to 64 bytes use the call's own buffer; larger ones a heap buffer of at most the cap.

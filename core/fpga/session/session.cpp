@@ -1,5 +1,6 @@
 #include "core/fpga/session/session.h"
 
+#include "core/fpga/hmb/hmb_manager.h"
 #include "core/platform/codes/platform_codes.h"
 #include "core/platform/debug.h"
 #include "core/platform/driver/user_io.h"
@@ -358,7 +359,10 @@ void Session::mapMemory(const tEventDescriptor& event, tUserMemoryMap& map, tSta
             fpga_->mapIoWindowToUser(event, map, status);
             break;
         case MemoryMapId::kHostMemoryBuffer:
-            QO_SET_STATUS(status, kStatusFeatureNotSupported);
+            if (HMBManager* hmb = fpga_->getHmbManager())
+                hmb->mapToUser(event, id.getIndex(), map, status);
+            else
+                QO_SET_STATUS(status, kStatusFeatureNotSupported);
             break;
         case MemoryMapId::kPeerToPeerSink:
             fpga_->linkSinkWithUserMode(event, map, id.getIndex(), status);
@@ -372,11 +376,31 @@ void Session::mapMemory(const tEventDescriptor& event, tUserMemoryMap& map, tSta
 
 void Session::unmapMemory(const tEventDescriptor& event, tUserMemoryMap& map) {
     const MemoryMapId id(map.getRegion());
-    if (id.getKind() != MemoryMapId::kPeerToPeerSink || poison_ != 0) return;
+    if (poison_ != 0) return;
     tMutexGuard deviceGuard(*deviceMutex_);
     tReadGuard guard(lock_);
+    if (id.getKind() == MemoryMapId::kHostMemoryBuffer) {
+        if (HMBManager* hmb = fpga_->getHmbManager()) hmb->unmapFromUser(id.getIndex());
+        return;
+    }
+    if (id.getKind() != MemoryMapId::kPeerToPeerSink) return;
     if (mappedSinks_ != 0) --mappedSinks_;
     fpga_->unlinkSinkWithUserMode(event, map, id.getIndex());
+}
+
+void Session::clientFunctionCall(u32 target, u32 function, const void* record, u64 size, tStatus& status) {
+    if (!raisePoison(status)) return;
+    if (target != 0) {
+        QO_SET_STATUS(status, kStatusFeatureNotSupported);
+        return;
+    }
+    tReadGuard guard(lock_);
+    HMBManager* hmb = fpga_->getHmbManager();
+    if (hmb == nullptr) {
+        QO_SET_STATUS(status, kStatusFeatureNotSupported);
+        return;
+    }
+    hmb->clientFunctionCall(function, record, size, status);
 }
 
 u32 Session::getP2PEndpointId(u32 index, tStatus& status) {

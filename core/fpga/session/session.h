@@ -55,9 +55,12 @@ class Session {
     void clearFlash(tStatus& status);
     u32 getP2PEndpointId(u32 index, tStatus& status);
     void setPoisonCode(i32 code) { poison_ = code; }
+    // Target 0 is the host-memory-buffer block (-63193 for others or without one); record is a kernel
+    // copy of the caller's input.
+    void clientFunctionCall(u32 target, u32 function, const void* record, u64 size, tStatus& status);
     // User mappings by the map's region (a MemoryMapId): kind 1 the FPGA register window, kind 4 a
-    // peer-to-peer sink; kind 2 (host memory buffer) has no buffer on this board (-63193); other kinds
-    // -52005. The device mutex is taken before the reader lock, the order reset and abort use.
+    // peer-to-peer sink; kind 2 the host memory buffer (-63193 without one); other kinds -52005. The device
+    // mutex is taken before the reader lock, the order reset and abort use.
     void mapMemory(const tEventDescriptor& event, tUserMemoryMap& map, tStatus& status);
     void unmapMemory(const tEventDescriptor& event, tUserMemoryMap& map);
 
