@@ -8,6 +8,7 @@
 #include "core/basecard/tessor_device.h"
 #include "core/platform/qokal_driver.h"
 #include "host/harness/harness.h"
+#include "host/hw/fpga/hmb_block.h"
 #include "tests/fpga3/fpga3_fixture.h"
 
 namespace fpga3test {
@@ -34,14 +35,14 @@ void put32(std::vector<uint8_t>& bytes, size_t at, uint32_t value) {
     for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<uint8_t>(value >> (8 * i));
 }
 
-std::vector<uint8_t> commonBuffer(const std::array<uint32_t, 4>& signature) {
+std::vector<uint8_t> commonBuffer(const std::array<uint32_t, 4>& signature, uint32_t hmb = 0xFFFFFFFF) {
     std::vector<uint8_t> bytes(48, 0);
     const auto r = personalityRegisters();
     const uint32_t words[12] = {static_cast<uint32_t>(r.controlRegister),
                                 static_cast<uint32_t>(r.resetRegister),
                                 static_cast<uint32_t>(r.irqRegister),
                                 static_cast<uint32_t>(r.signatureRegister),
-                                0xFFFFFFFF,
+                                hmb,
                                 0,
                                 0,
                                 static_cast<uint32_t>(-61141),
@@ -202,9 +203,9 @@ class FpgaEndToEnd : public ::testing::Test {
 
     // Configures the loopback personality; the record's status, result in downloaded.
     int32_t configure(const hostharness::File& file, const std::array<uint32_t, 4>& signature,
-                      bool* downloaded) {
+                      bool* downloaded, uint32_t hmb = 0xFFFFFFFF) {
         UserMemory common(kPage), fifos(kPage), bitfileMemory(64 * kPage);
-        const auto commonBytes = commonBuffer(signature);
+        const auto commonBytes = commonBuffer(signature, hmb);
         std::memcpy(common.data(), commonBytes.data(), commonBytes.size());
         auto records = fifoRecord(1, 0, kTxOffset);
         const auto second = fifoRecord(0, 1, kRxOffset);
@@ -391,6 +392,58 @@ TEST_F(FpgaEndToEnd, RegisterWindowMapsToUserOnlyWhole) {
     EXPECT_FALSE(harness.map(file, windowRegion, 0x1000, 16, &code).has_value());
     EXPECT_FALSE(harness.map(file, 0x2000, 0x1000, 16, &code).has_value());
     EXPECT_FALSE(harness.map(file, 0x7000, 0x1000, 16, &code).has_value());
+}
+
+TEST_F(FpgaEndToEnd, HostMemoryBufferMapsItsRegisterPageAndBuffer) {
+    hosthw::fpga::HmbBlock block(*fpga, 0x10000, 2, 0x00141404, 0x8000);
+    auto& file = open();
+    bool downloaded = false;
+    ASSERT_EQ(configure(file, kSignatureA, &downloaded, 0x10000), 0);
+    ASSERT_NE(device->getFpgaContext()->fpga.getHmbManager(), nullptr);
+
+    // The register page: exactly one page at the offset the block reports.
+    int32_t code = 0;
+    auto page = harness.map(file, 0x2FFE, 4096, 16, &code);
+    ASSERT_TRUE(page.has_value()) << code;
+    TwoU32Status writeIn{0x8010, 0x600DF00D, 0};
+    StatusOnly out{};
+    ASSERT_EQ(call(file, kWrite32, writeIn, out), 0);
+    uint32_t seen = 0;
+    std::memcpy(&seen, page->target + 0x10, 4);
+    EXPECT_EQ(seen, 0x600DF00Du);
+    harness.unmap(*page);
+    EXPECT_FALSE(harness.map(file, 0x2FFE, 8192, 16, &code).has_value());
+
+    // The buffers live in DMA pages, which the platform cannot map into a user mapping: the request
+    // fails, frees what it allocated and leaves the block untouched.
+    const size_t writesBefore = block.writes().size();
+    const auto listsBefore = hostkal::dma::counters().livePageLists;
+    EXPECT_FALSE(harness.map(file, 0x2000, 8192, 16, &code).has_value());
+    EXPECT_FALSE(harness.map(file, 0x2000, (1u << 20) + 4096, 16, &code).has_value());
+    EXPECT_FALSE(block.firstEnabled());
+    EXPECT_EQ(block.writes().size(), writesBefore);
+    EXPECT_EQ(hostkal::dma::counters().livePageLists, listsBefore);
+
+    // Client descriptors carry bus addresses the driver did not map: refused.
+    UserMemory record(kPage);
+    record.data()[0] = 1;
+    struct {
+        uint32_t selector, function;
+        uint64_t operand0, operand1, operand2, operand3;
+        int32_t status, pad;
+    } in{0, 3, record.address(), 16, 0, 0, 0, 0};
+    EXPECT_EQ(call(file, 0x40208310, in, out), -52003);
+    in.selector = 1;
+    EXPECT_EQ(call(file, 0x40208310, in, out), -63193);
+}
+
+TEST_F(FpgaEndToEnd, HostMemoryBufferRegisterPageOutsideTheWindowIsRefused) {
+    hosthw::fpga::HmbBlock block(*fpga, 0x10000, 2, 0x00141404, 0x1F800);
+    auto& file = open();
+    bool downloaded = false;
+    ASSERT_EQ(configure(file, kSignatureA, &downloaded, 0x10000), 0);
+    int32_t code = 0;
+    EXPECT_FALSE(harness.map(file, 0x2FFE, 4096, 16, &code).has_value());
 }
 
 TEST_F(FpgaEndToEnd, SessionOpenedBeforeAResetIsRefused) {

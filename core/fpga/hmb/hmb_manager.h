@@ -1,7 +1,8 @@
 // The personality's host-memory-buffer (HMB) block: FPGA logic that reaches host memory through bus
 // addresses the driver programs into the block. The manager identifies the block's version by its
 // signature, allocates and maps the buffers, programs and enables them, and rewrites them after the
-// FPGA logic was reset or reprogrammed.
+// FPGA logic was reset or reprogrammed. A buffer is mapped to user space as one bus-contiguous range;
+// where the platform cannot map its pages the request fails and frees them, leaving the block as it was.
 //
 // Block registers at B in the FPGA window: 0 signature (0x0DDBA111 version 1, 0xDEBBB0FF version 2),
 // 4 version-1 enable, 8 descriptors in use, 12/16 version-1 address, 20 version-2 commands, 24 version-2
