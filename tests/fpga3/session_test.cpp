@@ -266,6 +266,22 @@ TEST_F(SessionTest, ContextRebuiltInvalidatesNothingButStartsAfresh) {
     EXPECT_EQ(pending.getCode(), qokova::kStatusSessionInvalidatedByReset);
 }
 
+TEST_F(SessionTest, IrqNodeReservationsAreCapped) {
+    Bitfile bitfile(kSignatureA);
+    Session a(context.get());
+    bool downloaded = false;
+    ASSERT_EQ(configure(a, bitfile, kSignatureA, &downloaded), 0);
+    tStatus status;
+    for (u32 i = 0; i < qokova::IrqHandler::kMaxIrqNodes; ++i) a.irqNodeReserve(status);
+    EXPECT_TRUE(status.isSuccess());
+    a.irqNodeReserve(status);
+    EXPECT_EQ(status.getCode(), nQOAPALS100::kStatusMemoryFull);
+    EXPECT_EQ(context->irqHandler.getNodeCount(), qokova::IrqHandler::kMaxIrqNodes);
+    tStatus unreserve;
+    a.irqNodeUnreserve(unreserve);
+    EXPECT_EQ(context->irqHandler.getNodeCount(), qokova::IrqHandler::kMaxIrqNodes - 1);
+}
+
 TEST_F(SessionTest, FlashAndPeerToPeerAreNotSupported) {
     Session a(context.get());
     tStatus status;
