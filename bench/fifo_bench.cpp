@@ -46,17 +46,19 @@ struct UserBuffer {
 void BM_LoopbackThroughput(benchmark::State& state) {
     auto card = hosthw::makeBasecard("Varnel");
     hosthw::bridge::Bridge bridge(*card);
-    hosthw::fifo::FifoWindow window;
-    bridge.setDownstream(&window);
+    hosthw::fpga::Options options;
+    options.programmedAtPowerOn = true;
+    hosthw::fpga::HostFpga fpga(bridge, options);
     hosthw::fifo::FifoBlock tx(bridge, card->bar0(), 0, true);
     hosthw::fifo::FifoBlock rx(bridge, card->bar0(), 1, false);
     hosthw::fifo::Loopback loopback(tx, rx, kRing);
-    window.addBlock(0x100, hosthw::fifo::FifoBlock::kSize, &tx);
-    window.addBlock(0x200, hosthw::fifo::FifoBlock::kSize, &rx);
+    fpga.addBlock(0x100, hosthw::fifo::FifoBlock::kSize, &tx);
+    fpga.addBlock(0x200, hosthw::fifo::FifoBlock::kSize, &rx);
     const auto& bar = card->record().resources[0];
     void* bar0 = nQOKAL230_mapPhysicalToKernel(bar.start, bar.size, 1);
     const qokova::BridgeWindowRecord bridgeRecord{reinterpret_cast<u64>(bar0), bar.size};
-    const qokova::BridgeWindowRecord fpgaRecord{reinterpret_cast<u64>(bar0) + window.base(), window.size()};
+    const qokova::BridgeWindowRecord fpgaRecord{reinterpret_cast<u64>(bar0) + hosthw::fpga::HostFpga::kWindowOffset,
+                                                hosthw::fpga::HostFpga::kWindowSize};
     tDMAConfiguration configuration;
     configuration.setType(tDMAConfiguration::kDMA64);
     configuration.setDevice(card->osDevice(), 0);
@@ -76,7 +78,7 @@ void BM_LoopbackThroughput(benchmark::State& state) {
             info.getDescriptor().createFlag = 1;
             records.push_back(info, status);
         }
-        fifos.configureFifos(records, 8, window.size(), status);
+        fifos.configureFifos(records, 8, hosthw::fpga::HostFpga::kWindowSize, status);
         UserBuffer txRing(kRing), rxRing(kRing);
         std::vector<uint8_t> source(kTotal), destination(kTotal);
         for (uint64_t i = 0; i < kTotal; ++i) source[i] = static_cast<uint8_t>(i * 131 + (i >> 12));

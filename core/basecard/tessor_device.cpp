@@ -1,6 +1,9 @@
 #include "core/basecard/tessor_device.h"
 
 #include "core/basecard/tessor_regmap_support.h"
+#include "core/fpga/board/board_factories_brigo.h"
+#include "core/fpga/interrupt/pci_device_adapter.h"
+#include "core/fpga/object/board_basic.h"
 #include "core/platform/board_identity.h"
 #include "core/platform/codes/platform_codes.h"
 #include "core/platform/rtl.h"
@@ -122,7 +125,12 @@ tTessorDevice::tTessorDevice(const nQOAPAL000::tPCIDeviceDescriptor& descriptor,
       kovaGeneration_(0),
       resetGeneration_(0),
       supportedHeadCount_(0),
-      geographicAddress_(0) {
+      geographicAddress_(0),
+      fpgaFactories_(nullptr),
+      fpgaPort_(nullptr),
+      fpgaBoard_(nullptr),
+      fpgaContext_(nullptr) {
+    kovaInterface_.getDecoder().setImplementation(&kovaImpl_);
     qort::memset(&flashId_, 0, sizeof flashId_);
     flashId_.productCode = descriptor.subsystemID;
     flashId_.flag = 1;
@@ -135,6 +143,7 @@ tTessorDevice::tTessorDevice(const nQOAPAL000::tPCIDeviceDescriptor& descriptor,
 
 tTessorDevice::~tTessorDevice() {
     destroyRegisterMaps();
+    destroyFpgaResources();
 }
 
 void tTessorDevice::buildRegisterMaps(tStatus& status) {
@@ -164,6 +173,82 @@ void tTessorDevice::destroyRegisterMaps() {
     tStatus scratch;
     support->removeFromDispatcher(scratch);
     delete support;
+}
+
+// The basecard's bridge: core registers at the start of BAR 0, the FPGA window of 128 KiB at 0x80000.
+constexpr qokova::BoardWindows kBasecardWindows = {0, 0, 0, 0x80000, 17};
+
+void tTessorDevice::buildFpgaResources(tStatus& status) {
+    if (status.isFatal()) return;
+    fpgaFactories_ = new (status, true) qokova::BoardFactoryProviderBrigo();
+    fpgaPort_ = new (status, true) qokova::PciDevicePortAdapter(*this);
+    if (!status.isFatal())
+        fpgaBoard_ = new (status, true)
+            qokova::BoardVyx3Basic(fpgaPort_, kBasecardWindows, fpgaFactories_, nullptr, status);
+    if (!status.isFatal())
+        fpgaContext_ = new (status, true) wqtkova::AtomicKovaDeviceContext(fpgaBoard_, status);
+    if (status.isFatal()) destroyFpgaResources();
+}
+
+void tTessorDevice::destroyFpgaResources() {
+    delete fpgaContext_;
+    fpgaContext_ = nullptr;
+    delete fpgaBoard_;
+    fpgaBoard_ = nullptr;
+    delete fpgaPort_;
+    fpgaPort_ = nullptr;
+    delete fpgaFactories_;
+    fpgaFactories_ = nullptr;
+}
+
+void tTessorDevice::rebuildFpgaContext(tStatus& status) {
+    if (status.isFatal()) return;
+    if (fpgaBoard_ == nullptr) {
+        QO_SET_STATUS(status, kStatusNoSession);
+        return;
+    }
+    nQOAPAL000::tAutoLock<nQOAPAL000::tMutex> lock(deviceLock_);
+    wqtkova::AtomicKovaDeviceContext* old = fpgaContext_;
+    if (old != nullptr) old->abortAllWaits(qokova::kStatusSessionInvalidatedByReset, status);
+    advanceGenerations();
+    auto* fresh = new (status, true) wqtkova::AtomicKovaDeviceContext(fpgaBoard_, status);
+    if (fresh != nullptr && status.isFatal()) {
+        delete fresh;
+        fresh = nullptr;
+    }
+    fpgaContext_ = fresh;
+    if (old != nullptr) {
+        // Calls that passed their session check before the generation moved leave first.
+        old->lock.acquireWrite();
+        old->lock.releaseWrite();
+        delete old;
+    }
+}
+
+void tTessorDevice::mapMemory(const tEventDescriptor& event, nQOAPAL000::tUserMemoryMap& map,
+                              tStatus& status) {
+    if (status.isFatal()) return;
+    nQOAPAL000::tSession* session = event.session;
+    if (session == nullptr || session->getInterface() != &kovaInterface_) {
+        QO_SET_STATUS(status, kStatusNotSupported);
+        return;
+    }
+    const bool entered = enterIO(session, status, nQOAPAL000::kWaitForever);
+    checkKovaSession(session);
+    static_cast<wqtkova::AtomicKovaSession*>(session)->getSession().mapMemory(event, map, status);
+    if (entered) exitIO(session);
+}
+
+void tTessorDevice::unmapMemory(const tEventDescriptor& event, nQOAPAL000::tUserMemoryMap& map) {
+    nQOAPAL000::tSession* session = event.session;
+    if (session == nullptr || session->getInterface() != &kovaInterface_) return;
+    static_cast<wqtkova::AtomicKovaSession*>(session)->getSession().unmapMemory(event, map);
+}
+
+void tTessorDevice::abortFpgaWaits(i64 code) {
+    if (fpgaContext_ == nullptr) return;
+    tStatus scratch;
+    fpgaContext_->abortAllWaits(static_cast<i32>(code), scratch);
 }
 
 void tTessorDevice::advanceGenerations() {
@@ -259,6 +344,11 @@ void tTessorDevice::start(const tEventDescriptor& event, tStatus& status) {
     if (status.isFatal()) return;
     resetStoredStatuses();
 
+    // The FPGA context is rebuilt on every start; sessions of the old one are stale by now.
+    destroyFpgaResources();
+    fpgaContextStatus_.clear();
+    buildFpgaResources(fpgaContextStatus_);
+
     // From here on a failure is stored for the level gate and start still succeeds.
     tStatus capabilities;
     readCommonDeviceCapabilities(capabilities);
@@ -277,6 +367,7 @@ void tTessorDevice::start(const tEventDescriptor& event, tStatus& status) {
 
 void tTessorDevice::stop(const tEventDescriptor& event) {
     advanceGenerations();
+    destroyFpgaResources();
     {
         nQOAPAL000::tAutoLock<nQOAPAL000::tMutex> lock(deviceLock_);
         accessoryNotifiers_.drain();
@@ -328,6 +419,17 @@ nQOAPAL000::tSession* tTessorDevice::createSession(const tEventDescriptor& event
                 brannic = nullptr;
             }
             session = brannic;
+        } else if (interface == &kovaInterface_ && fpgaContext_ != nullptr) {
+            auto* kova = new (status, true)
+                wqtkova::AtomicKovaSession(interface, &kovaGeneration_, fpgaContext_, status);
+            if (kova != nullptr && status.isFatal()) {
+                delete kova;
+                kova = nullptr;
+            }
+            // A stored device error poisons the new session at once.
+            if (kova != nullptr && storedErrorCode_.load() != 0)
+                kova->getSession().setPoisonCode(storedErrorCode_.load());
+            session = kova;
         } else if (interface == &kovaInterface_) {
             // FPGA sessions exist only over an FPGA-kernel context.
             status.merge(daughtercardStatus_);
@@ -437,8 +539,8 @@ void tTessorDevice::checkKovaSession(nQOAPAL000::tSession* session) {
     if (firmwareUpdateMode_) QO_SET_STATUS(check, kStatusFirmwareUpdate);
     const i32 stored = storedErrorCode_.load();
     if (stored != 0) QO_SET_STATUS(check, stored);
-    // The FPGA session's validity check and poisoning come with the FPGA sessions; no FPGA session
-    // can be opened before then.
+    if (session->getInterface() == &kovaInterface_)
+        static_cast<wqtkova::AtomicKovaSession*>(session)->checkValidity(check);
 }
 
 u64 tTessorDevice::getSerialNumber(const rfplatki::FlashId& id) const {

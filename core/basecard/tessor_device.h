@@ -6,6 +6,7 @@
 
 #include <atomic>
 
+#include "core/fpga/session/kova_session.h"
 #include "core/ioctl/ioctl_entry.h"
 #include "core/platform/driver/brigo_capability.h"
 #include "core/platform/driver/pci_device.h"
@@ -19,6 +20,12 @@
 namespace listmodek {
 class Session;
 }
+
+namespace qokova {
+class PciDevicePortAdapter;
+class BoardVyx3Basic;
+class BoardFactoryProviderBrigo;
+}  // namespace qokova
 
 namespace nVEXAK000 {
 
@@ -122,6 +129,9 @@ class tTessorDevice : public nQOAPAL000::tPCIDevice {
     void createIONotifier(const tEventDescriptor& event, u32 type,
                           const nQOAPAL000::tIONotifierParams& params, tStatus& status) override;
     void destroyIONotifier(const tEventDescriptor& event, u32 type) override;
+    // Mappings of an FPGA session (the FPGA register window); none on "brannic_vexak".
+    void mapMemory(const tEventDescriptor& event, nQOAPAL000::tUserMemoryMap& map, tStatus& status) override;
+    void unmapMemory(const tEventDescriptor& event, nQOAPAL000::tUserMemoryMap& map) override;
 
     // The level gate of every guarded call.
     void checkDriverStatusLevel(u32 level, tStatus& status);
@@ -136,6 +146,9 @@ class tTessorDevice : public nQOAPAL000::tPCIDevice {
 
     // Every session opened before becomes stale.
     void advanceGenerations();
+    // After a device reset: ends every FPGA wait with 0xBFFA9179, makes every FPGA session stale and
+    // replaces the FPGA context by a new one over the same board (the old goes once its calls left).
+    void rebuildFpgaContext(tStatus& status);
 
     nQOAPAL000::tMutex& getDeviceLock() { return deviceLock_; }
     nQOAPAL000::tMutex& getResetLock() { return resetLock_; }
@@ -148,7 +161,10 @@ class tTessorDevice : public nQOAPAL000::tPCIDevice {
     const tStatus& getBasecardStatus() const { return basecardStatus_; }
     const tStatus& getDaughtercardStatus() const { return daughtercardStatus_; }
     const tStatus& getFpgaLoadStatus() const { return fpgaLoadStatus_; }
-    bool hasFpgaContext() const { return false; }  // the FPGA-kernel context arrives with its subsystem
+    bool hasFpgaContext() const { return fpgaContext_ != nullptr; }
+    wqtkova::AtomicKovaDeviceContext* getFpgaContext() const { return fpgaContext_; }
+    // Why the last start built no FPGA context (success when it built one).
+    const tStatus& getFpgaContextStatus() const { return fpgaContextStatus_; }
     tAccessoryNotifierList& getAccessoryNotifiers() { return accessoryNotifiers_; }
     tInterfaceTemplate_vexak<tTessorDevice, nQOAPAL000::tSession>& getVexakInterface() {
         return vexakInterface_;
@@ -177,9 +193,13 @@ class tTessorDevice : public nQOAPAL000::tPCIDevice {
     // Removes every name of the register maps (each on a fresh status) and destroys them. Under the
     // device lock, so no call by name runs meanwhile.
     void destroyRegisterMaps();
-    // Aborts the waits of calls inside the FPGA kernel so that a closing gate drains. No FPGA-kernel
-    // context exists yet, so there is nothing to abort.
-    void abortFpgaWaits(i64 code) {}
+    // Aborts the waits of calls inside the FPGA kernel so that a closing gate drains.
+    void abortFpgaWaits(i64 code);
+    // The board support over the bridge and the FPGA context over it; a failure leaves none (the code
+    // goes to the FPGA context status and FPGA opens are refused). Every rebuild is seen by the sessions
+    // through the generation.
+    void buildFpgaResources(tStatus& status);
+    void destroyFpgaResources();
 
     tStatus flashStatus_;
     tStatus firmwareRevisionStatus_;
@@ -211,6 +231,12 @@ class tTessorDevice : public nQOAPAL000::tPCIDevice {
     u8 supportedHeadCount_;
     nQOAPAL000::tDeviceSpecific<nQOAPAL000::tBRIGO> deviceSpecific_;
     u32 geographicAddress_;
+    wqtkova::KovaIoctlImpl kovaImpl_;
+    qokova::BoardFactoryProviderBrigo* fpgaFactories_;
+    qokova::PciDevicePortAdapter* fpgaPort_;
+    qokova::BoardVyx3Basic* fpgaBoard_;
+    wqtkova::AtomicKovaDeviceContext* fpgaContext_;
+    tStatus fpgaContextStatus_;
 };
 
 }  // namespace nVEXAK000

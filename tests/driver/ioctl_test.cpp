@@ -328,7 +328,8 @@ TEST_F(DriverTest, EveryFpgaCodeDecodesWithTheTableSizes) {
         if (info.outStatusOffset != io::kNoStatus) {
             int32_t code = 0;
             std::memcpy(&code, out.data() + info.outStatusOffset, 4);
-            EXPECT_EQ(code, -52002) << info.name;
+            // Every code is implemented; a call without a session is refused.
+            EXPECT_EQ(code, -52010) << info.name;
         }
         nQOAPALS100::tStatus wrong;
         EXPECT_EQ(interface->decodeIOControl(event, info.code, in.data(), info.inSize, out.data(),

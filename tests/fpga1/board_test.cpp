@@ -54,6 +54,7 @@ class FakeDmaFactory : public qokova::IBoardDmaChannelFactory {
   public:
     explicit FakeDmaFactory(DmaLog& log) : handler_(log) {}
     qokova::IBoardDmaInterruptHandler* getDmaInterruptHandler() override { return &handler_; }
+    qokova::IDmaChannelFactory* getChannelFactory() override { return nullptr; }
 
   private:
     RecordingDmaHandler handler_;
@@ -62,6 +63,11 @@ class FakeDmaFactory : public qokova::IBoardDmaChannelFactory {
 class FakeFifoFactory : public qokova::IBoardFifoFactory {
   public:
     explicit FakeFifoFactory(u64 fpgaWindowSize) : fpgaWindowSize(fpgaWindowSize) {}
+    qokova::IBoardFifo* createFifo(u32, u32, u8, tStatus& status) override {
+        QO_SET_STATUS(status, -52002);
+        return nullptr;
+    }
+    void destroyFifo(qokova::IBoardFifo*) override {}
     u64 fpgaWindowSize;
 };
 

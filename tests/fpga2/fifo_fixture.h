@@ -90,7 +90,10 @@ class FifoFixture : public ::testing::Test {
         card = hosthw::makeBasecard("Varnel");
         ASSERT_NE(card, nullptr);
         bridge = std::make_unique<hosthw::bridge::Bridge>(*card);
-        bridge->setDownstream(&window);
+        // A programmed FPGA whose window holds the FIFO blocks.
+        hosthw::fpga::Options options;
+        options.programmedAtPowerOn = true;
+        fpga = std::make_unique<hosthw::fpga::HostFpga>(*bridge, options);
         const auto& bar = card->record().resources[0];
         bar0 = nQOKAL230_mapPhysicalToKernel(bar.start, bar.size, 1);
         ASSERT_NE(bar0, nullptr);
@@ -100,7 +103,7 @@ class FifoFixture : public ::testing::Test {
         configuration.setDevice(card->osDevice(), 0);
 
         tStatus status;
-        isrLock = std::make_unique<TestIsrLock>(status);
+        isrLock.reset(new (status, true) TestIsrLock(status));
         ASSERT_EQ(card->requestMsi(1), 0);
         manager.reset(new (status, true) tBRIGOInterruptManagerISP(&bar0, configuration, 8, 8, true, status));
         ASSERT_TRUE(status.isSuccess());
@@ -116,6 +119,7 @@ class FifoFixture : public ::testing::Test {
     }
 
     void TearDown() override {
+        for (uint64_t offset : blockOffsets) fpga->removeBlock(offset);
         blocks.clear();
         nQOKAL100_relinquishInterrupt(card->record().interrupt, &service);
         boardFifos.reset();
@@ -123,6 +127,7 @@ class FifoFixture : public ::testing::Test {
         manager.reset();
         isrLock.reset();
         nQOKAL230_unmapPhysicalFromKernel(bar0, 1);
+        fpga.reset();
         bridge.reset();
         card.reset();
         hostkal::dma::clearFailures();
@@ -145,7 +150,8 @@ class FifoFixture : public ::testing::Test {
     // A FIFO block of the FPGA window at offset, on channel, registered in the window.
     hosthw::fifo::FifoBlock& addBlock(uint64_t offset, unsigned channel, bool toDevice) {
         blocks.push_back(std::make_unique<hosthw::fifo::FifoBlock>(*bridge, card->bar0(), channel, toDevice));
-        window.addBlock(offset, hosthw::fifo::FifoBlock::kSize, blocks.back().get());
+        EXPECT_TRUE(fpga->addBlock(offset, hosthw::fifo::FifoBlock::kSize, blocks.back().get()));
+        blockOffsets.push_back(offset);
         return *blocks.back();
     }
 
@@ -153,7 +159,8 @@ class FifoFixture : public ::testing::Test {
 
     std::unique_ptr<hosthw::BasecardFunction> card;
     std::unique_ptr<hosthw::bridge::Bridge> bridge;
-    hosthw::fifo::FifoWindow window;
+    std::unique_ptr<hosthw::fpga::HostFpga> fpga;
+    std::vector<uint64_t> blockOffsets;
     std::vector<std::unique_ptr<hosthw::fifo::FifoBlock>> blocks;
     void* bar0 = nullptr;
     qokova::BridgeWindowRecord bridgeRecord{};

@@ -1,11 +1,11 @@
 // The DMA channel factory and the FIFO factory that the board support builds over the bridge.
 //
-// Plug point: the interrupt-driven bridge channel factory (qokova::BrigoDmaChannelFactoryInterrupt) and
-// the bridge FIFO factory (qokova::BoardFifoFactoryBrigo) are built in the FIFO folder; the board takes
-// them through this provider, so they plug in without the board knowing their classes. A board built
-// without a provider has neither factory.
+// The interrupt-driven bridge channel factory and the bridge FIFO factory are built in the FIFO folder;
+// the board takes them through this provider (board_factories_brigo.h), so they plug in without the
+// board knowing their classes. A board built without a provider has neither factory.
 #pragma once
 
+#include "core/fpga/fifo/board_fifo.h"
 #include "core/fpga/interrupt/interrupt_manager.h"
 #include "core/fpga/ioaccessor/io_accessor_mapped.h"
 #include "core/platform/dma/dma.h"
@@ -17,11 +17,8 @@ class IBoardDmaChannelFactory : public nQOAPALS100::tHeapObject {
     virtual ~IBoardDmaChannelFactory() {}
     // What the interrupt manager calls for DMA words.
     virtual IBoardDmaInterruptHandler* getDmaInterruptHandler() = 0;
-};
-
-class IBoardFifoFactory : public nQOAPALS100::tHeapObject {
-  public:
-    virtual ~IBoardFifoFactory() {}
+    // What the board FIFOs create their channels with.
+    virtual IDmaChannelFactory* getChannelFactory() = 0;
 };
 
 class IBoardFactoryProvider : public nQOAPALS100::tHeapObject {

@@ -64,7 +64,7 @@ void BrigoDmaChannelInterrupt::processStatus(u32 statusWord) {
 }
 
 void BrigoDmaChannelInterrupt::setNotificationMode(u32 mode, u64 count) {
-    IsrLockOutside guard(isrLock_);
+    tIsrLockOutside guard(isrLock_);
     if (mode == kNotifyDone) {
         setControl(nb::kControlInterruptOnDoneOrError);
     } else if (mode == kNotifyCount) {
@@ -117,7 +117,7 @@ void BrigoDmaChannelInterrupt::abort(i32 code) {
 }
 
 void BrigoDmaChannelInterrupt::registerInterruptCallback(IBoardDmaInterruptHandler* handler) {
-    IsrLockOutside guard(isrLock_);
+    tIsrLockOutside guard(isrLock_);
     callback_ = handler;
 }
 
@@ -198,7 +198,7 @@ BrigoDmaChannel* BrigoDmaChannelFactoryInterrupt::createChannel(u32 index, tStat
         delete channel;
         return nullptr;
     }
-    IsrLockOutside guard(isrLock_);
+    tIsrLockOutside guard(isrLock_);
     table_[index] = channel;
     return channel;
 }
@@ -208,7 +208,7 @@ void BrigoDmaChannelFactoryInterrupt::destroyChannel(BrigoDmaChannel* channel) {
     for (u64 i = 0; i < table_.size(); ++i) {
         if (table_[i] != channel) continue;
         {
-            IsrLockOutside guard(isrLock_);
+            tIsrLockOutside guard(isrLock_);
             table_[i] = nullptr;
         }
         delete channel;

@@ -7,7 +7,7 @@
 
 #include <atomic>
 
-#include "core/fpga/fifo/interrupt_standin.h"
+#include "core/fpga/interrupt/interrupt_interfaces.h"
 #include "core/fpga/ioaccessor/io_accessor_mapped.h"
 #include "core/platform/brigo/brigo.h"
 #include "core/platform/containers/vector.h"
@@ -107,6 +107,10 @@ class IDmaChannelFactory : public nQOAPALS100::tHeapObject {
 
 class BrigoDmaChannelFactoryInterrupt : public IDmaChannelFactory, public IBoardDmaInterruptHandler {
   public:
+    // Both bases are heap objects: allocation and deletion go through one of them.
+    using IDmaChannelFactory::operator new;
+    using IDmaChannelFactory::operator delete;
+
     // One table entry per channel the bridge has (1 << bits 20-23 of its register 12).
     BrigoDmaChannelFactoryInterrupt(const BridgeWindowRecord* bridge, IIsrLock* isrLock, tStatus& status);
     // Channels still in the table belong to their FIFOs and are not deleted here.

@@ -1,9 +1,9 @@
 // What the FPGA kernel needs of the PCI device: its BARs, its synchronised interrupt reservation, its
 // DMA configuration and whether it uses MSI.
 //
-// Local stand-in: the PCI device (nVEXAK000::nQOAPAL000::tPCIDevice) lives in the platform's driver
-// folder; once it is merged an adapter implements this interface over it (its iPrimaryInterruptHandler
-// and tInterruptLock map one to one onto the two types below).
+// Implemented over the platform's PCI device by PciDevicePortAdapter (pci_device_adapter.h); tests
+// implement it over the virtual function directly. The adapter maps iPrimaryInterruptHandler and
+// tInterruptLock onto the two types below.
 #pragma once
 
 #include "core/platform/alloc.h"

@@ -82,9 +82,10 @@ enum : u32 { kGateClosed = 0, kGatePaused = 1, kGateOpen = 2 };
 
 constexpr u32 kWaitForever = 0xFFFFFFFF;
 
-// DMA configuration of a device: the type chosen (0 none, 1 32-bit, 2 64-bit) and where the DMA maps
+// DMA settings of a device (distinct from the DMA layer's tDMAConfiguration in core/platform/dma/dma.h,
+// which shares this namespace): the type chosen (0 none, 1 32-bit, 2 64-bit) and where the DMA maps
 // find the device (its PCI descriptor).
-struct tDMAConfiguration {
+struct tDeviceDMASettings {
     u32 type;
     void* device;
 };
@@ -220,7 +221,7 @@ class tDeviceCore : public nQOAPALS100::tHeapObject {
     u32 getGate() const { return gate_.load(); }
     i32 getOpenSessions() const { return openSessions_.load(); }
     i32 getInFlight() const { return inFlight_.load(); }
-    const tDMAConfiguration& getDMAConfiguration() const { return dma_; }
+    const tDeviceDMASettings& getDMAConfiguration() const { return dma_; }
 
     // Open-session bookkeeping of the open and close callbacks.
     void addOpenSession() { openSessions_.fetch_add(1); }
@@ -229,7 +230,7 @@ class tDeviceCore : public nQOAPALS100::tHeapObject {
   protected:
     // Moves the gate and wakes every waiter at it.
     void setGate(u32 gate);
-    tDMAConfiguration dma_;
+    tDeviceDMASettings dma_;
 
   private:
     void cancelLocked(tAsyncIO* operation);

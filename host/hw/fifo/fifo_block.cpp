@@ -266,46 +266,4 @@ Loopback::~Loopback() {
     }
 }
 
-// ---- FifoWindow ----------------------------------------------------------------------------------
-
-void FifoWindow::addBlock(uint64_t offset, uint64_t size, RegisterBlock* block) {
-    std::lock_guard<std::mutex> guard(lock_);
-    blocks_.push_back({offset, size, block});
-}
-
-void FifoWindow::removeBlock(RegisterBlock* block) {
-    std::lock_guard<std::mutex> guard(lock_);
-    blocks_.erase(
-        std::remove_if(blocks_.begin(), blocks_.end(), [block](const Entry& e) { return e.block == block; }),
-        blocks_.end());
-}
-
-RegisterBlock* FifoWindow::find(uint64_t barOffset, uint64_t& inBlock) {
-    std::lock_guard<std::mutex> guard(lock_);
-    if (barOffset < base_ || barOffset >= base_ + size_) return nullptr;
-    const uint64_t offset = barOffset - base_;
-    for (const Entry& e : blocks_) {
-        if (offset >= e.offset && offset < e.offset + e.size) {
-            inBlock = offset - e.offset;
-            return e.block;
-        }
-    }
-    return nullptr;
-}
-
-uint32_t FifoWindow::read(MemoryRegion& bar0, uint64_t offset, unsigned width) {
-    uint64_t inBlock = 0;
-    if (RegisterBlock* block = find(offset, inBlock)) return block->readRegister(inBlock, width);
-    return bar0.load(offset, width);
-}
-
-void FifoWindow::write(MemoryRegion& bar0, uint64_t offset, unsigned width, uint32_t value) {
-    uint64_t inBlock = 0;
-    if (RegisterBlock* block = find(offset, inBlock)) {
-        block->writeRegister(inBlock, width, value);
-        return;
-    }
-    bar0.store(offset, width, value);
-}
-
 }  // namespace hosthw::fifo

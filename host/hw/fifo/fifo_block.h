@@ -23,15 +23,20 @@
 
 #include "host/hw/basecard.h"
 #include "host/hw/bridge/bridge.h"
+#include "host/hw/fpga/host_fpga.h"
 
 namespace hosthw::fifo {
 
-// Offset-based register callbacks of one block in the FPGA window.
-class RegisterBlock {
+// Offset-based register callbacks of one block in the FPGA window; registered with the FPGA model
+// through HostFpga::addBlock.
+class RegisterBlock : public fpga::Block {
   public:
-    virtual ~RegisterBlock() = default;
+    ~RegisterBlock() override = default;
     virtual uint32_t readRegister(uint64_t offset, unsigned width) = 0;
     virtual void writeRegister(uint64_t offset, unsigned width, uint32_t value) = 0;
+
+    uint32_t read(uint64_t offset, unsigned width) final { return readRegister(offset, width); }
+    void write(uint64_t offset, unsigned width, uint32_t value) final { writeRegister(offset, width, value); }
 };
 
 // Bounded byte ring.
@@ -133,39 +138,6 @@ class Loopback {
   private:
     FifoBlock& toDevice_;
     FifoBlock& toHost_;
-};
-
-// The FPGA window as the bridge's downstream, until the FPGA model takes the blocks: routes BAR 0
-// accesses inside a registered block to it and answers the rest from the image.
-class FifoWindow : public Bar0Handler {
-  public:
-    static constexpr uint64_t kDefaultBase = 0x80000;
-    static constexpr uint64_t kDefaultSize = 0x20000;
-
-    explicit FifoWindow(uint64_t base = kDefaultBase, uint64_t size = kDefaultSize)
-        : base_(base), size_(size) {}
-    // offset: from the window's start. The block stays the caller's.
-    void addBlock(uint64_t offset, uint64_t size, RegisterBlock* block);
-    void removeBlock(RegisterBlock* block);
-
-    uint32_t read(MemoryRegion& bar0, uint64_t offset, unsigned width) override;
-    void write(MemoryRegion& bar0, uint64_t offset, unsigned width, uint32_t value) override;
-
-    uint64_t base() const { return base_; }
-    uint64_t size() const { return size_; }
-
-  private:
-    struct Entry {
-        uint64_t offset;
-        uint64_t size;
-        RegisterBlock* block;
-    };
-    RegisterBlock* find(uint64_t barOffset, uint64_t& inBlock);
-
-    uint64_t base_;
-    uint64_t size_;
-    std::mutex lock_;
-    std::vector<Entry> blocks_;
 };
 
 }  // namespace hosthw::fifo

@@ -1,0 +1,281 @@
+#include "core/fpga/irq/irq_handler.h"
+
+#include "core/platform/codes/platform_codes.h"
+
+namespace qokova {
+
+IrqHandler::IrqHandler(kernel::IIoAccessor* window, InterruptManagerBase* manager, tStatus&)
+    : free_{&free_, &free_},
+      waiting_{&waiting_, &waiting_},
+      combinedMask_(0),
+      window_(window),
+      manager_(manager),
+      isrLock_(manager != nullptr ? manager->getIsrLock() : nullptr),
+      statusOffset_(kNotConfigured),
+      maskOffset_(kNotConfigured),
+      enableOffset_(kNotConfigured),
+      enabled_(0),
+      aborted_(0),
+      abortCode_(0),
+      nodeCount_(0) {}
+
+IrqHandler::~IrqHandler() {
+    if (isEnabled()) {
+        tStatus scratch;
+        disable(scratch);
+    }
+    destroyIrqNodes();
+}
+
+void IrqHandler::linkTail(tLink& list, tLink* link) {
+    link->prev = list.prev;
+    link->next = &list;
+    list.prev->next = link;
+    list.prev = link;
+}
+
+void IrqHandler::unlink(tLink* link) {
+    link->prev->next = link->next;
+    link->next->prev = link->prev;
+    link->next = link;
+    link->prev = link;
+}
+
+// The block's 16 bytes must lie inside the window: the routine writes the mask register in interrupt
+// context, where no caller can be told about a stray offset.
+void IrqHandler::setRegisterOffset(u32 offset) {
+    if (window_ == nullptr || u64{offset} + 16 > window_->getSize()) {
+        enableOffset_ = maskOffset_ = statusOffset_ = kNotConfigured;
+        return;
+    }
+    enableOffset_ = offset;
+    maskOffset_ = offset + 8;
+    statusOffset_ = offset + 12;
+}
+
+void IrqHandler::checkEnabled(tStatus& status) {
+    if (status.isFatal()) return;
+    if (enableOffset_ == kNotConfigured || !isEnabled()) QO_SET_STATUS(status, nQOAPALS100::kStatusNoSession);
+}
+
+void IrqHandler::enable(tStatus& status) {
+    if (status.isFatal()) return;
+    if (enableOffset_ == kNotConfigured || manager_ == nullptr) {
+        QO_SET_STATUS(status, nQOAPALS100::kStatusNoSession);
+        return;
+    }
+    if (isEnabled()) return;
+    manager_->setFpgaInterruptHandler(this, status);
+    manager_->updateInterruptEnables(status);
+    window_->write32(enableOffset_, 1, status);
+    enabled_.store(1);
+    if (status.isFatal()) {
+        // disable runs only on a clean status.
+        tStatus scratch;
+        disable(scratch);
+    }
+}
+
+void IrqHandler::disable(tStatus& status) {
+    if (!isEnabled() || status.isFatal()) return;
+    window_->write32(enableOffset_, 0, status);
+    window_->read32(enableOffset_, status);
+    manager_->setFpgaInterruptHandler(nullptr, status);
+    manager_->updateInterruptEnables(status);
+    enabled_.store(0);
+}
+
+void IrqHandler::irqNodeReserve(tStatus& status) {
+    if (status.isFatal()) return;
+    auto* node = new (status, true) IrqNode(status);
+    if (node == nullptr) return;
+    checkEnabled(status);
+    if (!status.isFatal()) {
+        tIsrLockOutside guard(isrLock_);
+        if (nodeCount_ >= kMaxIrqNodes) {
+            QO_SET_STATUS(status, nQOAPALS100::kStatusMemoryFull);
+        } else {
+            ++nodeCount_;
+            linkTail(free_, &node->link);
+            return;
+        }
+    }
+    delete node;
+}
+
+void IrqHandler::irqNodeUnreserve(tStatus& status) {
+    checkEnabled(status);
+    if (status.isFatal()) return;
+    IrqNode* node = nullptr;
+    {
+        tIsrLockOutside guard(isrLock_);
+        if (!isEmpty(free_)) {
+            node = nodeOf(free_.next);
+            unlink(&node->link);
+            --nodeCount_;
+        }
+    }
+    delete node;
+}
+
+void IrqHandler::destroyIrqNodes() {
+    for (;;) {
+        IrqNode* node = nullptr;
+        {
+            tIsrLockOutside guard(isrLock_);
+            if (isEmpty(free_)) return;
+            node = nodeOf(free_.next);
+            unlink(&node->link);
+            --nodeCount_;
+        }
+        delete node;
+    }
+}
+
+void IrqHandler::wakeLocked(u32 asserted, tStatus& status) {
+    u32 remaining = 0;
+    tLink* link = waiting_.next;
+    while (link != &waiting_) {
+        tLink* next = link->next;
+        IrqNode* node = nodeOf(link);
+        const u32 hit = node->waitMask & asserted;
+        if (hit != 0) {
+            node->asserted = hit;
+            unlink(link);
+            node->event.signal();
+        } else {
+            remaining |= node->waitMask;
+        }
+        link = next;
+    }
+    combinedMask_ = remaining;
+    window_->write32(maskOffset_, combinedMask_, status);
+}
+
+u32 IrqHandler::waitOnce(u32 irqs, u32 timeout, bool* timedOut, tStatus& status) {
+    if (timeout == 0) {
+        const u32 result = irqs & window_->read32(statusOffset_, status);
+        *timedOut = result == 0;
+        return status.isFatal() ? 0 : result;
+    }
+    IrqNode* node = nullptr;
+    {
+        tIsrLockOutside guard(isrLock_);
+        if (aborted_ != 0) {
+            QO_SET_STATUS(status, abortCode_);
+            return 0;
+        }
+        if (isEmpty(free_)) {
+            QO_SET_STATUS(status, kStatusNoIrqNode);
+            return 0;
+        }
+        node = nodeOf(free_.next);
+        unlink(&node->link);
+        node->waitMask = irqs;
+        node->asserted = 0;
+        linkTail(waiting_, &node->link);
+        combinedMask_ |= irqs;
+        window_->write32(maskOffset_, combinedMask_, status);
+    }
+
+    bool expired = false;
+    if (!status.isFatal()) {
+        node->event.wait(timeout, false, status);
+        if (status.getCode() == nQOAPALS100::kStatusWouldWait) {
+            status.clear();
+            expired = true;
+        }
+    }
+
+    u32 result = 0;
+    bool aborted = false;
+    i32 code = 0;
+    {
+        tIsrLockOutside guard(isrLock_);
+        if (status.isFatal() || expired) {
+            if (node->link.next != &node->link) {
+                unlink(&node->link);
+                u32 remaining = 0;
+                for (tLink* link = waiting_.next; link != &waiting_; link = link->next)
+                    remaining |= nodeOf(link)->waitMask;
+                combinedMask_ = remaining;
+                tStatus scratch;
+                window_->write32(maskOffset_, combinedMask_, scratch);
+            }
+            node->event.reset();
+            result = 0;
+        } else {
+            result = node->asserted;
+        }
+        linkTail(free_, &node->link);
+        aborted = aborted_ != 0;
+        code = abortCode_;
+    }
+    *timedOut = expired;
+    if (aborted) {
+        *timedOut = false;
+        QO_SET_STATUS(status, code);
+        return 0;
+    }
+    return result;
+}
+
+u32 IrqHandler::waitOnIrqs(u32 irqs, u32 timeout, bool* timedOut, tStatus& status) {
+    *timedOut = false;
+    checkEnabled(status);
+    if (status.isFatal()) return 0;
+    for (;;) {
+        const u32 result = waitOnce(irqs, timeout, timedOut, status);
+        if (status.getCode() != kStatusNoIrqNode) return result;
+        status.clear();
+        irqNodeReserve(status);
+        if (status.isFatal()) return 0;
+    }
+}
+
+void IrqHandler::acknowledgeIrqs(u32 irqs, tStatus& status) {
+    checkEnabled(status);
+    if (status.isFatal()) return;
+    window_->write32(statusOffset_, irqs, status);
+}
+
+void IrqHandler::abortWaits(i32 code) {
+    tIsrLockOutside guard(isrLock_);
+    aborted_ = 1;
+    abortCode_ = code;
+    if (enableOffset_ == kNotConfigured || !isEnabled()) return;
+    tStatus scratch;
+    wakeLocked(0xFFFFFFFF, scratch);
+}
+
+void IrqHandler::clearAbort() {
+    tIsrLockOutside guard(isrLock_);
+    aborted_ = 0;
+    abortCode_ = 0;
+}
+
+bool IrqHandler::isAborted() {
+    tIsrLockOutside guard(isrLock_);
+    return aborted_ != 0;
+}
+
+u32 IrqHandler::getCombinedMask() {
+    tIsrLockOutside guard(isrLock_);
+    return combinedMask_;
+}
+
+u32 IrqHandler::getNodeCount() {
+    tIsrLockOutside guard(isrLock_);
+    return nodeCount_;
+}
+
+void IrqHandler::handleFpgaIpInterrupt() {
+    if (enableOffset_ == kNotConfigured) return;
+    tStatus status;
+    window_->write32(maskOffset_, 0, status);
+    const u32 asserted = window_->read32(statusOffset_, status);
+    if (status.isFatal()) return;
+    wakeLocked(asserted, status);
+}
+
+}  // namespace qokova

@@ -1,0 +1,95 @@
+// The FPGA's user interrupts (IRQs): sessions wait, with a time-out, until any IRQ of a chosen set is
+// asserted. Each waiter parks on an IRQ node (an event plus its IRQ set); the mask register holds the
+// union of the sets still awaited; the interrupt routine hands each asserted IRQ to the nodes waiting
+// for it and never acknowledges (sessions do).
+//
+// IRQ register block at R in the FPGA window: R+0 enable, R+8 mask, R+12 status (write ones: acknowledge).
+// Lists, combined mask and mask register change only under the ISR lock; a waiter sleeps without it.
+#pragma once
+
+#include <atomic>
+
+#include "core/fpga/interrupt/interrupt_manager.h"
+#include "core/fpga/ioaccessor/io_accessor.h"
+#include "core/fpga/object/fpga_codes.h"
+#include "core/platform/sync.h"
+
+namespace qokova {
+
+class IrqHandler : public IFpgaInterruptHandler {
+  public:
+    static constexpr u32 kNotConfigured = 0xFFFFFFFF;
+    // Nodes that exist at once, reserved and waiting together: reservations come from user space, so
+    // they are bounded (-52000 beyond).
+    static constexpr u32 kMaxIrqNodes = 256;
+
+    IrqHandler(kernel::IIoAccessor* window, InterruptManagerBase* manager, tStatus& status);
+    ~IrqHandler() override;
+    IrqHandler(const IrqHandler&) = delete;
+    IrqHandler& operator=(const IrqHandler&) = delete;
+
+    // The block's offset; one that leaves no room for the block in the window is kept unconfigured.
+    virtual void setRegisterOffset(u32 offset);
+    virtual void enable(tStatus& status);
+    virtual void disable(tStatus& status);
+    virtual void irqNodeReserve(tStatus& status);
+    virtual void irqNodeUnreserve(tStatus& status);
+    virtual void destroyIrqNodes();
+    // The asserted IRQs of irqs; timeout in milliseconds (0 polls, 0xFFFFFFFF no limit). A time-out is
+    // no error: 0 with timedOut true.
+    virtual u32 waitOnIrqs(u32 irqs, u32 timeout, bool* timedOut, tStatus& status);
+    virtual void acknowledgeIrqs(u32 irqs, tStatus& status);
+    // Wakes every waiter with code; later waits fail with it until clearAbort. Takes only the ISR lock,
+    // so it never queues behind a writer of the sessions' lock.
+    virtual void abortWaits(i32 code);
+    virtual void clearAbort();
+    virtual void checkEnabled(tStatus& status);
+
+    // Interrupt context, ISR lock held.
+    void handleFpgaIpInterrupt() override;
+
+    u32 getEnableOffset() const { return enableOffset_; }
+    bool isEnabled() const { return enabled_.load() != 0; }
+    bool isAborted();
+    u32 getCombinedMask();
+    u32 getNodeCount();
+
+  private:
+    struct tLink {
+        tLink* next;
+        tLink* prev;
+    };
+    struct IrqNode : public nQOAPALS100::tHeapObject {
+        explicit IrqNode(tStatus& status)
+            : link{&link, &link}, waitMask(0), asserted(0), event(true, 0, status) {}
+        tLink link;  // first member: a link is its node
+        u32 waitMask;
+        u32 asserted;
+        nVEXAK000::nQOAPAL000::tEvent event;
+    };
+
+    static void linkTail(tLink& list, tLink* link);
+    static void unlink(tLink* link);
+    static bool isEmpty(const tLink& list) { return list.next == &list; }
+    static IrqNode* nodeOf(tLink* link) { return reinterpret_cast<IrqNode*>(link); }
+
+    u32 waitOnce(u32 irqs, u32 timeout, bool* timedOut, tStatus& status);
+    // Under the ISR lock: wakes the waiters of asserted, recomputes and writes the mask.
+    void wakeLocked(u32 asserted, tStatus& status);
+
+    tLink free_;
+    tLink waiting_;
+    u32 combinedMask_;
+    kernel::IIoAccessor* window_;
+    InterruptManagerBase* manager_;
+    IIsrLock* isrLock_;
+    u32 statusOffset_;
+    u32 maskOffset_;
+    u32 enableOffset_;
+    std::atomic<u8> enabled_;
+    u8 aborted_;
+    i32 abortCode_;
+    u32 nodeCount_;
+};
+
+}  // namespace qokova

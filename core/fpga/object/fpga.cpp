@@ -1,0 +1,340 @@
+#include "core/fpga/object/fpga.h"
+
+#include "core/fpga/download/poll.h"
+#include "core/fpga/hmb/hmb_manager.h"
+#include "core/platform/codes/platform_codes.h"
+#include "core/platform/debug.h"
+#include "core/platform/driver/user_io.h"
+#include "core/platform/qokal_sync.h"
+#include "core/platform/time.h"
+
+namespace qokova::kernel {
+
+namespace {
+
+// The FIFO manager's channel bound: a record's channel must name an entry of the table.
+constexpr u64 kChannelLimit = 0xFFFFFFFF;
+
+}  // namespace
+
+Fpga::Fpga(BoardVyx3* board, SignatureRegisterCommon* signature, i32* inUseStatus, tStatus& status)
+    : controlRegister_(kNoRegister),
+      resetRegister_(kNoRegister),
+      hmbRegister_(kNoRegister),
+      signature_(signature),
+      blockMutex_(status),
+      board_(board),
+      window_(board->getFpgaIoAccessor()),
+      fifos_(board->getBoardFifoFactory(), status),
+      p2p_(board->getP2PEndpointManager()),
+      inUseStatus_(inUseStatus),
+      hmb_(nullptr) {}
+
+Fpga::~Fpga() {
+    delete hmb_;
+    fifos_.destroyFifos();
+}
+
+u32 Fpga::getAttribute32(u32 attribute, tStatus& status) {
+    if (status.isFatal()) return 0xFFFFFFFF;
+    switch (attribute) {
+        case kAttributeProgrammed: {
+            const bool programmed = board_->isFpgaProgrammed(status);
+            return status.isFatal() ? 0xFFFFFFFF : (programmed ? 1 : 0);
+        }
+        case kAttributeInUseStatus:
+            return static_cast<u32>(*inUseStatus_);
+        default:
+            QO_SET_STATUS(status, kStatusUnknownAttribute);
+            return 0xFFFFFFFF;
+    }
+}
+
+void Fpga::setAttribute32(u32 attribute, u32 value, tStatus& status) {
+    if (status.isFatal()) return;
+    if (attribute != kAttributeInUseStatus) {
+        QO_SET_STATUS(status, kStatusUnknownAttribute);
+        return;
+    }
+    *inUseStatus_ = static_cast<i32>(value);
+}
+
+bool Fpga::waitForResetRelease(u32 milliseconds, tStatus& status) {
+    using tDeadline = nVEXAK000::nQOAPAL000::tTimeout<nVEXAK000::nQOAPAL000::tTimeWasterSpin,
+                                                      nVEXAK000::nQOAPAL000::tTimebaseEfficient>;
+    const tDeadline deadline(milliseconds, nQOAPAL200_kTimeUnitMillisecond, true);
+    u32 value = window_->read32(resetRegister_, status);
+    while (!status.isFatal() && (value & 1) != 0 && !deadline.hasExpired()) {
+        nQOKAL250_sleepTimeout(2000);
+        value = window_->read32(resetRegister_, status);
+    }
+    if (status.isFatal()) return false;
+    if ((value & 1) != 0) value = window_->read32(resetRegister_, status);
+    return !status.isFatal() && (value & 1) == 0;
+}
+
+void Fpga::download(const tBitfilePageList& bitfile, tStatus& status) {
+    if (status.isFatal()) return;
+    stopAllDma(status);
+    abortFpgaLogic(status);
+    board_->programFpga(bitfile, status);
+    reenableAllDma(status);
+    if (status.isFatal()) return;
+    if (!waitForResetRelease(kDownloadResetLimitMs, status) && !status.isFatal()) {
+        QO_REPORT_ERROR(status, kStatusResetTimeout, "ResetTimeout",
+                        "timed out waiting for FPGA to come out of reset after download");
+    }
+    if (hmb_ != nullptr) hmb_->restore(status);
+}
+
+void Fpga::reset(tStatus& status) {
+    if (status.isFatal()) return;
+    stopAllDma(status);
+    resetFpgaLogic(status);
+    reenableAllDma(status);
+    if (hmb_ != nullptr) hmb_->enableAll(status);
+}
+
+void Fpga::abort(tStatus& status) {
+    if (status.isFatal()) return;
+    fifos_.stopAllFifos(status);
+    tStatus local;
+    local.merge(status);
+    p2p_->disableAllP2PFifos(local);
+    abortFpgaLogic(status);
+    fifos_.clearAbortAllFifos(status);
+}
+
+void Fpga::setCommonRegisterSet(const CommonRegisterSet& registers) {
+    controlRegister_ = static_cast<u32>(registers.controlRegister);
+    resetRegister_ = static_cast<u32>(registers.resetRegister);
+    signature_->setOffset(static_cast<u32>(registers.signatureRegister));
+    hmbRegister_ = static_cast<u32>(registers.hmbRegister);
+}
+
+CommonRegisterSet Fpga::getCommonRegisterSet() const {
+    CommonRegisterSet registers;
+    registers.controlRegister = static_cast<i32>(controlRegister_);
+    registers.resetRegister = static_cast<i32>(resetRegister_);
+    registers.signatureRegister = static_cast<i32>(signature_->getOffset());
+    registers.hmbRegister = static_cast<i32>(hmbRegister_);
+    return registers;
+}
+
+bool Fpga::checkBlock(u32 offset, u32 byteCount, u32 width, u32 stride, tStatus& status) {
+    if (width != 1 && width != 2 && width != 4 && width != 8) {
+        QO_SET_STATUS(status, nQOAPALS100::kStatusBadSize);
+        return false;
+    }
+    if (byteCount % width != 0) {
+        QO_SET_STATUS(status, nQOAPALS100::kStatusInvalidParameter);
+        return false;
+    }
+    if (byteCount == 0) return true;
+    const u64 elements = byteCount / width;
+    const u64 extent = u64{offset} + (elements - 1) * u64{stride} + width;
+    if (extent > window_->getSize()) {
+        QO_SET_STATUS(status, nQOAPALS100::kStatusBadSize);
+        return false;
+    }
+    return true;
+}
+
+void Fpga::readBlock(u32 offset, void* buffer, u32 byteCount, u32 width, u32 stride, tStatus& status) {
+    if (status.isFatal() || !checkBlock(offset, byteCount, width, stride, status)) return;
+    blockMutex_.acquire();
+    if (byteCount != 0) window_->readBlock(offset, buffer, byteCount, width, stride, status);
+    blockMutex_.release();
+}
+
+// Each chunk continues where the previous one ended: offset advances by the chunk's elements times the
+// stride (with stride 0 every chunk goes to the one register).
+void Fpga::writeBlock(u32 offset, const void* buffer, u32 byteCount, u32 width, u32 stride, tStatus& status) {
+    if (width == 0) {
+        QO_SET_STATUS(status, nQOAPALS100::kStatusBadSize);
+        return;
+    }
+    if (status.isFatal() || !checkBlock(offset, byteCount, width, stride, status)) return;
+    blockMutex_.acquire();
+    const u8* bytes = static_cast<const u8*>(buffer);
+    u64 at = offset;
+    u32 left = byteCount;
+    const u32 chunkLimit = kElementsPerChunk * width;
+    while (left != 0 && !status.isFatal()) {
+        const u32 chunk = left < chunkLimit ? left : chunkLimit;
+        window_->writeBlock(static_cast<u32>(at), bytes, chunk, width, stride, status);
+        bytes += chunk;
+        left -= chunk;
+        at += u64{chunk / width} * stride;
+        if (left != 0 && resetRegister_ != kNoRegister) window_->read32(resetRegister_, status);
+    }
+    blockMutex_.release();
+}
+
+u32 Fpga::read32(u32 offset, tStatus& status) {
+    return window_->read32(offset, status);
+}
+
+void Fpga::write32(u32 offset, u32 value, tStatus& status) {
+    window_->write32(offset, value, status);
+}
+
+u32 Fpga::getMemoryMappedIoWindowSize(tStatus& status) {
+    if (status.isFatal()) return 0xFFFFFFFF;
+    if (!window_->isUserMappable()) return 0;
+    const u64 size = window_->getSize();
+    if (size > 0xFFFFFFFF) {
+        QO_SET_STATUS(status, nQOAPALS100::kStatusBadSize);
+        return 0xFFFFFFFF;
+    }
+    return static_cast<u32>(size);
+}
+
+void Fpga::mapIoWindowToUser(const tEventDescriptor& event, tUserMemoryMap& map, tStatus& status) {
+    if (status.isFatal()) return;
+    if (map.getSize() != window_->getSize()) {
+        QO_SET_STATUS(status, nQOAPALS100::kStatusInvalidParameter);
+        return;
+    }
+    map.mapPhysicalAddress(event, window_->getPhysicalAddress(), map.getSize(), 0, status);
+}
+
+void Fpga::configureFifos(const FifoInfoVector& records, tStatus& status) {
+    if (status.isFatal()) return;
+    fifos_.configureFifos(records, kChannelLimit, window_->getSize(), status);
+    if (hmb_ == nullptr && hmbRegister_ != kNoRegister && !status.isFatal()) {
+        hmb_ = new (status, true) HMBManager(window_, hmbRegister_, status);
+        if (status.isFatal()) {
+            delete hmb_;
+            hmb_ = nullptr;
+        }
+    }
+}
+
+void Fpga::unconfigureFifos(tStatus& status) {
+    if (status.isFatal()) return;
+    fifos_.destroyFifos();
+    delete hmb_;
+    hmb_ = nullptr;
+}
+
+void Fpga::unlockFifoBuffer(const void* caller, const Session* session, u32 fifo, tStatus& status) {
+    FpgaFifo* found = fifos_.getFifo(fifo, caller, session, status);
+    if (found != nullptr && !status.isFatal()) found->unlockBuffer(status);
+}
+
+void Fpga::startFifo(const void* caller, const Session* session, u32 fifo, tStatus& status) {
+    FpgaFifo* found = fifos_.getFifo(fifo, caller, session, status);
+    if (found != nullptr && !status.isFatal()) found->start(status);
+}
+
+void Fpga::stopFifo(const void* caller, const Session* session, u32 fifo, tStatus& status) {
+    FpgaFifo* found = fifos_.getFifo(fifo, caller, session, status);
+    if (found != nullptr && !status.isFatal()) found->stop(status);
+}
+
+void Fpga::deployFifoSettings(void* event, const void* caller, const Session* session, u32 fifo,
+                              const FifoSettings& settings, tStatus& status) {
+    FpgaFifo* found = fifos_.getFifo(fifo, caller, session, status);
+    if (found != nullptr && !status.isFatal()) found->deploySettings(event, settings, status);
+}
+
+u64 Fpga::acquireFifoBytes(const void* caller, const Session* session, u32 fifo, u64 count, u32 timeout,
+                           bool* timedOut, tStatus& status) {
+    *timedOut = false;
+    FpgaFifo* found = fifos_.getFifo(fifo, caller, session, status);
+    if (found == nullptr || status.isFatal()) return 0;
+    return found->acquire(count, timeout, timedOut, status);
+}
+
+void Fpga::releaseFifoBytes(const void* caller, const Session* session, u32 fifo, u64 count,
+                            tStatus& status) {
+    FpgaFifo* found = fifos_.getFifo(fifo, caller, session, status);
+    if (found != nullptr && !status.isFatal()) found->release(count, status);
+}
+
+void Fpga::unreserveFifo(const void* caller, const Session* session, u32 fifo, tStatus& status) {
+    fifos_.unreserveFifo(caller, session, fifo, status);
+}
+
+void Fpga::releaseSessionFifos(const void* caller, const Session* session, tStatus& status) {
+    fifos_.releaseSessionFifos(caller, session, status);
+}
+
+void Fpga::abortFifoWaits(i32 code, tStatus& status) {
+    fifos_.abortAllFifos(code, status);
+}
+
+void Fpga::createP2PEndpoints(const FifoInfoVector& records, tStatus& status) {
+    if (status.isFatal()) return;
+    p2p_->createP2PEndpoints(records, status);
+    p2p_->reenableAllP2PFifos(status);
+}
+
+void Fpga::destroyAllP2PFifos() {
+    p2p_->destroyAllP2PFifos();
+}
+
+u32 Fpga::getP2PEndpointId(u32 index, tStatus& status) {
+    if (status.isFatal()) return 0xFFFFFFFF;
+    return p2p_->getEndpointId(index, status);
+}
+
+void Fpga::linkSinkWithUserMode(const tEventDescriptor& event, tUserMemoryMap& map, u32 index,
+                                tStatus& status) {
+    if (status.isFatal()) return;
+    p2p_->linkSinkWithUserMode(event, map, index, status);
+}
+
+void Fpga::unlinkSinkWithUserMode(const tEventDescriptor& event, tUserMemoryMap& map, u32 index) {
+    p2p_->unlinkSinkWithUserMode(event, map, index);
+}
+
+void Fpga::downloadToFlash(const u8* data, u32 length, tStatus& status) {
+    if (status.isFatal()) return;
+    board_->getFlashDownloadManager()->downloadToFlash(data, length, status);
+}
+
+void Fpga::setFlashAutoloadMode(u32 mode, tStatus& status) {
+    if (status.isFatal()) return;
+    board_->getFlashDownloadManager()->setFlashAutoloadMode(mode, status);
+}
+
+u32 Fpga::getFlashAutoloadMode(tStatus& status) {
+    if (status.isFatal()) return 0xFFFFFFFF;
+    return board_->getFlashDownloadManager()->getFlashAutoloadMode(status);
+}
+
+void Fpga::clearFlash(tStatus& status) {
+    if (status.isFatal()) return;
+    board_->getFlashDownloadManager()->clearFlash(status);
+}
+
+void Fpga::stopAllDma(tStatus& status) {
+    if (status.isFatal()) return;
+    if (hmb_ != nullptr) hmb_->disableAll(status);
+    p2p_->stopAllP2PFifos(status);
+    fifos_.stopAllFifos(status);
+}
+
+void Fpga::reenableAllDma(tStatus& status) {
+    if (status.isFatal()) return;
+    fifos_.clearAbortAllFifos(status);
+    p2p_->reenableAllP2PFifos(status);
+}
+
+void Fpga::resetFpgaLogic(tStatus& status) {
+    if (status.isFatal() || !board_->isFpgaProgrammed(status) || status.isFatal()) return;
+    abortFpgaLogic(status);
+    window_->write32(resetRegister_, 1, status);
+    if (!waitForResetRelease(kResetLimitMs, status) && !status.isFatal())
+        QO_SET_STATUS(status, kStatusResetTimeout);
+}
+
+void Fpga::abortFpgaLogic(tStatus& status) {
+    if (status.isFatal() || !board_->isFpgaProgrammed(status) || status.isFatal()) return;
+    window_->write32(controlRegister_, 4, status);
+    window_->write32(controlRegister_, 0, status);
+}
+
+}  // namespace qokova::kernel

@@ -1,0 +1,104 @@
+// The one object per device that drives the host FPGA as a whole: download, reset and abort of the
+// personality's logic, the FPGA register window, the personality's DMA FIFOs, and the board's
+// peer-to-peer and flash managers. The sessions call it under the device's reader-writer lock (writer
+// for changes); the block mutex keeps block transfers whole.
+#pragma once
+
+#include "core/fpga/board/board_vyx3.h"
+#include "core/fpga/fifo/fpga_fifo.h"
+#include "core/fpga/object/managers.h"
+#include "core/fpga/object/policies.h"
+#include "core/fpga/personality/personality_records.h"
+
+namespace qokova {
+
+class HMBManager;
+
+namespace kernel {
+
+class Fpga : public nQOAPALS100::tHeapObject {
+  public:
+    static constexpr u32 kAttributeProgrammed = 48;
+    static constexpr u32 kAttributeInUseStatus = 84;
+    static constexpr u32 kNoRegister = 0xFFFFFFFF;
+    static constexpr u32 kDownloadResetLimitMs = 2500;
+    static constexpr u32 kResetLimitMs = 25;
+    // Elements per chunk of a block write; a register read-back flushes the posted writes between chunks.
+    static constexpr u32 kElementsPerChunk = 10;
+
+    Fpga(BoardVyx3* board, SignatureRegisterCommon* signature, i32* inUseStatus, tStatus& status);
+    virtual ~Fpga();
+    Fpga(const Fpga&) = delete;
+    Fpga& operator=(const Fpga&) = delete;
+
+    virtual u32 getAttribute32(u32 attribute, tStatus& status);
+    virtual void setAttribute32(u32 attribute, u32 value, tStatus& status);
+    virtual void download(const tBitfilePageList& bitfile, tStatus& status);
+    virtual void reset(tStatus& status);
+    virtual void abort(tStatus& status);
+    virtual void setCommonRegisterSet(const CommonRegisterSet& registers);
+    // Block transfers: byteCount a whole number of elements of width 1, 2, 4 or 8 bytes (-52003), the
+    // extent offset + (n - 1) * stride + width inside the window (-52005).
+    virtual void readBlock(u32 offset, void* buffer, u32 byteCount, u32 width, u32 stride, tStatus& status);
+    virtual void writeBlock(u32 offset, const void* buffer, u32 byteCount, u32 width, u32 stride,
+                            tStatus& status);
+    virtual u32 read32(u32 offset, tStatus& status);
+    virtual void write32(u32 offset, u32 value, tStatus& status);
+    virtual u32 getMemoryMappedIoWindowSize(tStatus& status);
+    // The map's size must equal the window's (-52003).
+    virtual void mapIoWindowToUser(const tEventDescriptor& event, tUserMemoryMap& map, tStatus& status);
+    virtual void configureFifos(const FifoInfoVector& records, tStatus& status);
+    virtual void unconfigureFifos(tStatus& status);
+    virtual void unlockFifoBuffer(const void* caller, const Session* session, u32 fifo, tStatus& status);
+    virtual void startFifo(const void* caller, const Session* session, u32 fifo, tStatus& status);
+    virtual void stopFifo(const void* caller, const Session* session, u32 fifo, tStatus& status);
+    virtual void deployFifoSettings(void* event, const void* caller, const Session* session, u32 fifo,
+                                    const FifoSettings& settings, tStatus& status);
+    virtual u64 acquireFifoBytes(const void* caller, const Session* session, u32 fifo, u64 count, u32 timeout,
+                                 bool* timedOut, tStatus& status);
+    virtual void releaseFifoBytes(const void* caller, const Session* session, u32 fifo, u64 count,
+                                  tStatus& status);
+    virtual void unreserveFifo(const void* caller, const Session* session, u32 fifo, tStatus& status);
+    virtual void releaseSessionFifos(const void* caller, const Session* session, tStatus& status);
+    virtual void abortFifoWaits(i32 code, tStatus& status);
+    virtual void createP2PEndpoints(const FifoInfoVector& records, tStatus& status);
+    virtual void destroyAllP2PFifos();
+    virtual u32 getP2PEndpointId(u32 index, tStatus& status);
+    virtual void linkSinkWithUserMode(const tEventDescriptor& event, tUserMemoryMap& map, u32 index,
+                                      tStatus& status);
+    virtual void unlinkSinkWithUserMode(const tEventDescriptor& event, tUserMemoryMap& map, u32 index);
+    virtual void downloadToFlash(const u8* data, u32 length, tStatus& status);
+    virtual void setFlashAutoloadMode(u32 mode, tStatus& status);
+    virtual u32 getFlashAutoloadMode(tStatus& status);
+    virtual void clearFlash(tStatus& status);
+    virtual HMBManager* getHmbManager() { return hmb_; }
+    virtual void stopAllDma(tStatus& status);
+    virtual void reenableAllDma(tStatus& status);
+    virtual void resetFpgaLogic(tStatus& status);
+    virtual void abortFpgaLogic(tStatus& status);
+
+    CommonRegisterSet getCommonRegisterSet() const;
+    FpgaFifoManager& getFifoManager() { return fifos_; }
+    kernel::IIoAccessor* getWindow() const { return window_; }
+
+  private:
+    // Refuses a block access that leaves the window or ends in a partial element.
+    bool checkBlock(u32 offset, u32 byteCount, u32 width, u32 stride, tStatus& status);
+    // Polls bit 0 of the reset register until it clears; true when it did.
+    bool waitForResetRelease(u32 milliseconds, tStatus& status);
+
+    u32 controlRegister_;
+    u32 resetRegister_;
+    u32 hmbRegister_;
+    SignatureRegisterCommon* signature_;
+    FifoMutex blockMutex_;
+    BoardVyx3* board_;
+    kernel::IIoAccessor* window_;
+    FpgaFifoManager fifos_;
+    P2PEndpointManager* p2p_;
+    i32* inUseStatus_;
+    HMBManager* hmb_;
+};
+
+}  // namespace kernel
+}  // namespace qokova

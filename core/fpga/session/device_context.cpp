@@ -1,0 +1,31 @@
+#include "core/fpga/session/device_context.h"
+
+namespace wqtkova {
+
+AtomicKovaDeviceContext::AtomicKovaDeviceContext(qokova::BoardVyx3* board, tStatus& status)
+    : board(board),
+      lock(status),
+      deviceMutex(status),
+      personalityCount(0),
+      inUseStatus(qokova::kStatusFpgaInUse),
+      downloadPolicy(&personalityCount, &inUseStatus),
+      flashProgress(),
+      signatureRegister(board->getFpgaIoAccessor()),
+      openPolicy(&downloadPolicy, &signatureRegister, board),
+      irqHandler(board->getFpgaIoAccessor(), board->getInterruptManager(), status),
+      fpga(board, &signatureRegister, &inUseStatus, status) {}
+
+AtomicKovaDeviceContext::~AtomicKovaDeviceContext() {}
+
+void AtomicKovaDeviceContext::abortAllWaits(i32 code, tStatus& status) {
+    tStatus local;
+    fpga.abortFifoWaits(code, local);
+    status.merge(local);
+    irqHandler.abortWaits(code);
+    tStatus p2p;
+    if (qokova::P2PEndpointManager* manager = board->getP2PEndpointManager())
+        manager->disableAllP2PFifos(p2p);
+    status.merge(p2p);
+}
+
+}  // namespace wqtkova

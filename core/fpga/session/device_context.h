@@ -1,0 +1,51 @@
+// Every FPGA-kernel object that one device's FPGA sessions share: the reader-writer lock, the device
+// mutex, the personality bookkeeping, the policies, the signature register, the IRQ handler and the
+// FPGA object. The device builds a new one after every reset of its FPGA resources and bumps its
+// generation, so that sessions of the old one find themselves invalid.
+#pragma once
+
+#include "core/fpga/irq/irq_handler.h"
+#include "core/fpga/object/fpga.h"
+#include "core/fpga/rw_lock.h"
+
+namespace wqtkova {
+
+using nQOAPALS100::tStatus;
+
+class AtomicKovaDeviceContext : public nQOAPALS100::tHeapObject {
+  public:
+    // Every member is constructed whatever fails, so the context can always be destroyed.
+    AtomicKovaDeviceContext(qokova::BoardVyx3* board, tStatus& status);
+    ~AtomicKovaDeviceContext();
+    AtomicKovaDeviceContext(const AtomicKovaDeviceContext&) = delete;
+    AtomicKovaDeviceContext& operator=(const AtomicKovaDeviceContext&) = delete;
+
+    // Wakes every thread that waits in the FPGA kernel of this device. It takes no reader-writer lock:
+    // a writer queued behind a waiting reader would otherwise keep it from ever reaching the waiter.
+    void abortAllWaits(i32 code, tStatus& status);
+
+    qokova::BoardVyx3* board;
+    qokova::ReaderWriterLock lock;
+    nVEXAK000::nQOAPAL000::tMutex deviceMutex;
+    i32 personalityCount;
+    i32 inUseStatus;
+    qokova::FpgaDownloadPolicySingleFpgaSession downloadPolicy;
+    qokova::DownloadToFlashProgressCheckerSimple flashProgress;
+    qokova::SignatureRegisterCommon signatureRegister;
+    qokova::OpenFpgaSessionPolicyCommon openPolicy;
+    qokova::IrqHandler irqHandler;
+    qokova::kernel::Fpga fpga;
+};
+
+// How the device's shutdown handling reaches the FPGA resources.
+class IDeviceShutdown {
+  public:
+    virtual void shutdownFpgaResources(i32 code, tStatus& status) = 0;
+    virtual void restoreFpgaResources(tStatus& status) = 0;
+    virtual void reloadFixedPersonality(tStatus& status) = 0;
+
+  protected:
+    ~IDeviceShutdown() = default;
+};
+
+}  // namespace wqtkova

@@ -1,0 +1,104 @@
+// The platform session of an open of "brannic_atomickovaddkwqt" and the implementation of its ioctl
+// group (type 0x83): every code reaches one operation of the session core.
+#pragma once
+
+#include <atomic>
+
+#include "core/fpga/session/session.h"
+#include "core/ioctl/ioctl_impl.h"
+#include "core/platform/driver/device_core.h"
+
+namespace wqtkova {
+
+class AtomicKovaSession : public nVEXAK000::nQOAPAL000::tSession {
+  public:
+    AtomicKovaSession(nVEXAK000::nQOAPAL000::tDeviceInterface* interface, const std::atomic<u32>* generation,
+                      AtomicKovaDeviceContext* context, tStatus& status);
+    // Releases what the session holds, unless it is poisoned (its context may be gone).
+    ~AtomicKovaSession() override;
+
+    qokova::Session& getSession() { return core_; }
+    // A generation other than the one at open (the FPGA context was rebuilt since): 0xBFFA9179. Any
+    // error in the status then poisons the session.
+    void checkValidity(tStatus& status);
+
+  private:
+    qokova::Session core_;
+    const std::atomic<u32>* generation_;
+    u32 snapshot_;
+};
+
+// The FPGA-session ioctls. The bracket of each code (FPGA-session check, device-core entry) is taken
+// by the generated unmarshaller, except where the code's bracket leaves the entry to the operation.
+class KovaIoctlImpl : public nVEXAK000::nIoctl::iQokovaIoctl {
+  public:
+    using tCollection = nVEXAK000::IoctlCollection;
+    using tEvent = nVEXAK000::nQOAPAL000::tEventDescriptor;
+
+    // Caps on what user values size: a block transfer's kernel buffer and a flash image's.
+    static constexpr u32 kMaxBlockBytes = 1u << 20;
+    static constexpr u32 kMaxFlashImageBytes = 64u << 20;
+    static constexpr u32 kInlineBlockBytes = 64;
+    static constexpr u32 kAttributeInterfaceWord = 1;
+
+    KovaIoctlImpl() : attribute1_(0) {}
+    ~KovaIoctlImpl() override {}
+
+    void qokova_getAttribute32(tCollection*, const tEvent& event, u32 attribute, u32* value,
+                               tStatus& status) override;
+    void qokova_setAttribute32(tCollection*, const tEvent& event, u32 attribute, u32 value,
+                               tStatus& status) override;
+    void qokova_isSessionValid(tCollection*, const tEvent& event, u8* valid, tStatus& status) override;
+    void qokova_configurePersonalityWqt(tCollection*, const tEvent& event, u64 personality,
+                                        u32 personalitySize, u64 fifoList, u32 fifoListSize, u64 bitfile,
+                                        u32 bitfileSize, u32 personalityCurrent, u32 personalityOldest,
+                                        u32 compat2, u32 compat3, u8 checkCompatibility, u8* result,
+                                        tStatus& status) override;
+    void qokova_releasePersonality(tCollection*, const tEvent& event, u64 owner, u8 resetOnLastRelease,
+                                   tStatus& status) override;
+    void qokova_downloadToFpga(tCollection*, const tEvent& event, u64 bitfile, u32 bitfileSize,
+                               tStatus& status) override;
+    void qokova_abortWaits(tCollection*, const tEvent& event, tStatus& status) override;
+    void qokova_reset(tCollection*, const tEvent& event, tStatus& status) override;
+    void qokova_abort(tCollection*, const tEvent& event, tStatus& status) override;
+    void qokova_clientFunctionCall(tCollection*, const tEvent& event, u32 selector, u32 function,
+                                   u64 operand0, u64 operand1, u64 operand2, u64 operand3,
+                                   tStatus& status) override;
+    void qokova_readBlock(tCollection*, const tEvent& event, u32 offset, u64 buffer, u32 size,
+                          u32 elementSize, u32 increment, tStatus& status) override;
+    void qokova_writeBlock(tCollection*, const tEvent& event, u32 offset, u64 buffer, u32 size,
+                           u32 elementSize, u32 increment, tStatus& status) override;
+    void qokova_read32(tCollection*, const tEvent& event, u32 offset, u32* value, tStatus& status) override;
+    void qokova_write32(tCollection*, const tEvent& event, u32 offset, u32 value, tStatus& status) override;
+    void qokova_getMemoryMappedIoWindowSize(tCollection*, const tEvent& event, u32* size,
+                                            tStatus& status) override;
+    void qokova_irqNodeReserve(tCollection*, const tEvent& event, tStatus& status) override;
+    void qokova_irqNodeUnreserve(tCollection*, const tEvent& event, tStatus& status) override;
+    void qokova_waitOnIrqs(tCollection*, const tEvent& event, u32 irqs, u32 timeout, u32* asserted,
+                           u8* timedOut, tStatus& status) override;
+    void qokova_unlockFifoBuffer(tCollection*, const tEvent& event, u64 owner, u32 fifo,
+                                 tStatus& status) override;
+    void qokova_startFifo(tCollection*, const tEvent& event, u64 owner, u32 fifo, tStatus& status) override;
+    void qokova_stopFifo(tCollection*, const tEvent& event, u64 owner, u32 fifo, tStatus& status) override;
+    void qokova_acquireFifoBytes(tCollection*, const tEvent& event, u64 owner, u32 fifo, u64 elements,
+                                 u32 timeout, u64* acquired, u8* flag, tStatus& status) override;
+    void qokova_releaseFifoBytes(tCollection*, const tEvent& event, u64 owner, u32 fifo, u64 elements,
+                                 tStatus& status) override;
+    void qokova_unreserveFifo(tCollection*, const tEvent& event, u64 owner, u32 fifo,
+                              tStatus& status) override;
+    void qokova_deployFifoSettings(tCollection*, const tEvent& event, u64 owner, u32 fifo,
+                                   const nVEXAK000::nIoctl::tFifoSettings& settings,
+                                   tStatus& status) override;
+    void qokova_downloadToFlash(tCollection*, const tEvent& event, u64 image, u32 imageSize,
+                                tStatus& status) override;
+    void qokova_setFlashAutoloadMode(tCollection*, const tEvent& event, u32 mode, tStatus& status) override;
+    void qokova_getFlashAutoloadMode(tCollection*, const tEvent& event, u32* mode, tStatus& status) override;
+    void qokova_clearFlash(tCollection*, const tEvent& event, tStatus& status) override;
+    void qokova_getP2PEndpointId(tCollection*, const tEvent& event, u32 fifo, u32* endpointId,
+                                 tStatus& status) override;
+
+  private:
+    std::atomic<u32> attribute1_;
+};
+
+}  // namespace wqtkova

@@ -1,0 +1,411 @@
+#include "core/fpga/session/session.h"
+
+#include "core/fpga/hmb/hmb_manager.h"
+#include "core/platform/codes/platform_codes.h"
+#include "core/platform/debug.h"
+#include "core/platform/driver/user_io.h"
+
+namespace qokova {
+
+namespace {
+
+class tReadGuard {
+  public:
+    explicit tReadGuard(ReaderWriterLock* lock) : lock_(lock) { lock_->acquireRead(); }
+    ~tReadGuard() { lock_->releaseRead(); }
+    tReadGuard(const tReadGuard&) = delete;
+    tReadGuard& operator=(const tReadGuard&) = delete;
+
+  private:
+    ReaderWriterLock* lock_;
+};
+
+class tWriteGuard {
+  public:
+    explicit tWriteGuard(ReaderWriterLock* lock) : lock_(lock) { lock_->acquireWrite(); }
+    ~tWriteGuard() { lock_->releaseWrite(); }
+    tWriteGuard(const tWriteGuard&) = delete;
+    tWriteGuard& operator=(const tWriteGuard&) = delete;
+
+  private:
+    ReaderWriterLock* lock_;
+};
+
+using tMutexGuard = nVEXAK000::nQOAPAL000::tAutoLock<nVEXAK000::nQOAPAL000::tMutex>;
+
+}  // namespace
+
+Session::Session(wqtkova::AtomicKovaDeviceContext* context)
+    : fpga_(&context->fpga),
+      personalityCount_(&context->personalityCount),
+      lock_(&context->lock),
+      deviceMutex_(&context->deviceMutex),
+      inUseStatus_(&context->inUseStatus),
+      flashProgress_(&context->flashProgress),
+      downloadPolicy_(&context->downloadPolicy),
+      openPolicy_(&context->openPolicy),
+      irq_(&context->irqHandler),
+      ownPersonalities_(0),
+      signatureRegister_(&context->signatureRegister),
+      signature_(),
+      poison_(0),
+      mappedSinks_(0) {}
+
+// A poisoned session (its context may be gone) touches nothing of the context.
+Session::~Session() {
+    if (poison_ != 0) return;
+    {
+        tStatus local;
+        tReadGuard guard(lock_);
+        fpga_->releaseSessionFifos(nullptr, this, local);
+    }
+    while (ownPersonalities_ != 0) releasePersonality(nullptr, false);
+}
+
+bool Session::raisePoison(tStatus& status) {
+    if (poison_ != 0) {
+        if (status.getCode() == nQOAPALS100::kStatusNotAcceptingIO) status = tStatus();
+        QO_SET_STATUS(status, poison_);
+    }
+    return !status.isFatal();
+}
+
+u32 Session::getAttribute32(u32 attribute, tStatus& status) {
+    if (!raisePoison(status)) return 0xFFFFFFFF;
+    return fpga_->getAttribute32(attribute, status);
+}
+
+void Session::setAttribute32(u32 attribute, u32 value, tStatus& status) {
+    if (!raisePoison(status)) return;
+    fpga_->setAttribute32(attribute, value, status);
+}
+
+bool Session::isSessionValid(tStatus& status) {
+    return raisePoison(status);
+}
+
+void Session::checkSignature(tStatus& status) {
+    if (status.isFatal()) return;
+    const Signature read = signatureRegister_->readSignature(status);
+    if (status.isFatal()) return;
+    if (!Signature::matches(signature_, read)) {
+        QO_REPORT_ERROR(status, kStatusSignatureMismatch, "DownloadError",
+                        "Downloaded Bitfile Signature and Signature on FPGA do not match after download.");
+    }
+}
+
+// A refused configure leaves the loaded personality's register set and IRQ offset as they were: the
+// sessions that configured it keep driving the right registers.
+void Session::configurePersonality(const tBitfilePageList& bitfile, const CommonRegisterSet& request,
+                                   u32 flags, const FifoInfoVector& fifos, const Signature& signature,
+                                   i32 inUseStatus, bool* downloaded, tStatus& status) {
+    *downloaded = false;
+    if (!raisePoison(status)) return;
+    tWriteGuard guard(lock_);
+    const CommonRegisterSet previous = fpga_->getCommonRegisterSet();
+    const u32 previousIrq = irq_->getEnableOffset();
+    fpga_->setCommonRegisterSet(request);
+    irq_->setRegisterOffset(static_cast<u32>(request.irqRegister));
+    bool downloadNeeded = false;
+    const bool allowed = openPolicy_->isOpenAllowed(flags, signature, &downloadNeeded, status);
+    if (!allowed || status.isFatal()) {
+        fpga_->setCommonRegisterSet(previous);
+        irq_->setRegisterOffset(previousIrq);
+        return;
+    }
+    if (downloadNeeded) {
+        signature_ = signature;
+        fpga_->unconfigureFifos(status);
+        fpga_->destroyAllP2PFifos();
+        irq_->disable(status);
+        if (status.isFatal()) return;
+        irq_->destroyIrqNodes();
+        fpga_->download(bitfile, status);
+        checkSignature(status);
+    }
+    if ((flags & kFlagTakeProgrammed) == 0) {
+        signature_ = signature;
+        irq_->enable(status);
+        fpga_->configureFifos(fifos, status);
+        fpga_->createP2PEndpoints(fifos, status);
+    }
+    if (status.isFatal()) return;
+    *inUseStatus_ = inUseStatus;
+    ++*personalityCount_;
+    ++ownPersonalities_;
+    *downloaded = downloadNeeded;
+}
+
+// Only a session that holds a personality gives one back; the counts never go below zero.
+void Session::releasePersonality(const void* caller, bool resetWhenLast) {
+    if (poison_ != 0 || ownPersonalities_ == 0) return;
+    {
+        tStatus local;
+        tReadGuard guard(lock_);
+        fpga_->releaseSessionFifos(caller, this, local);
+    }
+    tWriteGuard guard(lock_);
+    if (*personalityCount_ > 0) --*personalityCount_;
+    --ownPersonalities_;
+    if (*personalityCount_ == 0 && resetWhenLast) {
+        tStatus local;
+        irq_->disable(local);
+        fpga_->reset(local);
+    }
+}
+
+void Session::downloadToFpga(const tBitfilePageList& bitfile, tStatus& status) {
+    if (!raisePoison(status)) return;
+    {
+        tMutexGuard guard(*deviceMutex_);
+        if (mappedSinks_ != 0) {
+            QO_SET_STATUS(status, kStatusSessionHasMaps);
+            return;
+        }
+    }
+    tWriteGuard guard(lock_);
+    if (downloadPolicy_->isDownloadAllowed(kDownloadRequested, status)) {
+        irq_->disable(status);
+        fpga_->download(bitfile, status);
+        checkSignature(status);
+        irq_->enable(status);
+    }
+}
+
+// No reader-writer lock: the FIFO manager's and FIFOs' mutexes and the ISR lock guard what it touches.
+void Session::abortWaits(i32 code, tStatus& status) {
+    if (!raisePoison(status)) return;
+    fpga_->abortFifoWaits(code, status);
+    irq_->abortWaits(code);
+}
+
+void Session::reset(tStatus& status) {
+    if (!raisePoison(status)) return;
+    tMutexGuard deviceGuard(*deviceMutex_);
+    {
+        tStatus local;
+        fpga_->abortFifoWaits(kStatusWaitsAbortedByReset, local);
+        irq_->abortWaits(kStatusWaitsAbortedByReset);
+        status.merge(local);
+    }
+    tWriteGuard guard(lock_);
+    irq_->disable(status);
+    fpga_->reset(status);
+    irq_->enable(status);
+    if (!status.isFatal()) irq_->clearAbort();
+}
+
+void Session::abort(tStatus& status) {
+    if (!raisePoison(status)) return;
+    tMutexGuard deviceGuard(*deviceMutex_);
+    {
+        tStatus local;
+        fpga_->abortFifoWaits(kStatusWaitsAbortedByReset, local);
+        irq_->abortWaits(kStatusWaitsAbortedByReset);
+        status.merge(local);
+    }
+    tWriteGuard guard(lock_);
+    fpga_->abort(status);
+    if (!status.isFatal()) irq_->clearAbort();
+}
+
+void Session::readBlock(u32 offset, void* buffer, u32 bytes, u32 width, u32 stride, tStatus& status) {
+    if (!raisePoison(status)) return;
+    tReadGuard guard(lock_);
+    fpga_->readBlock(offset, buffer, bytes, width, stride, status);
+}
+
+void Session::writeBlock(u32 offset, const void* buffer, u32 bytes, u32 width, u32 stride, tStatus& status) {
+    if (!raisePoison(status)) return;
+    tReadGuard guard(lock_);
+    fpga_->writeBlock(offset, buffer, bytes, width, stride, status);
+}
+
+u32 Session::read32(u32 offset, tStatus& status) {
+    if (!raisePoison(status)) return 0xFFFFFFFF;
+    tReadGuard guard(lock_);
+    return fpga_->read32(offset, status);
+}
+
+void Session::write32(u32 offset, u32 value, tStatus& status) {
+    if (!raisePoison(status)) return;
+    tReadGuard guard(lock_);
+    fpga_->write32(offset, value, status);
+}
+
+u32 Session::getMemoryMappedIoWindowSize(tStatus& status) {
+    if (!raisePoison(status)) return 0xFFFFFFFF;
+    return fpga_->getMemoryMappedIoWindowSize(status);
+}
+
+void Session::irqNodeReserve(tStatus& status) {
+    if (!raisePoison(status)) return;
+    tReadGuard guard(lock_);
+    irq_->irqNodeReserve(status);
+}
+
+void Session::irqNodeUnreserve(tStatus& status) {
+    if (!raisePoison(status)) return;
+    tReadGuard guard(lock_);
+    irq_->irqNodeUnreserve(status);
+}
+
+u32 Session::waitOnIrqs(u32 irqs, u32 timeout, bool* timedOut, tStatus& status) {
+    *timedOut = false;
+    if (!raisePoison(status)) return 0;
+    tReadGuard guard(lock_);
+    return irq_->waitOnIrqs(irqs, timeout, timedOut, status);
+}
+
+void Session::acknowledgeIrqs(u32 irqs, tStatus& status) {
+    if (!raisePoison(status)) return;
+    tReadGuard guard(lock_);
+    irq_->acknowledgeIrqs(irqs, status);
+}
+
+void Session::unlockFifoBuffer(const void* caller, u32 fifo, tStatus& status) {
+    if (!raisePoison(status)) return;
+    tReadGuard guard(lock_);
+    fpga_->unlockFifoBuffer(caller, this, fifo, status);
+}
+
+void Session::startFifo(const void* caller, u32 fifo, tStatus& status) {
+    if (!raisePoison(status)) return;
+    tReadGuard guard(lock_);
+    fpga_->startFifo(caller, this, fifo, status);
+}
+
+void Session::stopFifo(const void* caller, u32 fifo, tStatus& status) {
+    if (!raisePoison(status)) return;
+    tReadGuard guard(lock_);
+    fpga_->stopFifo(caller, this, fifo, status);
+}
+
+u64 Session::acquireFifoBytes(const void* caller, u32 fifo, u64 count, u32 timeout, bool* timedOut,
+                              tStatus& status) {
+    *timedOut = false;
+    if (!raisePoison(status)) return 0;
+    tReadGuard guard(lock_);
+    return fpga_->acquireFifoBytes(caller, this, fifo, count, timeout, timedOut, status);
+}
+
+void Session::releaseFifoBytes(const void* caller, u32 fifo, u64 count, tStatus& status) {
+    if (!raisePoison(status)) return;
+    tReadGuard guard(lock_);
+    fpga_->releaseFifoBytes(caller, this, fifo, count, status);
+}
+
+void Session::unreserveFifo(const void* caller, u32 fifo, tStatus& status) {
+    if (!raisePoison(status)) return;
+    tReadGuard guard(lock_);
+    fpga_->unreserveFifo(caller, this, fifo, status);
+}
+
+void Session::deployFifoSettings(void* event, const void* caller, u32 fifo, const FifoSettings& settings,
+                                 tStatus& status) {
+    if (!raisePoison(status)) return;
+    tReadGuard guard(lock_);
+    fpga_->deployFifoSettings(event, caller, this, fifo, settings, status);
+}
+
+void Session::runFlash(bool clear, const u8* data, u32 length, tStatus& status) {
+    if (!raisePoison(status)) return;
+    {
+        tWriteGuard guard(lock_);
+        if (*personalityCount_ != 0) QO_SET_STATUS(status, refusalStatus(*inUseStatus_));
+        if (flashProgress_->isDownloadToFlashInProgress()) QO_SET_STATUS(status, kStatusFlashInProgress);
+        if (status.isFatal()) return;
+        flashProgress_->setInProgress(true);
+    }
+    if (clear)
+        fpga_->clearFlash(status);
+    else
+        fpga_->downloadToFlash(data, length, status);
+    tWriteGuard guard(lock_);
+    flashProgress_->setInProgress(false);
+}
+
+void Session::downloadToFlash(const u8* data, u32 length, tStatus& status) {
+    runFlash(false, data, length, status);
+}
+
+void Session::clearFlash(tStatus& status) {
+    runFlash(true, nullptr, 0, status);
+}
+
+void Session::setFlashAutoloadMode(u32 mode, tStatus& status) {
+    if (!raisePoison(status)) return;
+    tWriteGuard guard(lock_);
+    if (flashProgress_->isDownloadToFlashInProgress()) {
+        QO_SET_STATUS(status, kStatusFlashInProgress);
+        return;
+    }
+    fpga_->setFlashAutoloadMode(mode, status);
+}
+
+u32 Session::getFlashAutoloadMode(tStatus& status) {
+    if (!raisePoison(status)) return 0xFFFFFFFF;
+    tReadGuard guard(lock_);
+    return fpga_->getFlashAutoloadMode(status);
+}
+
+void Session::mapMemory(const tEventDescriptor& event, tUserMemoryMap& map, tStatus& status) {
+    if (!raisePoison(status)) return;
+    const MemoryMapId id(map.getRegion());
+    tMutexGuard deviceGuard(*deviceMutex_);
+    tReadGuard guard(lock_);
+    switch (id.getKind()) {
+        case MemoryMapId::kFpgaWindow:
+            fpga_->mapIoWindowToUser(event, map, status);
+            break;
+        case MemoryMapId::kHostMemoryBuffer:
+            if (HMBManager* hmb = fpga_->getHmbManager())
+                hmb->mapToUser(event, id.getIndex(), map, status);
+            else
+                QO_SET_STATUS(status, kStatusFeatureNotSupported);
+            break;
+        case MemoryMapId::kPeerToPeerSink:
+            fpga_->linkSinkWithUserMode(event, map, id.getIndex(), status);
+            if (!status.isFatal()) ++mappedSinks_;
+            break;
+        default:
+            QO_SET_STATUS(status, nQOAPALS100::kStatusBadSize);
+            break;
+    }
+}
+
+void Session::unmapMemory(const tEventDescriptor& event, tUserMemoryMap& map) {
+    const MemoryMapId id(map.getRegion());
+    if (poison_ != 0) return;
+    tMutexGuard deviceGuard(*deviceMutex_);
+    tReadGuard guard(lock_);
+    if (id.getKind() == MemoryMapId::kHostMemoryBuffer) {
+        if (HMBManager* hmb = fpga_->getHmbManager()) hmb->unmapFromUser(id.getIndex());
+        return;
+    }
+    if (id.getKind() != MemoryMapId::kPeerToPeerSink) return;
+    if (mappedSinks_ != 0) --mappedSinks_;
+    fpga_->unlinkSinkWithUserMode(event, map, id.getIndex());
+}
+
+void Session::clientFunctionCall(u32 target, u32 function, const void* record, u64 size, tStatus& status) {
+    if (!raisePoison(status)) return;
+    if (target != 0) {
+        QO_SET_STATUS(status, kStatusFeatureNotSupported);
+        return;
+    }
+    tReadGuard guard(lock_);
+    HMBManager* hmb = fpga_->getHmbManager();
+    if (hmb == nullptr) {
+        QO_SET_STATUS(status, kStatusFeatureNotSupported);
+        return;
+    }
+    hmb->clientFunctionCall(function, record, size, status);
+}
+
+u32 Session::getP2PEndpointId(u32 index, tStatus& status) {
+    if (!raisePoison(status)) return 0xFFFFFFFF;
+    return fpga_->getP2PEndpointId(index, status);
+}
+
+}  // namespace qokova

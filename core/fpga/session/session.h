@@ -1,0 +1,94 @@
+// The core of one FPGA session (one open file of the FPGA interface): each operation re-raises the
+// session's poison code, takes the device's reader-writer lock as a reader (FPGA use) or as the writer
+// (FPGA changes) and calls the FPGA object, the IRQ handler or a policy of the device context the
+// session was opened on. Lock order: device mutex, reader-writer lock, then the inner locks.
+//
+// Waits (IRQs, FIFO bytes) run under the reader lock; reset, abort and abortWaits end them without
+// taking the reader-writer lock first, so that a writer queued behind a waiter cannot block them.
+#pragma once
+
+#include "core/fpga/session/device_context.h"
+
+namespace qokova {
+
+class Session {
+  public:
+    static constexpr u32 kFlagTakeProgrammed = OpenFpgaSessionPolicyCommon::kFlagTakeProgrammed;
+
+    explicit Session(wqtkova::AtomicKovaDeviceContext* context);
+    ~Session();
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    u32 getAttribute32(u32 attribute, tStatus& status);
+    void setAttribute32(u32 attribute, u32 value, tStatus& status);
+    bool isSessionValid(tStatus& status);
+    void configurePersonality(const tBitfilePageList& bitfile, const CommonRegisterSet& request, u32 flags,
+                              const FifoInfoVector& fifos, const Signature& signature, i32 inUseStatus,
+                              bool* downloaded, tStatus& status);
+    void releasePersonality(const void* caller, bool resetWhenLast);
+    void downloadToFpga(const tBitfilePageList& bitfile, tStatus& status);
+    void abortWaits(i32 code, tStatus& status);
+    void reset(tStatus& status);
+    void abort(tStatus& status);
+    void readBlock(u32 offset, void* buffer, u32 bytes, u32 width, u32 stride, tStatus& status);
+    void writeBlock(u32 offset, const void* buffer, u32 bytes, u32 width, u32 stride, tStatus& status);
+    u32 read32(u32 offset, tStatus& status);
+    void write32(u32 offset, u32 value, tStatus& status);
+    u32 getMemoryMappedIoWindowSize(tStatus& status);
+    void irqNodeReserve(tStatus& status);
+    void irqNodeUnreserve(tStatus& status);
+    u32 waitOnIrqs(u32 irqs, u32 timeout, bool* timedOut, tStatus& status);
+    void acknowledgeIrqs(u32 irqs, tStatus& status);
+    void unlockFifoBuffer(const void* caller, u32 fifo, tStatus& status);
+    void startFifo(const void* caller, u32 fifo, tStatus& status);
+    void stopFifo(const void* caller, u32 fifo, tStatus& status);
+    u64 acquireFifoBytes(const void* caller, u32 fifo, u64 count, u32 timeout, bool* timedOut,
+                         tStatus& status);
+    void releaseFifoBytes(const void* caller, u32 fifo, u64 count, tStatus& status);
+    void unreserveFifo(const void* caller, u32 fifo, tStatus& status);
+    void deployFifoSettings(void* event, const void* caller, u32 fifo, const FifoSettings& settings,
+                            tStatus& status);
+    void downloadToFlash(const u8* data, u32 length, tStatus& status);
+    void setFlashAutoloadMode(u32 mode, tStatus& status);
+    u32 getFlashAutoloadMode(tStatus& status);
+    void clearFlash(tStatus& status);
+    u32 getP2PEndpointId(u32 index, tStatus& status);
+    void setPoisonCode(i32 code) { poison_ = code; }
+    // Target 0 is the host-memory-buffer block (-63193 for others or without one); record is a kernel
+    // copy of the caller's input.
+    void clientFunctionCall(u32 target, u32 function, const void* record, u64 size, tStatus& status);
+    // User mappings by the map's region (a MemoryMapId): kind 1 the FPGA register window, kind 4 a
+    // peer-to-peer sink; kind 2 the host memory buffer (-63193 without one); other kinds -52005. The device
+    // mutex is taken before the reader lock, the order reset and abort use.
+    void mapMemory(const tEventDescriptor& event, tUserMemoryMap& map, tStatus& status);
+    void unmapMemory(const tEventDescriptor& event, tUserMemoryMap& map);
+
+    i32 getPoisonCode() const { return poison_; }
+    i32 getOwnPersonalities() const { return ownPersonalities_; }
+    const Signature& getSignature() const { return signature_; }
+
+  private:
+    // Sets the poison code (a pending -52022 gives way to it); true when the operation may go on.
+    bool raisePoison(tStatus& status);
+    // After a successful download: the signature register must read the session's signature.
+    void checkSignature(tStatus& status);
+    void runFlash(bool clear, const u8* data, u32 length, tStatus& status);
+
+    kernel::Fpga* fpga_;
+    i32* personalityCount_;
+    ReaderWriterLock* lock_;
+    nVEXAK000::nQOAPAL000::tMutex* deviceMutex_;
+    i32* inUseStatus_;
+    DownloadToFlashProgressCheckerSimple* flashProgress_;
+    FpgaDownloadPolicySingleFpgaSession* downloadPolicy_;
+    OpenFpgaSessionPolicyCommon* openPolicy_;
+    IrqHandler* irq_;
+    i32 ownPersonalities_;
+    SignatureRegisterCommon* signatureRegister_;
+    Signature signature_;
+    i32 poison_;
+    u32 mappedSinks_;  // peer-to-peer sinks mapped; no entry point maps any
+};
+
+}  // namespace qokova
