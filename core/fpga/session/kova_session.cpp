@@ -186,43 +186,59 @@ void KovaIoctlImpl::qokova_clientFunctionCall(tCollection*, const tEvent& event,
     session->clientFunctionCall(selector, function, record, operand1, status);
 }
 
-// Blocks of up to 64 bytes use the call's own buffer; larger ones a heap buffer of at most the cap.
+namespace {
+
+// The kernel copy of one block transfer: blocks of up to 64 bytes use the call's own buffer, larger ones a
+// zeroed heap buffer of at most the cap.
+class tBlockBuffer {
+public:
+    tBlockBuffer(u32 size, tStatus& status) {
+        if (status.isFatal()) return;
+        if (size > KovaIoctlImpl::kMaxBlockBytes) {
+            QO_SET_STATUS(status, nQOAPALS100::kStatusBadSize);
+            return;
+        }
+        if (size <= KovaIoctlImpl::kInlineBlockBytes) {
+            data_ = inline_;
+            return;
+        }
+        data_ = nQOAPALS100::allocateArray<u8>(size, status);
+        if (data_ != nullptr) qort::memset(data_, 0, size);
+    }
+    ~tBlockBuffer() {
+        if (data_ != inline_) nQOAPALS100::freeArray(data_);
+    }
+    tBlockBuffer(const tBlockBuffer&) = delete;
+    tBlockBuffer& operator=(const tBlockBuffer&) = delete;
+    u8* data() const { return data_; }
+
+private:
+    u8* data_ = nullptr;
+    u8 inline_[KovaIoctlImpl::kInlineBlockBytes] = {};
+};
+
+}  // namespace
+
 void KovaIoctlImpl::qokova_readBlock(tCollection*, const tEvent& event, u32 offset, u64 buffer, u32 size,
                                      u32 elementSize, u32 increment, tStatus& status) {
     qokova::Session* session = sessionOf(event, status);
     if (session == nullptr) return;
-    if (status.isFatal()) return;
-    if (size > kMaxBlockBytes) {
-        QO_SET_STATUS(status, nQOAPALS100::kStatusBadSize);
-        return;
-    }
-    u8 inlineBuffer[kInlineBlockBytes] = {};
-    u8* data = inlineBuffer;
-    if (size > kInlineBlockBytes) data = nQOAPALS100::allocateArray<u8>(size, status);
-    if (data == nullptr) return;
-    if (size > kInlineBlockBytes) qort::memset(data, 0, size);
-    session->readBlock(offset, data, size, elementSize, increment, status);
+    tBlockBuffer block(size, status);
+    if (block.data() == nullptr || status.isFatal()) return;
+    session->readBlock(offset, block.data(), size, elementSize, increment, status);
     if (!status.isFatal() && size != 0)
-        nq::tUserBuffer(event, reinterpret_cast<void*>(buffer), size).write(0, data, size, status);
-    if (data != inlineBuffer) nQOAPALS100::freeArray(data);
+        nq::tUserBuffer(event, reinterpret_cast<void*>(buffer), size).write(0, block.data(), size, status);
 }
 
 void KovaIoctlImpl::qokova_writeBlock(tCollection*, const tEvent& event, u32 offset, u64 buffer, u32 size,
                                       u32 elementSize, u32 increment, tStatus& status) {
     qokova::Session* session = sessionOf(event, status);
     if (session == nullptr) return;
-    if (status.isFatal()) return;
-    if (size > kMaxBlockBytes) {
-        QO_SET_STATUS(status, nQOAPALS100::kStatusBadSize);
-        return;
-    }
-    u8 inlineBuffer[kInlineBlockBytes] = {};
-    u8* data = inlineBuffer;
-    if (size > kInlineBlockBytes) data = nQOAPALS100::allocateArray<u8>(size, status);
-    if (data == nullptr) return;
-    if (size != 0) nq::tUserBuffer(event, reinterpret_cast<void*>(buffer), size).read(0, data, size, status);
-    session->writeBlock(offset, data, size, elementSize, increment, status);
-    if (data != inlineBuffer) nQOAPALS100::freeArray(data);
+    tBlockBuffer block(size, status);
+    if (block.data() == nullptr || status.isFatal()) return;
+    if (size != 0)
+        nq::tUserBuffer(event, reinterpret_cast<void*>(buffer), size).read(0, block.data(), size, status);
+    session->writeBlock(offset, block.data(), size, elementSize, increment, status);
 }
 
 void KovaIoctlImpl::qokova_read32(tCollection*, const tEvent& event, u32 offset, u32* value,
