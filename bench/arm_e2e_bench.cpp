@@ -5,6 +5,8 @@
 // so its ratio is the cost of the path alone.
 #include <benchmark/benchmark.h>
 
+#include "bench_support.h"
+
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -124,18 +126,6 @@ BENCHMARK(BM_ByName_read);
 BENCHMARK(BM_Direct_get);
 BENCHMARK(BM_ByName_get);
 
-class RatioReporter : public benchmark::ConsoleReporter {
-  public:
-    std::map<std::string, double> nanoseconds;
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            if (run.iterations > 0 && !run.error_occurred)
-                nanoseconds[run.benchmark_name()] = run.GetAdjustedRealTime();
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -146,7 +136,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "arm_e2e_bench: the driver did not take the virtual basecard\n");
         return 1;
     }
-    RatioReporter reporter;
+    benchsupport::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     for (const char* op : {"read", "get"}) {
         const auto direct = reporter.nanoseconds.find(std::string("BM_Direct_") + op);

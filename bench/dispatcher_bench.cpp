@@ -3,6 +3,8 @@
 // every name, measured in one run; the ratios are printed at the end.
 #include <benchmark/benchmark.h>
 
+#include "bench_support.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,23 +26,6 @@ using nQOAPALS100::tStatus;
 using nVEXAK000::nQOAPAL000::tEventDescriptor;
 namespace io = nVEXAK000::nIoctl;
 
-class NullAccessor final : public qokova::kernel::IIoAccessor {
-  public:
-    u64 read64(u32, tStatus&) override { return 0; }
-    u32 read32(u32 offset, tStatus&) override { return offset; }
-    u16 read16(u32, tStatus&) override { return 0; }
-    u8 read8(u32, tStatus&) override { return 0; }
-    void write64(u32, u64, tStatus&) override {}
-    void write32(u32, u32, tStatus&) override {}
-    void write16(u32, u16, tStatus&) override {}
-    void write8(u32, u8, tStatus&) override {}
-    void writeBlock(u32, const void*, u32, u32, u32, tStatus&) override {}
-    void readBlock(u32, void*, u32, u32, u32, tStatus&) override {}
-    u64 getSize() override { return ~u64{0}; }
-    u64 getPhysicalAddress() override { return 0; }
-    bool isUserMappable() override { return false; }
-};
-
 // Brackets that take nothing: the figure is the decoder, the lookup and the map operation.
 class EmptyFrame final : public io::iIoctlFrame {
   public:
@@ -60,7 +45,7 @@ std::map<std::string, double> gNanoseconds;
 
 void BM_ReadByName(benchmark::State& state) {
     hostkal::setAllMemoryIsUser(true);
-    NullAccessor bus;
+    benchsupport::NullAccessor bus;
     Map map(&bus, 0x200, 0, 0x100);
     armki::ARMDispatcher dispatcher;
     tStatus status;
@@ -90,7 +75,7 @@ void BM_ReadByName(benchmark::State& state) {
 }
 
 void BM_ReadDirect(benchmark::State& state) {
-    NullAccessor bus;
+    benchsupport::NullAccessor bus;
     Map map(&bus, 0x200, 0, 0x100);
     arm::tMapInterface* generic = &map;
     benchmark::DoNotOptimize(generic);
@@ -112,7 +97,7 @@ std::vector<std::string> registryNames(int count) {
 }
 
 void BM_Lookup(benchmark::State& state) {
-    NullAccessor bus;
+    benchsupport::NullAccessor bus;
     Map map(&bus, 0x200, 0, 0x100);
     armki::ARMDispatcher dispatcher;
     tStatus status;

@@ -3,6 +3,8 @@
 // the comparison tree, the size checks, one copy in, one copy out and the status seeding.
 #include <benchmark/benchmark.h>
 
+#include "bench_support.h"
+
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -160,24 +162,12 @@ BENCHMARK(BM_Decode_listmode_readDeviceStatus);
 BENCHMARK(BM_Direct_qokova_read32);
 BENCHMARK(BM_Decode_qokova_read32);
 
-// Keeps each run's time per iteration so the ratios can be printed after the run.
-class RatioReporter : public benchmark::ConsoleReporter {
-  public:
-    std::map<std::string, double> nanoseconds;
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            if (run.iterations > 0) nanoseconds[run.benchmark_name()] = run.GetAdjustedRealTime();
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
     hostkal::setAllMemoryIsUser(true);
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+    benchsupport::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     for (const char* op : {"arm_read", "listmode_readDeviceStatus", "qokova_read32"}) {
         const auto direct = reporter.nanoseconds.find(std::string("BM_Direct_") + op);

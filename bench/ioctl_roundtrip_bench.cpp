@@ -3,6 +3,8 @@
 // implementation on the device, both measured in this run on one plugged virtual basecard.
 #include <benchmark/benchmark.h>
 
+#include "bench_support.h"
+
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -149,17 +151,6 @@ BENCHMARK(BM_Ioctl_checkInitializationStatus);
 BENCHMARK(BM_Direct_guardedLevel1);
 BENCHMARK(BM_Ioctl_guardedLevel1);
 
-class RatioReporter : public benchmark::ConsoleReporter {
-  public:
-    std::map<std::string, double> nanoseconds;
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            if (run.iterations > 0) nanoseconds[run.benchmark_name()] = run.GetAdjustedRealTime();
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -168,7 +159,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "ioctl_roundtrip_bench: the driver did not take the virtual basecard\n");
         return 1;
     }
-    RatioReporter reporter;
+    benchsupport::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     for (const char* op : {"getSerialNumber", "checkInitializationStatus", "guardedLevel1"}) {
         const auto direct = reporter.nanoseconds.find(std::string("BM_Direct_") + op);

@@ -2,6 +2,8 @@
 // register types, measured in one run; the ratios are printed at the end.
 #include <benchmark/benchmark.h>
 
+#include "bench_support.h"
+
 #include <cstdio>
 #include <map>
 #include <string>
@@ -13,23 +15,6 @@ namespace {
 
 using nQOAPALS100::tStatus;
 
-class NullAccessor final : public qokova::kernel::IIoAccessor {
-  public:
-    u64 read64(u32, tStatus&) override { return 0; }
-    u32 read32(u32, tStatus&) override { return 0; }
-    u16 read16(u32, tStatus&) override { return 0; }
-    u8 read8(u32, tStatus&) override { return 0; }
-    void write64(u32, u64, tStatus&) override {}
-    void write32(u32, u32, tStatus&) override {}
-    void write16(u32, u16, tStatus&) override {}
-    void write8(u32, u8, tStatus&) override {}
-    void writeBlock(u32, const void*, u32, u32, u32, tStatus&) override {}
-    void readBlock(u32, void*, u32, u32, u32, tStatus&) override {}
-    u64 getSize() override { return ~u64{0}; }
-    u64 getPhysicalAddress() override { return 0; }
-    bool isUserMappable() override { return false; }
-};
-
 using Map = nPrivateRegMap::tPrivateRegMap;
 // IrqControl bit 6 and MfgTestControl bits 4-7, chosen from the middle of the map's switch.
 constexpr u32 kIrqGroup1 = 0x1880F4E8;
@@ -38,7 +23,7 @@ constexpr u32 kMfgNibble = 0x08B3B528;
 std::map<std::string, double> gNanoseconds;
 
 void BM_GetById(benchmark::State& state) {
-    NullAccessor bus;
+    benchsupport::NullAccessor bus;
     Map map(&bus, 0x200, 0, 0x100);
     arm::tMapInterface* generic = &map;
     benchmark::DoNotOptimize(generic);
@@ -52,7 +37,7 @@ void BM_GetById(benchmark::State& state) {
 }
 
 void BM_GetDirect(benchmark::State& state) {
-    NullAccessor bus;
+    benchsupport::NullAccessor bus;
     Map map(&bus, 0x200, 0, 0x100);
     Map* direct = &map;
     benchmark::DoNotOptimize(direct);
@@ -65,7 +50,7 @@ void BM_GetDirect(benchmark::State& state) {
 }
 
 void BM_SetById(benchmark::State& state) {
-    NullAccessor bus;
+    benchsupport::NullAccessor bus;
     Map map(&bus, 0x200, 0, 0x100);
     arm::tMapInterface* generic = &map;
     benchmark::DoNotOptimize(generic);
@@ -80,7 +65,7 @@ void BM_SetById(benchmark::State& state) {
 }
 
 void BM_SetDirect(benchmark::State& state) {
-    NullAccessor bus;
+    benchsupport::NullAccessor bus;
     Map map(&bus, 0x200, 0, 0x100);
     Map* direct = &map;
     benchmark::DoNotOptimize(direct);

@@ -1,0 +1,49 @@
+// What the benchmark programs share: a console reporter that keeps each benchmark's time per iteration,
+// so that a program can print its figures as ratios against a baseline measured in the same run, and an
+// I/O accessor that reaches no hardware.
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "core/fpga/ioaccessor/io_accessor.h"
+
+namespace benchsupport {
+
+class RatioReporter : public benchmark::ConsoleReporter {
+  public:
+    // Nanoseconds per iteration of each benchmark that ran without error.
+    std::map<std::string, double> nanoseconds;
+
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& run : runs) {
+            if (run.run_type == Run::RT_Iteration && run.iterations > 0 && !run.error_occurred) {
+                nanoseconds[run.benchmark_name()] = run.GetAdjustedRealTime();
+            }
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+};
+
+// Reads answer the offset (32-bit) or 0, writes go nowhere: measures the map code alone.
+class NullAccessor final : public qokova::kernel::IIoAccessor {
+  public:
+    u64 read64(u32, nQOAPALS100::tStatus&) override { return 0; }
+    u32 read32(u32 offset, nQOAPALS100::tStatus&) override { return offset; }
+    u16 read16(u32, nQOAPALS100::tStatus&) override { return 0; }
+    u8 read8(u32, nQOAPALS100::tStatus&) override { return 0; }
+    void write64(u32, u64, nQOAPALS100::tStatus&) override {}
+    void write32(u32, u32, nQOAPALS100::tStatus&) override {}
+    void write16(u32, u16, nQOAPALS100::tStatus&) override {}
+    void write8(u32, u8, nQOAPALS100::tStatus&) override {}
+    void writeBlock(u32, const void*, u32, u32, u32, nQOAPALS100::tStatus&) override {}
+    void readBlock(u32, void*, u32, u32, u32, nQOAPALS100::tStatus&) override {}
+    u64 getSize() override { return ~u64{0}; }
+    u64 getPhysicalAddress() override { return 0; }
+    bool isUserMappable() override { return false; }
+};
+
+}  // namespace benchsupport
