@@ -5,6 +5,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cinttypes>
 #include <cstdint>
 #include <cstdio>
@@ -196,23 +197,37 @@ inline void runSteps(hostharness::Harness& harness, hosthw::VirtualBasecard& car
                 statusText(read));
     }
 
-    // An IRQ raised by the personality while the wait is pending; the wait's time-out is virtual time.
+    // An IRQ raised by the personality while the wait is pending. The wait has no time-out (a timed
+    // wait on the virtual clock would end before a slow raiser got to run); should the wait never arm
+    // the IRQ, a second session aborts it after a few seconds of real time, so the step cannot hang.
     if (ok) {
         constexpr uint32_t kIrqs = 0x30;
         constexpr uint32_t kRaised = 0x10;
-        std::atomic<bool> done{false};
+        auto watchdog = harness.open("brannic_atomickovaddkwqt", 0, &code);
+        std::atomic<bool> raised{false};
         std::thread raiser([&] {
-            while (!done.load() && card.personality().irqMask() != kIrqs) std::this_thread::yield();
-            if (!done.load()) card.raiseIrq(kRaised);
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+            while (card.personality().irqMask() != kIrqs && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::yield();
+            if (card.personality().irqMask() == kIrqs) {
+                card.raiseIrq(kRaised);
+                raised = true;
+            } else if (watchdog) {
+                Client abort(harness, *watchdog);
+                rec::tIn_qokova_abortWaits in{};
+                rec::tOut_qokova_abortWaits out{};
+                abort.call(codes::qokova_abortWaits, in, out);
+            }
         });
-        rec::tIn_qokova_waitOnIrqs in{kIrqs, 10000, 0};
+        rec::tIn_qokova_waitOnIrqs in{kIrqs, 0xFFFFFFFF, 0};
         rec::tOut_qokova_waitOnIrqs out{};
-        const int32_t status = client.call(codes::qokova_waitOnIrqs, in, out);
-        done = true;
+        const int32_t status = watchdog ? client.call(codes::qokova_waitOnIrqs, in, out) : code;
         raiser.join();
-        add("irq", status == 0 && out.timedOut == 0 && out.asserted == kRaised,
+        if (watchdog) harness.close(*watchdog);
+        add("irq", raised && status == 0 && out.timedOut == 0 && out.asserted == kRaised,
             "waited on " + hex32(kIrqs) + ", asserted " + hex32(out.asserted) +
-                (out.timedOut ? ", timed out" : "") + ", " + statusText(status));
+                (out.timedOut ? ", timed out" : "") + (raised ? "" : ", never armed") + ", " +
+                statusText(status));
     }
 
     // FIFO loopback: what is released on FIFO 0 comes back on FIFO 1.
