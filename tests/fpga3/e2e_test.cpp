@@ -31,39 +31,6 @@ constexpr uint32_t kAcquireFifoBytes = 0x4020832B;
 constexpr uint32_t kReleaseFifoBytes = 0x4020832C;
 constexpr uint32_t kDeployFifoSettings = 0x4020832E;
 
-void put32(std::vector<uint8_t>& bytes, size_t at, uint32_t value) {
-    for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<uint8_t>(value >> (8 * i));
-}
-
-std::vector<uint8_t> commonBuffer(const std::array<uint32_t, 4>& signature, uint32_t hmb = 0xFFFFFFFF) {
-    std::vector<uint8_t> bytes(48, 0);
-    const auto r = personalityRegisters();
-    const uint32_t words[12] = {static_cast<uint32_t>(r.controlRegister),
-                                static_cast<uint32_t>(r.resetRegister),
-                                static_cast<uint32_t>(r.irqRegister),
-                                static_cast<uint32_t>(r.signatureRegister),
-                                hmb,
-                                0,
-                                0,
-                                static_cast<uint32_t>(-61141),
-                                signature[0],
-                                signature[1],
-                                signature[2],
-                                signature[3]};
-    for (int i = 0; i < 12; ++i) put32(bytes, 4 * i, words[i]);
-    return bytes;
-}
-
-std::vector<uint8_t> fifoRecord(uint8_t kind, int32_t channel, int32_t offset) {
-    std::vector<uint8_t> r(37, 0);
-    r[0] = 1;
-    r[1] = kind;
-    put32(r, 16, static_cast<uint32_t>(channel));
-    put32(r, 20, static_cast<uint32_t>(offset));
-    r[28] = 1;
-    return r;
-}
-
 #pragma pack(push, 1)
 struct ConfigureIn {
     uint64_t personality;
@@ -144,23 +111,13 @@ struct TwoU32Status {
 class FpgaEndToEnd : public ::testing::Test {
   protected:
     void SetUp() override {
-        card = hosthw::makeBasecard("tessor");
-        ASSERT_NE(card, nullptr);
-        bridge = std::make_unique<hosthw::bridge::Bridge>(*card);
-        fpga = std::make_unique<hosthw::fpga::HostFpga>(*bridge);
-        fpga->setNext(&ports);
-        personality = std::make_unique<PersonalityBlock>(*fpga, kPersonalityOffset, kSignatureA);
-        fpga->setProgrammedListener([this](const hosthw::fpga::Personality* p) {
-            if (p != nullptr) {
-                personality->setSignature(p->signature);
-                personality->programmed();
-            }
-        });
-        tx = std::make_unique<hosthw::fifo::FifoBlock>(*bridge, card->bar0(), 0, true);
-        rx = std::make_unique<hosthw::fifo::FifoBlock>(*bridge, card->bar0(), 1, false);
-        loopback = std::make_unique<hosthw::fifo::Loopback>(*tx, *rx, 16 * kPage);
-        fpga->addBlock(kTxOffset, hosthw::fifo::FifoBlock::kSize, tx.get());
-        fpga->addBlock(kRxOffset, hosthw::fifo::FifoBlock::kSize, rx.get());
+        hosthw::VirtualBasecard::Options options;
+        options.hmbVersion = 0;  // the tests place their own
+        virtualCard = hosthw::VirtualBasecard::make("tessor", options);
+        ASSERT_NE(virtualCard, nullptr);
+        card = &virtualCard->function();
+        fpga = &virtualCard->fpga();
+        personality = &virtualCard->personality();
 
         ASSERT_EQ(harness.load(nQOAPAL200_driverEntry), 0);
         const auto plugged = harness.plug(*card);
@@ -175,15 +132,7 @@ class FpgaEndToEnd : public ::testing::Test {
         files.clear();
         harness.unplug(*card);
         harness.unload();
-        fpga->removeBlock(kTxOffset);
-        fpga->removeBlock(kRxOffset);
-        loopback.reset();
-        rx.reset();
-        tx.reset();
-        personality.reset();
-        fpga.reset();
-        bridge.reset();
-        card.reset();
+        virtualCard.reset();
     }
 
     hostharness::File& open() {
@@ -205,16 +154,11 @@ class FpgaEndToEnd : public ::testing::Test {
     int32_t configure(const hostharness::File& file, const std::array<uint32_t, 4>& signature,
                       bool* downloaded, uint32_t hmb = 0xFFFFFFFF) {
         UserMemory common(kPage), fifos(kPage), bitfileMemory(64 * kPage);
-        const auto commonBytes = commonBuffer(signature, hmb);
-        std::memcpy(common.data(), commonBytes.data(), commonBytes.size());
-        auto records = fifoRecord(1, 0, kTxOffset);
-        const auto second = fifoRecord(0, 1, kRxOffset);
-        records.insert(records.end(), second.begin(), second.end());
+        const auto deployment = hosthw::VirtualBasecard::deployment(signature, hmb);
+        const auto& records = deployment.fifoRecords;
+        const auto& image = deployment.bitfile;
+        std::memcpy(common.data(), deployment.commonBuffer.data(), deployment.commonBuffer.size());
         std::memcpy(fifos.data(), records.data(), records.size());
-        hosthw::fpga::Personality p;
-        p.name = "loopback";
-        p.signature = signature;
-        const auto image = hosthw::fpga::writeBitstream(p, 512);
         std::memcpy(bitfileMemory.data(), image.data(), image.size());
         ConfigureIn in{};
         in.personality = common.address();
@@ -242,14 +186,10 @@ class FpgaEndToEnd : public ::testing::Test {
     }
 
     hostharness::Harness harness;
-    std::unique_ptr<hosthw::BasecardFunction> card;
-    std::unique_ptr<hosthw::bridge::Bridge> bridge;
-    std::unique_ptr<hosthw::fpga::HostFpga> fpga;
-    hosthw::fpga::ConfigPortsHandler ports;
-    std::unique_ptr<PersonalityBlock> personality;
-    std::unique_ptr<hosthw::fifo::FifoBlock> tx;
-    std::unique_ptr<hosthw::fifo::FifoBlock> rx;
-    std::unique_ptr<hosthw::fifo::Loopback> loopback;
+    std::unique_ptr<hosthw::VirtualBasecard> virtualCard;
+    hosthw::BasecardFunction* card = nullptr;
+    hosthw::fpga::HostFpga* fpga = nullptr;
+    PersonalityBlock* personality = nullptr;
     nVEXAK000::tTessorDevice* device = nullptr;
     std::deque<hostharness::File> files;  // references stay valid as files open
 };

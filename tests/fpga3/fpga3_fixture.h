@@ -1,6 +1,6 @@
-// A basecard with the whole FPGA chain: bridge -> host FPGA (personality block, FIFO loopback pair)
-// -> configuration ports; the board support over the bridge's channel and FIFO factories, and the
-// FPGA device context over it.
+// A complete virtual basecard (bridge -> host FPGA with personality block and FIFO loopback pair ->
+// configuration ports); the board support over the bridge's channel and FIFO factories, and the FPGA
+// device context over it.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -14,10 +14,8 @@
 #include "core/fpga/object/board_basic.h"
 #include "core/fpga/session/session.h"
 #include "core/platform/qokal_dma.h"
-#include "host/hw/fifo/fifo_block.h"
 #include "host/hw/fpga/bitstream.h"
-#include "host/hw/fpga/config_ports_handler.h"
-#include "host/hw/fpga/personality_block.h"
+#include "host/hw/virtual_basecard.h"
 #include "host/kal/platform_control.h"
 #include "tests/fpga1/fpga1_fixture.h"
 
@@ -26,19 +24,19 @@ namespace fpga3test {
 using nQOAPALS100::tStatus;
 
 constexpr uint64_t kPage = 4096;
-constexpr u32 kPersonalityOffset = 0x1000;
-constexpr u32 kTxOffset = 0x100;
-constexpr u32 kRxOffset = 0x200;
+constexpr u32 kPersonalityOffset = hosthw::VirtualBasecard::kPersonalityOffset;
+constexpr u32 kTxOffset = hosthw::VirtualBasecard::kTxOffset;
+constexpr u32 kRxOffset = hosthw::VirtualBasecard::kRxOffset;
 constexpr qokova::BoardWindows kWindows = {0, 0, 0, 0x80000, 17};
-constexpr std::array<uint32_t, 4> kSignatureA = {0xA1, 0xA2, 0xA3, 0xA4};
+constexpr std::array<uint32_t, 4> kSignatureA = hosthw::VirtualBasecard::kSignature;
 constexpr std::array<uint32_t, 4> kSignatureB = {0xB1, 0xB2, 0xB3, 0xB4};
 
 inline qokova::CommonRegisterSet personalityRegisters() {
     qokova::CommonRegisterSet set;
-    set.controlRegister = kPersonalityOffset + hosthw::fpga::PersonalityBlock::kControl;
-    set.resetRegister = kPersonalityOffset + hosthw::fpga::PersonalityBlock::kReset;
-    set.irqRegister = kPersonalityOffset + hosthw::fpga::PersonalityBlock::kIrq;
-    set.signatureRegister = kPersonalityOffset + hosthw::fpga::PersonalityBlock::kSignature;
+    set.controlRegister = hosthw::VirtualBasecard::kRegisters.control;
+    set.resetRegister = hosthw::VirtualBasecard::kRegisters.reset;
+    set.irqRegister = hosthw::VirtualBasecard::kRegisters.irq;
+    set.signatureRegister = hosthw::VirtualBasecard::kRegisters.signature;
     set.hmbRegister = -1;
     return set;
 }
@@ -78,10 +76,7 @@ class UserMemory {
 class Bitfile {
   public:
     explicit Bitfile(const std::array<uint32_t, 4>& signature, uint32_t payload = 512) {
-        hosthw::fpga::Personality personality;
-        personality.name = "loopback";
-        personality.signature = signature;
-        image_ = hosthw::fpga::writeBitstream(personality, payload);
+        image_ = hosthw::VirtualBasecard::bitstream(signature, payload);
         list_ = nQOKAL220_tPageList_createFromAllocation((image_.size() + kPage - 1) / kPage, 8);
         std::memcpy(hostkal::dma::pageListMemory(list_), image_.data(), image_.size());
     }
@@ -96,25 +91,14 @@ class Bitfile {
 class Fpga3Fixture : public ::testing::Test {
   protected:
     void SetUp() override {
-        card = hosthw::makeBasecard("Varnel");
-        ASSERT_NE(card, nullptr);
+        hosthw::VirtualBasecard::Options options;
+        options.hmbVersion = 0;  // the tests place their own
+        virtualCard = hosthw::VirtualBasecard::make("Varnel", options);
+        ASSERT_NE(virtualCard, nullptr);
+        card = &virtualCard->function();
+        fpga = &virtualCard->fpga();
+        personality = &virtualCard->personality();
         ASSERT_EQ(card->requestMsi(1), 0);
-        bridge = std::make_unique<hosthw::bridge::Bridge>(*card);
-        fpga = std::make_unique<hosthw::fpga::HostFpga>(*bridge);
-        fpga->setNext(&ports);
-        personality =
-            std::make_unique<hosthw::fpga::PersonalityBlock>(*fpga, kPersonalityOffset, kSignatureA);
-        fpga->setProgrammedListener([this](const hosthw::fpga::Personality* p) {
-            if (p != nullptr) {
-                personality->setSignature(p->signature);
-                personality->programmed();
-            }
-        });
-        tx = std::make_unique<hosthw::fifo::FifoBlock>(*bridge, card->bar0(), 0, true);
-        rx = std::make_unique<hosthw::fifo::FifoBlock>(*bridge, card->bar0(), 1, false);
-        loopback = std::make_unique<hosthw::fifo::Loopback>(*tx, *rx, 16 * kPage);
-        fpga->addBlock(kTxOffset, hosthw::fifo::FifoBlock::kSize, tx.get());
-        fpga->addBlock(kRxOffset, hosthw::fifo::FifoBlock::kSize, rx.get());
         port = fpga1test::makeCore<fpga1test::TestPciPort>(*card);
 
         tStatus status;
@@ -128,15 +112,7 @@ class Fpga3Fixture : public ::testing::Test {
         context.reset();
         board.reset();
         port.reset();
-        fpga->removeBlock(kTxOffset);
-        fpga->removeBlock(kRxOffset);
-        loopback.reset();
-        rx.reset();
-        tx.reset();
-        personality.reset();
-        fpga.reset();
-        bridge.reset();
-        card.reset();
+        virtualCard.reset();
         hostkal::dma::clearFailures();
     }
 
@@ -164,14 +140,10 @@ class Fpga3Fixture : public ::testing::Test {
         return status.getCode();
     }
 
-    std::unique_ptr<hosthw::BasecardFunction> card;
-    std::unique_ptr<hosthw::bridge::Bridge> bridge;
-    std::unique_ptr<hosthw::fpga::HostFpga> fpga;
-    hosthw::fpga::ConfigPortsHandler ports;
-    std::unique_ptr<hosthw::fpga::PersonalityBlock> personality;
-    std::unique_ptr<hosthw::fifo::FifoBlock> tx;
-    std::unique_ptr<hosthw::fifo::FifoBlock> rx;
-    std::unique_ptr<hosthw::fifo::Loopback> loopback;
+    std::unique_ptr<hosthw::VirtualBasecard> virtualCard;
+    hosthw::BasecardFunction* card = nullptr;
+    hosthw::fpga::HostFpga* fpga = nullptr;
+    hosthw::fpga::PersonalityBlock* personality = nullptr;
     std::unique_ptr<fpga1test::TestPciPort> port;
     qokova::BoardFactoryProviderBrigo factories;
     std::unique_ptr<qokova::BoardVyx3Basic> board;

@@ -15,8 +15,10 @@
 #include "host/harness/harness.h"
 #include "host/hw/basecard.h"
 #include "host/hw/bridge_identity.h"
+#include "host/hw/virtual_basecard.h"
 #include "host/kal/platform_control.h"
 #include "tools/vexak-sim/arm_client.h"
+#include "tools/vexak-sim/fpga_steps.h"
 
 // The driver's entry: referenced weakly, so that the program still runs (and says so) while the core
 // has none.
@@ -76,8 +78,15 @@ int printUsage(FILE* out) {
         "commands:\n"
         "  run                load the driver, plug a virtual basecard, list its devices, interfaces and\n"
         "                     properties, open \"brannic_vexak\" and call the identity ioctls (serial\n"
-        "                     number, its prefix, initialisation status), close, unplug it, unload the\n"
+        "                     number, its prefix, initialisation status), open and close the FPGA\n"
+        "                     interface \"brannic_atomickovaddkwqt\", unplug the basecard, unload the\n"
         "                     driver and report what was left behind\n"
+        "  fpga               load the driver on a complete virtual basecard and drive its FPGA interface\n"
+        "                     \"brannic_atomickovaddkwqt\" as a client would: configure the test\n"
+        "                     personality (the bitfile goes down through the configuration port), read\n"
+        "                     its signature and a register, wait for an IRQ the personality raises, run\n"
+        "                     a FIFO loopback and check the data, reset, show a session opened before a\n"
+        "                     device reset refused afterwards; then close, unplug, unload\n"
         "  regs OP ...        load the driver on the virtual basecard and reach its registers by name\n"
         "                     through the \"arm\" ioctls of \"brannic_vexak\", as a program would:\n"
         "                       list                    the registered map names\n"
@@ -101,8 +110,8 @@ int printUsage(FILE* out) {
         "  -h, --help         show this text\n"
         "\n"
         "exit codes: 0 done (also when the driver core has no entry point yet, which the output says),\n"
-        "            1 the driver failed to load, to take the board or to unload cleanly, or the register\n"
-        "            call answered an error, 2 usage error\n",
+        "            1 the driver failed to load, to take the board or to unload cleanly, the register\n"
+        "            call answered an error, or an fpga step failed, 2 usage error\n",
         out);
     return out == stdout ? kOk : kUsage;
 }
@@ -194,14 +203,13 @@ void runQueries(hostharness::Harness& harness, hosthw::BasecardFunction& card, R
 }
 
 int run(const std::string& modelName, bool json) {
-    auto card = hosthw::makeBasecard(modelName);
-    if (!card) {
+    // The complete board: bridge, host FPGA with its configuration ports, the identity window.
+    auto virtualCard = hosthw::VirtualBasecard::make(modelName);
+    if (!virtualCard) {
         std::fprintf(stderr, "vexak-sim: unknown model '%s' (varnel, tessor or pellin)\n", modelName.c_str());
         return kUsage;
     }
-    // The bridge's configuration window and the vendor capabilities behind it.
-    hosthw::BridgeIdentityModel bridge;
-    card->attachBar0Handler(&bridge);
+    hosthw::BasecardFunction* card = &virtualCard->function();
     Report report;
     report.model = card->board().name;
     report.function = card->name();
@@ -250,7 +258,13 @@ int run(const std::string& modelName, bool json) {
                 report.properties.emplace_back(owner + "/" + p.name,
                                                hostharness::describePropertyValue(p.value));
             }
-            if (report.plug.bound) runQueries(harness, *card, report);
+            if (report.plug.bound) {
+                runQueries(harness, *card, report);
+                if (!report.opened || report.fpgaOpenCode != 0) {
+                    report.notes.push_back("an interface of the basecard could not be opened");
+                    exitCode = kDriverFailed;
+                }
+            }
             if (report.plug.bound) report.unplugged = harness.unplug(*card);
             report.unload = harness.unload();
             if (!report.unload.clean()) exitCode = kDriverFailed;
@@ -339,7 +353,7 @@ int run(const std::string& modelName, bool json) {
         std::printf("open \"brannic_vexak\": %s (%d)\n", report.opened ? "opened" : "refused",
                     report.openCode);
         std::printf("open \"brannic_atomickovaddkwqt\": %s (%d)\n",
-                    report.fpgaOpenCode < 0 ? "refused, no FPGA context" : "opened", report.fpgaOpenCode);
+                    report.fpgaOpenCode != 0 ? "refused" : "opened and closed", report.fpgaOpenCode);
         for (const Query& q : report.queries) {
             std::printf("  %s: ioctl %d, %u byte(s), status %d", q.name.c_str(), q.ioctlCode, q.bytesReturned,
                         q.status);
@@ -353,6 +367,48 @@ int run(const std::string& modelName, bool json) {
     std::printf("unload: %s; %" PRIu64 " allocation(s), %" PRIu64 " byte(s) still live\n",
                 u.clean() ? "clean" : "problems", u.allocations.liveBlocks, u.allocations.liveBytes);
     for (const auto& p : u.problems) std::printf("  %s\n", p.c_str());
+    return exitCode;
+}
+
+// ---- fpga ----------------------------------------------------------------------------------------------
+
+int fpga(const std::string& modelName, bool json) {
+    if (!hosthw::makeBasecard(modelName)) {
+        std::fprintf(stderr, "vexak-sim: unknown model '%s' (varnel, tessor or pellin)\n", modelName.c_str());
+        return kUsage;
+    }
+    const fpgasteps::Report report = fpgasteps::run(nQOAPAL200_driverEntry, modelName);
+    const int exitCode = report.ok() ? kOk : kDriverFailed;
+    const auto& u = report.unload;
+    if (json) {
+        std::string out = "{\"model\":" + quote(report.model) + ",\"steps\":[";
+        for (size_t i = 0; i < report.steps.size(); ++i) {
+            const auto& step = report.steps[i];
+            out += std::string(i ? "," : "") + "{\"name\":" + quote(step.name) +
+                   ",\"ok\":" + (step.ok ? "true" : "false") + ",\"detail\":" + quote(step.detail) + "}";
+        }
+        out += "]";
+        if (report.unloaded) {
+            out += ",\"unload\":{\"clean\":" + std::string(u.clean() ? "true" : "false") +
+                   ",\"liveAllocations\":" + std::to_string(u.allocations.liveBlocks) +
+                   ",\"liveBytes\":" + std::to_string(u.allocations.liveBytes) + ",\"problems\":[";
+            for (size_t i = 0; i < u.problems.size(); ++i) out += (i ? "," : "") + quote(u.problems[i]);
+            out += "]}";
+        }
+        out += ",\"exitCode\":" + std::to_string(exitCode) + "}";
+        std::puts(out.c_str());
+        return exitCode;
+    }
+    std::printf("vexak-sim fpga: basecard model %s\n", report.model.c_str());
+    for (const auto& step : report.steps) {
+        std::printf("  %-14s %s  %s\n", step.name.c_str(), step.ok ? "ok  " : "FAIL", step.detail.c_str());
+    }
+    if (report.unloaded) {
+        std::printf("unload: %s; %" PRIu64 " allocation(s), %" PRIu64 " byte(s) still live\n",
+                    u.clean() ? "clean" : "problems", u.allocations.liveBlocks, u.allocations.liveBytes);
+        for (const auto& p : u.problems) std::printf("  %s\n", p.c_str());
+    }
+    std::printf("%s\n", exitCode == kOk ? "all steps succeeded" : "a step failed");
     return exitCode;
 }
 
@@ -636,6 +692,7 @@ int main(int argc, char** argv) {
         return kOk;
     }
     if (command == "run") return run(model, json);
+    if (command == "fpga") return fpga(model, json);
     if (command == "regs") {
         RegsRequest request;
         if (!parseRegs(operands, force, request)) return kUsage;

@@ -1,0 +1,126 @@
+// One complete virtual basecard: the PCI function of a model, the virtual bridge behind BAR 0, the host
+// FPGA behind the bridge with the configuration ports, and the bridge's identity window behind those;
+// in the FPGA window a test personality (common registers and IRQ block), a loopback FIFO pair
+// (channel 0 to the device, channel 1 back to the host) and optionally a host-memory-buffer block.
+//
+// BAR 0 dispatch: bridge -> host FPGA -> configuration ports -> identity window -> image memory. The
+// identity window is moved to 0xC0000 so that it does not sit under the FPGA window (0x80000-0x9FFFF),
+// which reads all ones until the FPGA is programmed.
+//
+// The harness must have unplugged the function before the object is destroyed.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/hw/basecard.h"
+#include "host/hw/bridge/bridge.h"
+#include "host/hw/bridge_identity.h"
+#include "host/hw/fifo/fifo_block.h"
+#include "host/hw/fpga/config_ports_handler.h"
+#include "host/hw/fpga/hmb_block.h"
+#include "host/hw/fpga/host_fpga.h"
+#include "host/hw/fpga/personality_block.h"
+
+namespace hosthw {
+
+class VirtualBasecard {
+  public:
+    // Offsets in the FPGA window.
+    static constexpr uint32_t kPersonalityOffset = 0x1000;
+    static constexpr uint32_t kTxOffset = 0x100;  // FIFO 0, DMA channel 0, host to device
+    static constexpr uint32_t kRxOffset = 0x200;  // FIFO 1, DMA channel 1, device to host
+    static constexpr uint32_t kHmbOffset = 0x10000;
+    static constexpr uint32_t kNoHmb = 0xFFFFFFFF;
+    // Where the bridge's identity window is placed (control: offset, enable, 64 KiB pages).
+    static constexpr uint32_t kIdentityWindowControl = 0x000C0090;
+    // The personality's status for a personality in use by another session.
+    static constexpr int32_t kInUseStatus = -61141;
+    static constexpr std::array<uint32_t, 4> kSignature = {0xA1, 0xA2, 0xA3, 0xA4};
+
+    struct Options {
+        PciLocation location{0, 0, 3, 1};
+        bool identityWindow = true;
+        // 0: no host-memory-buffer block; 1 or 2: a block of that version at kHmbOffset.
+        int hmbVersion = 2;
+        uint32_t hmbCapabilities = 0x00141404;
+        uint32_t hmbPageOffset = 0x8000;
+        uint64_t loopbackDepth = 16 * 4096;
+        // The signature the personality block shows before any programming.
+        std::array<uint32_t, 4> powerOnSignature = kSignature;
+    };
+
+    // The FPGA window offsets of the personality's common registers.
+    struct Registers {
+        uint32_t control;
+        uint32_t reset;
+        uint32_t irq;
+        uint32_t signature;
+    };
+    static constexpr Registers kRegisters = {kPersonalityOffset + fpga::PersonalityBlock::kControl,
+                                             kPersonalityOffset + fpga::PersonalityBlock::kReset,
+                                             kPersonalityOffset + fpga::PersonalityBlock::kIrq,
+                                             kPersonalityOffset + fpga::PersonalityBlock::kSignature};
+
+    // What a user-mode client hands to the configure call: the 48-byte common buffer, one 37-byte
+    // record per FIFO (the loopback pair) and the personality's bitstream.
+    struct Deployment {
+        std::vector<uint8_t> commonBuffer;
+        std::vector<uint8_t> fifoRecords;
+        std::vector<uint8_t> bitfile;
+    };
+    static constexpr size_t kCommonBufferSize = 48;
+    static constexpr size_t kFifoRecordSize = 37;
+    static std::vector<uint8_t> commonBuffer(const std::array<uint32_t, 4>& signature,
+                                             uint32_t hmbRegister = kNoHmb);
+    // kind 1: host to device, 0: device to host.
+    static std::vector<uint8_t> fifoRecord(uint8_t kind, int32_t channel, int32_t registerOffset);
+    static std::vector<uint8_t> bitstream(const std::array<uint32_t, 4>& signature, uint32_t payload = 512);
+    static Deployment deployment(const std::array<uint32_t, 4>& signature = kSignature,
+                                 uint32_t hmbRegister = kNoHmb, uint32_t payload = 512);
+
+    // Null for an unknown model name ("varnel", "tessor", "pellin", any case).
+    static std::unique_ptr<VirtualBasecard> make(const std::string& model, const Options& options);
+    static std::unique_ptr<VirtualBasecard> make(const std::string& model) { return make(model, Options{}); }
+    ~VirtualBasecard();
+    VirtualBasecard(const VirtualBasecard&) = delete;
+    VirtualBasecard& operator=(const VirtualBasecard&) = delete;
+
+    BasecardFunction& function() { return *function_; }
+    bridge::Bridge& bridge() { return *bridge_; }
+    fpga::HostFpga& fpga() { return *fpga_; }
+    fpga::ConfigPortsHandler& configPorts() { return *ports_; }
+    BridgeIdentityModel* identity() { return identity_.get(); }  // null without the window
+    fpga::PersonalityBlock& personality() { return *personality_; }
+    fifo::FifoBlock& tx() { return *tx_; }
+    fifo::FifoBlock& rx() { return *rx_; }
+    fpga::HmbBlock* hmb() { return hmb_.get(); }  // null without the block
+    AccessLog& log() { return function_->log(); }
+
+    // Asserts personality IRQs (bits of the IRQ status register).
+    void raiseIrq(uint32_t irqs) { personality_->raise(irqs); }
+    // Removes the loopback FIFO pair from the FPGA window (and puts it back).
+    void detachFifos();
+    void attachFifos();
+
+  private:
+    class Tail;
+    VirtualBasecard() = default;
+
+    std::unique_ptr<BasecardFunction> function_;
+    std::unique_ptr<bridge::Bridge> bridge_;
+    std::unique_ptr<fpga::HostFpga> fpga_;
+    std::unique_ptr<fpga::ConfigPortsHandler> ports_;
+    std::unique_ptr<BridgeIdentityModel> identity_;
+    std::unique_ptr<Tail> tail_;
+    std::unique_ptr<fpga::PersonalityBlock> personality_;
+    std::unique_ptr<fifo::FifoBlock> tx_;
+    std::unique_ptr<fifo::FifoBlock> rx_;
+    std::unique_ptr<fifo::Loopback> loopback_;
+    std::unique_ptr<fpga::HmbBlock> hmb_;
+};
+
+}  // namespace hosthw

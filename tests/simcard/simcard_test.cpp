@@ -1,0 +1,136 @@
+// The complete virtual basecard: it plugs and unplugs cleanly for every model with both interfaces
+// open, and vexak-sim's run and fpga commands succeed end to end.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <unistd.h>
+
+#include "core/basecard/tessor_device.h"
+#include "core/platform/qokal_driver.h"
+#include "host/harness/harness.h"
+#include "host/hw/virtual_basecard.h"
+#include "tools/vexak-sim/fpga_steps.h"
+
+namespace {
+
+using hosthw::VirtualBasecard;
+
+class PerModel : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(PerModel, PlugsWithBothInterfacesAndUnplugsCleanly) {
+    auto card = VirtualBasecard::make(GetParam());
+    ASSERT_NE(card, nullptr);
+    hostharness::Harness harness;
+    ASSERT_EQ(harness.load(nQOAPAL200_driverEntry), 0);
+    const auto plugged = harness.plug(card->function());
+    ASSERT_TRUE(plugged.bound) << plugged.message << " " << plugged.code;
+    auto* device = static_cast<nVEXAK000::tTessorDevice*>(
+        static_cast<nVEXAK000::nQOAPAL000::tPCIDevice*>(plugged.device));
+    EXPECT_TRUE(device->hasFpgaContext()) << device->getFpgaContextStatus().getCode();
+    // The driver found its vendor capabilities through the identity window, clear of the FPGA window.
+    ASSERT_NE(card->identity(), nullptr);
+    EXPECT_GT(card->identity()->windowReads(), 0u);
+    EXPECT_EQ(device->getSerialNumberValue(), 0x0012ABCDu);
+    EXPECT_FALSE(card->fpga().programmed());
+
+    for (const char* name : {"brannic_vexak", "brannic_atomickovaddkwqt"}) {
+        int32_t code = -1;
+        auto file = harness.open(name, 0, &code);
+        ASSERT_TRUE(file.has_value()) << name << " " << code;
+        harness.close(*file);
+    }
+    EXPECT_TRUE(harness.unplug(card->function()));
+    const auto unload = harness.unload();
+    EXPECT_TRUE(unload.clean()) << (unload.problems.empty() ? "" : unload.problems.front());
+    EXPECT_EQ(unload.allocations.liveBlocks, 0u);
+}
+
+TEST_P(PerModel, FpgaStepsSucceedEndToEnd) {
+    const fpgasteps::Report report = fpgasteps::run(nQOAPAL200_driverEntry, GetParam());
+    std::string names;
+    for (const auto& step : report.steps) {
+        names += step.name + ";";
+        EXPECT_TRUE(step.ok) << step.name << ": " << step.detail;
+    }
+    EXPECT_EQ(names, "plug;open;configure;signature;register;irq;fifo loopback;reset;stale session;unplug;");
+    EXPECT_TRUE(report.unloaded);
+    EXPECT_TRUE(report.unload.clean());
+    EXPECT_EQ(report.unload.allocations.liveBlocks, 0u);
+    EXPECT_TRUE(report.ok());
+}
+
+INSTANTIATE_TEST_SUITE_P(Models, PerModel, ::testing::Values("varnel", "tessor", "pellin"));
+
+TEST(VirtualBasecard, UnknownModelIsRefused) {
+    EXPECT_EQ(VirtualBasecard::make("quorn"), nullptr);
+    const auto report = fpgasteps::run(nQOAPAL200_driverEntry, "quorn");
+    EXPECT_FALSE(report.ok());
+    EXPECT_FALSE(report.unloaded);
+}
+
+// The records a client deploys: the common buffer names the personality's registers and signature;
+// one record per FIFO of the loopback pair.
+TEST(VirtualBasecard, DeploymentRecords) {
+    const auto d = VirtualBasecard::deployment(VirtualBasecard::kSignature);
+    ASSERT_EQ(d.commonBuffer.size(), 48u);
+    ASSERT_EQ(d.fifoRecords.size(), 2 * 37u);
+    auto word = [](const std::vector<uint8_t>& b, size_t at) {
+        return uint32_t{b[at]} | uint32_t{b[at + 1]} << 8 | uint32_t{b[at + 2]} << 16 |
+               uint32_t{b[at + 3]} << 24;
+    };
+    EXPECT_EQ(word(d.commonBuffer, 0), VirtualBasecard::kRegisters.control);
+    EXPECT_EQ(word(d.commonBuffer, 8), VirtualBasecard::kRegisters.irq);
+    EXPECT_EQ(word(d.commonBuffer, 12), VirtualBasecard::kRegisters.signature);
+    EXPECT_EQ(word(d.commonBuffer, 16), VirtualBasecard::kNoHmb);
+    EXPECT_EQ(word(d.commonBuffer, 44), VirtualBasecard::kSignature[3]);
+    EXPECT_EQ(d.fifoRecords[1], 1u);  // host to device
+    EXPECT_EQ(word(d.fifoRecords, 20), VirtualBasecard::kTxOffset);
+    EXPECT_EQ(d.fifoRecords[37 + 1], 0u);  // device to host
+    EXPECT_EQ(word(d.fifoRecords, 37 + 16), 1u);
+    EXPECT_EQ(word(d.fifoRecords, 37 + 20), VirtualBasecard::kRxOffset);
+    EXPECT_FALSE(d.bitfile.empty());
+}
+
+// The built program, as a script runs it: exit code 0 and the steps in its JSON output.
+std::string simProgram() {
+    char self[4096] = {};
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0) return {};
+    std::string path(self, static_cast<size_t>(n));
+    path = path.substr(0, path.rfind('/'));
+    path = path.substr(0, path.rfind('/')) + "/tools/vexak-sim";
+    return access(path.c_str(), X_OK) == 0 ? path : std::string();
+}
+
+int runProgram(const std::string& arguments, std::string& output) {
+    FILE* pipe = popen((simProgram() + " " + arguments + " 2>&1").c_str(), "r");
+    if (pipe == nullptr) return -1;
+    char buffer[4096];
+    size_t got = 0;
+    while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, got);
+    const int status = pclose(pipe);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(VexakSim, RunAndFpgaCommandsSucceed) {
+    if (simProgram().empty()) GTEST_SKIP() << "vexak-sim is not built next to the tests";
+    std::string run;
+    EXPECT_EQ(runProgram("run --model pellin --json", run), 0) << run;
+    EXPECT_NE(run.find("\"fpgaInterfaceCode\":0"), std::string::npos) << run;
+    EXPECT_NE(run.find("\"clean\":true"), std::string::npos) << run;
+
+    std::string fpga;
+    EXPECT_EQ(runProgram("fpga --model varnel --json", fpga), 0) << fpga;
+    EXPECT_NE(fpga.find("\"name\":\"fifo loopback\",\"ok\":true"), std::string::npos) << fpga;
+    EXPECT_EQ(fpga.find("\"ok\":false"), std::string::npos) << fpga;
+
+    std::string text;
+    EXPECT_EQ(runProgram("fpga", text), 0) << text;
+    EXPECT_NE(text.find("all steps succeeded"), std::string::npos) << text;
+
+    std::string unknown;
+    EXPECT_EQ(runProgram("fpga --model quorn", unknown), 2) << unknown;
+}
+
+}  // namespace
