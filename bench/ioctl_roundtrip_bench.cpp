@@ -11,36 +11,15 @@
 #include <string>
 
 #include "core/basecard/tessor_device.h"
+#include "core/ioctl/ioctl_codes.h"
+#include "core/ioctl/ioctl_records.h"
 #include "host/harness/harness.h"
 #include "host/hw/basecard.h"
 #include "host/hw/bridge_identity.h"
 
 namespace {
 
-struct FlashIdIn {
-    uint64_t productCode;
-    uint8_t port;
-    uint8_t flag;
-    uint8_t pad0[6];
-    uint64_t upstreamProductCode;
-    uint8_t upstreamPort;
-    uint8_t pad1[7];
-    int32_t status;
-    uint32_t pad;
-};
-struct U64Out {
-    uint64_t value;
-    int32_t status;
-    uint32_t pad;
-};
-struct TypeIn {
-    uint32_t type;
-    int32_t status;
-};
-
-constexpr uint32_t kGetSerialNumber = 0x00204200;
-constexpr uint32_t kCheckInitializationStatus = 0x00204209;
-constexpr uint32_t kGetModuleRev = 0x00204201;  // level-1 guard; the operation answers -52002
+namespace io = nVEXAK000::nIoctl;
 
 // One loaded driver and plugged card for the whole program.
 struct Rig {
@@ -75,11 +54,11 @@ Rig& rig() {
     return instance;
 }
 
-FlashIdIn identity() {
-    FlashIdIn in{};
-    in.productCode = rig().card->identity().subsystemID;
-    in.flag = 1;
-    in.upstreamProductCode = in.productCode;
+io::tIn_rfplat_getSerialNumber identity() {
+    io::tIn_rfplat_getSerialNumber in{};
+    in.flashId.productCode = rig().card->identity().subsystemID;
+    in.flashId.flag = 1;
+    in.flashId.upstreamProductCode = in.flashId.productCode;
     return in;
 }
 
@@ -94,13 +73,14 @@ void BM_Direct_getSerialNumber(benchmark::State& state) {
 
 void BM_Ioctl_getSerialNumber(benchmark::State& state) {
     Rig& r = rig();
-    FlashIdIn in = identity();
-    U64Out out{};
+    io::tIn_rfplat_getSerialNumber in = identity();
+    io::tOut_rfplat_getSerialNumber out{};
     for (auto _ : state) {
-        auto result = r.harness.ioctl(r.file, kGetSerialNumber, &in, sizeof in, &out, sizeof out);
+        auto result =
+            r.harness.ioctl(r.file, io::nCodes::rfplat_getSerialNumber, &in, sizeof in, &out, sizeof out);
         benchmark::DoNotOptimize(result);
     }
-    if (out.value != r.device->getSerialNumberValue()) state.SkipWithError("wrong serial number");
+    if (out.serialNumber != r.device->getSerialNumberValue()) state.SkipWithError("wrong serial number");
 }
 
 void BM_Direct_checkInitializationStatus(benchmark::State& state) {
@@ -114,10 +94,11 @@ void BM_Direct_checkInitializationStatus(benchmark::State& state) {
 
 void BM_Ioctl_checkInitializationStatus(benchmark::State& state) {
     Rig& r = rig();
-    TypeIn in{0, 0};
-    int32_t out = 0;
+    io::tIn_rfplat_checkInitializationStatus in{};
+    io::tOut_rfplat_checkInitializationStatus out{};
     for (auto _ : state) {
-        auto result = r.harness.ioctl(r.file, kCheckInitializationStatus, &in, sizeof in, &out, sizeof out);
+        auto result = r.harness.ioctl(r.file, io::nCodes::rfplat_checkInitializationStatus, &in, sizeof in, &out,
+                                      sizeof out);
         benchmark::DoNotOptimize(result);
     }
 }
@@ -136,10 +117,11 @@ void BM_Direct_guardedLevel1(benchmark::State& state) {
 
 void BM_Ioctl_guardedLevel1(benchmark::State& state) {
     Rig& r = rig();
-    TypeIn in{0, 0};
-    uint64_t out = 0;
+    // Level-1 guard; the operation itself answers -52002.
+    io::tIn_rfplat_getModuleRev in{};
+    io::tOut_rfplat_getModuleRev out{};
     for (auto _ : state) {
-        auto result = r.harness.ioctl(r.file, kGetModuleRev, &in, sizeof in, &out, sizeof out);
+        auto result = r.harness.ioctl(r.file, io::nCodes::rfplat_getModuleRev, &in, sizeof in, &out, sizeof out);
         benchmark::DoNotOptimize(result);
     }
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/ioctl/ioctl_records.h"
 #include "core/basecard/tessor_device.h"
 #include "core/platform/codes/kal_codes.h"
 #include "core/platform/qokal_driver.h"
@@ -35,20 +36,10 @@ constexpr uint32_t kNotifierAccessory = 144;
 constexpr int32_t kStaleSession = -1074097799;
 constexpr int32_t kFirmwareUpdate = -1074097852;
 
-struct FlashIdRecord {
-    uint64_t productCode;
-    uint8_t port;
-    uint8_t flag;
-    uint8_t pad0[6];
-    uint64_t upstreamProductCode;
-    uint8_t upstreamPort;
-    uint8_t pad1[7];
-};
-struct IdentityIn {
-    FlashIdRecord flashId;
-    int32_t status;
-    uint32_t pad;
-};
+// The identity queries' input record, as the driver's ioctl table defines it.
+using FlashIdRecord = nVEXAK000::nIoctl::tFlashId;
+using IdentityIn = nVEXAK000::nIoctl::tIn_rfplat_getSerialNumber;
+// Generic shapes of the other small records these tests send.
 struct U64Out {
     uint64_t value;
     int32_t status;

@@ -9,6 +9,8 @@
 #include <optional>
 #include <vector>
 
+#include "core/ioctl/ioctl_codes.h"
+#include "core/ioctl/ioctl_records.h"
 #include "core/platform/board_identity.h"
 #include "core/platform/qokal_driver.h"
 #include "host/bds/bds_control.h"
@@ -28,35 +30,8 @@ namespace {
 
 constexpr const char* kVersion = "0.3.0";
 
-// Codes and records of the identity queries on "brannic_vexak".
-constexpr uint32_t kGetSerialNumber = 0x00204200;
-constexpr uint32_t kCheckInitializationStatus = 0x00204209;
-constexpr uint32_t kGetSerialNumberPrefix = 0x00204214;
-
-struct FlashIdRecord {
-    uint64_t productCode;
-    uint8_t port;
-    uint8_t flag;
-    uint8_t pad0[6];
-    uint64_t upstreamProductCode;
-    uint8_t upstreamPort;
-    uint8_t pad1[7];
-};
-struct IdentityIn {
-    FlashIdRecord flashId;
-    int32_t status;
-    uint32_t pad;
-};
-struct U64Out {
-    uint64_t value;
-    int32_t status;
-    uint32_t pad;
-};
-struct TypeIn {
-    uint32_t type;
-    int32_t status;
-};
-static_assert(sizeof(IdentityIn) == 40 && sizeof(U64Out) == 16 && sizeof(TypeIn) == 8);
+// The identity queries on "brannic_vexak", with the records the driver's ioctl table defines.
+namespace io = nVEXAK000::nIoctl;
 
 // One identity ioctl as user space saw it.
 struct Query {
@@ -180,24 +155,34 @@ void runQueries(hostharness::Harness& harness, hosthw::BasecardFunction& card, R
     report.opened = file.has_value();
     if (auto fpga = harness.open("brannic_atomickovaddkwqt", 0, &report.fpgaOpenCode)) harness.close(*fpga);
     if (!file) return;
-    IdentityIn identity{};
+    io::tIn_rfplat_getSerialNumber identity{};
     identity.flashId.productCode = card.identity().subsystemID;
     identity.flashId.flag = 1;
     identity.flashId.upstreamProductCode = card.identity().subsystemID;
-    for (const auto& [name, code] :
-         {std::pair<const char*, uint32_t>{"rfplat_getSerialNumber", kGetSerialNumber},
-          {"rfplat_getSerialNumberPrefix", kGetSerialNumberPrefix}}) {
-        U64Out out{};
-        const auto result = harness.ioctl(*file, code, &identity, sizeof identity, &out, sizeof out);
-        report.queries.push_back({name, result.code, result.bytesReturned, out.status, out.value});
+    {
+        io::tOut_rfplat_getSerialNumber out{};
+        const auto result = harness.ioctl(*file, io::nCodes::rfplat_getSerialNumber, &identity, sizeof identity,
+                                          &out, sizeof out);
+        report.queries.push_back(
+            {"rfplat_getSerialNumber", result.code, result.bytesReturned, out.status, out.serialNumber});
+    }
+    {
+        // The prefix query takes the same record as the serial-number query.
+        static_assert(sizeof(io::tIn_rfplat_getSerialNumberPrefix) == sizeof identity);
+        io::tOut_rfplat_getSerialNumberPrefix out{};
+        const auto result = harness.ioctl(*file, io::nCodes::rfplat_getSerialNumberPrefix, &identity,
+                                          sizeof identity, &out, sizeof out);
+        report.queries.push_back(
+            {"rfplat_getSerialNumberPrefix", result.code, result.bytesReturned, out.status, out.prefix});
     }
     for (uint32_t type = 0; type < 3; ++type) {
-        TypeIn in{type, 0};
-        int32_t out = 0;
-        const auto result =
-            harness.ioctl(*file, kCheckInitializationStatus, &in, sizeof in, &out, sizeof out);
+        io::tIn_rfplat_checkInitializationStatus in{};
+        in.type = type;
+        io::tOut_rfplat_checkInitializationStatus out{};
+        const auto result = harness.ioctl(*file, io::nCodes::rfplat_checkInitializationStatus, &in, sizeof in,
+                                          &out, sizeof out);
         report.queries.push_back({"rfplat_checkInitializationStatus(" + std::to_string(type) + ")",
-                                  result.code, result.bytesReturned, out, std::nullopt});
+                                  result.code, result.bytesReturned, out.status, std::nullopt});
     }
     harness.close(*file);
 }
