@@ -179,15 +179,19 @@ void Session::abortWaits(i32 code, tStatus& status) {
     irq_->abortWaits(code);
 }
 
+// Ends every FIFO and IRQ wait before the writer side is taken, so no waiter holds the lock a reset or
+// abort needs; the steps run on their own status and merge behind the caller's.
+void Session::endWaitsForReset(tStatus& status) {
+    tStatus local;
+    fpga_->abortFifoWaits(kStatusWaitsAbortedByReset, local);
+    irq_->abortWaits(kStatusWaitsAbortedByReset);
+    status.merge(local);
+}
+
 void Session::reset(tStatus& status) {
     if (!raisePoison(status)) return;
     tMutexGuard deviceGuard(*deviceMutex_);
-    {
-        tStatus local;
-        fpga_->abortFifoWaits(kStatusWaitsAbortedByReset, local);
-        irq_->abortWaits(kStatusWaitsAbortedByReset);
-        status.merge(local);
-    }
+    endWaitsForReset(status);
     tWriteGuard guard(lock_);
     irq_->disable(status);
     fpga_->reset(status);
@@ -198,12 +202,7 @@ void Session::reset(tStatus& status) {
 void Session::abort(tStatus& status) {
     if (!raisePoison(status)) return;
     tMutexGuard deviceGuard(*deviceMutex_);
-    {
-        tStatus local;
-        fpga_->abortFifoWaits(kStatusWaitsAbortedByReset, local);
-        irq_->abortWaits(kStatusWaitsAbortedByReset);
-        status.merge(local);
-    }
+    endWaitsForReset(status);
     tWriteGuard guard(lock_);
     fpga_->abort(status);
     if (!status.isFatal()) irq_->clearAbort();

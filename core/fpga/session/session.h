@@ -69,6 +69,7 @@ class Session {
     const Signature& getSignature() const { return signature_; }
 
   private:
+    void endWaitsForReset(tStatus& status);
     // Sets the poison code (a pending -52022 gives way to it); true when the operation may go on.
     bool raisePoison(tStatus& status);
     // After a successful download: the signature register must read the session's signature.
