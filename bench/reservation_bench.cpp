@@ -9,6 +9,7 @@
 #include "bench/bench_support.h"
 #include "core/reservation/device_activity.h"
 #include "core/reservation/exclusive_policy.h"
+#include "core/reservation/list_mode_policy.h"
 #include "core/reservation/reservation_client.h"
 #include "host/idle/idle_control.h"
 
@@ -110,6 +111,38 @@ void idlePassStd(benchmark::State& state) {
     hostidle::reset();
 }
 
+bool suggests(unsigned v) { return v >= 100; }
+unsigned suggested(unsigned v) { return v - 100; }
+
+// One more client's reserveList plus release on a shared list-mode switch that n other clients hold
+// with suggestions: the arbitration and the idle pass visit every holder's record on each reserve.
+void reserveListSharedSystem(benchmark::State& state) {
+    const u32 holders = static_cast<u32>(state.range(0));
+    tStatus status;
+    ReservationClientExternalResources r(kCode, kCode, kCode, kCode, kCode, kCode, false);
+    rfvrdreserve_impl::SharedReservationSuggestedSettingsDeployListModePolicy<unsigned> policy(
+        "IF0 Switch", &suggests, &suggested, kCode, kCode, kCode, kCode, kCode, -1074097770, status);
+    const ReservationPolicyID id = r.reservationManager().registerPolicy(&policy, status);
+    rfvrdreserve::PolicyIDList ids;
+    ids.push_back(id, status);
+    rfvrdreserve::ReserveErrorInfo error{};
+    for (u32 c = 1; c <= holders; ++c) {
+        policy.deploySettings(ReservationClientID(c), 100 + c, status);
+        r.reservationManager().reserveList(ReservationClientID(c), ids, error, status);
+    }
+    const ReservationClientID client(holders + 1);
+    policy.deploySettings(client, 3, status);
+    if (status.isFatal()) state.SkipWithError("set-up failed");
+    for (auto _ : state) {
+        tStatus s;
+        benchmark::DoNotOptimize(r.reservationManager().reserveList(client, ids, error, s));
+        r.reservationManager().release(client, ids, s);
+        if (s.isFatal()) state.SkipWithError("reserve failed");
+    }
+    tStatus un;
+    r.reservationManager().unregisterPolicy(id, un);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -122,6 +155,9 @@ int main(int argc, char** argv) {
         benchmark::RegisterBenchmark((f.first + "/system").c_str(), f.second.first);
         benchmark::RegisterBenchmark((f.first + "/baseline").c_str(), f.second.second);
     }
+    // Scaling of the shared arbitration with the number of holders (no baseline: read against
+    // reserve_release_one above).
+    benchmark::RegisterBenchmark("reserve_list_shared/holders", reserveListSharedSystem)->Arg(1)->Arg(16)->Arg(256);
     benchmark::Initialize(&argc, argv);
     benchsupport::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
