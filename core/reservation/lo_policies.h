@@ -180,8 +180,6 @@ class tLoReservationSharedListModePolicy : public tLoReservationPolicyBase<T> {
             candidate = this->committedSettings;
             holder = this->committedHolder;
         }
-        this->takeReservation(*own);
-        if (status.isFatal()) return;
         this->finishReserve(*own, candidate, dirtiness);
         this->currentHolder = holder;
     }

@@ -53,6 +53,11 @@ void runScript(const Script& script, Make makePolicy, SettingCodec<T> codec) {
         tStatus s;
         reservation_ReservationDirtiness dirtiness = 7;
         ReservationClientID conflicting(77);
+        auto countOf = [&](u32 c) {
+            auto* record = policy.records().find(client(c));
+            return record == nullptr ? 0u : record->reserveCount;
+        };
+        const u32 countBefore = countOf(step.client);
         switch (step.op) {
             case Op::Deploy:
                 policy.deploySettings(client(step.client), codec.make(step), s);
@@ -90,6 +95,14 @@ void runScript(const Script& script, Make makePolicy, SettingCodec<T> codec) {
         }
         EXPECT_EQ(s.getCode(), step.code) << where;
         if (step.op == Op::Reserve) {
+            // A granted reserve adds exactly one reservation, a refused one none (the idle pass at its
+            // start may have released one of this client's deferred reservations).
+            const u32 after = countOf(step.client);
+            if (s.isSuccess()) {
+                EXPECT_TRUE(after == countBefore + 1 || after == countBefore) << where << ": count " << countBefore << " -> " << after;
+            } else {
+                EXPECT_LE(after, countBefore) << where;
+            }
             if (step.dirt >= 0) EXPECT_EQ(dirtiness, static_cast<u32>(step.dirt)) << where;
             if (step.code != 0) {
                 EXPECT_EQ(dirtiness, 7u) << where << ": dirtiness written on refusal";
