@@ -310,3 +310,25 @@ TEST(SharedPolicyCore, DeployAllocationFailures) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace restest;
+
+TEST(SharedPolicyCore, DescriptorAndLookup) {
+    tStatus s;
+    rfvrdreserve_impl::SharedReservationSingleSettingsDeployPolicy<unsigned> unnamed("", -1, -2, -3, -4, -5, -6, s);
+    EXPECT_STREQ(unnamed.getDescriptor(), "");
+    auto named = single(s);
+    EXPECT_STREQ(named.getDescriptor(), "Associated LO Reference Clock Source");
+    EXPECT_EQ(named.getReservation(client(3), s), nullptr);
+    EXPECT_EQ(s.getCode(), kNotFound);
+    tStatus ok;
+    named.deploySettings(client(3), 1, ok);
+    EXPECT_EQ(named.getReservation(client(3), ok)->id.value, 3u);
+    tStatus failed;
+    QO_SET_STATUS(failed, -9);
+    EXPECT_EQ(named.getReservation(client(3), failed), nullptr);  // an error on entry gives the end
+}
+
+}  // namespace
