@@ -234,6 +234,24 @@ TEST_F(Hmb, ClientDescriptorsOnlyInsideTheCallersBuffers) {
     EXPECT_EQ(client(3, first, 0x11, &kOwnerA), nQOAPALS100::kStatusBadSize);
 }
 
+TEST_F(Hmb, DescriptorIntoAFreedSecondBufferNeverReachesTheBlockAgain) {
+    build(2);
+    Mapping b(kPage, 0xFFF);
+    ASSERT_EQ(map(b, 0xFFF, &kOwnerA), 0);
+    const uint64_t second = manager->getBusAddress(true);
+    ASSERT_EQ(client(2, second + 8, 0x7, &kOwnerA), 0);
+    EXPECT_EQ(block->descriptorAddress(2), second + 8);
+    manager->unmapFromUser(0xFFF, &kOwnerA);
+
+    // The first buffer's mapping puts descriptors 1 and 2 in use: both show its own start.
+    Mapping a(kPage, 0);
+    ASSERT_EQ(map(a, 0, &kOwnerA), 0);
+    const uint64_t first = manager->getBusAddress(false);
+    EXPECT_EQ(block->reg(8), 3u);
+    EXPECT_EQ(block->descriptorAddress(1), first);
+    EXPECT_EQ(block->descriptorAddress(2), first);
+}
+
 TEST_F(Hmb, RestoreReprogramsEveryKeptDescriptor) {
     build(2);
     Mapping a(4 * kPage, 0), b(kPage, 0xFFF);

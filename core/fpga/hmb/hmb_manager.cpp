@@ -213,9 +213,22 @@ void HMBManager::forgetDescriptorsInto(bool second) {
     for (u32 i = 1; i < descriptorCount_; ++i) {
         tDescriptorRecord& record = table_[i];
         if (record.index != i || !inBuffer(record.address, true)) continue;
-        record.address = firstBus_;
-        record.attribute = kKeepAttribute;
-        if (mapCount_ != 0) program(i, firstBus_, kKeepAttribute, false, scratch);
+        if (mapCount_ == 0) {
+            record = {};  // the first buffer's next mapping gives it a safe address
+            continue;
+        }
+        record = {static_cast<u8>(i), kKeepAttribute, {}, firstBus_};
+        program(i, firstBus_, kKeepAttribute, false, scratch);
+    }
+}
+
+void HMBManager::programKeptDescriptors(tStatus& status) {
+    for (u32 i = 1; i <= highestDescriptor_ && i < descriptorCount_; ++i) {
+        tDescriptorRecord& record = table_[i];
+        // A descriptor in use that holds no kept address shows the buffer's start, never what the
+        // block held before.
+        if (record.index != i) record = {static_cast<u8>(i), kKeepAttribute, {}, firstBus_};
+        program(i, record.address, record.attribute, false, status);
     }
 }
 
@@ -263,7 +276,10 @@ void HMBManager::mapToUser(const nVEXAK000::nQOAPAL000::tEventDescriptor& event,
     u64& bus = second ? secondBus_ : firstBus_;
     if (!allocate(buffer, size, bus, status)) return;
     map.mapPageList(event, buffer, 0, size, status);
-    if (!second) writeInUse(status);
+    if (!second) {
+        writeInUse(status);
+        programKeptDescriptors(status);
+    }
     program(0, bus, kKeepAttribute, second, status);
     setEnabled(second, true, status);
     if (!second && status.isNotFatal()) addOwner(owner, status);

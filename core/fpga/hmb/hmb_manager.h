@@ -85,6 +85,8 @@ class HMBManager : public nQOAPALS100::tHeapObject {
     void setEnabled(bool second, bool enable, tStatus& status);
     void program(u32 index, u64 address, u8 attribute, bool second, tStatus& status);
     void writeInUse(tStatus& status);
+    // Descriptors 1 to the highest, from the table, when the first buffer is mapped anew.
+    void programKeptDescriptors(tStatus& status);
     // Whole pages for size bytes, in one bus-contiguous run; its bus address in bus.
     bool allocate(nVEXAK000::nQOAPAL000::tPageList& buffer, u64 size, u64& bus, tStatus& status);
     static void release(nVEXAK000::nQOAPAL000::tPageList& buffer, u64& bus);
