@@ -141,6 +141,10 @@ class tTessorDevice : public nQOAPAL000::tPCIDevice {
     void checkKovaSession(nQOAPAL000::tSession* session);
     u64 getSerialNumber(const rfplatki::FlashId& id) const;
     u32 getSerialNumberPrefix(const rfplatki::FlashId& id) const;
+    // The personality's version pair (requester) against the card's flash revision pair (target),
+    // properties 1 and 2 of the device-specific capability. In personality_compatibility.cpp.
+    void checkPersonalityCompatibility(u32 current, u32 oldest, tStatus& status);
+    wqtkova::KovaIoctlImpl* getAtomicKovaInterface() { return &kovaImpl_; }
     void reserveDeviceForFirmwareUpdate(tStatus& status);
     void unreserveDeviceAfterFirmwareUpdate(tStatus& status);
 

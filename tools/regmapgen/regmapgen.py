@@ -724,6 +724,13 @@ class Emitter:
         if not composite:
             for t in m.types.values():
                 self.emit_type(t)
+            # A register whose layout is a shared type is still reachable under its own type name.
+            aliases = [("t" + reg.name, reg.type.name) for reg in m.registers
+                       if reg.type.name != "t" + reg.name and "t" + reg.name not in m.types]
+            for alias, target in dict(aliases).items():
+                self.w(f"    using {alias} = {target};")
+            if aliases:
+                self.w()
         for reg in m.registers:
             if reg.array:
                 self.w(f"    {reg.type.name} {reg.name}[{reg.array[0]}];")
