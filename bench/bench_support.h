@@ -5,6 +5,11 @@
 
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
 #include <map>
 #include <string>
 #include <vector>
@@ -26,7 +31,26 @@ class RatioReporter : public benchmark::ConsoleReporter {
         }
         ConsoleReporter::ReportRuns(runs);
     }
+    // The time of one benchmark, 0 when it did not run.
+    double get(const std::string& name) const {
+        const auto found = nanoseconds.find(name);
+        return found != nanoseconds.end() ? found->second : 0.0;
+    }
 };
+
+// The baseline of every ioctl figure: one ioctl() system call on /dev/null (refused with ENOTTY, so
+// it measures the kernel's entry, file lookup and dispatch alone). Register it with
+// BENCHMARK(benchsupport::BM_Syscall_ioctlDevNull).
+inline void BM_Syscall_ioctlDevNull(benchmark::State& state) {
+    const int fd = ::open("/dev/null", O_RDWR);
+    if (fd < 0) {
+        state.SkipWithError("cannot open /dev/null");
+        return;
+    }
+    termios mode{};
+    for (auto _ : state) benchmark::DoNotOptimize(::ioctl(fd, TCGETS, &mode));
+    ::close(fd);
+}
 
 // Reads answer the offset (32-bit) or 0, writes go nowhere: measures the map code alone.
 class NullAccessor final : public qokova::kernel::IIoAccessor {
