@@ -22,11 +22,15 @@ class RatioReporter : public benchmark::ConsoleReporter {
   public:
     // Nanoseconds per iteration of each benchmark that ran without error.
     std::map<std::string, double> nanoseconds;
+    // The "copies" counter of each benchmark that sets one (user copies per iteration).
+    std::map<std::string, double> copies;
 
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {
             if (run.run_type == Run::RT_Iteration && run.iterations > 0 && !run.error_occurred) {
                 nanoseconds[run.benchmark_name()] = run.GetAdjustedRealTime();
+                const auto counter = run.counters.find("copies");
+                if (counter != run.counters.end()) copies[run.benchmark_name()] = counter->second.value;
             }
         }
         ConsoleReporter::ReportRuns(runs);

@@ -58,9 +58,13 @@ struct Rig {
     }
 };
 
+// Made on first use and torn down by main before the program's exit, while the host's per-thread
+// state that the teardown uses still exists.
+Rig* gRig = nullptr;
+
 Rig& rig() {
-    static Rig instance;
-    return instance;
+    if (gRig == nullptr) gRig = new Rig;
+    return *gRig;
 }
 
 void BM_Ioctl_readBlock64K(benchmark::State& state) {
@@ -136,5 +140,7 @@ int main(int argc, char** argv) {
         std::printf("readBlock 64 KiB: %.1f ioctl() system calls on /dev/null (%.0f ns each)\n", ioctl / syscall,
                     syscall);
     benchmark::Shutdown();
+    delete gRig;
+    gRig = nullptr;
     return 0;
 }
