@@ -430,6 +430,32 @@ TEST_F(VisaBasecard, UserBuffersOutsideUserMemoryFailTheCopy) {
     EXPECT_EQ(client->read({0, kScratch, 4, true, 4}, words, sizeof words, false), kCopyFailed);
 }
 
+// Every allocation the group makes can fail: the call answers -52000, touches no register when it
+// fails before the transfer, and leaves nothing behind (the unload in TearDown checks the blocks).
+TEST_F(VisaBasecard, EachFailedAllocationFailsOnlyItsCall) {
+    ASSERT_EQ(client->initialize(), 0);
+    uint32_t words[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    for (uint64_t nth = 1; nth <= 4; ++nth) {
+        SCOPED_TRACE(nth);
+        card->log().clear();
+        hostkal::failAllocationAt(nth);
+        const int32_t wrote = client->write({0, kScratch, 4, true, 8}, words, sizeof words);
+        hostkal::clearAllocationFailures();
+        EXPECT_TRUE(wrote == 0 || wrote == -52000) << wrote;
+        if (wrote != 0) EXPECT_TRUE(card->log().take().empty());
+        hostkal::failAllocationAt(nth);
+        uint32_t back[8] = {};
+        const int32_t read = client->read({0, kScratch, 4, true, 8}, back, sizeof back);
+        hostkal::clearAllocationFailures();
+        EXPECT_TRUE(read == 0 || read == -52000) << read;
+    }
+    hostkal::failAllocationAt(1);
+    uint32_t word = 0;
+    EXPECT_EQ(client->read({0, kScratch, 4, true, 1}, &word, 4), -52000);
+    hostkal::clearAllocationFailures();
+    EXPECT_EQ(client->finalize(), 0);
+}
+
 // Users on their own opens initialise, transfer and finalise at once; the count and the mappings end
 // where they began.
 TEST_F(VisaBasecard, ConcurrentUsersShareTheMappings) {
