@@ -67,5 +67,5 @@ if [ $fail -ne 0 ]; then
   sed 's/^/  /' "$log"
   exit 1
 fi
-echo "check-module: $object links into a kernel module ($(basename "$(readlink -f "$kdir/..")" 2>/dev/null || echo "$kdir")); modpost clean"
+echo "check-module: $object links into a kernel module (headers $(readlink -f "$kdir")); modpost clean"
 exit 0
