@@ -27,7 +27,16 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {
-            if (run.run_type == Run::RT_Iteration && run.iterations > 0 && !run.error_occurred) {
+            // With repetitions, the median stands for the benchmark (a busy machine slows single runs).
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median" && !run.error_occurred) {
+                const std::string name = run.run_name.function_name +
+                                         (run.run_name.args.empty() ? "" : "/" + run.run_name.args);
+                nanoseconds[name] = run.GetAdjustedRealTime();
+                const auto counter = run.counters.find("copies");
+                if (counter != run.counters.end()) copies[name] = counter->second.value;
+            }
+            if (run.run_type == Run::RT_Iteration && run.iterations > 0 && !run.error_occurred &&
+                nanoseconds.count(run.benchmark_name()) == 0) {
                 nanoseconds[run.benchmark_name()] = run.GetAdjustedRealTime();
                 const auto counter = run.counters.find("copies");
                 if (counter != run.counters.end()) copies[run.benchmark_name()] = counter->second.value;

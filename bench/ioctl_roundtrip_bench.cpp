@@ -227,21 +227,21 @@ void BM_Host_memcpy32(benchmark::State& state) {
     }
 }
 
-BENCHMARK(benchsupport::BM_Syscall_ioctlDevNull);
-BENCHMARK(BM_Host_userCopy);
-BENCHMARK(BM_Host_memcpy32);
-BENCHMARK(BM_Callback_getSerialNumber);
-BENCHMARK(BM_Callback_checkInitializationStatus);
-BENCHMARK(BM_Callback_guardedLevel1);
-BENCHMARK(BM_IoctlUnchecked_getSerialNumber);
-BENCHMARK(BM_IoctlUnchecked_checkInitializationStatus);
-BENCHMARK(BM_IoctlUnchecked_guardedLevel1);
-BENCHMARK(BM_Direct_getSerialNumber);
-BENCHMARK(BM_Ioctl_getSerialNumber);
-BENCHMARK(BM_Direct_checkInitializationStatus);
-BENCHMARK(BM_Ioctl_checkInitializationStatus);
-BENCHMARK(BM_Direct_guardedLevel1);
-BENCHMARK(BM_Ioctl_guardedLevel1);
+BENCHMARK(benchsupport::BM_Syscall_ioctlDevNull)->Repetitions(5)->MinTime(0.1)->ReportAggregatesOnly(true);
+BENCHMARK(BM_Host_userCopy)->Repetitions(5)->MinTime(0.1)->ReportAggregatesOnly(true);
+BENCHMARK(BM_Host_memcpy32)->Repetitions(5)->MinTime(0.1)->ReportAggregatesOnly(true);
+BENCHMARK(BM_Callback_getSerialNumber)->Repetitions(5)->MinTime(0.1)->ReportAggregatesOnly(true);
+BENCHMARK(BM_Callback_checkInitializationStatus)->Repetitions(5)->MinTime(0.1)->ReportAggregatesOnly(true);
+BENCHMARK(BM_Callback_guardedLevel1)->Repetitions(5)->MinTime(0.1)->ReportAggregatesOnly(true);
+BENCHMARK(BM_IoctlUnchecked_getSerialNumber)->Repetitions(5)->MinTime(0.1)->ReportAggregatesOnly(true);
+BENCHMARK(BM_IoctlUnchecked_checkInitializationStatus)->Repetitions(5)->MinTime(0.1)->ReportAggregatesOnly(true);
+BENCHMARK(BM_IoctlUnchecked_guardedLevel1)->Repetitions(5)->MinTime(0.1)->ReportAggregatesOnly(true);
+BENCHMARK(BM_Direct_getSerialNumber)->Repetitions(5)->MinTime(0.1)->ReportAggregatesOnly(true);
+BENCHMARK(BM_Ioctl_getSerialNumber)->Repetitions(5)->MinTime(0.1)->ReportAggregatesOnly(true);
+BENCHMARK(BM_Direct_checkInitializationStatus)->Repetitions(5)->MinTime(0.1)->ReportAggregatesOnly(true);
+BENCHMARK(BM_Ioctl_checkInitializationStatus)->Repetitions(5)->MinTime(0.1)->ReportAggregatesOnly(true);
+BENCHMARK(BM_Direct_guardedLevel1)->Repetitions(5)->MinTime(0.1)->ReportAggregatesOnly(true);
+BENCHMARK(BM_Ioctl_guardedLevel1)->Repetitions(5)->MinTime(0.1)->ReportAggregatesOnly(true);
 
 }  // namespace
 
