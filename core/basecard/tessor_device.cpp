@@ -111,6 +111,8 @@ void tBasecardArmIoctl::afterRegisterWrite(IoctlCollection* collection) {
 tTessorDevice::tTessorDevice(const nQOAPAL000::tPCIDeviceDescriptor& descriptor, tStatus& status)
     : tPCIDevice(descriptor, status),
       firmwareUpdateMode_(false),
+      visaDispatcher_(*this, status),
+      visaIoctl_(&visaDispatcher_),
       regMapSupport_(nullptr),
       vexakInterface_(*this, kVexakName),
       kovaInterface_(*this, kKovaName),
@@ -139,6 +141,7 @@ tTessorDevice::tTessorDevice(const nQOAPAL000::tPCIDeviceDescriptor& descriptor,
     for (auto& entry : propertyList_) entry = nullptr;
     serialText_[0] = '\0';
     vexakInterface_.getDecoder().setImplementation(static_cast<nIoctl::iArmIoctl*>(&armIoctl_));
+    vexakInterface_.getDecoder().setImplementation(static_cast<nIoctl::iVisaPluginIoctl*>(&visaIoctl_));
 }
 
 tTessorDevice::~tTessorDevice() {

@@ -16,6 +16,7 @@
 #include "core/platform/types.h"
 #include "core/regaccess/arm_ioctl_impl.h"
 #include "core/regaccess/dispatcher.h"
+#include "core/regaccess/visa/visa_ioctl_impl.h"
 
 namespace listmodek {
 class Session;
@@ -179,6 +180,8 @@ class tTessorDevice : public nQOAPAL000::tPCIDevice {
     // The registry of register maps by name. It lives as long as the device; between a stop and the next
     // start it holds no name.
     armki::ARMDispatcher& getArmDispatcher() { return armDispatcher_; }
+    // The instrument-I/O dispatcher of the "visapxipluginapalcodegen" group; lives as long as the device.
+    qovisa::VisaDispatcher& getVisaDispatcher() { return visaDispatcher_; }
     // The register maps built at start; null while the device is stopped.
     tTessorRegMapSupport* getRegMapSupport() const { return regMapSupport_; }
     // The device-specific capability bytes read at start (their record is built by calibration storage).
@@ -216,6 +219,8 @@ class tTessorDevice : public nQOAPAL000::tPCIDevice {
     // Before the interfaces: the decoder of "brannic_vexak" holds a pointer to armIoctl_.
     armki::ARMDispatcher armDispatcher_;
     tBasecardArmIoctl armIoctl_;
+    qovisa::VisaDispatcher visaDispatcher_;
+    qovisa::VisaPluginIoctlImpl visaIoctl_;
     tTessorRegMapSupport* regMapSupport_;
     tInterfaceTemplate_vexak<tTessorDevice, nQOAPAL000::tSession> vexakInterface_;
     tInterfaceTemplate_atomickovaddkwqt<tTessorDevice, nQOAPAL000::tSession> kovaInterface_;
