@@ -313,7 +313,7 @@ def build_model(loader, path, data, rev):
     default_width = head.get("width", 32)
 
     if m.kind == "map":
-        load_registers(m, data, head, rev, default_width, where)
+        load_registers(m, data, head, rev, default_width, where, loader)
     for slot in head.get("slots", []):
         check_ident(slot, f"{where} slot")
         m.slots.append(slot)
@@ -366,7 +366,41 @@ def check_counts(m, counts, where):
             raise GenError(f"{where}: counts: {key} {actual[key]}, the description states {int(expected)}")
 
 
-def load_registers(m, data, head, rev, default_width, where):
+def expand_includes(regs, type_tables, loader, where, depth=0):
+    """Replaces each { include = "group/file", off = n } entry by the registers of that register set, their
+    offsets moved by n; the set's shared types join the map's (a name both define is refused)."""
+    out = []
+    for r in regs:
+        if "include" not in r:
+            out.append(r)
+            continue
+        iw = f"{where} include {r['include']}"
+        if depth > 4:
+            raise GenError(f"{iw}: includes nested too deep")
+        extra = set(r) - {"include", "off", "rev"}
+        if extra:
+            raise GenError(f"{iw}: an include takes only off (and rev), not {', '.join(sorted(extra))}")
+        path = loader.resolve(r["include"], iw)
+        data = loader.load_file(path)
+        rs = data.get("registers")
+        if rs is None:
+            raise GenError(f"{iw}: {os.path.basename(path)} is no register set ([registers])")
+        for tname, tdef in data.get("type", {}).items():
+            if tname in type_tables:
+                raise GenError(f"{iw}: type {tname} defined twice")
+            type_tables[tname] = tdef
+        base = int(r.get("off", 0))
+        inner = expand_includes(rs.get("regs", []), type_tables, loader, iw, depth + 1)
+        for reg in inner:
+            moved = dict(reg)
+            moved["off"] = int(reg["off"]) + base
+            if "rev" in r and "rev" not in moved:
+                moved["rev"] = r["rev"]
+            out.append(moved)
+    return out
+
+
+def load_registers(m, data, head, rev, default_width, where, loader=None):
     enums = data.get("enum", {})
     for ename, e in enums.items():
         if not in_rev(e, rev):
@@ -378,10 +412,13 @@ def load_registers(m, data, head, rev, default_width, where):
             check_ident(vname, f"{where} enum {ename}")
         m.enums.append((ename, e.get("underlying", "u32"), values))
     enum_names = {e[0] for e in m.enums}
-    type_tables = data.get("type", {})
+    type_tables = dict(data.get("type", {}))
+    regs = head.get("regs", [])
+    if loader is not None:
+        regs = expand_includes(regs, type_tables, loader, where)
 
     raw_regs = []
-    for i, r in enumerate(head.get("regs", [])):
+    for i, r in enumerate(regs):
         if not in_rev(r, rev):
             continue
         repeat = r.get("repeat")
@@ -1305,9 +1342,17 @@ def emit_catalog(models):
     return "\n".join(L)
 
 
+def is_register_set(loader, path):
+    """A [registers] file: a layout that maps include; it makes no class of its own."""
+    data = loader.load_file(path)
+    return "registers" in data and "map" not in data and "composite" not in data
+
+
 def all_models(loader, files):
     models = []
     for path in files:
+        if is_register_set(loader, path):
+            continue
         for rev in loader.revisions(path):
             models.append(loader.model(path, rev))
     return models

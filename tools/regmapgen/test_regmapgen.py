@@ -195,6 +195,33 @@ class GeneratorValidation(unittest.TestCase):
         self.assertIn('{"M", "nM", ::nM::description_M::kRegisters, ::nM::description_M::kRegisterDescCount', text)
         self.assertIn("inline constexpr u32 kMapCount = 2;", text)
 
+    def test_register_sets_are_included_at_an_offset(self):
+        self.write("engine", textwrap.dedent("""\
+            schema = "regmap/1"
+            [registers]
+            name = "Engine"
+            regs = [
+              { off = 0x0, name = "OpSetup", access = "wo", type = "tOpSetup" },
+              { off = 0x0, name = "OpStatus", access = "ro", fields = [{ bits = "4" }] },
+              { off = 0x4, name = "Address", fields = [{ bits = "31:0" }] },
+            ]
+            [type.tOpSetup]
+            fields = [{ bits = "2:0" }, { bits = "4" }]
+            """))
+        path = self.write("m", HEAD + 'readonly_view = "write"\n'
+                          'regs = [{ off = 0x10, name = "Before" }, { include = "engine", off = 0x40 }]\n')
+        (m,) = self.models(path)
+        self.assertEqual([(r.name, r.offset) for r in m.registers],
+                         [("Before", 0x10), ("OpSetup", 0x40), ("OpStatus", 0x40), ("Address", 0x44)])
+        self.assertEqual(len(m.types["tOpSetup"].fields), 2)
+        # A register set makes no class of its own.
+        loader = regmapgen.Loader(self.root, "gen")
+        self.assertEqual([x.name for x in regmapgen.all_models(loader, [os.path.join(self.root, "engine.toml"), path])],
+                         ["M"])
+        self.refused(HEAD + 'regs = [{ include = "engine", off = 0, name = "X" }]\n', "takes only off")
+        self.refused(HEAD + 'regs = [{ include = "m2" }]\n', "no register set", name="m2")
+        self.refused(HEAD + 'regs = [{ include = "engine" }]\n[type.tOpSetup]\nfields = []\n', "defined twice", name="m3")
+
 
 if __name__ == "__main__":
     unittest.main()

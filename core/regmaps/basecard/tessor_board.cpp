@@ -4,6 +4,9 @@
 #include "core/regmaps/lo1/lo1_common_regmap.h"
 #include "core/regmaps/lo1/lo1_receive_regmap.h"
 #include "core/regmaps/lo1/lo1_transmit_regmap.h"
+#include "core/regmaps/modem/modem_common_regmap.h"
+#include "core/regmaps/modem/modem_receive_regmap.h"
+#include "core/regmaps/modem/modem_transmit_regmap.h"
 
 namespace nTessorBoard {
 
@@ -15,6 +18,9 @@ constexpr tDaughterType kIfTransmitType = daughterTypeOf<nIfTransmitRegMap::tIfT
 constexpr tDaughterType kIfReceiveType = daughterTypeOf<nIfReceiveRegMap::tIfReceiveRegMap>();
 constexpr tDaughterType kIfCommonType = daughterTypeOf<nIfCommonRegMap::tIfCommonRegMap>();
 constexpr tDaughterType kDioAuxType = daughterTypeOf<nShared::nAuxInterfaceRegMap::tAuxInterfaceRegMap>();
+constexpr tDaughterType kModemTransmitType = daughterTypeOf<nModemTransmitRegMap::tModemTransmitRegMap>();
+constexpr tDaughterType kModemReceiveType = daughterTypeOf<nModemReceiveRegMap::tModemReceiveRegMap>();
+constexpr tDaughterType kModemCommonType = daughterTypeOf<nModemCommonRegMap::tModemCommonRegMap>();
 constexpr tDaughterType kLo1TransmitType = daughterTypeOf<nLo1TransmitRegMap::tLo1TransmitRegMap>();
 constexpr tDaughterType kLo1ReceiveType = daughterTypeOf<nLo1ReceiveRegMap::tLo1ReceiveRegMap>();
 constexpr tDaughterType kLo1CommonType = daughterTypeOf<nLo1CommonRegMap::tLo1CommonRegMap>();
@@ -37,8 +43,8 @@ bool joinName(const char* prefix, const char* name, arm::tNameBuffer& out, tStat
 
 }  // namespace
 
-const tLoModemTypes tTessorBoard::kBuiltTypes = {nullptr, nullptr, nullptr,
-                                                 &kLo1TransmitType, &kLo1ReceiveType, &kLo1CommonType};
+const tLoModemTypes tTessorBoard::kBuiltTypes = {&kModemTransmitType, &kModemReceiveType, &kModemCommonType,
+                                                 &kLo1TransmitType,   &kLo1ReceiveType,   &kLo1CommonType};
 
 // Transmit containers in the transmit endpoint, receive containers in the receive endpoint, common
 // containers in the LO endpoint, at 0x0 (modem), 0x800 (IF) and 0x1000 (LO1); the DIO auxiliary maps

@@ -67,8 +67,7 @@ class tTessorBoard {
     static constexpr u32 kDioAuxSpan = 0x80;
     static constexpr u32 kDaughterCount = 11;
 
-    // The daughter container classes this build has (the LO1 containers; the modem places stay null
-    // until their classes exist).
+    // The daughter container classes of the LO1 and modem boards.
     static const tLoModemTypes kBuiltTypes;
 
     // Builds the whole tree over accessor, which must outlive the board. An error stops construction;
