@@ -18,6 +18,8 @@
 #include "host/hw/basecard.h"
 #include "host/hw/bridge_identity.h"
 #include "host/hw/lo1/lo1_board.h"
+#include "host/hw/modem/modem_board.h"
+#include "core/regmaps/modem/modem_transmit_regmap.h"
 #include "tools/vexak-sim/arm_client.h"
 
 namespace {
@@ -27,24 +29,28 @@ constexpr uint64_t kWindow = 0x80000;
 const std::string kCommon = "Lo1_Lo1CommonRegMap";
 const std::string kLmxA = kCommon + "_Lo1A_SynthWin_Lo1SynthRegMap_Lmx2592Win_Lmx2592RegMap";
 
-// BAR 0: the LO1 board's windows, everything else to the bridge's identity model.
+// BAR 0: the LO1 and modem boards' windows, everything else to the bridge's identity model.
 class Lo1Bar0 final : public hosthw::Bar0Handler {
   public:
     hosthw::lo1::Lo1Board board;
+    hosthw::modem::ModemBoard modem;
     hosthw::BridgeIdentityModel bridge;
     uint32_t read(hosthw::MemoryRegion& bar0, uint64_t offset, unsigned width) override {
-        if (width == 4 && routed(offset)) return board.read(static_cast<uint32_t>(offset - kWindow));
+        if (auto* model = routed(offset, width)) return model->read(static_cast<uint32_t>(offset - kWindow));
         return bridge.read(bar0, offset, width);
     }
     void write(hosthw::MemoryRegion& bar0, uint64_t offset, unsigned width, uint32_t value) override {
-        if (width == 4 && routed(offset)) return board.write(static_cast<uint32_t>(offset - kWindow), value);
+        if (auto* model = routed(offset, width)) return model->write(static_cast<uint32_t>(offset - kWindow), value);
         bridge.write(bar0, offset, width, value);
     }
 
   private:
-    bool routed(uint64_t offset) const {
-        return offset >= kWindow && offset - kWindow < 0x20000 &&
-               board.covers(static_cast<uint32_t>(offset - kWindow));
+    hosthw::boards::DaughterModel* routed(uint64_t offset, unsigned width) {
+        if (width != 4 || offset < kWindow || offset - kWindow >= 0x20000) return nullptr;
+        const auto address = static_cast<uint32_t>(offset - kWindow);
+        if (board.covers(address)) return &board;
+        if (modem.covers(address)) return &modem;
+        return nullptr;
     }
 };
 
@@ -143,6 +149,34 @@ TEST_F(Lo1ByName, RefusedIdentifiersGiveZeroAndNoBusAccess) {
     EXPECT_EQ(r.status, -52005);
     EXPECT_EQ(value, 0u);
     EXPECT_TRUE(bus().empty());
+}
+
+// The counter arrays by name: the index travels in the "Ex" calls; element 64 is refused and the value
+// user space receives is 0, never what the driver's stack held.
+TEST_F(Lo1ByName, CounterElementsThroughTheExtendedCalls) {
+    const std::string kTx = "Modem_ModemTransmitRegMap";
+    const std::string kCounters = kTx + "_TxCounterWin_CounterIfcRegMap";
+    tStatus status;
+    auto* tx = new (status, true) nModemTransmitRegMap::tModemTransmitRegMap(
+        support->getBridgeAccessor(), status, static_cast<u32>(kWindow + 0x2000), 0, 0x800);
+    ASSERT_NE(tx, nullptr);
+    tx->addToDispatcher(support->getDispatcher(), status, kTx.c_str(), false);
+    ASSERT_EQ(status.getCode(), 0);
+    EXPECT_TRUE(client->writeEx(kCounters, 0x00B31375, 63, 0x123456, false).ok());
+    EXPECT_EQ(bus(), (std::vector<Bus>{{true, kWindow + 0x24FC, 0x123456}}));
+    uint64_t value = 0;
+    EXPECT_TRUE(client->readEx(kCounters, 0x80B31375, 63, value).ok());
+    EXPECT_EQ(value, 0x123456u);
+    value = 0xDEAD;
+    const auto refused = client->readEx(kCounters, 0x80B31375, 64, value);
+    EXPECT_EQ(refused.status, -52006);
+    EXPECT_EQ(value, 0u);
+    bus();
+    EXPECT_EQ(client->writeEx(kCounters, 0x80B31375, 64, 1, true).status, -52006);
+    EXPECT_TRUE(bus().empty());
+    tx->removeFromDispatcher(support->getDispatcher(), status, kTx.c_str(), false);
+    EXPECT_EQ(status.getCode(), 0);
+    delete tx;
 }
 
 }  // namespace
