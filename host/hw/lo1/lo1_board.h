@@ -60,7 +60,7 @@ class Lo1Board final : public boards::DaughterModel {
     uint32_t read(uint32_t address) override;
     void write(uint32_t address, uint32_t value) override;
 
-    // What a register holds now, without the board's read behaviour (and without logging).
+    // What a read of the address gives now (no bus log).
     uint32_t peek(uint32_t address);
     // Word n of an LMX2592's register file (chip 0 LO1A, 1 LO1B); n is the word index (Register64 is 63).
     uint32_t lmx(int chip, uint32_t word);
