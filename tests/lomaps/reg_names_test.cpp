@@ -1,6 +1,9 @@
 // vexak-sim's register and field names, resolved through the generated catalogue of descriptions.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <string>
 
 #include "tools/vexak-sim/reg_names.h"
@@ -70,6 +73,46 @@ TEST(RegNames, DescribeListsRegistersAndFields) {
     ASSERT_EQ(lines.size(), 1u + 3 + 6);
     EXPECT_EQ(lines[1], "  Lo1ComSetup at 0x000, read/write, id 0x800BDA07, reset 0x00000003");
     EXPECT_EQ(lines.back(), "    .Bits3_9 bits 3-9, id 0x30179937, type 1");
+}
+
+// The program as a user runs it.
+std::string simProgram() {
+    char self[4096] = {};
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0) return {};
+    std::string path(self, static_cast<size_t>(n));
+    path = path.substr(0, path.rfind('/'));
+    path = path.substr(0, path.rfind('/')) + "/tools/vexak-sim";
+    return access(path.c_str(), X_OK) == 0 ? path : std::string();
+}
+
+int runProgram(const std::string& arguments, std::string& output) {
+    FILE* pipe = popen((simProgram() + " " + arguments + " 2>&1").c_str(), "r");
+    if (pipe == nullptr) return -1;
+    char buffer[4096];
+    size_t got = 0;
+    while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, got);
+    const int status = pclose(pipe);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(RegNames, VexakSimListsAMapAndReadsByName) {
+    if (simProgram().empty()) GTEST_SKIP() << "vexak-sim is not built next to the tests";
+    std::string list;
+    EXPECT_EQ(runProgram("regs list " + kLmx, list), 0) << list;
+    EXPECT_NE(list.find("Lmx2592RegMap (nShared::nLmx2592RegMap): 43 register(s)"), std::string::npos) << list;
+    EXPECT_NE(list.find("  Register64 at 0x0FC, read/write, id 0x805EBDD3"), std::string::npos) << list;
+    std::string json;
+    EXPECT_EQ(runProgram("regs list Lo1_Lo1CommonRegMap_Lo1ComWin_Lo1ComRegMap --json", json), 0) << json;
+    EXPECT_NE(json.find("{\"name\":\"QuickLo1Com\",\"offset\":8"), std::string::npos) << json;
+    // A name resolved on the bridge's core map, read through the ioctl path.
+    std::string read;
+    EXPECT_EQ(runProgram("regs read TallowbyBrigoCoreRegMap_Ver1.0.0d0 BrigoVersion --json", read), 0) << read;
+    EXPECT_NE(read.find("\"id\":3221225476"), std::string::npos) << read;  // 0xC0000004
+    EXPECT_NE(read.find("\"status\":0"), std::string::npos) << read;
+    std::string bad;
+    EXPECT_EQ(runProgram("regs read " + kLmx + " Register3", bad), 2) << bad;
+    EXPECT_NE(bad.find("has no register Register3"), std::string::npos) << bad;
 }
 
 }  // namespace
