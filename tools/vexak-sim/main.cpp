@@ -21,6 +21,7 @@
 #include "host/kal/platform_control.h"
 #include "tools/vexak-sim/arm_client.h"
 #include "tools/vexak-sim/fpga_steps.h"
+#include "tools/vexak-sim/reg_names.h"
 
 // The driver's entry: referenced weakly, so that the program still runs (and says so) while the core
 // has none.
@@ -65,6 +66,8 @@ int printUsage(FILE* out) {
         "  regs OP ...        load the driver on the virtual basecard and reach its registers by name\n"
         "                     through the \"arm\" ioctls of \"brannic_vexak\", as a program would:\n"
         "                       list                    the registered map names\n"
+        "                       list MAP                the map's registers and fields, from its\n"
+        "                                               description (no driver needed)\n"
         "                       read MAP ID             read a register or field from the hardware\n"
         "                       get MAP ID              the cached value, no hardware access\n"
         "                       write MAP ID VALUE      write (only when changed, unless --force)\n"
@@ -73,8 +76,10 @@ int printUsage(FILE* out) {
         "                       refresh MAP ID          read into the cache\n"
         "                       format MAP ID           the register's fields: type and mask\n"
         "                     MAP is a registered name, with \"_Ver\" and a version for a versioned map\n"
-        "                     (e.g. TallowbyBrigoCoreRegMap_Ver1.0.0d0); ID and VALUE are numbers (0x for\n"
-        "                     hexadecimal); the bus accesses the call made are listed\n"
+        "                     (e.g. TallowbyBrigoCoreRegMap_Ver1.0.0d0); ID is a number (0x for\n"
+        "                     hexadecimal) or a name of the map's description: REG (whole register),\n"
+        "                     REG:read (its read layout), REG.FIELD (e.g. Register1.Bits0_2); VALUE is\n"
+        "                     a number; the bus accesses the call made are listed\n"
         "  help               show this text\n"
         "  version            print the program's version\n"
         "\n"
@@ -430,7 +435,7 @@ bool parseRegs(const std::vector<std::string>& args, bool force, RegsRequest& re
     request.force = force;
     size_t operands = 0;
     if (request.op == "list") {
-        operands = 0;
+        operands = args.size() > 1 ? 1 : 0;
     } else if (request.op == "read" || request.op == "get" || request.op == "flush" ||
                request.op == "refresh" || request.op == "format") {
         operands = 2;
@@ -445,10 +450,11 @@ bool parseRegs(const std::vector<std::string>& args, bool force, RegsRequest& re
                      operands, args.size() - 1);
         return false;
     }
+    if (operands >= 1) request.map = args[1];
     if (operands >= 2) {
-        request.map = args[1];
-        if (!parseNumber(args[2], request.id)) {
-            std::fprintf(stderr, "vexak-sim regs: '%s' is no 32-bit register identifier\n", args[2].c_str());
+        std::string why;
+        if (!regnames::resolveId(request.map, args[2], request.id, why)) {
+            std::fprintf(stderr, "vexak-sim regs: %s\n", why.c_str());
             return false;
         }
     }
@@ -529,7 +535,40 @@ const char* describeStatus(int32_t status) {
     }
 }
 
+// regs list MAP: the map's description, without the driver.
+int describeMap(bool json, const std::string& map) {
+    const arm::catalog::tMapEntry* entry = regnames::mapOf(map);
+    if (entry == nullptr) {
+        std::fprintf(stderr, "vexak-sim regs list: no map description ends '%s'\n", map.c_str());
+        return kDriverFailed;
+    }
+    if (!json) {
+        for (const auto& line : regnames::describe(*entry)) std::printf("%s\n", line.c_str());
+        return kOk;
+    }
+    std::string out = "{\"op\":\"list\",\"map\":" + quote(map) + ",\"description\":" + quote(entry->name) +
+                      ",\"namespace\":" + quote(entry->scope) + ",\"registers\":[";
+    for (u32 r = 0; r < entry->registerCount; ++r) {
+        const auto& d = entry->registers[r];
+        out += std::string(r ? "," : "") + "{\"name\":" + quote(d.name) + ",\"offset\":" + std::to_string(d.offset) +
+               ",\"access\":" + std::to_string(d.access) + ",\"id\":" + std::to_string(d.writeView) +
+               ",\"readId\":" + std::to_string(d.readView) + ",\"reset\":" + std::to_string(d.reset) +
+               ",\"fields\":[";
+        for (u32 f = d.firstField; f < d.firstField + d.fieldCount; ++f) {
+            const auto& fd = entry->fields[f];
+            out += std::string(f != d.firstField ? "," : "") + "{\"name\":" + quote(fd.name) +
+                   ",\"id\":" + std::to_string(fd.id) + ",\"lsb\":" + std::to_string(fd.lsb) +
+                   ",\"width\":" + std::to_string(fd.width) + ",\"type\":" + std::to_string(fd.type) + "}";
+        }
+        out += "]}";
+    }
+    out += "],\"exitCode\":0}";
+    std::puts(out.c_str());
+    return kOk;
+}
+
 int regs(const std::string& modelName, bool json, const RegsRequest& request) {
+    if (request.op == "list" && !request.map.empty()) return describeMap(json, request.map);
     auto card = hosthw::makeBasecard(modelName);
     if (!card) {
         std::fprintf(stderr, "vexak-sim: unknown model '%s' (varnel, tessor or pellin)\n", modelName.c_str());
