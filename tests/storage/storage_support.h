@@ -149,6 +149,7 @@ class Storage {
         Bytes out(size);
         if (size == 0) return {0, out};
         manager_->readPartition(id, buffer(out.data(), out.size()), rfplatki::defaultFlashId(), number, status);
+        if (status.isFatal()) return {status.getCode(), {}};
         return {status.getCode(), out};
     }
     std::vector<uint32_t> list() {
