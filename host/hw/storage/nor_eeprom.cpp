@@ -40,7 +40,7 @@ void NorEeprom::write(uint64_t address, unsigned width, uint32_t value) {
                     programmed = true;
                     hook = programHook_;
                 }
-                return;
+                break;
             }
             case kEraseSetup:
                 if (word == 0x00AA && address == 0xAAA) state_ = kEraseFirst;
@@ -55,7 +55,7 @@ void NorEeprom::write(uint64_t address, unsigned width, uint32_t value) {
                 }
                 break;
         }
-        if (state_ == kIdle && before != kIdle) ++counters_.aborted;
+        if (state_ == kIdle && before != kIdle && before != kProgram) ++counters_.aborted;
     }
     if (programmed && hook) hook(address);
 }
