@@ -2,16 +2,13 @@
 // holding exactly the data; whole sectors the range touches may be erased) and its geometry.
 #pragma once
 
-#include "core/ioctl/ioctl_records.h"
+#include "core/ioctl/ioctl_entry.h"
 #include "core/platform/alloc.h"
 #include "core/platform/codes/platform_codes.h"
 #include "core/platform/status.h"
 #include "core/platform/types.h"
 
 namespace rfplatki {
-
-// Which calibration flash an rfplat partition call means.
-using FlashId = nVEXAK000::nIoctl::tFlashId;
 
 // The FlashId of a manager built without one: {0, 0, 1, 0, 0}.
 inline FlashId defaultFlashId() {

@@ -7,6 +7,30 @@ BridgeIdentityModel::BridgeIdentityModel(const Identity& identity)
     setIdentity(identity);
 }
 
+namespace {
+
+std::mutex gDefaultLock;
+std::shared_ptr<storage::Medium> gDefaultEeprom;
+
+std::shared_ptr<storage::Medium> defaultEeprom() {
+    std::lock_guard<std::mutex> guard(gDefaultLock);
+    return gDefaultEeprom;
+}
+
+}  // namespace
+
+void BridgeIdentityModel::setDefaultEeprom(std::shared_ptr<storage::Medium> medium) {
+    std::lock_guard<std::mutex> guard(gDefaultLock);
+    gDefaultEeprom = std::move(medium);
+}
+
+BridgeIdentityModel::BridgeIdentityModel()
+    : eeprom_(defaultEeprom() ? defaultEeprom()
+                              : std::shared_ptr<storage::Medium>(storage::Medium::inMemory(
+                                    storage::NorEeprom::kSize, storage::NorEeprom::kSectorSize))) {
+    if (!defaultEeprom()) setIdentity(Identity{});
+}
+
 BridgeIdentityModel::BridgeIdentityModel(std::shared_ptr<storage::Medium> eeprom) : eeprom_(std::move(eeprom)) {}
 
 void BridgeIdentityModel::setIdentity(const Identity& identity) {

@@ -35,9 +35,14 @@ class BridgeIdentityModel : public Bar0Handler {
 
     // An EEPROM in memory, provisioned with the identity.
     explicit BridgeIdentityModel(const Identity& identity);
-    BridgeIdentityModel() : BridgeIdentityModel(Identity{}) {}
+    // The default EEPROM (see setDefaultEeprom), or one in memory with the default identity.
+    BridgeIdentityModel();
     // The EEPROM on an existing medium (a file of a state folder), taken as it is.
     explicit BridgeIdentityModel(std::shared_ptr<storage::Medium> eeprom);
+
+    // The medium that default-constructed models use from now on: the EEPROM of a virtual
+    // instrument's state folder. Null (the default) gives each model a fresh EEPROM in memory.
+    static void setDefaultEeprom(std::shared_ptr<storage::Medium> medium);
 
     // Provisions the EEPROM afresh from an identity.
     void setIdentity(const Identity& identity);

@@ -17,8 +17,11 @@ class EepromBench {
 
     explicit EepromBench(const hosthw::BridgeIdentityModel::Identity& identity = hosthw::storage::factoryIdentity(
                              nVEXAK000::board::kSubsystemTessor))
+        : EepromBench(std::shared_ptr<Medium>(), identity) {}
+    // Over an existing EEPROM medium (null: a fresh one provisioned with identity).
+    EepromBench(std::shared_ptr<Medium> eeprom, const hosthw::BridgeIdentityModel::Identity& identity)
         : card(hosthw::makeBasecard("tessor")),
-          bridge(identity),
+          bridge(eeprom ? hosthw::BridgeIdentityModel(eeprom) : hosthw::BridgeIdentityModel(identity)),
           barAccessor(hosthw::BasecardFunction::kBar0Size, card->bar0().busAddress(),
                       reinterpret_cast<uint64_t>(card->bar0().image()), false),
           core(&barAccessor, 0, 0, 0xFFFFFFFF) {
