@@ -59,12 +59,13 @@ inline Bytes tableBytes(const std::vector<Entry>& entries, uint8_t version = 1, 
     put32(t, 10, static_cast<uint32_t>(entries.size()));
     t.resize(headerSize);
     for (const Entry& e : entries) {
-        Bytes r(entrySize, 0);
+        Bytes r(entrySize < 17 ? 17 : entrySize, 0);
         put32(r, 0, e.id);
         put32(r, 4, e.offset);
         put32(r, 8, e.dataSize);
         put32(r, 12, e.stored == 0 ? e.dataSize + 4 : e.stored);
         r[16] = e.flags;
+        r.resize(entrySize);
         t.insert(t.end(), r.begin(), r.end());
     }
     const uint32_t crc = qort::crc32(t.data(), t.size());
