@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <strings.h>
 #include <optional>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "host/harness/harness.h"
 #include "host/hw/basecard.h"
 #include "host/hw/bridge_identity.h"
+#include "host/hw/storage/provisioning.h"
 #include "host/hw/virtual_basecard.h"
 #include "host/kal/platform_control.h"
 #include "tools/vexak-sim/arm_client.h"
@@ -87,6 +89,10 @@ int printUsage(FILE* out) {
         "  --model NAME       basecard model: varnel, tessor (default) or pellin\n"
         "  --force            regs write and flush: write even when the cached value is unchanged\n"
         "  --json             machine-readable output\n"
+        "  --state DIR        keep the virtual instrument's persistent media (calibration EEPROM,\n"
+        "                     serial flash) in DIR, so identity and calibration survive a restart;\n"
+        "                     missing media are made and provisioned there; without it a temporary\n"
+        "                     state is used and removed at the end\n"
         "  -h, --help         show this text\n"
         "\n"
         "exit codes: 0 done (also when the driver core has no entry point yet, which the output says),\n"
@@ -679,12 +685,16 @@ int regs(const std::string& modelName, bool json, const RegsRequest& request) {
 
 }  // namespace
 
+int dispatch(const std::string& command, const std::string& model, bool json, bool force,
+             const std::vector<std::string>& operands);
+
 int main(int argc, char** argv) {
     if (argc < 2) return printUsage(stderr);
     const std::string command = argv[1];
     bool json = false;
     bool force = false;
     std::string model = "tessor";
+    std::string stateFolder;
     std::vector<std::string> operands;
     for (int i = 2; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -696,6 +706,10 @@ int main(int argc, char** argv) {
             model = argv[++i];
         } else if (arg.rfind("--model=", 0) == 0) {
             model = arg.substr(8);
+        } else if (arg == "--state" && i + 1 < argc) {
+            stateFolder = argv[++i];
+        } else if (arg.rfind("--state=", 0) == 0) {
+            stateFolder = arg.substr(8);
         } else if (arg == "-h" || arg == "--help") {
             return printUsage(stdout);
         } else if (command == "regs" && (arg.empty() || arg[0] != '-' || arg.size() == 1 ||
@@ -715,6 +729,27 @@ int main(int argc, char** argv) {
         }
         return kOk;
     }
+    // The instrument's persistent media: the bridge's EEPROM model takes its image from the state.
+    uint16_t subsystem = nVEXAK000::board::kSubsystemTessor;
+    for (const auto& identity : nVEXAK000::board::kIdentities) {
+        if (strcasecmp(identity.name, model.c_str()) == 0) subsystem = identity.subsystemID;
+    }
+    std::string stateError;
+    const auto state = hosthw::storage::InstrumentState::open(stateFolder, subsystem, &stateError);
+    if (!state) {
+        std::fprintf(stderr, "vexak-sim: %s\n", stateError.c_str());
+        return kUsage;
+    }
+    if (!json && !state->temporary() && !state->provisioned().empty())
+        std::fprintf(stderr, "vexak-sim: provisioned new media in %s\n", state->folder().c_str());
+    hosthw::BridgeIdentityModel::setDefaultEeprom(state->eeprom());
+    const int code = dispatch(command, model, json, force, operands);
+    hosthw::BridgeIdentityModel::setDefaultEeprom(nullptr);
+    return code;
+}
+
+int dispatch(const std::string& command, const std::string& model, bool json, bool force,
+             const std::vector<std::string>& operands) {
     if (command == "run") return run(model, json);
     if (command == "fpga") return fpga(model, json);
     if (command == "regs") {
