@@ -147,7 +147,7 @@ class ListModeEngine : public Block {
 
   private:
     Options options_;
-    uint64_t regs_[9] = {0, 0, 0, 0, 0, 0, 0, 0, 0};
+    uint64_t regs_[9] = {0, 1, 0, 0, 0, 0, 0, 0, 0};  // idle: no list runs, so it is done
     bool aborting_ = false;
     uint64_t abortReads_ = 0;
     std::vector<std::pair<uint64_t, uint64_t>> writes_;
