@@ -8,6 +8,7 @@
 
 #include "core/regaccess/listmode/listmode_resources.h"
 #include "core/regaccess/listmode/listmode_codes.h"
+#include "host/hw/ifw/list_executor.h"
 #include "ifw/ifw_fixture.h"
 
 namespace ifwtest {
@@ -311,6 +312,56 @@ TEST_F(ListSession, DestructionCleansUpUnlessToldNotTo) {
     close(quiet);
     EXPECT_TRUE(journal.empty());
     EXPECT_TRUE(space.takeLog().empty());
+}
+
+TEST_F(ListSession, ACompiledListRunsOnTheVirtualEngineInHardwareOrder) {
+    Session* s = open110();
+    Listener a("a", journal);
+    attach(s, {&a});
+    tStatus status;
+    s->startCommitSnooping(status);
+    s->setListStepUnderCompile(1, status);
+    // What snooped register traffic makes of a write, an armed read, a wait and a checked read.
+    a.inserter->insertWrite(1, 0x1010, 0x55, status);
+    a.inserter->setPollForNextRead(10, 0x1, 0x1, false, 0, status);
+    a.inserter->insertRead(1, 0x1020, status);
+    a.inserter->clearPollForNextRead();
+    a.inserter->insertDelay(2, status);
+    a.inserter->setStatusCheckForNextRead(0x2, 0x2, 5, false, 0, status);
+    a.inserter->insertRead(1, 0x1030, status);
+    a.inserter->clearStatusCheckForNextRead();
+    s->generateListEvent(1, status);
+    s->stopCommitSnooping(status);
+    ASSERT_EQ(status.getCode(), 0);
+
+    // User space fetches the list and hands it to the engine.
+    const u64* words = s->getBufferContents(status);
+    const std::vector<uint64_t> list(words, words + s->getBufferSizeInElements(status));
+    space.takeLog();
+    space.execute(1, 0x1020, 0x1, false, false);  // the polled bit is already set
+    space.takeLog();
+    const auto events = hosthw::ifw::ListExecutor::run(space, list, layout.listMode);
+    using K = hosthw::ifw::ListEvent;
+    std::vector<K::Kind> kinds;
+    for (const auto& e : events) kinds.push_back(e.kind);
+    EXPECT_EQ(kinds, (std::vector<K::Kind>{K::kStep, K::kFiller, K::kStep, K::kWrite, K::kPoll, K::kDelay, K::kCheck,
+                                           K::kEvent}));
+    EXPECT_TRUE(events[4].met);
+    EXPECT_EQ(events[5].value, 80u);  // 2 units of 40 ticks
+    EXPECT_FALSE(events[6].met);      // bit 1 of 0x1030 is clear: the check trips
+    const auto log = space.takeLog();
+    ASSERT_EQ(log.size(), 3u);
+    EXPECT_FALSE(log[0].read);
+    EXPECT_EQ(log[0].address, 0x1010u);
+    EXPECT_EQ(log[1].address, 0x1020u);
+    EXPECT_EQ(log[2].address, 0x1030u);
+    // The tripped check shows in the engine's status word, and the session reads it back.
+    u32 word = 0;
+    u64 low = 0, high = 0;
+    s->readDeviceStatus(&word, &low, &high, status);
+    EXPECT_EQ(word, 1u << 5);
+    EXPECT_EQ(low, 0x1030u);
+    EXPECT_EQ(s->readStepInProgress(status), 1u);
 }
 
 TEST_F(ListSession, PathsAndSharedEngineResources) {
