@@ -209,6 +209,44 @@ INSTANTIATE_TEST_SUITE_P(
                       Refusal{"Initiate", "initiate", {"a.initiate", "b.initiate", "a.abort"}}),
     [](const ::testing::TestParamInfo<Refusal>& info) { return std::string(info.param.name); });
 
+TEST_F(ListSession, RefusalsAtRestoreStopAndAbort) {
+    Session* s = open110();
+    Listener a("a", journal), b("b", journal);
+    attach(s, {&a, &b});
+    tStatus status;
+    s->startCommitSnooping(status);
+    // Restore refused: step 0 gets no header of its own.
+    b.fail = "restore";
+    tStatus restore;
+    s->setListStepUnderCompile(0, restore);
+    EXPECT_EQ(restore.getCode(), -4242);
+    EXPECT_EQ(s->getBufferSizeInElements(status), 2u);
+    // Stop refused: every snooper is stopped anyway and the list is closed.
+    b.fail = "stop";
+    journal.clear();
+    tStatus stop;
+    s->stopCommitSnooping(stop);
+    EXPECT_EQ(stop.getCode(), -4242);
+    EXPECT_EQ(journal, (Journal{"a.stop", "b.stop"}));
+    EXPECT_FALSE(s->isCommitSnooping());
+    // Abort refused by the first listener: the second is told too, the engine is stopped, and the
+    // session stays initiated so that the client can abort again.
+    a.fail = "abort";
+    b.fail.clear();
+    s->initiate(status);
+    journal.clear();
+    tStatus abort;
+    s->abort(abort);
+    EXPECT_EQ(abort.getCode(), -4242);
+    EXPECT_EQ(journal, (Journal{"a.abort", "b.abort"}));
+    EXPECT_EQ(controlWrites().back().second, 0u);
+    EXPECT_TRUE(s->isListInitiated());
+    a.fail.clear();
+    tStatus again;
+    s->abort(again);
+    EXPECT_FALSE(s->isListInitiated());
+}
+
 TEST_F(ListSession, AnAbortThatTimesOutTellsEveryListenerAndStaysInitiated) {
     Session* s = open110();
     Listener a("a", journal);
