@@ -64,7 +64,7 @@ struct Report {
 };
 
 // Loads the driver with entry, plugs a virtual basecard of model, collects the tree, unplugs and
-// unloads. Null card: an unknown model.
+// unloads; every failure on the way is a problem of the report.
 inline Report discover(i32 (*entry)(nQOKAL200_tDriverOperations*), hosthw::VirtualBasecard& card) {
     Report r;
     r.board = card.function().board().name;
