@@ -22,6 +22,10 @@ namespace listmodek {
 class Session;
 }
 
+namespace qoifw {
+class DeviceInstructionFramework;
+}
+
 namespace qokova {
 class PciDevicePortAdapter;
 class BoardVyx3Basic;
@@ -171,6 +175,12 @@ class tTessorDevice : public nQOAPAL000::tPCIDevice {
     // Why the last start built no FPGA context (success when it built one).
     const tStatus& getFpgaContextStatus() const { return fpgaContextStatus_; }
     tAccessoryNotifierList& getAccessoryNotifiers() { return accessoryNotifiers_; }
+    // The register port and the context tree discovered through it, built at start; null when the
+    // port could not be built (why: getInstructionFrameworkStatus; a failed discovery:
+    // getDiscoveryStatus, the port then stays without a map).
+    qoifw::DeviceInstructionFramework* getInstructionFramework() const { return ifw_; }
+    const tStatus& getInstructionFrameworkStatus() const { return ifwStatus_; }
+    const tStatus& getDiscoveryStatus() const { return discoveryStatus_; }
     tInterfaceTemplate_vexak<tTessorDevice, nQOAPAL000::tSession>& getVexakInterface() {
         return vexakInterface_;
     }
@@ -207,6 +217,8 @@ class tTessorDevice : public nQOAPAL000::tPCIDevice {
     // through the generation.
     void buildFpgaResources(tStatus& status);
     void destroyFpgaResources();
+    void buildInstructionFramework();
+    void destroyInstructionFramework();
 
     tStatus flashStatus_;
     tStatus firmwareRevisionStatus_;
@@ -246,6 +258,9 @@ class tTessorDevice : public nQOAPAL000::tPCIDevice {
     qokova::BoardVyx3Basic* fpgaBoard_;
     wqtkova::AtomicKovaDeviceContext* fpgaContext_;
     tStatus fpgaContextStatus_;
+    qoifw::DeviceInstructionFramework* ifw_;
+    tStatus ifwStatus_;
+    tStatus discoveryStatus_;
 };
 
 }  // namespace nVEXAK000

@@ -29,6 +29,9 @@
 // has none.
 extern "C" i32 nQOAPAL200_driverEntry(nQOKAL200_tDriverOperations* operations) __attribute__((weak));
 
+// The ifw command (ifw_tree.cpp).
+int ifwTree(const std::string& model, bool json);
+
 namespace {
 
 constexpr const char* kVersion = "0.3.0";
@@ -82,6 +85,10 @@ int printUsage(FILE* out) {
         "                     hexadecimal) or a name of the map's description: REG (whole register),\n"
         "                     REG:read (its read layout), REG.FIELD (e.g. Register1.Bits0_2); VALUE is\n"
         "                     a number; the bus accesses the call made are listed\n"
+        "  ifw                load the driver on the virtual basecard and print the instruction-framework\n"
+        "                     context tree it discovered at start through the register port: uid,\n"
+        "                     version, instance, subsystem and base address of every block, indented by\n"
+        "                     depth\n"
         "  help               show this text\n"
         "  version            print the program's version\n"
         "\n"
@@ -97,7 +104,7 @@ int printUsage(FILE* out) {
         "\n"
         "exit codes: 0 done (also when the driver core has no entry point yet, which the output says),\n"
         "            1 the driver failed to load, to take the board or to unload cleanly, the register\n"
-        "            call answered an error, or an fpga step failed, 2 usage error\n",
+        "            call answered an error, an fpga step failed, or ifw found no tree, 2 usage error\n",
         out);
     return out == stdout ? kOk : kUsage;
 }
@@ -752,6 +759,7 @@ int dispatch(const std::string& command, const std::string& model, bool json, bo
              const std::vector<std::string>& operands) {
     if (command == "run") return run(model, json);
     if (command == "fpga") return fpga(model, json);
+    if (command == "ifw") return ifwTree(model, json);
     if (command == "regs") {
         RegsRequest request;
         if (!parseRegs(operands, force, request)) return kUsage;
