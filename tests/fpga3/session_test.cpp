@@ -113,24 +113,39 @@ TEST_F(SessionTest, RegistersAndBlocks) {
         u32 offset, bytes, width, stride;
         i64 code;
     };
+    // Reads and writes refuse the same cases with the same code, before any access.
     const Case cases[] = {
         {0x5000, 6, 4, 4, nQOAPALS100::kStatusInvalidParameter},  // partial element
         {0x1FFFC, 8, 4, 4, nQOAPALS100::kStatusBadSize},          // second element past the window
         {0x1FFFC, 8, 4, 0, 0},                                    // one register, twice
         {0xFFFFFFF0, 4, 4, 0, nQOAPALS100::kStatusBadSize},
-        {0x5000, 4, 0, 4, nQOAPALS100::kStatusBadSize},
+        {0x5000, 4, 0, 4, nQOAPALS100::kStatusInvalidParameter},  // widths other than 1, 2, 4, 8
+        {0x5000, 6, 3, 3, nQOAPALS100::kStatusInvalidParameter},
+        {0x5000, 16, 16, 16, nQOAPALS100::kStatusInvalidParameter},
+        {0x5001, 4, 4, 4, nQOAPALS100::kStatusInvalidParameter},  // offset not a multiple of the width
+        {0x5000, 8, 4, 6, nQOAPALS100::kStatusInvalidParameter},  // stride not a multiple of the width
+        {0x5002, 4, 2, 2, 0},
         {0x5000, 8, 4, 0x40000000, nQOAPALS100::kStatusBadSize},
     };
     for (const Case& c : cases) {
+        const auto before = virtualCard->log().entries().size();
         tStatus s;
         std::vector<uint8_t> buffer(c.bytes);
         a.writeBlock(c.offset, buffer.data(), c.bytes, c.width, c.stride, s);
-        EXPECT_EQ(s.getCode(), c.code) << std::hex << c.offset;
+        EXPECT_EQ(s.getCode(), c.code) << std::hex << c.offset << " width " << c.width;
         tStatus r;
         a.readBlock(c.offset, buffer.data(), c.bytes, c.width, c.stride, r);
-        EXPECT_EQ(r.getCode(), c.code == nQOAPALS100::kStatusBadSize && c.width == 0
-                                   ? nQOAPALS100::kStatusBadSize
-                                   : c.code);
+        EXPECT_EQ(r.getCode(), c.code) << std::hex << c.offset << " width " << c.width;
+        if (c.code != 0) EXPECT_EQ(virtualCard->log().entries().size(), before) << std::hex << c.offset;
+    }
+    // Single registers are words.
+    for (const u32 offset : {0x5001u, 0x5002u, 0x5003u}) {
+        tStatus w;
+        a.write32(offset, 1, w);
+        EXPECT_EQ(w.getCode(), nQOAPALS100::kStatusInvalidParameter);
+        tStatus r;
+        EXPECT_EQ(a.read32(offset, r), 0xFFFFFFFFu);
+        EXPECT_EQ(r.getCode(), nQOAPALS100::kStatusInvalidParameter);
     }
     EXPECT_EQ(a.getAttribute32(48, status), 1u);
     EXPECT_EQ(a.getAttribute32(84, status), static_cast<u32>(-61141));

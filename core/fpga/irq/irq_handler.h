@@ -36,11 +36,13 @@ class IrqHandler : public IFpgaInterruptHandler {
     virtual void irqNodeUnreserve(tStatus& status);
     virtual void destroyIrqNodes();
     // The asserted IRQs of irqs; timeout in milliseconds (0 polls, 0xFFFFFFFF no limit). A time-out is
-    // no error: 0 with timedOut true.
+    // no error: 0 with timedOut true. An empty set is refused (-52003): no IRQ could ever end it. The
+    // wait is interruptible: a signal to the thread ends it with -52025.
     virtual u32 waitOnIrqs(u32 irqs, u32 timeout, bool* timedOut, tStatus& status);
     virtual void acknowledgeIrqs(u32 irqs, tStatus& status);
-    // Wakes every waiter with code; later waits fail with it until clearAbort. Takes only the ISR lock,
-    // so it never queues behind a writer of the sessions' lock.
+    // Wakes every waiter with code, whatever it waits for and whether or not the IRQs are enabled; later
+    // waits fail with it until clearAbort. Takes only the ISR lock, so it never queues behind a writer of
+    // the sessions' lock.
     virtual void abortWaits(i32 code);
     virtual void clearAbort();
     virtual void checkEnabled(tStatus& status);
@@ -48,7 +50,7 @@ class IrqHandler : public IFpgaInterruptHandler {
     // Interrupt context, ISR lock held.
     void handleFpgaIpInterrupt() override;
 
-    u32 getEnableOffset() const { return enableOffset_; }
+    u32 getEnableOffset() const { return enableOffset_.load(); }
     bool isEnabled() const { return enabled_.load() != 0; }
     bool isAborted();
     u32 getCombinedMask();
@@ -74,8 +76,9 @@ class IrqHandler : public IFpgaInterruptHandler {
     static IrqNode* nodeOf(tLink* link) { return reinterpret_cast<IrqNode*>(link); }
 
     u32 waitOnce(u32 irqs, u32 timeout, bool* timedOut, tStatus& status);
-    // Under the ISR lock: wakes the waiters of asserted, recomputes and writes the mask.
-    void wakeLocked(u32 asserted, tStatus& status);
+    // Under the ISR lock: wakes the waiters of asserted (every waiter when all is set), recomputes and
+    // writes the mask.
+    void wakeLocked(u32 asserted, bool all, tStatus& status);
 
     tLink free_;
     tLink waiting_;
@@ -83,9 +86,10 @@ class IrqHandler : public IFpgaInterruptHandler {
     kernel::IIoAccessor* window_;
     InterruptManagerBase* manager_;
     IIsrLock* isrLock_;
-    u32 statusOffset_;
-    u32 maskOffset_;
-    u32 enableOffset_;
+    // Set by configure under the ISR lock; the waits and the interrupt routine read them.
+    std::atomic<u32> statusOffset_;
+    std::atomic<u32> maskOffset_;
+    std::atomic<u32> enableOffset_;
     std::atomic<u8> enabled_;
     u8 aborted_;
     i32 abortCode_;
