@@ -177,7 +177,7 @@ TEST_F(Channels, AbortEndsTheWaitAndEveryLaterOneUntilCleared) {
         EXPECT_EQ(later.getCode(), -50405);
         tStatus done;
         channel->waitForDone(0, done);
-        if (channel == polling) EXPECT_EQ(done.getCode(), -50405);
+        EXPECT_EQ(done.getCode(), -50405);
 
         channel->clearAbort();
         tStatus cleared;

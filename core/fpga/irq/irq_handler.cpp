@@ -131,15 +131,16 @@ void IrqHandler::destroyIrqNodes() {
     }
 }
 
-void IrqHandler::wakeLocked(u32 asserted, bool all, tStatus& status) {
+void IrqHandler::wakeLocked(u32 asserted, i32 abortCode, tStatus& status) {
     u32 remaining = 0;
     tLink* link = waiting_.next;
     while (link != &waiting_) {
         tLink* next = link->next;
         IrqNode* node = nodeOf(link);
         const u32 hit = node->waitMask & asserted;
-        if (hit != 0 || all) {
+        if (hit != 0 || abortCode != 0) {
             node->asserted = hit;
+            node->abortCode = abortCode;
             unlink(link);
             node->event.signal();
         } else {
@@ -173,6 +174,7 @@ u32 IrqHandler::waitOnce(u32 irqs, u32 timeout, bool* timedOut, tStatus& status)
         unlink(&node->link);
         node->waitMask = irqs;
         node->asserted = 0;
+        node->abortCode = 0;
         linkTail(waiting_, &node->link);
         combinedMask_ |= irqs;
         window_->write32(maskOffset_.load(), combinedMask_, status);
@@ -209,8 +211,8 @@ u32 IrqHandler::waitOnce(u32 irqs, u32 timeout, bool* timedOut, tStatus& status)
             result = node->asserted;
         }
         linkTail(free_, &node->link);
-        aborted = aborted_ != 0;
-        code = abortCode_;
+        aborted = aborted_ != 0 || node->abortCode != 0;
+        code = node->abortCode != 0 ? node->abortCode : abortCode_;
     }
     *timedOut = expired;
     if (aborted) {
@@ -246,7 +248,7 @@ void IrqHandler::abortWaits(i32 code) {
     aborted_ = 1;
     abortCode_ = code;
     tStatus scratch;
-    wakeLocked(0xFFFFFFFF, true, scratch);
+    wakeLocked(0xFFFFFFFF, code != 0 ? code : nQOAPALS100::kStatusAborted, scratch);
 }
 
 void IrqHandler::clearAbort() {
@@ -277,7 +279,7 @@ void IrqHandler::handleFpgaIpInterrupt() {
     window_->write32(mask, 0, status);
     const u32 asserted = window_->read32(statusOffset_.load(), status);
     if (status.isFatal()) return;
-    wakeLocked(asserted, false, status);
+    wakeLocked(asserted, 0, status);
 }
 
 }  // namespace qokova

@@ -63,10 +63,13 @@ class IrqHandler : public IFpgaInterruptHandler {
     };
     struct IrqNode : public nQOAPALS100::tHeapObject {
         explicit IrqNode(tStatus& status)
-            : link{&link, &link}, waitMask(0), asserted(0), event(true, 0, status) {}
+            : link{&link, &link}, waitMask(0), asserted(0), abortCode(0), event(true, 0, status) {}
         tLink link;  // first member: a link is its node
         u32 waitMask;
         u32 asserted;
+        // The code of the abort that woke the node: the waiter holds no lock that keeps a reset from
+        // clearing the handler's aborted flag before it looks.
+        i32 abortCode;
         nVEXAK000::nQOAPAL000::tEvent event;
     };
 
@@ -76,9 +79,9 @@ class IrqHandler : public IFpgaInterruptHandler {
     static IrqNode* nodeOf(tLink* link) { return reinterpret_cast<IrqNode*>(link); }
 
     u32 waitOnce(u32 irqs, u32 timeout, bool* timedOut, tStatus& status);
-    // Under the ISR lock: wakes the waiters of asserted (every waiter when all is set), recomputes and
-    // writes the mask.
-    void wakeLocked(u32 asserted, bool all, tStatus& status);
+    // Under the ISR lock: wakes the waiters of asserted (every waiter, with abortCode, when abortCode is
+    // not 0), recomputes and writes the mask.
+    void wakeLocked(u32 asserted, i32 abortCode, tStatus& status);
 
     tLink free_;
     tLink waiting_;
