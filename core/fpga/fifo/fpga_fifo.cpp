@@ -225,6 +225,11 @@ u64 FpgaFifoManager::getTableSize() {
     return table_.size();
 }
 
+FpgaFifo* FpgaFifoManager::peekFifo(u32 index) {
+    MutexHolder guard(mutex_);
+    return index < table_.size() ? table_[index].fifo : nullptr;
+}
+
 void FpgaFifoManager::configureFifos(const FifoInfoVector& records, u64 channelCount, u64 windowSize,
                                      tStatus& status) {
     if (status.isFatal()) return;

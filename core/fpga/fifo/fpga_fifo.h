@@ -117,6 +117,8 @@ class FpgaFifoManager {
     void stopAllFifos(tStatus& status);
 
     u64 getTableSize();
+    // The FIFO at index without reserving it; null beyond the table or without a FIFO.
+    FpgaFifo* peekFifo(u32 index);
 
   private:
     // Ends the FIFO's waits, stops it and drops its buffer; the caller holds no manager mutex.
