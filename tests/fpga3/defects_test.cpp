@@ -245,11 +245,17 @@ TEST_F(FpgaDefects, ConcurrentReleasesGiveBackOnePersonality) {
     auto& second = open();
     bool downloaded = false;
     ASSERT_EQ(configure(second, kSignatureA, &downloaded), 0);
-    for (int round = 0; round < 20; ++round) {
+    for (int round = 0; round < 100; ++round) {
         ASSERT_EQ(configure(first, kSignatureA, &downloaded), 0);
         ASSERT_EQ(context()->personalityCount, 2);
-        std::thread a([&] { releasePersonality(first, 0, false); });
-        std::thread b([&] { releasePersonality(first, 0, false); });
+        std::atomic<int> ready{0};
+        auto release = [&] {
+            ready.fetch_add(1);
+            while (ready.load() < 2) std::this_thread::yield();
+            releasePersonality(first, 0, false);
+        };
+        std::thread a(release);
+        std::thread b(release);
         a.join();
         b.join();
         ASSERT_EQ(context()->personalityCount, 1) << round;
