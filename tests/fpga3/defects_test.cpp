@@ -98,10 +98,19 @@ class FpgaDefects : public FpgaEndToEnd {
         while (hostkal::waitingThreadCount() < count) std::this_thread::yield();
     }
 
-    // Removes the device the way unplug starts to (the device object stays until deleteDevice).
+    // Unplug in its two steps, so that the client closes its file between them as it would in a kernel
+    // (files outlive the removed device): the removal, then the deletion.
     void removeDevice() {
         for (const hostkal::BoundDevice& bound : hostkal::boundDevices()) {
             if (bound.function == card) bound.operations->removeDevice(bound.device);
+        }
+    }
+    void deleteDevice() {
+        for (const hostkal::BoundDevice& bound : hostkal::boundDevices()) {
+            if (bound.function != card) continue;
+            bound.operations->deleteDevice(bound.device);
+            hostkal::unbindDevice(bound.device);
+            hostkal::destroyKernelDevice(bound.kernelDevice);
         }
     }
 };
@@ -156,7 +165,7 @@ TEST_P(RemovalEndsWaits, WithTheRemovalCodeAndNothingLeaked) {
     EXPECT_EQ(ended.get_future().get(), kRemoved);
     for (auto& f : files) harness.close(f);
     files.clear();
-    harness.unplug(*card);
+    deleteDevice();
     const auto report = harness.unload();
     EXPECT_TRUE(report.clean()) << (report.problems.empty() ? "" : report.problems.front());
     EXPECT_EQ(report.blocksSinceLoad, 0u);
