@@ -209,7 +209,8 @@ void tTessorDevice::rebuildFpgaContext(tStatus& status) {
     }
     // The waits end before the device lock is taken and the old context is drained after it is left:
     // a configure queued for the writer lock behind a waiter would otherwise hold up every guarded call.
-    if (fpgaContext_ != nullptr) fpgaContext_->abortAllWaits(qokova::kStatusSessionInvalidatedByReset, status);
+    if (fpgaContext_ != nullptr)
+        fpgaContext_->abortAllWaits(qokova::kStatusSessionInvalidatedByReset, status);
     wqtkova::AtomicKovaDeviceContext* old = nullptr;
     {
         nQOAPAL000::tAutoLock<nQOAPAL000::tMutex> lock(deviceLock_);

@@ -145,7 +145,6 @@ TEST_F(Concurrency, AbortWaitsWhileSettingsChangeTheMode) {
     deployer.join();
 }
 
-
 // A receiver blocks in an acquire without limit while its session unreserves the FIFO (before or after
 // the sender's data): the acquire ends, either with the data, which must be the round's, or with the
 // unreserve's abort (or, when the unreserve came first, finding the FIFO without a buffer). The FIFOs

@@ -257,7 +257,8 @@ void BoardFifoBrigo::clearAbort() {
 }
 
 void BoardFifoBrigo::clearAbortOf(i32 code) {
-    if (channel_ != nullptr && channel_->isAborted() && channel_->getAbortCode() == code) channel_->clearAbort();
+    if (channel_ != nullptr && channel_->isAborted() && channel_->getAbortCode() == code)
+        channel_->clearAbort();
 }
 
 // ---- Factory -------------------------------------------------------------------------------------

@@ -41,9 +41,9 @@ void IrqHandler::unlink(tLink* link) {
     link->prev = link;
 }
 
-// The block's 16 bytes must lie inside the window: the routine writes the mask register in interrupt
-// context, where no caller can be told about a stray offset.
-// The block's registers are words: an offset that is not a multiple of 4 is kept unconfigured too.
+// The block's 16 bytes must lie inside the window and its registers are words: the routine writes the
+// mask register in interrupt context, where no caller can be told about a stray offset. The ISR lock
+// keeps the routine and the abort steps from seeing half of a change.
 void IrqHandler::setRegisterOffset(u32 offset) {
     const bool usable = window_ != nullptr && offset % 4 == 0 && u64{offset} + 16 <= window_->getSize();
     tIsrLockOutside guard(isrLock_);
@@ -54,7 +54,8 @@ void IrqHandler::setRegisterOffset(u32 offset) {
 
 void IrqHandler::checkEnabled(tStatus& status) {
     if (status.isFatal()) return;
-    if (enableOffset_.load() == kNotConfigured || !isEnabled()) QO_SET_STATUS(status, nQOAPALS100::kStatusNoSession);
+    if (enableOffset_.load() == kNotConfigured || !isEnabled())
+        QO_SET_STATUS(status, nQOAPALS100::kStatusNoSession);
 }
 
 void IrqHandler::enable(tStatus& status) {

@@ -95,7 +95,7 @@ class Session {
     SignatureRegisterCommon* signatureRegister_;
     Signature signature_;
     std::atomic<i32> poison_;  // concurrent calls may poison the session at once
-    u32 mappedSinks_;  // peer-to-peer sinks mapped; no entry point maps any
+    u32 mappedSinks_;          // peer-to-peer sinks mapped; no entry point maps any
 };
 
 }  // namespace qokova
