@@ -154,36 +154,59 @@ void IrqHandler::wakeLocked(u32 asserted, i32 abortCode, tStatus& status) {
     if (mask != kNotConfigured && isEnabled()) window_->write32(mask, combinedMask_, status);
 }
 
-u32 IrqHandler::waitOnce(u32 irqs, u32 timeout, bool* timedOut, tStatus& status) {
+void IrqHandler::parkOnce(u32 irqs, u32 timeout, tWait& wait, tStatus& status) {
     if (timeout == 0) {
         const u32 result = irqs & window_->read32(statusOffset_.load(), status);
-        *timedOut = result == 0;
-        return status.isFatal() ? 0 : result;
+        wait.done = true;
+        wait.timedOut = result == 0;
+        wait.result = status.isFatal() ? 0 : result;
+        return;
     }
-    IrqNode* node = nullptr;
-    {
-        tIsrLockOutside guard(isrLock_);
-        if (aborted_ != 0) {
-            QO_SET_STATUS(status, abortCode_);
-            return 0;
-        }
-        if (isEmpty(free_)) {
-            QO_SET_STATUS(status, kStatusNoIrqNode);
-            return 0;
-        }
-        node = nodeOf(free_.next);
-        unlink(&node->link);
-        node->waitMask = irqs;
-        node->asserted = 0;
-        node->abortCode = 0;
-        linkTail(waiting_, &node->link);
-        combinedMask_ |= irqs;
-        window_->write32(maskOffset_.load(), combinedMask_, status);
+    tIsrLockOutside guard(isrLock_);
+    if (aborted_ != 0) {
+        QO_SET_STATUS(status, abortCode_);
+        wait.done = true;
+        return;
     }
+    if (isEmpty(free_)) {
+        QO_SET_STATUS(status, kStatusNoIrqNode);
+        return;
+    }
+    IrqNode* node = nodeOf(free_.next);
+    unlink(&node->link);
+    node->waitMask = irqs;
+    node->asserted = 0;
+    node->abortCode = 0;
+    linkTail(waiting_, &node->link);
+    combinedMask_ |= irqs;
+    window_->write32(maskOffset_.load(), combinedMask_, status);
+    wait.node = node;
+    wait.timeout = timeout;
+}
+
+void IrqHandler::beginWait(u32 irqs, u32 timeout, tWait& wait, tStatus& status) {
+    wait = tWait();
+    if (irqs == 0 && status.isNotFatal()) QO_SET_STATUS(status, nQOAPALS100::kStatusInvalidParameter);
+    checkEnabled(status);
+    while (status.isNotFatal()) {
+        parkOnce(irqs, timeout, wait, status);
+        if (status.getCode() != kStatusNoIrqNode) break;
+        status.clear();
+        irqNodeReserve(status);
+    }
+    if (wait.node == nullptr) wait.done = true;
+}
+
+u32 IrqHandler::endWait(tWait& wait, bool* timedOut, tStatus& status) {
+    *timedOut = wait.timedOut;
+    IrqNode* node = static_cast<IrqNode*>(wait.node);
+    if (wait.done || node == nullptr) return wait.result;
+    wait.node = nullptr;
+    wait.done = true;
 
     bool expired = false;
     if (!status.isFatal()) {
-        node->event.wait(timeout, true, status);
+        node->event.wait(wait.timeout, true, status);
         if (status.getCode() == nQOAPALS100::kStatusWouldWait) {
             status.clear();
             expired = true;
@@ -226,16 +249,9 @@ u32 IrqHandler::waitOnce(u32 irqs, u32 timeout, bool* timedOut, tStatus& status)
 
 u32 IrqHandler::waitOnIrqs(u32 irqs, u32 timeout, bool* timedOut, tStatus& status) {
     *timedOut = false;
-    if (irqs == 0 && status.isNotFatal()) QO_SET_STATUS(status, nQOAPALS100::kStatusInvalidParameter);
-    checkEnabled(status);
-    if (status.isFatal()) return 0;
-    for (;;) {
-        const u32 result = waitOnce(irqs, timeout, timedOut, status);
-        if (status.getCode() != kStatusNoIrqNode) return result;
-        status.clear();
-        irqNodeReserve(status);
-        if (status.isFatal()) return 0;
-    }
+    tWait wait;
+    beginWait(irqs, timeout, wait, status);
+    return endWait(wait, timedOut, status);
 }
 
 void IrqHandler::acknowledgeIrqs(u32 irqs, tStatus& status) {

@@ -39,6 +39,25 @@ class IrqHandler : public IFpgaInterruptHandler {
     // no error: 0 with timedOut true. An empty set is refused (-52003): no IRQ could ever end it. The
     // wait is interruptible: a signal to the thread ends it with -52025.
     virtual u32 waitOnIrqs(u32 irqs, u32 timeout, bool* timedOut, tStatus& status);
+
+    // waitOnIrqs in two steps, so that a caller can hold its lock across the checks and the parking of
+    // the node (which a disable must not interleave with) but not across the sleep. beginWait either
+    // answers at once (a poll, a refusal, an abort) or parks a node; endWait sleeps on it, takes it back
+    // and answers. Every beginWait is followed by one endWait.
+    class tWait {
+      public:
+        tWait() : node(nullptr), timeout(0), result(0), done(false), timedOut(false) {}
+
+      private:
+        friend class IrqHandler;
+        void* node;
+        u32 timeout;
+        u32 result;
+        bool done;
+        bool timedOut;
+    };
+    void beginWait(u32 irqs, u32 timeout, tWait& wait, tStatus& status);
+    u32 endWait(tWait& wait, bool* timedOut, tStatus& status);
     virtual void acknowledgeIrqs(u32 irqs, tStatus& status);
     // Wakes every waiter with code, whatever it waits for and whether or not the IRQs are enabled; later
     // waits fail with it until clearAbort. Takes only the ISR lock, so it never queues behind a writer of
@@ -78,7 +97,8 @@ class IrqHandler : public IFpgaInterruptHandler {
     static bool isEmpty(const tLink& list) { return list.next == &list; }
     static IrqNode* nodeOf(tLink* link) { return reinterpret_cast<IrqNode*>(link); }
 
-    u32 waitOnce(u32 irqs, u32 timeout, bool* timedOut, tStatus& status);
+    // Parks a node for irqs, or answers a poll or an abort at once (wait.done); -63191 without a free node.
+    void parkOnce(u32 irqs, u32 timeout, tWait& wait, tStatus& status);
     // Under the ISR lock: wakes the waiters of asserted (every waiter, with abortCode, when abortCode is
     // not 0), recomputes and writes the mask.
     void wakeLocked(u32 asserted, i32 abortCode, tStatus& status);

@@ -272,18 +272,20 @@ void Session::irqNodeUnreserve(tStatus& status) {
     irq_->irqNodeUnreserve(status);
 }
 
-// The sleep holds no reader lock; the waiter count keeps the context (and the IRQ handler) alive until
-// the waiter has left, and every abort step reaches the wait through the ISR lock.
+// The checks and the parking of the node run under the reader lock, so no configure, release or reset
+// changes the IRQ set-up in between; the sleep holds no reader lock. The waiter count keeps the context
+// (and the IRQ handler) alive until the waiter has left, and every abort step reaches the sleeping wait
+// through the ISR lock.
 u32 Session::waitOnIrqs(u32 irqs, u32 timeout, bool* timedOut, tStatus& status) {
     *timedOut = false;
     if (!raisePoison(status)) return 0;
+    IrqHandler::tWait wait;
     {
         tReadGuard guard(lock_);
-        irq_->checkEnabled(status);
-        if (status.isFatal()) return 0;
+        irq_->beginWait(irqs, timeout, wait, status);
         irqWaiters_->fetch_add(1);
     }
-    const u32 result = irq_->waitOnIrqs(irqs, timeout, timedOut, status);
+    const u32 result = irq_->endWait(wait, timedOut, status);
     irqWaiters_->fetch_sub(1);
     return result;
 }
