@@ -240,18 +240,27 @@ void tTessorDevice::rebuildFpgaContext(tStatus& status) {
         QO_SET_STATUS(status, kStatusNoSession);
         return;
     }
-    nQOAPAL000::tAutoLock<nQOAPAL000::tMutex> lock(deviceLock_);
-    wqtkova::AtomicKovaDeviceContext* old = fpgaContext_;
-    if (old != nullptr) old->abortAllWaits(qokova::kStatusSessionInvalidatedByReset, status);
-    advanceGenerations();
-    auto* fresh = new (status, true) wqtkova::AtomicKovaDeviceContext(fpgaBoard_, status);
-    if (fresh != nullptr && status.isFatal()) {
-        delete fresh;
-        fresh = nullptr;
+    // The waits end before the device lock is taken and the old context is drained after it is left:
+    // a configure queued for the writer lock behind a waiter would otherwise hold up every guarded call.
+    if (fpgaContext_ != nullptr)
+        fpgaContext_->abortAllWaits(qokova::kStatusSessionInvalidatedByReset, status);
+    wqtkova::AtomicKovaDeviceContext* old = nullptr;
+    {
+        nQOAPAL000::tAutoLock<nQOAPAL000::tMutex> lock(deviceLock_);
+        old = fpgaContext_;
+        advanceGenerations();
+        auto* fresh = new (status, true) wqtkova::AtomicKovaDeviceContext(fpgaBoard_, status);
+        if (fresh != nullptr && status.isFatal()) {
+            delete fresh;
+            fresh = nullptr;
+        }
+        fpgaContext_ = fresh;
     }
-    fpgaContext_ = fresh;
     if (old != nullptr) {
-        // Calls that passed their session check before the generation moved leave first.
+        // A reset of the old context may have cleared the abort before the generation moved: end the
+        // waits once more, then let the calls that passed their session check before it leave first.
+        tStatus again;
+        old->abortAllWaits(qokova::kStatusSessionInvalidatedByReset, again);
         old->lock.acquireWrite();
         old->lock.releaseWrite();
         delete old;
@@ -272,10 +281,16 @@ void tTessorDevice::mapMemory(const tEventDescriptor& event, nQOAPAL000::tUserMe
     if (entered) exitIO(session);
 }
 
+// The session check comes first, as for a map: a session of a context that was rebuilt since (or freed by
+// a stop) is poisoned by it and then touches nothing of that context.
 void tTessorDevice::unmapMemory(const tEventDescriptor& event, nQOAPAL000::tUserMemoryMap& map) {
     nQOAPAL000::tSession* session = event.session;
     if (session == nullptr || session->getInterface() != &kovaInterface_) return;
+    tStatus entry;
+    if (!enterIO(session, entry, nQOAPAL000::kWaitForever)) return;
+    checkKovaSession(session);
     static_cast<wqtkova::AtomicKovaSession*>(session)->getSession().unmapMemory(event, map);
+    exitIO(session);
 }
 
 void tTessorDevice::abortFpgaWaits(i64 code) {

@@ -71,12 +71,13 @@ void MemoryRegion::store(uint64_t offset, unsigned width, uint32_t value) {
     }
 }
 
+// The driver reads the 64-bit counters while the model updates them: one untorn access each side.
 uint64_t MemoryRegion::load64(uint64_t offset) const {
-    return *reinterpret_cast<const volatile uint64_t*>(image_ + offset);
+    return __atomic_load_n(reinterpret_cast<const volatile uint64_t*>(image_ + offset), __ATOMIC_RELAXED);
 }
 
 void MemoryRegion::store64(uint64_t offset, uint64_t value) {
-    *reinterpret_cast<volatile uint64_t*>(image_ + offset) = value;
+    __atomic_store_n(reinterpret_cast<volatile uint64_t*>(image_ + offset), value, __ATOMIC_RELAXED);
 }
 
 Model::Model(std::string name) : name_(std::move(name)) {}

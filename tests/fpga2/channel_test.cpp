@@ -2,6 +2,7 @@
 // channel's interrupt or timing out on the virtual clock, host-memory errors, aborts, the factories.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 #include "core/platform/brigo/brigo_sgl.h"
@@ -177,13 +178,41 @@ TEST_F(Channels, AbortEndsTheWaitAndEveryLaterOneUntilCleared) {
         EXPECT_EQ(later.getCode(), -50405);
         tStatus done;
         channel->waitForDone(0, done);
-        if (channel == polling) EXPECT_EQ(done.getCode(), -50405);
+        EXPECT_EQ(done.getCode(), -50405);
 
         channel->clearAbort();
         tStatus cleared;
         channel->waitForTransferCount(1, 0, &timedOut, cleared);
         EXPECT_TRUE(cleared.isSuccess());
         EXPECT_TRUE(timedOut);
+    }
+    pollingFactory.destroyChannel(polling);
+    channels->destroyChannel(interrupt);
+}
+
+// A done-wait without limit, of either variant, ends on an abort with its code.
+TEST_F(Channels, AbortEndsADoneWait) {
+    tStatus status;
+    auto* interrupt = channels->createChannel(1, status);
+    qokova::BrigoDmaChannelFactoryPolling pollingFactory(&bridgeRecord);
+    auto* polling = pollingFactory.createChannel(3, status);
+    for (qokova::BrigoDmaChannel* channel : {interrupt, polling}) {
+        SCOPED_TRACE(channel == polling ? "polling" : "interrupt");
+        tStatus waitStatus;
+        std::atomic<bool> entered{false};
+        std::thread waiter([&] {
+            entered.store(true);
+            channel->waitForDone(qokova::BrigoDmaChannel::kNoTimeLimit, waitStatus);
+        });
+        if (channel == interrupt) {
+            while (hostkal::waitingThreadCount() == 0) std::this_thread::yield();
+        } else {
+            while (!entered.load()) std::this_thread::yield();
+        }
+        channel->abort(-61999);
+        waiter.join();
+        EXPECT_EQ(waitStatus.getCode(), -61999);
+        channel->clearAbort();
     }
     pollingFactory.destroyChannel(polling);
     channels->destroyChannel(interrupt);

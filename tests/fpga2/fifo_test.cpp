@@ -414,9 +414,13 @@ TEST_F(FpgaFifos, ReservationBetweenSessions) {
     EXPECT_EQ(fifos->getFifo(1, &ownerB, b, status), fifo);
     EXPECT_TRUE(status.isSuccess());
 
-    // An entry without a FIFO is reserved and answers null without an error; beyond the table: -52005.
+    // An entry without a FIFO answers not-found and stays free; beyond the table: -52005.
     EXPECT_EQ(fifos->getFifo(2, &ownerA, a, status), nullptr);
-    EXPECT_TRUE(status.isSuccess());
+    EXPECT_EQ(status.getCode(), nQOAPALS100::kStatusNotFound);
+    status.clear();
+    fifos->unreserveFifo(&ownerA, a, 2, status);
+    EXPECT_EQ(status.getCode(), nQOAPALS100::kStatusNoSession);
+    status.clear();
     EXPECT_EQ(fifos->getFifo(3, &ownerA, a, status), nullptr);
     EXPECT_EQ(status.getCode(), nQOAPALS100::kStatusBadSize);
     status.clear();

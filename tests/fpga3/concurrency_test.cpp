@@ -1,6 +1,8 @@
 // Several sessions at once: IRQ waits, FIFO traffic, reset, abort and abortWaits. Everything ends on
 // its own (bounded loops, virtual-clock time-outs); the host's lock-order checker sees every lock.
 #include <atomic>
+#include <cstring>
+#include <vector>
 #include <thread>
 
 #include "tests/fpga3/fpga3_fixture.h"
@@ -141,6 +143,111 @@ TEST_F(Concurrency, AbortWaitsWhileSettingsChangeTheMode) {
         std::this_thread::yield();
     }
     deployer.join();
+}
+
+// A receiver blocks in an acquire without limit while its session unreserves the FIFO (before or after
+// the sender's data): the acquire ends, either with the data, which must be the round's, or with the
+// unreserve's abort (or, when the unreserve came first, finding the FIFO without a buffer). The FIFOs
+// carry every round's data afresh.
+TEST_F(Concurrency, UnreserveRacesABlockedAcquire) {
+    Bitfile bitfile(kSignatureA);
+    Session session(context.get());
+    bool downloaded = false;
+    ASSERT_EQ(configure(session, bitfile, kSignatureA, &downloaded), 0);
+    constexpr uint64_t kRing = 4 * kPage;
+    constexpr uint64_t kChunk = 512;
+    UserMemory tx(kRing), rx(kRing);
+    const void* owner = &session;
+    int delivered = 0, aborted = 0;
+    for (int round = 0; round < 40; ++round) {
+        qokova::FifoSettings settings{};
+        settings.address = tx.address();
+        settings.size = kRing;
+        settings.mode = 2;
+        tStatus setup;
+        session.deployFifoSettings(nullptr, owner, 0, settings, setup);
+        settings.address = rx.address();
+        session.deployFifoSettings(nullptr, owner, 1, settings, setup);
+        session.startFifo(owner, 1, setup);
+        session.startFifo(owner, 0, setup);
+        ASSERT_TRUE(setup.isSuccess()) << setup.getCode();
+        std::memset(rx.data(), 0, kChunk);
+
+        tStatus receive;
+        uint64_t received = 0;
+        std::thread receiver([&] {
+            bool timedOut = false;
+            received = session.acquireFifoBytes(owner, 1, kChunk, 0xFFFFFFFF, &timedOut, receive);
+        });
+        if (round % 2 == 0) {
+            tStatus send;
+            bool timedOut = false;
+            ASSERT_GE(session.acquireFifoBytes(owner, 0, kChunk, 1000, &timedOut, send), kChunk);
+            for (uint64_t i = 0; i < kChunk; ++i) tx.data()[i] = static_cast<uint8_t>(round * 31 + i);
+            session.releaseFifoBytes(owner, 0, kChunk, send);
+            ASSERT_TRUE(send.isSuccess()) << send.getCode();
+        }
+        std::this_thread::yield();
+        tStatus unreserve;
+        session.unreserveFifo(owner, 1, unreserve);
+        EXPECT_TRUE(unreserve.isSuccess()) << unreserve.getCode();
+        receiver.join();
+        if (receive.isSuccess()) {
+            ASSERT_GE(received, kChunk);
+            for (uint64_t i = 0; i < kChunk; ++i)
+                ASSERT_EQ(rx.data()[i], static_cast<uint8_t>(round * 31 + i)) << round << " " << i;
+            ++delivered;
+        } else {
+            EXPECT_TRUE(receive.getCode() == nQOAPALS100::kStatusAborted ||
+                        receive.getCode() == nQOAPALS100::kStatusNoSession)
+                << receive.getCode();
+            ++aborted;
+        }
+        tStatus cleanup;
+        session.unreserveFifo(owner, 0, cleanup);
+        EXPECT_TRUE(cleanup.isSuccess()) << cleanup.getCode();
+    }
+    EXPECT_GT(aborted, 0);  // the odd rounds send nothing
+    EXPECT_EQ(delivered + aborted, 40);
+}
+
+// Calls of a poisoned session from several threads at once, and a configure that rewrites the IRQ
+// offsets while abortWaits and the interrupt routine read them: no two of these race.
+TEST_F(Concurrency, PoisonedSessionAndConfigureBesideAbortsAndInterrupts) {
+    Bitfile bitfile(kSignatureA);
+    Session owner(context.get()), configurer(context.get()), aborter(context.get()), stale(context.get());
+    bool downloaded = false;
+    ASSERT_EQ(configure(owner, bitfile, kSignatureA, &downloaded), 0);
+    std::atomic<bool> done{false};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 2; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 200; ++i) {
+                stale.setPoisonCode(t == 0 ? qokova::kStatusSessionInvalidatedByReset : -52022);
+                tStatus status;
+                stale.read32(0x4000, status);
+                EXPECT_TRUE(status.isFatal());
+            }
+        });
+    }
+    threads.emplace_back([&] {
+        for (int i = 0; i < 20; ++i) {
+            bool again = false;
+            EXPECT_EQ(configure(configurer, bitfile, kSignatureA, &again), 0);
+            configurer.releasePersonality(nullptr, false);
+        }
+        done.store(true);
+    });
+    threads.emplace_back([&] {
+        while (!done.load()) {
+            tStatus status;
+            aborter.abortWaits(-61999, status);
+            personality->raise(1);
+            std::this_thread::yield();
+        }
+    });
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(context->personalityCount, 1);
 }
 
 }  // namespace

@@ -113,24 +113,39 @@ TEST_F(SessionTest, RegistersAndBlocks) {
         u32 offset, bytes, width, stride;
         i64 code;
     };
+    // Reads and writes refuse the same cases with the same code, before any access.
     const Case cases[] = {
         {0x5000, 6, 4, 4, nQOAPALS100::kStatusInvalidParameter},  // partial element
         {0x1FFFC, 8, 4, 4, nQOAPALS100::kStatusBadSize},          // second element past the window
         {0x1FFFC, 8, 4, 0, 0},                                    // one register, twice
         {0xFFFFFFF0, 4, 4, 0, nQOAPALS100::kStatusBadSize},
-        {0x5000, 4, 0, 4, nQOAPALS100::kStatusBadSize},
+        {0x5000, 4, 0, 4, nQOAPALS100::kStatusInvalidParameter},  // widths other than 1, 2, 4, 8
+        {0x5000, 6, 3, 3, nQOAPALS100::kStatusInvalidParameter},
+        {0x5000, 16, 16, 16, nQOAPALS100::kStatusInvalidParameter},
+        {0x5001, 4, 4, 4, nQOAPALS100::kStatusInvalidParameter},  // offset not a multiple of the width
+        {0x5000, 8, 4, 6, nQOAPALS100::kStatusInvalidParameter},  // stride not a multiple of the width
+        {0x5002, 4, 2, 2, 0},
         {0x5000, 8, 4, 0x40000000, nQOAPALS100::kStatusBadSize},
     };
     for (const Case& c : cases) {
+        const auto before = virtualCard->log().entries().size();
         tStatus s;
         std::vector<uint8_t> buffer(c.bytes);
         a.writeBlock(c.offset, buffer.data(), c.bytes, c.width, c.stride, s);
-        EXPECT_EQ(s.getCode(), c.code) << std::hex << c.offset;
+        EXPECT_EQ(s.getCode(), c.code) << std::hex << c.offset << " width " << c.width;
         tStatus r;
         a.readBlock(c.offset, buffer.data(), c.bytes, c.width, c.stride, r);
-        EXPECT_EQ(r.getCode(), c.code == nQOAPALS100::kStatusBadSize && c.width == 0
-                                   ? nQOAPALS100::kStatusBadSize
-                                   : c.code);
+        EXPECT_EQ(r.getCode(), c.code) << std::hex << c.offset << " width " << c.width;
+        if (c.code != 0) EXPECT_EQ(virtualCard->log().entries().size(), before) << std::hex << c.offset;
+    }
+    // Single registers are words.
+    for (const u32 offset : {0x5001u, 0x5002u, 0x5003u}) {
+        tStatus w;
+        a.write32(offset, 1, w);
+        EXPECT_EQ(w.getCode(), nQOAPALS100::kStatusInvalidParameter);
+        tStatus r;
+        EXPECT_EQ(a.read32(offset, r), 0xFFFFFFFFu);
+        EXPECT_EQ(r.getCode(), nQOAPALS100::kStatusInvalidParameter);
     }
     EXPECT_EQ(a.getAttribute32(48, status), 1u);
     EXPECT_EQ(a.getAttribute32(84, status), static_cast<u32>(-61141));
@@ -254,16 +269,43 @@ TEST_F(SessionTest, FifoLoopback) {
     a.stopFifo(caller, 1, status);
 }
 
-TEST_F(SessionTest, ContextRebuiltInvalidatesNothingButStartsAfresh) {
-    EXPECT_EQ(context->personalityCount, 0);
-    tStatus status;
-    Session a(context.get());
-    EXPECT_EQ(a.getAttribute32(84, status), static_cast<u32>(-61141));
-    a.setPoisonCode(qokova::kStatusSessionInvalidatedByReset);
+// A rebuild poisons the sessions of the old context and frees it while one of them still sleeps in an IRQ
+// wait: the wait ends with the rebuild's code before the context goes, the stale session answers its
+// poison code (a pending -52022 gives way to it) and touches nothing of the freed context, and the new
+// context starts with no personality over the logic that is still loaded.
+TEST_F(SessionTest, ContextRebuildEndsWaitsAndStartsAfresh) {
+    Bitfile bitfile(kSignatureA);
+    auto stale = std::make_unique<Session>(context.get());
+    bool downloaded = false;
+    ASSERT_EQ(configure(*stale, bitfile, kSignatureA, &downloaded), 0);
+    ASSERT_TRUE(downloaded);
+    tStatus waitStatus;
+    std::thread waiter([&] {
+        bool timedOut = false;
+        stale->waitOnIrqs(0x1, 0xFFFFFFFF, &timedOut, waitStatus);
+    });
+    while (personality->irqMask() != 0x1) std::this_thread::yield();
+
+    stale->setPoisonCode(qokova::kStatusSessionInvalidatedByReset);
+    buildContext();  // the old context is freed here
+    waiter.join();
+    EXPECT_EQ(waitStatus.getCode(), qokova::kStatusSessionInvalidatedByReset);
+
     tStatus pending;
     QO_SET_STATUS(pending, nQOAPALS100::kStatusNotAcceptingIO);
-    EXPECT_FALSE(a.isSessionValid(pending));
+    EXPECT_FALSE(stale->isSessionValid(pending));
     EXPECT_EQ(pending.getCode(), qokova::kStatusSessionInvalidatedByReset);
+    tStatus read;
+    EXPECT_EQ(stale->read32(0x4000, read), 0xFFFFFFFFu);
+    EXPECT_EQ(read.getCode(), qokova::kStatusSessionInvalidatedByReset);
+
+    EXPECT_EQ(context->personalityCount, 0);
+    Session fresh(context.get());
+    ASSERT_EQ(configure(fresh, bitfile, kSignatureA, &downloaded), 0);
+    EXPECT_FALSE(downloaded);
+    EXPECT_EQ(context->personalityCount, 1);
+    stale.reset();
+    EXPECT_EQ(context->personalityCount, 1);
 }
 
 TEST_F(SessionTest, IrqNodeReservationsAreCapped) {
@@ -293,6 +335,73 @@ TEST_F(SessionTest, FlashAndPeerToPeerAreNotSupported) {
     tStatus id;
     EXPECT_EQ(a.getP2PEndpointId(0, id), 0u);
     EXPECT_TRUE(id.isSuccess());
+}
+
+}  // namespace
+}  // namespace fpga3test
+
+namespace fpga3test {
+namespace {
+
+// A personality whose registers are not words is refused with the bad-argument code before anything is
+// downloaded or enabled; the loaded personality's register set stays.
+TEST_F(SessionTest, PersonalityWithMisalignedRegistersIsRefused) {
+    Bitfile bitfile(kSignatureA);
+    Session a(context.get());
+    const auto records = loopbackRecords();
+    for (const int field : {0, 1, 2, 3}) {
+        qokova::CommonRegisterSet registers = personalityRegisters();
+        i32* target[] = {&registers.controlRegister, &registers.resetRegister, &registers.irqRegister,
+                         &registers.signatureRegister};
+        *target[field] += 2;
+        tStatus status;
+        bool downloaded = false;
+        a.configurePersonality(bitfile.pages(), registers, 0, records, signatureOf(kSignatureA), -61141,
+                               &downloaded, status);
+        EXPECT_EQ(status.getCode(), nQOAPALS100::kStatusInvalidParameter) << field;
+        EXPECT_FALSE(downloaded);
+        EXPECT_FALSE(fpga->programmed());
+        EXPECT_EQ(context->irqHandler.getEnableOffset(), qokova::IrqHandler::kNotConfigured);
+    }
+    EXPECT_EQ(context->personalityCount, 0);
+}
+
+// FIFO calls on an index whose record asked for no FIFO answer not-found and do nothing.
+TEST_F(SessionTest, FifoCallsOnAnIndexWithoutAFifoAnswerNotFound) {
+    Bitfile bitfile(kSignatureA);
+    Session a(context.get());
+    auto records = loopbackRecords();
+    records[1].getDescriptor().createFlag = 0;
+    tStatus status;
+    bool downloaded = false;
+    a.configurePersonality(bitfile.pages(), personalityRegisters(), 0, records, signatureOf(kSignatureA),
+                           -61141, &downloaded, status);
+    ASSERT_TRUE(status.isSuccess()) << status.getCode();
+    std::vector<uint8_t> notRegistered(kPage);
+    qokova::FifoSettings settings{};
+    settings.address = reinterpret_cast<uint64_t>(notRegistered.data());
+    settings.size = kPage;
+    settings.mode = 2;
+    const void* owner = this;
+    tStatus deploy;
+    a.deployFifoSettings(nullptr, owner, 1, settings, deploy);
+    EXPECT_EQ(deploy.getCode(), nQOAPALS100::kStatusNotFound);
+    tStatus start;
+    a.startFifo(owner, 1, start);
+    EXPECT_EQ(start.getCode(), nQOAPALS100::kStatusNotFound);
+    tStatus acquire;
+    bool timedOut = false;
+    EXPECT_EQ(a.acquireFifoBytes(owner, 1, 16, 0xFFFFFFFF, &timedOut, acquire), 0u);
+    EXPECT_EQ(acquire.getCode(), nQOAPALS100::kStatusNotFound);
+    tStatus release;
+    a.releaseFifoBytes(owner, 1, 16, release);
+    EXPECT_EQ(release.getCode(), nQOAPALS100::kStatusNotFound);
+    // The FIFO that exists still works.
+    UserMemory memory(kPage);
+    settings.address = memory.address();
+    tStatus working;
+    a.deployFifoSettings(nullptr, owner, 0, settings, working);
+    EXPECT_TRUE(working.isSuccess()) << working.getCode();
 }
 
 }  // namespace

@@ -256,6 +256,11 @@ void BoardFifoBrigo::clearAbort() {
     if (channel_ != nullptr) channel_->clearAbort();
 }
 
+void BoardFifoBrigo::clearAbortOf(i32 code) {
+    if (channel_ != nullptr && channel_->isAborted() && channel_->getAbortCode() == code)
+        channel_->clearAbort();
+}
+
 // ---- Factory -------------------------------------------------------------------------------------
 
 BoardFifoFactoryBrigo::BoardFifoFactoryBrigo(tDMAConfiguration* configuration,

@@ -29,6 +29,12 @@ class IBoardFifo : public nQOAPALS100::tHeapObject {
     // Only writes registers and aborts the channel, so that it can wake a waiting acquire.
     virtual void abort(i32 code) = 0;
     virtual void clearAbort() = 0;
+    // Clears only an abort that code set, so that a reset's abort in the meantime stays until the reset
+    // clears it.
+    virtual void clearAbortOf(i32 code) {
+        (void)code;
+        clearAbort();
+    }
 };
 
 // The FPGA side of a DMA FIFO: its register block.
@@ -79,6 +85,7 @@ class BoardFifoBrigo : public IBoardFifo {
     void setMode(u32 mode, tStatus& status) override;
     void abort(i32 code) override;
     void clearAbort() override;
+    void clearAbortOf(i32 code) override;
 
     BrigoDmaChannel* getChannel() const { return channel_; }
     u64 getBufferSize() const { return bufferSize_; }

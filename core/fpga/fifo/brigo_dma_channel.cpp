@@ -57,8 +57,7 @@ void BrigoDmaChannelInterrupt::processStatus(u32 statusWord) {
         if ((statusWord & nb::kControlInterruptOnDoneOrError) != 0) done_.signal();
     } else if (mode_ == kNotifyCount) {
         if ((statusWord & nb::kStatusCountReached) != 0) {
-            lastCount_ = readTransferCount();
-            if (lastCount_ >= targetCount_) done_.signal();
+            if (readTransferCount() >= targetCount_) done_.signal();
         }
     }
 }
@@ -82,33 +81,47 @@ u64 BrigoDmaChannelInterrupt::waitForTransferCount(u64 count, u32 timeoutMillise
     *timedOut = false;
     reportAbort(status);
     if (status.isFatal()) return 0;
-    lastCount_ = readTransferCount();
-    if (lastCount_ >= count) return lastCount_;
+    u64 last = readTransferCount();
+    if (last >= count) return last;
 
     done_.reset();
     setNotificationMode(kNotifyCount, count);
+    // An abort between the first look and the reset above signalled an event that is reset now.
+    if (isAborted()) {
+        setNotificationMode(kNotifyNone, 0);
+        reportAbort(status);
+        return last;
+    }
     tStatus scratch;
     done_.wait(timeoutMilliseconds, false, scratch);
+    last = readTransferCount();
     if (scratch.getCode() == kStatusWouldWait) {
-        lastCount_ = readTransferCount();
-        *timedOut = lastCount_ < count;
+        *timedOut = last < count;
         scratch.clear();
     }
     status.merge(scratch);
     if (*timedOut && (readStatus() & nb::kStatusHostMemoryError) != 0) reportHostMemoryError(status);
     reportAbort(status);
     setNotificationMode(kNotifyNone, 0);
-    return lastCount_;
+    lastCount_.store(last);
+    return last;
 }
 
+// An abort ends the wait with its code, like the polling variant's.
 void BrigoDmaChannelInterrupt::waitForDone(u32 timeoutMilliseconds, tStatus& status) {
+    if (status.isFatal()) return;
+    reportAbort(status);
     if (status.isFatal()) return;
     done_.reset();
     setNotificationMode(kNotifyDone, 0);
     // A channel that finished before the interrupt was asked for posts nothing more: look once.
-    if ((readStatus() & nb::kStatusDoneOrError) != 0) done_.signal();
+    if ((readStatus() & nb::kStatusDoneOrError) != 0 || isAborted()) done_.signal();
     done_.wait(timeoutMilliseconds, false, status);
     setNotificationMode(kNotifyNone, 0);
+    if (isAborted()) {
+        if (status.getCode() == kStatusWouldWait) status.clear();
+        reportAbort(status);
+    }
 }
 
 void BrigoDmaChannelInterrupt::abort(i32 code) {

@@ -81,8 +81,8 @@ class BrigoDmaChannelInterrupt : public BrigoDmaChannel {
     nVEXAK000::nQOAPAL000::tEvent done_;
     IBoardDmaInterruptHandler* callback_;
     u32 mode_;
-    u64 targetCount_;
-    u64 lastCount_;
+    u64 targetCount_;             // under the ISR lock
+    std::atomic<u64> lastCount_;  // the count the last wait returned
 };
 
 class BrigoDmaChannelPolling : public BrigoDmaChannel {

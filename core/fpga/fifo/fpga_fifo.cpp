@@ -137,9 +137,16 @@ void FpgaFifo::setBuffer(u64 address, u64 size, tStatus& status) {
     state_ = kBufferSet;
 }
 
+// A started FIFO is stopped first: its channel would otherwise go on moving data into the freed pages.
+// A FIFO that does not stop keeps its pages.
 void FpgaFifo::unlockBuffer(tStatus& status) {
     if (status.isFatal()) return;
     MutexHolder guard(mutex_);
+    if (state_ == kStarted) {
+        boardFifo_->stop(status);
+        if (status.isFatal()) return;
+        state_ = kBufferSet;
+    }
     boardFifo_->setBuffer(nullptr, status);
     destroyLockedBuffer();
     state_ = kNoBuffer;
@@ -192,6 +199,10 @@ void FpgaFifo::abortAndStop(i32 code, tStatus& status) {
     stop(status);
 }
 
+void FpgaFifo::abortWaits(i32 code) {
+    boardFifo_->abort(code);
+}
+
 void FpgaFifo::clearAbort(tStatus& status) {
     if (status.isNotFatal()) boardFifo_->clearAbort();
 }
@@ -212,6 +223,11 @@ FpgaFifoManager::~FpgaFifoManager() {
 u64 FpgaFifoManager::getTableSize() {
     MutexHolder guard(mutex_);
     return table_.size();
+}
+
+FpgaFifo* FpgaFifoManager::peekFifo(u32 index) {
+    MutexHolder guard(mutex_);
+    return index < table_.size() ? table_[index].fifo : nullptr;
 }
 
 void FpgaFifoManager::configureFifos(const FifoInfoVector& records, u64 channelCount, u64 windowSize,
@@ -244,6 +260,11 @@ FpgaFifo* FpgaFifoManager::getFifo(u32 index, const void* owner, const Session* 
         return nullptr;
     }
     FifoWithSessionInfo& entry = table_[index];
+    // A record that asked for no FIFO has none to use or reserve.
+    if (entry.fifo == nullptr) {
+        QO_SET_STATUS(status, kStatusNotFound);
+        return nullptr;
+    }
     if (entry.owner == nullptr && entry.session == nullptr) {
         entry.owner = owner;
         entry.session = session;
@@ -253,40 +274,64 @@ FpgaFifo* FpgaFifoManager::getFifo(u32 index, const void* owner, const Session* 
     return nullptr;
 }
 
-void FpgaFifoManager::releaseEntry(FifoWithSessionInfo& entry) {
-    if (entry.fifo != nullptr) {
-        tStatus scratch;
-        entry.fifo->stop(scratch);
-        tStatus unlockScratch;
-        entry.fifo->unlockBuffer(unlockScratch);
-    }
-    entry.owner = nullptr;
-    entry.session = nullptr;
+// Runs without the manager's mutex: an acquire of the session may hold the FIFO's mutex while it waits,
+// and the abort steps need the manager's to reach it. The abort ends that acquire first.
+void FpgaFifoManager::releaseFifo(FpgaFifo* fifo) {
+    if (fifo == nullptr) return;
+    tStatus stopStatus;
+    fifo->abortAndStop(kStatusAborted, stopStatus);
+    tStatus unlockStatus;
+    fifo->unlockBuffer(unlockStatus);
+    fifo->getBoardFifo()->clearAbortOf(static_cast<i32>(kStatusAborted));
 }
 
+bool FpgaFifoManager::holds(const FifoWithSessionInfo& entry, const void* owner, const Session* session) {
+    if (entry.session != session || entry.session == nullptr) return false;
+    return owner == nullptr || entry.owner == owner;
+}
+
+// The table itself changes only under the sessions' writer lock, which a release never runs beside: the
+// entry is still there once the FIFO is released.
 void FpgaFifoManager::unreserveFifo(const void* owner, const Session* session, u32 index, tStatus& status) {
     if (status.isFatal()) return;
+    FpgaFifo* fifo = nullptr;
+    {
+        MutexHolder guard(mutex_);
+        if (index >= table_.size()) {
+            QO_SET_STATUS(status, kStatusBadSize);
+            return;
+        }
+        FifoWithSessionInfo& entry = table_[index];
+        if (entry.session != session || (entry.owner != nullptr && entry.owner != owner)) {
+            QO_SET_STATUS(status, kStatusNoSession);
+            return;
+        }
+        fifo = entry.fifo;
+    }
+    releaseFifo(fifo);
     MutexHolder guard(mutex_);
-    if (index >= table_.size()) {
-        QO_SET_STATUS(status, kStatusBadSize);
-        return;
+    if (index < table_.size() && table_[index].session == session) {
+        table_[index].owner = nullptr;
+        table_[index].session = nullptr;
     }
-    FifoWithSessionInfo& entry = table_[index];
-    if (entry.session != session || (entry.owner != nullptr && entry.owner != owner)) {
-        QO_SET_STATUS(status, kStatusNoSession);
-        return;
-    }
-    releaseEntry(entry);
 }
 
 void FpgaFifoManager::releaseSessionFifos(const void* owner, const Session* session, tStatus& status) {
-    if (status.isFatal()) return;
-    MutexHolder guard(mutex_);
-    for (u64 i = 0; i < table_.size(); ++i) {
-        FifoWithSessionInfo& entry = table_[i];
-        if (entry.session != session || entry.session == nullptr) continue;
-        if (owner != nullptr && entry.owner != owner) continue;
-        releaseEntry(entry);
+    if (status.isFatal() || session == nullptr) return;
+    for (u64 i = 0;; ++i) {
+        FpgaFifo* fifo = nullptr;
+        {
+            MutexHolder guard(mutex_);
+            while (i < table_.size() && !holds(table_[i], owner, session)) ++i;
+            if (i >= table_.size()) return;
+            fifo = table_[i].fifo;
+        }
+        releaseFifo(fifo);
+        MutexHolder guard(mutex_);
+        if (i < table_.size() && holds(table_[i], owner, session)) {
+            table_[i].owner = nullptr;
+            table_[i].session = nullptr;
+        }
     }
 }
 
@@ -296,8 +341,13 @@ void FpgaFifoManager::destroyFifos() {
     table_.clear();
 }
 
+// Every FIFO's waits end before any FIFO is stopped: a stop waits for the FIFO's mutex, which a waiting
+// acquire of another FIFO would otherwise still hold.
 void FpgaFifoManager::abortAllFifos(i32 code, tStatus& status) {
     MutexHolder guard(mutex_);
+    for (u64 i = 0; i < table_.size(); ++i) {
+        if (table_[i].fifo != nullptr) table_[i].fifo->abortWaits(code);
+    }
     for (u64 i = 0; i < table_.size(); ++i) {
         if (table_[i].fifo == nullptr) continue;
         tStatus scratch;

@@ -3,7 +3,8 @@
 // acquire and release from several threads never interleave. The manager holds one entry per FIFO
 // record and reserves each FIFO for the first session that touches it.
 //
-// Lock order: manager mutex, then a FIFO's mutex; the channel's spin locks are taken inside those.
+// Lock order: manager mutex, then a FIFO's mutex; the channel's spin locks are taken inside those. A
+// release (unreserve, release of a personality, close) holds no manager mutex while it waits for a FIFO.
 #pragma once
 
 #include "core/fpga/fifo/board_fifo.h"
@@ -50,11 +51,14 @@ class FpgaFifo : public nQOAPALS100::tHeapObject {
     ~FpgaFifo();
 
     void deploySettings(void* request, const FifoSettings& settings, tStatus& status);
+    // Stops a started FIFO first; refused (the pages stay) when it does not stop.
     void unlockBuffer(tStatus& status);
     void start(tStatus& status);
     void stop(tStatus& status);
     u64 acquire(u64 bytes, u32 timeoutMilliseconds, bool* timedOut, tStatus& status);
     void release(u64 bytes, tStatus& status);
+    // Wakes a waiting acquire with code (and every later one until clearAbort); takes no mutex.
+    void abortWaits(i32 code);
     // Wakes a waiting acquire with code, then stops the FIFO.
     void abortAndStop(i32 code, tStatus& status);
     void clearAbort(tStatus& status);
@@ -99,7 +103,8 @@ class FpgaFifoManager {
     // window of windowSize bytes): -52005 and nothing built otherwise. A table already filled is kept.
     void configureFifos(const FifoInfoVector& records, u64 channelCount, u64 windowSize, tStatus& status);
 
-    // The FIFO at index for this owner and session, reserving it when free; -63082 when another holds it.
+    // The FIFO at index for this owner and session, reserving it when free; -63082 when another holds it,
+    // -52006 when the index's record asked for no FIFO.
     FpgaFifo* getFifo(u32 index, const void* owner, const Session* session, tStatus& status);
     void unreserveFifo(const void* owner, const Session* session, u32 index, tStatus& status);
     // Releases every entry the session holds (a null owner matches every owner).
@@ -112,9 +117,13 @@ class FpgaFifoManager {
     void stopAllFifos(tStatus& status);
 
     u64 getTableSize();
+    // The FIFO at index without reserving it; null beyond the table or without a FIFO.
+    FpgaFifo* peekFifo(u32 index);
 
   private:
-    void releaseEntry(FifoWithSessionInfo& entry);
+    // Ends the FIFO's waits, stops it and drops its buffer; the caller holds no manager mutex.
+    static void releaseFifo(FpgaFifo* fifo);
+    static bool holds(const FifoWithSessionInfo& entry, const void* owner, const Session* session);
 
     IBoardFifoFactory* factory_;
     FifoMutex mutex_;

@@ -41,33 +41,33 @@ void IrqHandler::unlink(tLink* link) {
     link->prev = link;
 }
 
-// The block's 16 bytes must lie inside the window: the routine writes the mask register in interrupt
-// context, where no caller can be told about a stray offset.
+// The block's 16 bytes must lie inside the window and its registers are words: the routine writes the
+// mask register in interrupt context, where no caller can be told about a stray offset. The ISR lock
+// keeps the routine and the abort steps from seeing half of a change.
 void IrqHandler::setRegisterOffset(u32 offset) {
-    if (window_ == nullptr || u64{offset} + 16 > window_->getSize()) {
-        enableOffset_ = maskOffset_ = statusOffset_ = kNotConfigured;
-        return;
-    }
-    enableOffset_ = offset;
-    maskOffset_ = offset + 8;
-    statusOffset_ = offset + 12;
+    const bool usable = window_ != nullptr && offset % 4 == 0 && u64{offset} + 16 <= window_->getSize();
+    tIsrLockOutside guard(isrLock_);
+    enableOffset_.store(usable ? offset : kNotConfigured);
+    maskOffset_.store(usable ? offset + 8 : kNotConfigured);
+    statusOffset_.store(usable ? offset + 12 : kNotConfigured);
 }
 
 void IrqHandler::checkEnabled(tStatus& status) {
     if (status.isFatal()) return;
-    if (enableOffset_ == kNotConfigured || !isEnabled()) QO_SET_STATUS(status, nQOAPALS100::kStatusNoSession);
+    if (enableOffset_.load() == kNotConfigured || !isEnabled())
+        QO_SET_STATUS(status, nQOAPALS100::kStatusNoSession);
 }
 
 void IrqHandler::enable(tStatus& status) {
     if (status.isFatal()) return;
-    if (enableOffset_ == kNotConfigured || manager_ == nullptr) {
+    if (enableOffset_.load() == kNotConfigured || manager_ == nullptr) {
         QO_SET_STATUS(status, nQOAPALS100::kStatusNoSession);
         return;
     }
     if (isEnabled()) return;
     manager_->setFpgaInterruptHandler(this, status);
     manager_->updateInterruptEnables(status);
-    window_->write32(enableOffset_, 1, status);
+    window_->write32(enableOffset_.load(), 1, status);
     enabled_.store(1);
     if (status.isFatal()) {
         // disable runs only on a clean status.
@@ -78,8 +78,8 @@ void IrqHandler::enable(tStatus& status) {
 
 void IrqHandler::disable(tStatus& status) {
     if (!isEnabled() || status.isFatal()) return;
-    window_->write32(enableOffset_, 0, status);
-    window_->read32(enableOffset_, status);
+    window_->write32(enableOffset_.load(), 0, status);
+    window_->read32(enableOffset_.load(), status);
     manager_->setFpgaInterruptHandler(nullptr, status);
     manager_->updateInterruptEnables(status);
     enabled_.store(0);
@@ -132,15 +132,16 @@ void IrqHandler::destroyIrqNodes() {
     }
 }
 
-void IrqHandler::wakeLocked(u32 asserted, tStatus& status) {
+void IrqHandler::wakeLocked(u32 asserted, i32 abortCode, tStatus& status) {
     u32 remaining = 0;
     tLink* link = waiting_.next;
     while (link != &waiting_) {
         tLink* next = link->next;
         IrqNode* node = nodeOf(link);
         const u32 hit = node->waitMask & asserted;
-        if (hit != 0) {
+        if (hit != 0 || abortCode != 0) {
             node->asserted = hit;
+            node->abortCode = abortCode;
             unlink(link);
             node->event.signal();
         } else {
@@ -149,38 +150,63 @@ void IrqHandler::wakeLocked(u32 asserted, tStatus& status) {
         link = next;
     }
     combinedMask_ = remaining;
-    window_->write32(maskOffset_, combinedMask_, status);
+    const u32 mask = maskOffset_.load();
+    if (mask != kNotConfigured && isEnabled()) window_->write32(mask, combinedMask_, status);
 }
 
-u32 IrqHandler::waitOnce(u32 irqs, u32 timeout, bool* timedOut, tStatus& status) {
+void IrqHandler::parkOnce(u32 irqs, u32 timeout, tWait& wait, tStatus& status) {
     if (timeout == 0) {
-        const u32 result = irqs & window_->read32(statusOffset_, status);
-        *timedOut = result == 0;
-        return status.isFatal() ? 0 : result;
+        const u32 result = irqs & window_->read32(statusOffset_.load(), status);
+        wait.done = true;
+        wait.timedOut = result == 0;
+        wait.result = status.isFatal() ? 0 : result;
+        return;
     }
-    IrqNode* node = nullptr;
-    {
-        tIsrLockOutside guard(isrLock_);
-        if (aborted_ != 0) {
-            QO_SET_STATUS(status, abortCode_);
-            return 0;
-        }
-        if (isEmpty(free_)) {
-            QO_SET_STATUS(status, kStatusNoIrqNode);
-            return 0;
-        }
-        node = nodeOf(free_.next);
-        unlink(&node->link);
-        node->waitMask = irqs;
-        node->asserted = 0;
-        linkTail(waiting_, &node->link);
-        combinedMask_ |= irqs;
-        window_->write32(maskOffset_, combinedMask_, status);
+    tIsrLockOutside guard(isrLock_);
+    if (aborted_ != 0) {
+        QO_SET_STATUS(status, abortCode_);
+        wait.done = true;
+        return;
     }
+    if (isEmpty(free_)) {
+        QO_SET_STATUS(status, kStatusNoIrqNode);
+        return;
+    }
+    IrqNode* node = nodeOf(free_.next);
+    unlink(&node->link);
+    node->waitMask = irqs;
+    node->asserted = 0;
+    node->abortCode = 0;
+    linkTail(waiting_, &node->link);
+    combinedMask_ |= irqs;
+    window_->write32(maskOffset_.load(), combinedMask_, status);
+    wait.node = node;
+    wait.timeout = timeout;
+}
+
+void IrqHandler::beginWait(u32 irqs, u32 timeout, tWait& wait, tStatus& status) {
+    wait = tWait();
+    if (irqs == 0 && status.isNotFatal()) QO_SET_STATUS(status, nQOAPALS100::kStatusInvalidParameter);
+    checkEnabled(status);
+    while (status.isNotFatal()) {
+        parkOnce(irqs, timeout, wait, status);
+        if (status.getCode() != kStatusNoIrqNode) break;
+        status.clear();
+        irqNodeReserve(status);
+    }
+    if (wait.node == nullptr) wait.done = true;
+}
+
+u32 IrqHandler::endWait(tWait& wait, bool* timedOut, tStatus& status) {
+    *timedOut = wait.timedOut;
+    IrqNode* node = static_cast<IrqNode*>(wait.node);
+    if (wait.done || node == nullptr) return wait.result;
+    wait.node = nullptr;
+    wait.done = true;
 
     bool expired = false;
     if (!status.isFatal()) {
-        node->event.wait(timeout, false, status);
+        node->event.wait(wait.timeout, true, status);
         if (status.getCode() == nQOAPALS100::kStatusWouldWait) {
             status.clear();
             expired = true;
@@ -200,7 +226,8 @@ u32 IrqHandler::waitOnce(u32 irqs, u32 timeout, bool* timedOut, tStatus& status)
                     remaining |= nodeOf(link)->waitMask;
                 combinedMask_ = remaining;
                 tStatus scratch;
-                window_->write32(maskOffset_, combinedMask_, scratch);
+                const u32 mask = maskOffset_.load();
+                if (mask != kNotConfigured) window_->write32(mask, combinedMask_, scratch);
             }
             node->event.reset();
             result = 0;
@@ -208,8 +235,8 @@ u32 IrqHandler::waitOnce(u32 irqs, u32 timeout, bool* timedOut, tStatus& status)
             result = node->asserted;
         }
         linkTail(free_, &node->link);
-        aborted = aborted_ != 0;
-        code = abortCode_;
+        aborted = aborted_ != 0 || node->abortCode != 0;
+        code = node->abortCode != 0 ? node->abortCode : abortCode_;
     }
     *timedOut = expired;
     if (aborted) {
@@ -222,30 +249,23 @@ u32 IrqHandler::waitOnce(u32 irqs, u32 timeout, bool* timedOut, tStatus& status)
 
 u32 IrqHandler::waitOnIrqs(u32 irqs, u32 timeout, bool* timedOut, tStatus& status) {
     *timedOut = false;
-    checkEnabled(status);
-    if (status.isFatal()) return 0;
-    for (;;) {
-        const u32 result = waitOnce(irqs, timeout, timedOut, status);
-        if (status.getCode() != kStatusNoIrqNode) return result;
-        status.clear();
-        irqNodeReserve(status);
-        if (status.isFatal()) return 0;
-    }
+    tWait wait;
+    beginWait(irqs, timeout, wait, status);
+    return endWait(wait, timedOut, status);
 }
 
 void IrqHandler::acknowledgeIrqs(u32 irqs, tStatus& status) {
     checkEnabled(status);
     if (status.isFatal()) return;
-    window_->write32(statusOffset_, irqs, status);
+    window_->write32(statusOffset_.load(), irqs, status);
 }
 
 void IrqHandler::abortWaits(i32 code) {
     tIsrLockOutside guard(isrLock_);
     aborted_ = 1;
     abortCode_ = code;
-    if (enableOffset_ == kNotConfigured || !isEnabled()) return;
     tStatus scratch;
-    wakeLocked(0xFFFFFFFF, scratch);
+    wakeLocked(0xFFFFFFFF, code != 0 ? code : nQOAPALS100::kStatusAborted, scratch);
 }
 
 void IrqHandler::clearAbort() {
@@ -270,12 +290,13 @@ u32 IrqHandler::getNodeCount() {
 }
 
 void IrqHandler::handleFpgaIpInterrupt() {
-    if (enableOffset_ == kNotConfigured) return;
+    const u32 mask = maskOffset_.load();
+    if (mask == kNotConfigured) return;
     tStatus status;
-    window_->write32(maskOffset_, 0, status);
-    const u32 asserted = window_->read32(statusOffset_, status);
+    window_->write32(mask, 0, status);
+    const u32 asserted = window_->read32(statusOffset_.load(), status);
     if (status.isFatal()) return;
-    wakeLocked(asserted, status);
+    wakeLocked(asserted, 0, status);
 }
 
 }  // namespace qokova

@@ -36,11 +36,32 @@ class IrqHandler : public IFpgaInterruptHandler {
     virtual void irqNodeUnreserve(tStatus& status);
     virtual void destroyIrqNodes();
     // The asserted IRQs of irqs; timeout in milliseconds (0 polls, 0xFFFFFFFF no limit). A time-out is
-    // no error: 0 with timedOut true.
+    // no error: 0 with timedOut true. An empty set is refused (-52003): no IRQ could ever end it. The
+    // wait is interruptible: a signal to the thread ends it with -52025.
     virtual u32 waitOnIrqs(u32 irqs, u32 timeout, bool* timedOut, tStatus& status);
+
+    // waitOnIrqs in two steps, so that a caller can hold its lock across the checks and the parking of
+    // the node (which a disable must not interleave with) but not across the sleep. beginWait either
+    // answers at once (a poll, a refusal, an abort) or parks a node; endWait sleeps on it, takes it back
+    // and answers. Every beginWait is followed by one endWait.
+    class tWait {
+      public:
+        tWait() : node(nullptr), timeout(0), result(0), done(false), timedOut(false) {}
+
+      private:
+        friend class IrqHandler;
+        void* node;
+        u32 timeout;
+        u32 result;
+        bool done;
+        bool timedOut;
+    };
+    void beginWait(u32 irqs, u32 timeout, tWait& wait, tStatus& status);
+    u32 endWait(tWait& wait, bool* timedOut, tStatus& status);
     virtual void acknowledgeIrqs(u32 irqs, tStatus& status);
-    // Wakes every waiter with code; later waits fail with it until clearAbort. Takes only the ISR lock,
-    // so it never queues behind a writer of the sessions' lock.
+    // Wakes every waiter with code, whatever it waits for and whether or not the IRQs are enabled; later
+    // waits fail with it until clearAbort. Takes only the ISR lock, so it never queues behind a writer of
+    // the sessions' lock.
     virtual void abortWaits(i32 code);
     virtual void clearAbort();
     virtual void checkEnabled(tStatus& status);
@@ -48,7 +69,7 @@ class IrqHandler : public IFpgaInterruptHandler {
     // Interrupt context, ISR lock held.
     void handleFpgaIpInterrupt() override;
 
-    u32 getEnableOffset() const { return enableOffset_; }
+    u32 getEnableOffset() const { return enableOffset_.load(); }
     bool isEnabled() const { return enabled_.load() != 0; }
     bool isAborted();
     u32 getCombinedMask();
@@ -61,10 +82,13 @@ class IrqHandler : public IFpgaInterruptHandler {
     };
     struct IrqNode : public nQOAPALS100::tHeapObject {
         explicit IrqNode(tStatus& status)
-            : link{&link, &link}, waitMask(0), asserted(0), event(true, 0, status) {}
+            : link{&link, &link}, waitMask(0), asserted(0), abortCode(0), event(true, 0, status) {}
         tLink link;  // first member: a link is its node
         u32 waitMask;
         u32 asserted;
+        // The code of the abort that woke the node: the waiter holds no lock that keeps a reset from
+        // clearing the handler's aborted flag before it looks.
+        i32 abortCode;
         nVEXAK000::nQOAPAL000::tEvent event;
     };
 
@@ -73,9 +97,11 @@ class IrqHandler : public IFpgaInterruptHandler {
     static bool isEmpty(const tLink& list) { return list.next == &list; }
     static IrqNode* nodeOf(tLink* link) { return reinterpret_cast<IrqNode*>(link); }
 
-    u32 waitOnce(u32 irqs, u32 timeout, bool* timedOut, tStatus& status);
-    // Under the ISR lock: wakes the waiters of asserted, recomputes and writes the mask.
-    void wakeLocked(u32 asserted, tStatus& status);
+    // Parks a node for irqs, or answers a poll or an abort at once (wait.done); -63191 without a free node.
+    void parkOnce(u32 irqs, u32 timeout, tWait& wait, tStatus& status);
+    // Under the ISR lock: wakes the waiters of asserted (every waiter, with abortCode, when abortCode is
+    // not 0), recomputes and writes the mask.
+    void wakeLocked(u32 asserted, i32 abortCode, tStatus& status);
 
     tLink free_;
     tLink waiting_;
@@ -83,9 +109,10 @@ class IrqHandler : public IFpgaInterruptHandler {
     kernel::IIoAccessor* window_;
     InterruptManagerBase* manager_;
     IIsrLock* isrLock_;
-    u32 statusOffset_;
-    u32 maskOffset_;
-    u32 enableOffset_;
+    // Set by configure under the ISR lock; the waits and the interrupt routine read them.
+    std::atomic<u32> statusOffset_;
+    std::atomic<u32> maskOffset_;
+    std::atomic<u32> enableOffset_;
     std::atomic<u8> enabled_;
     u8 aborted_;
     i32 abortCode_;

@@ -121,9 +121,15 @@ CommonRegisterSet Fpga::getCommonRegisterSet() const {
     return registers;
 }
 
+// Elements are naturally aligned: the offset and the stride are multiples of the width (-52003), so no
+// access of the transfer straddles two registers.
 bool Fpga::checkBlock(u32 offset, u32 byteCount, u32 width, u32 stride, tStatus& status) {
     if (width != 1 && width != 2 && width != 4 && width != 8) {
-        QO_SET_STATUS(status, nQOAPALS100::kStatusBadSize);
+        QO_SET_STATUS(status, nQOAPALS100::kStatusInvalidParameter);
+        return false;
+    }
+    if (offset % width != 0 || stride % width != 0) {
+        QO_SET_STATUS(status, nQOAPALS100::kStatusInvalidParameter);
         return false;
     }
     if (byteCount % width != 0) {
@@ -150,10 +156,6 @@ void Fpga::readBlock(u32 offset, void* buffer, u32 byteCount, u32 width, u32 str
 // Each chunk continues where the previous one ended: offset advances by the chunk's elements times the
 // stride (with stride 0 every chunk goes to the one register).
 void Fpga::writeBlock(u32 offset, const void* buffer, u32 byteCount, u32 width, u32 stride, tStatus& status) {
-    if (width == 0) {
-        QO_SET_STATUS(status, nQOAPALS100::kStatusBadSize);
-        return;
-    }
     if (status.isFatal() || !checkBlock(offset, byteCount, width, stride, status)) return;
     blockMutex_.acquire();
     const u8* bytes = static_cast<const u8*>(buffer);
@@ -171,11 +173,16 @@ void Fpga::writeBlock(u32 offset, const void* buffer, u32 byteCount, u32 width, 
     blockMutex_.release();
 }
 
+// A register word is 4-aligned (-52003).
 u32 Fpga::read32(u32 offset, tStatus& status) {
+    if (status.isNotFatal() && offset % 4 != 0) QO_SET_STATUS(status, nQOAPALS100::kStatusInvalidParameter);
+    if (status.isFatal()) return 0xFFFFFFFF;
     return window_->read32(offset, status);
 }
 
 void Fpga::write32(u32 offset, u32 value, tStatus& status) {
+    if (status.isNotFatal() && offset % 4 != 0) QO_SET_STATUS(status, nQOAPALS100::kStatusInvalidParameter);
+    if (status.isFatal()) return;
     window_->write32(offset, value, status);
 }
 

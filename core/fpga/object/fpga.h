@@ -37,8 +37,9 @@ class Fpga : public nQOAPALS100::tHeapObject {
     virtual void reset(tStatus& status);
     virtual void abort(tStatus& status);
     virtual void setCommonRegisterSet(const CommonRegisterSet& registers);
-    // Block transfers: byteCount a whole number of elements of width 1, 2, 4 or 8 bytes (-52003), the
-    // extent offset + (n - 1) * stride + width inside the window (-52005).
+    // Block transfers: byteCount a whole number of elements of width 1, 2, 4 or 8 bytes, offset and
+    // stride multiples of the width (-52003), the extent offset + (n - 1) * stride + width inside the
+    // window (-52005).
     virtual void readBlock(u32 offset, void* buffer, u32 byteCount, u32 width, u32 stride, tStatus& status);
     virtual void writeBlock(u32 offset, const void* buffer, u32 byteCount, u32 width, u32 stride,
                             tStatus& status);

@@ -1,5 +1,7 @@
 #include "core/fpga/session/device_context.h"
 
+#include "core/platform/qokal_sync.h"
+
 namespace wqtkova {
 
 AtomicKovaDeviceContext::AtomicKovaDeviceContext(qokova::BoardVyx3* board, tStatus& status)
@@ -13,9 +15,15 @@ AtomicKovaDeviceContext::AtomicKovaDeviceContext(qokova::BoardVyx3* board, tStat
       signatureRegister(board->getFpgaIoAccessor()),
       openPolicy(&downloadPolicy, &signatureRegister, board),
       irqHandler(board->getFpgaIoAccessor(), board->getInterruptManager(), status),
-      fpga(board, &signatureRegister, &inUseStatus, status) {}
+      fpga(board, &signatureRegister, &inUseStatus, status),
+      irqWaiters(0) {}
 
-AtomicKovaDeviceContext::~AtomicKovaDeviceContext() {}
+AtomicKovaDeviceContext::~AtomicKovaDeviceContext() {
+    if (irqWaiters.load() == 0) return;
+    irqHandler.abortWaits(qokova::kStatusSessionInvalidatedByReset);
+    // The aborted flag stays set: a waiter that has not gone to sleep yet returns at once.
+    while (irqWaiters.load() != 0) nQOKAL250_sleepTimeout(1000);
+}
 
 void AtomicKovaDeviceContext::abortAllWaits(i32 code, tStatus& status) {
     tStatus local;

@@ -4,6 +4,8 @@
 // generation, so that sessions of the old one find themselves invalid.
 #pragma once
 
+#include <atomic>
+
 #include "core/fpga/irq/irq_handler.h"
 #include "core/fpga/object/fpga.h"
 #include "core/fpga/rw_lock.h"
@@ -14,7 +16,8 @@ using nQOAPALS100::tStatus;
 
 class AtomicKovaDeviceContext : public nQOAPALS100::tHeapObject {
   public:
-    // Every member is constructed whatever fails, so the context can always be destroyed.
+    // Every member is constructed whatever fails, so the context can always be destroyed. Destruction
+    // ends the IRQ waits still sleeping in it and waits for their threads to leave.
     AtomicKovaDeviceContext(qokova::BoardVyx3* board, tStatus& status);
     ~AtomicKovaDeviceContext();
     AtomicKovaDeviceContext(const AtomicKovaDeviceContext&) = delete;
@@ -35,6 +38,8 @@ class AtomicKovaDeviceContext : public nQOAPALS100::tHeapObject {
     qokova::OpenFpgaSessionPolicyCommon openPolicy;
     qokova::IrqHandler irqHandler;
     qokova::kernel::Fpga fpga;
+    // Threads sleeping in an IRQ wait, which holds no reader lock while it sleeps.
+    std::atomic<i32> irqWaiters;
 };
 
 // How the device's shutdown handling reaches the FPGA resources.

@@ -187,6 +187,11 @@ void KovaIoctlImpl::qokova_clientFunctionCall(tCollection*, const tEvent& event,
     qokova::Session* session = sessionOf(event, status);
     if (session == nullptr || status.isFatal()) return;
     u8 record[16] = {};
+    // A call the session refuses reads nothing of the caller's memory.
+    if (selector != 0) {
+        session->clientFunctionCall(selector, function, record, operand1, status);
+        return;
+    }
     if (operand1 == sizeof record && function == qokova::HMBManager::kClientFunctionDescriptor)
         nq::tUserBuffer(event, reinterpret_cast<void*>(operand0), sizeof record)
             .read(0, record, sizeof record, status);

@@ -45,6 +45,7 @@ Session::Session(wqtkova::AtomicKovaDeviceContext* context)
       downloadPolicy_(&context->downloadPolicy),
       openPolicy_(&context->openPolicy),
       irq_(&context->irqHandler),
+      irqWaiters_(&context->irqWaiters),
       ownPersonalities_(0),
       signatureRegister_(&context->signatureRegister),
       signature_(),
@@ -53,19 +54,20 @@ Session::Session(wqtkova::AtomicKovaDeviceContext* context)
 
 // A poisoned session (its context may be gone) touches nothing of the context.
 Session::~Session() {
-    if (poison_ != 0) return;
+    if (poison_.load() != 0) return;
     {
         tStatus local;
         tReadGuard guard(lock_);
         fpga_->releaseSessionFifos(nullptr, this, local);
     }
-    while (ownPersonalities_ != 0) releasePersonality(nullptr, false);
+    while (ownPersonalities_.load() > 0) releasePersonality(nullptr, false);
 }
 
 bool Session::raisePoison(tStatus& status) {
-    if (poison_ != 0) {
+    const i32 poison = poison_.load();
+    if (poison != 0) {
         if (status.getCode() == nQOAPALS100::kStatusNotAcceptingIO) status = tStatus();
-        QO_SET_STATUS(status, poison_);
+        QO_SET_STATUS(status, poison);
     }
     return !status.isFatal();
 }
@@ -94,6 +96,20 @@ void Session::checkSignature(tStatus& status) {
     }
 }
 
+namespace {
+
+// The personality's registers are words: each one it names (-1 names none) must be 4-aligned.
+bool wordAligned(const CommonRegisterSet& registers) {
+    const i32 offsets[] = {registers.controlRegister, registers.resetRegister, registers.irqRegister,
+                           registers.signatureRegister, registers.hmbRegister};
+    for (const i32 offset : offsets) {
+        if (offset != -1 && static_cast<u32>(offset) % 4 != 0) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 // A refused configure leaves the loaded personality's register set and IRQ offset as they were: the
 // sessions that configured it keep driving the right registers.
 void Session::configurePersonality(const tBitfilePageList& bitfile, const CommonRegisterSet& request,
@@ -101,6 +117,10 @@ void Session::configurePersonality(const tBitfilePageList& bitfile, const Common
                                    i32 inUseStatus, bool* downloaded, tStatus& status) {
     *downloaded = false;
     if (!raisePoison(status)) return;
+    if (!wordAligned(request)) {
+        QO_SET_STATUS(status, nQOAPALS100::kStatusInvalidParameter);
+        return;
+    }
     tWriteGuard guard(lock_);
     const CommonRegisterSet previous = fpga_->getCommonRegisterSet();
     const u32 previousIrq = irq_->getEnableOffset();
@@ -136,17 +156,20 @@ void Session::configurePersonality(const tBitfilePageList& bitfile, const Common
     *downloaded = downloadNeeded;
 }
 
-// Only a session that holds a personality gives one back; the counts never go below zero.
+// The caller's FIFO reservations go whether or not the session holds a personality. Only a session that
+// holds one gives one back, decided under the writer lock, so two releases at once give back one each
+// at most and the counts never go below zero.
 void Session::releasePersonality(const void* caller, bool resetWhenLast) {
-    if (poison_ != 0 || ownPersonalities_ == 0) return;
+    if (poison_.load() != 0) return;
     {
         tStatus local;
         tReadGuard guard(lock_);
         fpga_->releaseSessionFifos(caller, this, local);
     }
     tWriteGuard guard(lock_);
+    if (ownPersonalities_.load() <= 0) return;
     if (*personalityCount_ > 0) --*personalityCount_;
-    --ownPersonalities_;
+    ownPersonalities_.fetch_sub(1);
     if (*personalityCount_ == 0 && resetWhenLast) {
         tStatus local;
         irq_->disable(local);
@@ -249,11 +272,22 @@ void Session::irqNodeUnreserve(tStatus& status) {
     irq_->irqNodeUnreserve(status);
 }
 
+// The checks and the parking of the node run under the reader lock, so no configure, release or reset
+// changes the IRQ set-up in between; the sleep holds no reader lock. The waiter count keeps the context
+// (and the IRQ handler) alive until the waiter has left, and every abort step reaches the sleeping wait
+// through the ISR lock.
 u32 Session::waitOnIrqs(u32 irqs, u32 timeout, bool* timedOut, tStatus& status) {
     *timedOut = false;
     if (!raisePoison(status)) return 0;
-    tReadGuard guard(lock_);
-    return irq_->waitOnIrqs(irqs, timeout, timedOut, status);
+    IrqHandler::tWait wait;
+    {
+        tReadGuard guard(lock_);
+        irq_->beginWait(irqs, timeout, wait, status);
+        irqWaiters_->fetch_add(1);
+    }
+    const u32 result = irq_->endWait(wait, timedOut, status);
+    irqWaiters_->fetch_sub(1);
+    return result;
 }
 
 void Session::acknowledgeIrqs(u32 irqs, tStatus& status) {
@@ -386,7 +420,7 @@ void Session::mapMemory(const tEventDescriptor& event, tUserMemoryMap& map, tSta
 
 void Session::unmapMemory(const tEventDescriptor& event, tUserMemoryMap& map) {
     const MemoryMapId id(map.getRegion());
-    if (poison_ != 0) return;
+    if (poison_.load() != 0) return;
     tMutexGuard deviceGuard(*deviceMutex_);
     tReadGuard guard(lock_);
     if (id.getKind() == MemoryMapId::kHostMemoryBuffer) {

@@ -3,9 +3,13 @@
 // (FPGA changes) and calls the FPGA object, the IRQ handler or a policy of the device context the
 // session was opened on. Lock order: device mutex, reader-writer lock, then the inner locks.
 //
-// Waits (IRQs, FIFO bytes) run under the reader lock; reset, abort and abortWaits end them without
-// taking the reader-writer lock first, so that a writer queued behind a waiter cannot block them.
+// FIFO waits run under the reader lock; an IRQ wait sleeps outside it (counted in the context's waiter
+// count, which the context's destruction drains), so that a configure queued for the writer lock never
+// stands behind an IRQ that does not come. Reset, abort and abortWaits end the waits without taking the
+// reader-writer lock first, so that a writer queued behind a waiter cannot block them.
 #pragma once
+
+#include <atomic>
 
 #include "core/fpga/session/device_context.h"
 
@@ -54,7 +58,7 @@ class Session {
     u32 getFlashAutoloadMode(tStatus& status);
     void clearFlash(tStatus& status);
     u32 getP2PEndpointId(u32 index, tStatus& status);
-    void setPoisonCode(i32 code) { poison_ = code; }
+    void setPoisonCode(i32 code) { poison_.store(code); }
     // Target 0 is the host-memory-buffer block (-63193 for others or without one); record is a kernel
     // copy of the caller's input.
     void clientFunctionCall(u32 target, u32 function, const void* record, u64 size, tStatus& status);
@@ -64,9 +68,10 @@ class Session {
     void mapMemory(const tEventDescriptor& event, tUserMemoryMap& map, tStatus& status);
     void unmapMemory(const tEventDescriptor& event, tUserMemoryMap& map);
 
-    i32 getPoisonCode() const { return poison_; }
+    i32 getPoisonCode() const { return poison_.load(); }
     u64 getMemoryMapCount() const { return memoryMaps_.size(); }
-    i32 getOwnPersonalities() const { return ownPersonalities_; }
+    // Read under the writer lock by the release; a racing read here is only a snapshot.
+    i32 getOwnPersonalities() const { return ownPersonalities_.load(); }
     const Signature& getSignature() const { return signature_; }
 
   private:
@@ -86,10 +91,11 @@ class Session {
     FpgaDownloadPolicySingleFpgaSession* downloadPolicy_;
     OpenFpgaSessionPolicyCommon* openPolicy_;
     IrqHandler* irq_;
-    i32 ownPersonalities_;
+    std::atomic<i32>* irqWaiters_;
+    std::atomic<i32> ownPersonalities_;  // changed under the writer lock
     SignatureRegisterCommon* signatureRegister_;
     Signature signature_;
-    i32 poison_;
+    std::atomic<i32> poison_;  // concurrent calls may poison the session at once
     // Peer-to-peer sinks this session has mapped, each id once (changed under the device mutex).
     qohtl::Vector<MemoryMapId> memoryMaps_;
 };

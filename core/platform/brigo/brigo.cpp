@@ -19,12 +19,13 @@ inline void write32At(u8* address, u32 value) {
     nQOKAL100_memoryWrite32(address, value);
 }
 // The bridge takes its 64-bit registers as one plain store; the 32-bit write that follows is what
-// the chip acts on.
+// the chip acts on. The chip updates its counters while they are read: each access is one untorn
+// 64-bit access (a plain move on the target), marked as such so that no checker takes it for a race.
 inline void store64At(u8* address, u64 value) {
-    *reinterpret_cast<volatile u64*>(address) = value;
+    __atomic_store_n(reinterpret_cast<volatile u64*>(address), value, __ATOMIC_RELAXED);
 }
 inline u64 load64At(u8* address) {
-    return *reinterpret_cast<volatile u64*>(address);
+    return __atomic_load_n(reinterpret_cast<volatile u64*>(address), __ATOMIC_RELAXED);
 }
 
 }  // namespace

@@ -53,9 +53,14 @@ void tBRIGO::writeRegister(u32 offset, u32 value) {
     nQOKAL100_memoryWrite32(base_ + offset, value);
 }
 
+// The values to restore are taken once per walk: a reader that enters windowed mode again inside the walk
+// (the geographic capability's) would otherwise save the walk's own windowed values over them.
 void tBRIGO::enterWindowedMode() {
-    savedControl_ = readRegister(kWindowControl);
-    savedPage_ = readRegister(kWindowPage);
+    if (!windowSaved_) {
+        savedControl_ = readRegister(kWindowControl);
+        savedPage_ = readRegister(kWindowPage);
+        windowSaved_ = true;
+    }
     const u32 control = readRegister(kWindowControl);
     windowOffset_ = control & ~0xFFu;
     pageMask_ = 0xFFFFFFFFu << (control & 31);
@@ -68,6 +73,7 @@ void tBRIGO::restoreWindow() {
     writeRegister(kWindowControl, savedControl_);
     writeRegister(kWindowPage, savedPage_);
     currentPage_ = savedPage_;
+    windowSaved_ = false;
 }
 
 // ---- Capabilities ----------------------------------------------------------------------------------
@@ -172,13 +178,16 @@ void tQOCapabilityPCIAccessor::getCapability(tQOCapabilityBase& capability, tSta
     u32 steps = 0;
     while (address != 0 && status.isNotFatal()) {
         const u32 header = read32(address);
+        // The header's next pointer is checked even on the capability looked for (kind 3: -52018).
+        const u32 next = _findNextOffset(address, header, status);
+        if (status.isFatal()) break;
         if ((header >> 16) == capability.getID()) break;
         // A chain that comes back on itself would be walked for ever.
         if (++steps > kMaxChainLength) {
             QO_SET_STATUS(status, kStatusHardwareCheckFailed);
             break;
         }
-        address = _findNextOffset(address, header, status);
+        address = next;
     }
     if (outOfRange_ && status.isNotFatal()) QO_SET_STATUS(status, kStatusHardwareCheckFailed);
     if (address == 0 && status.isNotFatal()) {

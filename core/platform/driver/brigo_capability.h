@@ -44,6 +44,7 @@ class tBRIGO {
     u32 currentPage_ = 0;
     u32 pageMask_ = 0;
     bool outOfRange_ = false;
+    bool windowSaved_ = false;  // savedControl_ and savedPage_ hold the values to restore
 
   private:
     // The BAR 0 address of a windowed address, or null when it lies outside BAR 0.

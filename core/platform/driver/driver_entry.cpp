@@ -522,7 +522,8 @@ i32 driverMapMemory(void* context, u16 region, void* userMap, u32* mapped, void*
     auto* map =
         new (allocation, true) tUserMemoryMap(nQOKAL220_tUserMemMap_getSize(userMap), region, access, userMap,
                                               nQOKAL220_tUserMemMap_getVirtualAddress(userMap), session);
-    if (map == nullptr) return 0;
+    // Nothing is mapped: the caller must not take the answer for a mapping.
+    if (map == nullptr) return kernelCode(allocation);
     tStatus status;
     deviceOf(session)->mapMemory(event, *map, status);
     if (status.isNotFatal()) {
