@@ -1,0 +1,249 @@
+// Instruction traffic of the instruction-framework maps over their own accessor family: what each
+// operation sends through a recording instruction target, instruction by instruction.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "core/platform/codes/platform_codes.h"
+#include "core/regaccess/ifw/context.h"
+#include "core/regaccess/ifw/instruction_target.h"
+#include "core/regaccess/ifw/instruction_target_mxrm.h"
+#include "core/regmaps/ifw/basic_plexo_gen_regmap.h"
+#include "core/regmaps/ifw/basic_sync_pulse_gen_regmap.h"
+#include "core/regmaps/ifw/basic_trigger_sync_regmap.h"
+#include "core/regmaps/ifw/wqt_pll_counter_registers.h"
+#include "core/regmaps/ifw/wqt_settling_timer_registers.h"
+#include "core/regmaps/ifw/wqt_shared_registers.h"
+#include "core/regmaps/ifw/wqt_timer_event_registers.h"
+#include "core/regmaps/ifw/wqt_timer_registers.h"
+
+namespace {
+
+using nQOAPALS100::tStatus;
+constexpr i64 kRefused = nQOAPALS100::kStatusBadSize;
+constexpr i64 kOutside = nQOAPALS100::kStatusNotFound;
+constexpr u64 kBlockBase = 0x800;
+
+struct Instruction {
+    bool read;
+    u64 address;  // in the block's space: the context's base plus the register address
+    u64 data;
+    bool operator==(const Instruction& o) const { return read == o.read && address == o.address && data == o.data; }
+};
+std::ostream& operator<<(std::ostream& os, const Instruction& i) {
+    return os << (i.read ? "R " : "W ") << std::hex << i.address << " " << i.data;
+}
+Instruction W(u64 address, u64 data) { return {false, kBlockBase + address, data}; }
+Instruction R(u64 address) { return {true, kBlockBase + address, 0}; }
+
+class RecordingTarget final : public qoifw::InstructionTarget {
+  public:
+    void read(const qoifw::ReadInstruction& i, u64* value, tStatus& status, i32 timeoutMs) override {
+        log.push_back({true, i.address, 0});
+        timeouts.push_back(timeoutMs);
+        if (failReads) {
+            QO_SET_STATUS(status, -52007);
+            return;
+        }
+        *value = answer;
+    }
+    void write(const qoifw::WriteInstruction& i, bool wait, tStatus& status, i32 timeoutMs) override {
+        log.push_back({false, i.address, i.data});
+        timeouts.push_back(timeoutMs);
+        waits.push_back(wait);
+    }
+    std::vector<Instruction> log;
+    std::vector<i32> timeouts;
+    std::vector<bool> waits;
+    u64 answer = 0;
+    bool failReads = false;
+};
+
+class Traffic : public testing::Test {
+  protected:
+    void SetUp() override { block.initialize(4, kBlockBase, 110, 0, 1, 1, nullptr, 0); }
+    qoifw::Context block;
+    RecordingTarget target;
+    qoifw::InstructionTargetMXRM mxrm{&target, &block, true};
+};
+
+TEST_F(Traffic, StrobeWriteSendsTheValueThenClearsTheShadow) {
+    nWQTTimerEventRegisters::tWQTTimerEventRegisters map(&mxrm, 0, 0, 0xFFFFFFFF);
+    tStatus status;
+    map.write(0x20000001, 1, false, status, 0);  // command bit 1
+    map.write(0x10000001, 1, false, status, 0);  // command bit 2: bit 1 was cleared after its write
+    map.flush(0x80000001, false, status, 0);     // clean: nothing repeated
+    map.flush(0x80000001, true, status, 0);      // forced: the cleared shadow
+    EXPECT_EQ(status.getCode(), 0);
+    EXPECT_EQ(target.log, (std::vector<Instruction>{W(1, 0x2), W(1, 0x4), W(1, 0x0)}));
+    EXPECT_EQ(target.waits, (std::vector<bool>{true, true, true}));
+    EXPECT_EQ(target.timeouts, (std::vector<i32>{1000, 1000, 1000}));
+    u64 cached = 1;
+    map.get(0x80000001, cached, status, 0);
+    EXPECT_EQ(cached, 0u);
+
+    // two sync pulses each write the bit; the shadow keeps it clear in between
+    basicsyncpulsegenregmap::tBasicSyncPulseGenRegMap pulse(&mxrm, 0, 0, 0xFFFFFFFF);
+    target.log.clear();
+    pulse.SyncPulseStrobe.writePulse(true, status);
+    pulse.SyncPulseStrobe.writePulse(true, status);
+    EXPECT_EQ(target.log, (std::vector<Instruction>{W(0, 1), W(0, 1)}));
+    EXPECT_EQ(pulse.SyncPulseStrobe.value, 0u);
+}
+
+TEST_F(Traffic, ThirtyTwoBitRegisterInsideASixtyFourBitMap) {
+    basicplexogenregmap::tBasicPlexoGenRegMap map(&mxrm, 0, 0, 0xFFFFFFFF);
+    tStatus status;
+    map.write(0x80000003, 0x1234567887654321ull, false, status, 0);  // keeps the low 32 bits
+    map.write(0x80000002, 0x1234567887654321ull, false, status, 0);
+    target.answer = 0xAAAABBBBCCCCDDDDull;
+    u64 value = 0;
+    map.read(0x80000003, value, status, 0);
+    EXPECT_EQ(value, 0xCCCCDDDDu);
+    EXPECT_EQ(status.getCode(), 0);
+    EXPECT_EQ(target.log, (std::vector<Instruction>{W(3, 0x87654321u), W(2, 0x1234567887654321ull), R(3)}));
+    // the first flushRegMap(false) writes every writable register: 0, 1, 2, 3 (32 bits), 4
+    basicplexogenregmap::tBasicPlexoGenRegMap fresh(&mxrm, 0, 0, 0xFFFFFFFF);
+    target.log.clear();
+    fresh.flushRegMap(false, status);
+    EXPECT_EQ(target.log, (std::vector<Instruction>{W(0, 0), W(1, 0), W(2, 0), W(3, 0), W(4, 0)}));
+}
+
+TEST_F(Traffic, UncachedReadOutsideTheWindowReadsAllOnes) {
+    // a PLL counter placed so that register 1 lies before its window
+    nWQTPLLCounterRegisters::tWQTPLLCounterRegisters pll(&mxrm, 0x30, 2, 16);
+    tStatus status;
+    EXPECT_EQ(pll.IsSettled.readRegister(status), 0xFFFFFFFFu);
+    EXPECT_EQ(status.getCode(), kOutside);
+    tStatus fieldStatus;
+    u64 value = 0;
+    pll.read(0x40000001, value, fieldStatus, 0);
+    EXPECT_EQ(value, 1u);  // a one-bit field of all ones
+    EXPECT_EQ(fieldStatus.getCode(), kOutside);
+    tStatus wordStatus;
+    pll.read(0xC0000001, value, wordStatus, 0);
+    EXPECT_EQ(value, 0xFFFFFFFFu);
+    EXPECT_EQ(wordStatus.getCode(), kOutside);
+    EXPECT_TRUE(target.log.empty());
+    // inside the window the register is one read at base + number - window offset
+    target.answer = 0xFFFFFFFEull;
+    tStatus inside;
+    pll.read(0x40000002, value, inside, 0);
+    EXPECT_EQ(value, 0xFFFFFFFEu);
+    EXPECT_EQ(target.log, (std::vector<Instruction>{R(0x30)}));
+}
+
+TEST_F(Traffic, SettlingTimerDirectWrites) {
+    nWQTSettlingTimerRegisters::tWQTSettlingTimerRegisters timer(&mxrm, 0x20, 0, 16);
+    tStatus status;
+    timer.write(0x00000004, 2, false, status, 0);            // field: value != 0
+    timer.write(0x80000004, 0x1FFFFFFFFull, false, status, 0);  // whole: low 32 bits
+    timer.write(0x00000003, 0, false, status, 0);
+    timer.flush(0x00000003, true, status, 0);  // direct write: nothing to flush
+    timer.flush(0x80000004, true, status, 0);
+    EXPECT_EQ(status.getCode(), 0);
+    tStatus readStatus;
+    u64 value = 7;
+    timer.read(0x80000004, value, readStatus, 0);  // not readable
+    EXPECT_EQ(readStatus.getCode(), kRefused);
+    EXPECT_EQ(value, 0u);
+    // register 5: a field write sets bit 24 and writes the whole cached word
+    timer.write(0x06000005, 5, false, status, 0);
+    EXPECT_EQ(target.log, (std::vector<Instruction>{W(0x24, 1), W(0x24, 0xFFFFFFFFu), W(0x23, 0), W(0x25, 0x1000000)}));
+    // direct-read registers refuse flush and refresh
+    for (const u32 id : {0xC0000000u, 0x40000001u, 0xC0000002u}) {
+        tStatus flush, refresh;
+        timer.flush(id, true, flush, 0);
+        timer.refresh(id, refresh, 0);
+        EXPECT_EQ(flush.getCode(), kRefused) << std::hex << id;
+        EXPECT_EQ(refresh.getCode(), kRefused) << std::hex << id;
+    }
+}
+
+TEST_F(Traffic, PllCounterWritesItsSettleCountDirectly) {
+    nWQTPLLCounterRegisters::tWQTPLLCounterRegisters pll(&mxrm, 0x30, 0, 16);
+    tStatus status;
+    pll.write(0x80000003, 0x123456789ull, false, status, 0);
+    pll.flush(0x00000003, false, status, 0);
+    target.answer = 0x3;
+    u64 value = 0;
+    pll.read(0x40000001, value, status, 0);
+    EXPECT_EQ(value, 1u);
+    EXPECT_EQ(status.getCode(), 0);
+    EXPECT_EQ(target.log, (std::vector<Instruction>{W(0x33, 0x23456789u), R(0x31)}));
+}
+
+TEST_F(Traffic, TimerContainerVisitsItsSubMapsAtTheirBases) {
+    nWQTTimerRegisters::tWQTTimerRegisters timer(&mxrm, 0, 0, 0xFFFFFFFF);
+    tStatus status;
+    timer.flushRegMap(false, status);
+    EXPECT_TRUE(target.log.empty());
+    timer.flushRegMap(true, status);
+    std::vector<Instruction> flushes;
+    for (const u64 base : {0x10, 0x20, 0x60, 0xA0, 0xE0, 0x120, 0x160, 0x1A0, 0x1E0}) flushes.push_back(W(base + 5, 0));
+    EXPECT_EQ(target.log, flushes);
+    target.log.clear();
+    timer.refreshRegMap(status);
+    std::vector<Instruction> reads = {R(0), R(1), R(2)};
+    for (const u64 base : {0x10, 0x20, 0x60, 0xA0, 0xE0, 0x120, 0x160, 0x1A0, 0x1E0}) reads.push_back(R(base + 5));
+    EXPECT_EQ(target.log, reads);
+    EXPECT_EQ(status.getCode(), 0);
+    // the container's own registers are status words
+    for (const u32 id : {0xC0000000u, 0x40000001u}) {
+        tStatus set, write, flush;
+        timer.set(id, 1, set, 0);
+        timer.write(id, 1, true, write, 0);
+        timer.flush(id, true, flush, 0);
+        EXPECT_EQ(set.getCode(), kRefused);
+        EXPECT_EQ(write.getCode(), kRefused);
+        EXPECT_EQ(flush.getCode(), kRefused);
+    }
+    // sub-map registers reach the hardware at the sub-map's base
+    target.log.clear();
+    target.answer = 1;
+    EXPECT_EQ(timer.PllCounter1.IsSettled.readRegister(status), 1u);
+    timer.SettlingTimer8.TimerReset.writeReset(true, status);
+    EXPECT_EQ(target.log, (std::vector<Instruction>{R(0x71), W(0x1E4, 1)}));
+}
+
+TEST_F(Traffic, CachedReadOutsideTheWindowKeepsTheShadow) {
+    nWQTSharedRegisters::tWQTSharedRegisters shared(&mxrm, 0, 0x10, 0xFFFFFFF0u);
+    tStatus status;
+    shared.SharedQuadStatus.value = 0x1111222233334444ull;
+    u64 value = 0;
+    shared.read(0x43000000, value, status, 0);
+    EXPECT_EQ(value, 0x1111u);
+    EXPECT_EQ(status.getCode(), kOutside);
+    // flushRegMap writes the registers inside the window and reports the others
+    tStatus flush;
+    shared.flushRegMap(true, flush);
+    EXPECT_EQ(flush.getCode(), kOutside);
+    EXPECT_EQ(target.log, (std::vector<Instruction>{W(0, 0), W(1, 0), W(2, 0), W(3, 0), W(4, 0)}));
+}
+
+TEST_F(Traffic, NumericOneBitFieldsKeepTheLowestBit) {
+    basictriggersyncregmap::tBasicTriggerSyncRegMap sync(&mxrm, 0, 0, 0xFFFFFFFF);
+    tStatus status;
+    sync.set(0x00000000, 2, status, 0);  // boolean: set
+    sync.set(0x20000000, 3, status, 0);  // numeric: bit 0 of 3
+    sync.set(0x10000000, 2, status, 0);  // numeric: bit 0 of 2 clears
+    u64 value = 0;
+    sync.get(0x80000000, value, status, 0);
+    EXPECT_EQ(value, 0x3u);
+    EXPECT_EQ(status.getCode(), 0);
+}
+
+TEST_F(Traffic, FailedStatusChangesNothing) {
+    nWQTSettlingTimerRegisters::tWQTSettlingTimerRegisters timer(&mxrm, 0, 0, 16);
+    tStatus failed;
+    QO_SET_STATUS(failed, -1);
+    u64 value = 5;
+    timer.write(0x00000004, 1, true, failed, 0);
+    timer.read(0x40000001, value, failed, 0);
+    timer.flushRegMap(true, failed);
+    timer.refreshRegMap(failed);
+    EXPECT_EQ(failed.getCode(), -1);
+    EXPECT_TRUE(target.log.empty());
+}
+
+}  // namespace
