@@ -1334,7 +1334,11 @@ def emit_description(m):
     L.append(f"}}  // namespace {m.namespace}::description_{m.name}")
     L.append("")
     L.append(f"namespace {m.namespace}::description {{")
-    L.append(f"using namespace {m.namespace}::description_{m.name};")
+    # qualified from the global namespace when an enumeration's namespace repeats the map's first one
+    # ("nA" holding "nA::nA::tKind"), which the unqualified name would find first
+    first = m.namespace.split("::")[0]
+    shadowed = any(e[0].split("::")[0] == first for e in m.enums if "::" in e[0])
+    L.append(f"using namespace {'::' if shadowed else ''}{m.namespace}::description_{m.name};")
     L.append(f"}}  // namespace {m.namespace}::description")
     return "\n".join(L) + "\n"
 
