@@ -11,6 +11,8 @@
 #include "core/regmaps/ifw/basic_plexo_gen_regmap_desc.h"
 #include "core/regmaps/ifw/basic_sync_pulse_gen_regmap_desc.h"
 #include "core/regmaps/ifw/basic_trigger_sync_regmap_desc.h"
+#include "core/regmaps/ifw/wqt_acquisition_registers_desc.h"
+#include "core/regmaps/ifw/wqt_generation_registers_desc.h"
 #include "core/regmaps/ifw/wqt_pll_counter_registers_desc.h"
 #include "core/regmaps/ifw/wqt_power_regulation_registers_desc.h"
 #include "core/regmaps/ifw/wqt_settling_timer_registers_desc.h"
@@ -60,6 +62,35 @@ Offsets timerRefresh() {
     return o;
 }
 
+Offsets range(uint32_t first, uint32_t last) {
+    Offsets o;
+    for (uint32_t n = first; n <= last; ++n) o.push_back(n);
+    return o;
+}
+Offsets join(std::initializer_list<Offsets> parts) {
+    Offsets o;
+    for (const auto& p : parts) o.insert(o.end(), p.begin(), p.end());
+    return o;
+}
+
+IFW_TRAITS(Acquisition, nWQTAcquisitionRegisters, _WQTAcquisitionRegisters,
+           {"WWWWWWWWWWWWWWWWWWWSSSWWSWSWWWWWBWWWWSBSSSWWWWSSSSWWWWW",
+            join({{0x10, 0x11, 0x12}, range(0x14, 0x23), {0x27, 0x28, 0x30, 0x32, 0x33, 0x34}, range(0x40, 0x46),
+                  {0x48, 0x50, 0x51, 0x60, 0x61}, range(0x80, 0x84)}),
+            {0x24, 0x25, 0x26, 0x29, 0x31, 0x42, 0x47, 0x48, 0x49, 0x4A, 0x4B, 0x62, 0x63, 0x64, 0x65},
+            0,
+            {{0x16, 0x1F}},
+            false,
+            ""});
+IFW_TRAITS(Generation, nWQTGenerationRegisters, _WQTGenerationRegisters,
+           {"WWWWWWWWWWWWWSSWSSSWWWSWWWSWWWWWWWWSSWWWWWWWWSSSWSWWWW",
+            join({range(0x10, 0x1B), {0x20, 0x23, 0x27, 0x28, 0x29, 0x2B, 0x2C, 0x30, 0x32, 0x33}, range(0x40, 0x45),
+                  {0x48, 0x49, 0x4A, 0x50, 0x51, 0x60, 0x61, 0x62, 0x70}, range(0x90, 0x93)}),
+            {0x21, 0x22, 0x24, 0x25, 0x26, 0x2A, 0x31, 0x46, 0x47, 0x63, 0x64, 0x65, 0x71},
+            0,
+            {{0x15, 0x7F}, {0x4A, 0x01}},
+            false,
+            ""});
 IFW_TRAITS(Timer, nWQTTimerRegisters, _WQTTimerRegisters,
            {"SSS", kSettleFives, timerRefresh(), 0, {}, false, ""});
 IFW_TRAITS(PllCounter, nWQTPLLCounterRegisters, _WQTPLLCounterRegisters, {"RRD", {}, {}, 0, {}, false, ""});
@@ -242,7 +273,7 @@ TYPED_TEST_P(IfwGolden, StrobesLeaveTheShadowAfterEachWrite) {
 REGISTER_TYPED_TEST_SUITE_P(IfwGolden, KindsVersionsAndResetState, IdentifiersFollowTheNumberRule,
                             EachKindServesItsSlots, FormatsListFieldsInBitOrder,
                             WholeMapOperationsVisitInRegisterOrder, StrobesLeaveTheShadowAfterEachWrite);
-using Maps = testing::Types<Timer, PllCounter, SettlingTimer, Shared, ListMode, PlexoGen, SyncPulse, TriggerSync,
+using Maps = testing::Types<Acquisition, Generation, Timer, PllCounter, SettlingTimer, Shared, ListMode, PlexoGen, SyncPulse, TriggerSync,
                             TimerEvent, PowerRegulation>;
 INSTANTIATE_TYPED_TEST_SUITE_P(Ifw, IfwGolden, Maps);
 
@@ -266,6 +297,71 @@ TEST(IfwCounts, RegistersPerMapAndTimerInstance) {
     EXPECT_EQ(decltype(timer)::kRegisterCount + 2 * decltype(timer.PllCounter0)::kRegisterCount +
                   9 * decltype(timer.SettlingTimer0)::kRegisterCount,
               63u);
+}
+
+}  // namespace
+
+namespace {
+
+// The kind and field counts of the two engines, and the registers with the most fields.
+template <typename Registers, typename Fields>
+void expectEngine(const Registers& registers, const Fields& fields, size_t writeOnly, size_t readWrite, size_t status,
+                  size_t fieldCount, const std::map<uint32_t, uint32_t>& fieldsAt, const std::map<uint32_t, u32>& widths) {
+    size_t counts[3] = {0, 0, 0};
+    for (const auto& r : registers) {
+        const char k = kindOf(r);
+        counts[k == 'W' ? 0 : k == 'B' ? 1 : 2]++;
+        EXPECT_TRUE(k == 'W' || k == 'B' || k == 'S') << r.name;  // no direct registers
+        const auto n = fieldsAt.find(r.offset);
+        if (n != fieldsAt.end()) EXPECT_EQ(r.fieldCount, n->second) << r.name;
+        EXPECT_GE(r.fieldCount, 1u) << r.name;
+        EXPECT_LE(r.fieldCount, 16u) << r.name;
+        const auto w = widths.find(r.offset);
+        EXPECT_EQ(r.width, w == widths.end() ? 64u : w->second) << r.name;
+    }
+    EXPECT_EQ(counts[0], writeOnly);
+    EXPECT_EQ(counts[1], readWrite);
+    EXPECT_EQ(counts[2], status);
+    EXPECT_EQ(std::size(fields), fieldCount);
+}
+
+TEST(IfwCounts, KindsAndFieldsOfTheEngines) {
+    using namespace nWQTAcquisitionRegisters::description_WQTAcquisitionRegisters;
+    expectEngine(kRegisters, kFields, 40, 2, 13, 123, {{0x24, 16}, {0x50, 16}, {0x16, 5}, {0x60, 6}},
+                 {{0x25, 32}, {0x28, 32}, {0x31, 32}, {0x47, 32}, {0x49, 32}});
+    namespace gen = nWQTGenerationRegisters::description_WQTGenerationRegisters;
+    expectEngine(gen::kRegisters, gen::kFields, 41, 0, 13, 125, {{0x50, 16}, {0x15, 7}, {0x60, 7}, {0x71, 4}}, {});
+    // the user status register: masks 0x1, 0x1FE, 0x200, 0x400
+    for (const auto& r : gen::kRegisters) {
+        if (r.offset != 0x71) continue;
+        std::vector<u64> masks;
+        for (u32 i = r.firstField; i < r.firstField + r.fieldCount; ++i) masks.push_back(gen::kFields[i].mask);
+        EXPECT_EQ(masks, (std::vector<u64>{0x1, 0x1FE, 0x200, 0x400}));
+    }
+}
+
+// Edge and Level of every trigger control register (and the marker toggle state) keep the value's lowest
+// bit; every other one-bit field is boolean.
+TEST(IfwCounts, NumericOneBitFieldsAreTheEnumerationBits) {
+    auto numeric = [](const auto& registers, const auto& fields) {
+        std::vector<std::pair<uint32_t, uint32_t>> found;  // register, bit
+        for (const auto& r : registers)
+            for (u32 i = r.firstField; i < r.firstField + r.fieldCount; ++i)
+                if (fields[i].kind == arm::desc::kKindLsb) found.push_back({r.offset, fields[i].lsb});
+        return found;
+    };
+    using P = std::vector<std::pair<uint32_t, uint32_t>>;
+    namespace acq = nWQTAcquisitionRegisters::description_WQTAcquisitionRegisters;
+    namespace gen = nWQTGenerationRegisters::description_WQTGenerationRegisters;
+    P acqExpected, genExpected;
+    for (const uint32_t n : {0x10u, 0x11u, 0x12u, 0x80u, 0x81u}) acqExpected.insert(acqExpected.end(), {{n, 8}, {n, 10}});
+    for (const uint32_t n : {0x10u, 0x11u, 0x12u, 0x13u, 0x14u}) genExpected.insert(genExpected.end(), {{n, 8}, {n, 10}});
+    for (const uint32_t n : {0x40u, 0x41u, 0x42u, 0x43u}) genExpected.push_back({n, 8});
+    for (const uint32_t n : {0x90u, 0x91u}) genExpected.insert(genExpected.end(), {{n, 8}, {n, 10}});
+    EXPECT_EQ(numeric(acq::kRegisters, acq::kFields), acqExpected);
+    EXPECT_EQ(numeric(gen::kRegisters, gen::kFields), genExpected);
+    namespace ts = basictriggersyncregmap::description_BasicTriggerSyncRegMap;
+    EXPECT_EQ(numeric(ts::kRegisters, ts::kFields), (P{{0, 1}, {0, 2}}));
 }
 
 }  // namespace

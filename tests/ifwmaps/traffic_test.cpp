@@ -11,6 +11,8 @@
 #include "core/regmaps/ifw/basic_plexo_gen_regmap.h"
 #include "core/regmaps/ifw/basic_sync_pulse_gen_regmap.h"
 #include "core/regmaps/ifw/basic_trigger_sync_regmap.h"
+#include "core/regmaps/ifw/wqt_acquisition_registers.h"
+#include "core/regmaps/ifw/wqt_generation_registers.h"
 #include "core/regmaps/ifw/wqt_pll_counter_registers.h"
 #include "core/regmaps/ifw/wqt_settling_timer_registers.h"
 #include "core/regmaps/ifw/wqt_shared_registers.h"
@@ -244,6 +246,57 @@ TEST_F(Traffic, FailedStatusChangesNothing) {
     timer.refreshRegMap(failed);
     EXPECT_EQ(failed.getCode(), -1);
     EXPECT_TRUE(target.log.empty());
+}
+
+TEST_F(Traffic, AcquisitionTriggerControlAndThirtyTwoBitRegisters) {
+    nWQTAcquisitionRegisters::tWQTAcquisitionRegisters acq(&mxrm, 0, 0, 0xFFFFFFFF);
+    tStatus status;
+    using TriggerType = nWQTAcquisitionRegisters::nWQTAcquisitionRegisters::TriggerType;
+    using TriggerEdge = nWQTAcquisitionRegisters::nWQTAcquisitionRegisters::TriggerEdge;
+    acq.ReferenceTriggerControl.writeType(static_cast<TriggerType>(3), status)
+        .writeEdge(static_cast<TriggerEdge>(3), status)
+        .writeMinImportPulseDuration(0xBEEF, status);
+    acq.write(0x04000012, 2, false, status, 0);  // Edge keeps bit 0 of 2: cleared
+    acq.write(0x80000028, 0xFFFFFFFF00000201ull, false, status, 0);  // 32 bits wide
+    target.answer = 0x1234567800000001ull;
+    EXPECT_EQ(acq.EngineStatusBit25.readRegister(status), 1u);
+    acq.write(0x20000016, 1, false, status, 0);  // software trigger bit 1, then cleared
+    acq.SendSoftwareTrigger.flush(status, true);
+    EXPECT_EQ(status.getCode(), 0);
+    EXPECT_EQ(target.log, (std::vector<Instruction>{W(0x12, 0x3), W(0x12, 0x103), W(0x12, 0xBEEF000000000103ull),
+                                                    W(0x12, 0xBEEF000000000003ull), W(0x28, 0x201), R(0x25),
+                                                    W(0x16, 0x2), W(0x16, 0x0)}));
+    EXPECT_EQ(acq.EngineStatusBit25.value, 1u);  // a 32-bit shadow
+}
+
+TEST_F(Traffic, GenerationStatusReadersAndEventStrobe) {
+    nWQTGenerationRegisters::tWQTGenerationRegisters gen(&mxrm, 0, 0, 0xFFFFFFFF);
+    tStatus status;
+    target.answer = 0x2;
+    EXPECT_TRUE(gen.GenerationP2PStatus.readP2PfifoIsEmpty(status));
+    target.answer = 0x200;
+    EXPECT_TRUE(gen.GenerationUserStatus.readUserfifoIsEmpty(status));
+    gen.write(0x8000004A, 0xFF, false, status, 0);
+    gen.write(0x8000004A, 0xFF, false, status, 0);  // bit 0 left the shadow: the value differs again
+    gen.write(0x04000041, 2, false, status, 0);      // MarkerToggleInitialState: bit 0 of 2
+    gen.write(0x00000041, 0x1FF, false, status, 0);  // MarkerOutputBehavior: the low 8 bits
+    EXPECT_EQ(status.getCode(), 0);
+    EXPECT_EQ(target.log, (std::vector<Instruction>{R(0x63), R(0x71), W(0x4A, 0xFF), W(0x4A, 0xFF), W(0x41, 0xFF)}));
+    u64 shadow = 0;
+    gen.get(0x8000004A, shadow, status, 0);
+    EXPECT_EQ(shadow, 0xFEu);
+}
+
+TEST_F(Traffic, CoarseAdjustDoneReadsIntoTheCache) {
+    basicplexogenregmap::tBasicPlexoGenRegMap plexo(&mxrm, 0, 0, 0xFFFFFFFF);
+    tStatus status;
+    target.answer = 1;
+    EXPECT_TRUE(plexo.CoarsePlexoAdjustDone.readCoarsePlexoAdjustDone(status));
+    target.failReads = true;
+    tStatus failed;
+    EXPECT_TRUE(plexo.CoarsePlexoAdjustDone.readCoarsePlexoAdjustDone(failed));  // the cached bit
+    EXPECT_EQ(failed.getCode(), -52007);
+    EXPECT_EQ(target.log, (std::vector<Instruction>{R(5), R(5)}));
 }
 
 }  // namespace
