@@ -14,6 +14,7 @@
 #include "core/regmaps/ifw/wqt_acquisition_registers.h"
 #include "core/regmaps/ifw/wqt_generation_registers.h"
 #include "core/regmaps/ifw/wqt_pll_counter_registers.h"
+#include "core/regmaps/ifw/wqt_power_regulation_registers.h"
 #include "core/regmaps/ifw/wqt_settling_timer_registers.h"
 #include "core/regmaps/ifw/wqt_shared_registers.h"
 #include "core/regmaps/ifw/wqt_timer_event_registers.h"
@@ -232,6 +233,36 @@ TEST_F(Traffic, NumericOneBitFieldsKeepTheLowestBit) {
     u64 value = 0;
     sync.get(0x80000000, value, status, 0);
     EXPECT_EQ(value, 0x3u);
+    EXPECT_EQ(status.getCode(), 0);
+}
+
+// set by field kind, unchanged values, and whole-register ids with bits 24-29 set.
+TEST_F(Traffic, SetStoresByFieldKindAndKeepsDirtyOnEqualValues) {
+    qowqtpowerregulationregmap::tWQTPowerRegulationRegisters power(&mxrm, 0, 0, 0xFFFFFFFF);
+    tStatus status;
+    power.set(0x01000002, 2, status, 0);      // boolean bit 32: set
+    power.set(0x05000002, 0x1FF, status, 0);  // 8-bit field: 0xFF
+    power.set(0x00000002, 0x123456789ull, status, 0);
+    u64 value = 0;
+    power.get(0xBF000002, value, status, 0);  // any bits 24-29 in a whole id name the same register
+    EXPECT_EQ(value, 0x0000FF0123456789ull);
+    power.get(0x05000002, value, status, 0);
+    EXPECT_EQ(value, 0xFFu);
+    EXPECT_EQ(status.getCode(), 0);
+    // every register starts dirty: an unchanged value still reaches the hardware until flushed once
+    power.write(0x80000001, 0, false, status, 0);
+    power.write(0x80000001, 0, false, status, 0);
+    EXPECT_EQ(target.log, (std::vector<Instruction>{W(1, 0)}));
+    // an equal value on a clean register leaves it clean; a forced write sends it
+    power.set(0x80000001, 0, status, 0);
+    EXPECT_FALSE(power.RegulationWord.dirty);
+    power.write(0xBF000001, 0, true, status, 0);
+    EXPECT_EQ(target.log, (std::vector<Instruction>{W(1, 0), W(1, 0)}));
+    // the read-write register is read through its write-layout ids
+    target.answer = 0xAABBCCDD11223344ull;
+    power.read(0x00000003, value, status, 0);
+    EXPECT_EQ(value, 0x11223344u);
+    EXPECT_FALSE(power.RegulationSetting.dirty);
     EXPECT_EQ(status.getCode(), 0);
 }
 
