@@ -136,6 +136,20 @@ TEST_F(Traffic, UncachedReadOutsideTheWindowReadsAllOnes) {
     EXPECT_EQ(target.log, (std::vector<Instruction>{R(0x30)}));
 }
 
+TEST_F(Traffic, FailedDirectReadGivesTheAccessorsValue) {
+    nWQTSettlingTimerRegisters::tWQTSettlingTimerRegisters timer(&mxrm, 0x10, 0, 16);
+    target.failReads = true;
+    tStatus status;
+    EXPECT_EQ(timer.IsSettled.readRegister(status), 0u);  // not "settled": the accessor's 0
+    EXPECT_EQ(status.getCode(), -52007);
+    tStatus slot;
+    u64 value = 7;
+    timer.read(0x40000001, value, slot, 0);
+    EXPECT_EQ(value, 0u);
+    EXPECT_EQ(slot.getCode(), -52007);
+    EXPECT_EQ(target.log, (std::vector<Instruction>{R(0x11), R(0x11)}));
+}
+
 TEST_F(Traffic, SettlingTimerDirectWrites) {
     nWQTSettlingTimerRegisters::tWQTSettlingTimerRegisters timer(&mxrm, 0x20, 0, 16);
     tStatus status;

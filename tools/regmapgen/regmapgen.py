@@ -792,6 +792,9 @@ class Emitter:
         self.w(f"    // Accessor pointers in this map's tree (one per map object), for commit snooping.")
         self.w(f"    static constexpr u32 kAccessorSlotCount = {m.slot_count()};")
         self.w()
+        if m.flavour == ifw.FLAVOUR:
+            for line in ifw.direct_read_helper():
+                self.w(line)
         if not composite:
             for t in m.types.values():
                 self.emit_type(t)
@@ -888,7 +891,8 @@ class Emitter:
         else:
             if readable:
                 self.w(f"        {vt} readRegister(nQOAPALS100::tStatus& status) {{")
-                self.w(f"            return static_cast<{vt}>(arm::directRead<{W}>(*this, owner->accessor, status));")
+                read = "readDirect" if m.flavour == ifw.FLAVOUR else "arm::directRead"
+                self.w(f"            return static_cast<{vt}>({read}<{W}>(*this, owner->accessor, status));")
                 self.w("        }")
             if writable:
                 self.w(f"        void writeRegister({vt} registerValue, nQOAPALS100::tStatus& status) {{")
@@ -1023,7 +1027,8 @@ class Emitter:
             self.w("        }")
 
         def direct_read(reg, f):
-            raw = f"arm::directRead<{reg.width}>({rec_expr(reg)}, accessor, status)"
+            read = "readDirect" if m.flavour == ifw.FLAVOUR else "arm::directRead"
+            raw = f"{read}<{reg.width}>({rec_expr(reg)}, accessor, status)"
             return ig(reg) + ([f"value = {raw};"] if f is None else [f"value = {field_get(f, raw)};"]) + ["return;"]
 
         def direct_write(reg, f):
