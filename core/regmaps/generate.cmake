@@ -3,10 +3,13 @@
 # an explicit instantiation compiled into the core. The test-only maps of tests/regaccess/ are
 # generated the same way, into generated/tests/regaccess/, and are used by the tests alone.
 set(REGMAPGEN ${CMAKE_SOURCE_DIR}/tools/regmapgen/regmapgen.py)
+# The generator and the modules it imports: an edit of any of them regenerates the maps.
+file(GLOB REGMAPGEN_MODULES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tools/regmapgen/*.py)
+list(FILTER REGMAPGEN_MODULES EXCLUDE REGEX "/test_[^/]*\\.py$")
 file(GLOB_RECURSE REGMAP_TOMLS CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/*.toml)
 file(GLOB REGMAP_TEST_TOMLS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/regaccess/*.toml)
 # The list of outputs depends on the descriptions' contents (revisions), so edits re-run the configure.
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${REGMAP_TOMLS} ${REGMAP_TEST_TOMLS} ${REGMAPGEN})
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${REGMAP_TOMLS} ${REGMAP_TEST_TOMLS} ${REGMAPGEN_MODULES})
 
 # Extra arguments go to the generator as they stand (the core set asks for its catalogue header).
 function(vexak_regmap_set target root prefix tomls)
@@ -23,7 +26,7 @@ function(vexak_regmap_set target root prefix tomls)
     OUTPUT ${outputs}
     COMMAND ${Python3_EXECUTABLE} ${REGMAPGEN} --root ${root} --prefix ${prefix} --out ${VEXAK_GENERATED_DIR}
             ${ARGN} ${tomls}
-    DEPENDS ${tomls} ${REGMAPGEN}
+    DEPENDS ${tomls} ${REGMAPGEN_MODULES}
     COMMENT "Generating register maps (${prefix})"
     VERBATIM)
   add_custom_target(${target} DEPENDS ${outputs})

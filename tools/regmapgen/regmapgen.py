@@ -19,6 +19,9 @@ import subprocess
 import sys
 import tomllib
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import ifw  # noqa: E402  (the instruction-framework flavour)
+
 SCHEMA = "regmap/1"
 IDENT = re.compile(r"^[A-Za-z_][A-Za-z0-9_]*$")
 NAMESPACE = re.compile(r"^[A-Za-z_][A-Za-z0-9_]*(::[A-Za-z_][A-Za-z0-9_]*)*$")
@@ -175,6 +178,7 @@ class MapModel:
         self.stem = None
         self.rev = None
         self.kind = "map"
+        self.flavour = None  # "ifw": the instruction-framework flavour (ifw.py)
         self.name = None
         self.namespace = None
         self.key = "name"
@@ -277,6 +281,12 @@ def build_model(loader, path, data, rev):
         m.kind = "composite"
     if head is None:
         raise GenError(f"{where}: neither [map] nor [composite]")
+    if m.kind == "map" and ifw.applies(head):
+        try:
+            head, data = ifw.prepare(head, data, where)
+        except ifw.FlavourError as e:
+            raise GenError(str(e)) from None
+        m.flavour = ifw.FLAVOUR
     m.name = head.get("name")
     check_ident(m.name, where + " name")
     m.namespace = head.get("namespace", "")
@@ -344,6 +354,11 @@ def build_model(loader, path, data, rev):
         member = Member(window, target, int(mem["off"]), int(mem["size"]), suffix)
         m.members.append(member)
     validate_model(m, where)
+    if m.flavour == ifw.FLAVOUR:
+        try:
+            ifw.check(m, where)
+        except ifw.FlavourError as e:
+            raise GenError(str(e)) from None
     check_counts(m, head.get("counts"), where)
     return m
 
@@ -777,6 +792,9 @@ class Emitter:
         self.w(f"    // Accessor pointers in this map's tree (one per map object), for commit snooping.")
         self.w(f"    static constexpr u32 kAccessorSlotCount = {m.slot_count()};")
         self.w()
+        if m.flavour == ifw.FLAVOUR:
+            for line in ifw.direct_read_helper():
+                self.w(line)
         if not composite:
             for t in m.types.values():
                 self.emit_type(t)
@@ -873,7 +891,8 @@ class Emitter:
         else:
             if readable:
                 self.w(f"        {vt} readRegister(nQOAPALS100::tStatus& status) {{")
-                self.w(f"            return static_cast<{vt}>(arm::directRead<{W}>(*this, owner->accessor, status));")
+                read = "readDirect" if m.flavour == ifw.FLAVOUR else "arm::directRead"
+                self.w(f"            return static_cast<{vt}>({read}<{W}>(*this, owner->accessor, status));")
                 self.w("        }")
             if writable:
                 self.w(f"        void writeRegister({vt} registerValue, nQOAPALS100::tStatus& status) {{")
@@ -1008,7 +1027,8 @@ class Emitter:
             self.w("        }")
 
         def direct_read(reg, f):
-            raw = f"arm::directRead<{reg.width}>({rec_expr(reg)}, accessor, status)"
+            read = "readDirect" if m.flavour == ifw.FLAVOUR else "arm::directRead"
+            raw = f"{read}<{reg.width}>({rec_expr(reg)}, accessor, status)"
             return ig(reg) + ([f"value = {raw};"] if f is None else [f"value = {field_get(f, raw)};"]) + ["return;"]
 
         def direct_write(reg, f):
@@ -1056,11 +1076,16 @@ class Emitter:
         self.w("        arm::refuseId(status);")
         self.w("    }")
         self.w()
-        self.w("    // Registers without a cached value have nothing to flush: a known one is accepted as is.")
+        if m.flavour == ifw.FLAVOUR:
+            serves = ifw.flush_serves
+            self.w("    // A direct-write register has nothing to flush and is accepted as is; read-layout ones are refused.")
+        else:
+            serves = lambda reg: reg.writable or not reg.cached
+            self.w("    // Registers without a cached value have nothing to flush: a known one is accepted as is.")
         self.w("    void flush(u32 id, bool force, nQOAPALS100::tStatus& status, u32 extension) override {")
         self.w("        if (status.isFatal()) return;")
-        switch(reg_selector, lambda reg, l: reg.writable or not reg.cached,
-               lambda reg, f: reg_field(reg, f) and (reg.writable or not reg.cached),
+        switch(reg_selector, lambda reg, l: serves(reg),
+               lambda reg, f: reg_field(reg, f) and serves(reg),
                lambda reg, f: ig(reg) + ([self.flush_line(reg)] if reg.cached else []) + ["return;"])
         self.w("        arm::refuseId(status);")
         self.w("    }")
@@ -1314,7 +1339,11 @@ def emit_description(m):
     L.append(f"}}  // namespace {m.namespace}::description_{m.name}")
     L.append("")
     L.append(f"namespace {m.namespace}::description {{")
-    L.append(f"using namespace {m.namespace}::description_{m.name};")
+    # qualified from the global namespace when an enumeration's namespace repeats the map's first one
+    # ("nA" holding "nA::nA::tKind"), which the unqualified name would find first
+    first = m.namespace.split("::")[0]
+    shadowed = any(e[0].split("::")[0] == first for e in m.enums if "::" in e[0])
+    L.append(f"using namespace {'::' if shadowed else ''}{m.namespace}::description_{m.name};")
     L.append(f"}}  // namespace {m.namespace}::description")
     return "\n".join(L) + "\n"
 
