@@ -19,6 +19,9 @@ import subprocess
 import sys
 import tomllib
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import composite_rules  # noqa: E402
+
 SCHEMA = "regmap/1"
 IDENT = re.compile(r"^[A-Za-z_][A-Za-z0-9_]*$")
 NAMESPACE = re.compile(r"^[A-Za-z_][A-Za-z0-9_]*(::[A-Za-z_][A-Za-z0-9_]*)*$")
@@ -193,6 +196,7 @@ class MapModel:
         self.members = []
         self.slots = []  # composite: non-owning map pointers its owner fills
         self.bus_names = []  # composite: (field, suffix) texts composed at registration
+        self.rules = composite_rules.default_rules()  # placement, registration order and errors
         self.include = None  # include path of the generated header
 
     @property
@@ -343,6 +347,10 @@ def build_model(loader, path, data, rev):
         suffix = mem.get("suffix", f"{window}_{target.name}")
         member = Member(window, target, int(mem["off"]), int(mem["size"]), suffix)
         m.members.append(member)
+    try:
+        m.rules = composite_rules.parse(head, m, where)
+    except composite_rules.RuleError as e:
+        raise GenError(str(e))
     validate_model(m, where)
     check_counts(m, head.get("counts"), where)
     return m
@@ -611,7 +619,7 @@ RESERVED = {"get", "set", "read", "write", "flush", "refresh", "getRegisterForma
             "refreshRegMap", "markDirtyRegMap", "getVersion", "getOldestCompatibleVersion", "reinitialize",
             "accessor", "baseAddress", "windowOffset", "windowSize", "place", "window", "owner",
             "addToDispatcher", "removeFromDispatcher", "forEachAccessorSlot", "AccessorType", "kDefaultName",
-            "kRegisterCount", "kAccessorSlotCount", "refuse"}
+            "kRegisterCount", "kAccessorSlotCount", "refuse", "placeMember", "undoRegistration"}
 
 
 def validate_model(m, where):
@@ -904,7 +912,7 @@ class Emitter:
             self.w(f"        : {T}(mapAccessor, arm::tWindow{{base, offset, size}}) {{}}")
         self.w("    // Placed by a parent map, or built from a window record.")
         self.w(f"    {T}(TAccessor* mapAccessor, const arm::tWindow& window)")
-        inits = [f"{mem.window}(mapAccessor, arm::placeSubMap(window, {hx(mem.offset)}, {hx(mem.size)}))"
+        inits = [f"{mem.window}(mapAccessor, {composite_rules.place_call(m.rules, 'window', mem.offset, mem.size)})"
                  for mem in m.members]
         inits += ["accessor(mapAccessor)", "baseAddress(window.baseAddress)", "windowOffset(window.windowOffset)",
                   "windowSize(window.windowSize)"]
@@ -924,6 +932,8 @@ class Emitter:
         self.w("    }")
         self.w("    arm::tWindow window() const { return arm::tWindow{baseAddress, windowOffset, windowSize}; }")
         self.w()
+        for line in composite_rules.placement_function(m.rules):
+            self.w(line)
 
     # -- operations ------------------------------------------------------------------------------
 
@@ -1176,7 +1186,7 @@ class Emitter:
                 self.w(f"        {reg.name}.owner = this;")
         for mem in m.members:
             self.w(f"        {mem.window}.accessor = accessor;")
-            self.w(f"        {mem.window}.place(arm::placeSubMap(window, {hx(mem.offset)}, {hx(mem.size)}));")
+            self.w(f"        {mem.window}.place({composite_rules.place_call(m.rules, 'window', mem.offset, mem.size)});")
         if not m.registers and not m.members:
             self.w("        (void)window;")
         self.w("    }")
@@ -1184,40 +1194,77 @@ class Emitter:
 
     def emit_registration(self):
         m = self.m
-        self.w("    // Adds the map under name (its default name when null) unless childrenOnly, then every member")
-        self.w("    // under name + \"_\" + its window and map names.")
+        order = composite_rules.steps(m.rules, m)
+        rollback = m.rules.errors == "rollback"
+
+        def add_step(step):
+            if step == "self":
+                return ["if (!childrenOnly) registry.add(own, *this, status);"]
+            if step == "bus_names":
+                return [f'arm::composeName(own, "{suffix}", {field}, status);' for field, suffix in m.bus_names]
+            return ["{", "    arm::tNameBuffer child;",
+                    f'    if (arm::composeName(own, "{step.suffix}", child, status)) {{',
+                    f"        {step.window}.addToDispatcher(registry, status, child.text, false);", "    }", "}"]
+
+        def remove_step(step, fresh):
+            if step == "self":
+                return ["if (!childrenOnly) arm::runStep(status, [&](nQOAPALS100::tStatus& local) { registry.remove(own, local); });"]
+            if step == "bus_names":
+                return [f'arm::runStep(status, [&](nQOAPALS100::tStatus& local) {{ arm::composeName(own, "{suffix}", {field}, local); }});'
+                        for field, suffix in m.bus_names] if fresh else []
+            return ["arm::runStep(status, [&](nQOAPALS100::tStatus& local) {", "    arm::tNameBuffer child;",
+                    f'    if (arm::composeName(own, "{step.suffix}", child, local)) {{',
+                    f"        {step.window}.removeFromDispatcher(registry, local, child.text, false);", "    }", "});"]
+
+        if m.rules.order is None:
+            self.w("    // Adds the map under name (its default name when null) unless childrenOnly, then every member")
+            self.w("    // under name + \"_\" + its window and map names.")
+        else:
+            self.w("    // Adds, in this order: " + ", ".join(
+                "the map under name (its default name when null) unless childrenOnly" if st == "self" else
+                "the bus names" if st == "bus_names" else st.window for st in order) + ";")
+            self.w("    // each member under name + \"_\" + its window and map names.")
+        if rollback:
+            self.w("    // A failed step removes again what this call added, each on a fresh status.")
         self.w("    void addToDispatcher(arm::IMapRegistry& registry, nQOAPALS100::tStatus& status, const char* name = nullptr,")
         self.w("                         bool childrenOnly = false) {")
         self.w("        if (status.isFatal()) return;")
         self.w("        const char* own = name != nullptr ? name : kDefaultName;")
-        self.w("        if (!childrenOnly) registry.add(own, *this, status);")
-        for field, suffix in m.bus_names:
-            self.w(f'        arm::composeName(own, "{suffix}", {field}, status);')
-        for mem in m.members:
-            self.w("        {")
-            self.w("            arm::tNameBuffer child;")
-            self.w(f'            if (arm::composeName(own, "{mem.suffix}", child, status)) {{')
-            self.w(f"                {mem.window}.addToDispatcher(registry, status, child.text, false);")
-            self.w("            }")
-            self.w("        }")
+        for i, step in enumerate(order):
+            for line in add_step(step):
+                self.w("        " + line)
+            if rollback and step != "bus_names":
+                self.w("        if (status.isFatal()) {")
+                self.w(f"            undoRegistration(registry, own, {i}u, childrenOnly);")
+                self.w("            return;")
+                self.w("        }")
         self.w("    }")
         self.w("    // The same walk with remove; every name is tried on a fresh status, so no registration outlives")
         self.w("    // the map even after a failure.")
         self.w("    void removeFromDispatcher(arm::IMapRegistry& registry, nQOAPALS100::tStatus& status, const char* name = nullptr,")
         self.w("                              bool childrenOnly = false) {")
         self.w("        const char* own = name != nullptr ? name : kDefaultName;")
-        self.w("        if (!childrenOnly) arm::runStep(status, [&](nQOAPALS100::tStatus& local) { registry.remove(own, local); });")
-        for field, suffix in m.bus_names:
-            self.w(f'        arm::runStep(status, [&](nQOAPALS100::tStatus& local) {{ arm::composeName(own, "{suffix}", {field}, local); }});')
-        for mem in m.members:
-            self.w("        arm::runStep(status, [&](nQOAPALS100::tStatus& local) {")
-            self.w("            arm::tNameBuffer child;")
-            self.w(f'            if (arm::composeName(own, "{mem.suffix}", child, local)) {{')
-            self.w(f"                {mem.window}.removeFromDispatcher(registry, local, child.text, false);")
-            self.w("            }")
-            self.w("        });")
+        for step in order:
+            for line in remove_step(step, True):
+                self.w("        " + line)
         self.w("    }")
         self.w()
+        if rollback:
+            self.w("    // Removes the registrations of the first steps of addToDispatcher; the caller's status keeps")
+            self.w("    // the failure that started it.")
+            self.w("    void undoRegistration(arm::IMapRegistry& registry, const char* own, u32 steps, bool childrenOnly) {")
+            self.w("        nQOAPALS100::tStatus status;")
+            for i, step in enumerate(order):
+                lines = remove_step(step, False)
+                if not lines:
+                    continue
+                self.w(f"        if (steps > {i}u) {{")
+                for line in lines:
+                    self.w("            " + line)
+                self.w("        }")
+            self.w("        (void)status;")
+            self.w("    }")
+            self.w()
         self.w("    // Visits every accessor pointer of the tree: this map's, then its members' in order.")
         self.w("    template <typename TVisit>")
         self.w("    void forEachAccessorSlot(TVisit&& visit) {")
