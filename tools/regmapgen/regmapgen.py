@@ -385,9 +385,9 @@ def expand_includes(regs, type_tables, loader, where, depth=0):
         iw = f"{where} include {r['include']}"
         if depth > 4:
             raise GenError(f"{iw}: includes nested too deep")
-        extra = set(r) - {"include", "off", "rev"}
+        extra = set(r) - {"include", "off", "rev", "names", "resets"}
         if extra:
-            raise GenError(f"{iw}: an include takes only off (and rev), not {', '.join(sorted(extra))}")
+            raise GenError(f"{iw}: an include takes only off, rev, names and resets, not {', '.join(sorted(extra))}")
         path = loader.resolve(r["include"], iw)
         data = loader.load_file(path)
         rs = data.get("registers")
@@ -405,7 +405,30 @@ def expand_includes(regs, type_tables, loader, where, depth=0):
             if "rev" in r and "rev" not in moved:
                 moved["rev"] = r["rev"]
             out.append(moved)
+        rename_and_reset(out[len(out) - len(inner):], r.get("names", {}), r.get("resets", {}), iw)
     return out
+
+
+def rename_and_reset(regs, names, resets, where):
+    """An include's own field names ({ register = { lowest bit = name } }, for inline fields) and reset
+    values ({ register = value }): one layout, described once, named as each map's users know it."""
+    by_name = {reg.get("name"): reg for reg in regs}
+    for rname in list(names) + list(resets):
+        if rname not in by_name:
+            raise GenError(f"{where}: no register {rname} in the register set")
+    for rname, value in resets.items():
+        by_name[rname]["reset"] = value
+    for rname, table in names.items():
+        reg = by_name[rname]
+        if "fields" not in reg:
+            raise GenError(f"{where}: {rname} has a shared type; name its fields in the type")
+        fields = [dict(f) for f in reg["fields"]]
+        for bit, fname in table.items():
+            hits = [f for f in fields if parse_bits(f.get("bits"), where)[0] == int(bit)]
+            if len(hits) != 1:
+                raise GenError(f"{where}: {rname} has no field starting at bit {bit}")
+            hits[0]["name"] = fname
+        reg["fields"] = fields
 
 
 def load_registers(m, data, head, rev, default_width, where, loader=None):
