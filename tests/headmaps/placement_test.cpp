@@ -181,6 +181,14 @@ TEST(KelvaraPlacement, MembersHaveFixedWindowsFromTheBoardBase) {
     }
 }
 
+TEST(KelvaraPlacement, TheBoardConstructorCoversTheWholeBus) {
+    RecordingAccessor bus;
+    Kelvara k(&bus, 0xE00);
+    EXPECT_TRUE(k.window() == (W{0xE00, 0, 0xFFFFFFFF}));
+    EXPECT_TRUE(k.AutoConfigWin.window() == (W{0xF00, 0, 64}));
+    EXPECT_TRUE(bus.log.empty());
+}
+
 // Reinitialise restores reset values and clean flags and places the members again by the rule.
 TEST(ContainerReinitialize, RestoresResetValuesAndWindows) {
     RecordingAccessor bus;

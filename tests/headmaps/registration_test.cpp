@@ -119,6 +119,17 @@ TEST_F(Registration, AfterAFailureRemovalStillReachesEveryName) {
     }
 }
 
+// The Quorvale container offers the helper that composes its names, for the Bravant board's link names.
+TEST_F(Registration, QuorvaleComposesNamesAsItsRegistrationDoes) {
+    arm::tNameBuffer out;
+    EXPECT_TRUE(Quorvale::arm_append_name("Bravant0_DioRegMap", "BiasBoardQuillonBus", out, status));
+    EXPECT_STREQ(out.text, "Bravant0_DioRegMap_BiasBoardQuillonBus");
+    EXPECT_STREQ(dio.BiasBoardQuillonBusName.text, "");  // the link names are empty until registration
+    tStatus failed;
+    QO_SET_STATUS(failed, -52000);
+    EXPECT_FALSE(Quorvale::arm_append_name("a", "b", out, failed));
+}
+
 TEST_F(Registration, ANameTooLongForTheBufferIsRefusedAndLeavesNoMember) {
     const std::string prefix(arm::kMaxRegistrationName - 20, 'x');
     dio.addToDispatcher(registry, status, prefix.c_str());

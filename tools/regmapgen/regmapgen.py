@@ -197,6 +197,8 @@ class MapModel:
         self.slots = []  # composite: non-owning map pointers its owner fills
         self.bus_names = []  # composite: (field, suffix) texts composed at registration
         self.rules = composite_rules.default_rules()  # placement, registration order and errors
+        self.name_helper = False
+        self.board_constructor = False
         self.include = None  # include path of the generated header
 
     @property
@@ -314,6 +316,9 @@ def build_model(loader, path, data, rev):
     if m.field_position not in ("reversed", "plain27"):
         raise GenError(f"{where}: field_position must be reversed or plain27")
     m.span = head.get("span")
+    # A composite may offer the name helper of its registration and a constructor from a board base.
+    m.name_helper = bool(head.get("name_helper", False))
+    m.board_constructor = bool(head.get("board_constructor", False))
     default_width = head.get("width", 32)
 
     if m.kind == "map":
@@ -642,7 +647,7 @@ RESERVED = {"get", "set", "read", "write", "flush", "refresh", "getRegisterForma
             "refreshRegMap", "markDirtyRegMap", "getVersion", "getOldestCompatibleVersion", "reinitialize",
             "accessor", "baseAddress", "windowOffset", "windowSize", "place", "window", "owner",
             "addToDispatcher", "removeFromDispatcher", "forEachAccessorSlot", "AccessorType", "kDefaultName",
-            "kRegisterCount", "kAccessorSlotCount", "refuse", "placeMember", "undoRegistration"}
+            "kRegisterCount", "kAccessorSlotCount", "refuse", "placeMember", "undoRegistration", "arm_append_name"}
 
 
 def validate_model(m, where):
@@ -933,6 +938,10 @@ class Emitter:
         else:
             self.w(f"    {T}(TAccessor* mapAccessor, u32 base, u32 offset, u32 size)")
             self.w(f"        : {T}(mapAccessor, arm::tWindow{{base, offset, size}}) {{}}")
+        if m.board_constructor:
+            self.w("    // A board's container: its members' windows are fixed from the board base; its own window")
+            self.w("    // covers the whole bus.")
+            self.w(f"    {T}(TAccessor* mapAccessor, u32 boardBase) : {T}(mapAccessor, arm::tWindow{{boardBase, 0, 0xFFFFFFFFu}}) {{}}")
         self.w("    // Placed by a parent map, or built from a window record.")
         self.w(f"    {T}(TAccessor* mapAccessor, const arm::tWindow& window)")
         inits = [f"{mem.window}(mapAccessor, {composite_rules.place_call(m.rules, 'window', mem.offset, mem.size)})"
@@ -1286,6 +1295,13 @@ class Emitter:
                     self.w("            " + line)
                 self.w("        }")
             self.w("        (void)status;")
+            self.w("    }")
+            self.w()
+        if m.name_helper:
+            self.w("    // out := prefix + \"_\" + suffix: the names the registration composes.")
+            self.w("    static bool arm_append_name(const char* prefix, const char* suffix, arm::tNameBuffer& out,")
+            self.w("                                nQOAPALS100::tStatus& status) {")
+            self.w("        return arm::composeName(prefix, suffix, out, status);")
             self.w("    }")
             self.w()
         self.w("    // Visits every accessor pointer of the tree: this map's, then its members' in order.")
