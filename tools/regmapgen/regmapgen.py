@@ -20,6 +20,7 @@ import sys
 import tomllib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import composite_rules  # noqa: E402
 import ifw  # noqa: E402  (the instruction-framework flavour)
 
 SCHEMA = "regmap/1"
@@ -197,6 +198,9 @@ class MapModel:
         self.members = []
         self.slots = []  # composite: non-owning map pointers its owner fills
         self.bus_names = []  # composite: (field, suffix) texts composed at registration
+        self.rules = composite_rules.default_rules()  # placement, registration order and errors
+        self.name_helper = False
+        self.board_constructor = False
         self.include = None  # include path of the generated header
 
     @property
@@ -320,6 +324,9 @@ def build_model(loader, path, data, rev):
     if m.field_position not in ("reversed", "plain27"):
         raise GenError(f"{where}: field_position must be reversed or plain27")
     m.span = head.get("span")
+    # A composite may offer the name helper of its registration and a constructor from a board base.
+    m.name_helper = bool(head.get("name_helper", False))
+    m.board_constructor = bool(head.get("board_constructor", False))
     default_width = head.get("width", 32)
 
     if m.kind == "map":
@@ -353,6 +360,10 @@ def build_model(loader, path, data, rev):
         suffix = mem.get("suffix", f"{window}_{target.name}")
         member = Member(window, target, int(mem["off"]), int(mem["size"]), suffix)
         m.members.append(member)
+    try:
+        m.rules = composite_rules.parse(head, m, where)
+    except composite_rules.RuleError as e:
+        raise GenError(str(e))
     validate_model(m, where)
     if m.flavour == ifw.FLAVOUR:
         try:
@@ -392,9 +403,9 @@ def expand_includes(regs, type_tables, loader, where, depth=0):
         iw = f"{where} include {r['include']}"
         if depth > 4:
             raise GenError(f"{iw}: includes nested too deep")
-        extra = set(r) - {"include", "off", "rev"}
+        extra = set(r) - {"include", "off", "rev", "names", "resets"}
         if extra:
-            raise GenError(f"{iw}: an include takes only off (and rev), not {', '.join(sorted(extra))}")
+            raise GenError(f"{iw}: an include takes only off, rev, names and resets, not {', '.join(sorted(extra))}")
         path = loader.resolve(r["include"], iw)
         data = loader.load_file(path)
         rs = data.get("registers")
@@ -412,7 +423,30 @@ def expand_includes(regs, type_tables, loader, where, depth=0):
             if "rev" in r and "rev" not in moved:
                 moved["rev"] = r["rev"]
             out.append(moved)
+        rename_and_reset(out[len(out) - len(inner):], r.get("names", {}), r.get("resets", {}), iw)
     return out
+
+
+def rename_and_reset(regs, names, resets, where):
+    """An include's own field names ({ register = { lowest bit = name } }, for inline fields) and reset
+    values ({ register = value }): one layout, described once, named as each map's users know it."""
+    by_name = {reg.get("name"): reg for reg in regs}
+    for rname in list(names) + list(resets):
+        if rname not in by_name:
+            raise GenError(f"{where}: no register {rname} in the register set")
+    for rname, value in resets.items():
+        by_name[rname]["reset"] = value
+    for rname, table in names.items():
+        reg = by_name[rname]
+        if "fields" not in reg:
+            raise GenError(f"{where}: {rname} has a shared type; name its fields in the type")
+        fields = [dict(f) for f in reg["fields"]]
+        for bit, fname in table.items():
+            hits = [f for f in fields if parse_bits(f.get("bits"), where)[0] == int(bit)]
+            if len(hits) != 1:
+                raise GenError(f"{where}: {rname} has no field starting at bit {bit}")
+            hits[0]["name"] = fname
+        reg["fields"] = fields
 
 
 def load_registers(m, data, head, rev, default_width, where, loader=None):
@@ -626,7 +660,7 @@ RESERVED = {"get", "set", "read", "write", "flush", "refresh", "getRegisterForma
             "refreshRegMap", "markDirtyRegMap", "getVersion", "getOldestCompatibleVersion", "reinitialize",
             "accessor", "baseAddress", "windowOffset", "windowSize", "place", "window", "owner",
             "addToDispatcher", "removeFromDispatcher", "forEachAccessorSlot", "AccessorType", "kDefaultName",
-            "kRegisterCount", "kAccessorSlotCount", "refuse"}
+            "kRegisterCount", "kAccessorSlotCount", "refuse", "placeMember", "undoRegistration", "arm_append_name"}
 
 
 def validate_model(m, where):
@@ -921,9 +955,13 @@ class Emitter:
         else:
             self.w(f"    {T}(TAccessor* mapAccessor, u32 base, u32 offset, u32 size)")
             self.w(f"        : {T}(mapAccessor, arm::tWindow{{base, offset, size}}) {{}}")
+        if m.board_constructor:
+            self.w("    // A board's container: its members' windows are fixed from the board base; its own window")
+            self.w("    // covers the whole bus.")
+            self.w(f"    {T}(TAccessor* mapAccessor, u32 boardBase) : {T}(mapAccessor, arm::tWindow{{boardBase, 0, 0xFFFFFFFFu}}) {{}}")
         self.w("    // Placed by a parent map, or built from a window record.")
         self.w(f"    {T}(TAccessor* mapAccessor, const arm::tWindow& window)")
-        inits = [f"{mem.window}(mapAccessor, arm::placeSubMap(window, {hx(mem.offset)}, {hx(mem.size)}))"
+        inits = [f"{mem.window}(mapAccessor, {composite_rules.place_call(m.rules, 'window', mem.offset, mem.size)})"
                  for mem in m.members]
         inits += ["accessor(mapAccessor)", "baseAddress(window.baseAddress)", "windowOffset(window.windowOffset)",
                   "windowSize(window.windowSize)"]
@@ -943,6 +981,8 @@ class Emitter:
         self.w("    }")
         self.w("    arm::tWindow window() const { return arm::tWindow{baseAddress, windowOffset, windowSize}; }")
         self.w()
+        for line in composite_rules.placement_function(m.rules):
+            self.w(line)
 
     # -- operations ------------------------------------------------------------------------------
 
@@ -1201,7 +1241,7 @@ class Emitter:
                 self.w(f"        {reg.name}.owner = this;")
         for mem in m.members:
             self.w(f"        {mem.window}.accessor = accessor;")
-            self.w(f"        {mem.window}.place(arm::placeSubMap(window, {hx(mem.offset)}, {hx(mem.size)}));")
+            self.w(f"        {mem.window}.place({composite_rules.place_call(m.rules, 'window', mem.offset, mem.size)});")
         if not m.registers and not m.members:
             self.w("        (void)window;")
         self.w("    }")
@@ -1209,40 +1249,84 @@ class Emitter:
 
     def emit_registration(self):
         m = self.m
-        self.w("    // Adds the map under name (its default name when null) unless childrenOnly, then every member")
-        self.w("    // under name + \"_\" + its window and map names.")
+        order = composite_rules.steps(m.rules, m)
+        rollback = m.rules.errors == "rollback"
+
+        def add_step(step):
+            if step == "self":
+                return ["if (!childrenOnly) registry.add(own, *this, status);"]
+            if step == "bus_names":
+                return [f'arm::composeName(own, "{suffix}", {field}, status);' for field, suffix in m.bus_names]
+            return ["{", "    arm::tNameBuffer child;",
+                    f'    if (arm::composeName(own, "{step.suffix}", child, status)) {{',
+                    f"        {step.window}.addToDispatcher(registry, status, child.text, false);", "    }", "}"]
+
+        def remove_step(step, fresh):
+            if step == "self":
+                return ["if (!childrenOnly) arm::runStep(status, [&](nQOAPALS100::tStatus& local) { registry.remove(own, local); });"]
+            if step == "bus_names":
+                return [f'arm::runStep(status, [&](nQOAPALS100::tStatus& local) {{ arm::composeName(own, "{suffix}", {field}, local); }});'
+                        for field, suffix in m.bus_names] if fresh else []
+            return ["arm::runStep(status, [&](nQOAPALS100::tStatus& local) {", "    arm::tNameBuffer child;",
+                    f'    if (arm::composeName(own, "{step.suffix}", child, local)) {{',
+                    f"        {step.window}.removeFromDispatcher(registry, local, child.text, false);", "    }", "});"]
+
+        if m.rules.order is None:
+            self.w("    // Adds the map under name (its default name when null) unless childrenOnly, then every member")
+            self.w("    // under name + \"_\" + its window and map names.")
+        else:
+            self.w("    // Adds, in this order: " + ", ".join(
+                "the map under name (its default name when null) unless childrenOnly" if st == "self" else
+                "the bus names" if st == "bus_names" else st.window for st in order) + ";")
+            self.w("    // each member under name + \"_\" + its window and map names.")
+        if rollback:
+            self.w("    // A failed step removes again what this call added, each on a fresh status.")
         self.w("    void addToDispatcher(arm::IMapRegistry& registry, nQOAPALS100::tStatus& status, const char* name = nullptr,")
         self.w("                         bool childrenOnly = false) {")
         self.w("        if (status.isFatal()) return;")
         self.w("        const char* own = name != nullptr ? name : kDefaultName;")
-        self.w("        if (!childrenOnly) registry.add(own, *this, status);")
-        for field, suffix in m.bus_names:
-            self.w(f'        arm::composeName(own, "{suffix}", {field}, status);')
-        for mem in m.members:
-            self.w("        {")
-            self.w("            arm::tNameBuffer child;")
-            self.w(f'            if (arm::composeName(own, "{mem.suffix}", child, status)) {{')
-            self.w(f"                {mem.window}.addToDispatcher(registry, status, child.text, false);")
-            self.w("            }")
-            self.w("        }")
+        for i, step in enumerate(order):
+            for line in add_step(step):
+                self.w("        " + line)
+            if rollback and step != "bus_names":
+                self.w("        if (status.isFatal()) {")
+                self.w(f"            undoRegistration(registry, own, {i}u, childrenOnly);")
+                self.w("            return;")
+                self.w("        }")
         self.w("    }")
         self.w("    // The same walk with remove; every name is tried on a fresh status, so no registration outlives")
         self.w("    // the map even after a failure.")
         self.w("    void removeFromDispatcher(arm::IMapRegistry& registry, nQOAPALS100::tStatus& status, const char* name = nullptr,")
         self.w("                              bool childrenOnly = false) {")
         self.w("        const char* own = name != nullptr ? name : kDefaultName;")
-        self.w("        if (!childrenOnly) arm::runStep(status, [&](nQOAPALS100::tStatus& local) { registry.remove(own, local); });")
-        for field, suffix in m.bus_names:
-            self.w(f'        arm::runStep(status, [&](nQOAPALS100::tStatus& local) {{ arm::composeName(own, "{suffix}", {field}, local); }});')
-        for mem in m.members:
-            self.w("        arm::runStep(status, [&](nQOAPALS100::tStatus& local) {")
-            self.w("            arm::tNameBuffer child;")
-            self.w(f'            if (arm::composeName(own, "{mem.suffix}", child, local)) {{')
-            self.w(f"                {mem.window}.removeFromDispatcher(registry, local, child.text, false);")
-            self.w("            }")
-            self.w("        });")
+        for step in order:
+            for line in remove_step(step, True):
+                self.w("        " + line)
         self.w("    }")
         self.w()
+        if rollback:
+            self.w("    // Removes the registrations of the first steps of addToDispatcher; the caller's status keeps")
+            self.w("    // the failure that started it.")
+            self.w("    void undoRegistration(arm::IMapRegistry& registry, const char* own, u32 steps, bool childrenOnly) {")
+            self.w("        nQOAPALS100::tStatus status;")
+            for i, step in enumerate(order):
+                lines = remove_step(step, False)
+                if not lines:
+                    continue
+                self.w(f"        if (steps > {i}u) {{")
+                for line in lines:
+                    self.w("            " + line)
+                self.w("        }")
+            self.w("        (void)status;")
+            self.w("    }")
+            self.w()
+        if m.name_helper:
+            self.w("    // out := prefix + \"_\" + suffix: the names the registration composes.")
+            self.w("    static bool arm_append_name(const char* prefix, const char* suffix, arm::tNameBuffer& out,")
+            self.w("                                nQOAPALS100::tStatus& status) {")
+            self.w("        return arm::composeName(prefix, suffix, out, status);")
+            self.w("    }")
+            self.w()
         self.w("    // Visits every accessor pointer of the tree: this map's, then its members' in order.")
         self.w("    template <typename TVisit>")
         self.w("    void forEachAccessorSlot(TVisit&& visit) {")
