@@ -80,6 +80,8 @@ uint64_t memoryAccessCount();
 void registerUserRange(const void* start, uint64_t size);
 void unregisterUserRange(const void* start);
 bool isUserRange(const void* start, uint64_t size);
+// Whether every byte of [start, start + size) lies in registered ranges (one or several adjacent).
+bool isUserMemory(const void* start, uint64_t size);
 // Fails the nth user copy from now (1 = the next) with code; 0 switches it off.
 void failUserCopyAt(uint64_t nth, int code = -51401);
 uint64_t userCopyCount();
