@@ -228,6 +228,14 @@ void clearFailures() {
     for (uint64_t& f : s.failAt) f = 0;
 }
 
+void resetSettings() {
+    clearFailures();
+    std::unique_lock<std::shared_mutex> guard(state().lock);
+    state().layout = Layout::kScattered;
+    state().above4G = false;
+    state().placeAt = 0;
+}
+
 Counters counters() {
     State& s = state();
     return {s.livePageLists.load(), s.liveSGLs.load(), static_cast<uint64_t>(s.liveMappings.load()),

@@ -221,6 +221,8 @@ class tDeviceCore : public nQOAPALS100::tHeapObject {
     u32 getGate() const { return gate_.load(); }
     i32 getOpenSessions() const { return openSessions_.load(); }
     i32 getInFlight() const { return inFlight_.load(); }
+    // The gate event's pending signal (1 when a signal waits for the next waiter), for dumps and tests.
+    i32 getGateSignal() const { return gateEvent_.getCount(); }
     const tDeviceDMASettings& getDMAConfiguration() const { return dma_; }
 
     // Open-session bookkeeping of the open and close callbacks.
