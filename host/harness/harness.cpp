@@ -327,8 +327,8 @@ UnloadReport Harness::unload() {
     for (const hostkal::BoundDevice& bound : hostkal::boundDevices(driverName_)) {
         hostkal::unbindDevice(bound.device);  // the driver is gone: nothing may call into it again
     }
-    // The record stays allocated: a driver that left a device behind may still hold it.
-    if (report.clean()) delete operations_;
+    // The record stays allocated when the driver left a device behind: that device may still hold it.
+    if (report.devicesLeft == 0) delete operations_;
     operations_ = nullptr;
     driverName_.clear();
     return report;

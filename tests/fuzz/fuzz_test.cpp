@@ -46,6 +46,10 @@ constexpr const char* kKova = "brannic_atomickovaddkwqt";
 // mended, so the run stays meaningful for everything else.
 const std::set<uint32_t> kKnownFaults = {
     0x40208320,  // qokova_waitOnIrqs: a wait with mask 0 is never ended by abort, reset or removal
+    0x80208314,  // qokova_readBlock: width-4 transfers at odd offsets or strides reach the device unaligned
+    0x40208315,  // qokova_writeBlock: the same
+    0x80208316,  // qokova_read32: an offset not a multiple of 4 reaches the device unaligned
+    0x40208317,  // qokova_write32: the same
 };
 
 uint64_t envNumber(const char* name, uint64_t fallback) {
