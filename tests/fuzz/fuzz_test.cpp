@@ -14,12 +14,14 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdint>
 #include <atomic>
 #include <chrono>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <random>
 #include <set>
@@ -199,6 +201,7 @@ class FuzzRun {
         for (const Code& c : schema().codes) {
             if (!skip_.count(c.code)) codes_.push_back(&c);
         }
+        unsupported_ = std::vector<std::atomic<bool>>(codes_.size());
     }
 
     void run() {
@@ -238,15 +241,24 @@ class FuzzRun {
         const auto report = harness_.unload();
         EXPECT_TRUE(report.clean()) << (report.problems.empty() ? "" : report.problems.front());
         card_.reset();
-        std::fprintf(stderr, "fuzz: seed %" PRIu64 ", %" PRIu64 " calls, %u threads\n", seed_,
-                     calls_.load(), threads_);
+        for (const auto& [status, count] : statuses_) std::fprintf(stderr, "fuzz: status %lld: %llu\n",
+                                                                   static_cast<long long>(status),
+                                                                   static_cast<unsigned long long>(count));
+        std::fprintf(stderr,
+                     "fuzz: seed %" PRIu64 ", %u threads: %" PRIu64 " calls, %" PRIu64 " succeeded, %" PRIu64
+                     " on closed files, %" PRIu64 " plugs\n",
+                     seed_, threads_, calls_.load(), succeeded_.load(), refused_.load(), plugs_.load());
     }
 
   private:
+    // A failed plug (an injected allocation failure may hit it) is tried again without failures.
     void plug() {
         std::lock_guard<std::mutex> guard(plugLock_);
-        const auto plugged = harness_.plug(card_->function());
-        plugged_ = plugged.bound;
+        for (int attempt = 0; attempt < 3 && !plugged_; ++attempt) {
+            if (attempt != 0) hostkal::clearAllocationFailures();
+            plugged_ = harness_.plug(card_->function()).bound;
+        }
+        plugs_.fetch_add(plugged_ ? 1 : 0);
     }
     void openOne(const char* name) {
         int32_t code = 0;
@@ -293,6 +305,7 @@ class FuzzRun {
             const bool kova = file.name == kKova;
             uint32_t code;
             const Code* entry = nullptr;
+            size_t entryIndex = SIZE_MAX;
             if (g.chance(3)) {
                 code = static_cast<uint32_t>(g.next());  // most likely no code of the table
                 for (const Code& c : schema().codes) {
@@ -300,9 +313,13 @@ class FuzzRun {
                 }
                 if (entry != nullptr && skip_.count(code)) continue;
             } else {
-                entry = codes_[g.below(codes_.size())];
+                const size_t pick = g.below(codes_.size());
+                // Codes that answered "not supported" are drawn less often: the time goes where code runs.
+                if (unsupported_[pick].load() && g.chance(95)) continue;
+                entry = codes_[pick];
                 if (entry->fpga() != kova && g.chance(90)) continue;  // mostly the file's own interface
                 code = entry->code;
+                entryIndex = pick;
             }
             uint32_t inSize = entry != nullptr ? entry->inSize : static_cast<uint32_t>(g.below(64));
             uint32_t outSize = entry != nullptr ? entry->outSize : static_cast<uint32_t>(g.below(64));
@@ -316,6 +333,14 @@ class FuzzRun {
             lastCode_[index % lastCode_.size()] = code;
             const CallOutcome outcome = call(harness_, file, code, in, outSize);
             calls_.fetch_add(1);
+            if (verbose_) {
+                std::lock_guard<std::mutex> guard(reportLock_);
+                ++statuses_[outcome.code == 0 ? outcome.recordStatus : outcome.code];
+            }
+            if (entryIndex != SIZE_MAX && outcome.code == 0 && outcome.recordStatus == -52002)
+                unsupported_[entryIndex] = true;
+            if (outcome.code == hostkal_noSession()) refused_.fetch_add(1);
+            else if (outcome.code == 0 && outcome.recordStatus == 0) succeeded_.fetch_add(1);
             if (!outcome.canaryIntact) report("wrote past the output record", code, inSize, outSize);
             if (outcome.bytesReturned > outSize) report("returned more bytes than the output record holds", code, inSize, outSize);
             const bool wrongSize = entry == nullptr || inSize != entry->inSize || outSize != entry->outSize;
@@ -391,6 +416,7 @@ class FuzzRun {
     double seconds_;
     std::set<uint32_t> skip_;
     std::vector<const Code*> codes_;
+    std::vector<std::atomic<bool>> unsupported_;
     std::unique_ptr<hosthw::VirtualBasecard> card_;
     hostharness::Harness harness_;
     std::mutex plugLock_;
@@ -400,6 +426,11 @@ class FuzzRun {
     std::atomic<bool> stopping_{false};
     std::atomic<bool> done_{false};
     std::atomic<uint64_t> calls_{0};
+    std::atomic<uint64_t> succeeded_{0};
+    std::atomic<uint64_t> refused_{0};
+    std::atomic<uint64_t> plugs_{0};
+    bool verbose_ = envNumber("VEXAK_FUZZ_VERBOSE", 0) != 0;
+    std::map<int64_t, uint64_t> statuses_;
     std::atomic<uint32_t> configured_{0};
     std::array<std::atomic<uint32_t>, 16> lastCode_{};
     std::mutex reportLock_;
