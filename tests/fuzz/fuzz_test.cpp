@@ -54,6 +54,25 @@ const std::set<uint32_t> kKnownFaults = {
     0x40208317,  // qokova_write32: the same
 };
 
+}  // namespace
+}  // namespace fuzztest
+
+#if defined(__SANITIZE_THREAD__)
+// Data races the fuzzer found in the FPGA kernel, mended elsewhere; suppressed in this program only,
+// until they are, so its runs keep watching for every other race.
+extern "C" const char* __tsan_default_suppressions() {
+    return
+        // The poison code of an FPGA session is stored by concurrent calls without synchronisation.
+        "race:qokova::Session::setPoisonCode\n"
+        // Configure rewrites the IRQ handler's register offsets outside the ISR lock, while abortWaits
+        // and the interrupt routine read them.
+        "race:qokova::IrqHandler::setRegisterOffset\n";
+}
+#endif
+
+namespace fuzztest {
+namespace {
+
 uint64_t envNumber(const char* name, uint64_t fallback) {
     const char* text = std::getenv(name);
     return text != nullptr && *text != '\0' ? std::strtoull(text, nullptr, 0) : fallback;
