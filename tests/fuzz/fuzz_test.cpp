@@ -211,6 +211,28 @@ CallOutcome call(hostharness::Harness& harness, const hostharness::File& file, u
     return outcome;
 }
 
+// The records of a valid configure of the virtual card's loopback personality, in memory of the caller.
+struct Personality {
+    Personality() {
+        const auto deployment = hosthw::VirtualBasecard::deployment();
+        std::memcpy(common.data(), deployment.commonBuffer.data(), deployment.commonBuffer.size());
+        std::memcpy(fifos.data(), deployment.fifoRecords.data(), deployment.fifoRecords.size());
+        std::memcpy(bitfile.data(), deployment.bitfile.data(), deployment.bitfile.size());
+        auto put = [this](uint32_t offset, uint64_t value, uint32_t width) {
+            std::memcpy(record.data() + offset, &value, width);
+        };
+        put(0, reinterpret_cast<uint64_t>(common.data()), 8);
+        put(8, 48, 4);
+        put(16, reinterpret_cast<uint64_t>(fifos.data()), 8);
+        put(24, deployment.fifoRecords.size(), 4);
+        put(32, reinterpret_cast<uint64_t>(bitfile.data()), 8);
+        put(40, deployment.bitfile.size(), 4);
+    }
+    static constexpr uint32_t kCode = 0x4020830A;
+    Memory common{1, 0, kPage}, fifos{1, 0, kPage}, bitfile{64, 0, 64 * kPage};
+    std::vector<uint8_t> record = std::vector<uint8_t>(72, 0);
+};
+
 // ---- The threaded fuzz run ----------------------------------------------------------------------------
 
 class FuzzRun {
@@ -290,20 +312,7 @@ class FuzzRun {
     // A valid personality on a fresh FPGA file now and then, so the deeper FPGA paths are reached.
     void configure(const hostharness::File& file) {
         if (configured_.fetch_add(1) % 2 != 0) return;
-        const auto deployment = hosthw::VirtualBasecard::deployment();
-        Memory common(1, 0, kPage), fifos(1, 0, kPage), bitfile(64, 0, 64 * kPage);
-        std::memcpy(common.data(), deployment.commonBuffer.data(), deployment.commonBuffer.size());
-        std::memcpy(fifos.data(), deployment.fifoRecords.data(), deployment.fifoRecords.size());
-        std::memcpy(bitfile.data(), deployment.bitfile.data(), deployment.bitfile.size());
-        std::vector<uint8_t> in(72, 0);
-        auto put = [&in](uint32_t offset, uint64_t value, uint32_t width) { std::memcpy(in.data() + offset, &value, width); };
-        put(0, reinterpret_cast<uint64_t>(common.data()), 8);
-        put(8, 48, 4);
-        put(16, reinterpret_cast<uint64_t>(fifos.data()), 8);
-        put(24, deployment.fifoRecords.size(), 4);
-        put(32, reinterpret_cast<uint64_t>(bitfile.data()), 8);
-        put(40, deployment.bitfile.size(), 4);
-        call(harness_, file, 0x4020830A, in, 8);
+        call(harness_, file, Personality::kCode, personality_.record, 8);
     }
     bool pick(Generator& g, hostharness::File& file) {
         std::lock_guard<std::mutex> guard(filesLock_);
@@ -451,6 +460,7 @@ class FuzzRun {
     bool verbose_ = envNumber("VEXAK_FUZZ_VERBOSE", 0) != 0;
     std::map<int64_t, uint64_t> statuses_;
     std::atomic<uint32_t> configured_{0};
+    Personality personality_;
     std::array<std::atomic<uint32_t>, 16> lastCode_{};
     std::mutex reportLock_;
 };
@@ -527,15 +537,22 @@ std::vector<uint8_t> plainRecord(const Code& c, const Arena& arena) {
     }
     for (const Field& f : c.in) {
         if (f.width != 4 || f.offset + 4 > in.size() || f.name == "status") continue;
-        const uint32_t small = f.name.find("ize") != std::string::npos || f.name.find("ength") != std::string::npos ? 16 : 0;
+        uint32_t small = 0;
+        if (f.name.find("element") != std::string::npos || f.name.find("Element") != std::string::npos)
+            small = 4;
+        else if (f.name.find("ize") != std::string::npos || f.name.find("ength") != std::string::npos)
+            small = 256;  // above what block transfers keep on the stack
         std::memcpy(in.data() + f.offset, &small, 4);
     }
     return in;
 }
 
 TEST_F(Sweep, EveryImplementedCodeFailsCleanlyAtEveryAllocation) {
-    const std::set<uint32_t> skip = skipped();
+    // Plain records stay clear of the known faults the fuzz run skips (aligned offsets, no waits).
+    std::set<uint32_t> skip = skipped();
+    for (uint32_t known : kKnownFaults) skip.erase(known);
     Arena arena;
+    Personality personality;
     size_t swept = 0;
     for (const Code& c : schema().codes) {
         if (skip.count(c.code)) continue;
@@ -544,7 +561,9 @@ TEST_F(Sweep, EveryImplementedCodeFailsCleanlyAtEveryAllocation) {
         int32_t openCode = 0;
         auto file = harness.open(c.fpga() ? kKova : kVexak, 0, &openCode);
         ASSERT_TRUE(file.has_value()) << openCode;
-        const std::vector<uint8_t> in = plainRecord(c, arena);
+        // FPGA codes run over a configured personality, so they reach what they allocate.
+        if (c.fpga() && c.code != Personality::kCode) call(harness, *file, Personality::kCode, personality.record, 8);
+        const std::vector<uint8_t> in = c.code == Personality::kCode ? personality.record : plainRecord(c, arena);
         const uint64_t before = allocations();
         const CallOutcome clean = call(harness, *file, c.code, in, c.outSize);
         const uint64_t made = allocations() - before;
@@ -561,10 +580,14 @@ TEST_F(Sweep, EveryImplementedCodeFailsCleanlyAtEveryAllocation) {
             EXPECT_EQ(next.recordStatus, clean.recordStatus) << c.name << " after allocation " << n << " failed";
         }
         swept += implemented && made != 0 ? 1 : 0;
+        if (implemented && made != 0 && envNumber("VEXAK_FUZZ_VERBOSE", 0) != 0)
+            std::fprintf(stderr, "sweep: %s: %" PRIu64 " allocation(s), status %d\n", c.name.c_str(), made,
+                         clean.recordStatus);
         harness.close(*file);
         harness.unplug(card->function());
         expectCleanUnload(c.name);
     }
+    std::fprintf(stderr, "sweep: %zu codes made allocations; each failed at every one of them\n", swept);
     EXPECT_GT(swept, 0u);
 }
 
