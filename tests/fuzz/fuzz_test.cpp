@@ -27,6 +27,7 @@
 #include <set>
 #include <sstream>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include "core/platform/qokal_driver.h"
@@ -48,6 +49,8 @@ constexpr const char* kKova = "brannic_atomickovaddkwqt";
 // mended, so the run stays meaningful for everything else.
 const std::set<uint32_t> kKnownFaults = {
     0x40208320,  // qokova_waitOnIrqs: a wait with mask 0 is never ended by abort, reset or removal
+    0x4020830B,  // qokova_releasePersonality: two at once on one session drive its count below 0; its
+                 // close then spins for ever in the session's destructor under the device lock
     0x80208314,  // qokova_readBlock: width-4 transfers at odd offsets or strides reach the device unaligned
     0x40208315,  // qokova_writeBlock: the same
     0x80208316,  // qokova_read32: an offset not a multiple of 4 reaches the device unaligned
@@ -428,6 +431,11 @@ class FuzzRun {
                              limit, seed_);
                 for (auto& c : lastCode_) std::fprintf(stderr, " %s", hex(c.load()).c_str());
                 std::fprintf(stderr, "\n");
+                if (envNumber("VEXAK_FUZZ_HANG_PAUSE", 0) != 0) {
+                    // Leaves the process for a debugger to attach to.
+                    std::fprintf(stderr, "fuzz: pid %d paused\n", static_cast<int>(getpid()));
+                    for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+                }
                 std::abort();
             }
         }
