@@ -297,7 +297,7 @@ TEST_F(Robustness, UnloadClosesFilesLeftOpenAndSaysSo) {
     EXPECT_EQ(report.filesLeftOpen, 1u);
     EXPECT_EQ(report.blocksSinceLoad, 0u);
     EXPECT_EQ(report.devicesLeft, 0u);
-    ASSERT_EQ(report.problems.size(), 1u) << report.problems.front();
+    ASSERT_EQ(report.problems.size(), 1u);  // the file left open, nothing else
     (void)file;
 }
 
