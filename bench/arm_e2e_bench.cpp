@@ -125,6 +125,7 @@ BENCHMARK(BM_Direct_read);
 BENCHMARK(BM_ByName_read);
 BENCHMARK(BM_Direct_get);
 BENCHMARK(BM_ByName_get);
+BENCHMARK(benchsupport::BM_Syscall_ioctlDevNull);
 
 }  // namespace
 
@@ -138,6 +139,8 @@ int main(int argc, char** argv) {
     }
     benchsupport::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
+    const double syscall = reporter.get("benchsupport::BM_Syscall_ioctlDevNull");
+    if (syscall > 0) std::printf("ioctl() on /dev/null: %.1f ns\n", syscall);
     for (const char* op : {"read", "get"}) {
         const auto direct = reporter.nanoseconds.find(std::string("BM_Direct_") + op);
         const auto byName = reporter.nanoseconds.find(std::string("BM_ByName_") + op);
@@ -145,6 +148,7 @@ int main(int argc, char** argv) {
         std::printf("%s: by name through the ioctl path %.1f ns, direct map call %.1f ns, ratio %.1f\n", op,
                     byName->second, direct->second,
                     direct->second > 0 ? byName->second / direct->second : 0.0);
+        if (syscall > 0) std::printf("  by name through the ioctl path: %.2f system calls\n", byName->second / syscall);
     }
     owner.reset();
     theRig = nullptr;

@@ -5,6 +5,11 @@
 
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
 #include <map>
 #include <string>
 #include <vector>
@@ -17,16 +22,48 @@ class RatioReporter : public benchmark::ConsoleReporter {
   public:
     // Nanoseconds per iteration of each benchmark that ran without error.
     std::map<std::string, double> nanoseconds;
+    // The "copies" counter of each benchmark that sets one (user copies per iteration).
+    std::map<std::string, double> copies;
 
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {
-            if (run.run_type == Run::RT_Iteration && run.iterations > 0 && !run.error_occurred) {
+            // With repetitions, the median stands for the benchmark (a busy machine slows single runs).
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median" && !run.error_occurred) {
+                const std::string name = run.run_name.function_name +
+                                         (run.run_name.args.empty() ? "" : "/" + run.run_name.args);
+                nanoseconds[name] = run.GetAdjustedRealTime();
+                const auto counter = run.counters.find("copies");
+                if (counter != run.counters.end()) copies[name] = counter->second.value;
+            }
+            if (run.run_type == Run::RT_Iteration && run.iterations > 0 && !run.error_occurred &&
+                nanoseconds.count(run.benchmark_name()) == 0) {
                 nanoseconds[run.benchmark_name()] = run.GetAdjustedRealTime();
+                const auto counter = run.counters.find("copies");
+                if (counter != run.counters.end()) copies[run.benchmark_name()] = counter->second.value;
             }
         }
         ConsoleReporter::ReportRuns(runs);
     }
+    // The time of one benchmark, 0 when it did not run.
+    double get(const std::string& name) const {
+        const auto found = nanoseconds.find(name);
+        return found != nanoseconds.end() ? found->second : 0.0;
+    }
 };
+
+// The baseline of every ioctl figure: one ioctl() system call on /dev/null (refused with ENOTTY, so
+// it measures the kernel's entry, file lookup and dispatch alone). Register it with
+// BENCHMARK(benchsupport::BM_Syscall_ioctlDevNull).
+inline void BM_Syscall_ioctlDevNull(benchmark::State& state) {
+    const int fd = ::open("/dev/null", O_RDWR);
+    if (fd < 0) {
+        state.SkipWithError("cannot open /dev/null");
+        return;
+    }
+    termios mode{};
+    for (auto _ : state) benchmark::DoNotOptimize(::ioctl(fd, TCGETS, &mode));
+    ::close(fd);
+}
 
 // Reads answer the offset (32-bit) or 0, writes go nowhere: measures the map code alone.
 class NullAccessor final : public qokova::kernel::IIoAccessor {

@@ -1,9 +1,13 @@
 // Loopback throughput: 256 MiB written into a host-to-FPGA FIFO and read back from the FPGA-to-host FIFO
 // that a virtual FPGA loopback pair feeds, through the whole FIFO stack (FPGA FIFOs, board FIFOs,
 // bridge channels walking their rings), against memcpy of the same 256 MiB in the same run. The
-// counter "ratio" is loopback time / memcpy time.
+// counter "ratio" is loopback time / memcpy time, the median of the iterations, each paired with the
+// memcpy that follows it. The floor is also measured: the benchmark's own two copies through the rings
+// (into the host-to-FPGA ring, out of the FPGA-to-host ring) with no FIFO between them; what the
+// loopback costs above it is the virtual hardware's moving of the bytes (ring to FIFO store to ring).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -51,7 +55,9 @@ void BM_LoopbackThroughput(benchmark::State& state) {
     hosthw::fpga::HostFpga fpga(bridge, options);
     hosthw::fifo::FifoBlock tx(bridge, card->bar0(), 0, true);
     hosthw::fifo::FifoBlock rx(bridge, card->bar0(), 1, false);
-    hosthw::fifo::Loopback loopback(tx, rx, kRing);
+    // The FPGA side keeps its own FIFO depth (the model's 64 KiB): the loopback no longer mirrors the
+    // host ring with a third megabyte of buffer that pushes every byte of the chain out of the cache.
+    hosthw::fifo::Loopback loopback(tx, rx);
     fpga.addBlock(0x100, hosthw::fifo::FifoBlock::kSize, &tx);
     fpga.addBlock(0x200, hosthw::fifo::FifoBlock::kSize, &rx);
     const auto& bar = card->record().resources[0];
@@ -97,6 +103,7 @@ void BM_LoopbackThroughput(benchmark::State& state) {
         }
 
         Clock::duration loopTime{}, copyTime{};
+        std::vector<double> ratios, floors;  // per iteration: each loopback against the memcpy right after it
         bool intact = true;
         for (auto _ : state) {
             receive->start(status);
@@ -131,8 +138,17 @@ void BM_LoopbackThroughput(benchmark::State& state) {
             benchmark::DoNotOptimize(destination.data());
             benchmark::ClobberMemory();
             const auto t3 = Clock::now();
+            // The floor: the same two copies through the rings, with no FIFO between them.
+            for (uint64_t at = 0; at < kTotal; at += kPiece) {
+                std::memcpy(txRing.data + at % kRing, source.data() + at, kPiece);
+                std::memcpy(destination.data() + at, txRing.data + at % kRing, kPiece);
+            }
+            benchmark::ClobberMemory();
+            const auto t4 = Clock::now();
+            floors.push_back(seconds(t4 - t3) / seconds(t3 - t2));
             loopTime += t1 - t0;
             copyTime += t3 - t2;
+            ratios.push_back(seconds(t1 - t0) / seconds(t3 - t2));
         }
         if (!intact) state.SkipWithError("loopback data differ");
         state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kTotal));
@@ -140,15 +156,21 @@ void BM_LoopbackThroughput(benchmark::State& state) {
             static_cast<double>(state.iterations() * (kTotal >> 20)) / seconds(loopTime);
         state.counters["memcpy_MiBps"] =
             static_cast<double>(state.iterations() * (kTotal >> 20)) / seconds(copyTime);
-        state.counters["ratio"] = seconds(loopTime) / seconds(copyTime);
-        std::printf("loopback of 256 MiB: %.3f s, memcpy: %.3f s, ratio %.2f\n",
+        // The median of the paired ratios: a busy machine slows single iterations, not the pairing.
+        std::sort(ratios.begin(), ratios.end());
+        std::sort(floors.begin(), floors.end());
+        if (!floors.empty()) std::printf("two ring copies without the FIFO: ratio %.2f\n", floors[floors.size() / 2]);
+        const double median = ratios.empty() ? 0.0 : ratios[ratios.size() / 2];
+        state.counters["ratio"] = median;
+        std::printf("loopback of 256 MiB: %.3f s, memcpy: %.3f s, ratio %.2f (median of %zu paired runs; "
+                    "totals %.2f)\n",
                     seconds(loopTime) / static_cast<double>(state.iterations()),
-                    seconds(copyTime) / static_cast<double>(state.iterations()),
+                    seconds(copyTime) / static_cast<double>(state.iterations()), median, ratios.size(),
                     seconds(loopTime) / seconds(copyTime));
     }
     nQOKAL230_unmapPhysicalFromKernel(bar0, 1);
 }
-BENCHMARK(BM_LoopbackThroughput)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_LoopbackThroughput)->Unit(benchmark::kMillisecond)->Iterations(9);
 
 }  // namespace
 

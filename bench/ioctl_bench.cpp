@@ -161,6 +161,7 @@ BENCHMARK(BM_Direct_listmode_readDeviceStatus);
 BENCHMARK(BM_Decode_listmode_readDeviceStatus);
 BENCHMARK(BM_Direct_qokova_read32);
 BENCHMARK(BM_Decode_qokova_read32);
+BENCHMARK(benchsupport::BM_Syscall_ioctlDevNull);
 
 }  // namespace
 
@@ -169,12 +170,15 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     benchsupport::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
+    const double syscall = reporter.get("benchsupport::BM_Syscall_ioctlDevNull");
+    if (syscall > 0) std::printf("ioctl() on /dev/null: %.1f ns\n", syscall);
     for (const char* op : {"arm_read", "listmode_readDeviceStatus", "qokova_read32"}) {
         const auto direct = reporter.nanoseconds.find(std::string("BM_Direct_") + op);
         const auto decoded = reporter.nanoseconds.find(std::string("BM_Decode_") + op);
         if (direct == reporter.nanoseconds.end() || decoded == reporter.nanoseconds.end()) continue;
         std::printf("%s: decode + unmarshal %.1f ns, direct call %.1f ns, ratio %.2f\n", op, decoded->second,
                     direct->second, direct->second > 0 ? decoded->second / direct->second : 0.0);
+        if (syscall > 0) std::printf("  decode + unmarshal: %.2f system calls\n", decoded->second / syscall);
     }
     benchmark::Shutdown();
     return 0;

@@ -1,11 +1,19 @@
 // The whole ioctl round trip through the harness (descriptor copy, decode, size checks, guard or core
 // entry, translation, copy-out, bytes-returned write-back) against a direct call of the same
-// implementation on the device, both measured in this run on one plugged virtual basecard.
+// implementation on the device and against one ioctl() system call on /dev/null, all measured in this
+// run on one plugged virtual basecard. The round trip is then broken down:
+//   harness     what the harness adds as the "user process" (registering the three user ranges per call)
+//   lock check  the host's lock-order validator (on in every test; the difference with it off)
+//   user copy   the host's user-memory registry on each copy (per-copy cost over a plain memcpy, times
+//               the copies one call makes)
+//   core        the rest: the driver's callback, decode, size checks, guard, body and the copies
+// The virtual clock is not read on these paths. The breakdown runs with the validator off.
 #include <benchmark/benchmark.h>
 
 #include "bench_support.h"
 
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <string>
@@ -16,6 +24,9 @@
 #include "host/harness/harness.h"
 #include "host/hw/basecard.h"
 #include "host/hw/bridge_identity.h"
+#include "host/kal/platform_control.h"
+#include "host/kal/sync_control.h"
+#include "core/platform/qokal_usercopy.h"
 
 namespace {
 
@@ -49,9 +60,13 @@ struct Rig {
     }
 };
 
+// Made on first use and torn down by main before the program's exit, while the host's per-thread
+// state that the teardown uses still exists.
+Rig* gRig = nullptr;
+
 Rig& rig() {
-    static Rig instance;
-    return instance;
+    if (gRig == nullptr) gRig = new Rig;
+    return *gRig;
 }
 
 io::tIn_rfplat_getSerialNumber identity() {
@@ -126,12 +141,107 @@ void BM_Ioctl_guardedLevel1(benchmark::State& state) {
     }
 }
 
-BENCHMARK(BM_Direct_getSerialNumber);
-BENCHMARK(BM_Ioctl_getSerialNumber);
-BENCHMARK(BM_Direct_checkInitializationStatus);
-BENCHMARK(BM_Ioctl_checkInitializationStatus);
-BENCHMARK(BM_Direct_guardedLevel1);
-BENCHMARK(BM_Ioctl_guardedLevel1);
+// The driver's ioctl callback called as the kernel calls it: descriptor and records registered once, so
+// the harness's per-call registration is not in the figure. Lock checking off.
+template <typename TIn, typename TOut>
+void callbackLoop(benchmark::State& state, u32 code, TIn& in, TOut& out) {
+    Rig& r = rig();
+    hostharness::IoctlDescriptor descriptor{reinterpret_cast<uint64_t>(&in), reinterpret_cast<uint64_t>(&out),
+                                            sizeof in, sizeof out, 0, 0};
+    hostkal::UserRange d(&descriptor, sizeof descriptor), i(&in, sizeof in), o(&out, sizeof out);
+    const auto mode = hostkal::lockCheckMode();
+    hostkal::setLockCheckMode(hostkal::LockCheckMode::kOff);
+    const auto before = hostkal::userCopyCounters();
+    for (auto _ : state) {
+        descriptor.bytesReturned = 0;
+        benchmark::DoNotOptimize(r.harness.ioctlRaw(r.file, code, reinterpret_cast<uint64_t>(&descriptor)));
+    }
+    const auto after = hostkal::userCopyCounters();
+    hostkal::setLockCheckMode(mode);
+    state.counters["copies"] = double(after.inboundCalls + after.outboundCalls - before.inboundCalls -
+                                      before.outboundCalls) / double(state.iterations());
+}
+
+void BM_Callback_getSerialNumber(benchmark::State& state) {
+    io::tIn_rfplat_getSerialNumber in = identity();
+    io::tOut_rfplat_getSerialNumber out{};
+    callbackLoop(state, io::nCodes::rfplat_getSerialNumber, in, out);
+}
+
+void BM_Callback_checkInitializationStatus(benchmark::State& state) {
+    io::tIn_rfplat_checkInitializationStatus in{};
+    io::tOut_rfplat_checkInitializationStatus out{};
+    callbackLoop(state, io::nCodes::rfplat_checkInitializationStatus, in, out);
+}
+
+void BM_Callback_guardedLevel1(benchmark::State& state) {
+    io::tIn_rfplat_getModuleRev in{};
+    io::tOut_rfplat_getModuleRev out{};
+    callbackLoop(state, io::nCodes::rfplat_getModuleRev, in, out);
+}
+
+// The harness round trip with the lock-order validator off (the benchmark build's setting).
+template <typename TIn, typename TOut>
+void harnessLoopUnchecked(benchmark::State& state, u32 code, TIn& in, TOut& out) {
+    Rig& r = rig();
+    const auto mode = hostkal::lockCheckMode();
+    hostkal::setLockCheckMode(hostkal::LockCheckMode::kOff);
+    for (auto _ : state) benchmark::DoNotOptimize(r.harness.ioctl(r.file, code, &in, sizeof in, &out, sizeof out));
+    hostkal::setLockCheckMode(mode);
+}
+
+void BM_IoctlUnchecked_getSerialNumber(benchmark::State& state) {
+    io::tIn_rfplat_getSerialNumber in = identity();
+    io::tOut_rfplat_getSerialNumber out{};
+    harnessLoopUnchecked(state, io::nCodes::rfplat_getSerialNumber, in, out);
+}
+
+void BM_IoctlUnchecked_checkInitializationStatus(benchmark::State& state) {
+    io::tIn_rfplat_checkInitializationStatus in{};
+    io::tOut_rfplat_checkInitializationStatus out{};
+    harnessLoopUnchecked(state, io::nCodes::rfplat_checkInitializationStatus, in, out);
+}
+
+void BM_IoctlUnchecked_guardedLevel1(benchmark::State& state) {
+    io::tIn_rfplat_getModuleRev in{};
+    io::tOut_rfplat_getModuleRev out{};
+    harnessLoopUnchecked(state, io::nCodes::rfplat_getModuleRev, in, out);
+}
+
+// One user copy of a 32-byte record through the host's registry, and the memcpy it stands for.
+void BM_Host_userCopy(benchmark::State& state) {
+    alignas(8) uint8_t user[32] = {}, kernel[32];
+    hostkal::UserRange range(user, sizeof user);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(nQOKAL100_replicateInboundIOControlBuffer(kernel, user, sizeof user));
+        benchmark::ClobberMemory();
+    }
+}
+
+void BM_Host_memcpy32(benchmark::State& state) {
+    alignas(8) uint8_t user[32] = {}, kernel[32];
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(user);
+        std::memcpy(kernel, user, sizeof user);
+        benchmark::ClobberMemory();
+    }
+}
+
+BENCHMARK(benchsupport::BM_Syscall_ioctlDevNull)->Repetitions(5)->MinTime(0.1)->ReportAggregatesOnly(true);
+BENCHMARK(BM_Host_userCopy)->Repetitions(5)->MinTime(0.1)->ReportAggregatesOnly(true);
+BENCHMARK(BM_Host_memcpy32)->Repetitions(5)->MinTime(0.1)->ReportAggregatesOnly(true);
+BENCHMARK(BM_Callback_getSerialNumber)->Repetitions(5)->MinTime(0.1)->ReportAggregatesOnly(true);
+BENCHMARK(BM_Callback_checkInitializationStatus)->Repetitions(5)->MinTime(0.1)->ReportAggregatesOnly(true);
+BENCHMARK(BM_Callback_guardedLevel1)->Repetitions(5)->MinTime(0.1)->ReportAggregatesOnly(true);
+BENCHMARK(BM_IoctlUnchecked_getSerialNumber)->Repetitions(5)->MinTime(0.1)->ReportAggregatesOnly(true);
+BENCHMARK(BM_IoctlUnchecked_checkInitializationStatus)->Repetitions(5)->MinTime(0.1)->ReportAggregatesOnly(true);
+BENCHMARK(BM_IoctlUnchecked_guardedLevel1)->Repetitions(5)->MinTime(0.1)->ReportAggregatesOnly(true);
+BENCHMARK(BM_Direct_getSerialNumber)->Repetitions(5)->MinTime(0.1)->ReportAggregatesOnly(true);
+BENCHMARK(BM_Ioctl_getSerialNumber)->Repetitions(5)->MinTime(0.1)->ReportAggregatesOnly(true);
+BENCHMARK(BM_Direct_checkInitializationStatus)->Repetitions(5)->MinTime(0.1)->ReportAggregatesOnly(true);
+BENCHMARK(BM_Ioctl_checkInitializationStatus)->Repetitions(5)->MinTime(0.1)->ReportAggregatesOnly(true);
+BENCHMARK(BM_Direct_guardedLevel1)->Repetitions(5)->MinTime(0.1)->ReportAggregatesOnly(true);
+BENCHMARK(BM_Ioctl_guardedLevel1)->Repetitions(5)->MinTime(0.1)->ReportAggregatesOnly(true);
 
 }  // namespace
 
@@ -143,13 +253,30 @@ int main(int argc, char** argv) {
     }
     benchsupport::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
+    const double syscall = reporter.get("benchsupport::BM_Syscall_ioctlDevNull");
+    const double copyCost = reporter.get("BM_Host_userCopy") - reporter.get("BM_Host_memcpy32");
+    std::printf("ioctl() on /dev/null: %.1f ns; host user copy: %.1f ns over a memcpy\n", syscall, copyCost);
     for (const char* op : {"getSerialNumber", "checkInitializationStatus", "guardedLevel1"}) {
-        const auto direct = reporter.nanoseconds.find(std::string("BM_Direct_") + op);
-        const auto ioctl = reporter.nanoseconds.find(std::string("BM_Ioctl_") + op);
-        if (direct == reporter.nanoseconds.end() || ioctl == reporter.nanoseconds.end()) continue;
-        std::printf("%s: ioctl round trip %.1f ns, direct call %.1f ns, ratio %.1f\n", op, ioctl->second,
-                    direct->second, direct->second > 0 ? ioctl->second / direct->second : 0.0);
+        const std::string name(op);
+        const double direct = reporter.get("BM_Direct_" + name);
+        const double checked = reporter.get("BM_Ioctl_" + name);
+        const double unchecked = reporter.get("BM_IoctlUnchecked_" + name);
+        const double callback = reporter.get("BM_Callback_" + name);
+        const double copies = reporter.copies.count("BM_Callback_" + name) ? reporter.copies["BM_Callback_" + name] : 0;
+        if (direct <= 0 || checked <= 0 || unchecked <= 0 || callback <= 0 || syscall <= 0) continue;
+        const double harness = unchecked - callback;
+        const double lockCheck = checked - unchecked;
+        const double userCopy = copies * copyCost;
+        const double core = callback - userCopy;
+        std::printf("%s: round trip %.1f ns (%.2f system calls; %.2f with lock checking, %.1f ns), direct call "
+                    "%.1f ns, ratio %.1f\n",
+                    op, unchecked, unchecked / syscall, checked / syscall, checked, direct, unchecked / direct);
+        std::printf("  breakdown: core %.1f ns (%.2f system calls), host user copies %.1f ns (%.0f copies), "
+                    "harness %.1f ns, lock checking %.1f ns\n",
+                    core, core / syscall, userCopy, copies, harness, lockCheck);
     }
     benchmark::Shutdown();
+    delete gRig;
+    gRig = nullptr;
     return 0;
 }

@@ -4,7 +4,11 @@
 #  - it leaves nothing undefined but the platform services and the LZ4 block decoder;
 #  - the core without its run-time refers to no C or C++ library symbol the run-time does not provide,
 #    and never to the plain global operator new/delete;
-#  - it has no dynamic initialisers (static objects are built by the init table).
+#  - it has no dynamic initialisers (static objects are built by the init table);
+#  - no instruction uses a floating-point or vector register (the kernel does not save them for it);
+#  - no function's stack frame exceeds 2 KiB (the kernel's own warning limit; its stack is 16 KiB), and
+#    none grows its frame by a run-time amount.
+# The kernel's own module build and modpost run in tools/kmod/check-module.sh.
 set -uo pipefail
 build=${1:-build}
 dir="$build/kernel"
@@ -42,6 +46,47 @@ fi
 
 if objdump -h "$kernel" | grep -q -E '\.(init_array|ctors|preinit_array)'; then
   echo "check-kernel-ready: the object has dynamic initialisers (.init_array/.ctors)"
+  fail=1
+fi
+
+# Both read from the disassembly of the object, function by function.
+disassembly=$(objdump -d --no-show-raw-insn "$kernel")
+fp=$(echo "$disassembly" | awk -F'\t' '
+  /^[0-9a-f]+ <.*>:$/ { fn = $0; sub(/^[0-9a-f]+ </, "", fn); sub(/>:$/, "", fn); next }
+  NF >= 2 {
+    split($2, parts, " "); m = parts[1]
+    if ($2 ~ /%[xyz]mm[0-9]|%st(\(|$|,)|%mm[0-7]([^0-9]|$)|%k[0-7]([^0-9]|$)/ ||
+        (m ~ /^f/ && m != "fs") || m ~ /^(emms|femms|ldmxcsr|stmxcsr|vldmxcsr|vstmxcsr|vzeroupper|vzeroall)$/ ||
+        m ~ /^(xsave|xrstor)/)
+      print fn ": " $2
+  }' | sort -u)
+if [ -n "$fp" ]; then
+  echo "check-kernel-ready: floating-point or vector registers used:"
+  echo "$fp" | head -40 | c++filt | sed 's/^/  /'
+  fail=1
+fi
+
+# A frame: the pushes of the prologue, the return address and the fixed "sub $N,%rsp".
+frames=$(echo "$disassembly" | awk -F'\t' -v limit=2048 '
+  function hex(text,    i, v) { v = 0; for (i = 1; i <= length(text); i++) v = v * 16 + index("0123456789abcdef", substr(text, i, 1)) - 1; return v }
+  function report() { if (fn != "" && frame > limit) printf "%s: %d bytes\n", fn, frame }
+  /^[0-9a-f]+ <.*>:$/ { report(); fn = $0; sub(/^[0-9a-f]+ </, "", fn); sub(/>:$/, "", fn); pushes = 0; frame = 8; next }
+  NF >= 2 {
+    split($2, parts, " "); m = parts[1]; operand = parts[2]
+    if (m == "push") { pushes++; if (8 + 8 * pushes > frame) frame = 8 + 8 * pushes }
+    if (m == "sub" && operand ~ /,%rsp$/) {
+      if (operand ~ /^\$0x[0-9a-f]+,%rsp$/) {
+        n = hex(substr(operand, 4, index(operand, ",") - 4))
+        if (8 + 8 * pushes + n > frame) frame = 8 + 8 * pushes + n
+      } else {
+        printf "%s: frame grown by a run-time amount (%s)\n", fn, $2
+      }
+    }
+  }
+  END { report() }' | sort -u)
+if [ -n "$frames" ]; then
+  echo "check-kernel-ready: stack frames over 2 KiB:"
+  echo "$frames" | c++filt | sed 's/^/  /'
   fail=1
 fi
 

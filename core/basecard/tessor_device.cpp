@@ -7,6 +7,7 @@
 #include "core/platform/board_identity.h"
 #include "core/platform/codes/platform_codes.h"
 #include "core/platform/rtl.h"
+#include "core/regaccess/ifw/device_ifw.h"
 
 namespace nVEXAK000 {
 
@@ -111,6 +112,8 @@ void tBasecardArmIoctl::afterRegisterWrite(IoctlCollection* collection) {
 tTessorDevice::tTessorDevice(const nQOAPAL000::tPCIDeviceDescriptor& descriptor, tStatus& status)
     : tPCIDevice(descriptor, status),
       firmwareUpdateMode_(false),
+      visaDispatcher_(*this, status),
+      visaIoctl_(&visaDispatcher_),
       regMapSupport_(nullptr),
       vexakInterface_(*this, kVexakName),
       kovaInterface_(*this, kKovaName),
@@ -129,7 +132,8 @@ tTessorDevice::tTessorDevice(const nQOAPAL000::tPCIDeviceDescriptor& descriptor,
       fpgaFactories_(nullptr),
       fpgaPort_(nullptr),
       fpgaBoard_(nullptr),
-      fpgaContext_(nullptr) {
+      fpgaContext_(nullptr),
+      ifw_(nullptr) {
     kovaInterface_.getDecoder().setImplementation(&kovaImpl_);
     qort::memset(&flashId_, 0, sizeof flashId_);
     flashId_.productCode = descriptor.subsystemID;
@@ -139,9 +143,11 @@ tTessorDevice::tTessorDevice(const nQOAPAL000::tPCIDeviceDescriptor& descriptor,
     for (auto& entry : propertyList_) entry = nullptr;
     serialText_[0] = '\0';
     vexakInterface_.getDecoder().setImplementation(static_cast<nIoctl::iArmIoctl*>(&armIoctl_));
+    vexakInterface_.getDecoder().setImplementation(static_cast<nIoctl::iVisaPluginIoctl*>(&visaIoctl_));
 }
 
 tTessorDevice::~tTessorDevice() {
+    destroyInstructionFramework();
     destroyRegisterMaps();
     destroyFpgaResources();
 }
@@ -199,6 +205,33 @@ void tTessorDevice::destroyFpgaResources() {
     fpgaPort_ = nullptr;
     delete fpgaFactories_;
     fpgaFactories_ = nullptr;
+}
+
+// The register port lives in the fixed logic of BAR 0; its instruction-framework directory is read
+// once per start. A failure is kept for the callers that need the port and does not fail start.
+void tTessorDevice::buildInstructionFramework() {
+    destroyInstructionFramework();
+    ifwStatus_.clear();
+    discoveryStatus_.clear();
+    auto* built = new (ifwStatus_, true)
+        qoifw::DeviceInstructionFramework(*this, 0, qoregport::RegisterPort::kWindowOffset, ifwStatus_, discoveryStatus_);
+    if (built != nullptr && ifwStatus_.isFatal()) {
+        delete built;
+        built = nullptr;
+    }
+    nQOAPAL000::tAutoLock<nQOAPAL000::tMutex> lock(deviceLock_);
+    ifw_ = built;
+}
+
+void tTessorDevice::destroyInstructionFramework() {
+    if (ifw_ == nullptr) return;
+    qoifw::DeviceInstructionFramework* old;
+    {
+        nQOAPAL000::tAutoLock<nQOAPAL000::tMutex> lock(deviceLock_);
+        old = ifw_;
+        ifw_ = nullptr;
+    }
+    delete old;
 }
 
 void tTessorDevice::rebuildFpgaContext(tStatus& status) {
@@ -348,6 +381,7 @@ void tTessorDevice::start(const tEventDescriptor& event, tStatus& status) {
     destroyFpgaResources();
     fpgaContextStatus_.clear();
     buildFpgaResources(fpgaContextStatus_);
+    buildInstructionFramework();
 
     // From here on a failure is stored for the level gate and start still succeeds.
     tStatus capabilities;
@@ -367,6 +401,7 @@ void tTessorDevice::start(const tEventDescriptor& event, tStatus& status) {
 
 void tTessorDevice::stop(const tEventDescriptor& event) {
     advanceGenerations();
+    destroyInstructionFramework();
     destroyFpgaResources();
     {
         nQOAPAL000::tAutoLock<nQOAPAL000::tMutex> lock(deviceLock_);

@@ -16,9 +16,14 @@
 #include "core/platform/types.h"
 #include "core/regaccess/arm_ioctl_impl.h"
 #include "core/regaccess/dispatcher.h"
+#include "core/regaccess/visa/visa_ioctl_impl.h"
 
 namespace listmodek {
 class Session;
+}
+
+namespace qoifw {
+class DeviceInstructionFramework;
 }
 
 namespace qokova {
@@ -141,6 +146,10 @@ class tTessorDevice : public nQOAPAL000::tPCIDevice {
     void checkKovaSession(nQOAPAL000::tSession* session);
     u64 getSerialNumber(const rfplatki::FlashId& id) const;
     u32 getSerialNumberPrefix(const rfplatki::FlashId& id) const;
+    // The personality's version pair (requester) against the card's flash revision pair (target),
+    // properties 1 and 2 of the device-specific capability. In personality_compatibility.cpp.
+    void checkPersonalityCompatibility(u32 current, u32 oldest, tStatus& status);
+    wqtkova::KovaIoctlImpl* getAtomicKovaInterface() { return &kovaImpl_; }
     void reserveDeviceForFirmwareUpdate(tStatus& status);
     void unreserveDeviceAfterFirmwareUpdate(tStatus& status);
 
@@ -166,6 +175,12 @@ class tTessorDevice : public nQOAPAL000::tPCIDevice {
     // Why the last start built no FPGA context (success when it built one).
     const tStatus& getFpgaContextStatus() const { return fpgaContextStatus_; }
     tAccessoryNotifierList& getAccessoryNotifiers() { return accessoryNotifiers_; }
+    // The register port and the context tree discovered through it, built at start; null when the
+    // port could not be built (why: getInstructionFrameworkStatus; a failed discovery:
+    // getDiscoveryStatus, the port then stays without a map).
+    qoifw::DeviceInstructionFramework* getInstructionFramework() const { return ifw_; }
+    const tStatus& getInstructionFrameworkStatus() const { return ifwStatus_; }
+    const tStatus& getDiscoveryStatus() const { return discoveryStatus_; }
     tInterfaceTemplate_vexak<tTessorDevice, nQOAPAL000::tSession>& getVexakInterface() {
         return vexakInterface_;
     }
@@ -175,6 +190,8 @@ class tTessorDevice : public nQOAPAL000::tPCIDevice {
     // The registry of register maps by name. It lives as long as the device; between a stop and the next
     // start it holds no name.
     armki::ARMDispatcher& getArmDispatcher() { return armDispatcher_; }
+    // The instrument-I/O dispatcher of the "visapxipluginapalcodegen" group; lives as long as the device.
+    qovisa::VisaDispatcher& getVisaDispatcher() { return visaDispatcher_; }
     // The register maps built at start; null while the device is stopped.
     tTessorRegMapSupport* getRegMapSupport() const { return regMapSupport_; }
     // The device-specific capability bytes read at start (their record is built by calibration storage).
@@ -200,6 +217,8 @@ class tTessorDevice : public nQOAPAL000::tPCIDevice {
     // through the generation.
     void buildFpgaResources(tStatus& status);
     void destroyFpgaResources();
+    void buildInstructionFramework();
+    void destroyInstructionFramework();
 
     tStatus flashStatus_;
     tStatus firmwareRevisionStatus_;
@@ -212,6 +231,8 @@ class tTessorDevice : public nQOAPAL000::tPCIDevice {
     // Before the interfaces: the decoder of "brannic_vexak" holds a pointer to armIoctl_.
     armki::ARMDispatcher armDispatcher_;
     tBasecardArmIoctl armIoctl_;
+    qovisa::VisaDispatcher visaDispatcher_;
+    qovisa::VisaPluginIoctlImpl visaIoctl_;
     tTessorRegMapSupport* regMapSupport_;
     tInterfaceTemplate_vexak<tTessorDevice, nQOAPAL000::tSession> vexakInterface_;
     tInterfaceTemplate_atomickovaddkwqt<tTessorDevice, nQOAPAL000::tSession> kovaInterface_;
@@ -237,6 +258,9 @@ class tTessorDevice : public nQOAPAL000::tPCIDevice {
     qokova::BoardVyx3Basic* fpgaBoard_;
     wqtkova::AtomicKovaDeviceContext* fpgaContext_;
     tStatus fpgaContextStatus_;
+    qoifw::DeviceInstructionFramework* ifw_;
+    tStatus ifwStatus_;
+    tStatus discoveryStatus_;
 };
 
 }  // namespace nVEXAK000

@@ -79,7 +79,7 @@ void* IoctlCollection::reserveScratch(u32 index, u64 n, u64 elementSize, tStatus
         buffer.bytes = block != nullptr ? bytes : 0;
     }
     buffer.capacity = buffer.bytes / elementSize;
-    buffer.length = buffer.address != nullptr ? n : 0;
+    buffer.length = n;  // also after a failed allocation: the caller sees the failure in its status
     return buffer.address;
 }
 

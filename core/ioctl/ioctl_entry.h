@@ -37,6 +37,9 @@ inline bool operator==(const FlashId& a, const FlashId& b) {
 namespace armki {
 class ARMDispatcher;
 }
+namespace wqtkova {
+class KovaIoctlImpl;
+}
 
 namespace nVEXAK000 {
 
@@ -104,6 +107,11 @@ class IoctlCollection {
     void* createReservationClientFromDescriptor(const void* descriptor, nQOAPALS100::tStatus& status);
     // Does nothing on this device; the register-access group calls it after each write by name.
     void afterRegisterWrite() {}
+    // The device's FPGA ioctl object. (ioctl_collection.cpp)
+    wqtkova::KovaIoctlImpl* getAtomicKovaInterface();
+    // The device's check with the first two words; the other two are passed on unread.
+    void checkPersonalityCompatibility(u32 current, u32 oldest, u32 compat2, u32 compat3,
+                                       nQOAPALS100::tStatus& status);
     // Makes buffer i hold n elements of elementSize bytes: grows (never shrinks), length n. A failed
     // allocation leaves the buffer empty with capacity 0. Counts are checked in 64 bits.
     void* reserveScratch(u32 index, u64 n, u64 elementSize, nQOAPALS100::tStatus& status);

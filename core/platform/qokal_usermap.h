@@ -1,4 +1,5 @@
-// User memory maps: the mappings a process asked for, which the driver fills with device memory.
+// User memory maps: the mappings a process asked for, which the driver fills with device memory or
+// with the pages of a kernel page list.
 #pragma once
 
 #include "core/platform/types.h"
@@ -15,5 +16,8 @@ u32 nQOKAL220_tUserMemMap_getAccessMode(void* userMap);
 // mode 1 maps it uncached. 0, or a negative code (not page-aligned, larger than the mapping, not
 // device memory).
 i32 nQOKAL2280_tUserMemMap_mapPhysicalAddress(void* userMap, u64 physicalAddress, u64 size, u32 mode);
+// Maps pageCount pages of a kernel page list, from firstPage, to the start of the mapping. 0, or a
+// negative code (pages outside the list, more than the mapping holds).
+i32 nQOKAL220_tUserMemMap_mapPageList(void* userMap, void* pageList, u64 firstPage, u64 pageCount);
 
 }  // extern "C"

@@ -241,4 +241,8 @@ void tSemaphore::wait() {
     tWaitable::wait(kWaitForever, false, scratch);
 }
 
+void tSemaphore::unsupported(u64, u64, u64, u64, tStatus& status) {
+    QO_SET_STATUS(status, nQOAPALS100::kStatusNotSupported);
+}
+
 }  // namespace nVEXAK000::nQOAPAL000

@@ -167,6 +167,11 @@ class tSemaphore : public tWaitable {
     // Waits without limit, not interruptibly.
     void wait();
     using tWaitable::wait;
+
+    // The unit's two remaining entries, kept for the platform's interface though nothing calls them:
+    // one does nothing, the other takes four arguments and only reports that it is not supported.
+    static void idle() {}
+    static void unsupported(u64 first, u64 second, u64 third, u64 fourth, tStatus& status);
 };
 
 }  // namespace nVEXAK000::nQOAPAL000

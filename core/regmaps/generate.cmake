@@ -8,10 +8,11 @@ file(GLOB REGMAP_TEST_TOMLS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/regacces
 # The list of outputs depends on the descriptions' contents (revisions), so edits re-run the configure.
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${REGMAP_TOMLS} ${REGMAP_TEST_TOMLS} ${REGMAPGEN})
 
+# Extra arguments go to the generator as they stand (the core set asks for its catalogue header).
 function(vexak_regmap_set target root prefix tomls)
   execute_process(
     COMMAND ${Python3_EXECUTABLE} ${REGMAPGEN} --list-outputs --root ${root} --prefix ${prefix}
-            --out ${VEXAK_GENERATED_DIR} ${tomls}
+            --out ${VEXAK_GENERATED_DIR} ${ARGN} ${tomls}
     OUTPUT_VARIABLE outputs ERROR_VARIABLE errors RESULT_VARIABLE result)
   if(NOT result EQUAL 0)
     message(FATAL_ERROR "regmapgen: ${errors}")
@@ -21,7 +22,7 @@ function(vexak_regmap_set target root prefix tomls)
   add_custom_command(
     OUTPUT ${outputs}
     COMMAND ${Python3_EXECUTABLE} ${REGMAPGEN} --root ${root} --prefix ${prefix} --out ${VEXAK_GENERATED_DIR}
-            ${tomls}
+            ${ARGN} ${tomls}
     DEPENDS ${tomls} ${REGMAPGEN}
     COMMENT "Generating register maps (${prefix})"
     VERBATIM)
@@ -31,7 +32,8 @@ function(vexak_regmap_set target root prefix tomls)
   set(${target}_SOURCES ${sources} PARENT_SCOPE)
 endfunction()
 
-vexak_regmap_set(vexak_regmaps ${CMAKE_CURRENT_LIST_DIR} core/regmaps "${REGMAP_TOMLS}")
+vexak_regmap_set(vexak_regmaps ${CMAKE_CURRENT_LIST_DIR} core/regmaps "${REGMAP_TOMLS}"
+                 --catalog ${VEXAK_GENERATED_DIR}/core/regmaps/regmap_catalog.h)
 list(APPEND VEXAK_CORE_GENERATED_SOURCES ${vexak_regmaps_SOURCES})
 list(APPEND VEXAK_CORE_GENERATED_TARGETS vexak_regmaps)
 

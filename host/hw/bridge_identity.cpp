@@ -1,59 +1,56 @@
 #include "host/hw/bridge_identity.h"
 
-#include <cstring>
-
 namespace hosthw {
 
-BridgeIdentityModel::BridgeIdentityModel(const Identity& identity) {
+BridgeIdentityModel::BridgeIdentityModel(const Identity& identity)
+    : eeprom_(storage::Medium::inMemory(storage::NorEeprom::kSize, storage::NorEeprom::kSectorSize)) {
     setIdentity(identity);
 }
 
+namespace {
+
+std::mutex gDefaultLock;
+std::shared_ptr<storage::Medium> gDefaultEeprom;
+
+std::shared_ptr<storage::Medium> defaultEeprom() {
+    std::lock_guard<std::mutex> guard(gDefaultLock);
+    return gDefaultEeprom;
+}
+
+}  // namespace
+
+void BridgeIdentityModel::setDefaultEeprom(std::shared_ptr<storage::Medium> medium) {
+    std::lock_guard<std::mutex> guard(gDefaultLock);
+    gDefaultEeprom = std::move(medium);
+}
+
+BridgeIdentityModel::BridgeIdentityModel()
+    : eeprom_(defaultEeprom() ? defaultEeprom()
+                              : std::shared_ptr<storage::Medium>(storage::Medium::inMemory(
+                                    storage::NorEeprom::kSize, storage::NorEeprom::kSectorSize))) {
+    if (!defaultEeprom()) setIdentity(Identity{});
+}
+
+BridgeIdentityModel::BridgeIdentityModel(std::shared_ptr<storage::Medium> eeprom) : eeprom_(std::move(eeprom)) {}
+
 void BridgeIdentityModel::setIdentity(const Identity& identity) {
-    std::lock_guard<std::mutex> guard(lock_);
-    space_.assign(kSpaceSize, 0);
-    auto put = [this](uint32_t at, uint32_t value) { std::memcpy(space_.data() + at, &value, 4); };
-    put(12, kDirectory);
-    put(kDirectory, 0);  // bit 0 clear: the chain starts at the word at 16
-    put(16, kChainStart);
-    put(20, 0);
-    // Serial number, then the geographic address (when present), then the device-specific block.
-    uint32_t at = kChainStart;
-    const uint32_t geographicAt = at + 0x10;
-    const uint32_t specificAt = at + 0x20;
-    const bool geographic = identity.geographicSlot.has_value();
-    put(at, (4u << 16) | (geographic ? geographicAt : specificAt));
-    put(at + 4, static_cast<uint32_t>(identity.serial));
-    put(at + 8, static_cast<uint32_t>(identity.serial >> 32));
-    if (geographic) {
-        put(geographicAt, (0x4741u << 16) | specificAt);
-        put(geographicAt + 4, kGeographicRegister);
-        put(geographicAt + 8, 4 | (3u << 8) | (8u << 16));  // windowed, 32 bits, slot in bits 8-12
-        put(kGeographicRegister, (*identity.geographicSlot & 31u) << 8);
-    }
-    put(specificAt, 1u << 16);  // last in the chain
-    put(specificAt + 4, static_cast<uint32_t>(identity.deviceSpecific.size()));
-    if (!identity.deviceSpecific.empty() &&
-        specificAt + 8 + identity.deviceSpecific.size() <= space_.size()) {
-        std::memcpy(space_.data() + specificAt + 8, identity.deviceSpecific.data(),
-                    identity.deviceSpecific.size());
-    }
+    storage::provisionEeprom(eeprom_.medium(), identity);
 }
 
 void BridgeIdentityModel::poke32(uint32_t address, uint32_t value) {
-    std::lock_guard<std::mutex> guard(lock_);
-    if (address + 4 <= space_.size()) std::memcpy(space_.data() + address, &value, 4);
+    eeprom_.medium().poke32(address, value);
 }
 
 uint32_t BridgeIdentityModel::peek32(uint32_t address) const {
-    std::lock_guard<std::mutex> guard(lock_);
-    uint32_t value = 0;
-    if (address + 4 <= space_.size()) std::memcpy(&value, space_.data() + address, 4);
-    return value;
+    return const_cast<storage::NorEeprom&>(eeprom_).medium().read32(address);
 }
 
 void BridgeIdentityModel::makeChainLoop() {
-    const uint32_t header = peek32(kChainStart);
-    poke32(kChainStart, (header & 0xFFFF0000u) | kChainStart);
+    // The second header takes link type 1 with the word before it naming its own 64 KiB page, so its
+    // next capability is itself.
+    const uint32_t second = kChainStart + storage::EepromLayout::kGeographicOffset;
+    poke32(second - 4, second & 0xFFFF0000u);
+    poke32(second, (peek32(second) & 0xFFFF0000u) | (second & 0xFFFCu) | 1u);
 }
 
 void BridgeIdentityModel::makeInvalidNextKind() {
@@ -79,37 +76,43 @@ uint64_t BridgeIdentityModel::windowReads() const {
 bool BridgeIdentityModel::inWindowLocked(uint64_t offset, unsigned width, uint32_t& address) const {
     if ((control_ & 0x80) == 0) return false;
     const uint64_t base = control_ & ~0xFFu;
-    const uint64_t pageSize = uint64_t{1} << (control_ & 31);
+    const unsigned shift = control_ & 31;
+    const uint64_t pageSize = uint64_t{1} << shift;
     if (offset < base || offset + width > base + pageSize) return false;
-    address = static_cast<uint32_t>(page_ + (offset - base));
+    address = static_cast<uint32_t>((page_ & ~0xFFu) + ((offset - base) & (pageSize - 1)));
     return true;
 }
 
 uint32_t BridgeIdentityModel::read(MemoryRegion& bar0, uint64_t offset, unsigned width) {
-    std::lock_guard<std::mutex> guard(lock_);
-    if (offset == kWindowControl && width == 4) return control_;
-    if (offset == kWindowPage && width == 4) return page_;
     uint32_t address = 0;
-    if (inWindowLocked(offset, width, address)) {
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (offset == kWindowControl && width == 4) return control_;
+        if (offset == kWindowPage && width == 4) return page_;
+        if (!inWindowLocked(offset, width, address)) return bar0.load(offset, width);
         ++windowReads_;
-        uint32_t value = 0;
-        if (uint64_t{address} + width <= space_.size()) std::memcpy(&value, space_.data() + address, width);
-        return value;
     }
-    return bar0.load(offset, width);
+    return eeprom_.read(address, width);
 }
 
 void BridgeIdentityModel::write(MemoryRegion& bar0, uint64_t offset, unsigned width, uint32_t value) {
-    std::lock_guard<std::mutex> guard(lock_);
-    if (offset == kWindowControl && width == 4) {
-        control_ = value;
-        return;
+    uint32_t address = 0;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (offset == kWindowControl && width == 4) {
+            control_ = value;
+            return;
+        }
+        if (offset == kWindowPage && width == 4) {
+            page_ = value;
+            return;
+        }
+        if (!inWindowLocked(offset, width, address)) {
+            bar0.store(offset, width, value);
+            return;
+        }
     }
-    if (offset == kWindowPage && width == 4) {
-        page_ = value;
-        return;
-    }
-    bar0.store(offset, width, value);
+    eeprom_.write(address, width, value);
 }
 
 }  // namespace hosthw

@@ -1,16 +1,22 @@
-// The part of the Brigo bridge behind BAR 0 that the board identity reads: the configuration window
-// (control register 0xC0: page-size shift in bits 0-4, enable bit 7, window offset in bits 8-31; page
-// register 0xE0) and the windowed space it shows, which holds the vendor capability chain: directory
-// pointer at 12, chain start at 16 or 20, then the serial number (4), geographic address (0x4741)
-// and device-specific (1) capabilities. Everything else of BAR 0 reads and writes as memory.
+// The part of the Brigo bridge behind BAR 0 that reaches the calibration EEPROM: configuration-port
+// window 0 (base register 0xC0: size shift in bits 0-4, enable bit 7, window position in bits 8-31;
+// page register 0xE0, page base = value with bits 0-7 cleared) and the NOR EEPROM it shows. The
+// board identity lives in that EEPROM (layout of host/hw/storage/provisioning.h): the layout header,
+// whose word at 12 (the capability-list select flag's address) is the directory the start-up walker
+// reads, then the capability chain: serial number (4), geographic address (0x4741), device-specific
+// (1). The driver's walker and its EEPROM controller read the same image, and commands written
+// through the window program and erase it. Everything else of BAR 0 reads and writes as memory.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <vector>
 
 #include "host/hw/basecard.h"
+#include "host/hw/storage/nor_eeprom.h"
+#include "host/hw/storage/provisioning.h"
 
 namespace hosthw {
 
@@ -20,34 +26,39 @@ class BridgeIdentityModel : public Bar0Handler {
     static constexpr uint32_t kWindowPage = 0xE0;
     // Window at BAR 0 + 0x90000, 64 KiB pages (shift 16), enabled.
     static constexpr uint32_t kDefaultControl = 0x00090090;
-    static constexpr uint32_t kSpaceSize = 0x40000;
-    static constexpr uint32_t kDirectory = 0x100;
-    static constexpr uint32_t kChainStart = 0x200;
-    static constexpr uint32_t kGeographicRegister = 0x3F0;
+    static constexpr uint32_t kSpaceSize = storage::NorEeprom::kSize;
+    static constexpr uint32_t kDirectory = storage::EepromLayout::kCapListFlag;
+    static constexpr uint32_t kChainStart = storage::EepromLayout::kCapListCopyA;
+    static constexpr uint32_t kGeographicRegister = storage::EepromLayout::kGeographicRegister;
 
-    struct Identity {
-        uint64_t serial = 0xFFFFFFFF0012ABCDull;  // upper half all ones: the serial is the low half
-        std::optional<uint32_t> geographicSlot = 7;
-        std::vector<uint8_t> deviceSpecific = {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07};
-    };
+    using Identity = storage::BoardIdentity;
 
+    // An EEPROM in memory, provisioned with the identity.
     explicit BridgeIdentityModel(const Identity& identity);
-    BridgeIdentityModel() : BridgeIdentityModel(Identity{}) {}
+    // The default EEPROM (see setDefaultEeprom), or one in memory with the default identity.
+    BridgeIdentityModel();
+    // The EEPROM on an existing medium (a file of a state folder), taken as it is.
+    explicit BridgeIdentityModel(std::shared_ptr<storage::Medium> eeprom);
 
-    // Rebuilds the windowed space from an identity.
+    // The medium that default-constructed models use from now on: the EEPROM of a virtual
+    // instrument's state folder. Null (the default) gives each model a fresh EEPROM in memory.
+    static void setDefaultEeprom(std::shared_ptr<storage::Medium> medium);
+
+    // Provisions the EEPROM afresh from an identity.
     void setIdentity(const Identity& identity);
-    // Raw access to the windowed space, to build broken chains.
+    // Raw access to the EEPROM image, to build broken chains.
     void poke32(uint32_t address, uint32_t value);
     uint32_t peek32(uint32_t address) const;
-    // Makes the capability at the chain's first entry point at itself (a looping chain).
+    // Makes the capability after the first one point at itself (a looping chain).
     void makeChainLoop();
     // Gives the first header the invalid next-pointer kind 3.
     void makeInvalidNextKind();
     // The window registers as the driver left them.
     uint32_t windowControl() const;
     uint32_t windowPage() const;
-    // Reads of the windowed space through the window.
+    // Reads of the EEPROM through the window.
     uint64_t windowReads() const;
+    storage::NorEeprom& eeprom() { return eeprom_; }
 
     uint32_t read(MemoryRegion& bar0, uint64_t offset, unsigned width) override;
     void write(MemoryRegion& bar0, uint64_t offset, unsigned width, uint32_t value) override;
@@ -55,8 +66,8 @@ class BridgeIdentityModel : public Bar0Handler {
   private:
     bool inWindowLocked(uint64_t offset, unsigned width, uint32_t& address) const;
 
+    storage::NorEeprom eeprom_;
     mutable std::mutex lock_;
-    std::vector<uint8_t> space_;
     uint32_t control_ = kDefaultControl;
     uint32_t page_ = 0;
     uint64_t windowReads_ = 0;

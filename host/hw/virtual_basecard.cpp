@@ -96,7 +96,11 @@ std::unique_ptr<VirtualBasecard> VirtualBasecard::make(const std::string& model,
                                kIdentityWindowControl);
     }
     card->tail_ = std::make_unique<Tail>(*card->ports_, card->identity_.get());
-    card->fpga_->setNext(card->tail_.get());
+    card->ifw_ = std::make_unique<ifw::Space>();
+    card->ifwLayout_ = ifw::installStandardLayout(*card->ifw_);
+    card->port_ = std::make_unique<ifw::RegisterPortModel>(*card->ifw_);
+    card->port_->setNext(card->tail_.get());
+    card->fpga_->setNext(card->port_.get());
 
     card->personality_ =
         std::make_unique<fpga::PersonalityBlock>(*card->fpga_, kPersonalityOffset, options.powerOnSignature);
@@ -136,6 +140,8 @@ VirtualBasecard::~VirtualBasecard() {
         fpga_->setProgrammedListener(nullptr);
         fpga_->setNext(nullptr);
     }
+    port_.reset();
+    ifw_.reset();
     loopback_.reset();
     rx_.reset();
     tx_.reset();

@@ -3,7 +3,8 @@
 // in the FPGA window a test personality (common registers and IRQ block), a loopback FIFO pair
 // (channel 0 to the device, channel 1 back to the host) and optionally a host-memory-buffer block.
 //
-// BAR 0 dispatch: bridge -> host FPGA -> configuration ports -> identity window -> image memory. The
+// BAR 0 dispatch: bridge -> host FPGA -> register port (fixed logic at 0xB8000, with the
+// instruction-framework space behind it in its standard layout) -> configuration ports -> identity window -> image memory. The
 // identity window is moved to 0xC0000 so that it does not sit under the FPGA window (0x80000-0x9FFFF),
 // which reads all ones until the FPGA is programmed.
 //
@@ -24,6 +25,9 @@
 #include "host/hw/fpga/hmb_block.h"
 #include "host/hw/fpga/host_fpga.h"
 #include "host/hw/fpga/personality_block.h"
+#include "host/hw/ifw/ifw_space.h"
+#include "host/hw/ifw/register_port_model.h"
+#include "host/hw/ifw/standard_layout.h"
 
 namespace hosthw {
 
@@ -98,6 +102,9 @@ class VirtualBasecard {
     fifo::FifoBlock& tx() { return *tx_; }
     fifo::FifoBlock& rx() { return *rx_; }
     fpga::HmbBlock* hmb() { return hmb_.get(); }  // null without the block
+    ifw::RegisterPortModel& registerPort() { return *port_; }
+    ifw::Space& ifwSpace() { return *ifw_; }
+    const ifw::StandardLayout& ifwLayout() const { return ifwLayout_; }
     AccessLog& log() { return function_->log(); }
 
     // Asserts personality IRQs (bits of the IRQ status register).
@@ -121,6 +128,9 @@ class VirtualBasecard {
     std::unique_ptr<fifo::FifoBlock> rx_;
     std::unique_ptr<fifo::Loopback> loopback_;
     std::unique_ptr<fpga::HmbBlock> hmb_;
+    std::unique_ptr<ifw::Space> ifw_;
+    std::unique_ptr<ifw::RegisterPortModel> port_;
+    ifw::StandardLayout ifwLayout_;
 };
 
 }  // namespace hosthw

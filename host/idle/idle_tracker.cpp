@@ -1,6 +1,7 @@
 // The composite idle tracker: identifiers with a reference count and an idle status (idle by default).
 #include "core/platform/idle_tracker.h"
 
+#include <array>
 #include <map>
 #include <mutex>
 
@@ -10,17 +11,31 @@
 namespace hostidle {
 namespace {
 
+constexpr int32_t kIdle = 1;
+constexpr int32_t kBusy = 0;
+
 struct Entry {
     uint32_t references;
-    bool idle;
+    int32_t status;
+};
+
+struct Injection {
+    uint64_t calls = 0;
+    uint64_t failAt = 0;
 };
 
 struct Tracker {
     std::mutex lock;
     std::map<uint32_t, Entry> ids;
     uint32_t next = 1;
-    uint64_t creations = 0;
-    uint64_t failAt = 0;
+    std::array<Injection, 5> injections;
+
+    // Counts a call of the operation; true when this call is to fail (lock held).
+    bool failsNow(Operation operation) {
+        Injection& injection = injections[static_cast<size_t>(operation)];
+        ++injection.calls;
+        return injection.failAt != 0 && injection.calls == injection.failAt;
+    }
 };
 
 Tracker& tracker() {
@@ -44,36 +59,50 @@ uint64_t liveIdentifiers() {
     return t.ids.size();
 }
 
-void setIdle(uint32_t id, bool idle) {
+void setIdle(uint32_t id, bool idle) { setStatusValue(id, idle ? kIdle : kBusy); }
+
+void setStatusValue(uint32_t id, int32_t value) {
     Tracker& t = tracker();
     std::lock_guard<std::mutex> guard(t.lock);
     auto it = t.ids.find(id);
-    if (it != t.ids.end()) it->second.idle = idle;
+    if (it != t.ids.end()) it->second.status = value;
 }
 
-void failCreateAt(uint64_t nth) {
+std::optional<int32_t> statusValue(uint32_t id) {
     Tracker& t = tracker();
     std::lock_guard<std::mutex> guard(t.lock);
-    t.failAt = nth == 0 ? 0 : t.creations + nth;
+    auto it = t.ids.find(id);
+    if (it == t.ids.end()) return std::nullopt;
+    return it->second.status;
 }
+
+void failAt(Operation operation, uint64_t nth) {
+    Tracker& t = tracker();
+    std::lock_guard<std::mutex> guard(t.lock);
+    Injection& injection = t.injections[static_cast<size_t>(operation)];
+    injection.failAt = nth == 0 ? 0 : injection.calls + nth;
+}
+
+void failCreateAt(uint64_t nth) { failAt(Operation::Create, nth); }
 
 void reset() {
     Tracker& t = tracker();
     std::lock_guard<std::mutex> guard(t.lock);
     t.ids.clear();
     t.next = 1;
+    t.injections = {};
 }
 
 }  // namespace hostidle
 
+using hostidle::Operation;
 using hostidle::tracker;
 
 extern "C" u32 rfCompositeIdleTracker_createIdleID(nQOAPALS100::tStatus& status) {
     if (status.isFatal()) return 0;
     auto& t = tracker();
     std::lock_guard<std::mutex> guard(t.lock);
-    ++t.creations;
-    if (t.failAt != 0 && t.creations == t.failAt) {
+    if (t.failsNow(Operation::Create)) {
         QO_SET_STATUS(status, nQOKALCodes::kMemoryFull);
         return 0;
     }
@@ -81,7 +110,7 @@ extern "C" u32 rfCompositeIdleTracker_createIdleID(nQOAPALS100::tStatus& status)
     uint32_t id = t.next;
     while (id == 0 || t.ids.count(id) != 0) ++id;
     t.next = id + 1;
-    t.ids[id] = {1, true};
+    t.ids[id] = {1, hostidle::kIdle};
     return id;
 }
 
@@ -93,9 +122,14 @@ extern "C" void rfCompositeIdleTracker_increaseReferenceCount(u32 id, nQOAPALS10
     }
     auto& t = tracker();
     std::lock_guard<std::mutex> guard(t.lock);
+    if (t.failsNow(Operation::Reference)) {
+        QO_SET_STATUS(status, nQOKALCodes::kResourceUnavailable);
+        return;
+    }
     auto it = t.ids.find(id);
     if (it == t.ids.end()) {
-        t.ids[id] = {1, true};
+        // An identifier user space names first is created with one reference.
+        t.ids[id] = {1, hostidle::kIdle};
         return;
     }
     if (it->second.references == UINT32_MAX) {
@@ -109,6 +143,10 @@ extern "C" void rfCompositeIdleTracker_releaseIdleID(u32 id, nQOAPALS100::tStatu
     if (status.isFatal()) return;
     auto& t = tracker();
     std::lock_guard<std::mutex> guard(t.lock);
+    if (t.failsNow(Operation::Release)) {
+        QO_SET_STATUS(status, nQOKALCodes::kInternal);
+        return;
+    }
     auto it = t.ids.find(id);
     if (it == t.ids.end()) {
         QO_SET_STATUS(status, id == 0 ? nQOKALCodes::kInvalidParameter : nQOKALCodes::kNotFound);
@@ -121,22 +159,30 @@ extern "C" i32 rfCompositeIdleTracker_getStatus(u32 id, nQOAPALS100::tStatus& st
     if (status.isFatal()) return 0;
     auto& t = tracker();
     std::lock_guard<std::mutex> guard(t.lock);
+    if (t.failsNow(Operation::GetStatus)) {
+        QO_SET_STATUS(status, nQOKALCodes::kInternal);
+        return 0;
+    }
     auto it = t.ids.find(id);
     if (it == t.ids.end()) {
         QO_SET_STATUS(status, id == 0 ? nQOKALCodes::kInvalidParameter : nQOKALCodes::kNotFound);
         return 0;
     }
-    return it->second.idle ? 1 : 0;
+    return it->second.status;
 }
 
 extern "C" void rfCompositeIdleTracker_setStatus(u32 id, bool idle, nQOAPALS100::tStatus& status) {
     if (status.isFatal()) return;
     auto& t = tracker();
     std::lock_guard<std::mutex> guard(t.lock);
+    if (t.failsNow(Operation::SetStatus)) {
+        QO_SET_STATUS(status, nQOKALCodes::kInternal);
+        return;
+    }
     auto it = t.ids.find(id);
     if (it == t.ids.end()) {
         QO_SET_STATUS(status, id == 0 ? nQOKALCodes::kInvalidParameter : nQOKALCodes::kNotFound);
         return;
     }
-    it->second.idle = idle;
+    it->second.status = idle ? hostidle::kIdle : hostidle::kBusy;
 }

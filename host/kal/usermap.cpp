@@ -1,5 +1,7 @@
 // User maps: the harness creates one per map request of the process; the driver maps device memory
-// into it, which in the host means the mapping shows the memory image of a BAR.
+// into it, which in the host means the mapping shows the memory image of a BAR, or pages of a page
+// list, which shows the host memory behind them (what a device model reaches through their bus
+// addresses).
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -7,8 +9,10 @@
 #include <set>
 
 #include "core/platform/codes/kal_codes.h"
+#include "core/platform/qokal_dma.h"
 #include "core/platform/qokal_usermap.h"
 #include "host/hw/model.h"
+#include "host/kal/dma_control.h"
 #include "host/kal/platform_control.h"
 
 namespace hostkal {
@@ -95,5 +99,19 @@ extern "C" i32 nQOKAL2280_tUserMemMap_mapPhysicalAddress(void* userMap, u64 phys
     if (region == nullptr) return nQOKALCodes::kInvalidParameter;
     map->target = region->image() + (physicalAddress - region->busAddress());
     map->mappedSize = size;
+    return nQOKALCodes::kSuccess;
+}
+
+extern "C" i32 nQOKAL220_tUserMemMap_mapPageList(void* userMap, void* pageList, u64 firstPage, u64 pageCount) {
+    constexpr uint64_t kPage = 4096;
+    auto* map = hostkal::find(userMap);
+    if (map == nullptr || pageList == nullptr) return nQOKALCodes::kInvalidParameter;
+    const uint64_t pages = nQOKAL220_tPageList_getPageCount(pageList);
+    if (pageCount == 0 || firstPage >= pages || pageCount > pages - firstPage) return nQOKALCodes::kInvalidParameter;
+    // A process's mapping spans whole pages: the last one may be partly beyond the size it asked for.
+    const uint64_t mapPages = (map->size + kPage - 1) / kPage;
+    if (pageCount > mapPages) return nQOKALCodes::kInvalidParameter;
+    map->target = hostkal::dma::pageListMemory(pageList) + firstPage * kPage;
+    map->mappedSize = pageCount * kPage;
     return nQOKALCodes::kSuccess;
 }

@@ -297,6 +297,12 @@ TEST_F(DriverTest, EveryVexakCodeDecodesWithTheTableSizes) {
                     name == "arm_getRegistrationNames" || name == "arm_getRegistrationList";
                 expected = counts ? 0 : copiesOut ? -52024 : -240024;
             }
+            if (std::string(info.group) == "visapxipluginapalcodegen") {
+                // In code order: writeBlock before any initialize; readBlock of width 0 after it.
+                expected = name == "visapxipluginapalcodegen_writeBlock"  ? -1073807302
+                           : name == "visapxipluginapalcodegen_readBlock" ? -1073807237
+                                                                          : 0;
+            }
             EXPECT_EQ(status, expected) << name;
         }
         EXPECT_EQ(out[info.outSize], 0xAA) << info.name;  // nothing past the record

@@ -113,5 +113,35 @@ TEST_F(Concurrency, WaitsFifoTrafficResetAndAbortTogether) {
     EXPECT_TRUE(status.isSuccess());
 }
 
+// Settings change the FIFO's mode under the FIFO's mutex while abortWaits reads it under the manager's:
+// the two must not race.
+TEST_F(Concurrency, AbortWaitsWhileSettingsChangeTheMode) {
+    Bitfile bitfile(kSignatureA);
+    Session owner(context.get()), other(context.get());
+    bool downloaded = false;
+    ASSERT_EQ(configure(owner, bitfile, kSignatureA, &downloaded), 0);
+    constexpr uint64_t kRing = 4 * kPage;
+    UserMemory memory(kRing);
+    std::atomic<bool> done{false};
+    std::thread deployer([&] {
+        for (int i = 0; i < 200; ++i) {
+            qokova::FifoSettings settings{};
+            settings.address = memory.address();
+            settings.size = kRing;
+            settings.mode = (i % 2) != 0 ? 1 : 2;
+            tStatus status;
+            owner.deployFifoSettings(nullptr, &owner, 1, settings, status);
+            EXPECT_TRUE(status.isSuccess()) << status.getCode();
+        }
+        done.store(true);
+    });
+    while (!done.load()) {
+        tStatus status;
+        other.abortWaits(-61999, status);
+        std::this_thread::yield();
+    }
+    deployer.join();
+}
+
 }  // namespace
 }  // namespace fpga3test

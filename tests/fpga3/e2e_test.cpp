@@ -334,7 +334,7 @@ TEST_F(FpgaEndToEnd, RegisterWindowMapsToUserOnlyWhole) {
     EXPECT_FALSE(harness.map(file, 0x7000, 0x1000, 16, &code).has_value());
 }
 
-TEST_F(FpgaEndToEnd, HostMemoryBufferMapsItsRegisterPageAndBuffer) {
+TEST_F(FpgaEndToEnd, HostMemoryBufferMapsItsRegisterPage) {
     hosthw::fpga::HmbBlock block(*fpga, 0x10000, 2, 0x00141404, 0x8000);
     auto& file = open();
     bool downloaded = false;
@@ -353,28 +353,6 @@ TEST_F(FpgaEndToEnd, HostMemoryBufferMapsItsRegisterPageAndBuffer) {
     EXPECT_EQ(seen, 0x600DF00Du);
     harness.unmap(*page);
     EXPECT_FALSE(harness.map(file, 0x2FFE, 8192, 16, &code).has_value());
-
-    // The buffers live in DMA pages, which the platform cannot map into a user mapping: the request
-    // fails, frees what it allocated and leaves the block untouched.
-    const size_t writesBefore = block.writes().size();
-    const auto listsBefore = hostkal::dma::counters().livePageLists;
-    EXPECT_FALSE(harness.map(file, 0x2000, 8192, 16, &code).has_value());
-    EXPECT_FALSE(harness.map(file, 0x2000, (1u << 20) + 4096, 16, &code).has_value());
-    EXPECT_FALSE(block.firstEnabled());
-    EXPECT_EQ(block.writes().size(), writesBefore);
-    EXPECT_EQ(hostkal::dma::counters().livePageLists, listsBefore);
-
-    // Client descriptors carry bus addresses the driver did not map: refused.
-    UserMemory record(kPage);
-    record.data()[0] = 1;
-    struct {
-        uint32_t selector, function;
-        uint64_t operand0, operand1, operand2, operand3;
-        int32_t status, pad;
-    } in{0, 3, record.address(), 16, 0, 0, 0, 0};
-    EXPECT_EQ(call(file, 0x40208310, in, out), -52003);
-    in.selector = 1;
-    EXPECT_EQ(call(file, 0x40208310, in, out), -63193);
 }
 
 TEST_F(FpgaEndToEnd, HostMemoryBufferRegisterPageOutsideTheWindowIsRefused) {

@@ -244,7 +244,7 @@ TEST(TessorBoard, WithoutTheLoAndModemClassesTheirPlacesStayEmpty) {
     RecordingAccessor bus;
     tStatus scratch;
     tStatus status;
-    nTessorBoard::tTessorBoard board(&bus, status);
+    nTessorBoard::tTessorBoard board(&bus, status, nullptr);
     ASSERT_EQ(status.getCode(), 0);
     EXPECT_EQ(board.modemTransmit, nullptr);
     EXPECT_EQ(board.lo1Common, nullptr);

@@ -313,7 +313,7 @@ def build_model(loader, path, data, rev):
     default_width = head.get("width", 32)
 
     if m.kind == "map":
-        load_registers(m, data, head, rev, default_width, where)
+        load_registers(m, data, head, rev, default_width, where, loader)
     for slot in head.get("slots", []):
         check_ident(slot, f"{where} slot")
         m.slots.append(slot)
@@ -344,10 +344,63 @@ def build_model(loader, path, data, rev):
         member = Member(window, target, int(mem["off"]), int(mem["size"]), suffix)
         m.members.append(member)
     validate_model(m, where)
+    check_counts(m, head.get("counts"), where)
     return m
 
 
-def load_registers(m, data, head, rev, default_width, where):
+def identifier_count(m):
+    """Distinct identifiers a map answers to: every whole view and every field."""
+    return sum(len(r.views) + len(r.fields) for r in m.registers)
+
+
+def check_counts(m, counts, where):
+    """Cross-checks a transcription against the totals its source table states."""
+    if counts is None:
+        return
+    actual = {"registers": len(m.registers), "fields": sum(len(r.fields) for r in m.registers),
+              "identifiers": identifier_count(m), "members": len(m.members)}
+    for key, expected in counts.items():
+        if key not in actual:
+            raise GenError(f"{where}: counts: unknown total '{key}' (registers, fields, identifiers, members)")
+        if int(expected) != actual[key]:
+            raise GenError(f"{where}: counts: {key} {actual[key]}, the description states {int(expected)}")
+
+
+def expand_includes(regs, type_tables, loader, where, depth=0):
+    """Replaces each { include = "group/file", off = n } entry by the registers of that register set, their
+    offsets moved by n; the set's shared types join the map's (a name both define is refused)."""
+    out = []
+    for r in regs:
+        if "include" not in r:
+            out.append(r)
+            continue
+        iw = f"{where} include {r['include']}"
+        if depth > 4:
+            raise GenError(f"{iw}: includes nested too deep")
+        extra = set(r) - {"include", "off", "rev"}
+        if extra:
+            raise GenError(f"{iw}: an include takes only off (and rev), not {', '.join(sorted(extra))}")
+        path = loader.resolve(r["include"], iw)
+        data = loader.load_file(path)
+        rs = data.get("registers")
+        if rs is None:
+            raise GenError(f"{iw}: {os.path.basename(path)} is no register set ([registers])")
+        for tname, tdef in data.get("type", {}).items():
+            if tname in type_tables:
+                raise GenError(f"{iw}: type {tname} defined twice")
+            type_tables[tname] = tdef
+        base = int(r.get("off", 0))
+        inner = expand_includes(rs.get("regs", []), type_tables, loader, iw, depth + 1)
+        for reg in inner:
+            moved = dict(reg)
+            moved["off"] = int(reg["off"]) + base
+            if "rev" in r and "rev" not in moved:
+                moved["rev"] = r["rev"]
+            out.append(moved)
+    return out
+
+
+def load_registers(m, data, head, rev, default_width, where, loader=None):
     enums = data.get("enum", {})
     for ename, e in enums.items():
         if not in_rev(e, rev):
@@ -359,10 +412,13 @@ def load_registers(m, data, head, rev, default_width, where):
             check_ident(vname, f"{where} enum {ename}")
         m.enums.append((ename, e.get("underlying", "u32"), values))
     enum_names = {e[0] for e in m.enums}
-    type_tables = data.get("type", {})
+    type_tables = dict(data.get("type", {}))
+    regs = head.get("regs", [])
+    if loader is not None:
+        regs = expand_includes(regs, type_tables, loader, where)
 
     raw_regs = []
-    for i, r in enumerate(head.get("regs", [])):
+    for i, r in enumerate(regs):
         if not in_rev(r, rev):
             continue
         repeat = r.get("repeat")
@@ -724,6 +780,13 @@ class Emitter:
         if not composite:
             for t in m.types.values():
                 self.emit_type(t)
+            # A register whose layout is a shared type is still reachable under its own type name.
+            aliases = [("t" + reg.name, reg.type.name) for reg in m.registers
+                       if reg.type.name != "t" + reg.name and "t" + reg.name not in m.types]
+            for alias, target in dict(aliases).items():
+                self.w(f"    using {alias} = {target};")
+            if aliases:
+                self.w()
         for reg in m.registers:
             if reg.array:
                 self.w(f"    {reg.type.name} {reg.name}[{reg.array[0]}];")
@@ -1259,9 +1322,44 @@ def emit_description(m):
 # ----------------------------------------------------------------------------------------------------
 
 
+def emit_catalog(models):
+    """One table over the description tables of a set of maps, so that a tool can find a map's registers
+    and fields by its default name (the last part of a registration name)."""
+    L = ["// Generated by tools/regmapgen; do not edit.",
+         "// Every map of the set with its description tables, for look-ups of register and field names.",
+         "#pragma once", "", '#include "core/regaccess/regmap_description.h"']
+    for m in models:
+        L.append(f'#include "{m.include[:-2]}_desc.h"')
+    L += ["", "namespace arm::catalog {", "",
+          "struct tMapEntry {",
+          "    const char* name;   // default name: a registration name ends with it",
+          "    const char* scope;  // the map's namespace",
+          "    const arm::desc::tRegisterDesc* registers;",
+          "    u32 registerCount;",
+          "    const arm::desc::tFieldDesc* fields;",
+          "    u32 fieldCount;",
+          "    bool composite;",
+          "};", "",
+          "inline constexpr tMapEntry kMaps[] = {"]
+    for m in models:
+        d = f"::{m.namespace}::description_{m.name}"
+        L.append(f'    {{"{m.name}", "{m.namespace}", {d}::kRegisters, {d}::kRegisterDescCount, {d}::kFields, '
+                 f"{d}::kFieldDescCount, {d}::kComposite}},")
+    L += ["};", f"inline constexpr u32 kMapCount = {len(models)};", "", "}  // namespace arm::catalog", ""]
+    return "\n".join(L)
+
+
+def is_register_set(loader, path):
+    """A [registers] file: a layout that maps include; it makes no class of its own."""
+    data = loader.load_file(path)
+    return "registers" in data and "map" not in data and "composite" not in data
+
+
 def all_models(loader, files):
     models = []
     for path in files:
+        if is_register_set(loader, path):
+            continue
         for rev in loader.revisions(path):
             models.append(loader.model(path, rev))
     return models
@@ -1309,6 +1407,7 @@ def main(argv):
     p.add_argument("--list-outputs", action="store_true")
     p.add_argument("--check", action="store_true")
     p.add_argument("--stamp")
+    p.add_argument("--catalog", help="also write one header listing every map's description tables")
     p.add_argument("files", nargs="+")
     a = p.parse_args(argv)
     loader = Loader(a.root, a.prefix)
@@ -1318,6 +1417,8 @@ def main(argv):
             for m in models:
                 for o in outputs_of(m, a.out or "."):
                     print(o.replace(os.sep, "/"))
+            if a.catalog:
+                print(a.catalog.replace(os.sep, "/"))
             return 0
         if a.check:
             return 0
@@ -1329,6 +1430,8 @@ def main(argv):
             write_if_changed(desc, formatted(emit_description(m)))
             if inst:
                 write_if_changed(inst[0], emit_instantiation(m))
+        if a.catalog:
+            write_if_changed(a.catalog, formatted(emit_catalog(models)))
         if a.stamp:
             with open(a.stamp, "w") as f:
                 f.write("ok\n")

@@ -169,6 +169,59 @@ class GeneratorValidation(unittest.TestCase):
         self.assertIn("namespace nM::description_M {", regmapgen.emit_description(leaf))
         self.refused(HEAD + 'key = "offset"\nslots = ["S"]\nregs = [{ off = 0, name = "R" }]\n', "belong to composites")
 
+    def test_counts_cross_check_the_transcription(self):
+        body = HEAD + textwrap.dedent("""\
+            counts = COUNTS
+            regs = [
+              { off = 0, name = "Pair", fields = [{ bits = "0", layout = "write", pulse = true }, { bits = "1", layout = "read" }, { bits = "2" }] },
+              { off = 4, name = "Plain", access = "wo", fields = [{ bits = "7:0" }] },
+            ]
+            """)
+        # Pair: two views and three fields; Plain: one view and one field
+        (m,) = self.models(self.write("ok", body.replace("COUNTS", "{ registers = 2, fields = 4, identifiers = 7 }")))
+        self.assertEqual(regmapgen.identifier_count(m), 7)
+        self.refused(body.replace("COUNTS", "{ registers = 2, fields = 5 }"), "fields 4, the description states 5")
+        self.refused(body.replace("COUNTS", "{ identifiers = 6 }"), "identifiers 7")
+        self.refused(body.replace("COUNTS", "{ words = 2 }"), "unknown total 'words'")
+
+    def test_catalog_lists_every_map_with_its_tables(self):
+        self.write("leaf", HEAD + 'key = "offset"\nregs = [{ off = 0, name = "R" }]\n')
+        path = self.write("c", 'schema = "regmap/1"\n[composite]\nname = "C"\nnamespace = "nC"\n'
+                          'members = [{ window = "W", map = "leaf", off = 0, size = 0x10 }]\n')
+        models = self.models(path, os.path.join(self.root, "leaf.toml"))
+        text = regmapgen.emit_catalog(models)
+        self.assertIn('#include "gen/leaf_desc.h"', text)
+        self.assertIn('{"C", "nC", ::nC::description_C::kRegisters', text)
+        self.assertIn('{"M", "nM", ::nM::description_M::kRegisters, ::nM::description_M::kRegisterDescCount', text)
+        self.assertIn("inline constexpr u32 kMapCount = 2;", text)
+
+    def test_register_sets_are_included_at_an_offset(self):
+        self.write("engine", textwrap.dedent("""\
+            schema = "regmap/1"
+            [registers]
+            name = "Engine"
+            regs = [
+              { off = 0x0, name = "OpSetup", access = "wo", type = "tOpSetup" },
+              { off = 0x0, name = "OpStatus", access = "ro", fields = [{ bits = "4" }] },
+              { off = 0x4, name = "Address", fields = [{ bits = "31:0" }] },
+            ]
+            [type.tOpSetup]
+            fields = [{ bits = "2:0" }, { bits = "4" }]
+            """))
+        path = self.write("m", HEAD + 'readonly_view = "write"\n'
+                          'regs = [{ off = 0x10, name = "Before" }, { include = "engine", off = 0x40 }]\n')
+        (m,) = self.models(path)
+        self.assertEqual([(r.name, r.offset) for r in m.registers],
+                         [("Before", 0x10), ("OpSetup", 0x40), ("OpStatus", 0x40), ("Address", 0x44)])
+        self.assertEqual(len(m.types["tOpSetup"].fields), 2)
+        # A register set makes no class of its own.
+        loader = regmapgen.Loader(self.root, "gen")
+        self.assertEqual([x.name for x in regmapgen.all_models(loader, [os.path.join(self.root, "engine.toml"), path])],
+                         ["M"])
+        self.refused(HEAD + 'regs = [{ include = "engine", off = 0, name = "X" }]\n', "takes only off")
+        self.refused(HEAD + 'regs = [{ include = "m2" }]\n', "no register set", name="m2")
+        self.refused(HEAD + 'regs = [{ include = "engine" }]\n[type.tOpSetup]\nfields = []\n', "defined twice", name="m3")
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <strings.h>
 #include <optional>
 #include <vector>
 
@@ -17,14 +18,19 @@
 #include "host/harness/harness.h"
 #include "host/hw/basecard.h"
 #include "host/hw/bridge_identity.h"
+#include "host/hw/storage/provisioning.h"
 #include "host/hw/virtual_basecard.h"
 #include "host/kal/platform_control.h"
 #include "tools/vexak-sim/arm_client.h"
 #include "tools/vexak-sim/fpga_steps.h"
+#include "tools/vexak-sim/reg_names.h"
 
 // The driver's entry: referenced weakly, so that the program still runs (and says so) while the core
 // has none.
 extern "C" i32 nQOAPAL200_driverEntry(nQOKAL200_tDriverOperations* operations) __attribute__((weak));
+
+// The ifw command (ifw_tree.cpp).
+int ifwTree(const std::string& model, bool json);
 
 namespace {
 
@@ -65,6 +71,8 @@ int printUsage(FILE* out) {
         "  regs OP ...        load the driver on the virtual basecard and reach its registers by name\n"
         "                     through the \"arm\" ioctls of \"brannic_vexak\", as a program would:\n"
         "                       list                    the registered map names\n"
+        "                       list MAP                the map's registers and fields, from its\n"
+        "                                               description (no driver needed)\n"
         "                       read MAP ID             read a register or field from the hardware\n"
         "                       get MAP ID              the cached value, no hardware access\n"
         "                       write MAP ID VALUE      write (only when changed, unless --force)\n"
@@ -73,8 +81,14 @@ int printUsage(FILE* out) {
         "                       refresh MAP ID          read into the cache\n"
         "                       format MAP ID           the register's fields: type and mask\n"
         "                     MAP is a registered name, with \"_Ver\" and a version for a versioned map\n"
-        "                     (e.g. TallowbyBrigoCoreRegMap_Ver1.0.0d0); ID and VALUE are numbers (0x for\n"
-        "                     hexadecimal); the bus accesses the call made are listed\n"
+        "                     (e.g. TallowbyBrigoCoreRegMap_Ver1.0.0d0); ID is a number (0x for\n"
+        "                     hexadecimal) or a name of the map's description: REG (whole register),\n"
+        "                     REG:read (its read layout), REG.FIELD (e.g. Register1.Bits0_2); VALUE is\n"
+        "                     a number; the bus accesses the call made are listed\n"
+        "  ifw                load the driver on the virtual basecard and print the instruction-framework\n"
+        "                     context tree it discovered at start through the register port: uid,\n"
+        "                     version, instance, subsystem and base address of every block, indented by\n"
+        "                     depth\n"
         "  help               show this text\n"
         "  version            print the program's version\n"
         "\n"
@@ -82,11 +96,15 @@ int printUsage(FILE* out) {
         "  --model NAME       basecard model: varnel, tessor (default) or pellin\n"
         "  --force            regs write and flush: write even when the cached value is unchanged\n"
         "  --json             machine-readable output\n"
+        "  --state DIR        keep the virtual instrument's persistent media (calibration EEPROM,\n"
+        "                     serial flash) in DIR, so identity and calibration survive a restart;\n"
+        "                     missing media are made and provisioned there; without it a temporary\n"
+        "                     state is used and removed at the end\n"
         "  -h, --help         show this text\n"
         "\n"
         "exit codes: 0 done (also when the driver core has no entry point yet, which the output says),\n"
         "            1 the driver failed to load, to take the board or to unload cleanly, the register\n"
-        "            call answered an error, or an fpga step failed, 2 usage error\n",
+        "            call answered an error, an fpga step failed, or ifw found no tree, 2 usage error\n",
         out);
     return out == stdout ? kOk : kUsage;
 }
@@ -430,7 +448,7 @@ bool parseRegs(const std::vector<std::string>& args, bool force, RegsRequest& re
     request.force = force;
     size_t operands = 0;
     if (request.op == "list") {
-        operands = 0;
+        operands = args.size() > 1 ? 1 : 0;
     } else if (request.op == "read" || request.op == "get" || request.op == "flush" ||
                request.op == "refresh" || request.op == "format") {
         operands = 2;
@@ -445,10 +463,11 @@ bool parseRegs(const std::vector<std::string>& args, bool force, RegsRequest& re
                      operands, args.size() - 1);
         return false;
     }
+    if (operands >= 1) request.map = args[1];
     if (operands >= 2) {
-        request.map = args[1];
-        if (!parseNumber(args[2], request.id)) {
-            std::fprintf(stderr, "vexak-sim regs: '%s' is no 32-bit register identifier\n", args[2].c_str());
+        std::string why;
+        if (!regnames::resolveId(request.map, args[2], request.id, why)) {
+            std::fprintf(stderr, "vexak-sim regs: %s\n", why.c_str());
             return false;
         }
     }
@@ -529,7 +548,40 @@ const char* describeStatus(int32_t status) {
     }
 }
 
+// regs list MAP: the map's description, without the driver.
+int describeMap(bool json, const std::string& map) {
+    const arm::catalog::tMapEntry* entry = regnames::mapOf(map);
+    if (entry == nullptr) {
+        std::fprintf(stderr, "vexak-sim regs list: no map description ends '%s'\n", map.c_str());
+        return kDriverFailed;
+    }
+    if (!json) {
+        for (const auto& line : regnames::describe(*entry)) std::printf("%s\n", line.c_str());
+        return kOk;
+    }
+    std::string out = "{\"op\":\"list\",\"map\":" + quote(map) + ",\"description\":" + quote(entry->name) +
+                      ",\"namespace\":" + quote(entry->scope) + ",\"registers\":[";
+    for (u32 r = 0; r < entry->registerCount; ++r) {
+        const auto& d = entry->registers[r];
+        out += std::string(r ? "," : "") + "{\"name\":" + quote(d.name) + ",\"offset\":" + std::to_string(d.offset) +
+               ",\"access\":" + std::to_string(d.access) + ",\"id\":" + std::to_string(d.writeView) +
+               ",\"readId\":" + std::to_string(d.readView) + ",\"reset\":" + std::to_string(d.reset) +
+               ",\"fields\":[";
+        for (u32 f = d.firstField; f < d.firstField + d.fieldCount; ++f) {
+            const auto& fd = entry->fields[f];
+            out += std::string(f != d.firstField ? "," : "") + "{\"name\":" + quote(fd.name) +
+                   ",\"id\":" + std::to_string(fd.id) + ",\"lsb\":" + std::to_string(fd.lsb) +
+                   ",\"width\":" + std::to_string(fd.width) + ",\"type\":" + std::to_string(fd.type) + "}";
+        }
+        out += "]}";
+    }
+    out += "],\"exitCode\":0}";
+    std::puts(out.c_str());
+    return kOk;
+}
+
 int regs(const std::string& modelName, bool json, const RegsRequest& request) {
+    if (request.op == "list" && !request.map.empty()) return describeMap(json, request.map);
     auto card = hosthw::makeBasecard(modelName);
     if (!card) {
         std::fprintf(stderr, "vexak-sim: unknown model '%s' (varnel, tessor or pellin)\n", modelName.c_str());
@@ -640,12 +692,16 @@ int regs(const std::string& modelName, bool json, const RegsRequest& request) {
 
 }  // namespace
 
+int dispatch(const std::string& command, const std::string& model, bool json, bool force,
+             const std::vector<std::string>& operands);
+
 int main(int argc, char** argv) {
     if (argc < 2) return printUsage(stderr);
     const std::string command = argv[1];
     bool json = false;
     bool force = false;
     std::string model = "tessor";
+    std::string stateFolder;
     std::vector<std::string> operands;
     for (int i = 2; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -657,6 +713,10 @@ int main(int argc, char** argv) {
             model = argv[++i];
         } else if (arg.rfind("--model=", 0) == 0) {
             model = arg.substr(8);
+        } else if (arg == "--state" && i + 1 < argc) {
+            stateFolder = argv[++i];
+        } else if (arg.rfind("--state=", 0) == 0) {
+            stateFolder = arg.substr(8);
         } else if (arg == "-h" || arg == "--help") {
             return printUsage(stdout);
         } else if (command == "regs" && (arg.empty() || arg[0] != '-' || arg.size() == 1 ||
@@ -676,8 +736,30 @@ int main(int argc, char** argv) {
         }
         return kOk;
     }
+    // The instrument's persistent media: the bridge's EEPROM model takes its image from the state.
+    uint16_t subsystem = nVEXAK000::board::kSubsystemTessor;
+    for (const auto& identity : nVEXAK000::board::kIdentities) {
+        if (strcasecmp(identity.name, model.c_str()) == 0) subsystem = identity.subsystemID;
+    }
+    std::string stateError;
+    const auto state = hosthw::storage::InstrumentState::open(stateFolder, subsystem, &stateError);
+    if (!state) {
+        std::fprintf(stderr, "vexak-sim: %s\n", stateError.c_str());
+        return kUsage;
+    }
+    if (!json && !state->temporary() && !state->provisioned().empty())
+        std::fprintf(stderr, "vexak-sim: provisioned new media in %s\n", state->folder().c_str());
+    hosthw::BridgeIdentityModel::setDefaultEeprom(state->eeprom());
+    const int code = dispatch(command, model, json, force, operands);
+    hosthw::BridgeIdentityModel::setDefaultEeprom(nullptr);
+    return code;
+}
+
+int dispatch(const std::string& command, const std::string& model, bool json, bool force,
+             const std::vector<std::string>& operands) {
     if (command == "run") return run(model, json);
     if (command == "fpga") return fpga(model, json);
+    if (command == "ifw") return ifwTree(model, json);
     if (command == "regs") {
         RegsRequest request;
         if (!parseRegs(operands, force, request)) return kUsage;

@@ -95,7 +95,7 @@ BoardFifoBrigo::~BoardFifoBrigo() {
 }
 
 void BoardFifoBrigo::setBuffer(tPageList* pages, tStatus& status) {
-    if (pages != nullptr && pages->size >= kFourGiB && wholeBufferMode_ == 0) {
+    if (pages != nullptr && pages->size >= kFourGiB && wholeBufferMode_.load() == 0) {
         QO_SET_STATUS(status, fifo::kStatusBufferTooLarge);
     }
     if (status.isFatal()) return;
@@ -168,7 +168,7 @@ void BoardFifoBrigo::start(tStatus& status) {
             return;
         }
         fpga_.writeControl(FpgaDmaChannelBrigo::kControlEnable);
-        if (wholeBufferMode_ != 0) {
+        if (wholeBufferMode_.load() != 0) {
             fpga_.writeControl(FpgaDmaChannelBrigo::kControlWholeBuffer);
             wholeBufferReleased_ = 1;
         } else if (bufferSize_ >= kFourGiB) {
@@ -218,7 +218,7 @@ u64 BoardFifoBrigo::acquire(u64 bytes, u32 timeoutMilliseconds, bool* timedOut, 
 void BoardFifoBrigo::release(u64 bytes, tStatus& status) {
     if (status.isFatal()) return;
     releasedTotal_ = releasedTotal_ + bytes < releasedTotal_ ? ~u64{0} : releasedTotal_ + bytes;
-    if (wholeBufferMode_ != 0) {
+    if (wholeBufferMode_.load() != 0) {
         // The FPGA owns the whole ring in this mode: one hand-over once the host has filled it.
         if (direction_ == 1 && wholeBufferReleased_ == 0 && releasedTotal_ >= bufferSize_) {
             fpga_.writeControl(FpgaDmaChannelBrigo::kControlWholeBuffer);
@@ -236,11 +236,11 @@ void BoardFifoBrigo::release(u64 bytes, tStatus& status) {
 void BoardFifoBrigo::setMode(u32 mode, tStatus& status) {
     if (status.isFatal()) return;
     if (mode == kModeWholeBuffer) {
-        wholeBufferMode_ = 1;
+        wholeBufferMode_.store(1);
         releasedTotal_ = 0;
         wholeBufferReleased_ = 0;
     } else if (mode == kModeStream) {
-        wholeBufferMode_ = 0;
+        wholeBufferMode_.store(0);
         fpga_.writeControl(FpgaDmaChannelBrigo::kControlEndWholeBuffer);
     } else {
         QO_SET_STATUS(status, fifo::kStatusInvalidMode);
@@ -248,7 +248,7 @@ void BoardFifoBrigo::setMode(u32 mode, tStatus& status) {
 }
 
 void BoardFifoBrigo::abort(i32 code) {
-    if (wholeBufferMode_ != 0) fpga_.writeControl(FpgaDmaChannelBrigo::kControlEndWholeBuffer);
+    if (wholeBufferMode_.load() != 0) fpga_.writeControl(FpgaDmaChannelBrigo::kControlEndWholeBuffer);
     if (channel_ != nullptr) channel_->abort(code);
 }
 

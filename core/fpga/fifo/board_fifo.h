@@ -4,6 +4,8 @@
 // bytes becomes a wait on the channel's cumulative transfer count.
 #pragma once
 
+#include <atomic>
+
 #include "core/fpga/fifo/brigo_dma_channel.h"
 #include "core/platform/brigo/brigo_sgl.h"
 #include "core/platform/dma/dma.h"
@@ -81,7 +83,7 @@ class BoardFifoBrigo : public IBoardFifo {
     BrigoDmaChannel* getChannel() const { return channel_; }
     u64 getBufferSize() const { return bufferSize_; }
     u8 getDirection() const { return direction_; }
-    bool isWholeBufferMode() const { return wholeBufferMode_ != 0; }
+    bool isWholeBufferMode() const { return wholeBufferMode_.load() != 0; }
 
   private:
     void startChannel(tStatus& status);
@@ -96,7 +98,9 @@ class BoardFifoBrigo : public IBoardFifo {
     nVEXAK000::nQOAPAL000::tBRIGOSGL chain_;
     nVEXAK000::nQOAPAL000::tStandardDMAMap map_;
     u8 direction_;
-    u8 wholeBufferMode_;
+    // Written under the FIFO's mutex; abort reads it without that mutex (an acquire may hold it while
+    // it waits), so it is atomic.
+    std::atomic<u8> wholeBufferMode_;
     u8 wholeBufferReleased_;
     u8 chainBuilt_;
     u64 releasedTotal_;

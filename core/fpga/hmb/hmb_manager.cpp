@@ -4,70 +4,76 @@
 #include "core/platform/driver/user_io.h"
 #include "core/platform/qokal_dma.h"
 #include "core/platform/qokal_hw.h"
+#include "core/platform/rtl.h"
 
 namespace qokova {
 
 namespace {
 
 using tGuard = nVEXAK000::nQOAPAL000::tAutoLock<nVEXAK000::nQOAPAL000::tMutex>;
+using nVEXAK000::nQOAPAL000::tPageList;
 
-constexpr u32 kRegSignature = 0;
-constexpr u32 kRegEnable1 = 4;
-constexpr u32 kRegInUse = 8;
-constexpr u32 kRegAddressLow1 = 12;
-constexpr u32 kRegAddressHigh1 = 16;
-constexpr u32 kRegCommand = 20;
-constexpr u32 kRegCapabilities = 24;
-constexpr u32 kRegPageOffset = 28;
-constexpr u32 kRegSecondLow = 32;
-constexpr u32 kRegSecondHigh = 36;
-constexpr u32 kRegSecondAttribute = 40;
-constexpr u32 kRegDescriptors = 256;
-constexpr u8 kKeepAttribute = 0xFF;
+// The block's registers up to the last descriptor.
+constexpr u64 kBlockSpan = 256 + 16 * HMBManager::kMaxDescriptors;
 
 }  // namespace
 
 HMBManager::HMBManager(kernel::IIoAccessor* window, u32 blockOffset, tStatus& status)
     : mapCount_(0),
-      secondMapped_(false),
+      secondMapped_(0),
       window_(window),
       blockOffset_(blockOffset),
       highestDescriptor_(0),
-      first_{nullptr, 0, 0},
-      second_{nullptr, 0, 0},
+      table_(nullptr),
       lock_(status),
+      map_(window, blockOffset, 0, 0xFFFFFFFF),
       signature_(0xFFFFFFFF),
       descriptorCount_(0),
       largestBuffer_(0),
-      largestSecond_(0) {
+      largestSecond_(0),
+      firstBus_(0),
+      secondBus_(0),
+      owners_(nullptr),
+      secondOwner_(nullptr) {
     if (status.isFatal()) return;
-    // The block's registers up to the last descriptor must lie inside the window.
-    if (u64{blockOffset} + kRegDescriptors + 16 * kMaxDescriptors > window->getSize()) {
+    // The block's registers must lie inside the window (the offset comes from the personality).
+    if (u64{blockOffset} + kBlockSpan > window->getSize()) {
         QO_SET_STATUS(status, nQOAPALS100::kStatusBadSize);
         return;
     }
     tStatus read;
-    const u32 signature = window_->read32(reg(kRegSignature), read);
+    const u32 signature = map_.Signature.readRegister(read);
     signature_ = read.isFatal() ? 0xFFFFFFFF : signature;
     if (signature_ == kSignatureVersion1) {
         descriptorCount_ = 1;
         largestBuffer_ = 0x400000;
     } else if (signature_ == kSignatureVersion2) {
-        const u32 capabilities = window_->read32(reg(kRegCapabilities), status);
+        const u32 capabilities = map_.Capabilities.readRegister(status);
+        if (status.isFatal()) return;
+        // The block has registers for 32 descriptors; a larger count could not be programmed.
         descriptorCount_ = u32{1} << (capabilities & 0xF);
         if (descriptorCount_ > kMaxDescriptors) descriptorCount_ = kMaxDescriptors;
         largestBuffer_ = u64{1} << ((capabilities >> 8) & 0x1F);
         largestSecond_ = u64{1} << ((capabilities >> 16) & 0x1F);
     } else {
         QO_SET_STATUS(status, nQOAPALS100::kStatusBadSize);
+        return;
     }
+    table_ = nQOAPALS100::allocateArray<tDescriptorRecord>(descriptorCount_, status);
+    if (table_ != nullptr) qort::memset(table_, 0, sizeof(tDescriptorRecord) * descriptorCount_);
 }
 
 HMBManager::~HMBManager() {
     tStatus scratch;
     disableAll(scratch);
-    release(first_);
-    release(second_);
+    release(first_, firstBus_);
+    release(second_, secondBus_);
+    while (owners_ != nullptr) {
+        tOwner* next = owners_->next;
+        nQOAPALS100::destroyObject(owners_);
+        owners_ = next;
+    }
+    nQOAPALS100::freeArray(table_);
 }
 
 void HMBManager::setEnabled(bool second, bool enable, tStatus& status) {
@@ -77,10 +83,12 @@ void HMBManager::setEnabled(bool second, bool enable, tStatus& status) {
             QO_SET_STATUS(status, nQOAPALS100::kStatusInvalidParameter);
             return;
         }
-        window_->write32(reg(kRegEnable1), enable ? 1 : 0, status);
+        map_.BufferEnable.writeEnable(enable, status);
     } else if (signature_ == kSignatureVersion2) {
-        const u32 command = second ? (enable ? 16 : 32) : (enable ? 1 : 2);
-        window_->write32(reg(kRegCommand), command, status);
+        if (second && enable) map_.Command.writeEnableSecondBuffer(true, status);
+        if (second && !enable) map_.Command.writeDisableSecondBuffer(true, status);
+        if (!second && enable) map_.Command.writeEnableBuffer(true, status);
+        if (!second && !enable) map_.Command.writeDisableBuffer(true, status);
     } else {
         QO_SET_STATUS(status, nQOAPALS100::kStatusBadSize);
     }
@@ -95,64 +103,139 @@ void HMBManager::program(u32 index, u64 address, u8 attribute, bool second, tSta
             QO_SET_STATUS(status, nQOAPALS100::kStatusBadSize);
             return;
         }
-        window_->write32(reg(kRegAddressLow1), low, status);
-        window_->write32(reg(kRegAddressHigh1), high, status);
+        map_.BufferAddressLow.writeRegister(low, status);
+        map_.BufferAddressHigh.writeRegister(high, status);
     } else if (signature_ == kSignatureVersion2) {
         if (second) {
             if (index != 0) {
                 QO_SET_STATUS(status, nQOAPALS100::kStatusBadSize);
                 return;
             }
-            window_->write32(reg(kRegSecondLow), low, status);
-            window_->write32(reg(kRegSecondHigh), high, status);
-            if (attribute != kKeepAttribute) window_->write32(reg(kRegSecondAttribute), attribute, status);
+            map_.SecondBufferAddressLow.writeRegister(low, status);
+            map_.SecondBufferAddressHigh.writeRegister(high, status);
+            if (attribute != kKeepAttribute) map_.SecondBufferAttribute.writeRegister(attribute, status);
             return;
         }
         if (index >= kMaxDescriptors) {
             QO_SET_STATUS(status, nQOAPALS100::kStatusBadSize);
             return;
         }
-        const u32 at = kRegDescriptors + 16 * index;
-        window_->write32(reg(at), low, status);
-        window_->write32(reg(at + 4), high, status);
-        if (attribute != kKeepAttribute) window_->write32(reg(at + 8), attribute, status);
+        map_.DescriptorAddressLow[index].writeRegister(low, status);
+        map_.DescriptorAddressHigh[index].writeRegister(high, status);
+        if (attribute != kKeepAttribute) map_.DescriptorAttribute[index].writeRegister(attribute, status);
     } else {
         QO_SET_STATUS(status, nQOAPALS100::kStatusBadSize);
     }
 }
 
-bool HMBManager::allocate(tBuffer& buffer, u64 size, tStatus& status) {
+void HMBManager::writeInUse(tStatus& status) {
+    map_.DescriptorsInUse.writeRegister(u32{highestDescriptor_} + 1, status);
+}
+
+bool HMBManager::allocate(tPageList& buffer, u64 size, u64& bus, tStatus& status) {
     const u64 page = nQOKAL100_getPageSize();
     if (page == 0 || size == 0) {
         QO_SET_STATUS(status, nQOAPALS100::kStatusInvalidParameter);
         return false;
     }
     const u64 pages = size / page + (size % page != 0 ? 1 : 0);
-    buffer.pages = nQOKAL220_tPageList_createFromAllocation(pages, 7);
-    if (buffer.pages == nullptr) {
+    buffer.handle = nQOKAL220_tPageList_createFromAllocation(pages, 7);
+    if (buffer.handle == nullptr) {
         QO_SET_STATUS(status, nQOAPALS100::kStatusMemoryFull);
         return false;
     }
+    buffer.size = pages * page;
+    buffer.offset = 0;
+    // The block sees the buffer as one bus range from the first page's address: pages elsewhere on
+    // the bus would send the FPGA into memory that is not the buffer's.
     u64 address = 0, run = 0;
-    if (nQOKAL220_tPageList_getPhysicalAddress(buffer.pages, 0, &address, &run) != 0 || run < pages * page) {
-        QO_SET_STATUS(status, nQOAPALS100::kStatusNotSupported);
-        release(buffer);
+    if (nQOKAL220_tPageList_getPhysicalAddress(buffer.handle, 0, &address, &run) != 0 || run < buffer.size) {
+        QO_SET_STATUS(status, nQOAPALS100::kStatusMemoryFull);
+        release(buffer, bus);
         return false;
     }
-    buffer.size = pages * page;
-    buffer.busAddress = address;
+    bus = address;
     return true;
 }
 
-void HMBManager::release(tBuffer& buffer) {
-    if (buffer.pages != nullptr) nQOKAL220_tPageList_destroy(buffer.pages);
-    buffer = {nullptr, 0, 0};
+void HMBManager::release(tPageList& buffer, u64& bus) {
+    nQOKAL220_tPageList_destroy(buffer.handle);
+    buffer.clear();
+    bus = 0;
+}
+
+HMBManager::tOwner* HMBManager::findOwner(const void* owner) const {
+    for (tOwner* entry = owners_; entry != nullptr; entry = entry->next)
+        if (entry->owner == owner) return entry;
+    return nullptr;
+}
+
+bool HMBManager::addOwner(const void* owner, tStatus& status) {
+    if (tOwner* entry = findOwner(owner)) {
+        ++entry->maps;
+        return true;
+    }
+    tOwner* entry = nQOAPALS100::createObject<tOwner>(status, tOwner{owner, 1, owners_});
+    if (entry == nullptr) return false;
+    owners_ = entry;
+    return true;
+}
+
+void HMBManager::dropOwner(const void* owner) {
+    for (tOwner** link = &owners_; *link != nullptr; link = &(*link)->next) {
+        if ((*link)->owner != owner) continue;
+        if (--(*link)->maps == 0) {
+            tOwner* gone = *link;
+            *link = gone->next;
+            nQOAPALS100::destroyObject(gone);
+        }
+        return;
+    }
+}
+
+bool HMBManager::inBuffer(u64 address, bool second) const {
+    const tPageList& buffer = second ? second_ : first_;
+    const u64 bus = second ? secondBus_ : firstBus_;
+    return buffer.handle != nullptr && address >= bus && address - bus < buffer.size;
+}
+
+void HMBManager::forgetDescriptorsInto(bool second) {
+    if (table_ == nullptr) return;
+    if (!second) {
+        // The descriptors serve the first buffer, which is disabled now: they go with it.
+        qort::memset(table_, 0, sizeof(tDescriptorRecord) * descriptorCount_);
+        highestDescriptor_ = 0;
+        return;
+    }
+    // Descriptors into the second buffer now show the first buffer's start, so that none keeps a bus
+    // address of freed pages.
+    tStatus scratch;
+    for (u32 i = 1; i < descriptorCount_; ++i) {
+        tDescriptorRecord& record = table_[i];
+        if (record.index != i || !inBuffer(record.address, true)) continue;
+        if (mapCount_ == 0) {
+            record = {};  // the first buffer's next mapping gives it a safe address
+            continue;
+        }
+        record = {static_cast<u8>(i), kKeepAttribute, {}, firstBus_};
+        program(i, firstBus_, kKeepAttribute, false, scratch);
+    }
+}
+
+void HMBManager::programKeptDescriptors(tStatus& status) {
+    for (u32 i = 1; i <= highestDescriptor_ && i < descriptorCount_; ++i) {
+        tDescriptorRecord& record = table_[i];
+        // A descriptor in use that holds no kept address shows the buffer's start, never what the
+        // block held before.
+        if (record.index != i) record = {static_cast<u8>(i), kKeepAttribute, {}, firstBus_};
+        program(i, record.address, record.attribute, false, status);
+    }
 }
 
 // The register page must lie inside the FPGA window (the offset comes from the loaded logic), and a
-// mapping may not be larger than the buffer it shows.
+// further mapping of the first buffer may not be larger than the buffer.
 void HMBManager::mapToUser(const nVEXAK000::nQOAPAL000::tEventDescriptor& event, u16 selector,
-                           nVEXAK000::nQOAPAL000::tUserMemoryMap& map, tStatus& status) {
+                           nVEXAK000::nQOAPAL000::tUserMemoryMap& map, const void* owner, tStatus& status) {
     if (status.isFatal()) return;
     tGuard guard(lock_);
     const u64 size = map.getSize();
@@ -161,7 +244,7 @@ void HMBManager::mapToUser(const nVEXAK000::nQOAPAL000::tEventDescriptor& event,
             QO_SET_STATUS(status, nQOAPALS100::kStatusInvalidParameter);
             return;
         }
-        const u32 offset = window_->read32(reg(kRegPageOffset), status) & 0xFFFFFFF;
+        const u32 offset = map_.UserPageOffset.readOffset(status) & 0xFFFFFFF;
         if (status.isFatal()) return;
         if (u64{offset} + kRegisterPageSize > window_->getSize()) {
             QO_SET_STATUS(status, nQOAPALS100::kStatusBadSize);
@@ -171,101 +254,132 @@ void HMBManager::mapToUser(const nVEXAK000::nQOAPAL000::tEventDescriptor& event,
         return;
     }
     const bool second = selector == kSelectorSecondBuffer;
-    tBuffer& buffer = second ? second_ : first_;
-    if (second && secondMapped_) {
+    if (second && secondMapped_ != 0) {
         QO_SET_STATUS(status, kStatusSecondBufferMapped);
         return;
     }
     if (!second && mapCount_ != 0) {
-        if (size > buffer.size) {
+        if (size > first_.size) {
             QO_SET_STATUS(status, nQOAPALS100::kStatusInvalidParameter);
             return;
         }
-        map.mapPhysicalAddress(event, buffer.busAddress, size, 0, status);
-        if (!status.isFatal()) ++mapCount_;
+        map.mapPageList(event, first_, 0, size, status);
+        if (status.isFatal() || !addOwner(owner, status)) return;
+        ++mapCount_;
         return;
     }
     if (size > (second ? largestSecond_ : largestBuffer_)) {
         QO_SET_STATUS(status, nQOAPALS100::kStatusInvalidParameter);
         return;
     }
-    if (!allocate(buffer, size, status)) return;
-    map.mapPhysicalAddress(event, buffer.busAddress, size, 0, status);
-    if (!second) window_->write32(reg(kRegInUse), u32{highestDescriptor_} + 1, status);
-    program(0, buffer.busAddress, kKeepAttribute, second, status);
+    tPageList& buffer = second ? second_ : first_;
+    u64& bus = second ? secondBus_ : firstBus_;
+    if (!allocate(buffer, size, bus, status)) return;
+    map.mapPageList(event, buffer, 0, size, status);
+    if (!second) {
+        writeInUse(status);
+        programKeptDescriptors(status);
+    }
+    program(0, bus, kKeepAttribute, second, status);
     setEnabled(second, true, status);
+    if (!second && status.isNotFatal()) addOwner(owner, status);
     if (status.isFatal()) {
-        release(buffer);
+        tStatus scratch;
+        setEnabled(second, false, scratch);
+        release(buffer, bus);
         return;
     }
-    if (second)
-        secondMapped_ = true;
-    else
+    if (second) {
+        secondMapped_ = 1;
+        secondOwner_ = owner;
+    } else {
         mapCount_ = 1;
+        if (table_ != nullptr) table_[0] = {0, kKeepAttribute, {}, firstBus_};
+    }
 }
 
-void HMBManager::unmapFromUser(u16 selector) {
+void HMBManager::unmapFromUser(u16 selector, const void* owner) {
     tGuard guard(lock_);
     tStatus scratch;
     if (selector == kSelectorRegisterPage) return;
     if (selector == kSelectorSecondBuffer) {
-        if (!secondMapped_) return;
-        secondMapped_ = false;
+        if (secondMapped_ == 0) return;
+        secondMapped_ = 0;
+        secondOwner_ = nullptr;
         setEnabled(true, false, scratch);
-        release(second_);
+        forgetDescriptorsInto(true);
+        release(second_, secondBus_);
         return;
     }
     if (mapCount_ == 0) return;
+    dropOwner(owner);
     if (--mapCount_ == 0) {
         setEnabled(false, false, scratch);
-        release(first_);
+        forgetDescriptorsInto(false);
+        release(first_, firstBus_);
     }
 }
 
-void HMBManager::clientFunctionCall(u32 function, const void* record, u64 size, tStatus& status) {
+void HMBManager::clientFunctionCall(u32 function, const void* record, u64 size, const void* owner,
+                                    tStatus& status) {
     if (status.isFatal()) return;
     if (function != kClientFunctionDescriptor) {
         QO_SET_STATUS(status, kStatusFeatureNotSupported);
         return;
     }
-    if (size != 16 || record == nullptr) {
+    if (size != sizeof(tDescriptorRecord) || record == nullptr) {
         QO_SET_STATUS(status, nQOAPALS100::kStatusBadSize);
         return;
     }
-    const u8 index = static_cast<const u8*>(record)[0];
-    if (index >= descriptorCount_) {
+    tDescriptorRecord descriptor;
+    qort::memcpy(&descriptor, record, sizeof descriptor);
+    if (descriptor.index >= descriptorCount_ || table_ == nullptr) {
         QO_SET_STATUS(status, nQOAPALS100::kStatusBadSize);
         return;
     }
-    QO_SET_STATUS(status, nQOAPALS100::kStatusInvalidParameter);
+    tGuard guard(lock_);
+    const bool first = findOwner(owner) != nullptr && inBuffer(descriptor.address, false);
+    const bool second = secondMapped_ != 0 && secondOwner_ == owner && inBuffer(descriptor.address, true);
+    if (!first && !second) {
+        QO_SET_STATUS(status, nQOAPALS100::kStatusBadSize);
+        return;
+    }
+    table_[descriptor.index] = descriptor;
+    program(descriptor.index, descriptor.address, descriptor.attribute, false, status);
+    if (descriptor.index > highestDescriptor_) highestDescriptor_ = descriptor.index;
+    writeInUse(status);
 }
 
 void HMBManager::disableAll(tStatus& status) {
     tGuard guard(lock_);
     if (mapCount_ != 0) setEnabled(false, false, status);
-    if (secondMapped_) setEnabled(true, false, status);
+    if (secondMapped_ != 0) setEnabled(true, false, status);
 }
 
 void HMBManager::enableAll(tStatus& status) {
     tGuard guard(lock_);
     if (mapCount_ != 0) setEnabled(false, true, status);
-    if (secondMapped_) setEnabled(true, true, status);
+    if (secondMapped_ != 0) setEnabled(true, true, status);
 }
 
 void HMBManager::restore(tStatus& status) {
     tGuard guard(lock_);
     if (mapCount_ != 0) {
         tStatus read;
-        u32 inUse = window_->read32(reg(kRegInUse), read);
+        u32 inUse = map_.DescriptorsInUse.readRegister(read);
         if (read.isFatal()) inUse = 0xFFFF;
         if (inUse != u32{highestDescriptor_} + 1) {
-            window_->write32(reg(kRegInUse), u32{highestDescriptor_} + 1, status);
-            program(0, first_.busAddress, kKeepAttribute, false, status);
+            writeInUse(status);
+            for (u32 i = 1; i <= highestDescriptor_ && i < descriptorCount_; ++i) {
+                const tDescriptorRecord& record = table_[i];
+                if (record.index == i) program(i, record.address, record.attribute, false, status);
+            }
+            program(0, firstBus_, kKeepAttribute, false, status);
         }
         setEnabled(false, true, status);
     }
-    if (secondMapped_) {
-        program(0, second_.busAddress, kKeepAttribute, true, status);
+    if (secondMapped_ != 0) {
+        program(0, secondBus_, kKeepAttribute, true, status);
         setEnabled(true, true, status);
     }
 }

@@ -1,19 +1,19 @@
 // The personality's host-memory-buffer (HMB) block: FPGA logic that reaches host memory through bus
 // addresses the driver programs into the block. The manager identifies the block's version by its
-// signature, allocates and maps the buffers, programs and enables them, and rewrites them after the
-// FPGA logic was reset or reprogrammed. A buffer is mapped to user space as one bus-contiguous range;
-// where the platform cannot map its pages the request fails and frees them, leaving the block as it was.
+// signature, allocates the buffers in kernel pages, maps those pages into the processes that ask,
+// programs and enables the buffers, keeps every descriptor it programmed, and rewrites them after the
+// FPGA logic was reset or reprogrammed. It reaches the block through the generated Dram2DP map.
 //
-// Block registers at B in the FPGA window: 0 signature (0x0DDBA111 version 1, 0xDEBBB0FF version 2),
-// 4 version-1 enable, 8 descriptors in use, 12/16 version-1 address, 20 version-2 commands, 24 version-2
-// capabilities, 28 offset of the user-mappable register page, 32/36/40 second buffer, 256 + 16 i
-// descriptor i (address low, high, attribute).
+// A buffer is handed to the block as one bus address, so its pages must follow each other on the bus;
+// a buffer whose pages do not is refused and freed. Descriptors from user space are bus addresses the
+// driver has to vouch for: only addresses inside a buffer mapped for the calling session are taken.
 #pragma once
 
 #include "core/fpga/ioaccessor/io_accessor.h"
 #include "core/fpga/object/fpga_codes.h"
 #include "core/platform/dma/dma.h"
 #include "core/platform/sync.h"
+#include "core/regmaps/fpga/dram2dp.h"
 
 namespace nVEXAK000::nQOAPAL000 {
 struct tEventDescriptor;
@@ -33,7 +33,17 @@ class HMBManager : public nQOAPALS100::tHeapObject {
     static constexpr u32 kRegisterPageSize = 4096;
     static constexpr u32 kMaxDescriptors = 32;
     static constexpr u32 kClientFunctionDescriptor = 3;
+    static constexpr u8 kKeepAttribute = 0xFF;
     static constexpr i32 kStatusSecondBufferMapped = -63151;
+
+    // One descriptor as user space sends it and as the table keeps it.
+    struct tDescriptorRecord {
+        u8 index;
+        u8 attribute;  // 0xFF: leave the attribute register as it is
+        u8 unused[6];
+        u64 address;
+    };
+    static_assert(sizeof(tDescriptorRecord) == 16);
 
     // Reads the signature; an unknown one leaves every size 0 and sets -52005.
     HMBManager(kernel::IIoAccessor* window, u32 blockOffset, tStatus& status);
@@ -41,12 +51,14 @@ class HMBManager : public nQOAPALS100::tHeapObject {
     HMBManager(const HMBManager&) = delete;
     HMBManager& operator=(const HMBManager&) = delete;
 
+    // owner names the session the mapping is made for; it decides which client descriptors that
+    // session may program.
     void mapToUser(const nVEXAK000::nQOAPAL000::tEventDescriptor& event, u16 selector,
-                   nVEXAK000::nQOAPAL000::tUserMemoryMap& map, tStatus& status);
-    void unmapFromUser(u16 selector);
-    // Descriptors from user space name bus addresses the driver cannot vouch for: no entry point maps
-    // a buffer for the caller, so every address is refused (-52003) after the record was checked.
-    void clientFunctionCall(u32 function, const void* record, u64 size, tStatus& status);
+                   nVEXAK000::nQOAPAL000::tUserMemoryMap& map, const void* owner, tStatus& status);
+    void unmapFromUser(u16 selector, const void* owner);
+    // Function 3 programs one descriptor from a 16-byte record; its bus address must lie inside a
+    // buffer mapped for owner (-52005 otherwise).
+    void clientFunctionCall(u32 function, const void* record, u64 size, const void* owner, tStatus& status);
     void disableAll(tStatus& status);
     void enableAll(tStatus& status);
     void restore(tStatus& status);
@@ -56,33 +68,53 @@ class HMBManager : public nQOAPALS100::tHeapObject {
     u64 getLargestBuffer() const { return largestBuffer_; }
     u64 getLargestSecondBuffer() const { return largestSecond_; }
     u32 getMapCount() const { return mapCount_; }
+    bool isSecondMapped() const { return secondMapped_ != 0; }
+    u16 getHighestDescriptor() const { return highestDescriptor_; }
+    // The bus address the block was given for a buffer; 0 while it is not mapped.
+    u64 getBusAddress(bool second) const { return second ? secondBus_ : firstBus_; }
+    const tDescriptorRecord* getDescriptorTable() const { return table_; }
 
   private:
-    struct tBuffer {
-        void* pages;
-        u64 size;
-        u64 busAddress;
+    // The sessions that hold mappings of the first buffer, and how many each.
+    struct tOwner {
+        const void* owner;
+        u32 maps;
+        tOwner* next;
     };
 
-    u32 reg(u32 offset) const { return blockOffset_ + offset; }
     void setEnabled(bool second, bool enable, tStatus& status);
     void program(u32 index, u64 address, u8 attribute, bool second, tStatus& status);
-    // Whole pages for size bytes in one bus-contiguous run (the user mapping maps one physical range).
-    bool allocate(tBuffer& buffer, u64 size, tStatus& status);
-    void release(tBuffer& buffer);
+    void writeInUse(tStatus& status);
+    // Descriptors 1 to the highest, from the table, when the first buffer is mapped anew.
+    void programKeptDescriptors(tStatus& status);
+    // Whole pages for size bytes, in one bus-contiguous run; its bus address in bus.
+    bool allocate(nVEXAK000::nQOAPAL000::tPageList& buffer, u64 size, u64& bus, tStatus& status);
+    static void release(nVEXAK000::nQOAPAL000::tPageList& buffer, u64& bus);
+    tOwner* findOwner(const void* owner) const;
+    bool addOwner(const void* owner, tStatus& status);
+    void dropOwner(const void* owner);
+    bool inBuffer(u64 address, bool second) const;
+    // The buffer is about to be freed: no descriptor may keep pointing into it.
+    void forgetDescriptorsInto(bool second);
 
     u32 mapCount_;
-    bool secondMapped_;
+    u8 secondMapped_;
     kernel::IIoAccessor* window_;
     u32 blockOffset_;
     u16 highestDescriptor_;
-    tBuffer first_;
-    tBuffer second_;
+    nVEXAK000::nQOAPAL000::tPageList first_;
+    nVEXAK000::nQOAPAL000::tPageList second_;
+    tDescriptorRecord* table_;
     nVEXAK000::nQOAPAL000::tMutex lock_;
+    nDram2DP::tDram2DP map_;
     u32 signature_;
     u32 descriptorCount_;
     u64 largestBuffer_;
     u64 largestSecond_;
+    u64 firstBus_;
+    u64 secondBus_;
+    tOwner* owners_;
+    const void* secondOwner_;
 };
 
 }  // namespace qokova

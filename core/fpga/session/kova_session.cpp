@@ -102,10 +102,12 @@ void KovaIoctlImpl::qokova_isSessionValid(tCollection* collection, const tEvent&
     *valid = session->isSessionValid(status) ? 1 : 0;
 }
 
-void KovaIoctlImpl::qokova_configurePersonalityWqt(tCollection*, const tEvent& event, u64 personality,
-                                                   u32 personalitySize, u64 fifoList, u32 fifoListSize,
-                                                   u64 bitfile, u32 bitfileSize, u32, u32, u32, u32, u8,
-                                                   u8* result, tStatus& status) {
+void KovaIoctlImpl::qokova_configurePersonalityWqt(tCollection* collection, const tEvent& event,
+                                                   u64 personality, u32 personalitySize, u64 fifoList,
+                                                   u32 fifoListSize, u64 bitfile, u32 bitfileSize,
+                                                   u32 personalityCurrent, u32 personalityOldest, u32 compat2,
+                                                   u32 compat3, u8 checkCompatibility, u8* result,
+                                                   tStatus& status) {
     qokova::Session* session = sessionOf(event, status);
     if (session == nullptr) return;
     *result = 0;
@@ -115,10 +117,15 @@ void KovaIoctlImpl::qokova_configurePersonalityWqt(tCollection*, const tEvent& e
                                                            bitfileSize, status, true);
     const qokova::BitfilePageList& pages = request.getBitfile();
     bool downloaded = false;
-    session->configurePersonality({pages.size, pages.offset, pages.handle}, request,
-                                  static_cast<u32>(request.getAttributeFlags()), request.getFifoRecords(),
-                                  qokova::Signature(request.getSignature(), request.getSignatureCount()),
-                                  request.getInUseStatus(), &downloaded, status);
+    // A personality built for other flash revisions is refused before anything of it is configured.
+    if (checkCompatibility != 0 && collection != nullptr)
+        collection->checkPersonalityCompatibility(personalityCurrent, personalityOldest, compat2, compat3, status);
+    if (status.isNotFatal()) {
+        session->configurePersonality({pages.size, pages.offset, pages.handle}, request,
+                                      static_cast<u32>(request.getAttributeFlags()), request.getFifoRecords(),
+                                      qokova::Signature(request.getSignature(), request.getSignatureCount()),
+                                      request.getInUseStatus(), &downloaded, status);
+    }
     if (pages.handle != nullptr) nQOKAL220_tPageList_destroy(pages.handle);
     *result = downloaded ? 1 : 0;
 }

@@ -21,6 +21,9 @@ class AtomicKovaSession : public nVEXAK000::nQOAPAL000::tSession {
     // A generation other than the one at open (the FPGA context was rebuilt since): 0xBFFA9179. Any
     // error in the status then poisons the session.
     void checkValidity(tStatus& status);
+    // Takes the current generation as the session's own again (a session that may live on after the
+    // FPGA context it was opened on was rebuilt).
+    void retakeSnapshot() { snapshot_ = generation_->load(); }
 
   private:
     qokova::Session core_;

@@ -49,7 +49,7 @@ Session::Session(wqtkova::AtomicKovaDeviceContext* context)
       signatureRegister_(&context->signatureRegister),
       signature_(),
       poison_(0),
-      mappedSinks_(0) {}
+      memoryMaps_() {}
 
 // A poisoned session (its context may be gone) touches nothing of the context.
 Session::~Session() {
@@ -158,7 +158,7 @@ void Session::downloadToFpga(const tBitfilePageList& bitfile, tStatus& status) {
     if (!raisePoison(status)) return;
     {
         tMutexGuard guard(*deviceMutex_);
-        if (mappedSinks_ != 0) {
+        if (!memoryMaps_.empty()) {
             QO_SET_STATUS(status, kStatusSessionHasMaps);
             return;
         }
@@ -359,14 +359,25 @@ void Session::mapMemory(const tEventDescriptor& event, tUserMemoryMap& map, tSta
             break;
         case MemoryMapId::kHostMemoryBuffer:
             if (HMBManager* hmb = fpga_->getHmbManager())
-                hmb->mapToUser(event, id.getIndex(), map, status);
+                hmb->mapToUser(event, id.getIndex(), map, this, status);
             else
                 QO_SET_STATUS(status, kStatusFeatureNotSupported);
             break;
-        case MemoryMapId::kPeerToPeerSink:
+        case MemoryMapId::kPeerToPeerSink: {
+            // A sink is in the list once: a second mapping is refused before it is linked, so that a
+            // refused request leaves no link behind.
+            for (const MemoryMapId& mapped : memoryMaps_) {
+                if (mapped.getValue() == id.getValue()) {
+                    QO_SET_STATUS(status, nQOAPALS100::kStatusInvalidParameter);
+                    return;
+                }
+            }
             fpga_->linkSinkWithUserMode(event, map, id.getIndex(), status);
-            if (!status.isFatal()) ++mappedSinks_;
+            if (status.isFatal()) break;
+            memoryMaps_.push_back(id, status);
+            if (status.isFatal()) fpga_->unlinkSinkWithUserMode(event, map, id.getIndex());
             break;
+        }
         default:
             QO_SET_STATUS(status, nQOAPALS100::kStatusBadSize);
             break;
@@ -379,11 +390,16 @@ void Session::unmapMemory(const tEventDescriptor& event, tUserMemoryMap& map) {
     tMutexGuard deviceGuard(*deviceMutex_);
     tReadGuard guard(lock_);
     if (id.getKind() == MemoryMapId::kHostMemoryBuffer) {
-        if (HMBManager* hmb = fpga_->getHmbManager()) hmb->unmapFromUser(id.getIndex());
+        if (HMBManager* hmb = fpga_->getHmbManager()) hmb->unmapFromUser(id.getIndex(), this);
         return;
     }
     if (id.getKind() != MemoryMapId::kPeerToPeerSink) return;
-    if (mappedSinks_ != 0) --mappedSinks_;
+    for (u64 i = 0; i < memoryMaps_.size(); ++i) {
+        if (memoryMaps_[i].getValue() == id.getValue()) {
+            memoryMaps_.erase(i);
+            break;
+        }
+    }
     fpga_->unlinkSinkWithUserMode(event, map, id.getIndex());
 }
 
@@ -399,7 +415,7 @@ void Session::clientFunctionCall(u32 target, u32 function, const void* record, u
         QO_SET_STATUS(status, kStatusFeatureNotSupported);
         return;
     }
-    hmb->clientFunctionCall(function, record, size, status);
+    hmb->clientFunctionCall(function, record, size, this, status);
 }
 
 u32 Session::getP2PEndpointId(u32 index, tStatus& status) {

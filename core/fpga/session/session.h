@@ -65,6 +65,7 @@ class Session {
     void unmapMemory(const tEventDescriptor& event, tUserMemoryMap& map);
 
     i32 getPoisonCode() const { return poison_; }
+    u64 getMemoryMapCount() const { return memoryMaps_.size(); }
     i32 getOwnPersonalities() const { return ownPersonalities_; }
     const Signature& getSignature() const { return signature_; }
 
@@ -89,7 +90,8 @@ class Session {
     SignatureRegisterCommon* signatureRegister_;
     Signature signature_;
     i32 poison_;
-    u32 mappedSinks_;  // peer-to-peer sinks mapped; no entry point maps any
+    // Peer-to-peer sinks this session has mapped, each id once (changed under the device mutex).
+    qohtl::Vector<MemoryMapId> memoryMaps_;
 };
 
 }  // namespace qokova

@@ -2,6 +2,7 @@
 
 #include "core/platform/codes/platform_codes.h"
 #include "core/platform/debug.h"
+#include "core/platform/driver/user_io.h"
 #include "core/platform/qokal_memory.h"
 #include "core/platform/rtl.h"
 #include "core/platform/status_translation.h"
@@ -163,7 +164,7 @@ void tPCIDevice::initialize(const tEventDescriptor& event, tStatus& status) {
     qort::memcpy(&local, &descriptor_, sizeof local);
     if (status.isFatal()) return;
     tStatus own;
-    const u8 express = findCapability(0x10, local, own);
+    const u32 express = findCapability(0x10, local, own);
     if (own.isFatal()) return;
     void* os = local.bus.osDevice;
     u16 word = 0;
@@ -186,7 +187,7 @@ void tPCIDevice::initialize(const tEventDescriptor& event, tStatus& status) {
     descriptor_.linkWidth = local.linkWidth;
 }
 
-u8 tPCIDevice::findCapability(u8 identifier, const tPCIDeviceDescriptor& descriptor, tStatus& status) {
+u32 tPCIDevice::findCapability(u8 identifier, const tPCIDeviceDescriptor& descriptor, tStatus& status) {
     if (status.isFatal()) return 0;
     void* os = descriptor.bus.osDevice;
     u16 word = 0;
@@ -227,7 +228,7 @@ u8 tPCIDevice::findCapability(u8 identifier, const tPCIDeviceDescriptor& descrip
                 QO_SET_STATUS(status, kStatusKernelFailure);
                 return 0;
             }
-            if (id == 0x10) return static_cast<u8>(offset);
+            if (id == 0x10) return offset;
         }
     }
     QO_SET_STATUS(status, kStatusNotFound);
@@ -296,6 +297,66 @@ u64 tPCIDevice::getBARSize(u8 index) const {
     return index < descriptor_.memoryCount ? descriptor_.memory[index].size : 0;
 }
 
+namespace {
+
+// The bus address of [offset, offset + size) of the BAR, or 0 with -52005 when it does not lie inside.
+u64 barRange(const tPCIDeviceDescriptor& descriptor, u8 index, u64 offset, u64 size, tStatus& status) {
+    if (index >= descriptor.memoryCount || index >= tPCIDeviceDescriptor::kResourceCount) {
+        QO_SET_STATUS(status, kStatusBadSize);
+        return 0;
+    }
+    const tPCIResourceEntry& bar = descriptor.memory[index];
+    if (size == 0 || offset > bar.size || size > bar.size - offset) {
+        QO_SET_STATUS(status, kStatusBadSize);
+        return 0;
+    }
+    return bar.start + offset;
+}
+
+}  // namespace
+
+void tPCIDevice::mapBARRange(u8 index, u64 offset, u64 size, tBARMapping& mapping, tStatus& status, u32 mode) {
+    mapping = {nullptr, (mode == 1 || mode == 2) ? mode : 0};
+    if (status.isFatal()) return;
+    const u64 start = barRange(descriptor_, index, offset, size, status);
+    if (status.isFatal()) return;
+    mapping.address = nQOKAL230_mapPhysicalToKernel(start, size, mapping.mode);
+    if (mapping.address == nullptr) QO_SET_STATUS(status, kStatusMemoryFull);
+}
+
+void tPCIDevice::mapBARRangeToUser(const tEventDescriptor& event, u8 index, u64 offset, u64 size,
+                                   tUserMemoryMap& map, tStatus& status, u32 mode) {
+    if (status.isFatal()) return;
+    const u64 start = barRange(descriptor_, index, offset, size, status);
+    if (status.isFatal()) return;
+    map.mapPhysicalAddress(event, start, size, mode, status);
+}
+
+tPCIDeviceDescriptor* tPCIDevice::copyDescriptor(tStatus& status) const {
+    tPCIDeviceDescriptor* copy = createObject<tPCIDeviceDescriptor>(status);
+    if (copy != nullptr) qort::memcpy(copy, &descriptor_, sizeof descriptor_);
+    return copy;
+}
+
+void tPCIDevice::freeDescriptor(tPCIDeviceDescriptor* copy) {
+    if (copy != nullptr) destroyObject(copy);
+}
+
+u64* tPCIDevice::getIOPortBase(u8 index, tStatus& status) const {
+    if (status.isFatal()) return nullptr;
+    if (index >= descriptor_.ioCount || index >= tPCIDeviceDescriptor::kResourceCount) {
+        QO_SET_STATUS(status, kStatusBadSize);
+        return nullptr;
+    }
+    u64* base = createObject<u64>(status);
+    if (base != nullptr) *base = descriptor_.io[index].start;
+    return base;
+}
+
+void tPCIDevice::freeIOPortBase(u64* base) {
+    if (base != nullptr) destroyObject(base);
+}
+
 void tPCIDevice::freeKernelMemory(void* block) {
     if (block != nullptr) nQOKAL100_free(block);
 }
@@ -328,6 +389,15 @@ void tPCIDevice::reserve(iPrimaryInterruptHandler* handler, nQOKAL1400_tInterrup
 
 void tPCIDevice::reserveInterrupt(iPrimaryInterruptHandler* handler, tStatus& status, u32 flags) {
     reserve(handler, &serviceRoutine, status, flags);
+}
+
+void tPCIDevice::reserveInterruptWithService(iPrimaryInterruptHandler* handler,
+                                             nQOKAL1400_tInterruptRoutine service, u32 flags, tStatus& status) {
+    if (status.isNotFatal() && service == nullptr) {
+        QO_SET_STATUS(status, kStatusBadSize);
+        return;
+    }
+    reserve(handler, service, status, flags);
 }
 
 void tPCIDevice::relinquishInterrupt() {

@@ -69,6 +69,14 @@ struct tInterruptLock {
     u64 savedState;
 };
 
+// A part of a memory BAR mapped into kernel space and the mode it was mapped with.
+struct tBARMapping {
+    void* address;
+    u32 mode;
+};
+
+class tUserMemoryMap;
+
 // A growable zero-terminated text for the slot path.
 class tBasicString {
   public:
@@ -112,13 +120,32 @@ class tPCIDevice : public tDevice {
     virtual tInterruptLock* reserveSynchronizedInterrupt(iPrimaryInterruptHandler* handler, tStatus& status,
                                                          u32 flags);
     virtual void relinquishSynchronizedInterrupt(tInterruptLock* lock);
+    // Reserves the interrupt with a service routine of the caller's (called with the device), the
+    // handler kept for relinquishInterrupt.
+    void reserveInterruptWithService(iPrimaryInterruptHandler* handler, nQOKAL1400_tInterruptRoutine service,
+                                     u32 flags, tStatus& status);
 
     // Kernel address of memory BAR index (entry index of the memory list), or null with -52000.
     void* mapBAR(u8 index, tStatus& status, u32 mode);
     void unmapBAR(void* address, u32 mode);
     u64 getBARSize(u8 index) const;
-    // The configuration-space offset of the capability, 0 with -52006 when not found.
-    u8 findCapability(u8 identifier, const tPCIDeviceDescriptor& descriptor, tStatus& status);
+    // [offset, offset + size) of memory BAR index into kernel space; modes 1 and 2 pass, others map
+    // with 0. A range outside the BAR (or no such BAR) is -52005, a failed mapping -52000.
+    void mapBARRange(u8 index, u64 offset, u64 size, tBARMapping& mapping, tStatus& status, u32 mode);
+    // The same range into a process's mapping.
+    void mapBARRangeToUser(const tEventDescriptor& event, u8 index, u64 offset, u64 size, tUserMemoryMap& map,
+                           tStatus& status, u32 mode);
+    // A heap copy of the descriptor (-52000 without memory); freeDescriptor frees it, null ignored.
+    tPCIDeviceDescriptor* copyDescriptor(tStatus& status) const;
+    static void freeDescriptor(tPCIDeviceDescriptor* copy);
+    // A heap word holding the start of I/O resource index (-52005 without one, -52000 without memory);
+    // freeIOPortBase frees it, null ignored.
+    u64* getIOPortBase(u8 index, tStatus& status) const;
+    static void freeIOPortBase(u64* base);
+    // The configuration-space offset of the capability, 0 with -52006 when not found. The fallback
+    // for the PCI Express capability reads a byte and multiplies it by four, so the offset can lie
+    // past 255: it is kept whole.
+    u32 findCapability(u8 identifier, const tPCIDeviceDescriptor& descriptor, tStatus& status);
     // Frees a block of the kernel heap; null is ignored.
     static void freeKernelMemory(void* block);
 

@@ -1,6 +1,8 @@
 #include "core/platform/driver/user_io.h"
 
 #include "core/platform/codes/platform_codes.h"
+#include "core/platform/dma/dma.h"
+#include "core/platform/qokal_dma.h"
 #include "core/platform/qokal_memory.h"
 #include "core/platform/qokal_socket.h"
 #include "core/platform/qokal_usercopy.h"
@@ -44,6 +46,19 @@ void tUserMemoryMap::mapPhysicalAddress(const tEventDescriptor& event, u64 physi
         return;
     }
     storeKernelResult(nQOKAL2280_tUserMemMap_mapPhysicalAddress(userMap_, physicalAddress, size, 1), status);
+}
+
+void tUserMemoryMap::mapPageList(const tEventDescriptor& event, const tPageList& list, u64 offset, u64 size,
+                                 tStatus& status) {
+    if (status.isFatal()) return;
+    const u64 page = nQOKAL100_getPageSize();
+    if (page == 0 || offset % page != 0) {
+        QO_SET_STATUS(status, kStatusBadSize);
+        return;
+    }
+    // Counted in 64 bits without the overflow size + page - 1 would have near the top.
+    const u64 count = size / page + (size % page != 0 ? 1 : 0);
+    storeKernelResult(nQOKAL220_tUserMemMap_mapPageList(userMap_, list.handle, offset / page, count), status);
 }
 
 namespace {

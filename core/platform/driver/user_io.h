@@ -27,8 +27,9 @@ class tUserBuffer {
     u64 size_;
 };
 
-// A mapping the process asked for, which the driver fills with device memory. (Mapping page lists
-// comes with the DMA page lists.)
+class tPageList;
+
+// A mapping the process asked for, which the driver fills with device memory or kernel pages.
 class tUserMemoryMap : public nQOAPALS100::tHeapObject {
   public:
     tUserMemoryMap(u64 size, u16 region, u32 access, void* userMap, void* address, tSession* session)
@@ -42,6 +43,9 @@ class tUserMemoryMap : public nQOAPALS100::tHeapObject {
 
     void mapPhysicalAddress(const tEventDescriptor& event, u64 physicalAddress, u64 size, u32 mode,
                             tStatus& status);
+    // Maps the pages holding [offset, offset + size) of the list (offset page-aligned, else -52005).
+    void mapPageList(const tEventDescriptor& event, const tPageList& list, u64 offset, u64 size,
+                     tStatus& status);
 
     u64 getSize() const { return size_; }
     u16 getRegion() const { return region_; }

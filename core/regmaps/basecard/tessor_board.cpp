@@ -1,6 +1,12 @@
 #include "core/regmaps/basecard/tessor_board.h"
 
 #include "core/platform/codes/platform_codes.h"
+#include "core/regmaps/lo1/lo1_common_regmap.h"
+#include "core/regmaps/lo1/lo1_receive_regmap.h"
+#include "core/regmaps/lo1/lo1_transmit_regmap.h"
+#include "core/regmaps/modem/modem_common_regmap.h"
+#include "core/regmaps/modem/modem_receive_regmap.h"
+#include "core/regmaps/modem/modem_transmit_regmap.h"
 
 namespace nTessorBoard {
 
@@ -12,6 +18,12 @@ constexpr tDaughterType kIfTransmitType = daughterTypeOf<nIfTransmitRegMap::tIfT
 constexpr tDaughterType kIfReceiveType = daughterTypeOf<nIfReceiveRegMap::tIfReceiveRegMap>();
 constexpr tDaughterType kIfCommonType = daughterTypeOf<nIfCommonRegMap::tIfCommonRegMap>();
 constexpr tDaughterType kDioAuxType = daughterTypeOf<nShared::nAuxInterfaceRegMap::tAuxInterfaceRegMap>();
+constexpr tDaughterType kModemTransmitType = daughterTypeOf<nModemTransmitRegMap::tModemTransmitRegMap>();
+constexpr tDaughterType kModemReceiveType = daughterTypeOf<nModemReceiveRegMap::tModemReceiveRegMap>();
+constexpr tDaughterType kModemCommonType = daughterTypeOf<nModemCommonRegMap::tModemCommonRegMap>();
+constexpr tDaughterType kLo1TransmitType = daughterTypeOf<nLo1TransmitRegMap::tLo1TransmitRegMap>();
+constexpr tDaughterType kLo1ReceiveType = daughterTypeOf<nLo1ReceiveRegMap::tLo1ReceiveRegMap>();
+constexpr tDaughterType kLo1CommonType = daughterTypeOf<nLo1CommonRegMap::tLo1CommonRegMap>();
 
 // prefix + name, without a separator, within the registration-name cap.
 bool joinName(const char* prefix, const char* name, arm::tNameBuffer& out, tStatus& status) {
@@ -30,6 +42,9 @@ bool joinName(const char* prefix, const char* name, arm::tNameBuffer& out, tStat
 }
 
 }  // namespace
+
+const tLoModemTypes tTessorBoard::kBuiltTypes = {&kModemTransmitType, &kModemReceiveType, &kModemCommonType,
+                                                 &kLo1TransmitType,   &kLo1ReceiveType,   &kLo1CommonType};
 
 // Transmit containers in the transmit endpoint, receive containers in the receive endpoint, common
 // containers in the LO endpoint, at 0x0 (modem), 0x800 (IF) and 0x1000 (LO1); the DIO auxiliary maps

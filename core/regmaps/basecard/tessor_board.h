@@ -49,7 +49,8 @@ constexpr tDaughterType daughterTypeOf() {
 }
 
 // The six LO1 and modem container types. A board built without them (null) leaves those six members
-// empty and leaves them out of its registration; with them, each is built and registered in its place.
+// empty and leaves them out of its registration; with them, each is built and registered in its place,
+// and a member of a given type that is missing ends registration with -52006.
 struct tLoModemTypes {
     const tDaughterType* modemTransmit;
     const tDaughterType* modemReceive;
@@ -66,10 +67,13 @@ class tTessorBoard {
     static constexpr u32 kDioAuxSpan = 0x80;
     static constexpr u32 kDaughterCount = 11;
 
+    // The daughter container classes of the LO1 and modem boards.
+    static const tLoModemTypes kBuiltTypes;
+
     // Builds the whole tree over accessor, which must outlive the board. An error stops construction;
     // the maps built so far stay members.
     tTessorBoard(tBoardAccessor* accessor, nQOAPALS100::tStatus& status,
-                 const tLoModemTypes* loModemTypes = nullptr);
+                 const tLoModemTypes* loModemTypes = &kBuiltTypes);
     ~tTessorBoard();
     tTessorBoard(const tTessorBoard&) = delete;
     tTessorBoard& operator=(const tTessorBoard&) = delete;

@@ -335,8 +335,13 @@ void Bridge::run(unsigned index) {
         if (c.descriptorDone < count) {
             if (c.endpoint == nullptr) return;  // nothing at the far end: stall
             const uint64_t at = address + c.descriptorDone;
-            const uint64_t piece = std::min<uint64_t>(count - c.descriptorDone, kPage - (at & (kPage - 1)));
+            // The rest of the descriptor in one move when the host keeps its pages contiguous, else a page.
+            uint64_t piece = count - c.descriptorDone;
             uint8_t* host = hostkal::dma::resolve(at, piece);
+            if (host == nullptr) {
+                piece = std::min<uint64_t>(piece, kPage - (at & (kPage - 1)));
+                host = hostkal::dma::resolve(at, piece);
+            }
             if (host == nullptr) {
                 finish(index, kHostMemoryError);
                 return;

@@ -1,5 +1,7 @@
 #include "host/hw/fpga/hmb_block.h"
 
+#include "host/kal/dma_control.h"
+
 namespace hosthw::fpga {
 
 HmbBlock::HmbBlock(HostFpga& fpga, uint64_t offset, int version, uint32_t capabilities, uint32_t pageOffset)
@@ -59,6 +61,24 @@ bool HmbBlock::secondEnabled() {
 std::vector<std::pair<uint64_t, uint32_t>> HmbBlock::writes() {
     std::lock_guard<std::mutex> guard(lock_);
     return writes_;
+}
+
+uint64_t HmbBlock::descriptorAddress(uint32_t index, bool second) {
+    std::lock_guard<std::mutex> guard(lock_);
+    uint64_t low = 256 + 16 * uint64_t{index};
+    if (second) low = 32;
+    if (version_ == 1) low = 12;
+    return uint64_t{regs_[low]} | (uint64_t{regs_[low + 4]} << 32);
+}
+
+bool HmbBlock::writeHost(uint32_t index, uint64_t offset, const void* data, uint64_t length, bool second) {
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (second ? !second_ : !first_) return false;
+        if (!second && index >= (regs_[8] & 0xFFFF)) return false;
+        if (version_ == 1 && (second || index != 0)) return false;
+    }
+    return hostkal::dma::writeBus(descriptorAddress(index, second) + offset, data, length);
 }
 
 void HmbBlock::clearRegisters() {

@@ -1,7 +1,8 @@
 // The virtual host-memory-buffer block in the FPGA window, version 1 or 2: signature at 0, version-1
 // enable at 4, descriptors in use at 8, addresses and attributes as plain registers, version-2
 // commands at 20 (1/2 enable/disable the buffer, 16/32 the second one; reads show the enables in bits
-// 2 and 6), capabilities at 24, the register page's offset at 28. Every write is recorded.
+// 2 and 6), capabilities at 24, the register page's offset at 28. Every write is recorded. The logic
+// writes host memory through the bus address of a descriptor the driver programmed, as the FPGA does.
 #pragma once
 
 #include <cstdint>
@@ -31,6 +32,12 @@ class HmbBlock : public Block {
     bool secondEnabled();
     std::vector<std::pair<uint64_t, uint32_t>> writes();
     void clearRegisters();  // what a reprogrammed FPGA starts with
+    // The bus address in descriptor index (the second buffer's with second set), as programmed.
+    uint64_t descriptorAddress(uint32_t index, bool second = false);
+    // Writes length bytes at offset from the descriptor's address into host memory, as the logic does:
+    // only while that buffer is enabled and, for the first buffer, the descriptor is in use. False when
+    // it cannot (disabled, unused descriptor, no host memory there).
+    bool writeHost(uint32_t index, uint64_t offset, const void* data, uint64_t length, bool second = false);
 
   private:
     HostFpga& fpga_;

@@ -1,0 +1,75 @@
+// The check of an FPGA personality's version pair against the card's flash revisions, which the
+// device-specific capability carries as properties 1 (flash revision) and 2 (oldest compatible) of its
+// property stream: {u32 id, u32 size, value} records ending in the CRC property (id 23) over all bytes
+// before it. A stream that does not read cleanly gives both revisions 0.
+#include "core/basecard/tessor_device.h"
+#include "core/platform/crc32.h"
+#include "core/platform/rtl.h"
+
+namespace nVEXAK000 {
+
+namespace {
+
+constexpr i32 kFlashTooOld = -1074100382;
+constexpr i32 kPersonalityTooOld = -1074100381;
+constexpr i32 kFlashPairInverted = -52003;
+constexpr i32 kPersonalityPairInverted = -52018;
+constexpr u32 kCrcProperty = 23;
+
+// Value sizes of the known properties 1 to 23.
+constexpr u8 kPropertySize[24] = {0, 2, 2, 4, 2, 4, 4, 4, 2, 4, 2, 4, 2, 4, 2, 4, 2, 4, 2, 4, 2, 4, 2, 4};
+
+u32 readLittle(const u8* at, u32 bytes) {
+    u32 value = 0;
+    for (u32 i = 0; i < bytes; ++i) value |= u32{at[i]} << (8 * i);
+    return value;
+}
+
+struct tFlashRevisions {
+    u32 current;
+    u32 oldest;
+};
+
+// Properties 1 and 2, or zeros when the stream is malformed or its CRC does not match.
+tFlashRevisions readFlashRevisions(const u8* stream, u64 size) {
+    tFlashRevisions revisions{0, 0};
+    if (stream == nullptr || size < 12) return revisions;
+    u32 crc = 0;
+    bool sawCrc = false;
+    u64 at = 0;
+    while (at + 8 <= size) {
+        const u32 id = readLittle(stream + at, 4);
+        const u32 length = readLittle(stream + at + 4, 4);
+        at += 8;
+        if (length > size - at) return {0, 0};
+        if (id >= 1 && id <= kCrcProperty) {
+            if (length != kPropertySize[id]) return {0, 0};
+            const u32 value = readLittle(stream + at, length);
+            if (id == 1) revisions.current = value;
+            if (id == 2) revisions.oldest = value;
+            if (id == kCrcProperty) {
+                crc = value;
+                sawCrc = true;
+            }
+        }
+        at += length;
+    }
+    if (!sawCrc || qort::crc32(stream, size - 12) != crc) return {0, 0};
+    return revisions;
+}
+
+}  // namespace
+
+void tTessorDevice::checkPersonalityCompatibility(u32 current, u32 oldest, tStatus& status) {
+    if (status.isFatal()) return;
+    const tFlashRevisions flash = readFlashRevisions(getDeviceSpecificData(), getDeviceSpecificSize());
+    // The later test wins, as in every version-window check.
+    i32 code = 0;
+    if (flash.current < oldest) code = kFlashTooOld;
+    if (current < flash.oldest) code = kPersonalityTooOld;
+    if (flash.current < flash.oldest) code = kFlashPairInverted;
+    if (current < oldest) code = kPersonalityPairInverted;
+    if (code != 0) QO_SET_STATUS(status, code);
+}
+
+}  // namespace nVEXAK000

@@ -1,0 +1,185 @@
+#include "core/regaccess/listmode/command_control.h"
+
+#include "core/platform/codes/platform_codes.h"
+#include "core/platform/rtl.h"
+#include "core/platform/time.h"
+#include "core/regaccess/listmode/poller.h"
+
+namespace listmodek {
+
+using nQOAPALS100::tStatus;
+
+// ---- Defaults of the interface ----------------------------------------------------------------------
+
+namespace {
+void notSupported(tStatus& status) {
+    QO_SET_STATUS(status, nQOAPALS100::kStatusNotSupported);
+}
+}  // namespace
+
+void CommandControlInterface::getTraits(CommandControlTraits*, tStatus& s) { notSupported(s); }
+void CommandControlInterface::deployListSettings(const u64*, tStatus& s) { notSupported(s); }
+void CommandControlInterface::writeListSettings(tStatus& s) { notSupported(s); }
+void CommandControlInterface::initiate(tStatus& s) { notSupported(s); }
+void CommandControlInterface::abort(tStatus& s) { notSupported(s); }
+u32 CommandControlInterface::readStepInProgress(tStatus& s) {
+    notSupported(s);
+    return 0;
+}
+u32 CommandControlInterface::readIterationInProgress(tStatus& s) {
+    notSupported(s);
+    return 0;
+}
+bool CommandControlInterface::readListIsDone(tStatus& s) {
+    notSupported(s);
+    return false;
+}
+bool CommandControlInterface::readIsFifoUnderflow(tStatus& s) {
+    notSupported(s);
+    return false;
+}
+void CommandControlInterface::pulseControlStrobe(tStatus& s) { notSupported(s); }
+void CommandControlInterface::readDeviceStatus(u32*, u64*, u64*, tStatus& s) { notSupported(s); }
+
+// ---- CommandControl ---------------------------------------------------------------------------------
+
+CommandControl::CommandControl(ListModeRegisters* registers, tStatus& status) : map(registers), settings{0, 0} {
+    qort::memset(&engineTraits, 0, sizeof engineTraits);
+    if (status.isFatal()) return;
+    // A failed read leaves the cached value (0 after the map's construction): the engine counts as absent.
+    map->ListCapabilities.refresh(status);
+    const auto& caps = map->ListCapabilities;
+    engineTraits.maxValue = 0xFFFFFFFF;
+    engineTraits.isPresent = caps.getPresent() ? 1 : 0;
+    engineTraits.version = caps.getEngineVersion();
+    engineTraits.oldestCompatibleVersion = caps.getOldestCompatibleEngineVersion();
+    engineTraits.maxTriggerIndex = caps.getTriggerIndexLimit();
+    engineTraits.maxEventIndex = caps.getEventIndexLimit();
+    const u8 tick = caps.getTickMultiplier();
+    engineTraits.tickMultiplier = tick == 0 ? kDefaultTickMultiplier : tick;
+}
+
+void CommandControl::getTraits(CommandControlTraits* out, tStatus& status) {
+    if (status.isFatal()) return;
+    if (out == nullptr) {
+        QO_SET_STATUS(status, nQOAPALS100::kStatusBadSize);
+        return;
+    }
+    qort::memcpy(out, &engineTraits, sizeof engineTraits);
+}
+
+void CommandControl::deployListSettings(const u64* values, tStatus& status) {
+    if (status.isFatal()) return;
+    if (values == nullptr || values[0] > 0xFFFFFFFFull || values[1] > 0xFFFFFFFFull) {
+        QO_SET_STATUS(status, nQOAPALS100::kStatusBadSize);
+        return;
+    }
+    settings[0] = values[0];
+    settings[1] = values[1];
+}
+
+void CommandControl::writeListSettings(tStatus& status) {
+    if (status.isFatal()) return;
+    map->ListSettings.setSetting0(static_cast<u32>(settings[0])).setSetting1(static_cast<u32>(settings[1]));
+    map->ListSettings.flush(status, false);
+}
+
+void CommandControl::setControlBit(u32 bit, bool value) {
+    auto& control = map->ListControl;
+    switch (bit) {
+        case 0:
+            control.setInitiate0(value);
+            break;
+        case 1:
+            control.setInitiate1(value);
+            break;
+        case 2:
+            control.setAbort(value);
+            break;
+        case 3:
+            control.setCommitStrobe(value);
+            break;
+        default:
+            control.setRunning(value);
+            break;
+    }
+}
+
+void CommandControl::pulse(u32 bit, tStatus& status) {
+    for (const bool value : {false, true, false}) {
+        if (status.isFatal()) return;
+        setControlBit(bit, value);
+        map->ListControl.flush(status, false);
+    }
+}
+
+void CommandControl::initiate(tStatus& status) {
+    if (status.isFatal()) return;
+    map->ListControl.setInitiate1(false).setInitiate0(false);
+    map->ListControl.flush(status, false);
+    pulse(0, status);
+    if (status.isFatal()) return;
+    map->ListControl.setRunning(true);
+    map->ListControl.flush(status, false);
+    pulse(1, status);
+}
+
+void CommandControl::abort(tStatus& status) {
+    if (status.isFatal()) return;
+    pulse(2, status);
+    if (status.isNotFatal()) {
+        const atut::Poller<nVEXAK000::nQOAPAL000::tTimeout<nVEXAK000::nQOAPAL000::tTimeWasterSpin,
+                                                           nVEXAK000::nQOAPAL000::tTimebasePrecise>>
+            poller(kAbortPollIntervalUs, kAbortPollIntervalUs, static_cast<i32>(nQOAPALS100::kStatusWouldWait));
+        poller.poll(*this, &CommandControl::readListIsDone, 1, 0xFFFFFFFF, kAbortTimeoutUs, true, atut::kEqual,
+                    status);
+    }
+    // The list no longer runs, whatever the pulse or the wait reported.
+    tStatus clear;
+    map->ListControl.setRunning(false);
+    map->ListControl.flush(clear, false);
+    status.merge(clear);
+}
+
+u32 CommandControl::readStepInProgress(tStatus& status) {
+    if (status.isFatal()) return 0;
+    return map->ListProgress.readStepInProgress(status);
+}
+
+u32 CommandControl::readIterationInProgress(tStatus& status) {
+    if (status.isFatal()) return 0;
+    return map->ListProgress.readIterationInProgress(status);
+}
+
+bool CommandControl::readListIsDone(tStatus& status) {
+    if (status.isFatal()) return false;
+    return map->ListStatus.readDone(status);
+}
+
+bool CommandControl::readIsFifoUnderflow(tStatus& status) {
+    if (status.isFatal()) return false;
+    // As fresh as the last read of the status register.
+    return map->ListStatus.getFifoUnderflow();
+}
+
+void CommandControl::pulseControlStrobe(tStatus& status) {
+    if (status.isFatal()) return;
+    pulse(3, status);
+}
+
+void CommandControl::readDeviceStatus(u32* statusWord, u64* detailLow, u64* detailHigh, tStatus& status) {
+    if (status.isFatal()) return;
+    const u32 word = map->ListDeviceStatus.readDeviceStatus(status);
+    if (statusWord != nullptr) *statusWord = word;
+    u64 low = 0;
+    u64 high = 0;
+    if (word != 0) {
+        tStatus& s = status;
+        low = map->ListDeviceStatusDetail.readDetail0(s);
+        high = map->ListDeviceStatusDetail.getDetail1();
+    }
+    if (detailLow != nullptr) *detailLow = low;
+    if (detailHigh != nullptr) *detailHigh = high;
+}
+
+}  // namespace listmodek

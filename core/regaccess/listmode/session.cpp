@@ -1,0 +1,239 @@
+#include "core/regaccess/listmode/session.h"
+
+#include "core/platform/codes/platform_codes.h"
+#include "core/platform/rtl.h"
+#include "core/regaccess/listmode/listmode_codes.h"
+
+namespace listmodek {
+
+using nQOAPALS100::tStatus;
+
+Session::Session(CommandControl* control, pcode::Assembler* listAssembler, u8 subsystem)
+    : cleanupMode(0),
+      subsystemId(subsystem),
+      traitsCached(false),
+      isSnooping(false),
+      isInitiated(false),
+      commandControl(control),
+      assembler(listAssembler),
+      snoopStatus(),
+      clientId(0) {
+    qort::memset(&traits, 0, sizeof traits);
+}
+
+Session::~Session() {
+    if (cleanupMode == 0) {
+        tStatus local;
+        if (isSnooping) {
+            for (u64 i = 0; i < stateListeners.members.size(); ++i) {
+                tStatus fresh;
+                stateListeners.members[i]->restoreDeployedSettings(fresh);
+                local.merge(fresh);
+            }
+            snoopingListeners.onStopCommitSnooping(local);
+            {
+                tStatus fresh;
+                assembler->endCompile(fresh);
+                local.merge(fresh);
+            }
+            {
+                tStatus fresh;
+                stateListeners.onListInitiate(fresh);
+                local.merge(fresh);
+            }
+            stateListeners.onListAbort(local);
+            isSnooping = false;
+        }
+        if (isInitiated) {
+            tStatus fresh;
+            abortSequence(fresh);
+            local.merge(fresh);
+        }
+    }
+}
+
+void Session::getTraits(CommandControlTraits* out, tStatus& status) {
+    if (status.isFatal()) return;
+    if (!traitsCached) {
+        commandControl->getTraits(&traits, status);
+        if (status.isFatal()) return;
+        traitsCached = true;
+    }
+    if (out == nullptr) {
+        QO_SET_STATUS(status, nQOAPALS100::kStatusBadSize);
+        return;
+    }
+    qort::memcpy(out, &traits, sizeof traits);
+}
+
+void Session::deployListSettings(const u64* values, tStatus& status) {
+    if (status.isFatal()) return;
+    commandControl->deployListSettings(values, status);
+}
+
+void Session::commit(tStatus& status) {
+    if (status.isFatal()) return;
+    commandControl->writeListSettings(status);
+    commandControl->pulseControlStrobe(status);
+}
+
+void Session::initiate(tStatus& status) {
+    if (status.isFatal()) return;
+    stateListeners.onListInitiate(status);
+    // A refusal has already been rolled back: the session is initiated only when every listener
+    // accepted, so no listener is told the abort twice.
+    if (status.isFatal()) return;
+    commandControl->initiate(status);
+    isInitiated = true;
+}
+
+void Session::abortSequence(tStatus& status) {
+    commandControl->abort(status);
+    tStatus local;
+    stateListeners.onListAbort(local);
+    status.merge(local);
+    if (status.isNotFatal()) isInitiated = false;
+}
+
+void Session::abort(tStatus& status) {
+    if (status.isFatal() || !isInitiated) return;
+    abortSequence(status);
+}
+
+u32 Session::readStepInProgress(tStatus& status) {
+    if (status.isFatal()) return 0;
+    return commandControl->readStepInProgress(status);
+}
+
+u32 Session::readIterationInProgress(tStatus& status) {
+    if (status.isFatal()) return 0;
+    return commandControl->readIterationInProgress(status);
+}
+
+bool Session::readListIsDone(tStatus& status) {
+    if (status.isFatal()) return false;
+    return commandControl->readListIsDone(status);
+}
+
+bool Session::readIsFifoUnderflow(tStatus& status) {
+    if (status.isFatal()) return false;
+    return commandControl->readIsFifoUnderflow(status);
+}
+
+void Session::pulseControlStrobe(tStatus& status) {
+    if (status.isFatal()) return;
+    commandControl->pulseControlStrobe(status);
+}
+
+void Session::readDeviceStatus(u32* statusWord, u64* detailLow, u64* detailHigh, tStatus& status) {
+    if (status.isFatal()) return;
+    commandControl->readDeviceStatus(statusWord, detailLow, detailHigh, status);
+}
+
+void Session::addSnoopingListener(iListSnoopingListener* listener, tStatus& status) {
+    if (status.isFatal()) return;
+    snoopingListeners.members.push_back(listener, status);
+}
+
+void Session::addStateListener(iListStateListener* listener, tStatus& status) {
+    if (status.isFatal()) return;
+    stateListeners.members.push_back(listener, status);
+}
+
+void Session::clearListeners() {
+    snoopingListeners.members.clear();
+    stateListeners.members.clear();
+}
+
+void Session::startCommitSnooping(tStatus& status) {
+    if (status.isFatal()) return;
+    // A second start would overwrite the settings saved when the running commit opened and end the
+    // running compilation on its failure path.
+    if (assembler->isCompiling()) {
+        QO_SET_STATUS(status, kStatusBusy);
+        return;
+    }
+    stateListeners.saveDeployedSettings(status);
+    assembler->beginCompile(status);
+    snoopingListeners.onStartCommitSnooping(assembler, status);
+    if (status.isNotFatal()) {
+        isSnooping = true;
+        return;
+    }
+    tStatus fresh;
+    if (assembler->isCompiling()) assembler->endCompile(fresh);
+    status.merge(fresh);
+}
+
+void Session::generateListEvent(u8 index, tStatus& status) {
+    if (status.isFatal()) return;
+    assembler->insertGenerateListEvent(index, status);
+}
+
+void Session::waitForListTrigger(u8 index, tStatus& status) {
+    if (status.isFatal()) return;
+    assembler->insertWaitForListTrigger(index, status);
+}
+
+void Session::readyForListTrigger(u8 index, tStatus& status) {
+    if (status.isFatal()) return;
+    assembler->insertReadyForListTrigger(index, status);
+}
+
+void Session::setListStepUnderCompile(u64 stepId, tStatus& status) {
+    if (status.isFatal()) return;
+    if (stepId > 0xFFFFFFFFull) {
+        QO_SET_STATUS(status, nQOAPALS100::kStatusBadSize);
+        return;
+    }
+    // Step 0 is compiled against the settings saved when the commit opened.
+    if (stepId == 0) stateListeners.restoreDeployedSettings(status);
+    assembler->beginStep(static_cast<u32>(stepId), status);
+}
+
+void Session::stopCommitSnooping(tStatus& status) {
+    if (status.isFatal() || !isSnooping) return;
+    tStatus local;
+    snoopingListeners.onStopCommitSnooping(local);
+    status.merge(local);
+    tStatus fresh;
+    assembler->endCompile(fresh);
+    status.merge(fresh);
+    isSnooping = false;
+    if (snoopStatus.isFatal()) status.merge(snoopStatus);
+    snoopStatus = tStatus();
+}
+
+void Session::startSnoopingListeners(tStatus& status) {
+    if (!isSnooping || status.isFatal()) return;
+    snoopingListeners.onStartCommitSnooping(assembler, status);
+}
+
+void Session::stopSnoopingListeners() {
+    if (!isSnooping) return;
+    tStatus local;
+    snoopingListeners.onStopCommitSnooping(local);
+    snoopStatus.merge(local);
+}
+
+u32 Session::getBufferSizeInElements(tStatus& status) {
+    if (status.isFatal()) return 0;
+    const u64* words = nullptr;
+    u64 length = 0;
+    assembler->getBuffer(words, length);
+    if (length > 0xFFFFFFFFull) {
+        QO_SET_STATUS(status, nQOAPALS100::kStatusMemoryFull);
+        return 0;
+    }
+    return static_cast<u32>(length);
+}
+
+const u64* Session::getBufferContents(tStatus& status) {
+    if (status.isFatal()) return nullptr;
+    const u64* words = nullptr;
+    u64 length = 0;
+    assembler->getBuffer(words, length);
+    return words;
+}
+
+}  // namespace listmodek

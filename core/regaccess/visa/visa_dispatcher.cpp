@@ -1,0 +1,338 @@
+#include "core/regaccess/visa/visa_dispatcher.h"
+
+#include "core/platform/alloc.h"
+#include "core/platform/codes/platform_codes.h"
+#include "core/platform/driver/user_io.h"
+#include "core/platform/qokal_hw.h"
+#include "core/platform/rtl.h"
+
+namespace qovisa {
+
+using nVEXAK000::nQOAPAL000::tPCIDevice;
+using nVEXAK000::nQOAPAL000::tPCIDeviceDescriptor;
+using nVEXAK000::nQOAPAL000::tPCIResourceEntry;
+using nVEXAK000::nQOAPAL000::tUserBuffer;
+
+namespace {
+
+bool sameLowBits(const tPCIResourceEntry& entry, const nVEXAK000::nQOAPAL000::tRawBAR& raw) {
+    return static_cast<u32>(entry.start) == raw.start && static_cast<u32>(entry.size) == raw.size;
+}
+
+// Holds the dispatcher's mutex when it exists (a device whose construction failed early has none).
+class tOptionalLock {
+  public:
+    explicit tOptionalLock(nVEXAK000::nQOAPAL000::tMutex& mutex)
+        : mutex_(mutex.getHandle() != nullptr ? &mutex : nullptr) {
+        if (mutex_ != nullptr) mutex_->acquire();
+    }
+    ~tOptionalLock() {
+        if (mutex_ != nullptr) mutex_->release();
+    }
+    bool held() const { return mutex_ != nullptr; }
+
+  private:
+    nVEXAK000::nQOAPAL000::tMutex* mutex_;
+};
+
+}  // namespace
+
+VisaDispatcher::VisaDispatcher(tPCIDevice& device, tStatus& status)
+    : device_(&device), initializeCount_(0), mutex_(status) {
+    qort::memset(spaces_, 0, sizeof spaces_);
+}
+
+VisaDispatcher::~VisaDispatcher() {
+    finalize();
+    // A user that never finalised leaves its mappings for the device's end.
+    for (u32 i = kSpaceCount; i-- > 0;) {
+        tAddressSpace& record = spaces_[i];
+        if (record.mapping == 0) continue;
+        nQOKAL230_unmapPhysicalFromKernel(reinterpret_cast<void*>(static_cast<uintptr_t>(record.mapping)),
+                                          static_cast<u32>(record.mappingFlags));
+        record.mapping = 0;
+        record.kernelAddress = 0;
+    }
+}
+
+// The descriptor keeps the memory and I/O resources in two packed lists, each in BAR order, and the
+// low 32 bits of every BAR slot in BAR order. A used slot is the next entry of whichever list matches
+// its low bits; a slot without a resource (unused, or the upper half of a 64-bit BAR) is type 0.
+void VisaDispatcher::fillSpaces() {
+    const tPCIDeviceDescriptor& d = device_->getDescriptor();
+    u32 nextMemory = 0;
+    u32 nextIo = 0;
+    for (u32 i = 0; i < tPCIDeviceDescriptor::kResourceCount; ++i) {
+        tAddressSpace& record = spaces_[i];
+        record = tAddressSpace{};
+        const auto& raw = d.rawBARs[i];
+        if (raw.start == 0 && raw.size == 0) continue;
+        if (nextMemory < d.memoryCount && nextMemory < tPCIDeviceDescriptor::kResourceCount &&
+            sameLowBits(d.memory[nextMemory], raw)) {
+            record.type = kTypeMemory;
+            record.base = d.memory[nextMemory].start;
+            record.size = d.memory[nextMemory].size;
+            ++nextMemory;
+        } else if (nextIo < d.ioCount && nextIo < tPCIDeviceDescriptor::kResourceCount &&
+                   sameLowBits(d.io[nextIo], raw)) {
+            record.type = kTypeIo;
+            record.base = d.io[nextIo].start;
+            record.size = d.io[nextIo].size;
+            ++nextIo;
+        }
+    }
+    tAddressSpace& config = spaces_[kConfigSpace];
+    config = tAddressSpace{};
+    config.type = kTypeConfig;
+    config.size = d.linkWidth != 0 ? 4096 : 256;
+}
+
+void VisaDispatcher::mapMemorySpaces(tStatus& status) {
+    for (u32 i = 0; i < kSpaceCount; ++i) {
+        tAddressSpace& record = spaces_[i];
+        if (record.type != kTypeMemory) continue;
+        void* mapped = nQOKAL230_mapPhysicalToKernel(record.base, record.size, 0);
+        if (mapped == nullptr) {
+            QO_SET_STATUS(status, nQOAPALS100::kStatusMemoryFull);
+            unmapMemorySpaces();
+            return;
+        }
+        record.kernelAddress = reinterpret_cast<uintptr_t>(mapped);
+        record.mapping = record.kernelAddress;
+        record.mappingFlags = 0;
+    }
+}
+
+void VisaDispatcher::unmapMemorySpaces() {
+    for (tAddressSpace& record : spaces_) {
+        if (record.type != kTypeMemory || record.mapping == 0) continue;
+        nQOKAL230_unmapPhysicalFromKernel(reinterpret_cast<void*>(static_cast<uintptr_t>(record.mapping)),
+                                          static_cast<u32>(record.mappingFlags));
+        record.mapping = 0;
+        record.kernelAddress = 0;
+    }
+}
+
+void VisaDispatcher::initialize(tStatus& status) {
+    if (status.isFatal()) return;
+    tOptionalLock lock(mutex_);
+    if (!lock.held()) {
+        QO_SET_STATUS(status, nQOAPALS100::kStatusMemoryFull);
+        return;
+    }
+    if (initializeCount_.load() == 0) {
+        fillSpaces();
+        mapMemorySpaces(status);
+        if (status.isFatal()) return;
+    }
+    initializeCount_.fetch_add(1);
+}
+
+void VisaDispatcher::finalize() {
+    tOptionalLock lock(mutex_);
+    if (!lock.held()) return;
+    const u32 count = initializeCount_.load();
+    if (count == 1) unmapMemorySpaces();
+    if (count > 0) initializeCount_.fetch_sub(1);
+}
+
+void VisaDispatcher::getSpaceInfo(u8 space, u16* type, u64* base, u64* size, tStatus& status) const {
+    if (initializeCount_.load() == 0) QO_SET_STATUS(status, kStatusNotInitialized);
+    if (status.isFatal()) return;
+    if (space >= kSpaceCount) {
+        QO_SET_STATUS(status, kStatusInvalidSpace);
+        return;
+    }
+    const tAddressSpace& record = spaces_[space];
+    if (type != nullptr) *type = record.type;
+    if (base != nullptr) *base = record.base;
+    if (size != nullptr) *size = record.size;
+}
+
+u64 VisaDispatcher::checkTransfer(u8 space, u64 offset, u32 width, bool increment, u64 count, u32 option,
+                                  tStatus& status) const {
+    if (status.isFatal()) return 0;
+    if (initializeCount_.load() == 0) {
+        QO_SET_STATUS(status, kStatusNotInitialized);
+        return 0;
+    }
+    if (option != 0 && option != 0xFFFFFFFFu) {
+        QO_SET_STATUS(status, kStatusInvalidMode);
+        return 0;
+    }
+    u16 type = 0;
+    u64 base = 0;
+    u64 size = 0;
+    getSpaceInfo(space, &type, &base, &size, status);
+    if (status.isFatal()) return 0;
+    if (type == kTypeNone || type > kTypeConfig) {
+        QO_SET_STATUS(status, kStatusInvalidSpace);
+        return 0;
+    }
+    if (!(width == 1 || width == 2 || width == 4 || (width == 8 && type == kTypeMemory))) {
+        QO_SET_STATUS(status, kStatusInvalidWidth);
+        return 0;
+    }
+    if (offset % width != 0) {
+        QO_SET_STATUS(status, kStatusMisaligned);
+        return 0;
+    }
+    // All in 64 bits and by division, so no count can wrap the product; the cap bounds the staging
+    // buffer whether or not the elements advance.
+    const u64 needed = increment ? count : 1;
+    if (offset >= size || (size - offset) / width < needed || count > kMaxTransferBytes / width) {
+        QO_SET_STATUS(status, kStatusOutOfRange);
+        return 0;
+    }
+    return count * width;
+}
+
+void VisaDispatcher::transfer(const tAddressSpace& record, u64 offset, u32 width, bool increment, u64 count,
+                              u8* buffer, bool write, tStatus& status) {
+    void* osDevice = device_->getDescriptor().bus.osDevice;
+    for (u64 i = 0; i < count; ++i) {
+        // The position inside the space is kept in 32 bits; the check has bounded it by the space.
+        const u32 position = static_cast<u32>(increment ? offset + i * width : offset);
+        u8* element = buffer + i * width;
+        if (record.type == kTypeMemory) {
+            auto* at = reinterpret_cast<volatile u8*>(static_cast<uintptr_t>(record.kernelAddress)) + position;
+            switch (width) {
+                case 1:
+                    if (write) nQOKAL100_memoryWrite8(at, element[0]);
+                    else element[0] = nQOKAL100_memoryRead8(at);
+                    break;
+                case 2: {
+                    u16 v = 0;
+                    if (write) {
+                        qort::memcpy(&v, element, 2);
+                        nQOKAL100_memoryWrite16(at, v);
+                    } else {
+                        v = nQOKAL100_memoryRead16(at);
+                        qort::memcpy(element, &v, 2);
+                    }
+                    break;
+                }
+                case 4: {
+                    u32 v = 0;
+                    if (write) {
+                        qort::memcpy(&v, element, 4);
+                        nQOKAL100_memoryWrite32(at, v);
+                    } else {
+                        v = nQOKAL100_memoryRead32(at);
+                        qort::memcpy(element, &v, 4);
+                    }
+                    break;
+                }
+                default: {
+                    auto* wide = reinterpret_cast<volatile u64*>(at);
+                    u64 v = 0;
+                    if (write) {
+                        qort::memcpy(&v, element, 8);
+                        *wide = v;
+                    } else {
+                        v = *wide;
+                        qort::memcpy(element, &v, 8);
+                    }
+                    break;
+                }
+            }
+        } else if (record.type == kTypeIo) {
+            const u64 port = record.base + position;
+            switch (width) {
+                case 1:
+                    if (write) nQOKAL100_ioWrite8(port, element[0]);
+                    else element[0] = nQOKAL100_ioRead8(port);
+                    break;
+                case 2: {
+                    u16 v = 0;
+                    if (write) {
+                        qort::memcpy(&v, element, 2);
+                        nQOKAL100_ioWrite16(port, v);
+                    } else {
+                        v = nQOKAL100_ioRead16(port);
+                        qort::memcpy(element, &v, 2);
+                    }
+                    break;
+                }
+                default: {
+                    u32 v = 0;
+                    if (write) {
+                        qort::memcpy(&v, element, 4);
+                        nQOKAL100_ioWrite32(port, v);
+                    } else {
+                        v = nQOKAL100_ioRead32(port);
+                        qort::memcpy(element, &v, 4);
+                    }
+                    break;
+                }
+            }
+        } else {
+            i32 result = 0;
+            switch (width) {
+                case 1:
+                    if (write) result = nQOKAL100_pciConfigWrite8(osDevice, position, element[0]);
+                    else result = nQOKAL100_pciConfigRead8(osDevice, position, element);
+                    break;
+                case 2: {
+                    u16 v = 0;
+                    if (write) {
+                        qort::memcpy(&v, element, 2);
+                        result = nQOKAL100_pciConfigWrite16(osDevice, position, v);
+                    } else {
+                        result = nQOKAL100_pciConfigRead16(osDevice, position, &v);
+                        if (result < 0) v = 0;
+                        qort::memcpy(element, &v, 2);
+                    }
+                    break;
+                }
+                default: {
+                    u32 v = 0;
+                    if (write) {
+                        qort::memcpy(&v, element, 4);
+                        result = nQOKAL100_pciConfigWrite32(osDevice, position, v);
+                    } else {
+                        result = nQOKAL100_pciConfigRead32(osDevice, position, &v);
+                        if (result < 0) v = 0;
+                        qort::memcpy(element, &v, 4);
+                    }
+                    break;
+                }
+            }
+            if (result < 0) {
+                if (!write && width == 1) element[0] = 0;
+                QO_SET_STATUS(status, nQOAPALS100::kStatusKernelFailure);
+                return;
+            }
+        }
+    }
+}
+
+void VisaDispatcher::readBlock(const tEventDescriptor& event, u8 space, u64 offset, u32 width, bool increment,
+                               u64 userBuffer, u64 count, u32 option, tStatus& status) {
+    const u64 bytes = checkTransfer(space, offset, width, increment, count, option, status);
+    if (status.isFatal() || bytes == 0) return;
+    u8* staging = nQOAPALS100::allocateArray<u8>(bytes, status);
+    if (staging == nullptr) return;
+    qort::memset(staging, 0, bytes);
+    transfer(spaces_[space], offset, width, increment, count, staging, false, status);
+    if (status.isNotFatal()) {
+        const tUserBuffer user(event, reinterpret_cast<const void*>(static_cast<uintptr_t>(userBuffer)), bytes);
+        user.write(0, staging, static_cast<u32>(bytes), status);
+    }
+    nQOAPALS100::freeArray(staging);
+}
+
+void VisaDispatcher::writeBlock(const tEventDescriptor& event, u8 space, u64 offset, u32 width,
+                                bool increment, u64 userBuffer, u64 count, u32 option, tStatus& status) {
+    const u64 bytes = checkTransfer(space, offset, width, increment, count, option, status);
+    if (status.isFatal() || bytes == 0) return;
+    u8* staging = nQOAPALS100::allocateArray<u8>(bytes, status);
+    if (staging == nullptr) return;
+    qort::memset(staging, 0, bytes);
+    const tUserBuffer user(event, reinterpret_cast<const void*>(static_cast<uintptr_t>(userBuffer)), bytes);
+    user.read(0, staging, static_cast<u32>(bytes), status);
+    if (status.isNotFatal()) transfer(spaces_[space], offset, width, increment, count, staging, true, status);
+    nQOAPALS100::freeArray(staging);
+}
+
+}  // namespace qovisa

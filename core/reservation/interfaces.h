@@ -1,0 +1,121 @@
+// The interfaces of the reservation back end: reservation policies, device-activity contexts and the
+// registries and lookups that the managers offer to policy sets and clients.
+#pragma once
+
+#include "core/platform/containers/vector.h"
+#include "core/reservation/tokens.h"
+
+// 1 = clean (the hardware still holds what the reservation needs), 0 = dirty.
+using reservation_ReservationDirtiness = u32;
+
+namespace rfvrdreserve {
+
+// The general code of the reservation back end; the device configures every manager code with it.
+constexpr i32 kReservationGeneralCode = -1074097800;
+
+struct ReserveErrorInfo {
+    ReservationPolicyID policyId;
+    ReservationClientID conflictingClient;
+};
+static_assert(sizeof(ReserveErrorInfo) == 8);
+
+// Told when a deferred reservation is finally released (released true) or re-examined.
+using ReleaseCallback = void (*)(ReservationClientID client, bool released, tStatus& status);
+
+using PolicyIDList = qohtl::Vector<ReservationPolicyID>;
+using DirtinessList = qohtl::Vector<reservation_ReservationDirtiness>;
+
+class iDeviceActivityAccess : public nQOAPALS100::tHeapObject {
+  public:
+    virtual ~iDeviceActivityAccess() = default;
+    // True when the activity of client on this context has ended.
+    virtual bool isIdle(ReservationClientID client, tStatus& status) const = 0;
+    virtual const char* getDescriptor() const = 0;
+};
+
+class iReservationPolicy : public nQOAPALS100::tHeapObject {
+  public:
+    virtual ~iReservationPolicy() = default;
+    virtual void reserve(ReservationClientID client, reservation_ReservationDirtiness& dirtiness,
+                         ReservationClientID& conflictingClient, tStatus& status) = 0;
+    virtual void release(ReservationClientID client) = 0;
+    virtual void releaseAll(ReservationClientID client) = 0;
+    virtual void releaseIfIdle(tStatus& status) = 0;
+    virtual void deviceReset() = 0;
+    virtual void deferReleaseUntilIdle(ReservationClientID client, const iDeviceActivityAccess* access,
+                                       ReleaseCallback callback, tStatus& status) = 0;
+    virtual void setIsListModeActive(ReservationClientID client, bool active, tStatus& status) = 0;
+    // Never null (empty text when the policy has no name).
+    virtual const char* getDescriptor() const = 0;
+};
+
+class iReservationPolicyRegistry : public nQOAPALS100::tHeapObject {
+  public:
+    virtual ~iReservationPolicyRegistry() = default;
+    virtual ReservationPolicyID registerPolicy(iReservationPolicy* policy, tStatus& status) = 0;
+    virtual void unregisterPolicy(ReservationPolicyID id, tStatus& status) = 0;
+};
+
+class iReservationManager : public nQOAPALS100::tHeapObject {
+  public:
+    virtual ~iReservationManager() = default;
+    virtual void reserve(ReservationClientID client, const PolicyIDList& ids, DirtinessList& dirtinesses,
+                         ReserveErrorInfo& errorInfo, tStatus& status) = 0;
+    virtual bool reserveList(ReservationClientID client, const PolicyIDList& ids, ReserveErrorInfo& errorInfo,
+                             tStatus& status) = 0;
+    virtual void release(ReservationClientID client, const PolicyIDList& ids, tStatus& status) = 0;
+    virtual void deferReleaseUntilIdle(ReservationClientID client, DeviceActivityContextID context,
+                                       const PolicyIDList& ids, tStatus& status) = 0;
+    virtual void releaseAll(ReservationClientID client) = 0;
+    virtual void releaseIfIdle(tStatus& status) = 0;
+    virtual void deviceReset() = 0;
+    virtual void setIsListModeActive(ReservationClientID client, bool active, tStatus& status) = 0;
+};
+
+class iReservationPolicyIDLookup : public nQOAPALS100::tHeapObject {
+  public:
+    virtual ~iReservationPolicyIDLookup() = default;
+    virtual void findReservationPolicyIDDescriptor(ReservationPolicyID id, unsigned long maxLength,
+                                                   qohtl::String& descriptor, tStatus& status) = 0;
+    virtual ReservationPolicyID findReservationPolicyID(const qohtl::String& descriptor, tStatus& status) = 0;
+};
+
+class iDeviceActivityAccessRegistry : public nQOAPALS100::tHeapObject {
+  public:
+    virtual ~iDeviceActivityAccessRegistry() = default;
+    virtual DeviceActivityContextID registerDeviceActivityAccess(iDeviceActivityAccess* access,
+                                                                 tStatus& status) = 0;
+    virtual void unregisterDeviceActivityAccess(DeviceActivityContextID id, tStatus& status) = 0;
+};
+
+class iDeviceActivityAccessProvider : public nQOAPALS100::tHeapObject {
+  public:
+    virtual ~iDeviceActivityAccessProvider() = default;
+    virtual iDeviceActivityAccess* getDeviceActivityAccess(DeviceActivityContextID id, tStatus& status) = 0;
+};
+
+class iDeviceActivityContextIDLookup : public nQOAPALS100::tHeapObject {
+  public:
+    virtual ~iDeviceActivityContextIDLookup() = default;
+    virtual void findDeviceActivityContextIDDescriptor(DeviceActivityContextID id, unsigned long maxLength,
+                                                       qohtl::String& descriptor, tStatus& status) = 0;
+    virtual DeviceActivityContextID findDeviceActivityContextID(const qohtl::String& descriptor,
+                                                                tStatus& status) = 0;
+};
+
+class iMetaresourceRegistry : public nQOAPALS100::tHeapObject {
+  public:
+    virtual ~iMetaresourceRegistry() = default;
+    virtual void registerMetaresource(ReservationPolicyID id, const PolicyIDList& children, tStatus& status) = 0;
+    virtual void unregisterMetaresource(ReservationPolicyID id, tStatus& status) = 0;
+};
+
+class iMetaresourceLookup : public nQOAPALS100::tHeapObject {
+  public:
+    virtual ~iMetaresourceLookup() = default;
+    virtual unsigned long getNumOfReservableChildIDs(ReservationPolicyID id, tStatus& status) = 0;
+    virtual void findReservableChildIDs(ReservationPolicyID id, unsigned long maxCount, PolicyIDList& children,
+                                        tStatus& status) = 0;
+};
+
+}  // namespace rfvrdreserve

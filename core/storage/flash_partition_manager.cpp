@@ -1,0 +1,987 @@
+#include "core/storage/flash_partition_manager.h"
+
+#include "core/platform/crc32.h"
+#include "core/platform/debug.h"
+#include "core/platform/rtl.h"
+
+namespace wqtk {
+
+using namespace nQOAPALS100;
+
+namespace {
+
+u32 get32(const u8* p) {
+    return u32{p[0]} | (u32{p[1]} << 8) | (u32{p[2]} << 16) | (u32{p[3]} << 24);
+}
+
+void put32(u8* p, u32 value) {
+    for (u32 i = 0; i < 4; ++i) p[i] = static_cast<u8>(value >> (8 * i));
+}
+
+// A scratch byte buffer of the heap, freed with its owner.
+class tScratch {
+  public:
+    tScratch(u64 size, tStatus& status) : data_(allocateArray<u8>(size == 0 ? 1 : size, status)), size_(size) {}
+    ~tScratch() { freeArray(data_); }
+    tScratch(const tScratch&) = delete;
+    tScratch& operator=(const tScratch&) = delete;
+    u8* data() { return data_; }
+    u64 size() const { return size_; }
+
+  private:
+    u8* data_;
+    u64 size_;
+};
+
+// Heap sort of {offset, length} pairs by offset; no allocation.
+struct tRegion {
+    u64 offset;
+    u64 length;
+};
+
+void siftDown(tRegion* r, u64 start, u64 end) {
+    u64 root = start;
+    while (2 * root + 1 < end) {
+        u64 child = 2 * root + 1;
+        if (child + 1 < end && r[child].offset < r[child + 1].offset) ++child;
+        if (!(r[root].offset < r[child].offset)) return;
+        const tRegion t = r[root];
+        r[root] = r[child];
+        r[child] = t;
+        root = child;
+    }
+}
+
+void sortRegions(tRegion* r, u64 count) {
+    if (count < 2) return;
+    for (u64 i = count / 2; i-- > 0;) siftDown(r, i, count);
+    for (u64 end = count - 1; end > 0; --end) {
+        const tRegion t = r[0];
+        r[0] = r[end];
+        r[end] = t;
+        siftDown(r, 0, end);
+    }
+}
+
+}  // namespace
+
+// ---- FlashPartition -------------------------------------------------------------------------------
+
+FlashPartition::FlashPartition(const PartitionInfo& info, const ByteVector& data, u32 alignment, tStatus& status)
+    : info_(info), alignment_(alignment) {
+    data_.assign(data, status);
+}
+
+FlashPartition::FlashPartition(FlashPartition&& other) noexcept : info_(other.info_), alignment_(other.alignment_) {
+    data_.swap(other.data_);
+}
+
+FlashPartition& FlashPartition::operator=(FlashPartition&& other) noexcept {
+    info_ = other.info_;
+    alignment_ = other.alignment_;
+    data_.swap(other.data_);
+    return *this;
+}
+
+void FlashPartition::assign(const FlashPartition& other, tStatus& status) {
+    if (status.isFatal()) return;
+    data_.assign(other.data_, status);
+    if (status.isFatal()) return;
+    info_ = other.info_;
+    alignment_ = other.alignment_;
+}
+
+void FlashPartition::resize(u32 n, tStatus& status) {
+    if (status.isFatal()) return;
+    data_.resize(n, u8{0xFF}, status);
+    if (status.isFatal()) return;
+    info_.storedLength = n + 4;
+    info_.allocatedLength = static_cast<u32>(roundUp(u64{n} + 4, alignment_));
+}
+
+void FlashPartition::copyIn(const void* source, u32 n, tStatus& status) {
+    if (status.isFatal()) return;
+    if (data_.size() < n) {
+        QO_SET_STATUS(status, kStatusAccessDenied);
+        return;
+    }
+    if (n != 0) qort::memcpy(data_.data(), source, n);
+}
+
+void FlashPartition::copyOut(void* destination, u32 n, tStatus& status) const {
+    if (status.isFatal()) return;
+    if (data_.size() < n) {
+        QO_SET_STATUS(status, kStatusAccessDenied);
+        return;
+    }
+    if (n != 0) qort::memcpy(destination, data_.data(), n);
+}
+
+u8* FlashPartition::dataPointer(u32 n, tStatus& status) {
+    if (status.isFatal()) return nullptr;
+    if (data_.size() < n) {
+        QO_SET_STATUS(status, kStatusInvalidParameter);
+        return nullptr;
+    }
+    return data_.data();
+}
+
+void FlashPartition::copyToVector(ByteVector& out, tStatus& status) const {
+    out.assign(data_, status);
+}
+
+void FlashPartition::copyFromVector(const ByteVector& in, tStatus& status) {
+    data_.assign(in, status);
+}
+
+void FlashPartition::copyRange(u32 offset, void* destination, u32 count, tStatus& status) const {
+    if (status.isFatal()) return;
+    if (u64{offset} + count > data_.size()) {
+        QO_SET_STATUS(status, kStatusInvalidParameter);
+        return;
+    }
+    if (count != 0) qort::memcpy(destination, data_.data() + offset, count);
+}
+
+// ---- SequenceNumberMap ----------------------------------------------------------------------------
+
+u32 SequenceNumberMap::get(u32 id, tStatus& status) {
+    if (auto* entry = map_.findValue(id)) return entry->number;
+    const u32 fresh = 2 * id;
+    tStatus local;
+    map_.insert_helper(id, tEntry{fresh, nextStamp_++}, local);
+    if (local.isFatal()) status.merge(local);
+    return fresh;
+}
+
+void SequenceNumberMap::check(u32 id, u32 presented, tStatus& status) const {
+    if (status.isFatal()) return;
+    const auto* entry = map_.findValue(id);
+    if (entry == nullptr) {
+        QO_SET_STATUS(status, kStatusNoPartition);
+    } else if (entry->number != presented) {
+        QO_SET_STATUS(status, kStatusStaleSequenceNumber);
+    }
+}
+
+void SequenceNumberMap::increment(u32 id, u32& out, tStatus& status) {
+    if (status.isFatal()) return;
+    auto* entry = map_.findValue(id);
+    if (entry == nullptr) {
+        QO_SET_STATUS(status, kStatusNoPartition);
+        return;
+    }
+    ++entry->number;
+    out = entry->number;
+}
+
+void SequenceNumberMap::incrementAll() {
+    for (auto* node = map_.first(); node != nullptr; node = map_.next(node)) ++node->second.number;
+}
+
+void SequenceNumberMap::insert(u32 id, tStatus& status) {
+    if (status.isFatal() || map_.find(id) != nullptr) return;
+    map_.insert_helper(id, tEntry{2 * id, nextStamp_++}, status);
+}
+
+// ---- iFlashPartitionManager defaults ----------------------------------------------------------------
+
+u32 iFlashPartitionManager::readPartition(u32, const tUserBuffer&, const rfplatki::FlashId&, u32&, tStatus& status) {
+    if (status.isNotFatal()) QO_SET_STATUS(status, kStatusNotSupported);
+    return 0;
+}
+void iFlashPartitionManager::writePartition(u32, const tUserBuffer&, u8, const rfplatki::FlashId&, u32&,
+                                            tStatus& status) {
+    if (status.isNotFatal()) QO_SET_STATUS(status, kStatusNotSupported);
+}
+void iFlashPartitionManager::deletePartition(u32, const rfplatki::FlashId&, u32&, tStatus& status) {
+    if (status.isNotFatal()) QO_SET_STATUS(status, kStatusNotSupported);
+}
+void iFlashPartitionManager::readPartitionTable(const tUserBuffer&, const rfplatki::FlashId&, tStatus& status) {
+    if (status.isNotFatal()) QO_SET_STATUS(status, kStatusNotSupported);
+}
+u32 iFlashPartitionManager::getPartitionList(const tUserBuffer&, const rfplatki::FlashId&, tStatus& status) {
+    if (status.isNotFatal()) QO_SET_STATUS(status, kStatusNotSupported);
+    return 0;
+}
+void iFlashPartitionManager::getFlashDeviceInfo(u32&, u32&, u32&, const rfplatki::FlashId&, tStatus& status) {
+    if (status.isNotFatal()) QO_SET_STATUS(status, kStatusNotSupported);
+}
+rfplatki::FlashId iFlashPartitionManager::getFlashId() {
+    return rfplatki::defaultFlashId();
+}
+
+// ---- Construction ---------------------------------------------------------------------------------
+
+FlashPartitionManager::FlashPartitionManager(iCalAccessor* accessor, const u32* coreIds, u32 coreIdCount,
+                                             const rfplatki::FlashId& flashId, bool initializeBlank,
+                                             tStatus& status)
+    : accessor_(accessor), geometry_{0, 0, 0, 0, 0, 0, 0, 0xFF}, flashId_(flashId) {
+    if (status.isFatal()) return;
+    if (coreIdCount != 0) coreIds_.append(coreIds, coreIds + coreIdCount, status);
+    _construct(initializeBlank, status);
+}
+
+FlashPartitionManager::FlashPartitionManager(iCalAccessor* accessor, const u32* coreIds, u32 coreIdCount,
+                                             tStatus& status)
+    : FlashPartitionManager(accessor, coreIds, coreIdCount, rfplatki::defaultFlashId(), false, status) {}
+
+FlashPartitionManager::FlashPartitionManager(iCalAccessor* accessor, PartitionMap& partitions, u8 tableLoaded,
+                                             u8 lastWrittenCopy, tStatus& status)
+    : tableLoaded_(tableLoaded),
+      lastWrittenCopy_(lastWrittenCopy),
+      accessor_(accessor),
+      geometry_{0, 0, 0, 0, 0, 0, 0, 0xFF},
+      flashId_(rfplatki::defaultFlashId()) {
+    while (tPartitionMapElement* element = partitions.first()) {
+        partitions.erase(element);
+        partitions_.insert(element);
+        ++partitionCount_;
+    }
+    if (status.isFatal()) return;
+    accessor_->getInfo(geometry_, status);
+    _validateGeometry(status);
+    if (status.isFatal()) return;
+    for (tPartitionMapElement* e = partitions_.first(); e != nullptr; e = partitions_.next(e))
+        sequence_.get(e->key, status);
+    sequence_.incrementAll();
+}
+
+void FlashPartitionManager::_construct(bool initializeBlank, tStatus& status) {
+    if (status.isFatal()) return;
+    accessor_->getInfo(geometry_, status);
+    _validateGeometry(status);
+    if (status.isFatal()) return;
+    if (initializeBlank) _initializeBlankFlash(status);
+    if (tableLoaded_ == 0) _loadTable(true, status);
+}
+
+FlashPartitionManager::~FlashPartitionManager() {
+    _destroyMap(partitions_);
+}
+
+void FlashPartitionManager::_destroyMap(PartitionMap& map) {
+    while (tPartitionMapElement* element = map.first()) {
+        map.erase(element);
+        destroyObject(element);
+    }
+}
+
+u32 FlashPartitionManager::_countMap(PartitionMap& map) {
+    u32 count = 0;
+    for (tPartitionMapElement* e = map.first(); e != nullptr; e = map.next(e)) ++count;
+    return count;
+}
+
+void FlashPartitionManager::_validateGeometry(tStatus& status) {
+    if (status.isFatal()) return;
+    const FlashGeometry& g = geometry_;
+    if (g.sectorSize == 0 || g.writeAlignment == 0 || g.size <= 3 || g.maxTableSize <= 3 ||
+        g.lastDataByte > g.tableCopyA || g.lastDataByte > g.tableCopyB) {
+        QO_SET_STATUS(status, kStatusBadSize);
+    }
+}
+
+// ---- Blobs ------------------------------------------------------------------------------------------
+
+void FlashPartitionManager::_writeBlob(const void* data, u32 address, u32 dataLength, tStatus& status) {
+    if (status.isFatal()) return;
+    const u64 pos = address % geometry_.writeAlignment;
+    const u64 start = address - pos;
+    const u64 total = roundUp(pos + dataLength + 4, geometry_.writeAlignment);
+    if (start + total > geometry_.size) {
+        QO_SET_STATUS(status, kStatusBadSize);
+        return;
+    }
+    if (_overlapsCorePartition(start, total)) {
+        QO_SET_STATUS(status, kStatusReadOnlyPartition);
+        return;
+    }
+    tScratch buffer(total, status);
+    if (status.isFatal()) return;
+    qort::memset(buffer.data(), geometry_.erasedValue, total);
+    if (dataLength != 0) qort::memcpy(buffer.data() + pos, data, dataLength);
+    const u32 crc = qort::crc32(data, dataLength);
+    put32(buffer.data() + pos + dataLength, crc);
+    accessor_->write(buffer.data(), static_cast<u32>(start), static_cast<u32>(total), status);
+    if (status.isFatal()) return;
+    qort::memset(buffer.data(), 0, total);
+    accessor_->read(buffer.data(), static_cast<u32>(start), static_cast<u32>(total), status);
+    if (status.isFatal()) return;
+    if (get32(buffer.data() + pos + dataLength) != crc ||
+        (dataLength != 0 && qort::memcmp(buffer.data() + pos, data, dataLength) != 0)) {
+        QO_SET_STATUS(status, kStatusCorruptStorage);
+    }
+}
+
+bool FlashPartitionManager::_readBlob(u32 address, u32 dataLength, ByteVector& out, tStatus& status) {
+    if (status.isFatal()) return false;
+    const u64 pos = address % geometry_.writeAlignment;
+    const u64 start = address - pos;
+    const u64 total = roundUp(pos + dataLength + 4, geometry_.writeAlignment);
+    // A blob that does not fit the window cannot be sound.
+    if (start + total > geometry_.size) return false;
+    tScratch scratch(total, status);
+    if (status.isFatal()) return false;
+    for (u32 attempt = 0; attempt < kReadAttempts; ++attempt) {
+        accessor_->read(scratch.data(), static_cast<u32>(start), static_cast<u32>(total), status);
+        if (status.isFatal()) return false;
+        const u8* data = scratch.data() + pos;
+        if (get32(data + dataLength) == qort::crc32(data, dataLength)) {
+            out.clear();
+            out.append(data, data + dataLength + 4, status);
+            return status.isNotFatal();
+        }
+    }
+    return false;
+}
+
+// ---- Tables -----------------------------------------------------------------------------------------
+
+bool FlashPartitionManager::_readTableCopy(u32 address, ByteVector& out, tStatus& status) {
+    if (status.isFatal()) return false;
+    u8 probe[6];
+    u32 headerSize = 0;
+    bool good = false;
+    for (u32 attempt = 0; attempt < kReadAttempts && !good; ++attempt) {
+        accessor_->read(probe, address, sizeof probe, status);
+        if (status.isFatal()) return false;
+        headerSize = get32(probe + 2);
+        good = headerSize >= kHeaderSize && headerSize <= geometry_.maxTableSize;
+    }
+    if (!good) return false;
+    tScratch header(headerSize, status);
+    if (status.isFatal()) return false;
+    u64 length = 0;
+    good = false;
+    for (u32 attempt = 0; attempt < kReadAttempts && !good; ++attempt) {
+        accessor_->read(header.data(), address, headerSize, status);
+        if (status.isFatal()) return false;
+        length = u64{get32(header.data() + 10)} * get32(header.data() + 6) + get32(header.data() + 2);
+        good = length >= kHeaderSize && length <= geometry_.maxTableSize;
+    }
+    if (!good) return false;
+    if (!_readBlob(address, static_cast<u32>(length), out, status)) return false;
+    // The CRC word stays out of the table bytes.
+    out.truncate(length);
+    return _tableCopySound(out);
+}
+
+bool FlashPartitionManager::_tableCopySound(const ByteVector& table) const {
+    const u8* t = table.data();
+    const u64 length = table.size();
+    if (length < kHeaderSize) return false;
+    const u32 headerSize = get32(t + 2);
+    const u32 entrySize = get32(t + 6);
+    const u32 count = get32(t + 10);
+    if (entrySize != kEntrySize || headerSize < kHeaderSize) return false;
+    if (u64{headerSize} + u64{count} * kEntrySize != length) return false;
+    const u64 dataEnd = u64{geometry_.lastDataByte} + 1;
+    for (u32 k = 0; k < count; ++k) {
+        const u8* e = t + headerSize + u64{kEntrySize} * k;
+        if (get32(e) == 0) continue;
+        const u64 offset = get32(e + 4);
+        const u64 dataSize = get32(e + 8);
+        const u64 stored = get32(e + 12);
+        if (stored < 4 || stored != dataSize + 4) return false;
+        const u64 end = offset + roundUp(stored, geometry_.sectorSize);
+        if (end > dataEnd) return false;
+        for (u32 j = 0; j < k; ++j) {
+            const u8* f = t + headerSize + u64{kEntrySize} * j;
+            if (get32(f) == 0) continue;
+            const u64 otherOffset = get32(f + 4);
+            const u64 otherEnd = otherOffset + roundUp(get32(f + 12), geometry_.sectorSize);
+            if (offset < otherEnd && otherOffset < end) return false;
+        }
+    }
+    return true;
+}
+
+void FlashPartitionManager::_checkTableVersion(u8 formatVersion, u8 oldestCompatibleVersion, tStatus& status) {
+    if (status.isFatal()) return;
+    i64 code = 0;
+    if (formatVersion < kReaderVersion) code = kStatusTableTooOld;
+    if (oldestCompatibleVersion > kReaderVersion) code = kStatusTableNeedsNewerReader;
+    if (formatVersion < oldestCompatibleVersion) code = kStatusHardwareCheckFailed;
+    if (code != 0) QO_SET_STATUS(status, code);
+}
+
+void FlashPartitionManager::_parseTable(const ByteVector* table, bool checkCore, tStatus& status) {
+    if (status.isFatal()) return;
+    if (table == nullptr || table->size() < kHeaderSize) {
+        QO_SET_STATUS(status, kStatusNullTable);
+        return;
+    }
+    const u8* t = table->data();
+    _checkTableVersion(t[0], t[1], status);
+    if (status.isFatal()) return;
+    const u32 headerSize = get32(t + 2);
+    const u32 count = get32(t + 10);
+    // Entries are 17 bytes apart; a table whose length does not hold them all is refused before any
+    // entry is read.
+    if (u64{headerSize} + u64{count} * kEntrySize > table->size()) {
+        QO_SET_STATUS(status, kStatusCorruptStorage);
+        return;
+    }
+    PartitionMap fresh;
+    u32 freshCount = 0;
+    for (u32 k = 0; k < count && status.isNotFatal(); ++k) {
+        const u8* e = t + headerSize + u64{kEntrySize} * k;
+        const u32 id = get32(e);
+        if (id == 0) continue;
+        if (fresh.find(id) != nullptr) {
+            QO_SET_STATUS(status, kStatusInvalidParameter);
+            break;
+        }
+        const u32 offset = get32(e + 4);
+        const u32 dataSize = get32(e + 8);
+        const u32 stored = get32(e + 12);
+        const u8 flags = e[16];
+        tPartitionMapElement* element = createObject<tPartitionMapElement>(status);
+        if (element == nullptr) break;
+        element->key = id;
+        FlashPartition& partition = element->partition;
+        partition = FlashPartition(PartitionInfo{id, offset, 4, 0, flags, 0}, geometry_.sectorSize);
+        if (FlashPartition* current = _findPartition(id)) partition.assign(*current, status);
+        // Every partition is sized from its entry, so stored data is readable after a restart
+        // whatever its id.
+        partition.resize(dataSize, status);
+        partition.info() = PartitionInfo{id, offset, stored, static_cast<u32>(roundUp(stored, geometry_.sectorSize)),
+                                         flags, 0};
+        fresh.insert(element);
+        ++freshCount;
+    }
+    if (status.isNotFatal() && checkCore && !_hasAllCorePartitions(fresh)) {
+        for (u64 i = 0; i < coreIds_.size(); ++i) {
+            if (fresh.find(coreIds_[i]) == nullptr)
+                QO_PRINT_AT(0x4000, "core partition 0x%X is missing from partition table!", coreIds_[i]);
+        }
+        QO_SET_STATUS(status, kStatusCorePartitionMissing);
+    }
+    if (status.isFatal()) {
+        _destroyMap(fresh);
+        return;
+    }
+    for (tPartitionMapElement* e = fresh.first(); e != nullptr; e = fresh.next(e)) sequence_.get(e->key, status);
+    sequence_.incrementAll();
+    _destroyMap(partitions_);
+    while (tPartitionMapElement* element = fresh.first()) {
+        fresh.erase(element);
+        partitions_.insert(element);
+    }
+    partitionCount_ = freshCount;
+}
+
+void FlashPartitionManager::_loadTable(bool checkCore, tStatus& status) {
+    if (status.isFatal()) return;
+    ByteVector bytes;
+    u8 copy = 0;
+    if (!_readTableCopy(geometry_.tableCopyA, bytes, status)) {
+        if (status.isFatal()) return;
+        if (!_readTableCopy(geometry_.tableCopyB, bytes, status)) {
+            if (status.isNotFatal()) QO_SET_STATUS(status, kStatusCorruptStorage);
+            return;
+        }
+        copy = 1;
+    }
+    _parseTable(&bytes, checkCore, status);
+    if (status.isFatal()) return;
+    tableLoaded_ = 1;
+    lastWrittenCopy_ = copy;
+}
+
+u32 FlashPartitionManager::_serializeTable(u8* buffer, u32 length, bool skipStaged, tStatus& status) {
+    if (status.isFatal()) return 0;
+    const u64 required = kHeaderSize + u64{kEntrySize} * partitionCount_;
+    if (length < required) {
+        QO_SET_STATUS(status, kStatusBufferTooSmall);
+        return 0;
+    }
+    u32 count = 0;
+    u8* at = buffer + kHeaderSize;
+    for (tPartitionMapElement* e = partitions_.first(); e != nullptr; e = partitions_.next(e)) {
+        const PartitionInfo& info = e->partition.info();
+        if (skipStaged && (info.flags & kPartitionStaged) != 0) continue;
+        put32(at, info.id);
+        put32(at + 4, info.offset);
+        put32(at + 8, info.storedLength - 4);
+        put32(at + 12, info.storedLength);
+        at[16] = info.flags;
+        at += kEntrySize;
+        ++count;
+    }
+    buffer[0] = 1;
+    buffer[1] = 1;
+    put32(buffer + 2, kHeaderSize);
+    put32(buffer + 6, kEntrySize);
+    put32(buffer + 10, count);
+    return kHeaderSize + kEntrySize * count;
+}
+
+void FlashPartitionManager::_storeTable(tStatus& status) {
+    if (status.isFatal()) return;
+    tScratch buffer(geometry_.maxTableSize, status);
+    if (status.isFatal()) return;
+    const u32 length = _serializeTable(buffer.data(), geometry_.maxTableSize, true, status);
+    if (status.isFatal()) return;
+    // The copy last known good is overwritten last, so one whole copy survives any interruption.
+    const u8 first = lastWrittenCopy_ == 0 ? 1 : 0;
+    _writeBlob(buffer.data(), first == 0 ? geometry_.tableCopyA : geometry_.tableCopyB, length, status);
+    if (status.isFatal()) return;
+    lastWrittenCopy_ = first;
+    const u8 second = first == 0 ? 1 : 0;
+    _writeBlob(buffer.data(), second == 0 ? geometry_.tableCopyA : geometry_.tableCopyB, length, status);
+    if (status.isFatal()) return;
+    lastWrittenCopy_ = second;
+}
+
+void FlashPartitionManager::_initializeBlankFlash(tStatus& status) {
+    if (status.isFatal()) return;
+    u8 a[6];
+    u8 b[6];
+    accessor_->read(a, geometry_.tableCopyA, sizeof a, status);
+    accessor_->read(b, geometry_.tableCopyB, sizeof b, status);
+    if (status.isFatal()) return;
+    const u32 erased = u32{geometry_.erasedValue} * 0x01010101u;
+    if (get32(a + 2) != erased || get32(b + 2) != erased) return;
+    tableLoaded_ = 1;
+    lastWrittenCopy_ = 0;
+    _storeTable(status);
+}
+
+bool FlashPartitionManager::_overlapsCorePartition(u64 start, u64 length) const {
+    for (u64 i = 0; i < coreIds_.size(); ++i) {
+        const FlashPartition* core = _findPartition(coreIds_[i]);
+        if (core == nullptr) continue;
+        const u64 offset = core->info().offset;
+        const u64 end = offset + core->info().allocatedLength;
+        if (start < end && offset < start + length) return true;
+    }
+    return false;
+}
+
+bool FlashPartitionManager::_hasAllCorePartitions(PartitionMap& map) const {
+    for (u64 i = 0; i < coreIds_.size(); ++i) {
+        if (map.find(coreIds_[i]) == nullptr) return false;
+    }
+    return true;
+}
+
+// ---- Partition operations ---------------------------------------------------------------------------
+
+FlashPartition* FlashPartitionManager::_findPartition(u32 id) const {
+    tPartitionMapElement* e = partitions_.find(id);
+    return e != nullptr ? &e->partition : nullptr;
+}
+
+void FlashPartitionManager::_ensureTableLoaded(tStatus& status) {
+    if (status.isFatal() || tableLoaded_ != 0) return;
+    _loadTable(true, status);
+}
+
+u32 FlashPartitionManager::_getSequenceNumber(u32 id, tStatus& status) {
+    const u32 number = sequence_.get(id, status);
+    // Readers may name any id: numbers of ids without a partition are capped, the oldest dropped.
+    while (sequence_.size() > u64{partitionCount_} + kMaxAbsentSequenceNumbers) {
+        if (!sequence_.dropOldest([this, id](u32 candidate) { return candidate != id && !hasPartition(candidate); }))
+            break;
+    }
+    return number;
+}
+
+bool FlashPartitionManager::_sizeAcceptable(u64 n, tStatus& status) const {
+    // No partition holds more than the data area less its CRC word; checked before any allocation.
+    if (n + 4 > u64{geometry_.lastDataByte} + 1) {
+        QO_SET_STATUS(status, kStatusBadSize);
+        return false;
+    }
+    return true;
+}
+
+u64 FlashPartitionManager::_stagedBytes() const {
+    u64 total = 0;
+    PartitionMap& map = const_cast<PartitionMap&>(partitions_);
+    for (tPartitionMapElement* e = map.first(); e != nullptr; e = map.next(e)) {
+        if ((e->partition.info().flags & kPartitionStaged) != 0) total += e->partition.heldBytes();
+    }
+    return total;
+}
+
+u32 FlashPartitionManager::_partitionDataSize(u32 id) const {
+    const FlashPartition* p = _findPartition(id);
+    return p != nullptr ? p->dataSize() : 0;
+}
+
+void FlashPartitionManager::_loadPartitionData(FlashPartition& partition, tStatus& status) {
+    if (status.isFatal() || partition.info().dataLoaded != 0) return;
+    const u32 size = partition.dataSize();
+    ByteVector blob;
+    if (!_readBlob(partition.info().offset, size, blob, status)) {
+        if (status.isNotFatal()) QO_SET_STATUS(status, kStatusCorruptStorage);
+        return;
+    }
+    partition.copyIn(blob.data(), size, status);
+    if (status.isFatal()) return;
+    partition.info().dataLoaded = 1;
+}
+
+u8* FlashPartitionManager::_getPartitionData(u32 id, u32 size, tStatus& status) {
+    _ensureTableLoaded(status);
+    if (status.isFatal()) return nullptr;
+    FlashPartition* partition = _findPartition(id);
+    if (partition == nullptr) {
+        QO_SET_STATUS(status, kStatusNoPartition);
+        return nullptr;
+    }
+    _loadPartitionData(*partition, status);
+    return partition->dataPointer(size, status);
+}
+
+u32 FlashPartitionManager::readPartition(u32 id, const tUserBuffer& buffer, const rfplatki::FlashId&,
+                                         u32& sequenceNumber, tStatus& status) {
+    if (status.isFatal()) return 0;
+    sequenceNumber = _getSequenceNumber(id, status);
+    if (status.isFatal()) return 0;
+    const u64 n = buffer.getSize();
+    if (n > 0xFFFFFFFFull) {
+        QO_SET_STATUS(status, kStatusBadSize);
+        return 0;
+    }
+    const u32 size = _partitionDataSize(id);
+    if (n == 0) return size;
+    if (n < size) {
+        QO_SET_STATUS(status, kStatusBufferTooSmall);
+        return size;
+    }
+    if (size == 0) {
+        QO_SET_STATUS(status, kStatusNoPartition);
+        return 0;
+    }
+    const u8* data = _getPartitionData(id, size, status);
+    if (status.isFatal()) return size;
+    buffer.write(0, data, size, status);
+    return size;
+}
+
+void FlashPartitionManager::_planRelocation(FlashPartition& partition, u32 n, bool& moved, u32& newOffset,
+                                            bool& resize, tStatus& status) {
+    moved = false;
+    resize = false;
+    newOffset = partition.info().offset;
+    if (status.isFatal()) return;
+    const u64 needed = roundUp(u64{n} + 4, geometry_.sectorSize);
+    const bool staged = (partition.info().flags & kPartitionStaged) != 0;
+    if (staged || needed != partition.info().allocatedLength) {
+        newOffset = _findFreeOffset(partition.info().id, needed, status);
+        if (status.isFatal()) return;
+        if ((partition.info().flags & kPartitionFixedLocation) != 0 && newOffset != partition.info().offset) {
+            QO_SET_STATUS(status, kStatusMemoryFull);
+            return;
+        }
+        moved = staged || newOffset != partition.info().offset;
+    }
+    resize = n != partition.dataSize();
+}
+
+u32 FlashPartitionManager::_findFreeOffset(u32 excludedId, u64 length, tStatus& status) {
+    if (status.isFatal()) return 0;
+    const u64 dataEnd = u64{geometry_.lastDataByte} + 1;
+    tScratch scratch(sizeof(tRegion) * (u64{partitionCount_} + 1), status);
+    if (status.isFatal()) return 0;
+    tRegion* regions = reinterpret_cast<tRegion*>(scratch.data());
+    u64 count = 0;
+    for (tPartitionMapElement* e = partitions_.first(); e != nullptr; e = partitions_.next(e)) {
+        if (e->key == excludedId) continue;
+        regions[count++] = tRegion{e->partition.info().offset, e->partition.info().allocatedLength};
+    }
+    sortRegions(regions, count);
+    u64 candidate = 0;
+    for (u64 i = 0; i < count; ++i) {
+        // A staged partition's placeholder lies beyond the data area; nothing placed reaches it.
+        if (regions[i].offset >= candidate + length) break;
+        const u64 end = regions[i].offset + regions[i].length;
+        if (end > candidate) candidate = end;
+    }
+    if (candidate + length > dataEnd) {
+        QO_SET_STATUS(status, kStatusMemoryFull);
+        return 0;
+    }
+    return static_cast<u32>(candidate);
+}
+
+void FlashPartitionManager::_flushPartition(u32 id, tStatus& status) {
+    _ensureTableLoaded(status);
+    if (status.isFatal()) return;
+    FlashPartition* partition = _findPartition(id);
+    if (partition == nullptr) {
+        QO_SET_STATUS(status, kStatusNoPartition);
+        return;
+    }
+    if ((partition->info().flags & kPartitionReadOnly) != 0) {
+        QO_SET_STATUS(status, kStatusReadOnlyPartition);
+        return;
+    }
+    if ((partition->info().flags & kPartitionStaged) != 0) {
+        QO_SET_STATUS(status, kStatusStagedPartition);
+        return;
+    }
+    const u32 size = partition->dataSize();
+    const u8* data = partition->dataPointer(size, status);
+    _writeBlob(data, partition->info().offset, size, status);
+}
+
+void FlashPartitionManager::_createPartition(u32 id, const tUserBuffer& buffer, bool commit, tStatus& status) {
+    if (status.isFatal()) return;
+    const u64 n = buffer.getSize();
+    if (n > 0xFFFFFFFFull) {
+        QO_SET_STATUS(status, kStatusBadSize);
+        return;
+    }
+    if (!_sizeAcceptable(n, status)) return;
+    if (partitionCount_ >= kMaxPartitions) {
+        QO_SET_STATUS(status, kStatusMemoryFull);
+        return;
+    }
+    if (!commit && _stagedBytes() + n > u64{geometry_.lastDataByte} + 1) {
+        QO_SET_STATUS(status, kStatusMemoryFull);
+        return;
+    }
+    const u64 stored = n + 4;
+    const u64 allocated = roundUp(stored, geometry_.sectorSize);
+    u32 offset = geometry_.size;
+    u8 flags = kPartitionStaged;
+    if (commit) {
+        offset = _findFreeOffset(id, allocated, status);
+        flags = 0;
+    }
+    if (status.isFatal()) return;
+    tPartitionMapElement* element = createObject<tPartitionMapElement>(status);
+    if (element == nullptr) return;
+    element->key = id;
+    element->partition = FlashPartition(
+        PartitionInfo{id, offset, static_cast<u32>(stored), static_cast<u32>(allocated), flags, 0},
+        geometry_.sectorSize);
+    element->partition.resize(static_cast<u32>(n), status);
+    element->partition.info().offset = offset;
+    element->partition.info().flags = flags;
+    u8* data = element->partition.dataPointer(static_cast<u32>(n), status);
+    if (status.isNotFatal()) buffer.read(0, data, static_cast<u32>(n), status);
+    if (commit) _writeBlob(data, offset, static_cast<u32>(n), status);
+    if (status.isNotFatal() && partitions_.find(id) != nullptr) QO_SET_STATUS(status, kStatusInvalidParameter);
+    if (status.isFatal()) {
+        destroyObject(element);
+        return;
+    }
+    element->partition.info().dataLoaded = 1;
+    partitions_.insert(element);
+    ++partitionCount_;
+    if (commit) {
+        _storeTable(status);
+        if (status.isFatal()) {
+            partitions_.erase(element);
+            --partitionCount_;
+            destroyObject(element);
+        }
+    }
+}
+
+void FlashPartitionManager::writePartition(u32 id, const tUserBuffer& buffer, u8 writeFlags,
+                                           const rfplatki::FlashId&, u32& sequenceNumber, tStatus& status) {
+    if (status.isFatal()) return;
+    const u64 size = buffer.getSize();
+    if (size > 0xFFFFFFFFull || size == 0) {
+        QO_SET_STATUS(status, kStatusBadSize);
+        return;
+    }
+    if (!_sizeAcceptable(size, status)) return;
+    const u32 n = static_cast<u32>(size);
+    const bool commit = (writeFlags & 1) != 0;
+    if (commit) _ensureTableLoaded(status);
+    sequence_.check(id, sequenceNumber, status);
+    if (status.isFatal()) return;
+    FlashPartition* partition = _findPartition(id);
+    if (partition == nullptr) {
+        _createPartition(id, buffer, commit, status);
+        sequence_.increment(id, sequenceNumber, status);
+        return;
+    }
+    if ((partition->info().flags & kPartitionReadOnly) != 0) {
+        QO_SET_STATUS(status, kStatusReadOnlyPartition);
+        return;
+    }
+    if (!commit) {
+        const bool wasStaged = (partition->info().flags & kPartitionStaged) != 0;
+        const u64 others = _stagedBytes() - (wasStaged ? partition->heldBytes() : 0);
+        if (others + n > u64{geometry_.lastDataByte} + 1) {
+            QO_SET_STATUS(status, kStatusMemoryFull);
+            return;
+        }
+        partition->resize(n, status);
+        u8* data = partition->dataPointer(n, status);
+        if (status.isNotFatal()) buffer.read(0, data, n, status);
+        if (status.isFatal()) return;
+        partition->info().flags |= kPartitionStaged;
+        partition->info().dataLoaded = 1;
+        sequence_.increment(id, sequenceNumber, status);
+        return;
+    }
+    const PartitionInfo kept = partition->info();
+    const u32 keptSize = partition->dataSize();
+    bool moved = false;
+    bool resize = false;
+    u32 newOffset = 0;
+    _planRelocation(*partition, n, moved, newOffset, resize, status);
+    if (status.isFatal()) return;
+    // From here on a failure puts the kept info and size back and marks the data for reloading, so
+    // memory never describes a blob that storage does not hold.
+    if (moved) partition->info().offset = newOffset;
+    if (resize) partition->resize(n, status);
+    if (status.isNotFatal()) {
+        partition->info().flags &= static_cast<u8>(~kPartitionStaged);
+        partition->info().dataLoaded = 0;
+        u8* data = partition->dataPointer(n, status);
+        if (status.isNotFatal()) buffer.read(0, data, n, status);
+    }
+    _flushPartition(id, status);
+    if (status.isNotFatal()) {
+        partition->info().dataLoaded = 1;
+        if (moved || resize) _storeTable(status);
+    }
+    if (status.isFatal()) {
+        tStatus restore;
+        partition->resize(keptSize, restore);
+        partition->info() = kept;
+        partition->info().dataLoaded = 0;
+        return;
+    }
+    sequence_.increment(id, sequenceNumber, status);
+}
+
+void FlashPartitionManager::deletePartition(u32 id, const rfplatki::FlashId&, u32& sequenceNumber,
+                                            tStatus& status) {
+    _ensureTableLoaded(status);
+    if (status.isFatal()) return;
+    tPartitionMapElement* element = partitions_.find(id);
+    if (element == nullptr) return;
+    if ((element->partition.info().flags & kPartitionReadOnly) != 0) {
+        QO_SET_STATUS(status, kStatusReadOnlyPartition);
+        return;
+    }
+    partitions_.erase(element);
+    --partitionCount_;
+    destroyObject(element);
+    sequence_.increment(id, sequenceNumber, status);
+    _storeTable(status);
+}
+
+void FlashPartitionManager::readPartitionTable(const tUserBuffer& buffer, const rfplatki::FlashId&,
+                                               tStatus& status) {
+    _ensureTableLoaded(status);
+    if (status.isFatal()) return;
+    const u64 n = buffer.getSize();
+    if (n > 0xFFFFFFFFull) {
+        QO_SET_STATUS(status, kStatusBadSize);
+        return;
+    }
+    // The scratch holds what the table needs, not what the caller offered.
+    const u64 required = kHeaderSize + u64{kEntrySize} * partitionCount_;
+    if (n < required) {
+        QO_SET_STATUS(status, kStatusBufferTooSmall);
+        return;
+    }
+    tScratch scratch(required, status);
+    if (status.isFatal()) return;
+    const u32 length = _serializeTable(scratch.data(), static_cast<u32>(required), false, status);
+    if (status.isFatal()) return;
+    // Staged partitions show their placeholder offset.
+    for (u32 k = 0; k < get32(scratch.data() + 10); ++k) {
+        u8* e = scratch.data() + kHeaderSize + u64{kEntrySize} * k;
+        if ((e[16] & kPartitionStaged) != 0) put32(e + 4, geometry_.size);
+    }
+    buffer.write(0, scratch.data(), length, status);
+}
+
+u32 FlashPartitionManager::getPartitionList(const tUserBuffer& buffer, const rfplatki::FlashId&, tStatus& status) {
+    _ensureTableLoaded(status);
+    if (status.isFatal()) return 0;
+    const u32 count = partitionCount_;
+    const u64 need = 4 * u64{count};
+    const u64 n = buffer.getSize();
+    if (n == 0) return count;
+    if (n < need) {
+        QO_SET_STATUS(status, kStatusBufferTooSmall);
+        return count;
+    }
+    tScratch scratch(need, status);
+    if (status.isFatal()) return count;
+    u8* at = scratch.data();
+    for (tPartitionMapElement* e = partitions_.first(); e != nullptr; e = partitions_.next(e)) {
+        put32(at, e->key);
+        at += 4;
+    }
+    if (need != 0) buffer.write(0, scratch.data(), static_cast<u32>(need), status);
+    return count;
+}
+
+void FlashPartitionManager::getFlashDeviceInfo(u32& size, u32& sectorSize, u32& writeAlignment,
+                                               const rfplatki::FlashId&, tStatus& status) {
+    if (status.isFatal()) return;
+    size = geometry_.size;
+    sectorSize = geometry_.sectorSize;
+    writeAlignment = geometry_.writeAlignment;
+}
+
+PartitionInfo FlashPartitionManager::getPartitionInfo(u32 id, tStatus& status) {
+    if (status.isFatal()) return PartitionInfo{0, 0, 0, 0, 0, 0};
+    const FlashPartition* p = _findPartition(id);
+    if (p == nullptr) {
+        QO_SET_STATUS(status, kStatusNoPartition);
+        return PartitionInfo{0, 0, 0, 0, 0, 0};
+    }
+    return p->info();
+}
+
+void FlashPartitionManager::getPartitionInfos(qohtl::Vector<PartitionInfo>& infos, tStatus& status) {
+    infos.clear();
+    _ensureTableLoaded(status);
+    for (tPartitionMapElement* e = partitions_.first(); e != nullptr && status.isNotFatal(); e = partitions_.next(e))
+        infos.push_back(e->partition.info(), status);
+}
+
+bool FlashPartitionManager::isFlag2Set(u32 id, tStatus& status) {
+    if (status.isFatal()) return false;
+    const FlashPartition* p = _findPartition(id);
+    if (p == nullptr) {
+        QO_SET_STATUS(status, kStatusNoPartition);
+        return false;
+    }
+    return (p->info().flags & kPartitionFlag2) != 0;
+}
+
+void FlashPartitionManager::writePartitionTable(const tUserBuffer& buffer, tStatus& status) {
+    if (status.isFatal()) return;
+    const u64 n = buffer.getSize();
+    if (n < kHeaderSize || n > geometry_.maxTableSize) {
+        QO_SET_STATUS(status, kStatusTableSizeOutOfRange);
+        return;
+    }
+    ByteVector bytes;
+    bytes.resize(n, status);
+    if (status.isFatal()) return;
+    buffer.read(0, bytes.data(), static_cast<u32>(n), status);
+    if (status.isFatal()) return;
+    const u64 length = u64{get32(bytes.data() + 10)} * get32(bytes.data() + 6) + get32(bytes.data() + 2);
+    if (length < kHeaderSize || length > geometry_.maxTableSize || length != n) {
+        QO_SET_STATUS(status, kStatusBadSize);
+        return;
+    }
+    // Written elsewhere or not, a table is taken only when it is sound.
+    if (!_tableCopySound(bytes)) {
+        QO_SET_STATUS(status, kStatusBadSize);
+        return;
+    }
+    _parseTable(&bytes, true, status);
+    _storeTable(status);
+}
+
+}  // namespace wqtk

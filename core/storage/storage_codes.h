@@ -1,0 +1,21 @@
+// Status codes of the calibration storage beyond the platform's own set.
+#pragma once
+
+#include "core/platform/types.h"
+
+namespace wqtk {
+
+constexpr i64 kStatusNullTable = -1074098093;         // parse without table bytes
+constexpr i64 kStatusTableNeedsNewerReader = -1074098139;
+constexpr i64 kStatusTableTooOld = -1074098141;
+constexpr i64 kStatusStaleSequenceNumber = -1074098143;
+constexpr i64 kStatusNoPartition = -1074098144;       // no partition, or no sequence number, for the id
+constexpr i64 kStatusReadOnlyPartition = -1074098160; // read-only partition, or a core partition's range
+constexpr i64 kStatusStagedPartition = -1074097800;   // a staged partition cannot be flushed
+constexpr i64 kStatusCorruptStorage = -1074097804;    // no readable table copy; blob CRC or read-back
+constexpr i64 kStatusCorePartitionMissing = -1074097807;
+constexpr i64 kStatusTableSizeOutOfRange = -1074097809;
+// Warning: a stream ended inside a record.
+constexpr i64 kWarningShortStream = 52012;
+
+}  // namespace wqtk

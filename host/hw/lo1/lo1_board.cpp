@@ -1,0 +1,225 @@
+#include "host/hw/lo1/lo1_board.h"
+
+#include <cmath>
+
+#include "core/platform/status.h"
+#include "core/regmaps/lo1/lo1_common_regmap.h"
+#include "core/regmaps/lo1/lo1_receive_regmap.h"
+#include "core/regmaps/lo1/lo1_transmit_regmap.h"
+
+namespace hosthw::lo1 {
+
+namespace {
+
+// Takes the words a forced flush of the generated maps writes: the maps' reset values are the board's
+// power-on values.
+struct ResetSeeder {
+    std::map<uint32_t, uint32_t>* words;
+    u32 read32(u32, nQOAPALS100::tStatus&) { return 0; }
+    void write32(u32 address, u32 value, nQOAPALS100::tStatus&) { (*words)[address] = value; }
+};
+
+constexpr uint32_t kWriteOnly[] = {0x3100, 0x5100, 0x7208, 0x7154};
+
+}  // namespace
+
+Lo1Board::Lo1Board() {
+    ResetSeeder seeder{&words_};
+    nQOAPALS100::tStatus status;
+    nLo1TransmitRegMap::tLo1TransmitRegMapT<ResetSeeder> tx(&seeder, status, kTransmitBase, 0, kWindowSize);
+    nLo1ReceiveRegMap::tLo1ReceiveRegMapT<ResetSeeder> rx(&seeder, status, kReceiveBase, 0, kWindowSize);
+    nLo1CommonRegMap::tLo1CommonRegMapT<ResetSeeder> common(&seeder, status, kCommonBase, 0, kWindowSize);
+    tx.flushRegMap(true, status);
+    rx.flushRegMap(true, status);
+    common.flushRegMap(true, status);
+    for (uint32_t address : kWriteOnly) words_.erase(address);
+    words_.erase(kHmc703);
+}
+
+bool Lo1Board::covers(uint32_t address) const {
+    for (uint32_t base : {kTransmitBase, kReceiveBase, kCommonBase}) {
+        if (address >= base && address - base < kWindowSize) return true;
+    }
+    return false;
+}
+
+int Lo1Board::lockBlockOf(uint32_t address) const {
+    for (size_t i = 0; i < kLockMgmt.size(); ++i) {
+        if (address >= kLockMgmt[i] && address < kLockMgmt[i] + 0x10) return static_cast<int>(i);
+    }
+    return -1;
+}
+
+int Lo1Board::synthOf(uint32_t address) const {
+    for (size_t i = 0; i < kSynth.size(); ++i) {
+        if (address >= kSynth[i] && address < kSynth[i] + 0x100) return static_cast<int>(i);
+    }
+    return -1;
+}
+
+uint32_t Lo1Board::readLocked(uint32_t address) {
+    const int synth = synthOf(address);
+    if (synth >= 0) return lmx_[synth][(address - kSynth[synth]) / 4];
+    const int block = lockBlockOf(address);
+    if (block >= 0) {
+        const uint32_t base = kLockMgmt[block];
+        const bool locked = locked_[block];
+        switch (address - base) {
+            case 0x0:
+                return (words_[base] & ~1u) | (locked ? 1u : 0u);
+            case 0x4:
+                return (words_[base + 4] & 0x7FFFFFFFu) | (locked ? 0x80000000u : 0u);
+            case 0x8:
+                return locked ? 0x80000000u : 0u;
+            default:
+                return 0;
+        }
+    }
+    for (size_t port = 0; port < kMmWaveLo.size(); ++port) {
+        if (address == kMmWaveLo[port] + 0x10) return adc_[port];
+        if (address == kMmWaveLo[port] + 0x18) return temperature_[port];
+    }
+    switch (address) {
+        case kHmc703:
+            return kHmc703ChipId;
+        case kHmc703LockDetectState:
+            return hmcLocked_ ? kHmc703Locked : 0;
+        case kHmc703LockDetectState + 4:
+        case kHmc703LockDetectState + 8:
+            return 0;
+        case kBoardRevision:
+            return ~revision_ & 0xFu;
+        case kIrqReg:
+            return irq_;
+        default:
+            break;
+    }
+    for (uint32_t wo : kWriteOnly) {
+        if (address == wo) return 0;
+    }
+    auto it = words_.find(address);
+    return it == words_.end() ? 0 : it->second;
+}
+
+uint32_t Lo1Board::read(uint32_t address) {
+    std::lock_guard<std::mutex> guard(lock_);
+    return readLocked(address);
+}
+
+uint32_t Lo1Board::peek(uint32_t address) {
+    return read(address);
+}
+
+void Lo1Board::write(uint32_t address, uint32_t value) {
+    std::lock_guard<std::mutex> guard(lock_);
+    const int synth = synthOf(address);
+    if (synth >= 0) {
+        const uint32_t word = (address - kSynth[synth]) / 4;
+        if (word == 0 && (value & 0x2u) != 0) {
+            lmx_[synth].fill(0);  // chip reset
+            lmx_[synth][0] = value & ~0x2u;
+            return;
+        }
+        lmx_[synth][word] = value;
+        return;
+    }
+    const int block = lockBlockOf(address);
+    if (block >= 0) {
+        const uint32_t offset = address - kLockMgmt[block];
+        if (offset == 0x0) {
+            // bit 1 arms lock-loss detection only while the PLL is locked
+            words_[address] = value & (locked_[block] ? 0xFFFFFFFEu : 0xFFFFFFFCu);
+        } else if (offset == 0x4) {
+            words_[address] = value & 0x7FFFFFFFu;  // bit 31 is the board's
+        }
+        return;
+    }
+    for (uint32_t wo : kWriteOnly) {
+        if (address == wo) {
+            requests_[address].push_back(value);
+            return;
+        }
+    }
+    switch (address) {
+        case kHmc703:
+            requests_[address].push_back(value);
+            if (value & (1u << 6)) {
+                ++resetStrobes_;
+                hmcLocked_ = false;
+            }
+            return;
+        case kHmc703LockDetectReg:
+            words_[address] = value;
+            if (value & (1u << 21)) hmcLocked_ = true;
+            return;
+        case kIrqReg:
+            irqStrobes_.push_back(value & 0xCCu);
+            return;
+        case kHmc703LockDetectState:
+        case kHmc703LockDetectState + 4:
+        case kHmc703LockDetectState + 8:
+        case kBoardRevision:
+        case kSetup + 0x08:  // power status
+            return;          // read-only
+        default:
+            break;
+    }
+    for (size_t port = 0; port < kMmWaveLo.size(); ++port) {
+        if (address == kMmWaveLo[port] + 0x10 || address == kMmWaveLo[port] + 0x18) return;
+    }
+    words_[address] = value;
+}
+
+uint32_t Lo1Board::lmx(int chip, uint32_t word) {
+    std::lock_guard<std::mutex> guard(lock_);
+    return lmx_.at(chip).at(word);
+}
+
+std::vector<uint32_t> Lo1Board::writesTo(uint32_t address) {
+    std::lock_guard<std::mutex> guard(lock_);
+    return requests_[address];
+}
+
+uint32_t Lo1Board::hmc703ResetStrobes() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return resetStrobes_;
+}
+
+bool Lo1Board::hmc703Locked() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return hmcLocked_;
+}
+
+void Lo1Board::setRevision(uint32_t revision) {
+    std::lock_guard<std::mutex> guard(lock_);
+    revision_ = revision & 0xFu;
+}
+
+void Lo1Board::injectIrq(uint32_t bits) {
+    std::lock_guard<std::mutex> guard(lock_);
+    irq_ = bits;
+}
+
+std::vector<uint32_t> Lo1Board::irqStrobes() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return irqStrobes_;
+}
+
+void Lo1Board::setLocked(int block, bool locked) {
+    std::lock_guard<std::mutex> guard(lock_);
+    locked_.at(block) = locked;
+    if (!locked) words_[kLockMgmt[block]] &= ~0x2u;
+}
+
+void Lo1Board::setTemperature(int port, double celsius, bool badSensor) {
+    std::lock_guard<std::mutex> guard(lock_);
+    const int32_t counts = static_cast<int32_t>(std::lround(celsius * 16));
+    temperature_.at(port) = (static_cast<uint32_t>(counts) & 0x1FFFu) | (badSensor ? 0x10000u : 0u);
+}
+
+void Lo1Board::setAdcSample(int port, uint16_t sample) {
+    std::lock_guard<std::mutex> guard(lock_);
+    adc_.at(port) = sample;
+}
+
+}  // namespace hosthw::lo1

@@ -1,0 +1,172 @@
+#include "host/hw/storage/medium.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+
+namespace hosthw::storage {
+
+Medium::Medium(uint8_t* image, uint64_t size, uint32_t sectorSize, int fd, std::string path)
+    : image_(image), size_(size), sectorSize_(sectorSize), fd_(fd), path_(std::move(path)) {}
+
+std::unique_ptr<Medium> Medium::inMemory(uint64_t size, uint32_t sectorSize) {
+    void* image = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (image == MAP_FAILED) return nullptr;
+    std::memset(image, kErased, size);
+    return std::unique_ptr<Medium>(new Medium(static_cast<uint8_t*>(image), size, sectorSize, -1, ""));
+}
+
+std::unique_ptr<Medium> Medium::inFile(const std::string& path, uint64_t size, uint32_t sectorSize,
+                                       bool* created) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return nullptr;
+    struct stat info {};
+    bool fresh = fstat(fd, &info) != 0 || static_cast<uint64_t>(info.st_size) != size;
+    if (fresh && (ftruncate(fd, 0) != 0 || ftruncate(fd, static_cast<off_t>(size)) != 0)) {
+        ::close(fd);
+        return nullptr;
+    }
+    // Shared: a store into the mapping is a store into the file, visible to the next run at once.
+    void* image = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (image == MAP_FAILED) {
+        ::close(fd);
+        return nullptr;
+    }
+    if (fresh) {
+        std::memset(image, kErased, size);
+        msync(image, size, MS_SYNC);
+    }
+    if (created != nullptr) *created = fresh;
+    return std::unique_ptr<Medium>(new Medium(static_cast<uint8_t*>(image), size, sectorSize, fd, path));
+}
+
+Medium::~Medium() {
+    if (fd_ >= 0) msync(image_, size_, MS_SYNC);
+    munmap(image_, size_);
+    if (fd_ >= 0) ::close(fd_);
+}
+
+void Medium::read(uint64_t address, void* out, uint64_t length) const {
+    std::lock_guard<std::mutex> guard(lock_);
+    auto* bytes = static_cast<uint8_t*>(out);
+    for (uint64_t i = 0; i < length; ++i) {
+        const uint64_t at = address + i;
+        bytes[i] = at >= address && at < size_ ? image_[at] : kErased;
+    }
+}
+
+std::vector<uint8_t> Medium::read(uint64_t address, uint64_t length) const {
+    std::vector<uint8_t> out(length);
+    read(address, out.data(), length);
+    return out;
+}
+
+uint32_t Medium::read32(uint64_t address) const {
+    uint32_t value = 0;
+    read(address, &value, 4);
+    return value;
+}
+
+bool Medium::admitLocked() {
+    if (!powered_) return false;
+    if (cutArmed_) {
+        if (allowed_ == 0) {
+            powered_ = false;
+            return false;
+        }
+        --allowed_;
+    }
+    ++operations_;
+    return true;
+}
+
+bool Medium::program(uint64_t address, const void* data, uint64_t length) {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (!admitLocked()) return false;
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    for (uint64_t i = 0; i < length; ++i) {
+        const uint64_t at = address + i;
+        if (at >= address && at < size_) image_[at] &= bytes[i];
+    }
+    if (observer_) observer_(MediumOperation{MediumOperation::kProgram, address,
+                                             std::vector<uint8_t>(bytes, bytes + length)});
+    return true;
+}
+
+bool Medium::erase(uint64_t address) {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (!admitLocked()) return false;
+    const uint64_t start = address - address % sectorSize_;
+    if (start < size_) std::memset(image_ + start, kErased, std::min<uint64_t>(sectorSize_, size_ - start));
+    if (observer_) observer_(MediumOperation{MediumOperation::kErase, start, {}});
+    return true;
+}
+
+void Medium::poke(uint64_t address, const void* data, uint64_t length) {
+    std::lock_guard<std::mutex> guard(lock_);
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    for (uint64_t i = 0; i < length; ++i) {
+        const uint64_t at = address + i;
+        if (at >= address && at < size_) image_[at] = bytes[i];
+    }
+}
+
+void Medium::fill(uint64_t address, uint64_t length, uint8_t value) {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (address >= size_) return;
+    std::memset(image_ + address, value, std::min(length, size_ - address));
+}
+
+std::vector<uint8_t> Medium::snapshot() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return std::vector<uint8_t>(image_, image_ + size_);
+}
+
+void Medium::restore(const std::vector<uint8_t>& image) {
+    std::lock_guard<std::mutex> guard(lock_);
+    std::memcpy(image_, image.data(), std::min<uint64_t>(image.size(), size_));
+}
+
+uint64_t Medium::operations() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return operations_;
+}
+
+void Medium::cutPowerAfter(uint64_t operations) {
+    std::lock_guard<std::mutex> guard(lock_);
+    cutArmed_ = true;
+    allowed_ = operations;
+    powered_ = true;
+}
+
+void Medium::restorePower() {
+    std::lock_guard<std::mutex> guard(lock_);
+    cutArmed_ = false;
+    powered_ = true;
+}
+
+bool Medium::powered() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return powered_;
+}
+
+void Medium::setObserver(std::function<void(const MediumOperation&)> observer) {
+    std::lock_guard<std::mutex> guard(lock_);
+    observer_ = std::move(observer);
+}
+
+void applyOperation(std::vector<uint8_t>& image, uint32_t sectorSize, const MediumOperation& op) {
+    if (op.kind == MediumOperation::kErase) {
+        const uint64_t start = op.address - op.address % sectorSize;
+        for (uint64_t i = start; i < start + sectorSize && i < image.size(); ++i) image[i] = Medium::kErased;
+        return;
+    }
+    for (uint64_t i = 0; i < op.data.size(); ++i) {
+        if (op.address + i < image.size()) image[op.address + i] &= op.data[i];
+    }
+}
+
+}  // namespace hosthw::storage

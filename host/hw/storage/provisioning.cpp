@@ -1,0 +1,188 @@
+#include "host/hw/storage/provisioning.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+
+#include "core/platform/crc32.h"
+#include "host/hw/storage/nor_eeprom.h"
+
+namespace hosthw::storage {
+
+namespace {
+
+void put32(std::vector<uint8_t>& bytes, size_t at, uint32_t value) {
+    for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+void append(std::vector<uint8_t>& bytes, uint32_t value, unsigned width) {
+    for (unsigned i = 0; i < width; ++i) bytes.push_back(static_cast<uint8_t>(value >> (8 * i)));
+}
+
+}  // namespace
+
+uint32_t crc32(const uint8_t* data, uint64_t length) {
+    return qort::crc32(data, length);
+}
+
+std::vector<uint8_t> propertyStream(const BasecardProperties& p) {
+    std::vector<uint8_t> stream;
+    for (uint32_t id = 1; id <= 22; ++id) {
+        const bool wide = id == 3 || id == 5 || id == 6 || id == 7 || id == 9 || (id >= 11 && (id % 2) == 1);
+        const unsigned size = wide ? 4 : 2;
+        uint32_t value = 0;
+        switch (id) {
+            case 1: value = p.flashRevision; break;
+            case 2: value = p.secondRevision; break;
+            case 3: value = p.partNumber; break;
+            case 4: value = p.partNumberSuffix; break;
+            case 5: value = p.firmwareCurrent; break;
+            case 6: value = p.firmwareOldest; break;
+            case 8: value = p.basecardRevision; break;
+            case 12: value = p.daughtercardRevision; break;
+            default: value = 0; break;
+        }
+        append(stream, id, 4);
+        append(stream, size, 4);
+        append(stream, value, size);
+    }
+    const uint32_t crc = crc32(stream.data(), stream.size());
+    append(stream, 23, 4);
+    append(stream, 4, 4);
+    append(stream, crc, 4);
+    return stream;
+}
+
+BoardIdentity factoryIdentity(uint16_t subsystemId) {
+    BoardIdentity identity;
+    identity.subsystemId = subsystemId;
+    identity.deviceSpecific = propertyStream(BasecardProperties{});
+    return identity;
+}
+
+std::vector<uint8_t> emptyPartitionTable() {
+    std::vector<uint8_t> table = {1, 1, 14, 0, 0, 0, 17, 0, 0, 0, 0, 0, 0, 0};
+    const uint32_t crc = crc32(table.data(), table.size());
+    append(table, crc, 4);
+    table.push_back(0xFF);  // erased bytes up to the write alignment (4)
+    table.push_back(0xFF);
+    return table;
+}
+
+void provisionPartitionTables(Medium& medium, uint64_t copyA, uint64_t copyB) {
+    const auto table = emptyPartitionTable();
+    for (uint64_t at : {copyA, copyB}) {
+        medium.fill(at, medium.sectorSize(), Medium::kErased);
+        medium.poke(at, table.data(), table.size());
+    }
+}
+
+std::vector<uint8_t> capabilityList(const BoardIdentity& identity, uint32_t sectorSize) {
+    using L = EepromLayout;
+    std::vector<uint8_t> list(sectorSize, 0xFF);
+    const bool geographic = identity.geographicSlot.has_value();
+    const uint32_t afterSerial = geographic ? L::kGeographicOffset : L::kDeviceSpecificOffset;
+    put32(list, L::kSerialOffset, (4u << 16) | (afterSerial - L::kSerialOffset) | 2u);
+    put32(list, L::kSerialOffset + 4, static_cast<uint32_t>(identity.serial));
+    put32(list, L::kSerialOffset + 8, static_cast<uint32_t>(identity.serial >> 32));
+    put32(list, L::kSerialOffset + 12, 0);
+    if (geographic) {
+        put32(list, L::kGeographicOffset, (0x4741u << 16) | (L::kDeviceSpecificOffset - L::kGeographicOffset) | 2u);
+        put32(list, L::kGeographicOffset + 4, L::kGeographicRegister);
+        put32(list, L::kGeographicOffset + 8, 4 | (3u << 8) | (8u << 16));  // windowed, 32 bits, bits 8-12
+        put32(list, L::kGeographicOffset + 12, 0);
+    }
+    put32(list, L::kDeviceSpecificOffset, 1u << 16);  // last: type 0, link 0
+    put32(list, L::kDeviceSpecificOffset + 4, static_cast<uint32_t>(identity.deviceSpecific.size()));
+    const size_t room = sectorSize - L::kDeviceSpecificOffset - 8;
+    std::memcpy(list.data() + L::kDeviceSpecificOffset + 8, identity.deviceSpecific.data(),
+                std::min(room, identity.deviceSpecific.size()));
+    return list;
+}
+
+void provisionEeprom(Medium& medium, const BoardIdentity& identity) {
+    using L = EepromLayout;
+    const uint32_t sector = medium.sectorSize();
+    medium.fill(0, medium.size(), Medium::kErased);
+    const uint32_t header[6] = {L::kPoscFlag, L::kPoscCopyA, L::kPoscCopyB,
+                                L::kCapListFlag, L::kCapListCopyA, L::kCapListCopyB};
+    medium.poke(0, header, sizeof header);
+    medium.poke32(L::kGeographicRegister, (identity.geographicSlot.value_or(0) & 31u) << 8);
+    // The bridge's power-on self-configuration: a small synthetic record; the subsystem identifier the
+    // function presents is the u16 at byte 14.
+    std::vector<uint8_t> posc = {'P', 'O', 'S', 'C', 1, 0, 0, 0};
+    append(posc, nVEXAK000::board::kVendorID, 2);
+    append(posc, nVEXAK000::board::kBridgeDeviceID, 2);
+    append(posc, nVEXAK000::board::kVendorID, 2);
+    append(posc, identity.subsystemId, 2);
+    medium.poke(L::kPoscCopyA, posc.data(), posc.size());
+    medium.poke(L::kPoscCopyB, posc.data(), posc.size());
+    medium.poke32(L::kPoscFlag, 0);
+    const auto list = capabilityList(identity, sector);
+    medium.poke(L::kCapListCopyA, list.data(), list.size());
+    medium.poke(L::kCapListCopyB, list.data(), list.size());
+    medium.poke32(L::kCapListFlag, 0);
+    provisionPartitionTables(medium, L::kCalibrationWindow + L::kCalibrationSize - sector,
+                             L::kCalibrationWindow + L::kCalibrationSize - 2 * sector);
+}
+
+std::unique_ptr<InstrumentState> InstrumentState::open(const std::string& folder, uint16_t subsystemId,
+                                                       std::string* error) {
+    std::unique_ptr<InstrumentState> state(new InstrumentState());
+    if (folder.empty()) {
+        const char* tmp = std::getenv("TMPDIR");
+        std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/vexak-state-XXXXXX";
+        if (mkdtemp(pattern.data()) == nullptr) {
+            if (error != nullptr) *error = "cannot make a temporary state folder: " + std::string(std::strerror(errno));
+            return nullptr;
+        }
+        state->folder_ = pattern;
+        state->temporary_ = true;
+    } else {
+        std::error_code code;
+        std::filesystem::create_directories(folder, code);
+        if (code || !std::filesystem::is_directory(folder)) {
+            if (error != nullptr) *error = "cannot use state folder '" + folder + "'";
+            return nullptr;
+        }
+        state->folder_ = folder;
+    }
+    bool created = false;
+    const std::string eepromPath = state->folder_ + "/eeprom.img";
+    state->eeprom_ = Medium::inFile(eepromPath, NorEeprom::kSize, NorEeprom::kSectorSize, &created);
+    if (!state->eeprom_) {
+        if (error != nullptr) *error = "cannot open " + eepromPath;
+        return nullptr;
+    }
+    if (created) {
+        provisionEeprom(*state->eeprom_, factoryIdentity(subsystemId));
+        state->provisioned_.push_back("eeprom.img");
+    }
+    const std::string flashPath = state->folder_ + "/basecard-flash.img";
+    state->basecardFlash_ = Medium::inFile(flashPath, kBasecardFlashSize, kBasecardFlashSector, &created);
+    if (!state->basecardFlash_) {
+        if (error != nullptr) *error = "cannot open " + flashPath;
+        return nullptr;
+    }
+    if (created) {
+        provisionPartitionTables(*state->basecardFlash_, kBasecardFlashSize - kBasecardFlashSector,
+                                 kBasecardFlashSize - 2 * kBasecardFlashSector);
+        state->provisioned_.push_back("basecard-flash.img");
+    }
+    return state;
+}
+
+InstrumentState::~InstrumentState() {
+    eeprom_.reset();
+    basecardFlash_.reset();
+    if (temporary_) {
+        std::error_code code;
+        std::filesystem::remove_all(folder_, code);
+    }
+}
+
+}  // namespace hosthw::storage

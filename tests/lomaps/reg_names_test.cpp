@@ -1,0 +1,118 @@
+// vexak-sim's register and field names, resolved through the generated catalogue of descriptions.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+#include "tools/vexak-sim/reg_names.h"
+
+namespace {
+
+const std::string kLmx = "Lo1_Lo1CommonRegMap_Lo1A_SynthWin_Lo1SynthRegMap_Lmx2592Win_Lmx2592RegMap";
+
+TEST(RegNames, RegistrationNamesFindTheirMapsDescription) {
+    const struct {
+        std::string registration;
+        const char* map;  // null: none
+    } rows[] = {
+        {kLmx, "Lmx2592RegMap"},
+        {"Lo1_Lo1CommonRegMap_Lo1A_SynthWin_Lo1SynthRegMap", "Lo1SynthRegMap"},
+        {"Lo1_Lo1CommonRegMap", "Lo1CommonRegMap"},
+        {"TallowbyBrigoCoreRegMap_Ver1.0.0d0", "TallowbyBrigoCoreRegMap"},
+        {"NoSuchRegMap", nullptr},
+        {"XLmx2592RegMap", nullptr},  // a default name matches only whole or after "_"
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.registration);
+        const auto* entry = regnames::mapOf(row.registration);
+        if (row.map == nullptr) {
+            EXPECT_EQ(entry, nullptr);
+        } else {
+            ASSERT_NE(entry, nullptr);
+            EXPECT_STREQ(entry->name, row.map);
+        }
+    }
+}
+
+TEST(RegNames, NumbersRegistersLayoutsAndFields) {
+    const struct {
+        std::string map;
+        std::string text;
+        bool ok;
+        uint32_t id;
+    } rows[] = {
+        {kLmx, "0x00A84029", true, 0x00A84029},
+        {kLmx, "Register1", true, 0x80A84029},
+        {kLmx, "Register1.Bits0_2", true, 0x00A84029},
+        {kLmx, "Register0:read", true, 0xC0AF70BF},
+        {kLmx, "Register0.Bit1", true, 0x20AF70BF},
+        {kLmx, "Register1:read", false, 0},
+        {kLmx, "Register3", false, 0},
+        {kLmx, "Register1.Bit7", false, 0},
+        {"Lo1_Lo1CommonRegMap_Lo1SetupWin_Lo1SetupRegMap", "Lo1PowerStatus", true, 0x80FAE88A},
+        {"Lo1_Lo1CommonRegMap_Lo1SetupWin_Lo1SetupRegMap", "IrqReg.Bit6", true, 0x18601F96},
+        {"Unknown", "Register1", false, 0},
+        {kLmx, "-1", false, 0},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.map + " " + row.text);
+        uint32_t id = 0;
+        std::string why;
+        EXPECT_EQ(regnames::resolveId(row.map, row.text, id, why), row.ok) << why;
+        if (row.ok) EXPECT_EQ(id, row.id);
+        if (!row.ok) EXPECT_FALSE(why.empty());
+    }
+}
+
+TEST(RegNames, DescribeListsRegistersAndFields) {
+    const auto* entry = regnames::mapOf("Lo1_Lo1CommonRegMap_Lo1ComWin_Lo1ComRegMap");
+    ASSERT_NE(entry, nullptr);
+    const auto lines = regnames::describe(*entry);
+    ASSERT_EQ(lines.size(), 1u + 3 + 6);
+    EXPECT_EQ(lines[1], "  Lo1ComSetup at 0x000, read/write, id 0x800BDA07, reset 0x00000003");
+    EXPECT_EQ(lines.back(), "    .Bits3_9 bits 3-9, id 0x30179937, type 1");
+}
+
+// The program as a user runs it.
+std::string simProgram() {
+    char self[4096] = {};
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0) return {};
+    std::string path(self, static_cast<size_t>(n));
+    path = path.substr(0, path.rfind('/'));
+    path = path.substr(0, path.rfind('/')) + "/tools/vexak-sim";
+    return access(path.c_str(), X_OK) == 0 ? path : std::string();
+}
+
+int runProgram(const std::string& arguments, std::string& output) {
+    FILE* pipe = popen((simProgram() + " " + arguments + " 2>&1").c_str(), "r");
+    if (pipe == nullptr) return -1;
+    char buffer[4096];
+    size_t got = 0;
+    while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, got);
+    const int status = pclose(pipe);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(RegNames, VexakSimListsAMapAndReadsByName) {
+    if (simProgram().empty()) GTEST_SKIP() << "vexak-sim is not built next to the tests";
+    std::string list;
+    EXPECT_EQ(runProgram("regs list " + kLmx, list), 0) << list;
+    EXPECT_NE(list.find("Lmx2592RegMap (nShared::nLmx2592RegMap): 43 register(s)"), std::string::npos) << list;
+    EXPECT_NE(list.find("  Register64 at 0x0FC, read/write, id 0x805EBDD3"), std::string::npos) << list;
+    std::string json;
+    EXPECT_EQ(runProgram("regs list Lo1_Lo1CommonRegMap_Lo1ComWin_Lo1ComRegMap --json", json), 0) << json;
+    EXPECT_NE(json.find("{\"name\":\"QuickLo1Com\",\"offset\":8"), std::string::npos) << json;
+    // A name resolved on the bridge's core map, read through the ioctl path.
+    std::string read;
+    EXPECT_EQ(runProgram("regs read TallowbyBrigoCoreRegMap_Ver1.0.0d0 BrigoVersion --json", read), 0) << read;
+    EXPECT_NE(read.find("\"id\":3221225476"), std::string::npos) << read;  // 0xC0000004
+    EXPECT_NE(read.find("\"status\":0"), std::string::npos) << read;
+    std::string bad;
+    EXPECT_EQ(runProgram("regs read " + kLmx + " Register3", bad), 2) << bad;
+    EXPECT_NE(bad.find("has no register Register3"), std::string::npos) << bad;
+}
+
+}  // namespace

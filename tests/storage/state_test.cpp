@@ -1,0 +1,108 @@
+// The virtual instrument's media in a state folder: provisioned once, kept across restarts, so the
+// identity and the calibration written in one run are what the driver finds in the next.
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "core/basecard/tessor_device.h"
+#include "core/platform/qokal_driver.h"
+#include "host/harness/harness.h"
+#include "host/hw/virtual_basecard.h"
+#include "tests/storage/eeprom_support.h"
+
+namespace storage_test {
+namespace {
+
+using hosthw::storage::InstrumentState;
+
+wqtk::FlashGeometry basecardGeometry() {
+    return wqtk::FlashGeometry{0x4000000, 0x10000, 0x3FF0000, 0x3FE0000, 0x3FDFFFF, 0xFFFC, 4, 0xFF};
+}
+
+class StateFolder : public StorageTest {
+  protected:
+    void SetUp() override {
+        StorageTest::SetUp();
+        char pattern[] = "/tmp/vexak-storage-test-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        root = pattern;
+        folder = root + "/instrument";
+    }
+    void TearDown() override {
+        hosthw::BridgeIdentityModel::setDefaultEeprom(nullptr);
+        std::filesystem::remove_all(root);
+        StorageTest::TearDown();
+    }
+    std::unique_ptr<InstrumentState> open() {
+        std::string error;
+        auto state = InstrumentState::open(folder, nVEXAK000::board::kSubsystemTessor, &error);
+        EXPECT_NE(state, nullptr) << error;
+        return state;
+    }
+    std::string root;
+    std::string folder;
+};
+
+TEST_F(StateFolder, MediaSurviveARestart) {
+    {
+        auto state = open();
+        ASSERT_EQ(state->provisioned(), (std::vector<std::string>{"eeprom.img", "basecard-flash.img"}));
+        // Calibration on the basecard flash, ids below and above 80.
+        Storage flash(state->basecardFlash(), basecardGeometry());
+        ASSERT_EQ(flash.construct(), 0);
+        ASSERT_EQ(flash.write(5, pattern(100, 5)), 0);
+        ASSERT_EQ(flash.write(100, pattern(0x12345, 100)), 0);
+        // A new serial number in the EEPROM's capability list.
+        EepromBench bench(state->eeprom(), {});
+        nQOAPALS100::tStatus status;
+        bench.controller->writeSerialNumber(0x00C0FFEE, 0xFFFFFFFF, status);
+        ASSERT_TRUE(status.isSuccess());
+    }
+    auto state = open();
+    EXPECT_TRUE(state->provisioned().empty());
+    Storage flash(state->basecardFlash(), basecardGeometry());
+    ASSERT_EQ(flash.construct(), 0);
+    EXPECT_EQ(flash.sequence(5), 11u);
+    EXPECT_EQ(flash.sequence(100), 201u);
+    EXPECT_EQ(flash.read(5).second, pattern(100, 5));
+    EXPECT_EQ(flash.read(100).second, pattern(0x12345, 100));
+
+    // The driver's start-up walk reads the serial number from the same image.
+    hosthw::BridgeIdentityModel::setDefaultEeprom(state->eeprom());
+    auto card = hosthw::VirtualBasecard::make("tessor");
+    ASSERT_NE(card, nullptr);
+    hostharness::Harness harness;
+    ASSERT_EQ(harness.load(nQOAPAL200_driverEntry), 0);
+    const auto plugged = harness.plug(card->function());
+    ASSERT_TRUE(plugged.bound) << plugged.message;
+    auto* device = static_cast<nVEXAK000::tTessorDevice*>(
+        static_cast<nVEXAK000::nQOAPAL000::tPCIDevice*>(plugged.device));
+    EXPECT_EQ(device->getSerialNumberValue(), 0x00C0FFEEu);
+    EXPECT_TRUE(device->getFlashStatus().isSuccess());
+    EXPECT_TRUE(harness.unplug(card->function()));
+    EXPECT_TRUE(harness.unload().clean());
+}
+
+TEST_F(StateFolder, AMediumOfTheWrongSizeIsProvisionedAgain) {
+    open().reset();
+    ASSERT_EQ(truncate((folder + "/eeprom.img").c_str(), 4096), 0);
+    auto state = open();
+    EXPECT_EQ(state->provisioned(), (std::vector<std::string>{"eeprom.img"}));
+    EXPECT_EQ(state->eeprom()->read32(12), EepromLayout::kCapListFlag);
+}
+
+TEST(InstrumentStateTemporary, IsRemovedWithTheObject) {
+    std::string error;
+    auto state = InstrumentState::open("", nVEXAK000::board::kSubsystemVarnel, &error);
+    ASSERT_NE(state, nullptr) << error;
+    const std::string folder = state->folder();
+    EXPECT_TRUE(state->temporary());
+    EXPECT_TRUE(std::filesystem::exists(folder + "/eeprom.img"));
+    // The POSC image carries the model's subsystem identifier.
+    EXPECT_EQ(state->eeprom()->read(EepromLayout::kPoscCopyA + 14, 2), (Bytes{0x01, 0x7A}));
+    state.reset();
+    EXPECT_FALSE(std::filesystem::exists(folder));
+}
+
+}  // namespace
+}  // namespace storage_test

@@ -1,0 +1,140 @@
+// Register and field names for vexak-sim regs, from the generated description tables: a registration
+// name ends with its map's default name, so the map's registers and fields are found from it.
+//   REG          the register's whole identifier (its write layout when it has one)
+//   REG:read     the whole identifier of the register's read layout
+//   REG.FIELD    a field (fields without a name of their own are Bit<n> and Bits<lo>_<hi>)
+#pragma once
+
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "core/regmaps/regmap_catalog.h"
+
+namespace regnames {
+
+// The map a registration name stands for (its "_Ver..." suffix ignored), or null. The longest default
+// name the registration name ends with wins.
+inline const arm::catalog::tMapEntry* mapOf(const std::string& registration) {
+    std::string name = registration;
+    const size_t version = name.find("_Ver");
+    if (version != std::string::npos) name.resize(version);
+    const arm::catalog::tMapEntry* best = nullptr;
+    size_t bestLength = 0;
+    for (const auto& entry : arm::catalog::kMaps) {
+        const std::string candidate = entry.name;
+        const bool whole = name == candidate;
+        const bool tail = name.size() > candidate.size() &&
+                          name.compare(name.size() - candidate.size(), candidate.size(), candidate) == 0 &&
+                          name[name.size() - candidate.size() - 1] == '_';
+        if ((whole || tail) && candidate.size() > bestLength) {
+            best = &entry;
+            bestLength = candidate.size();
+        }
+    }
+    return best;
+}
+
+inline bool parseNumber(const std::string& text, uint32_t& value) {
+    if (text.empty() || text[0] == '-') return false;
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long parsed = std::strtoull(text.c_str(), &end, 0);
+    if (errno != 0 || end == nullptr || *end != '\0' || parsed > 0xFFFFFFFFull) return false;
+    value = static_cast<uint32_t>(parsed);
+    return true;
+}
+
+// A number, or a register or field name of the map that registration stands for. On failure error says
+// why.
+inline bool resolveId(const std::string& registration, const std::string& text, uint32_t& id,
+                      std::string& error) {
+    if (parseNumber(text, id)) return true;
+    if (text.empty() || !(std::isalpha(static_cast<unsigned char>(text[0])) || text[0] == '_')) {
+        error = "'" + text + "' is no 32-bit register identifier and no register name";
+        return false;
+    }
+    const arm::catalog::tMapEntry* map = mapOf(registration);
+    if (map == nullptr) {
+        error = "no map description ends '" + registration + "'; give the identifier as a number";
+        return false;
+    }
+    std::string reg = text;
+    std::string field;
+    bool readLayout = false;
+    if (const size_t dot = text.find('.'); dot != std::string::npos) {
+        reg = text.substr(0, dot);
+        field = text.substr(dot + 1);
+    } else if (const size_t colon = text.find(':'); colon != std::string::npos) {
+        reg = text.substr(0, colon);
+        if (text.substr(colon + 1) != "read") {
+            error = "'" + text + "': only \":read\" may follow a register name";
+            return false;
+        }
+        readLayout = true;
+    }
+    for (u32 r = 0; r < map->registerCount; ++r) {
+        const arm::desc::tRegisterDesc& desc = map->registers[r];
+        if (reg != desc.name) continue;
+        if (field.empty()) {
+            id = readLayout ? desc.readView : (desc.writeView != 0 ? desc.writeView : desc.readView);
+            if (id == 0) {
+                error = std::string(desc.name) + " has no separate read layout";
+                return false;
+            }
+            return true;
+        }
+        for (u32 f = desc.firstField; f < desc.firstField + desc.fieldCount; ++f) {
+            if (field == map->fields[f].name) {
+                id = map->fields[f].id;
+                return true;
+            }
+        }
+        error = std::string(desc.name) + " has no field " + field + " (regs list " + registration + " shows them)";
+        return false;
+    }
+    error = std::string(map->name) + " has no register " + reg + " (regs list " + registration + " shows them)";
+    return false;
+}
+
+// The lines regs list MAP prints: each register with its offset, access, identifiers and reset value,
+// then its fields.
+inline std::vector<std::string> describe(const arm::catalog::tMapEntry& map) {
+    auto hex = [](uint64_t v, int digits) {
+        char text[24];
+        std::snprintf(text, sizeof text, "0x%0*llX", digits, static_cast<unsigned long long>(v));
+        return std::string(text);
+    };
+    std::vector<std::string> lines;
+    lines.push_back(std::string(map.name) + " (" + map.scope + "): " +
+                    (map.composite ? "a container; its members register under their own names"
+                                   : std::to_string(map.registerCount) + " register(s)"));
+    for (u32 r = 0; r < map.registerCount; ++r) {
+        const arm::desc::tRegisterDesc& d = map.registers[r];
+        const char* access = d.access == 3 ? "read/write" : d.access == 2 ? "read-only" : "write-only";
+        std::string line = "  " + std::string(d.name) + " at " + hex(d.offset, 3) + ", " + access;
+        if (d.writeView != 0) line += ", id " + hex(d.writeView, 8);
+        if (d.readView != 0) line += std::string(d.writeView != 0 ? ", read layout " : ", id ") + hex(d.readView, 8);
+        line += ", reset " + hex(d.reset, 8);
+        if (d.selfClearing != 0) line += ", self-clearing " + hex(d.selfClearing, 8);
+        if (d.arrayCount > 1) line += ", " + std::to_string(d.arrayCount) + " elements";
+        lines.push_back(line);
+        for (u32 f = d.firstField; f < d.firstField + d.fieldCount; ++f) {
+            const arm::desc::tFieldDesc& fd = map.fields[f];
+            std::string bits = fd.width == 1 ? std::to_string(fd.lsb)
+                                             : std::to_string(fd.lsb) + "-" + std::to_string(fd.lsb + fd.width - 1);
+            // the layout matters only where a register has two
+            const bool two = d.writeView != 0 && d.readView != 0;
+            const char* layout = !two || fd.layouts == 3 ? "" : fd.layouts == 1 ? ", write layout" : ", read layout";
+            lines.push_back("    ." + std::string(fd.name) + " bits " + bits + ", id " + hex(fd.id, 8) + ", type " +
+                            std::to_string(fd.type) + layout);
+        }
+    }
+    return lines;
+}
+
+}  // namespace regnames
