@@ -436,7 +436,7 @@ void tTessorDevice::wake(const tEventDescriptor& event) {
 bool tTessorDevice::suspendIO(const tEventDescriptor& event, u32 mode, bool requireIdle) {
     if (mode > 1) {
         // Paused: new calls wait at the gate; nobody is woken.
-        setGate(nQOAPAL000::kGatePaused);
+        pauseGate();
     } else {
         setGate(nQOAPAL000::kGateClosed);
         // Calls already inside the FPGA kernel may wait without limit; abort them before the device
@@ -444,6 +444,8 @@ bool tTessorDevice::suspendIO(const tEventDescriptor& event, u32 mode, bool requ
         abortFpgaWaits(kStatusNotAcceptingIO);
     }
     {
+        // No call waits at the gate while it holds this lock (calls enter the device core before they
+        // take it), so a paused gate cannot keep this from being taken.
         nQOAPAL000::tAutoLock<nQOAPAL000::tMutex> lock(deviceLock_);
         accessoryNotifiers_.drain();
     }
@@ -506,14 +508,17 @@ void tTessorDevice::createIONotifier(const tEventDescriptor& event, u32 type,
     // Notifiers belong to the session that creates them; only opens of "brannic_vexak" have them.
     if (session == nullptr || session->getInterface() != &vexakInterface_) return;
     auto* brannic = static_cast<SessionBrannic*>(session);
-    // Device lock first, then device-core entry: the order every guarded call takes.
-    nQOAPAL000::tAutoLock<nQOAPAL000::tMutex> lock(deviceLock_);
+    // Device-core entry first, then the device lock: the order every guarded call takes, so nobody
+    // waits at a paused gate while holding the lock.
     if (!enterIO(session, status, nQOAPAL000::kWaitForever)) return;
-    if (type == kNotifierOwn) {
-        brannic->getNotifier().initialize(params, status);
-    } else {
-        brannic->getAccessoryNotifier().notifier().initialize(params, status);
-        if (status.isNotFatal()) accessoryNotifiers_.add(brannic->getAccessoryNotifier());
+    {
+        nQOAPAL000::tAutoLock<nQOAPAL000::tMutex> lock(deviceLock_);
+        if (type == kNotifierOwn) {
+            brannic->getNotifier().initialize(params, status);
+        } else {
+            brannic->getAccessoryNotifier().notifier().initialize(params, status);
+            if (status.isNotFatal()) accessoryNotifiers_.add(brannic->getAccessoryNotifier());
+        }
     }
     exitIO(session);
 }
@@ -523,15 +528,17 @@ void tTessorDevice::destroyIONotifier(const tEventDescriptor& event, u32 type) {
     nQOAPAL000::tSession* session = event.session;
     if (session == nullptr || session->getInterface() != &vexakInterface_) return;
     auto* brannic = static_cast<SessionBrannic*>(session);
-    nQOAPAL000::tAutoLock<nQOAPAL000::tMutex> lock(deviceLock_);
-    tStatus scratch;
-    const bool entered = enterIO(session, scratch, nQOAPAL000::kWaitForever);
-    // Closing the caller's own notifier is always safe, also while the gate refuses calls.
-    if (type == kNotifierOwn) {
-        brannic->getNotifier().close();
-    } else {
-        accessoryNotifiers_.remove(brannic->getAccessoryNotifier());
-        brannic->getAccessoryNotifier().notifier().close();
+    // Closing the caller's own notifier is always safe, also while the gate refuses or pauses calls:
+    // it enters only when the gate is open and never waits there.
+    const bool entered = tryEnterIO(session);
+    {
+        nQOAPAL000::tAutoLock<nQOAPAL000::tMutex> lock(deviceLock_);
+        if (type == kNotifierOwn) {
+            brannic->getNotifier().close();
+        } else {
+            accessoryNotifiers_.remove(brannic->getAccessoryNotifier());
+            brannic->getAccessoryNotifier().notifier().close();
+        }
     }
     if (entered) exitIO(session);
 }

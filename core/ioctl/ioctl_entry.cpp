@@ -12,11 +12,13 @@ using nQOAPAL000::kWaitForever;
 
 // ---- Entry guard ---------------------------------------------------------------------------------------
 
+// Device-core entry before the device lock: a call that waits at a paused gate holds no lock, so the
+// paths that pause, resume, stop or remove the device (which take the lock) are never held up by it.
 void IoctlEntryHelper::take(tTessorDevice& device, tStatus& status) {
+    if (device.enterIO(session_, status, kWaitForever)) enteredCore_ = &device;
     nQOAPAL000::tMutex& lock = device.getDeviceLock();
     lock.acquire();
     lock_ = &lock;
-    if (device.enterIO(session_, status, kWaitForever)) enteredCore_ = &device;
 }
 
 IoctlEntryHelper::IoctlEntryHelper(tTessorDevice& device, const nQOAPAL000::tEventDescriptor& event,
@@ -43,8 +45,9 @@ IoctlEntryHelper::IoctlEntryHelper(tReduced, tTessorDevice& device, const nQOAPA
 
 IoctlEntryHelper::~IoctlEntryHelper() {
     if (exitCallback_ != nullptr) exitCallback_(session_);
-    if (enteredCore_ != nullptr) enteredCore_->exitIO(session_);
     if (lock_ != nullptr) lock_->release();
+    // Last: once the call has left, a close may free the session.
+    if (enteredCore_ != nullptr) enteredCore_->exitIO(session_);
 }
 
 // ---- Collection ------------------------------------------------------------------------------------------
@@ -157,12 +160,13 @@ void tTessorIoctlFrame::enterBracket(const nQOAPAL000::tEventDescriptor& event, 
     const bool checkSession =
         bracket.kind == tBracketKind::kFpga || bracket.kind == tBracketKind::kLockFpga ||
         bracket.kind == tBracketKind::kSession || bracket.kind == tBracketKind::kLockSession;
+    if (checkSession && bracket.kind == tBracketKind::kFpga) device_->checkKovaSession(event.session);
+    // Entry before the lock, as in the entry guard: nobody waits at a paused gate holding the lock.
+    if (enter) taken.entered = device_->enterIO(event.session, status, kWaitForever);
     if (lock) {
         device_->getDeviceLock().acquire();
         taken.locked = true;
     }
-    if (checkSession && bracket.kind == tBracketKind::kFpga) device_->checkKovaSession(event.session);
-    if (enter) taken.entered = device_->enterIO(event.session, status, kWaitForever);
     if (checkSession && bracket.kind != tBracketKind::kFpga) device_->checkKovaSession(event.session);
 }
 
@@ -173,8 +177,8 @@ void tTessorIoctlFrame::leaveBracket(const nQOAPAL000::tEventDescriptor& event, 
         reinterpret_cast<IoctlEntryHelper*>(taken.guard)->~IoctlEntryHelper();
         return;
     }
-    if (taken.entered) device_->exitIO(event.session);
     if (taken.locked) device_->getDeviceLock().release();
+    if (taken.entered) device_->exitIO(event.session);
 }
 
 u64 tTessorIoctlFrame::ioControl(const nQOAPAL000::tEventDescriptor& event, u32 code, const void* in,

@@ -54,14 +54,14 @@ enum DriverStatusLevel : u32 {
     kLevelFpgaLoad = 4,
 };
 
-// Scoped guard of a call on "brannic_vexak": device lock, device-core entry, level gate, session
+// Scoped guard of a call on "brannic_vexak": device-core entry, device lock, level gate, session
 // check and, when asked, the binding to the session's list-mode session. The destructor undoes exactly
 // what the constructor took, in reverse order.
 class IoctlEntryHelper {
   public:
     IoctlEntryHelper(tTessorDevice& device, const nQOAPAL000::tEventDescriptor& event,
                      DriverStatusLevel level, nQOAPALS100::tStatus& status, bool bindListMode);
-    // The reduced guard: device lock and device-core entry only.
+    // The reduced guard: device-core entry and device lock only.
     struct tReduced {};
     IoctlEntryHelper(tReduced, tTessorDevice& device, const nQOAPAL000::tEventDescriptor& event,
                      nQOAPALS100::tStatus& status);

@@ -200,6 +200,21 @@ void tEvent::signal() {
     lock_.release();
 }
 
+bool tEvent::decrementAndSignal(std::atomic<i32>& count) {
+    lock_.acquire();
+    const bool last = count.fetch_sub(1) == 1;
+    if (last && count_ == 0) {
+        if (consume_ != 0 && hasWaiters()) {
+            wakeFirstLocked();
+        } else {
+            count_ = 1;
+            if (consume_ == 0) wakeAllLocked();
+        }
+    }
+    lock_.release();
+    return last;
+}
+
 void tEvent::reset() {
     lock_.acquire();
     count_ = 0;

@@ -147,6 +147,15 @@ class tEvent : public tWaitable {
     // Usable wherever a tSpinLock may be taken, interrupt context included.
     void signal();
     void reset();
+    // Lowers count by one and, when that leaves it at 0, signals; both inside the event's lock. Returns
+    // true when the count reached 0. Together with quiesce it lets the waiting side free the event (and
+    // the object around it) once it saw the count at 0: the lowering side touches nothing after it.
+    bool decrementAndSignal(std::atomic<i32>& count);
+    // Passes through the event's lock once: every decrementAndSignal begun before has left it.
+    void quiesce() {
+        lock_.acquire();
+        lock_.release();
+    }
 };
 
 // Counting semaphore (always consuming).

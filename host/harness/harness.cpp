@@ -133,6 +133,8 @@ bool Harness::unplug(hosthw::PciFunction& function) {
 }
 
 std::optional<File> Harness::open(const std::string& interfaceName, size_t occurrence, int32_t* code) {
+    // Opens and plugging or unplugging do not overlap: the node's object is valid for the open.
+    std::lock_guard<std::mutex> guard(lock_);
     auto record = hostkal::findInterface(interfaceName, occurrence);
     if (!record || record->operations == nullptr || record->operations->open == nullptr) {
         if (code != nullptr) *code = nQOKALCodes::kNotFound;
@@ -142,13 +144,49 @@ std::optional<File> Harness::open(const std::string& interfaceName, size_t occur
     const int32_t result = record->operations->open(nullptr, &context);
     if (code != nullptr) *code = result;
     if (result < 0) return std::nullopt;
+    {
+        std::lock_guard<std::mutex> guard(filesLock_);
+        files_[context] = std::make_shared<OpenFile>();
+    }
     return File{context, interfaceName};
+}
+
+std::shared_ptr<Harness::OpenFile> Harness::pin(const File& file, std::shared_lock<std::shared_mutex>& held) {
+    std::shared_ptr<OpenFile> open;
+    {
+        std::lock_guard<std::mutex> guard(filesLock_);
+        auto it = files_.find(file.session);
+        if (it == files_.end()) return nullptr;
+        open = it->second;
+    }
+    held = std::shared_lock<std::shared_mutex>(open->gate);
+    if (open->closed) {
+        held.unlock();
+        return nullptr;
+    }
+    return open;
+}
+
+std::shared_ptr<Harness::OpenFile> Harness::forget(const File& file) {
+    std::lock_guard<std::mutex> guard(filesLock_);
+    auto it = files_.find(file.session);
+    if (it == files_.end()) return nullptr;
+    std::shared_ptr<OpenFile> open = it->second;
+    files_.erase(it);
+    return open;
+}
+
+size_t Harness::openFiles() const {
+    std::lock_guard<std::mutex> guard(filesLock_);
+    return files_.size();
 }
 
 IoctlResult Harness::ioctl(const File& file, uint32_t code, const void* input, uint32_t inputSize, void* output,
                            uint32_t outputSize, bool registerBuffers) {
     nQOKAL200_tDriverOperations* operations = operations_;
     if (operations == nullptr || operations->ioControl == nullptr) return {nQOKALCodes::kNotFound, 0};
+    std::shared_lock<std::shared_mutex> held;
+    if (!pin(file, held)) return {nQOKALCodes::kNoSession, 0};
     auto descriptor = std::make_unique<IoctlDescriptor>();
     descriptor->input = reinterpret_cast<uint64_t>(input);
     descriptor->output = reinterpret_cast<uint64_t>(output);
@@ -166,6 +204,8 @@ IoctlResult Harness::ioctl(const File& file, uint32_t code, const void* input, u
 int32_t Harness::ioctlRaw(const File& file, uint32_t code, uint64_t argument) {
     nQOKAL200_tDriverOperations* operations = operations_;
     if (operations == nullptr || operations->ioControl == nullptr) return nQOKALCodes::kNotFound;
+    std::shared_lock<std::shared_mutex> held;
+    if (!pin(file, held)) return nQOKALCodes::kNoSession;
     return operations->ioControl(file.session, code, argument);
 }
 
@@ -174,6 +214,11 @@ std::optional<Mapping> Harness::map(const File& file, uint16_t region, uint64_t 
     nQOKAL200_tDriverOperations* operations = operations_;
     if (operations == nullptr || operations->mapMemory == nullptr) {
         if (code != nullptr) *code = nQOKALCodes::kNotSupported;
+        return std::nullopt;
+    }
+    std::shared_lock<std::shared_mutex> held;
+    if (!pin(file, held)) {
+        if (code != nullptr) *code = nQOKALCodes::kNoSession;
         return std::nullopt;
     }
     void* userMap = hostkal::createUserMap(size, access);
@@ -197,11 +242,37 @@ void Harness::unmap(Mapping& mapping) {
 }
 
 void Harness::close(File& file) {
-    nQOKAL200_tDriverOperations* operations = operations_;
-    if (operations != nullptr && operations->close != nullptr && file.session != nullptr) {
-        operations->close(file.session);
+    std::shared_ptr<OpenFile> open = forget(file);
+    if (open) {
+        // Calls already in the driver finish first; later ones find the file closed.
+        std::unique_lock<std::shared_mutex> exclusive(open->gate);
+        open->closed = true;
+        nQOKAL200_tDriverOperations* operations = operations_;
+        if (operations != nullptr && operations->close != nullptr) operations->close(file.session);
     }
     file.session = nullptr;
+}
+
+void Harness::closeDuringCalls(File& file) {
+    std::shared_ptr<OpenFile> open = forget(file);
+    if (open) {
+        open->closed = true;
+        nQOKAL200_tDriverOperations* operations = operations_;
+        if (operations != nullptr && operations->close != nullptr) operations->close(file.session);
+    }
+    file.session = nullptr;
+}
+
+void Harness::closeFiles() {
+    std::vector<void*> sessions;
+    {
+        std::lock_guard<std::mutex> guard(filesLock_);
+        for (const auto& [session, open] : files_) sessions.push_back(session);
+    }
+    for (void* session : sessions) {
+        File file{session, ""};
+        close(file);
+    }
 }
 
 UnloadReport Harness::unload() {
@@ -209,6 +280,9 @@ UnloadReport Harness::unload() {
     UnloadReport report;
     if (operations_ == nullptr) return report;
     report.wasLoaded = true;
+    // A module cannot go while files of it are open; the processes that held them end first.
+    report.filesLeftOpen = openFiles();
+    closeFiles();
     if (operations_->unload != nullptr) {
         operations_->unload(operations_);
     } else {
@@ -238,6 +312,7 @@ UnloadReport Harness::unload() {
         if (count == 0) return;
         report.problems.push_back(std::to_string(count) + " " + what + " left at unload");
     };
+    problem(report.filesLeftOpen, "open file(s) (closed before the unload)");
     problem(report.devicesLeft, "device(s)");
     problem(report.interfacesLeft, "device interface(s)");
     problem(report.propertiesLeft, "propert(ies)");
@@ -252,8 +327,8 @@ UnloadReport Harness::unload() {
     for (const hostkal::BoundDevice& bound : hostkal::boundDevices(driverName_)) {
         hostkal::unbindDevice(bound.device);  // the driver is gone: nothing may call into it again
     }
-    // The record stays allocated: a driver that left a device behind may still hold it.
-    if (report.clean()) delete operations_;
+    // The record stays allocated when the driver left a device behind: that device may still hold it.
+    if (report.devicesLeft == 0) delete operations_;
     operations_ = nullptr;
     driverName_.clear();
     return report;

@@ -4,9 +4,13 @@
 // registered user buffers, map, unmap, close. Unload reports what the driver left behind.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <string>
 #include <vector>
 
@@ -55,6 +59,7 @@ struct Mapping {
 
 struct UnloadReport {
     bool wasLoaded = false;
+    size_t filesLeftOpen = 0;     // open files the harness closed before the unload (a problem)
     size_t devicesLeft = 0;       // bound devices the driver did not delete
     size_t interfacesLeft = 0;
     size_t propertiesLeft = 0;
@@ -89,6 +94,11 @@ public:
     bool tableMatches(const hosthw::PciIdentity& identity) const;
 
     // User space. Codes are the layer's, as the callbacks return them.
+    //
+    // Open files live as in a kernel: independent of the device. Unplugging a device whose files are
+    // still open removes and deletes it as usual; their calls then reach a driver whose device has
+    // gone, and their close is a normal event. A call on a file that is already closed (a stale copy of
+    // the File) is refused with the layer's bad-handle code and never reaches the driver.
     std::optional<File> open(const std::string& interfaceName, size_t occurrence = 0, int32_t* code = nullptr);
     // input and output are registered as user memory for the call unless registerBuffers is false.
     IoctlResult ioctl(const File& file, uint32_t code, const void* input, uint32_t inputSize, void* output,
@@ -98,11 +108,31 @@ public:
     std::optional<Mapping> map(const File& file, uint16_t region, uint64_t size, uint32_t access,
                                int32_t* code = nullptr);
     void unmap(Mapping& mapping);
+    // As the kernel's last close: waits until every call on the file that the harness passed to the
+    // driver has returned, then calls the driver's close. Calls started after it are refused.
     void close(File& file);
+    // The driver's close at once, while calls on the file may still be inside the driver (the device
+    // core waits for them). Use only when every such call is known to have entered the device core.
+    void closeDuringCalls(File& file);
+    // Files open now (opened through this harness and not closed).
+    size_t openFiles() const;
 
     UnloadReport unload();
 
 private:
+    // One open file: calls hold its gate shared for as long as they are in the driver.
+    struct OpenFile {
+        std::shared_mutex gate;
+        std::atomic<bool> closed{false};
+    };
+    // The open file of the session, pinned for a call (its gate held shared); null when it is closed.
+    std::shared_ptr<OpenFile> pin(const File& file, std::shared_lock<std::shared_mutex>& held);
+    // Forgets the file and returns its record (null when it was not open).
+    std::shared_ptr<OpenFile> forget(const File& file);
+    void closeFiles();
+
+    mutable std::mutex filesLock_;
+    std::map<void*, std::shared_ptr<OpenFile>> files_;
     mutable std::mutex lock_;
     nQOKAL200_tDriverOperations* operations_ = nullptr;
     std::string driverName_;

@@ -124,6 +124,19 @@ void advanceVirtualClockTo(uint64_t nanoseconds) {
     detail::advanceVirtualTo(nanoseconds);
 }
 
+void resetClockSettings() {
+    Clock& c = hostClock();
+    c.mode.store(-1);  // decided anew from the environment
+    c.monotonicStep.store(10000);
+    c.tickStep.store(100000);
+    c.graceMicroseconds.store(5000);
+    c.sleeps.store(0);
+    c.sleptMicroseconds.store(0);
+    c.expiredWaits.store(0);
+    std::lock_guard<std::mutex> guard(c.logLock);
+    c.sleepLog.clear();
+}
+
 void setVirtualReadSteps(uint64_t monotonicStepNanoseconds, uint64_t tickCountStepNanoseconds) {
     hostClock().monotonicStep.store(monotonicStepNanoseconds);
     hostClock().tickStep.store(tickCountStepNanoseconds);

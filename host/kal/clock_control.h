@@ -12,6 +12,9 @@
 
 namespace hostkal {
 
+// Every setting back to its default (the clock's kind from the environment again), the counters and
+// the sleep log cleared. Virtual time goes on from where it is.
+void resetClockSettings();
 void useRealClock();
 void useVirtualClock();
 bool isVirtualClock();

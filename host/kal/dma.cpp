@@ -198,14 +198,6 @@ void* createAllocation(uint64_t pages, uint32_t flags, uint32_t node) {
     return list;
 }
 
-// Whether some byte of the page lies in a registered user range.
-bool pageTouchesUserMemory(const uint8_t* page) {
-    for (uint64_t offset = 0; offset < kPage; offset += 8) {
-        if (isUserRange(page + offset, 1)) return true;
-    }
-    return false;
-}
-
 }  // namespace
 
 void setLayout(Layout layout) {
@@ -234,6 +226,14 @@ void clearFailures() {
     State& s = state();
     std::lock_guard<std::mutex> guard(s.faultLock);
     for (uint64_t& f : s.failAt) f = 0;
+}
+
+void resetSettings() {
+    clearFailures();
+    std::unique_lock<std::shared_mutex> guard(state().lock);
+    state().layout = Layout::kScattered;
+    state().above4G = false;
+    state().placeAt = 0;
 }
 
 Counters counters() {
@@ -316,14 +316,12 @@ void* nQOKAL220_tPageList_createFromUser(u64 userAddress, u64 pageCount, u32 fla
         return nullptr;
     }
     if (userAddress + pageCount * kPage < userAddress) return nullptr;
-    // Every page must be the process's: the inner ones whole, the first and last at least in part (a
-    // buffer need not start or end on a page boundary).
+    // Every page must be the process's whole: a pinned page is read and written as a whole by whoever
+    // it is handed to, so a page that registered memory covers only in part is not pinned (as a page
+    // the process has not mapped is not).
     auto* memory = reinterpret_cast<uint8_t*>(userAddress);
     for (uint64_t i = 0; i < pageCount; ++i) {
-        uint8_t* page = memory + i * kPage;
-        const bool edge = i == 0 || i + 1 == pageCount;
-        if (hostkal::isUserRange(page, kPage)) continue;
-        if (!edge || !pageTouchesUserMemory(page)) return nullptr;
+        if (!hostkal::isUserMemory(memory + i * kPage, kPage)) return nullptr;
     }
     auto* list = new PageList;
     list->magic = kPageListMagic;

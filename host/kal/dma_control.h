@@ -28,6 +28,8 @@ enum class Operation {
 // Fails the nth such operation from now (1 = the next one); 0 switches it off.
 void failAt(Operation operation, uint64_t nth);
 void clearFailures();
+// Failures off, scattered layout, no memory above 4 GiB, no placement pending.
+void resetSettings();
 
 struct Counters {
     uint64_t livePageLists;

@@ -108,6 +108,15 @@ void failPropertyRegistrationAt(uint64_t nth) {
     r.failPropertyAt = nth == 0 ? 0 : r.propertyCalls + nth;
 }
 
+void clearAddEvents() {
+    Registry& r = registry();
+    std::lock_guard<std::mutex> guard(r.lock);
+    r.addEvents.clear();
+    r.failDriverCode = 0;
+    r.failInterfaceAt = 0;
+    r.failPropertyAt = 0;
+}
+
 std::vector<std::string> addEvents() {
     Registry& r = registry();
     std::lock_guard<std::mutex> guard(r.lock);

@@ -21,6 +21,13 @@ void failAllocationAt(uint64_t nth);
 void failAllocationsFrom(uint64_t nth);
 void clearAllocationFailures();
 
+// Puts the host's process-wide registries and switches back to how a fresh process has them, for
+// test programs that run many tests in one process: fault injection off, add events, printed lines,
+// notifications, sleep log, lock tags and recorded lock orders forgotten, clock and DMA settings and
+// the lock-check mode at their defaults. Live objects (registered user ranges, bound devices, open
+// locks) are left alone; their owners release them.
+void resetForNextTest();
+
 // Lines handed to nQOKAL100_printToDebugger, in order.
 std::vector<std::string> printedLines();
 std::vector<std::string> takePrintedLines();

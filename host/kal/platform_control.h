@@ -50,6 +50,8 @@ void failPropertyRegistrationAt(uint64_t nth);
 
 // Interface names that nQOKAL240_notifyUserspaceAddEvent announced, in order.
 std::vector<std::string> addEvents();
+// Forgets the add events and switches the registration failures off.
+void clearAddEvents();
 
 // ---- Devices the layer bound to a driver ---------------------------------------------------------
 
@@ -80,6 +82,8 @@ uint64_t memoryAccessCount();
 void registerUserRange(const void* start, uint64_t size);
 void unregisterUserRange(const void* start);
 bool isUserRange(const void* start, uint64_t size);
+// Whether every byte of [start, start + size) lies in registered ranges (one or several adjacent).
+bool isUserMemory(const void* start, uint64_t size);
 // Fails the nth user copy from now (1 = the next) with code; 0 switches it off.
 void failUserCopyAt(uint64_t nth, int code = -51401);
 uint64_t userCopyCount();
@@ -123,6 +127,8 @@ size_t pendingNotifications(uint32_t port);
 // Sends to a closed port fail (the buffer stays the sender's). Ports are open by default.
 void setPortOpen(uint32_t port, bool open);
 void failSocketBufferAt(uint64_t nth);
+// Empties every port's queue, opens every port and switches socket-buffer failures off.
+void resetNotifications();
 // Socket buffers created and neither sent nor released.
 uint64_t liveSocketBuffers();
 

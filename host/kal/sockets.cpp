@@ -56,6 +56,14 @@ void setPortOpen(uint32_t port, bool open) {
     }
 }
 
+void resetNotifications() {
+    Sockets& s = sockets();
+    std::lock_guard<std::mutex> guard(s.lock);
+    s.queues.clear();
+    s.closedPorts.clear();
+    s.failAt = 0;
+}
+
 void failSocketBufferAt(uint64_t nth) {
     Sockets& s = sockets();
     std::lock_guard<std::mutex> guard(s.lock);

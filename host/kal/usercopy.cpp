@@ -77,6 +77,24 @@ bool isUserRange(const void* start, uint64_t size) {
     return insideLocked(m, start, size);
 }
 
+bool isUserMemory(const void* start, uint64_t size) {
+    UserMemory& m = memory();
+    std::lock_guard<std::mutex> guard(m.lock);
+    uintptr_t at = reinterpret_cast<uintptr_t>(start);
+    if (at + size < at) return false;
+    const uintptr_t end = at + size;
+    // Walk the ranges that follow each other without a gap from the start on.
+    while (at < end) {
+        auto it = m.ranges.upper_bound(at);
+        if (it == m.ranges.begin()) return false;
+        --it;
+        const uint64_t offset = at - it->first;
+        if (offset >= it->second) return false;
+        at = it->first + it->second;
+    }
+    return true;
+}
+
 void failUserCopyAt(uint64_t nth, int code) {
     UserMemory& m = memory();
     std::lock_guard<std::mutex> guard(m.lock);

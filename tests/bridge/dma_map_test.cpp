@@ -244,8 +244,20 @@ TEST(PageLists, UserPagesMustBeRegistered) {
     auto aligned = (reinterpret_cast<uintptr_t>(storage.data()) + kPage - 1) & ~(kPage - 1);
     EXPECT_EQ(nQOKAL220_tPageList_createFromUser(aligned, 2, 16), nullptr);
     {
-        // A buffer that starts and ends inside pages pins the pages around it.
+        // A buffer that starts and ends inside pages: its edge pages are the process's only in part and
+        // are not pinned (whoever gets a pinned page may read all of it).
         hostkal::UserRange range(reinterpret_cast<void*>(aligned + 100), 2 * kPage);
+        EXPECT_EQ(nQOKAL220_tPageList_createFromUser(aligned, 3, 16), nullptr);
+        EXPECT_EQ(nQOKAL220_tPageList_createFromUser(aligned, 1, 16), nullptr);
+        EXPECT_EQ(nQOKAL220_tPageList_createFromUser(aligned + 2 * kPage, 1, 16), nullptr);
+        void* inner = nQOKAL220_tPageList_createFromUser(aligned + kPage, 1, 16);  // wholly inside
+        ASSERT_NE(inner, nullptr);
+        nQOKAL220_tPageList_destroy(inner);
+    }
+    {
+        // Whole pages, registered as two adjacent ranges, are pinned.
+        hostkal::UserRange first(reinterpret_cast<void*>(aligned), kPage + 100);
+        hostkal::UserRange second(reinterpret_cast<void*>(aligned + kPage + 100), 2 * kPage - 100);
         void* list = nQOKAL220_tPageList_createFromUser(aligned, 3, 16);
         ASSERT_NE(list, nullptr);
         EXPECT_EQ(dma::pageListMemory(list), reinterpret_cast<uint8_t*>(aligned));

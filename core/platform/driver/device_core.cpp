@@ -68,6 +68,7 @@ tDeviceCore::tDeviceCore(tStatus& status)
       idle_(true, 1, status),
       openSessions_(0),
       inFlight_(0),
+      references_(1),
       gateEvent_(true, 1, status),
       gate_(kGateClosed) {
     asyncIO_.initialize();
@@ -124,7 +125,7 @@ void tDeviceCore::setGate(u32 gate) {
 bool tDeviceCore::suspendIO(const tEventDescriptor& event, u32 mode, bool requireIdle) {
     if (requireIdle && openSessions_.load() != 0) return false;
     if (mode > 1) {
-        gate_.store(kGatePaused);
+        pauseGate();
     } else {
         setGate(kGateClosed);
     }
@@ -207,22 +208,29 @@ void tDeviceCore::waitForIdle(bool interruptible, tStatus& status, u32 timeout) 
 }
 
 void tDeviceCore::leaveDevice() {
-    if (inFlight_.fetch_sub(1) == 1) idle_.signal();
+    // Lowered and signalled under the idle event's lock: whoever waits for idle and then frees the
+    // device passes through that lock first, so this side is done with the device by then.
+    idle_.decrementAndSignal(inFlight_);
+}
+
+bool tDeviceCore::tryEnter(tSession* session, u32& gate) {
+    gate = gate_.load();
+    if (gate != kGateOpen) return false;
+    inFlight_.fetch_add(1);
+    gate = gate_.load();
+    if (gate != kGateOpen) {
+        leaveDevice();  // the gate moved meanwhile
+        return false;
+    }
+    if (session != nullptr) session->inFlight_.fetch_add(1);
+    return true;
 }
 
 bool tDeviceCore::enterIO(tSession* session, tStatus& status, u32 timeout) {
     for (;;) {
         if (status.isFatal()) return false;
-        u32 gate = gate_.load();
-        if (gate == kGateOpen) {
-            inFlight_.fetch_add(1);
-            gate = gate_.load();
-            if (gate == kGateOpen) {
-                if (session != nullptr) session->inFlight_.fetch_add(1);
-                return true;
-            }
-            leaveDevice();  // the gate moved meanwhile
-        }
+        u32 gate = kGateClosed;
+        if (tryEnter(session, gate)) return true;
         if (gate == kGateClosed) {
             QO_SET_STATUS(status, kStatusNotAcceptingIO);
             return false;
@@ -235,7 +243,9 @@ bool tDeviceCore::enterIO(tSession* session, tStatus& status, u32 timeout) {
 }
 
 void tDeviceCore::exitIO(tSession* session) {
-    if (session != nullptr && session->inFlight_.fetch_sub(1) == 1) session->idle_.signal();
+    // The session's count first: its close may free the session as soon as it reads 0 and has passed
+    // the idle event's lock, which decrementAndSignal holds until it is done with the session.
+    if (session != nullptr) session->idle_.decrementAndSignal(session->inFlight_);
     leaveDevice();
 }
 
@@ -245,7 +255,12 @@ void tDeviceCore::startAsyncIO(tAsyncIO* operation, tSession* session, tStatus& 
         QO_SET_STATUS(status, kStatusSessionClosing);
         return;
     }
-    if (!enterIO(session, status, 0) || status.isFatal()) return;
+    // Without waiting: a gate that is not open refuses at once and leaves the gate event alone.
+    u32 gate = kGateClosed;
+    if (!tryEnter(session, gate)) {
+        QO_SET_STATUS(status, kStatusNotAcceptingIO);
+        return;
+    }
     operation->state_ = 1;
     operation->device_ = this;
     operation->session_ = session;
@@ -305,10 +320,14 @@ void finishCloseSession(tDeviceCore* device, tSession* session) {
         scratch.clear();
         session->idle_.wait(kWaitForever, false, scratch);
     }
+    // Takes the idle event's lock: the call that lowered the count to 0 has left it (and the session)
+    // before the session is destroyed below.
     session->idle_.signal();
     device->removeOpenSession();
     const tEventDescriptor event{session};
     device->destroySession(event, session);
+    // The session's hold on the device: after a removal this close may be the device's last user.
+    device->dropReference();
 }
 
 // ---- tDevice ---------------------------------------------------------------------------------------

@@ -221,20 +221,40 @@ class tDeviceCore : public nQOAPALS100::tHeapObject {
     u32 getGate() const { return gate_.load(); }
     i32 getOpenSessions() const { return openSessions_.load(); }
     i32 getInFlight() const { return inFlight_.load(); }
+    // The gate event's pending signal (1 when a signal waits for the next waiter), for dumps and tests.
+    i32 getGateSignal() const { return gateEvent_.getCount(); }
     const tDeviceDMASettings& getDMAConfiguration() const { return dma_; }
 
     // Open-session bookkeeping of the open and close callbacks.
     void addOpenSession() { openSessions_.fetch_add(1); }
     void removeOpenSession() { openSessions_.fetch_sub(1); }
 
+    // The device's lifetime. Open files outlive a removed device, as in a kernel: the delete callback
+    // and every open session hold a reference, and whichever lets go of the last one deletes the
+    // device, so a close after removal still finds what it needs.
+    void addReference() { references_.fetch_add(1); }
+    void dropReference() {
+        if (references_.fetch_sub(1) == 1) delete this;
+    }
+    i32 getReferences() const { return references_.load(); }
+
   protected:
     // Moves the gate and wakes every waiter at it.
     void setGate(u32 gate);
+    // Pauses the gate without waking anybody: callers that wait there go on waiting.
+    void pauseGate() { gate_.store(kGatePaused); }
+    // Enters without waiting: counts the call when the gate is open, else false with the status untouched.
+    bool tryEnterIO(tSession* session) {
+        u32 gate = kGateClosed;
+        return tryEnter(session, gate);
+    }
     tDeviceDMASettings dma_;
 
   private:
     void cancelLocked(tAsyncIO* operation);
     void leaveDevice();
+    // Counts one call in flight when the gate is open, without waiting; gate receives the gate seen.
+    bool tryEnter(tSession* session, u32& gate);
 
     tDPCSpinLock asyncIOLock_;
     u32 state_;
@@ -242,6 +262,7 @@ class tDeviceCore : public nQOAPALS100::tHeapObject {
     tEvent idle_;
     std::atomic<i32> openSessions_;
     std::atomic<i32> inFlight_;
+    std::atomic<i32> references_;
     tListLink asyncIO_;
     tEvent gateEvent_;
     std::atomic<u32> gate_;

@@ -320,7 +320,8 @@ void driverDeleteDevice(void* context) {
         tStatus scratch;
         device->getPDOReleasedEvent().wait(kWaitForever, false, scratch);
     }
-    delete device;
+    // Sessions still open keep the device until their close.
+    device->dropReference();
 }
 
 i32 driverAddDevice(void* functionRecord, void* unused, void** context) {
@@ -442,10 +443,15 @@ i32 driverOpen(void* unused, void** context) {
     tDeviceCore* device = interface->getDevice();
     tStatus status;
     const tEventDescriptor event{nullptr};
+    // Held from before the session exists, so that a removal racing this open cannot free the device
+    // under it.
+    device->addReference();
     tSession* session = device->createSession(event, interface, status);
     if (status.isNotFatal()) {
         device->addOpenSession();
         *context = session;
+    } else {
+        device->dropReference();
     }
     return kernelCode(status);
 }
