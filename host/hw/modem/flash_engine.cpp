@@ -42,9 +42,11 @@ void FlashEngine::commitPageLocked() {
 
 uint32_t FlashEngine::read(uint32_t offset) {
     std::lock_guard<std::mutex> guard(lock_);
+    countAccessLocked();
     if (busFailure_) return kBusFailure;
     switch (offset) {
         case kStatus: {
+            ++statusReads_;
             if (!running_.active) return 0;
             if (busyLeft_ > 0) {
                 --busyLeft_;
@@ -58,7 +60,7 @@ uint32_t FlashEngine::read(uint32_t offset) {
             if (!running_.active || running_.op != kRead) return 0;
             if (!running_.identificationSent) {
                 running_.identificationSent = true;
-                return kIdentification;
+                return identification_;
             }
             const uint32_t word = readWordLocked(address_);
             address_ += 4;
@@ -72,6 +74,7 @@ uint32_t FlashEngine::read(uint32_t offset) {
 
 void FlashEngine::write(uint32_t offset, uint32_t value) {
     std::lock_guard<std::mutex> guard(lock_);
+    countAccessLocked();
     if (busFailure_) return;
     switch (offset) {
         case kSetup: {
@@ -123,7 +126,7 @@ void FlashEngine::write(uint32_t offset, uint32_t value) {
             return;
         case kData: {
             if (!running_.active || running_.op != kProgram) return;
-            if (!error_ && uint64_t{address_} + 4 <= medium_->size()) {
+            if (!error_ && uint64_t{address_} < medium_->size()) {  // bytes past the end are dropped
                 if (page_.empty()) pageStart_ = address_;
                 for (unsigned i = 0; i < 4; ++i) page_.push_back(static_cast<uint8_t>(value >> (8 * i)));
             }
@@ -147,6 +150,33 @@ void FlashEngine::setBusyReads(uint32_t reads) {
 void FlashEngine::setBusFailure(bool failing) {
     std::lock_guard<std::mutex> guard(lock_);
     busFailure_ = failing;
+    failureArmed_ = false;
+}
+
+void FlashEngine::countAccessLocked() {
+    if (!failureArmed_) return;
+    if (accessesBeforeFailure_ == 0) {
+        busFailure_ = true;
+        failureArmed_ = false;
+        return;
+    }
+    --accessesBeforeFailure_;
+}
+
+void FlashEngine::setBusFailureAfter(uint64_t accesses) {
+    std::lock_guard<std::mutex> guard(lock_);
+    failureArmed_ = true;
+    accessesBeforeFailure_ = accesses;
+}
+
+void FlashEngine::setIdentification(uint32_t word) {
+    std::lock_guard<std::mutex> guard(lock_);
+    identification_ = word;
+}
+
+uint64_t FlashEngine::statusReads() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return statusReads_;
 }
 
 bool FlashEngine::writeEnabled() {

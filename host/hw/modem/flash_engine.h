@@ -97,6 +97,11 @@ class FlashEngine {
 
     void setBusyReads(uint32_t reads);
     void setBusFailure(bool failing);
+    // The link goes down after accesses more register accesses (reads and writes).
+    void setBusFailureAfter(uint64_t accesses);
+    // The identification word the first read of every read operation gives.
+    void setIdentification(uint32_t word);
+    uint64_t statusReads();
     bool writeEnabled();
     // Operations started since construction, by code.
     std::vector<uint32_t> startedOps();
@@ -110,6 +115,7 @@ class FlashEngine {
     };
     uint32_t readWordLocked(uint64_t address);
     void commitPageLocked();
+    void countAccessLocked();
 
     std::mutex lock_;
     MemoryFlash own_;
@@ -120,6 +126,10 @@ class FlashEngine {
     uint32_t busyReads_ = 1;
     bool error_ = false;
     bool busFailure_ = false;
+    bool failureArmed_ = false;
+    uint64_t accessesBeforeFailure_ = 0;
+    uint32_t identification_ = kIdentification;
+    uint64_t statusReads_ = 0;
     bool writeEnabled_ = false;
     std::vector<uint32_t> started_;
     uint64_t pageStart_ = 0;
