@@ -246,3 +246,43 @@ TEST_F(CommandLayer, AnEngineThatStaysBusyTimesOutOnTheVirtualClock) {
 
 }  // namespace
 }  // namespace calflash_test
+
+namespace calflash_test {
+namespace {
+
+// The engine accessor on its own: the status reduction, the refused operation type and registers
+// outside the map's window.
+TEST(EngineAccessor, StatusCodesTypesAndWindow) {
+    using nVEXAK000::MicronFlashAccessor;
+    struct Case {
+        uint32_t raw;
+        uint32_t code;
+    };
+    for (const Case& c : {Case{0x10, 0x1}, Case{0x80, 0x2}, Case{0x20, 0x8}, Case{0xB0, 0xB}, Case{0xFFFFFF4F, 0x0},
+                          Case{0xE8808801, 0xE8808801}}) {
+        EXPECT_EQ(MicronFlashAccessor::reduceStatus(c.raw), c.code) << std::hex << c.raw;
+    }
+    Board b;
+    tStatus status;
+    b.accessor.startOperation(6, status);
+    EXPECT_EQ(status.getCode(), kInvalid);
+    EXPECT_TRUE(b.engine().startedOps().empty());
+    // A map whose window misses the engine: every operation -52006.
+    nMemInterfaceRegMap::tMemInterfaceRegMap outside(&b.bus, 0x6240, 0, 0);
+    nVEXAK000::tTessorMicronFlashAccessorImpl accessor(&outside);
+    auto code = [](auto&& call) {
+        tStatus s;
+        call(s);
+        return s.getCode();
+    };
+    EXPECT_EQ(code([&](tStatus& s) { accessor.readData(s); }), -52006);
+    EXPECT_EQ(code([&](tStatus& s) { accessor.readAddress(s); }), -52006);
+    EXPECT_EQ(code([&](tStatus& s) { accessor.readStatus(s); }), -52006);
+    EXPECT_EQ(code([&](tStatus& s) { accessor.writeData(1, s, true); }), -52006);
+    EXPECT_EQ(code([&](tStatus& s) { accessor.writeAddress(1, s, true); }), -52006);
+    EXPECT_EQ(code([&](tStatus& s) { accessor.startOperation(1, s); }), -52006);
+    EXPECT_EQ(b.bus.log().size(), 0u);
+}
+
+}  // namespace
+}  // namespace calflash_test
