@@ -1,12 +1,24 @@
 #include "host/hw/storage/head_provisioning.h"
 
-#include "core/platform/crc32.h"
 #include "core/storage/head_capabilities.h"
 #include "host/hw/storage/provisioning.h"
 
 namespace hosthw::storage {
 
 namespace {
+
+// CRC-32 (reflected 0xEDB88320, initial value and final XOR all ones) computed here, bit by bit: the
+// images are made independently of the driver's own CRC code.
+uint32_t imageCrc(const void* data, size_t length) {
+    if (length == 0) return 0;
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    uint32_t crc = 0xFFFFFFFFu;
+    for (size_t i = 0; i < length; ++i) {
+        crc ^= bytes[i];
+        for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
 
 void put(std::vector<uint8_t>& out, uint32_t value) {
     for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
@@ -29,7 +41,7 @@ uint32_t headCrcKey(HeadKind kind) {
 std::vector<uint8_t> headTableCopy(const std::vector<uint32_t>& words) {
     std::vector<uint8_t> body;
     for (uint32_t w : words) put(body, w);
-    const uint32_t crc = qort::crc32(body.data(), body.size());
+    const uint32_t crc = imageCrc(body.data(), body.size());
     put(body, crc);
     std::vector<uint8_t> out;
     put(out, static_cast<uint32_t>(body.size()));
@@ -49,7 +61,7 @@ std::vector<uint8_t> capabilityRecord(const KeyValuePairs& pairs, uint32_t crcKe
         put(body, value);
     }
     put(body, crcKey);
-    const uint32_t crc = qort::crc32(body.data(), body.size());
+    const uint32_t crc = imageCrc(body.data(), body.size());
     put(body, crc);
     std::vector<uint8_t> out;
     put(out, static_cast<uint32_t>(body.size()));
@@ -107,7 +119,7 @@ KeyValuePairs factoryHeadPairs(HeadKind kind) {
 
 void provisionHeadFlash(Medium& medium, HeadKind kind, const KeyValuePairs& pairs) {
     using L = HeadFlashLayout;
-    medium.fill(0, medium.size(), Medium::kErased);
+    medium.fill(0, L::kRecord2 + medium.sectorSize(), Medium::kErased);
     medium.poke32(L::kSelector, 0);
     const auto table1 = headTableCopy(headTableWords(kind, L::kRecord1));
     const auto table2 = headTableCopy(headTableWords(kind, L::kRecord2));
@@ -115,7 +127,7 @@ void provisionHeadFlash(Medium& medium, HeadKind kind, const KeyValuePairs& pair
     medium.poke(L::kTable2, table2.data(), table2.size());
     if (kind == HeadKind::kGrovan) {
         const uint32_t dac[3] = {0x8000, 0x7F00, 0x8100};
-        const uint32_t record[4] = {dac[0], dac[1], dac[2], qort::crc32(dac, sizeof dac)};
+        const uint32_t record[4] = {dac[0], dac[1], dac[2], imageCrc(dac, sizeof dac)};
         medium.poke(L::kDacRecord, record, sizeof record);
     }
     const auto record = capabilityRecord(pairs, headCrcKey(kind));

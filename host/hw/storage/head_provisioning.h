@@ -40,7 +40,8 @@ std::vector<uint8_t> capabilityRecord(const KeyValuePairs& pairs, uint32_t crcKe
 // The factory values of a head: every known key of the model in ascending order (the CRC key of a
 // Sulmar record among them).
 KeyValuePairs factoryHeadPairs(HeadKind kind);
-// Erases the medium (raw) and writes the whole image above with the given record pairs.
+// Writes the whole image above with the given record pairs (raw) over an erased medium: the sectors up
+// to the second record and the partition tables' sectors are erased first, the rest is left as it is.
 void provisionHeadFlash(Medium& medium, HeadKind kind, const KeyValuePairs& pairs);
 
 }  // namespace hosthw::storage

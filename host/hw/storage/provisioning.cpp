@@ -176,9 +176,28 @@ std::unique_ptr<InstrumentState> InstrumentState::open(const std::string& folder
     return state;
 }
 
+std::shared_ptr<Medium> InstrumentState::headFlash(int port, HeadKind kind, std::string* error) {
+    for (const auto& [known, medium] : headFlashes_)
+        if (known == port) return medium;
+    const std::string name = "head" + std::to_string(port) + "-flash.img";
+    bool created = false;
+    std::shared_ptr<Medium> medium = Medium::inFile(folder_ + "/" + name, kBasecardFlashSize, kBasecardFlashSector, &created);
+    if (!medium) {
+        if (error != nullptr) *error = "cannot open " + folder_ + "/" + name;
+        return nullptr;
+    }
+    if (created) {
+        provisionHeadFlash(*medium, kind, factoryHeadPairs(kind));
+        provisioned_.push_back(name);
+    }
+    headFlashes_.emplace_back(port, medium);
+    return medium;
+}
+
 InstrumentState::~InstrumentState() {
     eeprom_.reset();
     basecardFlash_.reset();
+    headFlashes_.clear();
     if (temporary_) {
         std::error_code code;
         std::filesystem::remove_all(folder_, code);
