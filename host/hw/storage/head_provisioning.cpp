@@ -7,17 +7,8 @@ namespace hosthw::storage {
 
 namespace {
 
-// CRC-32 (reflected 0xEDB88320, initial value and final XOR all ones) computed here, bit by bit: the
-// images are made independently of the driver's own CRC code.
 uint32_t imageCrc(const void* data, size_t length) {
-    if (length == 0) return 0;
-    const auto* bytes = static_cast<const uint8_t*>(data);
-    uint32_t crc = 0xFFFFFFFFu;
-    for (size_t i = 0; i < length; ++i) {
-        crc ^= bytes[i];
-        for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-    }
-    return ~crc;
+    return crc32(static_cast<const uint8_t*>(data), length);
 }
 
 void put(std::vector<uint8_t>& out, uint32_t value) {

@@ -8,7 +8,6 @@
 #include <cstring>
 #include <filesystem>
 
-#include "core/platform/crc32.h"
 #include "host/hw/storage/nor_eeprom.h"
 
 namespace hosthw::storage {
@@ -25,8 +24,16 @@ void append(std::vector<uint8_t>& bytes, uint32_t value, unsigned width) {
 
 }  // namespace
 
+// Computed here, bit by bit (reflected 0xEDB88320, all-ones start and final XOR): the images are made
+// independently of the driver's own CRC code, and the host library needs nothing of the core for them.
 uint32_t crc32(const uint8_t* data, uint64_t length) {
-    return qort::crc32(data, length);
+    if (length == 0) return 0;
+    uint32_t crc = 0xFFFFFFFFu;
+    for (uint64_t i = 0; i < length; ++i) {
+        crc ^= data[i];
+        for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
 }
 
 std::vector<uint8_t> propertyStream(const BasecardProperties& p) {
