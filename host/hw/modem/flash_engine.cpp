@@ -32,16 +32,21 @@ FlashMedium& FlashEngine::medium() {
 }
 
 uint32_t FlashEngine::readWordLocked(uint64_t address) {
-    uint32_t word = 0;
-    for (unsigned i = 0; i < 4; ++i) word |= uint32_t{medium_->readByte(address + i)} << (8 * i);
-    return word;
+    return medium_->readWord(address);
+}
+
+void FlashEngine::commitPageLocked() {
+    if (!page_.empty()) medium_->programBytes(pageStart_, page_.data(), page_.size());
+    page_.clear();
 }
 
 uint32_t FlashEngine::read(uint32_t offset) {
     std::lock_guard<std::mutex> guard(lock_);
+    countAccessLocked();
+    if (busFailure_) return kBusFailure;
     switch (offset) {
         case kStatus: {
-            if (busFailure_) return kBusFailure;
+            ++statusReads_;
             if (!running_.active) return 0;
             if (busyLeft_ > 0) {
                 --busyLeft_;
@@ -55,7 +60,7 @@ uint32_t FlashEngine::read(uint32_t offset) {
             if (!running_.active || running_.op != kRead) return 0;
             if (!running_.identificationSent) {
                 running_.identificationSent = true;
-                return kIdentification;
+                return identification_;
             }
             const uint32_t word = readWordLocked(address_);
             address_ += 4;
@@ -69,8 +74,11 @@ uint32_t FlashEngine::read(uint32_t offset) {
 
 void FlashEngine::write(uint32_t offset, uint32_t value) {
     std::lock_guard<std::mutex> guard(lock_);
+    countAccessLocked();
+    if (busFailure_) return;
     switch (offset) {
         case kSetup: {
+            commitPageLocked();
             if ((value & kStart) == 0) {
                 running_ = Running{};
                 error_ = false;
@@ -87,7 +95,9 @@ void FlashEngine::write(uint32_t offset, uint32_t value) {
             switch (op) {
                 case kErase: {
                     const uint64_t start = (uint64_t{address_} / kSectorSize) * kSectorSize;
-                    if (start < medium_->size()) {
+                    if (medium_->requiresWriteEnable() && !writeEnabled_) {
+                        error_ = true;  // the flash ignores an erase without the latch
+                    } else if (start < medium_->size()) {
                         medium_->eraseSector(start);
                     } else {
                         error_ = true;
@@ -100,8 +110,10 @@ void FlashEngine::write(uint32_t offset, uint32_t value) {
                 case kWriteDisable:
                     writeEnabled_ = false;
                     break;
-                case kRead:
                 case kProgram:
+                    if (medium_->requiresWriteEnable() && !writeEnabled_) error_ = true;
+                    break;
+                case kRead:
                     break;
                 default:
                     error_ = true;  // no such operation
@@ -114,13 +126,15 @@ void FlashEngine::write(uint32_t offset, uint32_t value) {
             return;
         case kData: {
             if (!running_.active || running_.op != kProgram) return;
-            if (uint64_t{address_} + 4 > medium_->size()) {
-                error_ = true;
-                return;
+            if (!error_ && uint64_t{address_} < medium_->size()) {  // bytes past the end are dropped
+                if (page_.empty()) pageStart_ = address_;
+                for (unsigned i = 0; i < 4; ++i) page_.push_back(static_cast<uint8_t>(value >> (8 * i)));
             }
-            for (unsigned i = 0; i < 4; ++i) medium_->programByte(uint64_t{address_} + i, static_cast<uint8_t>(value >> (8 * i)));
             address_ += 4;
-            if (++running_.wordsMoved % kPageWords == 0) busyLeft_ = busyReads_;
+            if (++running_.wordsMoved % kPageWords == 0) {
+                commitPageLocked();
+                busyLeft_ = busyReads_;
+            }
             return;
         }
         default:
@@ -136,6 +150,33 @@ void FlashEngine::setBusyReads(uint32_t reads) {
 void FlashEngine::setBusFailure(bool failing) {
     std::lock_guard<std::mutex> guard(lock_);
     busFailure_ = failing;
+    failureArmed_ = false;
+}
+
+void FlashEngine::countAccessLocked() {
+    if (!failureArmed_) return;
+    if (accessesBeforeFailure_ == 0) {
+        busFailure_ = true;
+        failureArmed_ = false;
+        return;
+    }
+    --accessesBeforeFailure_;
+}
+
+void FlashEngine::setBusFailureAfter(uint64_t accesses) {
+    std::lock_guard<std::mutex> guard(lock_);
+    failureArmed_ = true;
+    accessesBeforeFailure_ = accesses;
+}
+
+void FlashEngine::setIdentification(uint32_t word) {
+    std::lock_guard<std::mutex> guard(lock_);
+    identification_ = word;
+}
+
+uint64_t FlashEngine::statusReads() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return statusReads_;
 }
 
 bool FlashEngine::writeEnabled() {

@@ -12,8 +12,14 @@
 //          data word moved.
 //   data: in a read operation the first word read is the identification 0x20BA2010, then the flash words
 //          from the address, little-endian; in a program operation each word written programs the next
-//          word by AND. A sector erase sets the 64 KiB sector holding the address to 0xFF at its start.
-// Data and address accesses while no operation runs are tolerated (a read gives 0). Thread-safe.
+//          word by AND, linearly; words past the end of the flash are dropped. The words of one engine
+//          page (64 words) reach the medium as one program, when the page is full or the engine stops,
+//          as a serial flash commits a page program. A sector erase sets the 64 KiB sector holding the
+//          address to 0xFF at its start.
+//   write-enable latch: set by operation 5, cleared only by operation 4. A medium that demands it (a
+//          serial flash) refuses a program or erase without it: the engine reports the error bit.
+// Data and address accesses while no operation runs are tolerated (a read gives 0). With the link down
+// (setBusFailure) every read gives 0xE8808801 and writes are lost. Thread-safe.
 #pragma once
 
 #include <cstdint>
@@ -32,6 +38,18 @@ class FlashMedium {
     // Program clears bits only: the byte becomes old AND value.
     virtual void programByte(uint64_t address, uint8_t value) = 0;
     virtual void eraseSector(uint64_t sectorStart) = 0;
+    // Little-endian word at address.
+    virtual uint32_t readWord(uint64_t address) {
+        uint32_t word = 0;
+        for (unsigned i = 0; i < 4; ++i) word |= uint32_t{readByte(address + i)} << (8 * i);
+        return word;
+    }
+    // One program operation over consecutive bytes.
+    virtual void programBytes(uint64_t address, const uint8_t* bytes, uint64_t length) {
+        for (uint64_t i = 0; i < length; ++i) programByte(address + i, bytes[i]);
+    }
+    // Whether program and erase need the write-enable latch.
+    virtual bool requiresWriteEnable() const { return false; }
 };
 
 // A flash in memory, all 0xFF until programmed; sectors are allocated when first written.
@@ -79,6 +97,11 @@ class FlashEngine {
 
     void setBusyReads(uint32_t reads);
     void setBusFailure(bool failing);
+    // The link goes down after accesses more register accesses (reads and writes).
+    void setBusFailureAfter(uint64_t accesses);
+    // The identification word the first read of every read operation gives.
+    void setIdentification(uint32_t word);
+    uint64_t statusReads();
     bool writeEnabled();
     // Operations started since construction, by code.
     std::vector<uint32_t> startedOps();
@@ -91,6 +114,8 @@ class FlashEngine {
         uint32_t wordsMoved = 0;
     };
     uint32_t readWordLocked(uint64_t address);
+    void commitPageLocked();
+    void countAccessLocked();
 
     std::mutex lock_;
     MemoryFlash own_;
@@ -101,8 +126,14 @@ class FlashEngine {
     uint32_t busyReads_ = 1;
     bool error_ = false;
     bool busFailure_ = false;
+    bool failureArmed_ = false;
+    uint64_t accessesBeforeFailure_ = 0;
+    uint32_t identification_ = kIdentification;
+    uint64_t statusReads_ = 0;
     bool writeEnabled_ = false;
     std::vector<uint32_t> started_;
+    uint64_t pageStart_ = 0;
+    std::vector<uint8_t> page_;  // programmed bytes not yet committed to the medium
 };
 
 }  // namespace hosthw::flash

@@ -9,14 +9,15 @@
 
 namespace hosthw::storage {
 
-Medium::Medium(uint8_t* image, uint64_t size, uint32_t sectorSize, int fd, std::string path)
-    : image_(image), size_(size), sectorSize_(sectorSize), fd_(fd), path_(std::move(path)) {}
+Medium::Medium(uint8_t* image, uint64_t size, uint32_t sectorSize, int fd, std::string path, uint8_t stored)
+    : image_(image), size_(size), sectorSize_(sectorSize), fd_(fd), path_(std::move(path)), stored_(stored) {}
 
+// In memory the cells are kept complemented: the untouched zero pages of the mapping are erased cells,
+// so a 64 MiB flash costs only the pages written.
 std::unique_ptr<Medium> Medium::inMemory(uint64_t size, uint32_t sectorSize) {
-    void* image = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    void* image = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (image == MAP_FAILED) return nullptr;
-    std::memset(image, kErased, size);
-    return std::unique_ptr<Medium>(new Medium(static_cast<uint8_t*>(image), size, sectorSize, -1, ""));
+    return std::unique_ptr<Medium>(new Medium(static_cast<uint8_t*>(image), size, sectorSize, -1, "", 0xFF));
 }
 
 std::unique_ptr<Medium> Medium::inFile(const std::string& path, uint64_t size, uint32_t sectorSize,
@@ -40,7 +41,7 @@ std::unique_ptr<Medium> Medium::inFile(const std::string& path, uint64_t size, u
         msync(image, size, MS_SYNC);
     }
     if (created != nullptr) *created = fresh;
-    return std::unique_ptr<Medium>(new Medium(static_cast<uint8_t*>(image), size, sectorSize, fd, path));
+    return std::unique_ptr<Medium>(new Medium(static_cast<uint8_t*>(image), size, sectorSize, fd, path, 0));
 }
 
 Medium::~Medium() {
@@ -54,7 +55,7 @@ void Medium::read(uint64_t address, void* out, uint64_t length) const {
     auto* bytes = static_cast<uint8_t*>(out);
     for (uint64_t i = 0; i < length; ++i) {
         const uint64_t at = address + i;
-        bytes[i] = at >= address && at < size_ ? image_[at] : kErased;
+        bytes[i] = at >= address && at < size_ ? static_cast<uint8_t>(image_[at] ^ stored_) : kErased;
     }
 }
 
@@ -89,7 +90,7 @@ bool Medium::program(uint64_t address, const void* data, uint64_t length) {
     const auto* bytes = static_cast<const uint8_t*>(data);
     for (uint64_t i = 0; i < length; ++i) {
         const uint64_t at = address + i;
-        if (at >= address && at < size_) image_[at] &= bytes[i];
+        if (at >= address && at < size_) image_[at] = static_cast<uint8_t>(((image_[at] ^ stored_) & bytes[i]) ^ stored_);
     }
     if (observer_) observer_(MediumOperation{MediumOperation::kProgram, address,
                                              std::vector<uint8_t>(bytes, bytes + length)});
@@ -100,7 +101,7 @@ bool Medium::erase(uint64_t address) {
     std::lock_guard<std::mutex> guard(lock_);
     if (!admitLocked()) return false;
     const uint64_t start = address - address % sectorSize_;
-    if (start < size_) std::memset(image_ + start, kErased, std::min<uint64_t>(sectorSize_, size_ - start));
+    if (start < size_) std::memset(image_ + start, kErased ^ stored_, std::min<uint64_t>(sectorSize_, size_ - start));
     if (observer_) observer_(MediumOperation{MediumOperation::kErase, start, {}});
     return true;
 }
@@ -110,24 +111,41 @@ void Medium::poke(uint64_t address, const void* data, uint64_t length) {
     const auto* bytes = static_cast<const uint8_t*>(data);
     for (uint64_t i = 0; i < length; ++i) {
         const uint64_t at = address + i;
-        if (at >= address && at < size_) image_[at] = bytes[i];
+        if (at >= address && at < size_) image_[at] = static_cast<uint8_t>(bytes[i] ^ stored_);
     }
 }
 
 void Medium::fill(uint64_t address, uint64_t length, uint8_t value) {
     std::lock_guard<std::mutex> guard(lock_);
     if (address >= size_) return;
-    std::memset(image_ + address, value, std::min(length, size_ - address));
+    const uint64_t end = address + std::min(length, size_ - address);
+    const uint8_t kept = value ^ stored_;
+    if (kept == 0 && fd_ < 0) {
+        // Whole pages of an in-memory image go back to untouched zero pages.
+        const uint64_t page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+        const uint64_t first = (address + page - 1) / page * page;
+        const uint64_t last = end / page * page;
+        if (first < last && madvise(image_ + first, last - first, MADV_DONTNEED) == 0) {
+            std::memset(image_ + address, 0, first - address);
+            std::memset(image_ + last, 0, end - last);
+            return;
+        }
+    }
+    std::memset(image_ + address, kept, end - address);
 }
 
 std::vector<uint8_t> Medium::snapshot() const {
     std::lock_guard<std::mutex> guard(lock_);
-    return std::vector<uint8_t>(image_, image_ + size_);
+    std::vector<uint8_t> out(image_, image_ + size_);
+    if (stored_ != 0)
+        for (auto& byte : out) byte ^= stored_;
+    return out;
 }
 
 void Medium::restore(const std::vector<uint8_t>& image) {
     std::lock_guard<std::mutex> guard(lock_);
-    std::memcpy(image_, image.data(), std::min<uint64_t>(image.size(), size_));
+    const uint64_t n = std::min<uint64_t>(image.size(), size_);
+    for (uint64_t i = 0; i < n; ++i) image_[i] = image[i] ^ stored_;
 }
 
 uint64_t Medium::operations() const {

@@ -29,7 +29,7 @@ class Medium {
   public:
     static constexpr uint8_t kErased = 0xFF;
 
-    // An image in memory, erased.
+    // An image in memory, erased; pages are taken only where written, so large flashes stay cheap.
     static std::unique_ptr<Medium> inMemory(uint64_t size, uint32_t sectorSize);
     // The image in the file at path: created erased (and created is set) when the file does not exist
     // or has another size; otherwise its bytes are kept. Null when the file cannot be made or mapped.
@@ -70,7 +70,7 @@ class Medium {
     void setObserver(std::function<void(const MediumOperation&)> observer);
 
   private:
-    Medium(uint8_t* image, uint64_t size, uint32_t sectorSize, int fd, std::string path);
+    Medium(uint8_t* image, uint64_t size, uint32_t sectorSize, int fd, std::string path, uint8_t stored);
     bool admitLocked();
 
     mutable std::mutex lock_;
@@ -79,6 +79,7 @@ class Medium {
     uint32_t sectorSize_;
     int fd_;
     std::string path_;
+    uint8_t stored_;  // XORed into every cell as kept (0xFF in memory: untouched pages are erased)
     uint64_t operations_ = 0;
     bool cutArmed_ = false;
     uint64_t allowed_ = 0;

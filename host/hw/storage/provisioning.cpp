@@ -8,7 +8,6 @@
 #include <cstring>
 #include <filesystem>
 
-#include "core/platform/crc32.h"
 #include "host/hw/storage/nor_eeprom.h"
 
 namespace hosthw::storage {
@@ -25,8 +24,16 @@ void append(std::vector<uint8_t>& bytes, uint32_t value, unsigned width) {
 
 }  // namespace
 
+// Computed here, bit by bit (reflected 0xEDB88320, all-ones start and final XOR): the images are made
+// independently of the driver's own CRC code, and the host library needs nothing of the core for them.
 uint32_t crc32(const uint8_t* data, uint64_t length) {
-    return qort::crc32(data, length);
+    if (length == 0) return 0;
+    uint32_t crc = 0xFFFFFFFFu;
+    for (uint64_t i = 0; i < length; ++i) {
+        crc ^= data[i];
+        for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
 }
 
 std::vector<uint8_t> propertyStream(const BasecardProperties& p) {
@@ -176,9 +183,28 @@ std::unique_ptr<InstrumentState> InstrumentState::open(const std::string& folder
     return state;
 }
 
+std::shared_ptr<Medium> InstrumentState::headFlash(int port, HeadKind kind, std::string* error) {
+    for (const auto& [known, medium] : headFlashes_)
+        if (known == port) return medium;
+    const std::string name = "head" + std::to_string(port) + "-flash.img";
+    bool created = false;
+    std::shared_ptr<Medium> medium = Medium::inFile(folder_ + "/" + name, kBasecardFlashSize, kBasecardFlashSector, &created);
+    if (!medium) {
+        if (error != nullptr) *error = "cannot open " + folder_ + "/" + name;
+        return nullptr;
+    }
+    if (created) {
+        provisionHeadFlash(*medium, kind, factoryHeadPairs(kind));
+        provisioned_.push_back(name);
+    }
+    headFlashes_.emplace_back(port, medium);
+    return medium;
+}
+
 InstrumentState::~InstrumentState() {
     eeprom_.reset();
     basecardFlash_.reset();
+    headFlashes_.clear();
     if (temporary_) {
         std::error_code code;
         std::filesystem::remove_all(folder_, code);

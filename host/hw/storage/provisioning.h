@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "core/platform/board_identity.h"
+#include "host/hw/storage/head_provisioning.h"
 #include "host/hw/storage/medium.h"
 
 namespace hosthw::storage {
@@ -101,6 +102,9 @@ class InstrumentState {
     const std::vector<std::string>& provisioned() const { return provisioned_; }
     std::shared_ptr<Medium> eeprom() const { return eeprom_; }
     std::shared_ptr<Medium> basecardFlash() const { return basecardFlash_; }
+    // The 64 MiB serial flash of the head on an RF port, "head<port>-flash.img", provisioned for that
+    // head model when missing; the same medium on every call. Null (reason in error) when it cannot be made.
+    std::shared_ptr<Medium> headFlash(int port, HeadKind kind, std::string* error = nullptr);
 
   private:
     InstrumentState() = default;
@@ -109,6 +113,7 @@ class InstrumentState {
     std::vector<std::string> provisioned_;
     std::shared_ptr<Medium> eeprom_;
     std::shared_ptr<Medium> basecardFlash_;
+    std::vector<std::pair<int, std::shared_ptr<Medium>>> headFlashes_;
 };
 
 }  // namespace hosthw::storage

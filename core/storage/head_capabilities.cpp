@@ -1,0 +1,195 @@
+#include "core/storage/head_capabilities.h"
+
+#include "core/platform/crc32.h"
+
+namespace nVEXAK000 {
+
+namespace {
+
+constexpr u8 kMorvexWidths[24] = {0, 32, 32, 8, 32, 16, 8, 32, 8, 32, 8, 32, 8, 32, 8, 32, 32, 32, 32, 32, 8, 32, 8, 16};
+constexpr u32 kMorvexDefaults[24] = {0, 0, 0xFFFFFFFFu, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                     0, 0, 0, 0, 0,          0, 0xFFFFFFFFu, 0, 0, 0, 0, 0};
+
+struct tSulmarTables {
+    u8 widths[45];
+    u32 defaults[45];
+};
+constexpr tSulmarTables makeSulmarTables() {
+    tSulmarTables t{};
+    for (u32 key = 1; key <= 44; ++key) {
+        u8 width = 32;
+        if (key == 5 || key == 6) width = 8;
+        if (key == 8) width = 16;
+        if (key >= 12 && key <= 43 && key % 2 == 1) width = (key - 13) % 4 == 0 ? 8 : 16;
+        t.widths[key] = width;
+    }
+    t.defaults[3] = 0xFFFFFFFFu;
+    t.defaults[11] = kSulmarProductCode;
+    return t;
+}
+constexpr tSulmarTables kSulmar = makeSulmarTables();
+
+}  // namespace
+
+template <typename TTable>
+void tHeadCapabilityRecord<TTable>::readCapabilities() {
+    unknown_.clear();  // a second read must not carry the first one's unknown pairs twice
+    setDefaults();
+    if (table_.getActiveNumber() == 0) table_.load(ownStatus_);
+    if (ownStatus_.isFatal()) return;
+    const u32 address = table_.getActiveCopy(ownStatus_).recordAddress();
+    u32 length = 0;
+    flash_->read(&length, address, 4, ownStatus_);
+    if (ownStatus_.isFatal()) return;
+    if (length < 8 || length > kMaxRecordBytes || length % 8 != 0) return;  // defaults stand
+    u32 buffer[kMaxRecordBytes / 4];
+    for (u32& word : buffer) word = 0xFFFFFFFFu;
+    flash_->read(buffer, address + 4, length, ownStatus_);
+    if (ownStatus_.isFatal()) return;
+    parseRecord(buffer, length);
+}
+
+template <typename TTable>
+void tHeadCapabilityRecord<TTable>::parseRecord(const u32* words, u32 length) {
+    // Unsound lengths leave the defaults: no pair, a partial pair, or more than the buffer holds.
+    if (length < 8 || length > kMaxRecordBytes || length % 8 != 0) return;
+    const u32 n = length / 4;
+    for (u32 i = 0; i + 1 < n; i += 2) {
+        const u32 key = words[i];
+        const u32 value = words[i + 1];
+        if (key >= 1 && key <= layout_.maxKey) {
+            fields_[key] = truncate(key, value);
+        } else {
+            unknown_.push_back(PropertyData{key, value}, ownStatus_);
+        }
+    }
+    if (qort::crc32(words, length - 4) != fields_[layout_.crcKey]) setDefaults();
+}
+
+template <typename TTable>
+void tHeadCapabilityRecord<TTable>::appendKnownPairs(qohtl::Vector<u32>& words, tStatus& status) const {
+    for (u32 key = 1; key <= layout_.maxKey; ++key) {
+        if (key == layout_.crcKey && !layout_.crcKeyAmongKnown) continue;
+        words.push_back(key, status);
+        words.push_back(fields_[key], status);
+    }
+}
+
+template <typename TTable>
+bool tHeadCapabilityRecord<TTable>::recordRangeOk(u32 address, u32 sectors, u32 otherAddress, bool checkOther) {
+    if (address % kSectorSize != 0) return false;
+    const u64 first = address / kSectorSize;
+    if (first < kFirstRecordSector || first + sectors > kEndRecordSector) return false;
+    if (touchesReservedSector(static_cast<u32>(first), sectors)) return false;
+    if (checkOther) {
+        const u64 other = otherAddress / kSectorSize;
+        if (first < other + sectors && other < first + sectors) return false;
+    }
+    return true;
+}
+
+template <typename TTable>
+void tHeadCapabilityRecord<TTable>::writeAt(u32 address, const u32* words, u32 count, u32 sectors,
+                                            tStatus& status) {
+    flash_->eraseSectors(address / kSectorSize, sectors, kSectorSize, status);
+    flash_->program(words, address, 4 * count, status);
+}
+
+template <typename TTable>
+void tHeadCapabilityRecord<TTable>::writeCapabilities(tStatus& status) {
+    if (status.isFatal()) return;
+    if (ownStatus_.isFatal()) {
+        QO_SET_STATUS(status, nQOAPALS100::kStatusInvalidParameter);
+        return;
+    }
+    // A record that fell back to its defaults (bad CRC) left the table unloaded: load it again.
+    if (table_.getActiveNumber() == 0) table_.load(status);
+    if (status.isFatal()) return;
+
+    qohtl::Vector<u32> words;
+    words.push_back(0, status);
+    appendKnownPairs(words, status);
+    for (const PropertyData& pair : unknown_) {
+        words.push_back(pair.key, status);
+        words.push_back(pair.value, status);
+    }
+    words.push_back(layout_.crcKey, status);
+    if (status.isFatal()) return;
+    const u32 crc = qort::crc32(words.data() + 1, 4 * (words.size() - 1));
+    fields_[layout_.crcKey] = crc;
+    words.push_back(crc, status);
+    if (status.isFatal()) return;
+    const u32 count = static_cast<u32>(words.size());
+    words.data()[0] = 4 * (count - 1);
+    const u32 sectors = (4 * count + kSectorSize - 1) / kSectorSize;
+
+    const auto& active = table_.getActiveCopy(status);
+    const auto& inactive = table_.getInactiveCopy(status);
+    if (status.isFatal()) return;
+    const u32 activeAddress = active.recordAddress();
+    if (inactive.valid) {
+        const u32 inactiveAddress = inactive.recordAddress();
+        if (!recordRangeOk(inactiveAddress, sectors, activeAddress, true) ||
+            !recordRangeOk(activeAddress, sectors, inactiveAddress, true)) {
+            QO_SET_STATUS(status, nQOAPALS100::kStatusInvalidParameter);
+            return;
+        }
+        writeAt(inactiveAddress, words.data(), count, sectors, status);
+        table_.toggleActiveCopy(status);
+        writeAt(activeAddress, words.data(), count, sectors, status);
+        table_.toggleActiveCopy(status);
+        return;
+    }
+    if (!recordRangeOk(activeAddress, sectors, 0, false)) {
+        QO_SET_STATUS(status, nQOAPALS100::kStatusInvalidParameter);
+        return;
+    }
+    writeAt(activeAddress, words.data(), count, sectors, status);
+}
+
+template class tHeadCapabilityRecord<tMorvexFlashOffsetTable>;
+template class tHeadCapabilityRecord<tSulmarFlashHeaderTable>;
+template class tHeadCapabilityRecord<Bravant2FlashOffsetTable>;
+
+tMorvexDeviceCapabilities::tMorvexDeviceCapabilities(MicronSerialFlashManager* flash)
+    : tHeadCapabilityRecord(flash, tCapabilityKeyLayout{23, kCrcKey, kMorvexWidths, kMorvexDefaults, false}) {}
+
+u32 tMorvexDeviceCapabilities::partNumber(u32 index, tStatus& status) const {
+    if (status.isFatal()) return 0;
+    if (index > 1) {
+        QO_SET_STATUS(status, nQOAPALS100::kStatusBadSize);
+        return 0;
+    }
+    return field(index == 0 ? 4 : 5);
+}
+
+void tMorvexDeviceCapabilities::setFirmwareRevisions(u32 selector, u32 first, u32 second, tStatus& status) {
+    if (status.isFatal()) return;
+    if (selector != 0) {
+        QO_SET_STATUS(status, nQOAPALS100::kStatusBadSize);
+        return;
+    }
+    setField(16, first);
+    setField(17, second);
+}
+
+tSulmarDeviceCapabilities::tSulmarDeviceCapabilities(MicronSerialFlashManager* flash)
+    : tHeadCapabilityRecord(flash, tCapabilityKeyLayout{44, kCrcKey, kSulmar.widths, kSulmar.defaults, true}) {}
+
+u32 tSulmarDeviceCapabilities::partNumber(u32 index, tStatus& status) const {
+    if (status.isFatal()) return 0;
+    if (index > 1) {
+        QO_SET_STATUS(status, nQOAPALS100::kStatusBadSize);
+        return 0;
+    }
+    return field(index == 0 ? 7 : 8);
+}
+
+void tSulmarDeviceCapabilities::setFirmwareRevisions(u32 selector, u32 first, u32 second, tStatus& status) {
+    if (status.isFatal()) return;
+    if (selector != 0) QO_SET_STATUS(status, nQOAPALS100::kStatusBadSize);
+    setField(9, first);
+    setField(10, second);
+}
+
+}  // namespace nVEXAK000

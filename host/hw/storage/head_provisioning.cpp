@@ -1,0 +1,130 @@
+#include "host/hw/storage/head_provisioning.h"
+
+#include "core/storage/head_capabilities.h"
+#include "host/hw/storage/provisioning.h"
+
+namespace hosthw::storage {
+
+namespace {
+
+uint32_t imageCrc(const void* data, size_t length) {
+    return crc32(static_cast<const uint8_t*>(data), length);
+}
+
+void put(std::vector<uint8_t>& out, uint32_t value) {
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
+}
+
+}  // namespace
+
+uint32_t headCrcKey(HeadKind kind) {
+    switch (kind) {
+        case HeadKind::kMorvex:
+            return 15;
+        case HeadKind::kSulmar:
+            return 44;
+        case HeadKind::kGrovan:
+            return 12;
+    }
+    return 0;
+}
+
+std::vector<uint8_t> headTableCopy(const std::vector<uint32_t>& words) {
+    std::vector<uint8_t> body;
+    for (uint32_t w : words) put(body, w);
+    const uint32_t crc = imageCrc(body.data(), body.size());
+    put(body, crc);
+    std::vector<uint8_t> out;
+    put(out, static_cast<uint32_t>(body.size()));
+    out.insert(out.end(), body.begin(), body.end());
+    return out;
+}
+
+std::vector<uint32_t> headTableWords(HeadKind kind, uint32_t recordAddress) {
+    if (kind == HeadKind::kMorvex) return {recordAddress, 0};
+    return {0, HeadFlashLayout::kDacRecord, recordAddress, 0};
+}
+
+std::vector<uint8_t> capabilityRecord(const KeyValuePairs& pairs, uint32_t crcKey) {
+    std::vector<uint8_t> body;
+    for (const auto& [key, value] : pairs) {
+        put(body, key);
+        put(body, value);
+    }
+    put(body, crcKey);
+    const uint32_t crc = imageCrc(body.data(), body.size());
+    put(body, crc);
+    std::vector<uint8_t> out;
+    put(out, static_cast<uint32_t>(body.size()));
+    out.insert(out.end(), body.begin(), body.end());
+    return out;
+}
+
+KeyValuePairs factoryHeadPairs(HeadKind kind) {
+    KeyValuePairs pairs;
+    switch (kind) {
+        case HeadKind::kMorvex:
+            for (uint32_t key = 1; key <= 23; ++key) {
+                if (key == 15) continue;
+                uint32_t value = 0;
+                if (key == 1) value = 0x4D;
+                if (key == 2) value = 0x00C0FFEE;
+                if (key == 3) value = 12;
+                if (key == 4) value = 0x00054321;
+                if (key == 5) value = 2;
+                if (key == 16) value = 0x0205C000;
+                if (key == 17) value = 0x0100C000;
+                if (key == 18) value = 0;
+                if (key == 23) value = nVEXAK000::kMorvexProductCode;
+                pairs.emplace_back(key, value);
+            }
+            break;
+        case HeadKind::kSulmar:
+            for (uint32_t key = 1; key <= 44; ++key) {
+                uint32_t value = 0;
+                if (key == 3) value = 0x00BEEF01;
+                if (key == 5) value = 3;
+                if (key == 7) value = 0x00067890;
+                if (key == 8) value = 1;
+                if (key == 9) value = 0x0205C000;
+                if (key == 10) value = 0x0100C000;
+                if (key == 11) value = nVEXAK000::kSulmarProductCode;
+                pairs.emplace_back(key, value);
+            }
+            break;
+        case HeadKind::kGrovan:
+            for (uint32_t key = 1; key <= 36; ++key) {
+                if (key == 12) continue;
+                uint32_t value = 0;
+                if (key == 1) value = 0x00A11CE5;
+                if (key == 2) value = 4;
+                if (key == 14) value = 0x0205C000;
+                if (key == 15) value = 0x0100C000;
+                if (key == 29) value = 0xFFFFFFFF;
+                pairs.emplace_back(key, value);
+            }
+            break;
+    }
+    return pairs;
+}
+
+void provisionHeadFlash(Medium& medium, HeadKind kind, const KeyValuePairs& pairs) {
+    using L = HeadFlashLayout;
+    medium.fill(0, L::kRecord2 + medium.sectorSize(), Medium::kErased);
+    medium.poke32(L::kSelector, 0);
+    const auto table1 = headTableCopy(headTableWords(kind, L::kRecord1));
+    const auto table2 = headTableCopy(headTableWords(kind, L::kRecord2));
+    medium.poke(L::kTable1, table1.data(), table1.size());
+    medium.poke(L::kTable2, table2.data(), table2.size());
+    if (kind == HeadKind::kGrovan) {
+        const uint32_t dac[3] = {0x8000, 0x7F00, 0x8100};
+        const uint32_t record[4] = {dac[0], dac[1], dac[2], imageCrc(dac, sizeof dac)};
+        medium.poke(L::kDacRecord, record, sizeof record);
+    }
+    const auto record = capabilityRecord(pairs, headCrcKey(kind));
+    medium.poke(L::kRecord1, record.data(), record.size());
+    medium.poke(L::kRecord2, record.data(), record.size());
+    provisionPartitionTables(medium, medium.size() - medium.sectorSize(), medium.size() - 2 * medium.sectorSize());
+}
+
+}  // namespace hosthw::storage
