@@ -45,33 +45,12 @@ constexpr uint64_t kPage = 4096;
 constexpr const char* kVexak = "brannic_vexak";
 constexpr const char* kKova = "brannic_atomickovaddkwqt";
 
-// Codes with a fault the fuzzer found that belongs to another part of the driver; skipped until it is
-// mended, so the run stays meaningful for everything else.
-const std::set<uint32_t> kKnownFaults = {
-    0x40208320,  // qokova_waitOnIrqs: a wait with mask 0 is never ended by abort, reset or removal
-    0x4020830B,  // qokova_releasePersonality: two at once on one session drive its count below 0; its
-                 // close then spins for ever in the session's destructor under the device lock
-    0x80208314,  // qokova_readBlock: width-4 transfers at odd offsets or strides reach the device unaligned
-    0x40208315,  // qokova_writeBlock: the same
-    0x80208316,  // qokova_read32: an offset not a multiple of 4 reaches the device unaligned
-    0x40208317,  // qokova_write32: the same
-};
+// Codes skipped by default (none today): a fault the fuzzer finds in another part of the driver can be
+// listed here until it is mended, so the run stays meaningful for everything else.
+const std::set<uint32_t> kKnownFaults = {};
 
 }  // namespace
 }  // namespace fuzztest
-
-#if defined(__SANITIZE_THREAD__)
-// Data races the fuzzer found in the FPGA kernel, mended elsewhere; suppressed in this program only,
-// until they are, so its runs keep watching for every other race.
-extern "C" const char* __tsan_default_suppressions() {
-    return
-        // The poison code of an FPGA session is stored by concurrent calls without synchronisation.
-        "race:qokova::Session::setPoisonCode\n"
-        // Configure rewrites the IRQ handler's register offsets outside the ISR lock, while abortWaits
-        // and the interrupt routine read them.
-        "race:qokova::IrqHandler::setRegisterOffset\n";
-}
-#endif
 
 namespace fuzztest {
 namespace {
