@@ -51,14 +51,15 @@ void ListModeIoctlImpl::listmode_setContext(IoctlCollection* collection, const t
         return;
     }
     // The count sizes a kernel allocation: a path longer than any tree names nothing.
-    if (pathElementCount > listmodek::ListModeResources::kMaxPathElements) {
+    // An empty path names nothing, on any device (with or without an instruction framework).
+    if (pathElementCount == 0 || pathElementCount > listmodek::ListModeResources::kMaxPathElements) {
         QO_SET_STATUS(status, nQOAPALS100::kStatusBadSize);
         return;
     }
     listmodek::Path path;
     path.resize(pathElementCount, qoifw::PathElement{}, status);
     if (status.isFatal()) return;
-    if (pathElementCount != 0) {
+    {
         const u32 bytes = pathElementCount * static_cast<u32>(sizeof(qoifw::PathElement));
         const nVEXAK000::nQOAPAL000::tUserBuffer user(event, userAddress(pathElements), bytes);
         user.read(0, &path[0], bytes, status);
