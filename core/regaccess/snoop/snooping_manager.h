@@ -29,32 +29,36 @@ class RegMapSnooper final : public listmodek::iListSnoopingListener {
 
     RegMapSnooper(Map* snoopedMap, qoifw::InstructionTarget* target, const qoifw::ContextInterface* context,
                   u32 base, u32 shift)
-        : map(snoopedMap), savedAccessor(nullptr), accessor(target, context, base, shift) {}
+        : map(snoopedMap), savedAccessor(nullptr), switched(false), accessor(target, context, base, shift) {}
     ~RegMapSnooper() override = default;
 
     void onStartCommitSnooping(listmodek::iListInstructionInserter*, nQOAPALS100::tStatus& status) override {
         if (status.isFatal()) return;
-        if (savedAccessor != nullptr) {
+        if (switched) {
             QO_SET_STATUS(status, listmodek::kStatusEngineNotPresent);
             return;
         }
         savedAccessor = map->accessor;
+        switched = true;
         Accessor* replacement = &accessor;
         map->forEachAccessorSlot([replacement](auto& slot) { slot = replacement; });
     }
 
     void onStopCommitSnooping(nQOAPALS100::tStatus&) override {
-        if (savedAccessor == nullptr) return;
+        if (!switched) return;
         Accessor* own = savedAccessor;
         map->forEachAccessorSlot([own](auto& slot) { slot = own; });
         savedAccessor = nullptr;
+        switched = false;
     }
 
-    bool isSwitched() const { return savedAccessor != nullptr; }
+    bool isSwitched() const { return switched; }
 
   private:
     Map* map;
     Accessor* savedAccessor;
+    // Kept apart from savedAccessor: a map may have a null accessor of its own.
+    bool switched;
     nVEXAK000::IoAccessorWithContextualize accessor;
 };
 
