@@ -16,6 +16,7 @@
 #include "host/harness/harness.h"
 #include "host/hw/ifw/list_executor.h"
 #include "host/hw/virtual_basecard.h"
+#include "host/kal/kal_control.h"
 #include "tools/vexak-sim/arm_client.h"
 #include "tools/vexak-sim/listmode.h"
 
@@ -443,6 +444,41 @@ TEST_F(ListModeE2E, ACommitOfAnEngineTheDeviceDoesNotSnoopIsRefused) {
     ASSERT_EQ(client.setContext({{2404, 0, 0}}).status, 0);
     EXPECT_EQ(client.startCommit().status, -52010);
     EXPECT_EQ(client.stopCommit().status, 0);
+}
+
+// Every allocation of a client's compile, failed in turn: each failure is reported, nothing leaks (the
+// fixture checks at unload) and the next client compiles from a clean engine.
+TEST_F(ListModeE2E, EveryFailedAllocationOfACompileLeavesTheEngineFree) {
+    bool completed = false;
+    uint64_t nth = 1;
+    for (; nth < 200 && !completed; ++nth) {
+        auto client = lm();
+        auto regs = arm();
+        hostkal::failAllocationAt(nth);
+        bool ok = client.setContext(listmodeclient::enginePath()).ok() && client.startCommit().ok() &&
+                  client.step(0).ok() && regs.write(kMap, kOutputControl, 1, true).ok();
+        ok = client.stopCommit().ok() && ok;
+        std::vector<uint64_t> words;
+        ok = ok && client.fetch(words).ok();
+        hostkal::clearAllocationFailures();
+        completed = ok && writesOf(decode(words)).size() == 1;
+        harness.close(file);
+        auto reopened = harness.open("brannic_vexak");
+        ASSERT_TRUE(reopened.has_value());
+        file = *reopened;
+        // The engine is not left compiling for the next client.
+        auto next = lm();
+        ASSERT_EQ(next.setContext(listmodeclient::enginePath()).status, 0) << nth;
+        ASSERT_EQ(next.startCommit().status, 0) << nth;
+        ASSERT_EQ(next.stopCommit().status, 0) << nth;
+        harness.close(file);
+        reopened = harness.open("brannic_vexak");
+        ASSERT_TRUE(reopened.has_value());
+        file = *reopened;
+    }
+    EXPECT_TRUE(completed);
+    // Path, session, listener lists and the assembler's steps allocate: several rounds failed first.
+    EXPECT_GT(nth, 4u);
 }
 
 }  // namespace
