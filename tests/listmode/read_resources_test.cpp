@@ -155,6 +155,20 @@ TEST(ReadResources, AListEndsAtItsFirstZero) {
     EXPECT_EQ(resources.getFirstIds()[0], 4);
 }
 
+// Both engines in one subsystem: the session's pool and the pool primitives find in the store agree.
+TEST(ReadResources, AnIdOfBothEnginesKeepsTheFirstPool) {
+    tStatus status;
+    listmodek::ListModeRegisterReadResources resources(status);
+    resources.setSubsystems(1, 1, status);
+    EXPECT_EQ(resources.getFirstIds().size(), 1u);
+    EXPECT_TRUE(resources.getSecondIds().empty());
+    RecordingSession one(1);
+    resources.attachToSession(one, status);
+    ASSERT_EQ(one.state.size(), 1u);
+    EXPECT_EQ(one.state[0], resources.getFirstCheckPool().asStateListener());
+    EXPECT_EQ(resources.getPoolStore().getPool(1, status), &resources.getFirstCheckPool());
+}
+
 TEST(ReadResources, AnAbortEndsAWaitAndAPollFromAnotherThread) {
     tStatus status;
     listmodek::ListModeRegisterReadResources resources(status);

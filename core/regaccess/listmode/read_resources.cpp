@@ -31,6 +31,14 @@ void ListModeRegisterReadResources::setSubsystems(u8 firstId, u8 secondId, u8 th
     assignSubsystems(first, second, third, status);
 }
 
+namespace {
+bool holds(const qohtl::Vector<u8>& ids, u8 id) {
+    for (u64 i = 0; i < ids.size(); ++i)
+        if (ids[i] == id) return true;
+    return false;
+}
+}  // namespace
+
 void ListModeRegisterReadResources::assignOne(qohtl::Vector<u8>& ids, const qohtl::Vector<u8>& list,
                                               StatusRegisterCheck::StatusRegisterCheckPool& pool, tStatus& status) {
     if (status.isFatal()) return;
@@ -38,6 +46,10 @@ void ListModeRegisterReadResources::assignOne(qohtl::Vector<u8>& ids, const qoht
     for (u64 i = 0; i < list.size() && status.isNotFatal(); ++i) {
         const u8 id = list[i];
         if (id == 0) break;
+        // Both engines may sit in one subsystem. The first list that names an id keeps it: a session
+        // is given that pool, so the primitives must find the same one in the store.
+        if (&ids != &firstIds && holds(firstIds, id)) continue;
+        if (&ids == &thirdIds && holds(secondIds, id)) continue;
         ids.push_back(id, status);
         pollerStore.setPoller(id, &poller, status);
         poolStore.setPool(id, &pool, status);
@@ -57,14 +69,6 @@ void ListModeRegisterReadResources::assignSubsystems(const qohtl::Vector<u8>& fi
     assignOne(secondIds, secondList, secondPool, status);
     assignOne(thirdIds, thirdList, thirdPool, status);
 }
-
-namespace {
-bool holds(const qohtl::Vector<u8>& ids, u8 id) {
-    for (u64 i = 0; i < ids.size(); ++i)
-        if (ids[i] == id) return true;
-    return false;
-}
-}  // namespace
 
 void ListModeRegisterReadResources::attachToSession(Session& session, tStatus& status) {
     if (status.isFatal()) return;

@@ -38,7 +38,8 @@ class ListModeRegisterReadResources : public nQOAPALS100::tHeapObject {
     // The acquisition engine's subsystem first, the generation engine's second.
     void setSubsystems(u8 firstId, u8 secondId, nQOAPALS100::tStatus& status);
     void setSubsystems(u8 firstId, u8 secondId, u8 thirdId, nQOAPALS100::tStatus& status);
-    // Each list ends at its first zero byte (so id 0 cannot be listed).
+    // Each list ends at its first zero byte (so id 0 cannot be listed). An id an earlier list names is
+    // left out of a later one.
     void assignSubsystems(const qohtl::Vector<u8>& firstList, const qohtl::Vector<u8>& secondList,
                           nQOAPALS100::tStatus& status);
     void assignSubsystems(const qohtl::Vector<u8>& firstList, const qohtl::Vector<u8>& secondList,
