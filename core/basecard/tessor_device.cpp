@@ -8,6 +8,7 @@
 #include "core/platform/codes/platform_codes.h"
 #include "core/platform/rtl.h"
 #include "core/regaccess/ifw/device_ifw.h"
+#include "core/regaccess/listmode/device_listmode.h"
 
 namespace nVEXAK000 {
 
@@ -76,6 +77,7 @@ SessionBrannic::SessionBrannic(nQOAPAL000::tDeviceInterface* interface,
 SessionBrannic::~SessionBrannic() {
     tStatus fresh;
     validate(fresh);
+    dropListModeSession(false);
     accessoryNotifiers_->remove(accessoryNotifier_);
     accessoryNotifier_.notifier().close();
     notifier_.close();
@@ -85,16 +87,28 @@ void SessionBrannic::validate(tStatus& status) {
     if (deviceResetGeneration_->load() != resetGenerationSnapshot_)
         QO_SET_STATUS(status, tTessorDevice::kStatusStaleSession);
     if (status.isFatal()) {
-        // The list-mode session and the reservation client come with their subsystems; both slots stay
-        // empty until then.
-        listModeSession_ = nullptr;
+        // The reservation client comes with its subsystem; its slot stays empty until then.
+        dropListModeSession(deviceResetGeneration_->load() != resetGenerationSnapshot_);
         reservationClient_ = nullptr;
     }
 }
 
+void SessionBrannic::dropListModeSession(bool stale) {
+    listmodek::Session* session = listModeSession_;
+    listModeSession_ = nullptr;
+    if (session == nullptr) return;
+    // A live one ends its commit (the assembler stops compiling for the next client) and its list.
+    if (stale) session->setCleanupMode(1);
+    delete session;
+}
+
+void SessionBrannic::onIoctlEntry(tStatus& status) {
+    if (listModeSession_ != nullptr) listModeSession_->startSnoopingListeners(status);
+}
+
 void SessionBrannic::onIoctlExit(nQOAPAL000::tSession* session) {
-    // Stops the snooping listeners of the session's list-mode session once list mode exists.
-    (void)session;
+    auto* brannic = static_cast<SessionBrannic*>(session);
+    if (brannic != nullptr && brannic->listModeSession_ != nullptr) brannic->listModeSession_->stopSnoopingListeners();
 }
 
 // ---- Register access by name -----------------------------------------------------------------------
@@ -144,6 +158,7 @@ tTessorDevice::tTessorDevice(const nQOAPAL000::tPCIDeviceDescriptor& descriptor,
     serialText_[0] = '\0';
     vexakInterface_.getDecoder().setImplementation(static_cast<nIoctl::iArmIoctl*>(&armIoctl_));
     vexakInterface_.getDecoder().setImplementation(static_cast<nIoctl::iVisaPluginIoctl*>(&visaIoctl_));
+    vexakInterface_.getDecoder().setImplementation(static_cast<nIoctl::iListModeIoctl*>(&listModeIoctl_));
 }
 
 tTessorDevice::~tTessorDevice() {
@@ -219,17 +234,33 @@ void tTessorDevice::buildInstructionFramework() {
         delete built;
         built = nullptr;
     }
+    listmodek::DeviceListMode* listMode = nullptr;
+    if (built != nullptr) {
+        tStatus listModeStatus;
+        listMode = new (listModeStatus, true)
+            listmodek::DeviceListMode(built->getRegisterPort(), built->getRoot(), &armDispatcher_, listModeStatus);
+        if (listMode != nullptr && listModeStatus.isFatal()) {
+            delete listMode;
+            listMode = nullptr;
+        }
+    }
     nQOAPAL000::tAutoLock<nQOAPAL000::tMutex> lock(deviceLock_);
     ifw_ = built;
+    listMode_ = listMode;
 }
 
 void tTessorDevice::destroyInstructionFramework() {
-    if (ifw_ == nullptr) return;
+    if (ifw_ == nullptr && listMode_ == nullptr) return;
     qoifw::DeviceInstructionFramework* old;
+    listmodek::DeviceListMode* oldListMode;
     {
         nQOAPAL000::tAutoLock<nQOAPAL000::tMutex> lock(deviceLock_);
         old = ifw_;
         ifw_ = nullptr;
+        oldListMode = listMode_;
+        listMode_ = nullptr;
+        // Its map names go under the lock, so no call by name reaches the map while it goes.
+        delete oldListMode;
     }
     delete old;
 }
@@ -442,6 +473,7 @@ bool tTessorDevice::suspendIO(const tEventDescriptor& event, u32 mode, bool requ
         // Calls already inside the FPGA kernel may wait without limit; abort them before the device
         // core waits for idle, so a user thread cannot hang removal or unload.
         abortFpgaWaits(kStatusNotAcceptingIO);
+        if (listMode_ != nullptr) listMode_->abortWaits(kStatusNotAcceptingIO);
     }
     {
         // No call waits at the gate while it holds this lock (calls enter the device core before they

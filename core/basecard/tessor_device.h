@@ -16,10 +16,12 @@
 #include "core/platform/types.h"
 #include "core/regaccess/arm_ioctl_impl.h"
 #include "core/regaccess/dispatcher.h"
+#include "core/regaccess/listmode/basecard_listmode_ioctl.h"
 #include "core/regaccess/visa/visa_ioctl_impl.h"
 
 namespace listmodek {
 class Session;
+class DeviceListMode;
 }
 
 namespace qoifw {
@@ -81,8 +83,12 @@ class SessionBrannic : public nQOAPAL000::tSession {
     // Fails with -1074097799 when the device was reset, stopped or started since the open; on any error
     // drops the session's list-mode session and reservation client.
     void validate(tStatus& status);
-    // The entry guard's exit action.
+    // The entry guard's exit action: pauses the snooping listeners of an open commit.
     static void onIoctlExit(nQOAPAL000::tSession* session);
+    // The entry guard's list-mode step: resumes them for the call.
+    void onIoctlEntry(tStatus& status);
+    // Takes ownership; a session is set once per client.
+    void setListModeSession(listmodek::Session* session) { listModeSession_ = session; }
 
     nQOAPAL000::tIONotifier& getNotifier() { return notifier_; }
     AccessoryNotifier& getAccessoryNotifier() { return accessoryNotifier_; }
@@ -91,7 +97,11 @@ class SessionBrannic : public nQOAPAL000::tSession {
 
   private:
     nQOAPAL000::tIONotifier notifier_;
-    listmodek::Session* listModeSession_;  // arrives with list mode; null until then
+    // Dropped when the session is destroyed or goes stale; a stale one is freed without touching the
+    // engine objects, which its device has destroyed or rebuilt by then.
+    void dropListModeSession(bool stale);
+
+    listmodek::Session* listModeSession_;  // owned; null until listmode_setContext
     void* reservationClient_;              // arrives with reservation; null until then
     u32 reservationClientId_;
     AccessoryNotifier accessoryNotifier_;
@@ -181,6 +191,8 @@ class tTessorDevice : public nQOAPAL000::tPCIDevice {
     qoifw::DeviceInstructionFramework* getInstructionFramework() const { return ifw_; }
     const tStatus& getInstructionFrameworkStatus() const { return ifwStatus_; }
     const tStatus& getDiscoveryStatus() const { return discoveryStatus_; }
+    // The list mode built with the instruction framework; null without it.
+    listmodek::DeviceListMode* getListMode() const { return listMode_; }
     tInterfaceTemplate_vexak<tTessorDevice, nQOAPAL000::tSession>& getVexakInterface() {
         return vexakInterface_;
     }
@@ -233,6 +245,7 @@ class tTessorDevice : public nQOAPAL000::tPCIDevice {
     tBasecardArmIoctl armIoctl_;
     qovisa::VisaDispatcher visaDispatcher_;
     qovisa::VisaPluginIoctlImpl visaIoctl_;
+    tBasecardListModeIoctl listModeIoctl_;
     tTessorRegMapSupport* regMapSupport_;
     tInterfaceTemplate_vexak<tTessorDevice, nQOAPAL000::tSession> vexakInterface_;
     tInterfaceTemplate_atomickovaddkwqt<tTessorDevice, nQOAPAL000::tSession> kovaInterface_;
@@ -261,6 +274,7 @@ class tTessorDevice : public nQOAPAL000::tPCIDevice {
     qoifw::DeviceInstructionFramework* ifw_;
     tStatus ifwStatus_;
     tStatus discoveryStatus_;
+    listmodek::DeviceListMode* listMode_ = nullptr;
 };
 
 }  // namespace nVEXAK000

@@ -30,9 +30,11 @@ IoctlEntryHelper::IoctlEntryHelper(tTessorDevice& device, const nQOAPAL000::tEve
     device.checkDriverStatusLevel(level, status);
     // Only opens of "brannic_vexak" run guarded calls; their sessions are the basecard's.
     if (session_ != nullptr) static_cast<SessionBrannic*>(session_)->validate(status);
-    if (bindListMode && status.isNotFatal()) {
-        // The list-mode session's snooping listeners start here once list mode exists.
-        exitCallback_ = &SessionBrannic::onIoctlExit;
+    if (bindListMode && status.isNotFatal() && session_ != nullptr) {
+        // The snoopers of the client's open commit run only inside its calls; the exit action pauses
+        // them again, also when this call is the one that opens the commit.
+        static_cast<SessionBrannic*>(session_)->onIoctlEntry(status);
+        if (status.isNotFatal()) exitCallback_ = &SessionBrannic::onIoctlExit;
     }
 }
 

@@ -297,6 +297,10 @@ TEST_F(DriverTest, EveryVexakCodeDecodesWithTheTableSizes) {
                     name == "arm_getRegistrationNames" || name == "arm_getRegistrationList";
                 expected = counts ? 0 : copiesOut ? -52024 : -240024;
             }
+            if (std::string(info.group) == "listmode") {
+                // No list-mode session yet: traits of no engine; an empty path names nothing.
+                expected = name == "listmode_getTraits" ? 0 : name == "listmode_setContext" ? -52005 : -52010;
+            }
             if (std::string(info.group) == "visapxipluginapalcodegen") {
                 // In code order: writeBlock before any initialize; readBlock of width 0 after it.
                 expected = name == "visapxipluginapalcodegen_writeBlock"  ? -1073807302

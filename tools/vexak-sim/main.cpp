@@ -23,6 +23,7 @@
 #include "host/kal/platform_control.h"
 #include "tools/vexak-sim/arm_client.h"
 #include "tools/vexak-sim/fpga_steps.h"
+#include "tools/vexak-sim/listmode.h"
 #include "tools/vexak-sim/reg_names.h"
 
 // The driver's entry: referenced weakly, so that the program still runs (and says so) while the core
@@ -89,6 +90,10 @@ int printUsage(FILE* out) {
         "                     context tree it discovered at start through the register port: uid,\n"
         "                     version, instance, subsystem and base address of every block, indented by\n"
         "                     depth\n"
+        "  listmode           play a list-mode client: name the engine, open a commit, change registers\n"
+        "                     of the snooped map (IfSetupRegMap) by name for two steps, close the\n"
+        "                     commit, fetch the compiled list and run it on the engine model; prints the\n"
+        "                     instructions and the register writes the engine made\n"
         "  help               show this text\n"
         "  version            print the program's version\n"
         "\n"
@@ -760,6 +765,7 @@ int dispatch(const std::string& command, const std::string& model, bool json, bo
     if (command == "run") return run(model, json);
     if (command == "fpga") return fpga(model, json);
     if (command == "ifw") return ifwTree(model, json);
+    if (command == "listmode") return listModeDemo(model, json);
     if (command == "regs") {
         RegsRequest request;
         if (!parseRegs(operands, force, request)) return kUsage;
