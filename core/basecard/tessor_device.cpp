@@ -74,6 +74,7 @@ SessionBrannic::SessionBrannic(nQOAPAL000::tDeviceInterface* interface,
       resetGenerationSnapshot_(resetGeneration->load()) {}
 
 SessionBrannic::~SessionBrannic() {
+    destroyRoutingSession();
     tStatus fresh;
     validate(fresh);
     accessoryNotifiers_->remove(accessoryNotifier_);
@@ -144,9 +145,12 @@ tTessorDevice::tTessorDevice(const nQOAPAL000::tPCIDeviceDescriptor& descriptor,
     serialText_[0] = '\0';
     vexakInterface_.getDecoder().setImplementation(static_cast<nIoctl::iArmIoctl*>(&armIoctl_));
     vexakInterface_.getDecoder().setImplementation(static_cast<nIoctl::iVisaPluginIoctl*>(&visaIoctl_));
+    createRoutingManager(status);
 }
 
 tTessorDevice::~tTessorDevice() {
+    destroyRouting();
+    destroyRoutingManager();
     destroyInstructionFramework();
     destroyRegisterMaps();
     destroyFpgaResources();
@@ -382,6 +386,7 @@ void tTessorDevice::start(const tEventDescriptor& event, tStatus& status) {
     fpgaContextStatus_.clear();
     buildFpgaResources(fpgaContextStatus_);
     buildInstructionFramework();
+    buildRouting();
 
     // From here on a failure is stored for the level gate and start still succeeds.
     tStatus capabilities;
@@ -401,6 +406,7 @@ void tTessorDevice::start(const tEventDescriptor& event, tStatus& status) {
 
 void tTessorDevice::stop(const tEventDescriptor& event) {
     advanceGenerations();
+    destroyRouting();
     destroyInstructionFramework();
     destroyFpgaResources();
     {
@@ -449,6 +455,7 @@ nQOAPAL000::tSession* tTessorDevice::createSession(const tEventDescriptor& event
         if (interface == &vexakInterface_) {
             auto* brannic =
                 new (status, true) SessionBrannic(interface, &resetGeneration_, &accessoryNotifiers_, status);
+            if (brannic != nullptr) brannic->attachRoutingSession(routingManager_, status);
             if (brannic != nullptr && status.isFatal()) {
                 delete brannic;
                 brannic = nullptr;

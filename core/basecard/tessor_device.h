@@ -26,6 +26,21 @@ namespace qoifw {
 class DeviceInstructionFramework;
 }
 
+namespace qoark {
+class RoutingResourcesManager;
+class RoutingSession;
+class RouteProgrammerInterface;
+}  // namespace qoark
+namespace topTB3ReferenceFpga {
+class RoutingResources;
+}
+namespace tb3ifw {
+class TB3RoutingResources;
+}
+namespace routinghal {
+class RoutingIoctlImpl;
+}
+
 namespace qokova {
 class PciDevicePortAdapter;
 class BoardVyx3Basic;
@@ -88,8 +103,13 @@ class SessionBrannic : public nQOAPAL000::tSession {
     AccessoryNotifier& getAccessoryNotifier() { return accessoryNotifier_; }
     listmodek::Session* getListModeSession() const { return listModeSession_; }
     u32 getReservationClientId() const { return reservationClientId_; }
+    // The client's routing session (its notifier is this session's notifier of type 0x80000000).
+    qoark::RoutingSession* getRoutingSession() const { return routingSession_; }
+    void attachRoutingSession(qoark::RoutingResourcesManager* manager, tStatus& status);
+    void destroyRoutingSession();
 
   private:
+    qoark::RoutingSession* routingSession_ = nullptr;
     nQOAPAL000::tIONotifier notifier_;
     listmodek::Session* listModeSession_;  // arrives with list mode; null until then
     void* reservationClient_;              // arrives with reservation; null until then
@@ -181,6 +201,11 @@ class tTessorDevice : public nQOAPAL000::tPCIDevice {
     qoifw::DeviceInstructionFramework* getInstructionFramework() const { return ifw_; }
     const tStatus& getInstructionFrameworkStatus() const { return ifwStatus_; }
     const tStatus& getDiscoveryStatus() const { return discoveryStatus_; }
+    // Trigger routing: the manager lives as long as the device; the resources are rebuilt at every start
+    // (null when the FPGA offers no routing matrix).
+    qoark::RoutingResourcesManager* getRoutingManager() const { return routingManager_; }
+    topTB3ReferenceFpga::RoutingResources* getRoutingResources() const { return routingResources_; }
+    tb3ifw::TB3RoutingResources* getIfwRoutingResources() const { return ifwRouting_; }
     tInterfaceTemplate_vexak<tTessorDevice, nQOAPAL000::tSession>& getVexakInterface() {
         return vexakInterface_;
     }
@@ -219,6 +244,12 @@ class tTessorDevice : public nQOAPAL000::tPCIDevice {
     void destroyFpgaResources();
     void buildInstructionFramework();
     void destroyInstructionFramework();
+    // Clears the manager, then builds the matrix host, the route programmer and the resources as far as
+    // the instruction framework allows. (routing_start.cpp)
+    void buildRouting();
+    void destroyRouting();
+    void createRoutingManager(tStatus& status);
+    void destroyRoutingManager();
 
     tStatus flashStatus_;
     tStatus firmwareRevisionStatus_;
@@ -261,6 +292,11 @@ class tTessorDevice : public nQOAPAL000::tPCIDevice {
     qoifw::DeviceInstructionFramework* ifw_;
     tStatus ifwStatus_;
     tStatus discoveryStatus_;
+    qoark::RoutingResourcesManager* routingManager_ = nullptr;
+    tb3ifw::TB3RoutingResources* ifwRouting_ = nullptr;
+    qoark::RouteProgrammerInterface* routeProgrammer_ = nullptr;
+    topTB3ReferenceFpga::RoutingResources* routingResources_ = nullptr;
+    routinghal::RoutingIoctlImpl* routingIoctl_ = nullptr;
 };
 
 }  // namespace nVEXAK000
