@@ -304,12 +304,12 @@ TEST_F(DriverTest, EveryVexakCodeDecodesWithTheTableSizes) {
                                                                           : 0;
             }
             if (std::string(info.group) == "routing") {
-                // Zero records: null client pointers, route 0 owned by nobody, terminal 0 unknown.
+                // Zero records: null client pointers first; this card has no routing matrix, so no resources.
                 const bool nullPointer = name == "routing_calculateRoute" || name == "routing_reserveRoute" ||
                                          name == "routing_getRouteTerminalPath" || name == "routing_getTopographyName";
                 const bool refused = name == "routing_programRoute" || name == "routing_resetTerminal" ||
                                      name == "routing_calculateResetTerminal";
-                expected = nullPointer ? -1074098093 : refused ? -52005 : 0;
+                expected = nullPointer ? -1074098093 : refused ? -52020 : 0;
             }
             EXPECT_EQ(status, expected) << name;
         }
