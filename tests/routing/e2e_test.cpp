@@ -243,5 +243,22 @@ TEST_F(RoutingE2E, UnplugWithProgrammedRoutesTearsDown) {
     EXPECT_EQ(matrix().takeWrites(), (Writes{{512, 0x704}, {512, 0}}));
 }
 
+TEST_F(RoutingE2E, ADeviceWithoutAMatrixHasNoResources) {
+    // The FPGA's directory without the routing block: start builds no resources; sessions report -52020.
+    auto directory = hosthw::ifw::standardDirectory();
+    std::erase_if(directory.entries, [](const auto& e) { return e.subsystemId == PxiMatrixModel::kSubsystem; });
+    EXPECT_TRUE(harness.unplug(card->function()));
+    card->ifwSpace().setDirectory(directory);
+    const auto plugged = harness.plug(card->function());
+    ASSERT_TRUE(plugged.bound);
+    device = static_cast<nVEXAK000::tTessorDevice*>(static_cast<nVEXAK000::nQOAPAL000::tPCIDevice*>(plugged.device));
+    EXPECT_EQ(device->getRoutingResources(), nullptr);
+    auto f = open();
+    EXPECT_EQ(simple(f, 0x208004, 1), qoark::kStatusNoResources);
+    auto c = calculateRoute(f, {seed(22)}, {250});
+    EXPECT_EQ(c.out.status, qoark::kStatusNoResources);
+    harness.close(f);
+}
+
 }  // namespace
 }  // namespace routingtest
