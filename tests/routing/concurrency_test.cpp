@@ -1,8 +1,10 @@
 // Several sessions of one device's resources on threads of their own: calculations, reservations,
 // programming and teardown serialise on the resources' lock; every route ends released.
+#include <cstring>
 #include <thread>
 
 #include "core/routing/routing_session.h"
+#include "host/kal/platform_control.h"
 #include "routing/support.h"
 
 namespace routingtest {
@@ -62,6 +64,28 @@ TEST(RoutingSessions, ClearedSessionsReportNoResourcesAndAreDemoted) {
     manager->setRoutingResources(resources.get());
     EXPECT_EQ(early->getResources(), nullptr);
     EXPECT_EQ(early->queryVersion(), 1u);
+}
+
+TEST(RoutingSessions, DemotionSendsOneMessageWithoutDataToTheClientsNotifier) {
+    RecordingProgrammer programmer;
+    auto resources = makeResources(programmer);
+    tStatus status;
+    CorePtr<qoark::RoutingResourcesManager> manager(new (status, true) qoark::RoutingResourcesManager(status));
+    manager->setRoutingResources(resources.get());
+    nVEXAK000::nQOAPAL000::tIONotifier notifier;
+    notifier.initialize({0x77, 4242}, status);
+    ASSERT_EQ(status.getCode(), 0);
+    CorePtr<qoark::RoutingSession> session(new (status, true) qoark::RoutingSession(manager.get(), &notifier, status));
+    hostkal::takeNotifications(4242);
+    manager->clearRoutingResources();
+    const auto messages = hostkal::takeNotifications(4242);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].type, 1u);
+    u32 count = 0xFFFFFFFF;
+    std::memcpy(&count, messages[0].message.data() + 8, 4);
+    EXPECT_EQ(count, 0u);
+    session.reset();
+    notifier.close();
 }
 
 }  // namespace
