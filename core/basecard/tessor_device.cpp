@@ -75,6 +75,7 @@ SessionBrannic::SessionBrannic(nQOAPAL000::tDeviceInterface* interface,
       resetGenerationSnapshot_(resetGeneration->load()) {}
 
 SessionBrannic::~SessionBrannic() {
+    destroyRoutingSession();
     tStatus fresh;
     validate(fresh);
     dropListModeSession(false);
@@ -159,9 +160,12 @@ tTessorDevice::tTessorDevice(const nQOAPAL000::tPCIDeviceDescriptor& descriptor,
     vexakInterface_.getDecoder().setImplementation(static_cast<nIoctl::iArmIoctl*>(&armIoctl_));
     vexakInterface_.getDecoder().setImplementation(static_cast<nIoctl::iVisaPluginIoctl*>(&visaIoctl_));
     vexakInterface_.getDecoder().setImplementation(static_cast<nIoctl::iListModeIoctl*>(&listModeIoctl_));
+    createRoutingManager(status);
 }
 
 tTessorDevice::~tTessorDevice() {
+    destroyRouting();
+    destroyRoutingManager();
     destroyInstructionFramework();
     destroyRegisterMaps();
     destroyFpgaResources();
@@ -428,6 +432,7 @@ void tTessorDevice::start(const tEventDescriptor& event, tStatus& status) {
     fpgaContextStatus_.clear();
     buildFpgaResources(fpgaContextStatus_);
     buildInstructionFramework();
+    buildRouting();
 
     // From here on a failure is stored for the level gate and start still succeeds.
     tStatus capabilities;
@@ -447,6 +452,7 @@ void tTessorDevice::start(const tEventDescriptor& event, tStatus& status) {
 
 void tTessorDevice::stop(const tEventDescriptor& event) {
     advanceGenerations();
+    destroyRouting();
     destroyInstructionFramework();
     destroyFpgaResources();
     {
@@ -498,6 +504,7 @@ nQOAPAL000::tSession* tTessorDevice::createSession(const tEventDescriptor& event
         if (interface == &vexakInterface_) {
             auto* brannic =
                 new (status, true) SessionBrannic(interface, &resetGeneration_, &accessoryNotifiers_, status);
+            if (brannic != nullptr) brannic->attachRoutingSession(routingManager_, status);
             if (brannic != nullptr && status.isFatal()) {
                 delete brannic;
                 brannic = nullptr;

@@ -28,6 +28,21 @@ namespace qoifw {
 class DeviceInstructionFramework;
 }
 
+namespace qoark {
+class RoutingResourcesManager;
+class RoutingSession;
+class RouteProgrammerInterface;
+}  // namespace qoark
+namespace topTB3ReferenceFpga {
+class RoutingResources;
+}
+namespace tb3ifw {
+class TB3RoutingResources;
+}
+namespace routinghal {
+class RoutingIoctlImpl;
+}
+
 namespace qokova {
 class PciDevicePortAdapter;
 class BoardVyx3Basic;
@@ -94,8 +109,13 @@ class SessionBrannic : public nQOAPAL000::tSession {
     AccessoryNotifier& getAccessoryNotifier() { return accessoryNotifier_; }
     listmodek::Session* getListModeSession() const { return listModeSession_; }
     u32 getReservationClientId() const { return reservationClientId_; }
+    // The client's routing session (its notifier is this session's notifier of type 0x80000000).
+    qoark::RoutingSession* getRoutingSession() const { return routingSession_; }
+    void attachRoutingSession(qoark::RoutingResourcesManager* manager, tStatus& status);
+    void destroyRoutingSession();
 
   private:
+    qoark::RoutingSession* routingSession_ = nullptr;
     nQOAPAL000::tIONotifier notifier_;
     // Dropped when the session is destroyed or goes stale; a stale one is freed without touching the
     // engine objects, which its device has destroyed or rebuilt by then.
@@ -193,6 +213,11 @@ class tTessorDevice : public nQOAPAL000::tPCIDevice {
     const tStatus& getDiscoveryStatus() const { return discoveryStatus_; }
     // The list mode built with the instruction framework; null without it.
     listmodek::DeviceListMode* getListMode() const { return listMode_; }
+    // Trigger routing: the manager lives as long as the device; the resources are rebuilt at every start
+    // (null when the FPGA offers no routing matrix).
+    qoark::RoutingResourcesManager* getRoutingManager() const { return routingManager_; }
+    topTB3ReferenceFpga::RoutingResources* getRoutingResources() const { return routingResources_; }
+    tb3ifw::TB3RoutingResources* getIfwRoutingResources() const { return ifwRouting_; }
     tInterfaceTemplate_vexak<tTessorDevice, nQOAPAL000::tSession>& getVexakInterface() {
         return vexakInterface_;
     }
@@ -231,6 +256,12 @@ class tTessorDevice : public nQOAPAL000::tPCIDevice {
     void destroyFpgaResources();
     void buildInstructionFramework();
     void destroyInstructionFramework();
+    // Clears the manager, then builds the matrix host, the route programmer and the resources as far as
+    // the instruction framework allows. (routing_start.cpp)
+    void buildRouting();
+    void destroyRouting();
+    void createRoutingManager(tStatus& status);
+    void destroyRoutingManager();
 
     tStatus flashStatus_;
     tStatus firmwareRevisionStatus_;
@@ -275,6 +306,11 @@ class tTessorDevice : public nQOAPAL000::tPCIDevice {
     tStatus ifwStatus_;
     tStatus discoveryStatus_;
     listmodek::DeviceListMode* listMode_ = nullptr;
+    qoark::RoutingResourcesManager* routingManager_ = nullptr;
+    tb3ifw::TB3RoutingResources* ifwRouting_ = nullptr;
+    qoark::RouteProgrammerInterface* routeProgrammer_ = nullptr;
+    topTB3ReferenceFpga::RoutingResources* routingResources_ = nullptr;
+    routinghal::RoutingIoctlImpl* routingIoctl_ = nullptr;
 };
 
 }  // namespace nVEXAK000

@@ -307,6 +307,14 @@ TEST_F(DriverTest, EveryVexakCodeDecodesWithTheTableSizes) {
                            : name == "visapxipluginapalcodegen_readBlock" ? -1073807237
                                                                           : 0;
             }
+            if (std::string(info.group) == "routing") {
+                // Zero records: null client pointers first; this card has no routing matrix, so no resources.
+                const bool nullPointer = name == "routing_calculateRoute" || name == "routing_reserveRoute" ||
+                                         name == "routing_getRouteTerminalPath" || name == "routing_getTopographyName";
+                const bool refused = name == "routing_programRoute" || name == "routing_resetTerminal" ||
+                                     name == "routing_calculateResetTerminal";
+                expected = nullPointer ? -1074098093 : refused ? -52020 : 0;
+            }
             EXPECT_EQ(status, expected) << name;
         }
         EXPECT_EQ(out[info.outSize], 0xAA) << info.name;  // nothing past the record

@@ -10,9 +10,9 @@ TEST(SimIfwTree, ReportsTheStandardTreeAndUnloadsCleanly) {
     ASSERT_NE(card, nullptr);
     const ifwtree::Report report = ifwtree::discover(nQOAPAL200_driverEntry, *card);
     EXPECT_TRUE(report.problems.empty()) << report.problems.front();
-    ASSERT_EQ(report.nodes.size(), 17u);
+    ASSERT_EQ(report.nodes.size(), 19u);
     EXPECT_EQ(report.nodes[0].depth, 0);
-    EXPECT_EQ(report.nodes[0].children, 4u);
+    EXPECT_EQ(report.nodes[0].children, 5u);
     EXPECT_EQ(report.nodes[1].uid, 2400);
     EXPECT_EQ(report.nodes[1].depth, 1);
     EXPECT_EQ(report.nodes[7].uid, 108);
@@ -21,7 +21,7 @@ TEST(SimIfwTree, ReportsTheStandardTreeAndUnloadsCleanly) {
     EXPECT_EQ(report.nodes[16].uid, 2404);
     EXPECT_EQ(report.nodes[16].subsystem, 2);
     const std::string json = ifwtree::toJson(report);
-    EXPECT_EQ(json.rfind("{\"model\":\"Varnel\",\"portStatus\":0,\"discoveryStatus\":0,\"contexts\":17,", 0), 0u);
+    EXPECT_EQ(json.rfind("{\"model\":\"Varnel\",\"portStatus\":0,\"discoveryStatus\":0,\"contexts\":19,", 0), 0u);
     EXPECT_NE(json.find("{\"uid\":108,\"instance\":0,\"version\":1,\"oldestCompatibleVersion\":0,\"subsystem\":1,"
                         "\"baseAddress\":5632,\"children\":[]}"),
               std::string::npos);

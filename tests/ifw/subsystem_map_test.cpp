@@ -71,10 +71,10 @@ class Discovery : public PortBench {
 
 TEST_F(Discovery, TheStandardDirectoryGivesTheExpectedTree) {
     ASSERT_EQ(discover(hosthw::ifw::standardDirectory()), 0);
-    ASSERT_EQ(map->getContextCount(), 17u);
+    ASSERT_EQ(map->getContextCount(), 19u);
     const ContextInterface* root = at(0);
     EXPECT_EQ(uidOf(root), 1);
-    EXPECT_EQ(childUids(root), (std::vector<u16>{2400, 2401, 110, 2404}));
+    EXPECT_EQ(childUids(root), (std::vector<u16>{2400, 2401, 110, 2404, 2406}));
     for (u16 engine : {2400, 2401}) {
         tStatus s;
         const ContextInterface* e = root->getChild(engine, 0, s);
@@ -272,7 +272,7 @@ TEST_F(Discovery, EveryFailedAllocationLeavesNothing) {
         auto* built = new (status, true) SubsystemMap(port.get(), status);
         hostkal::clearAllocationFailures();
         if (status.isNotFatal()) {
-            EXPECT_EQ(built->getContextCount(), 17u);
+            EXPECT_EQ(built->getContextCount(), 19u);
             delete built;
             EXPECT_GT(nth, 3u);
             break;

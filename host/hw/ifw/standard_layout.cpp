@@ -39,6 +39,7 @@ DirectoryData standardDirectory() {
     second.contexts.push_back({2404, 1, 1, 0, 0, 0});
     // Listed out of order on purpose: the driver orders entries by subsystem id.
     data.entries.push_back(std::move(second));
+    data.entries.push_back(routing::routingDirectoryEntry());
     data.entries.push_back(std::move(first));
     return data;
 }
@@ -64,6 +65,7 @@ StandardLayout installStandardLayout(Space& space) {
     }
     layout.listMode = space.add(1, kListModeBase, kChildStride, std::make_unique<ListModeEngine>());
     layout.listMode2404 = space.add(2, 0, kChildStride, std::make_unique<ListModeEngine>());
+    layout.pxiMatrix = routing::installPxiMatrix(space);
     return layout;
 }
 

@@ -7,12 +7,15 @@
 //     generation engine (uid 2401, base 0x2000), children as the acquisition engine's
 //     list-mode engine (uid 110, base 0x3000)
 //     list-mode engine (uid 2404, subsystem 2, base 0): claimed by no context, so the root's
+//     PXI routing block (uid 2406, subsystem 3, base 0x1000): the root's too
+//       PXI trigger routing matrix (uid 103, base 0)
 //
 // Children sit at the engine's base + 0x100 × (position + 1). Every block is a register file but the
 // time-measurement engines (108) and the list-mode engines (110, 2404).
 #pragma once
 
 #include "host/hw/ifw/ifw_space.h"
+#include "host/hw/routing/pxi_matrix_model.h"
 
 namespace hosthw::ifw {
 
@@ -21,6 +24,7 @@ struct StandardLayout {
     TimeMeasurementEngine* generationTdc = nullptr;
     ListModeEngine* listMode = nullptr;      // uid 110
     ListModeEngine* listMode2404 = nullptr;  // uid 2404
+    routing::PxiMatrixModel* pxiMatrix = nullptr;  // uid 103
 };
 
 DirectoryData standardDirectory();

@@ -1,0 +1,561 @@
+#include "core/routing/routing_resources.h"
+
+#include "core/platform/rtl.h"
+#include "core/routing/routing_session.h"
+#include "core/routing/topography_tb3.h"
+
+namespace qoark {
+
+using nQOAPALS100::tStatus;
+using nVEXAK000::nQOAPAL000::tAutoLock;
+using nVEXAK000::nQOAPAL000::tMutex;
+
+// ---- Route database ------------------------------------------------------------------------------------
+
+RouteDatabase::~RouteDatabase() {
+    for (u64 i = 0; i < entries.size(); ++i) freeEntry(entries[i]);
+}
+
+void RouteDatabase::freeEntry(RouteInDB& entry) {
+    nQOAPALS100::freeArray(entry.segments);
+    nQOAPALS100::freeArray(entry.sides);
+    entry.segments = nullptr;
+    entry.sides = nullptr;
+}
+
+bool RouteDatabase::idInUse(u32 id) const {
+    for (u64 i = 0; i < entries.size(); ++i)
+        if (entries[i].routeId == id) return true;
+    return false;
+}
+
+u32 RouteDatabase::add(const Route* route, tStatus& status) {
+    if (status.isFatal()) return 0;
+    RouteInDB entry;
+    qort::memset(&entry, 0, sizeof entry);
+    if (route->segmentCount != 0) {
+        entry.segments = nQOAPALS100::allocateArray<qogta::PathSegment>(route->segmentCount, status);
+        if (entry.segments != nullptr) {
+            for (u32 i = 0; i < route->segmentCount; ++i) entry.segments[i] = route->segments[i];
+            entry.segmentCapacity = entry.segmentCount = route->segmentCount;
+        }
+    }
+    if (route->sideCount != 0 && status.isNotFatal()) {
+        entry.sides = nQOAPALS100::allocateArray<SideTerminal>(route->sideCount, status);
+        if (entry.sides != nullptr) {
+            for (u32 i = 0; i < route->sideCount; ++i) entry.sides[i] = route->sides[i];
+            entry.sideCapacity = entry.sideCount = route->sideCount;
+        }
+    }
+    entry.start = route->start;
+    entry.cost = route->cost;
+    entry.owner = route->owner;
+    entry.state = route->state;
+    entry.inverted = route->inverted;
+    entries.push_back(entry, status);
+    if (status.isFatal()) {
+        freeEntry(entry);
+        return 0;
+    }
+    // Route IDs: counted up; once the counter has wrapped, the next ID not in use.
+    if (nextId == 0) {
+        wrapped = true;
+        nextId = 1;
+    }
+    u32 id = nextId;
+    if (wrapped) {
+        while (id == 0 || idInUse(id)) ++id;
+    }
+    nextId = id + 1;
+    entries.back().routeId = id;
+    return id;
+}
+
+RouteInDB* RouteDatabase::find(u32 routeId) {
+    for (u64 i = 0; i < entries.size(); ++i)
+        if (entries[i].routeId == routeId) return &entries[i];
+    return nullptr;
+}
+
+void RouteDatabase::remove(u32 routeId) {
+    for (u64 i = 0; i < entries.size(); ++i) {
+        if (entries[i].routeId != routeId) continue;
+        freeEntry(entries[i]);
+        entries.erase(i);
+        return;
+    }
+}
+
+// ---- Resources -----------------------------------------------------------------------------------------
+
+RoutingResources::RoutingResources(const TopographyInfo* info, Terminal* terminals, Edge* edges,
+                                   RouteProgrammerInterface* programmer, tStatus& status, ResizeFn resizeFn,
+                                   void* context, RouteCalculationPredicateInterface* predicate)
+    : topography(info, terminals, edges, programmer, predicate),
+      constructed(false),
+      resize(resizeFn),
+      resizeContext(context),
+      mutex(nullptr) {
+    if (status.isNotFatal()) {
+        mutex = nQOAPALS100::createObject<tMutex>(status, status);
+        if (status.isFatal()) {
+            nQOAPALS100::destroyObject(mutex);
+            mutex = nullptr;
+        }
+    }
+    constructed = status.isNotFatal();
+    topography.initializeRecords();
+}
+
+RoutingResources::~RoutingResources() {
+    if (constructed) {
+        tAutoLock<tMutex> lock(*mutex);
+        for (u64 i = database.count(); i-- > 0;) {
+            RouteInDB& entry = database.at(i);
+            if (entry.state == kStateProgrammed) topography.unprogramRoute(entry);
+            if (entry.state == kStateReserved) release(entry);
+        }
+    }
+    nQOAPALS100::destroyObject(mutex);
+}
+
+void RoutingResources::getAllocHelper(ResizeFn* fn, void** context) {
+    *fn = resize;
+    *context = resizeContext;
+}
+
+void RoutingResources::release(RouteInDB& entry) {
+    auto releaseEdge = [this](Edge* edge, Terminal* entered) {
+        if (edge == nullptr || edge->reservationCount == 0) return;
+        if (--edge->reservationCount == 0) topography.setAvailabilityOfIncoming(entered, 1);
+    };
+    for (u64 i = 0; i < entry.segmentCount; ++i) releaseEdge(entry.segments[i].edge, entry.segments[i].terminal);
+    for (u64 i = 0; i < entry.sideCount; ++i) releaseEdge(entry.sides[i].defaultEdge, entry.sides[i].terminal);
+    entry.state = kStateCalculated;
+}
+
+bool RoutingResources::calculateRoute(u64 owner, const RouteCalculationSeedBase* seeds, u32 seedCount,
+                                      const u32* destinations, u32 destinationCount, u32 flags,
+                                      RoutePossibilityBase** results, u32* resultCount, tStatus& status) {
+    if (!constructed) return false;
+    tAutoLock<tMutex> lock(*mutex);
+    if (status.isFatal()) return false;
+    if (seedCount > kMaxSeeds || destinationCount > kMaxDestinations) {
+        QO_SET_STATUS(status, kStatusInvalidArgument);
+        return false;
+    }
+    for (u32 i = 0; i < seedCount; ++i) {
+        if (!topography.isKnown(topography.getTerminalForID(seeds[i].terminalId))) {
+            QO_SET_STATUS(status, kStatusInvalidArgument);
+            return false;
+        }
+    }
+    for (u32 i = 0; i < destinationCount; ++i) {
+        if (!topography.isKnown(topography.getTerminalForID(destinations[i]))) {
+            QO_SET_STATUS(status, kStatusInvalidArgument);
+            return false;
+        }
+    }
+    GrowOnlyHeap arena(2048, 8);
+    topography.routeContext = &arena;
+    topography.segmentContext = &arena;
+    Route** passA = nullptr;
+    Route** passB = nullptr;
+    u32 countA = 0;
+    u32 countB = 0;
+    const bool noneA = topography.calculateRoute(owner, seeds, seedCount, seedDoesNotHaveInversionConstraint,
+                                                 destinations, destinationCount, flags, &passA, &countA, status);
+    const bool noneB = topography.calculateRoute(owner, seeds, seedCount, seedHasInversionConstraint, destinations,
+                                                 destinationCount, flags, &passB, &countB, status);
+    u32 total = countA + countB;
+    if (status.isNotFatal() && total > *resultCount) {
+        // The old contents are not kept: the callback frees the old array without copying.
+        auto* grown = static_cast<RoutePossibilityBase*>(
+            resize != nullptr ? resize(*results, u64{total} * sizeof(RoutePossibilityBase), resizeContext) : nullptr);
+        if (grown == nullptr) {
+            QO_SET_STATUS(status, kStatusNoMemory);
+        } else {
+            *results = grown;
+        }
+    }
+    if (status.isNotFatal()) {
+        for (u32 i = 0; i < countB; ++i) passB[i]->inverted ^= 1;
+        // Duplicates: the same destination and parity from both passes keeps the cheaper (pass A on a tie).
+        for (u32 a = 0; a < countA; ++a) {
+            if (passA[a] == nullptr) continue;
+            const u32 destA = topography.endOf(*passA[a])->descriptor->id;
+            for (u32 b = 0; b < countB; ++b) {
+                if (passB[b] == nullptr) continue;
+                if (topography.endOf(*passB[b])->descriptor->id != destA || passB[b]->inverted != passA[a]->inverted)
+                    continue;
+                if (passA[a]->cost > passB[b]->cost) {
+                    topography.destroyRoute(passA[a]);
+                    passA[a] = nullptr;
+                } else {
+                    topography.destroyRoute(passB[b]);
+                    passB[b] = nullptr;
+                }
+                break;
+            }
+        }
+        auto compact = [](Route** routes, u32& count) {
+            for (u32 i = 0; i < count;) {
+                if (routes[i] != nullptr) {
+                    ++i;
+                    continue;
+                }
+                while (count > i && routes[count - 1] == nullptr) --count;
+                if (count > i) {
+                    routes[i] = routes[count - 1];
+                    routes[count - 1] = nullptr;
+                    --count;
+                }
+            }
+        };
+        compact(passA, countA);
+        compact(passB, countB);
+        total = countA + countB;
+        // Filing: every element is zeroed first so that no padding reaches the caller.
+        u32 filed = 0;
+        for (u32 i = 0; i < total && status.isNotFatal(); ++i) {
+            const bool fromA = i < countA;
+            Route* route = fromA ? passA[i] : passB[i - countA];
+            const u32 id = database.add(route, status);
+            if (status.isFatal()) break;
+            RoutePossibilityBase& out = (*results)[i];
+            qort::memset(&out, 0, sizeof out);
+            out.routeId = id;
+            out.destinationId = topography.endOf(*route)->descriptor->id;
+            out.cost = route->cost;
+            out.seedIndex = kNoSeed;
+            for (u32 s = 0; s < seedCount; ++s) {
+                if (seeds[s].terminalId == route->start->descriptor->id &&
+                    (seeds[s].inversionConstraint != 0) == !fromA) {
+                    out.seedIndex = s;
+                    break;
+                }
+            }
+            out.inverted = route->inverted;
+            ++filed;
+        }
+        if (status.isFatal()) {
+            for (u32 i = 0; i < filed; ++i) database.remove((*results)[i].routeId);
+            total = 0;
+        }
+    } else {
+        total = 0;
+    }
+    *resultCount = status.isFatal() ? 0 : total;
+    topography.destroyRouteArray(passA, countA);
+    topography.destroyRouteArray(passB, countB);
+    topography.routeContext = nullptr;
+    topography.segmentContext = nullptr;
+    return *resultCount == 0 && (noneA || noneB) && status.isNotFatal();
+}
+
+void RoutingResources::destroyRoute(u32 routeId) {
+    if (!constructed) return;
+    tAutoLock<tMutex> lock(*mutex);
+    RouteInDB* entry = database.find(routeId);
+    if (entry == nullptr) return;
+    if (entry->state == kStateProgrammed) topography.unprogramRoute(*entry);
+    if (entry->state == kStateReserved) release(*entry);
+    database.remove(routeId);
+}
+
+void RoutingResources::reserveRoute(u32 routeId, RouteConflict** conflicts, u32* conflictCount, tStatus& status) {
+    if (!constructed) return;
+    tAutoLock<tMutex> lock(*mutex);
+    if (status.isFatal()) return;
+    RouteInDB* entry = database.find(routeId);
+    if (entry == nullptr || entry->state != kStateCalculated) {
+        QO_SET_STATUS(status, kStatusInvalidArgument);
+        return;
+    }
+    GrowOnlyHeap arena(512, 8);
+    topography.routeContext = &arena;
+    Edge** blocking = nullptr;
+    u32 blockingCount = 0;
+    bool failed = false;
+    Terminal* start = entry->start;
+    Terminal* end = entry->segmentCount != 0 ? entry->segments[entry->segmentCount - 1].terminal : start;
+    if ((start->descriptor->flags & kFlagDirectionChecked) != 0 &&
+        topography.isTerminalInUseAsADest(start, &blocking, &blockingCount))
+        failed = true;
+    if ((end->descriptor->flags & kFlagDirectionChecked) != 0) {
+        const TerminalDescriptor& d = *end->descriptor;
+        for (u32 i = 0; i < d.outgoingCount; ++i) {
+            Edge* e = topography.edgeAt(d.firstOutgoing + i);
+            if (e->reservationCount == 0) continue;
+            failed = true;
+            Edge** grown = static_cast<Edge**>(growOnlyHeapResizeFn(nullptr, u64{blockingCount + 1} * sizeof(Edge*), &arena));
+            if (grown == nullptr) continue;
+            for (u32 k = 0; k < blockingCount; ++k) grown[k] = blocking[k];
+            grown[blockingCount++] = e;
+            blocking = grown;
+        }
+    }
+    for (u64 i = 0; i < entry->sideCount; ++i) {
+        // A side terminal without a default edge cannot be held: the reservation is refused.
+        Edge* e = entry->sides[i].defaultEdge;
+        if (e != nullptr && e->available) continue;
+        failed = true;
+        topography.isTerminalInUseAsADest(entry->sides[i].terminal, &blocking, &blockingCount);
+    }
+    for (u64 i = 0; i < entry->segmentCount; ++i) {
+        if (entry->segments[i].edge->available) continue;
+        failed = true;
+        topography.isTerminalInUseAsADest(entry->segments[i].terminal, &blocking, &blockingCount);
+    }
+    if (failed) {
+        QO_SET_STATUS(status, kStatusConflict);
+        if (blockingCount != 0) {
+            *conflictCount = 0;
+            auto isBlocking = [&](const Edge* e) {
+                for (u32 k = 0; k < blockingCount; ++k)
+                    if (blocking[k] == e) return true;
+                return false;
+            };
+            for (u64 i = 0; i < database.count(); ++i) {
+                RouteInDB& other = database.at(i);
+                if (other.state != kStateReserved && other.state != kStateProgrammed) continue;
+                bool hit = false;
+                for (u64 s = 0; s < other.segmentCount && !hit; ++s) hit = isBlocking(other.segments[s].edge);
+                for (u64 s = 0; s < other.sideCount && !hit; ++s) hit = isBlocking(other.sides[s].defaultEdge);
+                if (!hit) continue;
+                if (*conflictCount >= kMaxConflicts || resize == nullptr) break;
+                // Grow by allocating anew, copying, then freeing the old array: the callback never copies.
+                const u32 n = *conflictCount + 1;
+                auto* grown = static_cast<RouteConflict*>(resize(nullptr, u64{n} * sizeof(RouteConflict), resizeContext));
+                if (grown == nullptr) break;
+                if (*conflicts != nullptr) {
+                    qort::memcpy(grown, *conflicts, u64{*conflictCount} * sizeof(RouteConflict));
+                    resize(*conflicts, 0, resizeContext);
+                }
+                qort::memset(&grown[n - 1], 0, sizeof(RouteConflict));
+                grown[n - 1].owner = other.owner;
+                grown[n - 1].routeId = other.routeId;
+                *conflicts = grown;
+                *conflictCount = n;
+            }
+        }
+    } else {
+        auto take = [this](Edge* edge, Terminal* entered) {
+            if (++edge->reservationCount == 1) {
+                topography.setAvailabilityOfIncoming(entered, 0);
+                edge->available = 1;
+            }
+        };
+        for (u64 i = 0; i < entry->sideCount; ++i) take(entry->sides[i].defaultEdge, entry->sides[i].terminal);
+        for (u64 i = 0; i < entry->segmentCount; ++i) take(entry->segments[i].edge, entry->segments[i].terminal);
+        if (status.isNotFatal()) entry->state = kStateReserved;
+    }
+    topography.routeContext = nullptr;
+}
+
+void RoutingResources::unreserveRoute(u32 routeId) {
+    if (!constructed) return;
+    tAutoLock<tMutex> lock(*mutex);
+    RouteInDB* entry = database.find(routeId);
+    if (entry == nullptr) return;
+    if (entry->state == kStateProgrammed) topography.unprogramRoute(*entry);
+    if (entry->state == kStateReserved) release(*entry);
+}
+
+void RoutingResources::programRoute(u32 routeId, tStatus& status) {
+    if (!constructed) return;
+    tAutoLock<tMutex> lock(*mutex);
+    if (status.isFatal()) return;
+    RouteInDB* entry = database.find(routeId);
+    if (entry == nullptr || entry->state != kStateReserved) {
+        QO_SET_STATUS(status, kStatusInvalidArgument);
+        return;
+    }
+    {
+        tStatus discarded;
+        topography.resetTerminal(entry->start, 0, discarded);
+    }
+    u32 counted = 0;
+    {
+        AutoRouteProgrammerTransaction transaction(topography.info, topography.programmer, status);
+        for (u64 i = 0; i < entry->sideCount && status.isNotFatal(); ++i) {
+            const qogta::PathSegment side = {entry->sides[i].defaultEdge, entry->sides[i].terminal};
+            counted += topography.programRouteSegments(transaction, &side, 1, status);
+        }
+        if (status.isNotFatal())
+            counted += topography.programRouteSegments(transaction, entry->segments,
+                                                       static_cast<u32>(entry->segmentCount), status);
+    }
+    if (status.isFatal()) {
+        // A failed program gives back what it counted, so the route's edges are reset and no later route
+        // skips a write it needs.
+        topography.unprogramCounted(*entry, counted);
+        return;
+    }
+    entry->state = kStateProgrammed;
+}
+
+void RoutingResources::unprogramRoute(u32 routeId) {
+    if (!constructed) return;
+    tAutoLock<tMutex> lock(*mutex);
+    RouteInDB* entry = database.find(routeId);
+    if (entry != nullptr && entry->state == kStateProgrammed) topography.unprogramRoute(*entry);
+}
+
+void RoutingResources::resetTerminal(u32 terminalId, u32 mode, tStatus& status) {
+    if (!constructed) return;
+    tAutoLock<tMutex> lock(*mutex);
+    if (status.isFatal()) return;
+    Terminal* t = topography.getTerminalForID(terminalId);
+    if (!topography.isKnown(t)) {
+        QO_SET_STATUS(status, kStatusInvalidArgument);
+        return;
+    }
+    topography.resetTerminal(t, mode, status);
+}
+
+u32 RoutingResources::calculateResetTerminal(u64 owner, u32 terminalId, u32 mode, tStatus& status) {
+    if (!constructed) return 0;
+    tAutoLock<tMutex> lock(*mutex);
+    if (status.isFatal()) return 0;
+    GrowOnlyHeap arena(512, 8);
+    topography.routeContext = &arena;
+    topography.segmentContext = &arena;
+    Route* route = nullptr;
+    topography.calculateResetTerminal(owner, &route, terminalId, mode, status);
+    u32 id = 0;
+    if (route != nullptr) {
+        id = database.add(route, status);
+        topography.destroyRoute(route);
+    }
+    topography.routeContext = nullptr;
+    topography.segmentContext = nullptr;
+    return status.isFatal() ? 0 : id;
+}
+
+void RoutingResources::resetAllTerminalsToDefault(tStatus& status) {
+    if (!constructed) return;
+    tAutoLock<tMutex> lock(*mutex);
+    for (u32 i = 0; i < topography.terminalCount; ++i) {
+        Terminal* t = topography.terminalAt(i);
+        if (t->descriptor->incomingCount == 0) continue;
+        tStatus fresh;
+        topography.resetTerminal(t, 0, fresh);
+        status.merge(fresh);
+    }
+}
+
+void RoutingResources::getRouteTerminalPath(u32 routeId, u32** path, u32* capacity, tStatus& status) {
+    if (!constructed) return;
+    tAutoLock<tMutex> lock(*mutex);
+    if (status.isFatal()) return;
+    RouteInDB* entry = database.find(routeId);
+    if (entry == nullptr) {
+        QO_SET_STATUS(status, kStatusInvalidArgument);
+        return;
+    }
+    const u64 n = entry->segmentCount + 1;
+    if (n > *capacity) {
+        auto* grown = static_cast<u32*>(resize != nullptr ? resize(*path, n * sizeof(u32), resizeContext) : nullptr);
+        if (grown == nullptr) {
+            QO_SET_STATUS(status, kStatusNoMemory);
+            return;
+        }
+        *path = grown;
+    }
+    *capacity = static_cast<u32>(n);
+    (*path)[0] = entry->start->descriptor->id;
+    for (u64 i = 0; i < entry->segmentCount; ++i) (*path)[i + 1] = entry->segments[i].terminal->descriptor->id;
+}
+
+u32 RoutingResources::getRouteState(u32 routeId) {
+    if (!constructed) return 0;
+    tAutoLock<tMutex> lock(*mutex);
+    RouteInDB* entry = database.find(routeId);
+    return entry != nullptr ? entry->state : 0;
+}
+
+// ---- Manager -------------------------------------------------------------------------------------------
+
+RoutingResourcesManager::RoutingResourcesManager(tStatus& status)
+    : resources(nullptr), first(nullptr), mutex(status) {}
+
+RoutingResourcesManager::~RoutingResourcesManager() {}
+
+u32 RoutingResourcesManager::getSessionCount() const {
+    u32 n = 0;
+    for (RoutingSessionBase* s = first; s != nullptr; s = s->managerNext) ++n;
+    return n;
+}
+
+void RoutingResourcesManager::setRoutingResources(RoutingResourcesInterface* newResources) {
+    tAutoLock<tMutex> lock(mutex);
+    resources = newResources;
+    for (RoutingSessionBase* s = first; s != nullptr; s = s->managerNext) s->setRoutingResources(newResources);
+}
+
+void RoutingResourcesManager::clearRoutingResources() {
+    tAutoLock<tMutex> lock(mutex);
+    while (first != nullptr) {
+        RoutingSessionBase* s = first;
+        first = s->managerNext;
+        if (first != nullptr) first->managerPrevious = nullptr;
+        s->managerNext = s->managerPrevious = nullptr;
+        s->linked = false;
+        s->clearRoutingResources();
+        s->demoteSession();
+    }
+    resources = nullptr;
+}
+
+void RoutingResourcesManager::registerRoutingSession(RoutingSessionBase* session) {
+    tAutoLock<tMutex> lock(mutex);
+    if (session->linked) return;
+    if (resources != nullptr) session->setRoutingResources(resources);
+    session->managerNext = first;
+    session->managerPrevious = nullptr;
+    if (first != nullptr) first->managerPrevious = session;
+    first = session;
+    session->linked = true;
+}
+
+void RoutingResourcesManager::unregisterRoutingSession(RoutingSessionBase* session) {
+    tAutoLock<tMutex> lock(mutex);
+    if (!session->linked) return;
+    if (session->managerPrevious != nullptr) session->managerPrevious->managerNext = session->managerNext;
+    else first = session->managerNext;
+    if (session->managerNext != nullptr) session->managerNext->managerPrevious = session->managerPrevious;
+    session->managerNext = session->managerPrevious = nullptr;
+    session->linked = false;
+    session->clearRoutingResources();
+}
+
+}  // namespace qoark
+
+namespace topTB3ReferenceFpga {
+
+RoutingResources::RoutingResources(qoark::RouteProgrammerInterface* programmer, nQOAPALS100::tStatus& status,
+                                   qoark::ResizeFn resize, void* resizeContext,
+                                   qoark::RouteCalculationPredicateInterface* predicate)
+    : qoark::RoutingResources(&kTopography, terminalRecords, edgeRecords, programmer, status, resize, resizeContext,
+                              predicate) {}
+
+RoutingResources::~RoutingResources() {}
+
+}  // namespace topTB3ReferenceFpga
+
+namespace nVEXAK000 {
+
+void* routingHeapResizeFn(void* old, u64 size, void*) {
+    if (size == 0) {
+        nQOAPALS100::freeArray(static_cast<u8*>(old));
+        return nullptr;
+    }
+    nQOAPALS100::tStatus local;
+    u8* fresh = nQOAPALS100::allocateArray<u8>(size, local);
+    if (fresh == nullptr) return nullptr;
+    nQOAPALS100::freeArray(static_cast<u8*>(old));
+    return fresh;
+}
+
+}  // namespace nVEXAK000

@@ -1,0 +1,642 @@
+#include "core/routing/topography.h"
+
+#include "core/platform/rtl.h"
+#include "core/routing/routing_resources.h"
+
+namespace qoark {
+
+using nQOAPALS100::tStatus;
+
+AutoRouteProgrammerTransaction::~AutoRouteProgrammerTransaction() {
+    if (begun && programmer != nullptr) programmer->endProgramming(*status);
+}
+
+void AutoRouteProgrammerTransaction::writeEdge(const Edge& edge, const Terminal& entered, tStatus& writeStatus) {
+    if (programmer == nullptr) return;
+    const EdgeDescriptor& d = *edge.descriptor;
+    for (u32 w = 0; w < d.writeCount && writeStatus.isNotFatal(); ++w) {
+        if (!begun) {
+            begun = true;
+            programmer->beginProgramming(writeStatus);
+            if (writeStatus.isFatal()) return;
+        }
+        const RoutingRegisterWrite& write = info->writes[d.firstWrite + w];
+        programmer->writeRoutingRegister(entered.descriptor->domain, write.reg, write.value, writeStatus);
+    }
+}
+
+Topography::Topography(const TopographyInfo* topInfo, Terminal* terminalRecords, Edge* edgeRecords,
+                       RouteProgrammerInterface* routeProgrammer, RouteCalculationPredicateInterface* edgePredicate)
+    : info(topInfo),
+      terminals(terminalRecords),
+      edges(edgeRecords),
+      terminalCount(topInfo->terminalCount),
+      edgeCount(topInfo->edgeCount),
+      predicate(edgePredicate),
+      useUnavailable(false),
+      listHead(nullptr),
+      listTail(nullptr),
+      toReach(0),
+      reached(0),
+      segmentCallback(growOnlyHeapResizeFn),
+      segmentContext(nullptr),
+      routeCallback(growOnlyHeapResizeFn),
+      routeContext(nullptr),
+      programmer(routeProgrammer) {}
+
+void Topography::initializeRecords() {
+    for (u32 i = 0; i < terminalCount; ++i) {
+        terminals[i] = {&info->terminals[i], nullptr, nullptr, nullptr, nullptr, kUnreached, 0, 0};
+    }
+    for (u32 i = 0; i < edgeCount; ++i) edges[i] = {&info->edges[i], 0, 0, 1};
+}
+
+Terminal* Topography::getTerminalForID(u32 id) {
+    if (id != 0 && id - 1 < terminalCount && terminals[id - 1].descriptor->id == id) return &terminals[id - 1];
+    for (u32 i = 0; i < terminalCount; ++i)
+        if (terminals[i].descriptor->id == id) return &terminals[i];
+    return terminals + terminalCount;
+}
+
+const TerminalGroup* Topography::groupOf(const Terminal* t) const {
+    const u32 g = t->descriptor->group;
+    return g != 0 && g <= info->groupCount ? &info->groups[g - 1] : nullptr;
+}
+
+Edge* Topography::firstDefaultIncoming(const Terminal* t) {
+    const TerminalDescriptor& d = *t->descriptor;
+    for (u32 i = 0; i < d.incomingCount; ++i) {
+        Edge* e = edges + info->incoming[d.firstIncoming + i];
+        if (e->descriptor->isDefault) return e;
+    }
+    return nullptr;
+}
+
+void Topography::setAvailabilityOfIncoming(Terminal* t, u8 available) {
+    const TerminalDescriptor& d = *t->descriptor;
+    for (u32 i = 0; i < d.incomingCount; ++i) edges[info->incoming[d.firstIncoming + i]].available = available;
+}
+
+void Topography::listUnlink(Terminal* t) {
+    if (t->previous != nullptr) t->previous->next = t->next; else listHead = t->next;
+    if (t->next != nullptr) t->next->previous = t->previous; else listTail = t->previous;
+    t->next = t->previous = nullptr;
+}
+
+void Topography::listInsertSorted(Terminal* t) {
+    Terminal* at = listHead;
+    while (at != nullptr && at->distance < t->distance) at = at->next;
+    if (at == nullptr) {
+        t->previous = listTail;
+        t->next = nullptr;
+        if (listTail != nullptr) listTail->next = t; else listHead = t;
+        listTail = t;
+    } else {
+        t->next = at;
+        t->previous = at->previous;
+        if (at->previous != nullptr) at->previous->next = t; else listHead = t;
+        at->previous = t;
+    }
+}
+
+bool Topography::edgeUsable(const Terminal* from, const Edge* edge, const Terminal* to) const {
+    if (!edge->available && !useUnavailable) return false;
+    if ((to->descriptor->flags & kFlagEndpointOnly) != 0 && !to->isDestination) return false;
+    if ((from->descriptor->flags & kFlagEndpointOnly) != 0 && !from->isSource) return false;
+    if (predicate != nullptr && !predicate->allowEdge(from, edge, to)) return false;
+    return true;
+}
+
+bool Topography::appendEdge(Edge*** list, u32* count, Edge* edge) {
+    if (list == nullptr) return true;
+    // The arena never copies: take a larger piece, copy, abandon the old one.
+    auto** grown = static_cast<Edge**>(routeCallback(nullptr, u64{*count + 1} * sizeof(Edge*), routeContext));
+    if (grown == nullptr) return false;
+    for (u32 i = 0; i < *count; ++i) grown[i] = (*list)[i];
+    grown[*count] = edge;
+    if (*list != nullptr) routeCallback(*list, 0, routeContext);
+    *list = grown;
+    ++*count;
+    return true;
+}
+
+bool Topography::groupIncomingReserved(Terminal* t, Edge*** list, u32* count) {
+    const TerminalGroup* group = groupOf(t);
+    bool inUse = false;
+    const u32 members = group != nullptr ? group->canonicalCount : 1;
+    for (u32 m = 0; m < members; ++m) {
+        Terminal* member = group != nullptr ? &terminals[group->canonical[m]] : t;
+        const TerminalDescriptor& d = *member->descriptor;
+        for (u32 i = 0; i < d.incomingCount; ++i) {
+            Edge* e = edges + info->incoming[d.firstIncoming + i];
+            if (e->reservationCount != 0) {
+                inUse = true;
+                appendEdge(list, count, e);
+            }
+        }
+    }
+    return inUse;
+}
+
+bool Topography::isTerminalInUseAsADest(Terminal* terminal, Edge*** list, u32* count) {
+    return groupIncomingReserved(terminal, list, count);
+}
+
+Route* Topography::allocateRoute(tStatus& status) {
+    auto* route = static_cast<Route*>(routeCallback(nullptr, sizeof(Route), routeContext));
+    if (route == nullptr) {
+        QO_SET_STATUS(status, kStatusNoMemory);
+        return nullptr;
+    }
+    qort::memset(route, 0, sizeof(Route));
+    return route;
+}
+
+bool Topography::growSegments(Route& route, u32 hops, ResizeFn fn, void* context) {
+    if (route.segmentCapacity >= hops) return true;
+    if (fn == nullptr) return false;
+    auto* grown = static_cast<qogta::PathSegment*>(fn(route.segments, u64{hops} * sizeof(qogta::PathSegment), context));
+    if (grown == nullptr) return false;
+    route.segments = grown;
+    route.segmentCapacity = hops;
+    return true;
+}
+
+void Topography::destroyRoute(Route* route) {
+    if (route == nullptr) return;
+    if (route->segments != nullptr && segmentCallback != nullptr) segmentCallback(route->segments, 0, segmentContext);
+    if (route->sides != nullptr) routeCallback(route->sides, 0, routeContext);
+    routeCallback(route, 0, routeContext);
+}
+
+void Topography::destroyRouteArray(Route** routes, u32 count) {
+    if (routes == nullptr) return;
+    for (u32 i = 0; i < count; ++i) destroyRoute(routes[i]);
+    routeCallback(routes, 0, routeContext);
+}
+
+bool Topography::calculateRoute(u64 owner, const RouteCalculationSeedBase* seeds, u32 seedCount, SeedFilter filter,
+                                const u32* destinations, u32 destinationCount, u32 flags, Route*** routesOut,
+                                u32* routeCount, tStatus& status) {
+    if (status.isFatal()) return false;
+    *routesOut = nullptr;
+    if (seedCount == 0) {
+        QO_SET_STATUS(status, kStatusInvalidArgument);
+        *routeCount = 0;
+        return false;
+    }
+    // 2. Reset; the list starts in index order.
+    listHead = listTail = nullptr;
+    for (u32 i = 0; i < terminalCount; ++i) {
+        Terminal& t = terminals[i];
+        t.predecessor = nullptr;
+        t.predecessorEdge = nullptr;
+        t.distance = kUnreached;
+        t.isSource = 0;
+        t.isDestination = 0;
+        t.previous = listTail;
+        t.next = nullptr;
+        if (listTail != nullptr) listTail->next = &t; else listHead = &t;
+        listTail = &t;
+    }
+    useUnavailable = (flags & kCalculateUseUnavailable) != 0;
+    toReach = 0;
+    reached = 0;
+
+    // 3. Seeds.
+    bool anySeed = false;
+    for (u32 s = 0; s < seedCount; ++s) {
+        if (filter != nullptr && !filter(seeds[s])) continue;
+        Terminal* t = getTerminalForID(seeds[s].terminalId);
+        if (!isKnown(t)) {
+            QO_SET_STATUS(status, kStatusInvalidArgument);
+            *routeCount = 0;
+            return false;
+        }
+        if ((t->descriptor->flags & kFlagDirectionChecked) != 0 && groupIncomingReserved(t, nullptr, nullptr)) continue;
+        t->distance = seeds[s].initialCost;
+        listUnlink(t);
+        listInsertSorted(t);
+        t->isSource = 1;
+        anySeed = true;
+    }
+    if (status.isFatal() || !anySeed || destinationCount == 0) {
+        *routeCount = 0;
+        return false;
+    }
+    // 4. Destinations.
+    for (u32 d = 0; d < destinationCount; ++d) {
+        Terminal* t = getTerminalForID(destinations[d]);
+        if (!isKnown(t)) {
+            QO_SET_STATUS(status, kStatusInvalidArgument);
+            *routeCount = 0;
+            return false;
+        }
+        if ((t->descriptor->flags & kFlagDirectionChecked) != 0) {
+            bool drives = false;
+            for (u32 i = 0; i < t->descriptor->outgoingCount && !drives; ++i)
+                drives = edges[t->descriptor->firstOutgoing + i].reservationCount != 0;
+            if (drives) continue;
+        }
+        if (!t->isDestination) {
+            t->isDestination = 1;
+            ++toReach;
+        }
+    }
+    if (toReach == 0) {
+        *routeCount = 0;
+        return false;
+    }
+    // 5. Group completion.
+    u64 extra = 0;
+    for (u32 d = 0; d < destinationCount; ++d) {
+        Terminal* t = getTerminalForID(destinations[d]);
+        const TerminalGroup* group = groupOf(t);
+        if (group == nullptr) continue;
+        for (u32 m = 0; m < group->canonicalCount; ++m) {
+            Terminal* member = &terminals[group->canonical[m]];
+            if (member == t) continue;
+            if (!member->isDestination) {
+                member->isDestination = 1;
+                ++toReach;
+            }
+            ++extra;
+        }
+    }
+    // 6. Result array and zero-filled routes.
+    const u64 slots64 = 2 * (u64{destinationCount} + extra);
+    if (slots64 > 0xFFFFFFFFu / sizeof(Route*)) {
+        QO_SET_STATUS(status, kStatusNoMemory);
+        *routeCount = 0;
+        return false;
+    }
+    const u32 slots = static_cast<u32>(slots64);
+    auto** routes = static_cast<Route**>(routeCallback(nullptr, slots64 * sizeof(Route*), routeContext));
+    if (routes == nullptr) {
+        QO_SET_STATUS(status, kStatusNoMemory);
+        *routeCount = 0;
+        return false;
+    }
+    for (u32 i = 0; i < slots; ++i) routes[i] = nullptr;
+    for (u32 i = 0; i < slots; ++i) {
+        routes[i] = allocateRoute(status);
+        if (routes[i] == nullptr) {
+            destroyRouteArray(routes, slots);
+            *routeCount = 0;
+            return false;
+        }
+    }
+    // 7. Search.
+    while (reached != toReach && listHead != nullptr) {
+        Terminal* t = listHead;
+        if (t->distance == kUnreached) break;
+        if (t->isDestination) ++reached;
+        listUnlink(t);
+        if (reached == toReach) break;
+        const TerminalDescriptor& d = *t->descriptor;
+        for (u32 i = 0; i < d.outgoingCount; ++i) {
+            Edge* e = &edges[d.firstOutgoing + i];
+            Terminal* to = &terminals[e->descriptor->to];
+            if (!edgeUsable(t, e, to)) continue;
+            // Summed in 64 bits: a sum at or past the unreached mark never counts as a way in.
+            const u64 sum = u64{t->distance} + e->descriptor->cost;
+            if (sum >= kUnreached || sum >= to->distance) continue;
+            const bool linked = to->next != nullptr || to->previous != nullptr || listHead == to;
+            to->distance = static_cast<u32>(sum);
+            to->predecessor = t;
+            to->predecessorEdge = e;
+            if (linked) {
+                listUnlink(to);
+                listInsertSorted(to);
+            }
+        }
+    }
+    // 8. Results.
+    u32 count = 0;
+    for (u32 i = 0; i < terminalCount && status.isNotFatal(); ++i) {
+        Terminal* t = &terminals[i];
+        if (!t->isDestination) continue;
+        Route& r = *routes[count];
+        if (t->isSource) {
+            r.start = t;
+            r.cost = t->distance;
+            r.segmentCount = 0;
+            ++count;
+            continue;
+        }
+        u32 hops = 0;
+        Terminal* root = t;
+        while (root->predecessor != nullptr && hops <= terminalCount) {
+            ++hops;
+            root = root->predecessor;
+        }
+        if (hops == 0) continue;  // unreachable: the destination gives no route
+        if (!growSegments(r, hops, segmentCallback, segmentContext)) {
+            QO_SET_STATUS(status, kStatusBufferTooSmall);
+            break;
+        }
+        Terminal* at = t;
+        for (u32 h = hops; h-- > 0;) {
+            r.segments[h] = {at->predecessorEdge, at};
+            at = at->predecessor;
+        }
+        r.segmentCount = hops;
+        r.start = root;
+        r.cost = t->distance;
+        ++count;
+    }
+    // 9.
+    if (status.isFatal() || count == 0) {
+        destroyRouteArray(routes, slots);
+        *routeCount = 0;
+        return status.isNotFatal();
+    }
+    // 10. Parity and alternatives with a parallel edge of the other parity.
+    u32 spare = count;
+    const u32 results = count;
+    for (u32 i = 0; i < results && status.isNotFatal(); ++i) {
+        Route& r = *routes[i];
+        u8 parity = 0;
+        for (u32 s = 0; s < r.segmentCount; ++s) parity ^= r.segments[s].edge->descriptor->inverting != 0 ? 1 : 0;
+        r.inverted = parity;
+        if (spare >= slots || r.segmentCount == 0) continue;
+        for (u32 s = r.segmentCount; s-- > 0;) {
+            Edge* old = r.segments[s].edge;
+            if (old->reservationCount != 0) continue;
+            Terminal* from = s == 0 ? r.start : r.segments[s - 1].terminal;
+            Terminal* to = r.segments[s].terminal;
+            const TerminalDescriptor& fd = *from->descriptor;
+            Edge* parallel = nullptr;
+            for (u32 k = 0; k < fd.outgoingCount && parallel == nullptr; ++k) {
+                Edge* e = &edges[fd.firstOutgoing + k];
+                if (e != old && &terminals[e->descriptor->to] == to &&
+                    (e->descriptor->inverting != 0) != (old->descriptor->inverting != 0) && edgeUsable(from, e, to))
+                    parallel = e;
+            }
+            if (parallel == nullptr) continue;
+            Route& copy = *routes[spare];
+            if (!growSegments(copy, r.segmentCount, routeCallback, routeContext)) {
+                QO_SET_STATUS(status, kStatusNoMemory);
+                break;
+            }
+            for (u32 k = 0; k < r.segmentCount; ++k) copy.segments[k] = r.segments[k];
+            copy.segmentCount = r.segmentCount;
+            copy.start = r.start;
+            copy.segments[s].edge = parallel;
+            copy.cost = r.cost + parallel->descriptor->cost - old->descriptor->cost;
+            copy.inverted = r.inverted ^ 1;
+            ++spare;
+            break;
+        }
+    }
+    if (status.isFatal()) {
+        destroyRouteArray(routes, slots);
+        *routeCount = 0;
+        return false;
+    }
+    for (u32 i = spare; i < slots; ++i) {
+        destroyRoute(routes[i]);
+        routes[i] = nullptr;
+    }
+    count = spare;
+    // 11. Group conflicts: of two results ending on members of one group, the dearer goes.
+    for (u32 i = 0; i < count; ++i) {
+        for (u32 j = i + 1; j < count && routes[i] != nullptr; ++j) {
+            if (routes[j] == nullptr) continue;
+            Terminal* a = endOf(*routes[i]);
+            Terminal* b = endOf(*routes[j]);
+            if (a == b || a->descriptor->group == 0 || a->descriptor->group != b->descriptor->group) continue;
+            if (b->descriptor->incomingCount == 0 || routes[i]->inverted != routes[j]->inverted) continue;
+            if (routes[i]->cost > routes[j]->cost) {
+                destroyRoute(routes[i]);
+                routes[i] = routes[j];
+                routes[j] = nullptr;
+            } else {
+                destroyRoute(routes[j]);
+                routes[j] = nullptr;
+            }
+        }
+    }
+    u32 kept = 0;
+    for (u32 i = 0; i < count; ++i)
+        if (routes[i] != nullptr) routes[kept++] = routes[i];
+    for (u32 i = kept; i < slots; ++i) routes[i] = nullptr;
+    count = kept;
+    // 12. Side terminals: the other canonical members of a group the path enters.
+    for (u32 i = 0; i < count && status.isNotFatal(); ++i) {
+        Route& r = *routes[i];
+        u64 size = 0;
+        for (u32 s = 0; s < r.segmentCount; ++s) {
+            const TerminalGroup* g = groupOf(r.segments[s].terminal);
+            if (g == nullptr || g->canonicalCount < 2) continue;
+            size += r.segments[s].terminal->descriptor->incomingCount != 0 ? g->canonicalCount - 1 : g->canonicalCount;
+        }
+        if (size == 0) continue;
+        r.sides = static_cast<SideTerminal*>(routeCallback(nullptr, size * sizeof(SideTerminal), routeContext));
+        if (r.sides == nullptr) {
+            QO_SET_STATUS(status, kStatusNoMemory);
+            break;
+        }
+        for (u32 s = 0; s < r.segmentCount; ++s) {
+            Terminal* t = r.segments[s].terminal;
+            const TerminalGroup* g = groupOf(t);
+            if (g == nullptr || g->canonicalCount < 2) continue;
+            for (u32 m = 0; m < g->canonicalCount && r.sideCount < size; ++m) {
+                Terminal* member = &terminals[g->canonical[m]];
+                if (member == t) continue;
+                r.sides[r.sideCount++] = {firstDefaultIncoming(member), member};
+            }
+        }
+    }
+    if (status.isFatal()) {
+        destroyRouteArray(routes, slots);
+        *routeCount = 0;
+        return false;
+    }
+    // 13.
+    for (u32 i = 0; i < count; ++i) {
+        routes[i]->owner = owner;
+        routes[i]->state = kStateCalculated;
+    }
+    *routesOut = routes;
+    *routeCount = count;
+    return false;
+}
+
+void Topography::forceResetTerminal(AutoRouteProgrammerTransaction& transaction, Terminal* terminal, u32 mode,
+                                    tStatus& status) {
+    Edge* edge = nullptr;
+    if (mode == 0) {
+        edge = firstIncoming(terminal);
+    } else if (mode == 1) {
+        edge = firstDefaultIncoming(terminal);
+    } else {
+        QO_SET_STATUS(status, kStatusInvalidArgument);
+        return;
+    }
+    if (edge == nullptr) {
+        QO_SET_STATUS(status, kStatusNoIncomingEdge);
+        return;
+    }
+    transaction.writeEdge(*edge, *terminal, status);
+}
+
+void Topography::resetTerminal(Terminal* terminal, u32 mode, tStatus& status) {
+    if (status.isFatal()) return;
+    if (groupIncomingReserved(terminal, nullptr, nullptr)) {
+        QO_SET_STATUS(status, kStatusTerminalDriven);
+        return;
+    }
+    tStatus endStatus;
+    AutoRouteProgrammerTransaction transaction(info, programmer, endStatus);
+    const TerminalGroup* group = groupOf(terminal);
+    if (group == nullptr) {
+        forceResetTerminal(transaction, terminal, mode, status);
+        return;
+    }
+    Terminal* remembered = nullptr;
+    for (u32 m = 0; m < group->canonicalCount; ++m) {
+        Terminal* member = &terminals[group->canonical[m]];
+        Edge* first = firstIncoming(member);
+        if (first == nullptr) {
+            QO_SET_STATUS(status, kStatusNoIncomingEdge);
+            continue;
+        }
+        if (first->descriptor->isDefault) {
+            tStatus write;
+            transaction.writeEdge(*first, *member, write);
+            status.merge(write);
+        } else {
+            remembered = member;
+        }
+    }
+    if (remembered != nullptr) forceResetTerminal(transaction, remembered, mode, status);
+}
+
+void Topography::calculateResetTerminal(u64 owner, Route** routeOut, u32 terminalId, u32 mode, tStatus& status) {
+    *routeOut = nullptr;
+    if (status.isFatal()) return;
+    Terminal* terminal = getTerminalForID(terminalId);
+    if (!isKnown(terminal)) {
+        QO_SET_STATUS(status, kStatusInvalidArgument);
+        return;
+    }
+    Route* route = allocateRoute(status);
+    if (route == nullptr) return;
+    route->state = kStateCalculated;
+    route->owner = owner;
+    Terminal* resetTerminal = terminal;
+    const TerminalGroup* group = groupOf(terminal);
+    if (group != nullptr) {
+        resetTerminal = nullptr;
+        if (group->canonicalCount != 0) {
+            route->sides = static_cast<SideTerminal*>(
+                routeCallback(nullptr, u64{group->canonicalCount} * sizeof(SideTerminal), routeContext));
+            if (route->sides == nullptr) {
+                QO_SET_STATUS(status, kStatusNoMemory);
+                destroyRoute(route);
+                return;
+            }
+        }
+        for (u32 m = 0; m < group->canonicalCount; ++m) {
+            Terminal* member = &terminals[group->canonical[m]];
+            Edge* first = firstIncoming(member);
+            const bool last = m + 1 == group->canonicalCount;
+            if ((first != nullptr && !first->descriptor->isDefault) || (last && resetTerminal == nullptr)) {
+                if (resetTerminal != nullptr) route->sides[route->sideCount++] = {firstDefaultIncoming(resetTerminal), resetTerminal};
+                resetTerminal = member;
+            } else {
+                route->sides[route->sideCount++] = {firstDefaultIncoming(member), member};
+            }
+        }
+        if (resetTerminal == nullptr) {
+            // A group without canonical members has nothing to reset to.
+            QO_SET_STATUS(status, kStatusNoIncomingEdge);
+            destroyRoute(route);
+            return;
+        }
+    }
+    Edge* edge = nullptr;
+    if (mode == 0) {
+        edge = firstIncoming(resetTerminal);
+    } else if (mode == 1) {
+        edge = firstDefaultIncoming(resetTerminal);
+    } else {
+        QO_SET_STATUS(status, kStatusInvalidArgument);
+        destroyRoute(route);
+        return;
+    }
+    if (edge == nullptr) {
+        QO_SET_STATUS(status, kStatusNoIncomingEdge);
+        destroyRoute(route);
+        return;
+    }
+    if (!growSegments(*route, 1, segmentCallback, segmentContext)) {
+        QO_SET_STATUS(status, kStatusNoMemory);
+        destroyRoute(route);
+        return;
+    }
+    route->start = resetTerminal;
+    route->segments[0] = {edge, resetTerminal};
+    route->segmentCount = 1;
+    route->cost = 1;
+    *routeOut = route;
+}
+
+u32 Topography::programRouteSegments(AutoRouteProgrammerTransaction& transaction, const qogta::PathSegment* segments,
+                                     u32 count, tStatus& status) {
+    u32 counted = 0;
+    for (u32 i = 0; i < count && status.isNotFatal(); ++i) {
+        Edge* edge = segments[i].edge;
+        if (edge == nullptr) continue;
+        if (edge->programmingCount == 0) {
+            transaction.writeEdge(*edge, *segments[i].terminal, status);
+            if (status.isFatal()) break;
+        }
+        ++edge->programmingCount;
+        ++counted;
+    }
+    return counted;
+}
+
+namespace {
+// One step of unprogramming: the last programmed route of an edge gives its terminal back to the
+// default connection unless the terminal keeps its setting.
+void releaseProgramming(Topography& top, AutoRouteProgrammerTransaction& transaction, Edge* edge, Terminal* entered) {
+    if (edge == nullptr || edge->programmingCount == 0) return;
+    if (--edge->programmingCount != 0) return;
+    if ((entered->descriptor->flags & kFlagKeepProgramming) != 0) return;
+    Edge* reset = top.firstIncoming(entered);
+    tStatus dropped;
+    if (reset == nullptr) {
+        QO_SET_STATUS(dropped, kStatusNoIncomingEdge);
+        return;
+    }
+    transaction.writeEdge(*reset, *entered, dropped);
+}
+}  // namespace
+
+void Topography::unprogramRoute(RouteInDB& entry) {
+    tStatus endStatus;
+    {
+        AutoRouteProgrammerTransaction transaction(info, programmer, endStatus);
+        for (u64 i = entry.segmentCount; i-- > 0;)
+            releaseProgramming(*this, transaction, entry.segments[i].edge, entry.segments[i].terminal);
+        for (u64 i = entry.sideCount; i-- > 0;)
+            releaseProgramming(*this, transaction, entry.sides[i].defaultEdge, entry.sides[i].terminal);
+    }
+    entry.state = kStateReserved;
+}
+
+void Topography::unprogramCounted(RouteInDB& entry, u32 count) {
+    // The walk counted sides first, then segments: undo in reverse.
+    tStatus endStatus;
+    AutoRouteProgrammerTransaction transaction(info, programmer, endStatus);
+    const u64 remaining = count;
+    const u64 segs = remaining > entry.sideCount ? remaining - entry.sideCount : 0;
+    for (u64 i = segs; i-- > 0;) releaseProgramming(*this, transaction, entry.segments[i].edge, entry.segments[i].terminal);
+    const u64 sides = remaining < entry.sideCount ? remaining : entry.sideCount;
+    for (u64 i = sides; i-- > 0;) releaseProgramming(*this, transaction, entry.sides[i].defaultEdge, entry.sides[i].terminal);
+}
+
+}  // namespace qoark

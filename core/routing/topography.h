@@ -1,0 +1,106 @@
+// The search side of a routing topography: run-time terminal and edge records over the constant
+// descriptors, the shortest-path search over an intrusive sorted list, terminal resets, and the
+// register writes that program and unprogram a path.
+#pragma once
+
+#include "core/routing/routing_types.h"
+
+namespace qoark {
+
+class RouteProgrammerInterface;
+struct RouteInDB;
+
+// Calls beginProgramming before the first write and endProgramming at the end, only when something
+// was written.
+class AutoRouteProgrammerTransaction {
+  public:
+    AutoRouteProgrammerTransaction(const TopographyInfo* info, RouteProgrammerInterface* programmer,
+                                   nQOAPALS100::tStatus& status)
+        : info(info), programmer(programmer), status(&status), begun(false) {}
+    ~AutoRouteProgrammerTransaction();
+    // Writes every register write of the edge as (domain of the entered terminal, register, value).
+    void writeEdge(const Edge& edge, const Terminal& entered, nQOAPALS100::tStatus& status);
+
+    const TopographyInfo* info;
+    RouteProgrammerInterface* programmer;
+    nQOAPALS100::tStatus* status;
+    bool begun;
+};
+
+class Topography {
+  public:
+    using SeedFilter = bool (*)(const RouteCalculationSeedBase& seed);
+
+    Topography(const TopographyInfo* info, Terminal* terminals, Edge* edges, RouteProgrammerInterface* programmer,
+               RouteCalculationPredicateInterface* predicate);
+
+    // Sets every run-time record to its construction state.
+    void initializeRecords();
+
+    Terminal* getTerminalForID(u32 id);
+    Terminal* terminalsEnd() { return terminals + terminalCount; }
+    bool isKnown(const Terminal* t) const { return t != terminals + terminalCount; }
+
+    bool calculateRoute(u64 owner, const RouteCalculationSeedBase* seeds, u32 seedCount, SeedFilter filter,
+                        const u32* destinations, u32 destinationCount, u32 flags, Route*** routes, u32* routeCount,
+                        nQOAPALS100::tStatus& status);
+    void destroyRoute(Route* route);
+    void destroyRouteArray(Route** routes, u32 count);
+
+    void resetTerminal(Terminal* terminal, u32 mode, nQOAPALS100::tStatus& status);
+    void forceResetTerminal(AutoRouteProgrammerTransaction& transaction, Terminal* terminal, u32 mode,
+                            nQOAPALS100::tStatus& status);
+    void calculateResetTerminal(u64 owner, Route** route, u32 terminalId, u32 mode, nQOAPALS100::tStatus& status);
+    // Whether any incoming edge of the terminal's canonical group members is reserved; those edges are
+    // appended to the list (grown through the route callback).
+    bool isTerminalInUseAsADest(Terminal* terminal, Edge*** edges, u32* count);
+    // Programs the edges in order; returns how many of them this call counted (to undo on failure).
+    u32 programRouteSegments(AutoRouteProgrammerTransaction& transaction, const qogta::PathSegment* segments,
+                             u32 count, nQOAPALS100::tStatus& status);
+    void unprogramRoute(RouteInDB& entry);
+    // Undoes the programming counts taken for the first `count` edges of the (sides, then segments) walk.
+    void unprogramCounted(RouteInDB& entry, u32 count);
+
+    // Helpers shared with the resources.
+    const TerminalGroup* groupOf(const Terminal* t) const;
+    Terminal* terminalAt(u32 index) { return terminals + index; }
+    Edge* edgeAt(u32 index) { return edges + index; }
+    u32 indexOf(const Edge* e) const { return static_cast<u32>(e - edges); }
+    u32 indexOf(const Terminal* t) const { return static_cast<u32>(t - terminals); }
+    Terminal* endOf(const Route& route) {
+        return route.segmentCount != 0 ? route.segments[route.segmentCount - 1].terminal : route.start;
+    }
+    Edge* firstIncoming(const Terminal* t) {
+        return t->descriptor->incomingCount != 0 ? edges + info->incoming[t->descriptor->firstIncoming] : nullptr;
+    }
+    Edge* firstDefaultIncoming(const Terminal* t);
+    void setAvailabilityOfIncoming(Terminal* t, u8 available);
+
+    const TopographyInfo* info;
+    Terminal* terminals;
+    Edge* edges;
+    u32 terminalCount;
+    u32 edgeCount;
+    RouteCalculationPredicateInterface* predicate;
+    bool useUnavailable;
+    Terminal* listHead;
+    Terminal* listTail;
+    u32 toReach;
+    u32 reached;
+    ResizeFn segmentCallback;
+    void* segmentContext;
+    ResizeFn routeCallback;
+    void* routeContext;
+    RouteProgrammerInterface* programmer;
+
+  private:
+    void listUnlink(Terminal* t);
+    void listInsertSorted(Terminal* t);
+    bool edgeUsable(const Terminal* from, const Edge* edge, const Terminal* to) const;
+    bool groupIncomingReserved(Terminal* t, Edge*** edges, u32* count);
+    bool appendEdge(Edge*** list, u32* count, Edge* edge);
+    Route* allocateRoute(nQOAPALS100::tStatus& status);
+    bool growSegments(Route& route, u32 hops, ResizeFn fn, void* context);
+};
+
+}  // namespace qoark

@@ -1,0 +1,92 @@
+// Several sessions of one device's resources on threads of their own: calculations, reservations,
+// programming and teardown serialise on the resources' lock; every route ends released.
+#include <cstring>
+#include <thread>
+
+#include "core/routing/routing_session.h"
+#include "host/kal/platform_control.h"
+#include "routing/support.h"
+
+namespace routingtest {
+namespace {
+
+TEST(RoutingConcurrency, SessionsOnThreadsShareOneResources) {
+    RecordingProgrammer programmer;
+    auto resources = makeResources(programmer);
+    tStatus status;
+    CorePtr<qoark::RoutingResourcesManager> manager(new (status, true) qoark::RoutingResourcesManager(status));
+    manager->setRoutingResources(resources.get());
+    std::vector<std::thread> threads;
+    for (u32 t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            tStatus s;
+            CorePtr<qoark::RoutingSession> session(new (s, true) qoark::RoutingSession(manager.get(), nullptr, s));
+            const RouteCalculationSeedBase seeds[] = {seed(22 + t)};
+            const u32 destinations[] = {250 - t};
+            for (int i = 0; i < 50; ++i) {
+                nVEXAK000::nQOAPAL000::tEventDescriptor event{};
+                qoark::APALUserBufferWrapper none(event, 0, 0);
+                u32 capacity = 0;
+                tStatus c;
+                // The kernel-array form with no room: the count comes back and nothing stays filed.
+                session->calculateRoute(t, seeds, 1, destinations, 1, 0, none, &capacity, c);
+                EXPECT_EQ(c.getCode(), qoark::kStatusBufferTooSmall);
+                EXPECT_EQ(capacity, 1u);
+                u32 id = resources->calculateResetTerminal(t, 250 - t, 0, c);
+                resources->destroyRoute(id);
+            }
+        });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(resources->getDatabase().count(), 0u);
+    EXPECT_EQ(manager->getSessionCount(), 0u);
+    manager->clearRoutingResources();
+}
+
+TEST(RoutingSessions, ClearedSessionsReportNoResourcesAndAreDemoted) {
+    RecordingProgrammer programmer;
+    auto resources = makeResources(programmer);
+    tStatus status;
+    CorePtr<qoark::RoutingResourcesManager> manager(new (status, true) qoark::RoutingResourcesManager(status));
+    CorePtr<qoark::RoutingSession> early(new (status, true) qoark::RoutingSession(manager.get(), nullptr, status));
+    EXPECT_EQ(early->getResources(), nullptr);
+    manager->setRoutingResources(resources.get());
+    EXPECT_EQ(early->getResources(), resources.get());
+    const u32 id = early->calculateResetTerminal(3, 250, 0, status);
+    ASSERT_NE(id, 0u);
+    EXPECT_TRUE(early->owns(id));
+    manager->clearRoutingResources();
+    EXPECT_EQ(resources->getDatabase().count(), 0u);
+    EXPECT_EQ(early->getOwnedCount(), 0u);
+    early->programRoute(id, status);
+    EXPECT_EQ(status.getCode(), qoark::kStatusNoResources);
+    // A session taken out by the manager receives no later resources.
+    manager->setRoutingResources(resources.get());
+    EXPECT_EQ(early->getResources(), nullptr);
+    EXPECT_EQ(early->queryVersion(), 1u);
+}
+
+TEST(RoutingSessions, DemotionSendsOneMessageWithoutDataToTheClientsNotifier) {
+    RecordingProgrammer programmer;
+    auto resources = makeResources(programmer);
+    tStatus status;
+    CorePtr<qoark::RoutingResourcesManager> manager(new (status, true) qoark::RoutingResourcesManager(status));
+    manager->setRoutingResources(resources.get());
+    nVEXAK000::nQOAPAL000::tIONotifier notifier;
+    notifier.initialize({0x77, 4242}, status);
+    ASSERT_EQ(status.getCode(), 0);
+    CorePtr<qoark::RoutingSession> session(new (status, true) qoark::RoutingSession(manager.get(), &notifier, status));
+    hostkal::takeNotifications(4242);
+    manager->clearRoutingResources();
+    const auto messages = hostkal::takeNotifications(4242);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].type, 1u);
+    u32 count = 0xFFFFFFFF;
+    std::memcpy(&count, messages[0].message.data() + 8, 4);
+    EXPECT_EQ(count, 0u);
+    session.reset();
+    notifier.close();
+}
+
+}  // namespace
+}  // namespace routingtest
