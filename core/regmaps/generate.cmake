@@ -3,6 +3,7 @@
 # an explicit instantiation compiled into the core. The test-only maps of tests/regaccess/ are
 # generated the same way, into generated/tests/regaccess/, and are used by the tests alone.
 set(REGMAPGEN ${CMAKE_SOURCE_DIR}/tools/regmapgen/regmapgen.py)
+file(GLOB REGMAPGEN_MODULES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tools/regmapgen/*.py)
 file(GLOB_RECURSE REGMAP_TOMLS CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/*.toml)
 file(GLOB REGMAP_TEST_TOMLS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/regaccess/*.toml)
 # The list of outputs depends on the descriptions' contents (revisions), so edits re-run the configure.
@@ -23,7 +24,7 @@ function(vexak_regmap_set target root prefix tomls)
     OUTPUT ${outputs}
     COMMAND ${Python3_EXECUTABLE} ${REGMAPGEN} --root ${root} --prefix ${prefix} --out ${VEXAK_GENERATED_DIR}
             ${ARGN} ${tomls}
-    DEPENDS ${tomls} ${REGMAPGEN}
+    DEPENDS ${tomls} ${REGMAPGEN} ${REGMAPGEN_MODULES}
     COMMENT "Generating register maps (${prefix})"
     VERBATIM)
   add_custom_target(${target} DEPENDS ${outputs})

@@ -542,6 +542,49 @@ TEST(BiasComposites, RegistrationNamesOfEveryCompositeInBothRevisions) {
     EXPECT_EQ(second[2], "rf1_G10_BiasRegMapWindows_2nd_BiasMainPowerSupplyWin_G10BiasMainPowerSupplyRegMap");
 }
 
+// A head builds two G10 composites and registers the second with "_2nd" after the default name.
+TEST(BiasComposites, G10InstancesComposeTheirRegistrationNames) {
+    using G10 = nZR1B::nG10_BiasRegMapWindows::tG10_BiasRegMapWindows;
+    static_assert(G10::kInstanceCount == 2);
+    const struct {
+        u32 port, instance;
+        const char* name;  // null: refused with -52005
+    } rows[] = {
+        {0, 0, "rf0_G10_BiasRegMapWindows"},
+        {0, 1, "rf0_G10_BiasRegMapWindows_2nd"},
+        {1, 1, "rf1_G10_BiasRegMapWindows_2nd"},
+        {12, 0, "rf12_G10_BiasRegMapWindows"},
+        {0, 2, nullptr},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::to_string(row.port) + "/" + std::to_string(row.instance));
+        tStatus status;
+        arm::tNameBuffer name{};
+        const bool ok = G10::registrationName(row.port, row.instance, name, status);
+        if (row.name == nullptr) {
+            EXPECT_FALSE(ok);
+            EXPECT_EQ(status.getCode(), -52005);
+        } else {
+            ASSERT_TRUE(ok);
+            EXPECT_STREQ(name.text, row.name);
+        }
+    }
+    // Both instances of one head, registered through the composed names.
+    RecordingAccessor bus;
+    tStatus status;
+    G10 first(&bus, status, 0xE00, 0, 0x200);
+    G10 second(&bus, status, 0x1000, 0, 0x200);
+    FakeRegistry registry;
+    arm::tNameBuffer name{};
+    for (u32 i = 0; i < G10::kInstanceCount; ++i) {
+        ASSERT_TRUE(G10::registrationName(0, i, name, status));
+        (i == 0 ? first : second).addToDispatcher(registry, status, name.text, false);
+    }
+    ASSERT_EQ(registry.added.size(), 26u);
+    EXPECT_EQ(registry.added[4], "rf0_G10_BiasRegMapWindows_TempSenseWin2_G10BiasTemperatureRegMap");
+    EXPECT_EQ(registry.added[17], "rf0_G10_BiasRegMapWindows_2nd_TempSenseWin2_G10BiasTemperatureRegMap");
+}
+
 // ------------------------------------------------------------------------------------------------------
 // Quirks of the bias maps
 

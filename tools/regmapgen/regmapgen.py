@@ -19,6 +19,9 @@ import subprocess
 import sys
 import tomllib
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import bias_pattern  # noqa: E402  (bias-FPGA map families: presets, checks, constructor, instances)
+
 SCHEMA = "regmap/1"
 IDENT = re.compile(r"^[A-Za-z_][A-Za-z0-9_]*$")
 NAMESPACE = re.compile(r"^[A-Za-z_][A-Za-z0-9_]*(::[A-Za-z_][A-Za-z0-9_]*)*$")
@@ -194,6 +197,8 @@ class MapModel:
         self.slots = []  # composite: non-owning map pointers its owner fills
         self.bus_names = []  # composite: (field, suffix) texts composed at registration
         self.include = None  # include path of the generated header
+        self.constructor = "inplace"  # composite: "function" builds it through one out-of-line constructor
+        self.instances = []  # composite: registration-name suffixes of the instances a head builds
 
     @property
     def class_name(self):
@@ -277,6 +282,11 @@ def build_model(loader, path, data, rev):
         m.kind = "composite"
     if head is None:
         raise GenError(f"{where}: neither [map] nor [composite]")
+    try:
+        head = bias_pattern.apply_pattern(head, m.kind, where)
+        m.constructor, m.instances = bias_pattern.settings(head, m.kind, where)
+    except bias_pattern.PatternError as e:
+        raise GenError(str(e))
     m.name = head.get("name")
     check_ident(m.name, where + " name")
     m.namespace = head.get("namespace", "")
@@ -344,6 +354,10 @@ def build_model(loader, path, data, rev):
         member = Member(window, target, int(mem["off"]), int(mem["size"]), suffix)
         m.members.append(member)
     validate_model(m, where)
+    try:
+        bias_pattern.check(m, head, where)
+    except bias_pattern.PatternError as e:
+        raise GenError(str(e))
     check_counts(m, head.get("counts"), where)
     return m
 
@@ -746,6 +760,7 @@ class Emitter:
                 self.w(f"}}  // namespace {scope}")
             self.w()
         self.emit_class()
+        bias_pattern.emit_after_class(self)
         self.w()
         self.emit_alias()
         self.w()
@@ -808,6 +823,7 @@ class Emitter:
         self.w("    u32 windowSize;")
         self.w()
         self.emit_constructors()
+        bias_pattern.emit_in_class(self)
         self.emit_operations()
         self.emit_registration()
         self.emit_private()
@@ -896,7 +912,9 @@ class Emitter:
     def emit_constructors(self):
         m = self.m
         T = m.template_name
-        if m.kind == "composite":
+        if bias_pattern.constructor_is_function(m):
+            self.w(f"    {T}(TAccessor* mapAccessor, nQOAPALS100::tStatus& status, u32 base, u32 offset, u32 size);")
+        elif m.kind == "composite":
             self.w(f"    {T}(TAccessor* mapAccessor, nQOAPALS100::tStatus& status, u32 base, u32 offset, u32 size)")
             self.w(f"        : {T}(mapAccessor, arm::tWindow{{base, offset, size}}) {{}}")
         else:
