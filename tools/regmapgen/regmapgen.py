@@ -21,6 +21,7 @@ import tomllib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import bias_pattern  # noqa: E402  (bias-FPGA map families: presets, checks, constructor, instances)
+import pwrctrl_placement  # noqa: E402  (member placement rules, include overrides)
 
 SCHEMA = "regmap/1"
 IDENT = re.compile(r"^[A-Za-z_][A-Za-z0-9_]*$")
@@ -197,6 +198,7 @@ class MapModel:
         self.slots = []  # composite: non-owning map pointers its owner fills
         self.bus_names = []  # composite: (field, suffix) texts composed at registration
         self.include = None  # include path of the generated header
+        self.placement = "intersect"  # composite: member placement rule (pwrctrl_placement.py)
         self.constructor = "inplace"  # composite: "function" builds it through one out-of-line constructor
         self.instances = []  # composite: registration-name suffixes of the instances a head builds
 
@@ -285,7 +287,8 @@ def build_model(loader, path, data, rev):
     try:
         head = bias_pattern.apply_pattern(head, m.kind, where)
         m.constructor, m.instances = bias_pattern.settings(head, m.kind, where)
-    except bias_pattern.PatternError as e:
+        m.placement = pwrctrl_placement.placement_of(head, m.kind, where)
+    except (bias_pattern.PatternError, pwrctrl_placement.PlacementError) as e:
         raise GenError(str(e))
     m.name = head.get("name")
     check_ident(m.name, where + " name")
@@ -325,9 +328,15 @@ def build_model(loader, path, data, rev):
     if m.kind == "map":
         load_registers(m, data, head, rev, default_width, where, loader)
     for slot in head.get("slots", []):
+        if isinstance(slot, dict):  # { name, rev } for a slot of some revisions only
+            if not in_rev(slot, rev):
+                continue
+            slot = slot.get("name")
         check_ident(slot, f"{where} slot")
         m.slots.append(slot)
     for bn in head.get("bus_names", []):
+        if not in_rev(bn, rev):
+            continue
         check_ident(bn.get("field"), f"{where} bus name")
         check_ident(bn.get("suffix"), f"{where} bus name suffix")
         m.bus_names.append((bn["field"], bn["suffix"]))
@@ -391,7 +400,7 @@ def expand_includes(regs, type_tables, loader, where, depth=0):
         iw = f"{where} include {r['include']}"
         if depth > 4:
             raise GenError(f"{iw}: includes nested too deep")
-        extra = set(r) - {"include", "off", "rev"}
+        extra = set(r) - {"include", "off", "rev"} - pwrctrl_placement.INCLUDE_KEYS
         if extra:
             raise GenError(f"{iw}: an include takes only off (and rev), not {', '.join(sorted(extra))}")
         path = loader.resolve(r["include"], iw)
@@ -411,6 +420,18 @@ def expand_includes(regs, type_tables, loader, where, depth=0):
             if "rev" in r and "rev" not in moved:
                 moved["rev"] = r["rev"]
             out.append(moved)
+    return out if not any(k in r for r in regs for k in pwrctrl_placement.INCLUDE_KEYS) else \
+        _include_overrides(regs, out, where)
+
+
+def _include_overrides(regs, out, where):
+    """Applies each include entry's own additions to the registers it brought in."""
+    try:
+        for r in regs:
+            if "include" in r:
+                out = pwrctrl_placement.include_overrides(r, out, f"{where} include {r['include']}")
+    except pwrctrl_placement.PlacementError as e:
+        raise GenError(str(e))
     return out
 
 
@@ -738,6 +759,8 @@ class Emitter:
         self.w('#include "core/regaccess/regmap_runtime.h"')
         for inc in sorted({mem.target.include for mem in m.members}):
             self.w(f'#include "{inc}"')
+        if pwrctrl_placement.placement_header(m):
+            self.w(f'#include "{pwrctrl_placement.placement_header(m)}"')
         if m.accessor_header != DEFAULT_ACCESSOR_HEADER:
             self.w(f'#if __has_include("{m.accessor_header}")')
             self.w(f'#include "{m.accessor_header}"')
@@ -922,7 +945,8 @@ class Emitter:
             self.w(f"        : {T}(mapAccessor, arm::tWindow{{base, offset, size}}) {{}}")
         self.w("    // Placed by a parent map, or built from a window record.")
         self.w(f"    {T}(TAccessor* mapAccessor, const arm::tWindow& window)")
-        inits = [f"{mem.window}(mapAccessor, arm::placeSubMap(window, {hx(mem.offset)}, {hx(mem.size)}))"
+        place = pwrctrl_placement.placement_function(m)
+        inits = [f"{mem.window}(mapAccessor, {place}(window, {hx(mem.offset)}, {hx(mem.size)}))"
                  for mem in m.members]
         inits += ["accessor(mapAccessor)", "baseAddress(window.baseAddress)", "windowOffset(window.windowOffset)",
                   "windowSize(window.windowSize)"]
@@ -1194,7 +1218,7 @@ class Emitter:
                 self.w(f"        {reg.name}.owner = this;")
         for mem in m.members:
             self.w(f"        {mem.window}.accessor = accessor;")
-            self.w(f"        {mem.window}.place(arm::placeSubMap(window, {hx(mem.offset)}, {hx(mem.size)}));")
+            self.w(f"        {mem.window}.place({pwrctrl_placement.placement_function(m)}(window, {hx(mem.offset)}, {hx(mem.size)}));")
         if not m.registers and not m.members:
             self.w("        (void)window;")
         self.w("    }")
