@@ -8,6 +8,8 @@ A description picks them in its [map] or [composite] table:
                                    # min(S + Z - o, n); the start side is not clipped; modulo 2^32
             | "offset"             # base B + o, start 0; size 0 when Z <= o, else min(Z - o, n)
             | "fixed"              # base B + o, start 0, size n whatever the parent's window
+            | "pwrctrl"            # as unclipped, with the end S + Z taken without wrapping; the C++
+                                   # is nZR1Placement::placePwrCtrlSubMap, which the map's header includes
   registration_order = ["self", "bus_names", "<window>", ...]
                                    # default: self, bus names, members in declaration order; every
                                    # member and (when there are bus names) "bus_names" exactly once
@@ -57,12 +59,22 @@ def _fixed(parent, offset, size):
     return ((parent[0] + offset) & MASK32, 0, size)
 
 
+def _pwrctrl(parent, offset, size):
+    base, start, wsize = parent
+    member_base = (base - start + offset) & MASK32
+    end = start + wsize  # not wrapped
+    if ((base + offset) & MASK32) < start or end <= offset:
+        return (member_base, 0, 0)
+    return (member_base, 0, min(end - offset, size))
+
+
 class Placement:
-    def __init__(self, name, place, comment, body):
+    def __init__(self, name, place, comment, body, header=None):
         self.name = name
         self.place = place
         self.comment = comment
         self.body = body  # C++ statements of placeMember, None for the shared run-time's rule
+        self.header = header  # header the generated map includes for the body, if any
 
 
 PLACEMENTS = {
@@ -90,6 +102,11 @@ PLACEMENTS = {
         "fixed", _fixed,
         "Member windows are fixed: base B + o, start 0 and the member's full span, whatever the parent's size.",
         ["return arm::tWindow{parent.baseAddress + memberOffset, 0, memberSize};"]),
+    "pwrctrl": Placement(
+        "pwrctrl", _pwrctrl,
+        "The power-control FPGA's rule: base B - S + o, start 0; the start side is not clipped.",
+        ["return ::nZR1Placement::placePwrCtrlSubMap(parent, memberOffset, memberSize);"],
+        header="core/regmaps/zr1/pwrctrl_placement.h"),
 }
 
 ERROR_MODES = ("stop", "rollback")
@@ -139,6 +156,10 @@ def place(rules, parent, offset, size):
 def place_call(rules, window_expr, offset, size):
     fn = "arm::placeSubMap" if rules.placement.body is None else "placeMember"
     return f"{fn}({window_expr}, 0x{offset:08X}u, 0x{size:08X}u)"
+
+
+def placement_header(rules):
+    return rules.placement.header
 
 
 def placement_function(rules):

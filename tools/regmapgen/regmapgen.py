@@ -20,8 +20,10 @@ import sys
 import tomllib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import composite_rules  # noqa: E402
+import bias_pattern  # noqa: E402  (bias-FPGA map families: presets, checks, constructor, instances)
+import composite_rules  # noqa: E402  (member placement, registration order and errors)
 import ifw  # noqa: E402  (the instruction-framework flavour)
+import pwrctrl_placement  # noqa: E402  (include overrides)
 
 SCHEMA = "regmap/1"
 IDENT = re.compile(r"^[A-Za-z_][A-Za-z0-9_]*$")
@@ -202,6 +204,8 @@ class MapModel:
         self.name_helper = False
         self.board_constructor = False
         self.include = None  # include path of the generated header
+        self.constructor = "inplace"  # composite: "function" builds it through one out-of-line constructor
+        self.instances = []  # composite: registration-name suffixes of the instances a head builds
 
     @property
     def class_name(self):
@@ -291,6 +295,11 @@ def build_model(loader, path, data, rev):
         except ifw.FlavourError as e:
             raise GenError(str(e)) from None
         m.flavour = ifw.FLAVOUR
+    try:
+        head = bias_pattern.apply_pattern(head, m.kind, where)
+        m.constructor, m.instances = bias_pattern.settings(head, m.kind, where)
+    except bias_pattern.PatternError as e:
+        raise GenError(str(e))
     m.name = head.get("name")
     check_ident(m.name, where + " name")
     m.namespace = head.get("namespace", "")
@@ -332,9 +341,15 @@ def build_model(loader, path, data, rev):
     if m.kind == "map":
         load_registers(m, data, head, rev, default_width, where, loader)
     for slot in head.get("slots", []):
+        if isinstance(slot, dict):  # { name, rev } for a slot of some revisions only
+            if not in_rev(slot, rev):
+                continue
+            slot = slot.get("name")
         check_ident(slot, f"{where} slot")
         m.slots.append(slot)
     for bn in head.get("bus_names", []):
+        if not in_rev(bn, rev):
+            continue
         check_ident(bn.get("field"), f"{where} bus name")
         check_ident(bn.get("suffix"), f"{where} bus name suffix")
         m.bus_names.append((bn["field"], bn["suffix"]))
@@ -370,6 +385,10 @@ def build_model(loader, path, data, rev):
             ifw.check(m, where)
         except ifw.FlavourError as e:
             raise GenError(str(e)) from None
+    try:
+        bias_pattern.check(m, head, where)
+    except bias_pattern.PatternError as e:
+        raise GenError(str(e))
     check_counts(m, head.get("counts"), where)
     return m
 
@@ -403,9 +422,10 @@ def expand_includes(regs, type_tables, loader, where, depth=0):
         iw = f"{where} include {r['include']}"
         if depth > 4:
             raise GenError(f"{iw}: includes nested too deep")
-        extra = set(r) - {"include", "off", "rev", "names", "resets"}
+        extra = set(r) - {"include", "off", "rev", "names", "resets"} - pwrctrl_placement.INCLUDE_KEYS
         if extra:
-            raise GenError(f"{iw}: an include takes only off, rev, names and resets, not {', '.join(sorted(extra))}")
+            raise GenError(f"{iw}: an include takes only off, rev, names, resets and "
+                           f"{', '.join(sorted(pwrctrl_placement.INCLUDE_KEYS))}, not {', '.join(sorted(extra))}")
         path = loader.resolve(r["include"], iw)
         data = loader.load_file(path)
         rs = data.get("registers")
@@ -424,6 +444,18 @@ def expand_includes(regs, type_tables, loader, where, depth=0):
                 moved["rev"] = r["rev"]
             out.append(moved)
         rename_and_reset(out[len(out) - len(inner):], r.get("names", {}), r.get("resets", {}), iw)
+    return out if not any(k in r for r in regs for k in pwrctrl_placement.INCLUDE_KEYS) else \
+        _include_overrides(regs, out, where)
+
+
+def _include_overrides(regs, out, where):
+    """Applies each include entry's own additions to the registers it brought in."""
+    try:
+        for r in regs:
+            if "include" in r:
+                out = pwrctrl_placement.include_overrides(r, out, f"{where} include {r['include']}")
+    except pwrctrl_placement.PlacementError as e:
+        raise GenError(str(e))
     return out
 
 
@@ -773,6 +805,8 @@ class Emitter:
         self.w('#include "core/regaccess/regmap_runtime.h"')
         for inc in sorted({mem.target.include for mem in m.members}):
             self.w(f'#include "{inc}"')
+        if composite_rules.placement_header(m.rules):
+            self.w(f'#include "{composite_rules.placement_header(m.rules)}"')
         if m.accessor_header != DEFAULT_ACCESSOR_HEADER:
             self.w(f'#if __has_include("{m.accessor_header}")')
             self.w(f'#include "{m.accessor_header}"')
@@ -795,6 +829,7 @@ class Emitter:
                 self.w(f"}}  // namespace {scope}")
             self.w()
         self.emit_class()
+        bias_pattern.emit_after_class(self)
         self.w()
         self.emit_alias()
         self.w()
@@ -860,6 +895,7 @@ class Emitter:
         self.w("    u32 windowSize;")
         self.w()
         self.emit_constructors()
+        bias_pattern.emit_in_class(self)
         self.emit_operations()
         self.emit_registration()
         self.emit_private()
@@ -949,7 +985,9 @@ class Emitter:
     def emit_constructors(self):
         m = self.m
         T = m.template_name
-        if m.kind == "composite":
+        if bias_pattern.constructor_is_function(m):
+            self.w(f"    {T}(TAccessor* mapAccessor, nQOAPALS100::tStatus& status, u32 base, u32 offset, u32 size);")
+        elif m.kind == "composite":
             self.w(f"    {T}(TAccessor* mapAccessor, nQOAPALS100::tStatus& status, u32 base, u32 offset, u32 size)")
             self.w(f"        : {T}(mapAccessor, arm::tWindow{{base, offset, size}}) {{}}")
         else:
