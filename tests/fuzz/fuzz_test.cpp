@@ -45,9 +45,14 @@ constexpr uint64_t kPage = 4096;
 constexpr const char* kVexak = "brannic_vexak";
 constexpr const char* kKova = "brannic_atomickovaddkwqt";
 
-// Codes skipped by default (none today): a fault the fuzzer finds in another part of the driver can be
-// listed here until it is mended, so the run stays meaningful for everything else.
-const std::set<uint32_t> kKnownFaults = {};
+// Codes skipped by default. A fault the fuzzer finds in another part of the driver can be listed here
+// until it is mended, so the run stays meaningful for everything else.
+const std::set<uint32_t> kKnownFaults = {
+    // qokova_waitOnIrqs without a time-out ends only on an IRQ, abort, reset or removal; the chaos
+    // thread's close waits for the calls in flight (as a last close does), so such a wait would stall
+    // the chaos thread itself. The driver tests cover removal and abort during these waits.
+    0x40208320,
+};
 
 }  // namespace
 }  // namespace fuzztest
