@@ -151,6 +151,34 @@ TEST_P(FifoWaitWithoutLimit, BlocksNeitherConfigureNorCloseAndEndsWithItsCode) {
     }
 }
 
+// One wait per FIFO: a second acquire on a FIFO whose acquire sleeps answers -52031 at once instead of
+// re-arming the channel under the first, which still gets its data.
+TEST_F(FifoWaitWithoutLimit, SecondAcquireOnAFifoWithASleepingWaitIsBusy) {
+    auto& file = open();
+    bool downloaded = false;
+    ASSERT_EQ(configure(file, kSignatureA, &downloaded), 0);
+    UserMemory tx(kRing), rx(kRing);
+    const uint64_t owner = 3;
+    ASSERT_EQ(deploy(file, owner, 0, tx), 0);
+    ASSERT_EQ(deploy(file, owner, 1, rx), 0);
+    ASSERT_EQ(fifoCall(file, kStartFifo, owner, 1), 0);
+    ASSERT_EQ(fifoCall(file, kStartFifo, owner, 0), 0);
+    uint64_t got = 0;
+    auto first = std::async(std::launch::async, [&] { return acquire(file, owner, 1, 256, 0xFFFFFFFF, &got); });
+    while (hostkal::waitingThreadCount() < 1) std::this_thread::yield();
+    EXPECT_EQ(acquire(file, owner, 1, 128, 0xFFFFFFFF), -52031);
+    uint64_t space = 0;
+    ASSERT_EQ(acquire(file, owner, 0, 256, 1000, &space), 0);
+    for (int i = 0; i < 256; ++i) tx.data()[i] = static_cast<uint8_t>(i ^ 0x5A);
+    ReleaseIn release{owner, 0, 0, 256, 0, 0};
+    StatusOnly out{};
+    ASSERT_EQ(call(file, kReleaseFifoBytes, release, out), 0);
+    ASSERT_EQ(first.wait_for(kWatchdog), std::future_status::ready);
+    EXPECT_EQ(first.get(), 0);
+    EXPECT_GE(got, 256u);
+    for (int i = 0; i < 256; ++i) ASSERT_EQ(rx.data()[i], static_cast<uint8_t>(i ^ 0x5A)) << i;
+}
+
 INSTANTIATE_TEST_SUITE_P(Ends, FifoWaitWithoutLimit,
                          ::testing::Values(End::kData, End::kSignal, End::kRemoval, End::kAbortWaits,
                                            End::kUnreserve, End::kStop));
