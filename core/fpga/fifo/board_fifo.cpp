@@ -215,6 +215,32 @@ u64 BoardFifoBrigo::acquire(u64 bytes, u32 timeoutMilliseconds, bool* timedOut, 
     return channel_->waitForTransferCount(bytes, timeoutMilliseconds, timedOut, status);
 }
 
+// Host to FPGA, the whole ring is free at the start: the wait is for the count beyond the ring's size.
+u64 BoardFifoBrigo::beginAcquire(u64 bytes, u32 timeoutMilliseconds, tAcquire& wait, tStatus& status) {
+    wait = tAcquire{bytes, 0, bytes, timeoutMilliseconds, false};
+    if (status.isFatal()) return 0;
+    if (channel_ == nullptr) {
+        QO_SET_STATUS(status, kStatusInvalidParameter);
+        return 0;
+    }
+    if (direction_ == 1) {
+        if (bufferSize_ >= bytes) return bufferSize_ + channel_->readTransferCount();
+        wait.base = bufferSize_;
+        wait.target = bytes - bufferSize_;
+    }
+    bool parked = false;
+    const u64 last = channel_->beginTransferCountWait(wait.target, &parked, status);
+    wait.parked = parked;
+    return wait.base + last;
+}
+
+u64 BoardFifoBrigo::endAcquire(tAcquire& wait, bool* timedOut, tStatus& status) {
+    *timedOut = false;
+    if (!wait.parked) return 0;
+    wait.parked = false;
+    return wait.base + channel_->endTransferCountWait(wait.target, wait.timeout, timedOut, status);
+}
+
 void BoardFifoBrigo::release(u64 bytes, tStatus& status) {
     if (status.isFatal()) return;
     releasedTotal_ = releasedTotal_ + bytes < releasedTotal_ ? ~u64{0} : releasedTotal_ + bytes;

@@ -25,10 +25,27 @@ class IBoardFifo : public nQOAPALS100::tHeapObject {
     // (FPGA to host).
     virtual u64 acquire(u64 bytes, u32 timeoutMilliseconds, bool* timedOut, tStatus& status) = 0;
     virtual void release(u64 bytes, tStatus& status) = 0;
+    // acquire in two steps: beginAcquire answers at once (parked false) or arms the wait (parked true),
+    // then one endAcquire sleeps and answers. The caller's locks may be held across beginAcquire only.
+    struct tAcquire {
+        u64 bytes;
+        u64 base;    // added to the channel's count in the answer
+        u64 target;  // channel count the wait is for
+        u32 timeout;
+        bool parked;
+    };
+    virtual u64 beginAcquire(u64 bytes, u32 timeoutMilliseconds, tAcquire& wait, tStatus& status) {
+        wait = tAcquire{bytes, 0, bytes, timeoutMilliseconds, status.isNotFatal()};
+        return 0;
+    }
+    virtual u64 endAcquire(tAcquire& wait, bool* timedOut, tStatus& status) {
+        return acquire(wait.bytes, wait.timeout, timedOut, status);
+    }
     virtual void setMode(u32 mode, tStatus& status) = 0;
     // Only writes registers and aborts the channel, so that it can wake a waiting acquire.
     virtual void abort(i32 code) = 0;
     virtual void clearAbort() = 0;
+    virtual bool isAborted() const { return false; }
     // Clears only an abort that code set, so that a reset's abort in the meantime stays until the reset
     // clears it.
     virtual void clearAbortOf(i32 code) {
@@ -82,9 +99,12 @@ class BoardFifoBrigo : public IBoardFifo {
     void stop(tStatus& status) override;
     u64 acquire(u64 bytes, u32 timeoutMilliseconds, bool* timedOut, tStatus& status) override;
     void release(u64 bytes, tStatus& status) override;
+    u64 beginAcquire(u64 bytes, u32 timeoutMilliseconds, tAcquire& wait, tStatus& status) override;
+    u64 endAcquire(tAcquire& wait, bool* timedOut, tStatus& status) override;
     void setMode(u32 mode, tStatus& status) override;
     void abort(i32 code) override;
     void clearAbort() override;
+    bool isAborted() const override { return channel_ != nullptr && channel_->isAborted(); }
     void clearAbortOf(i32 code) override;
 
     BrigoDmaChannel* getChannel() const { return channel_; }

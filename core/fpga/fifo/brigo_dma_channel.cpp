@@ -37,6 +37,14 @@ void BrigoDmaChannel::reportHostMemoryError(tStatus& status) {
                     "The FIFO reported an error accessing host memory");
 }
 
+u64 BrigoDmaChannel::waitForTransferCount(u64 count, u32 timeoutMilliseconds, bool* timedOut, tStatus& status) {
+    *timedOut = false;
+    bool parked = false;
+    const u64 last = beginTransferCountWait(count, &parked, status);
+    if (!parked) return last;
+    return endTransferCountWait(count, timeoutMilliseconds, timedOut, status);
+}
+
 // ---- Interrupt variant ---------------------------------------------------------------------------
 
 BrigoDmaChannelInterrupt::BrigoDmaChannelInterrupt(tBridgeBase bridge, u32 index, IIsrLock* isrLock,
@@ -76,12 +84,11 @@ void BrigoDmaChannelInterrupt::setNotificationMode(u32 mode, u64 count) {
     mode_ = mode;
 }
 
-u64 BrigoDmaChannelInterrupt::waitForTransferCount(u64 count, u32 timeoutMilliseconds, bool* timedOut,
-                                                   tStatus& status) {
-    *timedOut = false;
+u64 BrigoDmaChannelInterrupt::beginTransferCountWait(u64 count, bool* parked, tStatus& status) {
+    *parked = false;
     reportAbort(status);
     if (status.isFatal()) return 0;
-    u64 last = readTransferCount();
+    const u64 last = readTransferCount();
     if (last >= count) return last;
 
     done_.reset();
@@ -92,13 +99,22 @@ u64 BrigoDmaChannelInterrupt::waitForTransferCount(u64 count, u32 timeoutMillise
         reportAbort(status);
         return last;
     }
+    *parked = true;
+    return last;
+}
+
+u64 BrigoDmaChannelInterrupt::endTransferCountWait(u64 count, u32 timeoutMilliseconds, bool* timedOut,
+                                                   tStatus& status) {
+    *timedOut = false;
     tStatus scratch;
-    done_.wait(timeoutMilliseconds, false, scratch);
-    last = readTransferCount();
+    done_.wait(timeoutMilliseconds, true, scratch);
+    const u64 last = readTransferCount();
     if (scratch.getCode() == kStatusWouldWait) {
         *timedOut = last < count;
         scratch.clear();
     }
+    // Data that arrived with the signal is handed out rather than dropped.
+    if (scratch.getCode() == kStatusWaitInterrupted && last >= count && !isAborted()) scratch.clear();
     status.merge(scratch);
     if (*timedOut && (readStatus() & nb::kStatusHostMemoryError) != 0) reportHostMemoryError(status);
     reportAbort(status);
@@ -136,7 +152,16 @@ void BrigoDmaChannelInterrupt::registerInterruptCallback(IBoardDmaInterruptHandl
 
 // ---- Polling variant -----------------------------------------------------------------------------
 
-u64 BrigoDmaChannelPolling::waitForTransferCount(u64 count, u32 timeoutMilliseconds, bool* timedOut,
+u64 BrigoDmaChannelPolling::beginTransferCountWait(u64 count, bool* parked, tStatus& status) {
+    *parked = false;
+    reportAbort(status);
+    if (status.isFatal()) return 0;
+    const u64 last = readTransferCount();
+    *parked = last < count;
+    return last;
+}
+
+u64 BrigoDmaChannelPolling::endTransferCountWait(u64 count, u32 timeoutMilliseconds, bool* timedOut,
                                                  tStatus& status) {
     const u64 start = nowMilliseconds();
     u64 last = 0;

@@ -28,7 +28,13 @@ class BrigoDmaChannel : public nVEXAK000::nQOAPAL000::tBRIGODMAChannel {
     virtual void waitForDone(u32 timeoutMilliseconds, tStatus& status) = 0;
     // Waits until the cumulative transfer count reaches count; returns the count last read. A time-out
     // sets no code: timedOut tells.
-    virtual u64 waitForTransferCount(u64 count, u32 timeoutMilliseconds, bool* timedOut, tStatus& status) = 0;
+    virtual u64 waitForTransferCount(u64 count, u32 timeoutMilliseconds, bool* timedOut, tStatus& status);
+    // waitForTransferCount in two steps, so that the caller can hold its locks across the first look and
+    // the arming of the notification but not across the sleep. beginTransferCountWait answers at once
+    // (count reached, abort) with *parked false, or arms the wait with *parked true; then exactly one
+    // endTransferCountWait sleeps and answers. The sleep is interruptible: a signal ends it with -52025.
+    virtual u64 beginTransferCountWait(u64 count, bool* parked, tStatus& status) = 0;
+    virtual u64 endTransferCountWait(u64 count, u32 timeoutMilliseconds, bool* timedOut, tStatus& status) = 0;
     // Every wait, now and until clearAbort, ends with code.
     virtual void abort(i32 code) = 0;
     virtual void clearAbort() = 0;
@@ -67,7 +73,8 @@ class BrigoDmaChannelInterrupt : public BrigoDmaChannel {
     void processStatus(u32 statusWord) override;
 
     void waitForDone(u32 timeoutMilliseconds, tStatus& status) override;
-    u64 waitForTransferCount(u64 count, u32 timeoutMilliseconds, bool* timedOut, tStatus& status) override;
+    u64 beginTransferCountWait(u64 count, bool* parked, tStatus& status) override;
+    u64 endTransferCountWait(u64 count, u32 timeoutMilliseconds, bool* timedOut, tStatus& status) override;
     void abort(i32 code) override;
     void clearAbort() override { aborted_.store(0, std::memory_order_release); }
     void registerInterruptCallback(IBoardDmaInterruptHandler* handler) override;
@@ -92,7 +99,9 @@ class BrigoDmaChannelPolling : public BrigoDmaChannel {
     ~BrigoDmaChannelPolling() override {}
 
     void waitForDone(u32 timeoutMilliseconds, tStatus& status) override;
-    u64 waitForTransferCount(u64 count, u32 timeoutMilliseconds, bool* timedOut, tStatus& status) override;
+    u64 beginTransferCountWait(u64 count, bool* parked, tStatus& status) override;
+    // Polls the count until it is reached, the time-out passes or an abort comes (no sleep to interrupt).
+    u64 endTransferCountWait(u64 count, u32 timeoutMilliseconds, bool* timedOut, tStatus& status) override;
     void abort(i32 code) override { markAborted(code); }
     void clearAbort() override { aborted_.store(0, std::memory_order_release); }
     void registerInterruptCallback(IBoardDmaInterruptHandler*) override {}

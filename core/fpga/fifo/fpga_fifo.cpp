@@ -53,7 +53,8 @@ FpgaFifo::FpgaFifo(const FifoInfo& record, IBoardFifoFactory* factory, tStatus& 
       mutex_(status),
       state_(kNoBuffer),
       direction_(record.getKind()),
-      created_(0) {
+      created_(0),
+      sleeping_(0) {
     if (status.isNotFatal() && factory_ != nullptr) {
         boardFifo_ =
             factory_->createFifo(static_cast<u32>(record.getChannel()),
@@ -142,6 +143,7 @@ void FpgaFifo::setBuffer(u64 address, u64 size, tStatus& status) {
 void FpgaFifo::unlockBuffer(tStatus& status) {
     if (status.isFatal()) return;
     MutexHolder guard(mutex_);
+    endSleepingWait();
     if (state_ == kStarted) {
         boardFifo_->stop(status);
         if (status.isFatal()) return;
@@ -166,6 +168,7 @@ void FpgaFifo::start(tStatus& status) {
 void FpgaFifo::stop(tStatus& status) {
     if (status.isFatal()) return;
     MutexHolder guard(mutex_);
+    endSleepingWait();
     if (state_ == kStarted) {
         boardFifo_->stop(status);
         state_ = kBufferSet;
@@ -173,14 +176,50 @@ void FpgaFifo::stop(tStatus& status) {
 }
 
 u64 FpgaFifo::acquire(u64 bytes, u32 timeoutMilliseconds, bool* timedOut, tStatus& status) {
-    *timedOut = false;
-    if (status.isFatal()) return 0;
+    tWait wait;
+    beginAcquire(bytes, timeoutMilliseconds, wait, status);
+    return endAcquire(wait, timedOut, status);
+}
+
+void FpgaFifo::beginAcquire(u64 bytes, u32 timeoutMilliseconds, tWait& wait, tStatus& status) {
+    wait = tWait();
+    if (status.isFatal()) return;
     MutexHolder guard(mutex_);
     if (state_ != kStarted) {
         QO_SET_STATUS(status, kStatusNoSession);
-        return 0;
+        return;
     }
-    return boardFifo_->acquire(bytes, timeoutMilliseconds, timedOut, status);
+    // One wait per FIFO: a second would re-arm the channel's notification under the first.
+    if (sleeping_.load(std::memory_order_acquire) != 0) {
+        QO_SET_STATUS(status, kStatusBusy);
+        return;
+    }
+    wait.result = boardFifo_->beginAcquire(bytes, timeoutMilliseconds, wait.acquire, status);
+    if (!wait.acquire.parked) return;
+    sleeping_.store(1, std::memory_order_release);
+    wait.fifo = this;
+}
+
+// Runs without the FIFO's mutex; the FIFO cannot go away before sleeping_ is cleared, and the waiter
+// touches nothing of it after that.
+u64 FpgaFifo::endAcquire(tWait& wait, bool* timedOut, tStatus& status) {
+    *timedOut = false;
+    FpgaFifo* fifo = wait.fifo;
+    if (fifo == nullptr) return wait.result;
+    wait.fifo = nullptr;
+    const u64 result = fifo->boardFifo_->endAcquire(wait.acquire, timedOut, status);
+    fifo->sleeping_.store(0, std::memory_order_release);
+    return result;
+}
+
+// An abort code already set (reset, removal, abortWaits) is the one the waiter reports; otherwise the
+// wait ends with -52023, which is cleared again once the waiter has left.
+void FpgaFifo::endSleepingWait() {
+    if (sleeping_.load(std::memory_order_acquire) == 0) return;
+    const bool own = !boardFifo_->isAborted();
+    if (own) boardFifo_->abort(static_cast<i32>(kStatusAborted));
+    while (sleeping_.load(std::memory_order_acquire) != 0) nQOKAL250_sleepTimeout(1000);
+    if (own) boardFifo_->clearAbortOf(static_cast<i32>(kStatusAborted));
 }
 
 void FpgaFifo::release(u64 bytes, tStatus& status) {

@@ -7,6 +7,8 @@
 // release (unreserve, release of a personality, close) holds no manager mutex while it waits for a FIFO.
 #pragma once
 
+#include <atomic>
+
 #include "core/fpga/fifo/board_fifo.h"
 #include "core/fpga/personality/personality_records.h"
 
@@ -56,6 +58,24 @@ class FpgaFifo : public nQOAPALS100::tHeapObject {
     void start(tStatus& status);
     void stop(tStatus& status);
     u64 acquire(u64 bytes, u32 timeoutMilliseconds, bool* timedOut, tStatus& status);
+    // acquire in two steps, so that the caller's locks (and the FIFO's mutex) are held across the state
+    // check and the arming of the wait but not across the sleep. beginAcquire answers at once (not
+    // started -52010, a wait already sleeping in the FIFO -52031, data there, an abort) or parks the
+    // caller; endAcquire then sleeps and answers. Every beginAcquire is followed by one endAcquire. The
+    // FIFO stays alive while a wait sleeps in it: stop, unlock and destruction end that wait (-52023
+    // unless an abort code is already set) and wait for its thread to leave the FIFO first.
+    class tWait {
+      public:
+        tWait() : fifo(nullptr), acquire(), result(0) {}
+
+      private:
+        friend class FpgaFifo;
+        FpgaFifo* fifo;
+        IBoardFifo::tAcquire acquire;
+        u64 result;
+    };
+    void beginAcquire(u64 bytes, u32 timeoutMilliseconds, tWait& wait, tStatus& status);
+    static u64 endAcquire(tWait& wait, bool* timedOut, tStatus& status);
     void release(u64 bytes, tStatus& status);
     // Wakes a waiting acquire with code (and every later one until clearAbort); takes no mutex.
     void abortWaits(i32 code);
@@ -73,6 +93,8 @@ class FpgaFifo : public nQOAPALS100::tHeapObject {
     // Called with the mutex held.
     void setBuffer(u64 address, u64 size, tStatus& status);
     void destroyLockedBuffer();
+    // Called with the mutex held: ends a wait sleeping in the FIFO and waits until its thread has left.
+    void endSleepingWait();
 
     IBoardFifoFactory* factory_;
     IBoardFifo* boardFifo_;
@@ -81,6 +103,9 @@ class FpgaFifo : public nQOAPALS100::tHeapObject {
     u32 state_;
     u8 direction_;
     u8 created_;
+    // 1 while an acquire's wait is armed or sleeping without the mutex; set under the mutex, cleared by
+    // the waiter as the last thing it does with the FIFO.
+    std::atomic<u8> sleeping_;
 };
 
 class FpgaFifoManager {

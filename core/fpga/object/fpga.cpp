@@ -254,6 +254,13 @@ u64 Fpga::acquireFifoBytes(const void* caller, const Session* session, u32 fifo,
     return found->acquire(count, timeout, timedOut, status);
 }
 
+void Fpga::beginAcquireFifoBytes(const void* caller, const Session* session, u32 fifo, u64 count,
+                                 u32 timeout, FpgaFifo::tWait& wait, tStatus& status) {
+    FpgaFifo* found = fifos_.getFifo(fifo, caller, session, status);
+    if (found == nullptr || status.isFatal()) return;
+    found->beginAcquire(count, timeout, wait, status);
+}
+
 void Fpga::releaseFifoBytes(const void* caller, const Session* session, u32 fifo, u64 count,
                             tStatus& status) {
     FpgaFifo* found = fifos_.getFifo(fifo, caller, session, status);

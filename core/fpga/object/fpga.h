@@ -57,6 +57,9 @@ class Fpga : public nQOAPALS100::tHeapObject {
                                     const FifoSettings& settings, tStatus& status);
     virtual u64 acquireFifoBytes(const void* caller, const Session* session, u32 fifo, u64 count, u32 timeout,
                                  bool* timedOut, tStatus& status);
+    // The first step of acquireFifoBytes (FpgaFifo::beginAcquire); FpgaFifo::endAcquire is the second.
+    virtual void beginAcquireFifoBytes(const void* caller, const Session* session, u32 fifo, u64 count,
+                                       u32 timeout, FpgaFifo::tWait& wait, tStatus& status);
     virtual void releaseFifoBytes(const void* caller, const Session* session, u32 fifo, u64 count,
                                   tStatus& status);
     virtual void unreserveFifo(const void* caller, const Session* session, u32 fifo, tStatus& status);

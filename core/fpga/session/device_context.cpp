@@ -16,9 +16,17 @@ AtomicKovaDeviceContext::AtomicKovaDeviceContext(qokova::BoardVyx3* board, tStat
       openPolicy(&downloadPolicy, &signatureRegister, board),
       irqHandler(board->getFpgaIoAccessor(), board->getInterruptManager(), status),
       fpga(board, &signatureRegister, &inUseStatus, status),
-      irqWaiters(0) {}
+      irqWaiters(0),
+      fifoWaiters(0) {}
 
 AtomicKovaDeviceContext::~AtomicKovaDeviceContext() {
+    if (fifoWaiters.load() != 0) {
+        // Each FIFO's stop ends the wait sleeping in it and waits for its thread to leave the FIFO; the
+        // aborted flags stay set, so a waiter that has not armed its wait yet returns at once.
+        tStatus local;
+        fpga.abortFifoWaits(qokova::kStatusSessionInvalidatedByReset, local);
+        while (fifoWaiters.load() != 0) nQOKAL250_sleepTimeout(1000);
+    }
     if (irqWaiters.load() == 0) return;
     irqHandler.abortWaits(qokova::kStatusSessionInvalidatedByReset);
     // The aborted flag stays set: a waiter that has not gone to sleep yet returns at once.

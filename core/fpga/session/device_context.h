@@ -17,7 +17,7 @@ using nQOAPALS100::tStatus;
 class AtomicKovaDeviceContext : public nQOAPALS100::tHeapObject {
   public:
     // Every member is constructed whatever fails, so the context can always be destroyed. Destruction
-    // ends the IRQ waits still sleeping in it and waits for their threads to leave.
+    // ends the IRQ and FIFO waits still sleeping in it and waits for their threads to leave.
     AtomicKovaDeviceContext(qokova::BoardVyx3* board, tStatus& status);
     ~AtomicKovaDeviceContext();
     AtomicKovaDeviceContext(const AtomicKovaDeviceContext&) = delete;
@@ -38,8 +38,9 @@ class AtomicKovaDeviceContext : public nQOAPALS100::tHeapObject {
     qokova::OpenFpgaSessionPolicyCommon openPolicy;
     qokova::IrqHandler irqHandler;
     qokova::kernel::Fpga fpga;
-    // Threads sleeping in an IRQ wait, which holds no reader lock while it sleeps.
+    // Threads sleeping in an IRQ or a FIFO wait, which holds no reader lock while it sleeps.
     std::atomic<i32> irqWaiters;
+    std::atomic<i32> fifoWaiters;
 };
 
 // How the device's shutdown handling reaches the FPGA resources.

@@ -46,6 +46,7 @@ Session::Session(wqtkova::AtomicKovaDeviceContext* context)
       openPolicy_(&context->openPolicy),
       irq_(&context->irqHandler),
       irqWaiters_(&context->irqWaiters),
+      fifoWaiters_(&context->fifoWaiters),
       ownPersonalities_(0),
       signatureRegister_(&context->signatureRegister),
       signature_(),
@@ -318,8 +319,15 @@ u64 Session::acquireFifoBytes(const void* caller, u32 fifo, u64 count, u32 timeo
                               tStatus& status) {
     *timedOut = false;
     if (!raisePoison(status)) return 0;
-    tReadGuard guard(lock_);
-    return fpga_->acquireFifoBytes(caller, this, fifo, count, timeout, timedOut, status);
+    FpgaFifo::tWait wait;
+    {
+        tReadGuard guard(lock_);
+        fpga_->beginAcquireFifoBytes(caller, this, fifo, count, timeout, wait, status);
+        fifoWaiters_->fetch_add(1);
+    }
+    const u64 result = FpgaFifo::endAcquire(wait, timedOut, status);
+    fifoWaiters_->fetch_sub(1);
+    return result;
 }
 
 void Session::releaseFifoBytes(const void* caller, u32 fifo, u64 count, tStatus& status) {

@@ -3,9 +3,10 @@
 // (FPGA changes) and calls the FPGA object, the IRQ handler or a policy of the device context the
 // session was opened on. Lock order: device mutex, reader-writer lock, then the inner locks.
 //
-// FIFO waits run under the reader lock; an IRQ wait sleeps outside it (counted in the context's waiter
-// count, which the context's destruction drains), so that a configure queued for the writer lock never
-// stands behind an IRQ that does not come. Reset, abort and abortWaits end the waits without taking the
+// IRQ and FIFO waits check and arm under the reader lock and sleep outside it (counted in the context's
+// waiter counts, which the context's destruction drains), so that a configure queued for the writer lock
+// never stands behind an IRQ or FIFO data that does not come. A FIFO wait sleeps without its FIFO's
+// mutex too; stopping, unlocking or destroying the FIFO ends the wait and lets its thread leave first. Reset, abort and abortWaits end the waits without taking the
 // reader-writer lock first, so that a writer queued behind a waiter cannot block them.
 #pragma once
 
@@ -92,6 +93,7 @@ class Session {
     OpenFpgaSessionPolicyCommon* openPolicy_;
     IrqHandler* irq_;
     std::atomic<i32>* irqWaiters_;
+    std::atomic<i32>* fifoWaiters_;
     std::atomic<i32> ownPersonalities_;  // changed under the writer lock
     SignatureRegisterCommon* signatureRegister_;
     Signature signature_;
