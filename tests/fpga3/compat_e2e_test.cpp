@@ -15,11 +15,6 @@ namespace {
 constexpr int32_t kFlashTooOld = -1074100382;
 constexpr int32_t kPersonalityTooOld = -1074100381;
 
-struct ConfigureOut {
-    uint8_t result, pad[3];
-    int32_t status;
-};
-
 void put(std::vector<uint8_t>& stream, uint32_t value, unsigned bytes) {
     for (unsigned i = 0; i < bytes; ++i) stream.push_back(static_cast<uint8_t>(value >> (8 * i)));
 }

@@ -24,13 +24,6 @@ struct ClientIn {
     uint64_t operand0, operand1, operand2, operand3;
     int32_t status, pad;
 };
-struct StatusOut {
-    int32_t status;
-};
-struct ConfigureOut {
-    uint8_t result, pad[3];
-    int32_t status;
-};
 
 class HmbEndToEnd : public ::testing::Test {
   protected:
@@ -91,7 +84,7 @@ class HmbEndToEnd : public ::testing::Test {
         qokova::HMBManager::tDescriptorRecord descriptor{index, attribute, {}, address};
         std::memcpy(record.data(), &descriptor, sizeof descriptor);
         ClientIn in{0, 3, record.address(), sizeof descriptor, 0, 0, 0, 0};
-        StatusOut out{};
+        StatusOnly out{};
         EXPECT_EQ(harness.ioctl(file, kClientFunctionCall, &in, sizeof in, &out, sizeof out).code, 0);
         return out.status;
     }
