@@ -1,6 +1,6 @@
 // What the benchmark programs share: a console reporter that keeps each benchmark's time per iteration,
 // so that a program can print its figures as ratios against a baseline measured in the same run, and an
-// I/O accessor that reaches no hardware.
+// I/O accessor that reaches no hardware, and the one plugged virtual basecard a program measures on.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -11,10 +11,15 @@
 #include <unistd.h>
 
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "core/fpga/ioaccessor/io_accessor.h"
+#include "core/platform/qokal_driver.h"
+#include "host/harness/harness.h"
+#include "host/hw/basecard.h"
+#include "host/hw/bridge_identity.h"
 
 namespace benchsupport {
 
@@ -81,6 +86,54 @@ class NullAccessor final : public qokova::kernel::IIoAccessor {
     u64 getSize() override { return ~u64{0}; }
     u64 getPhysicalAddress() override { return 0; }
     bool isUserMappable() override { return false; }
+};
+
+// One loaded driver and one plugged tessor card with "brannic_vexak" open. opened says whether all of
+// that succeeded; bound is what the driver stored for the plugged device.
+struct TessorRig {
+    hosthw::BridgeIdentityModel bridge;
+    std::unique_ptr<hosthw::BasecardFunction> card = hosthw::makeBasecard("tessor");
+    hostharness::Harness harness;
+    hostharness::File file;
+    void* bound = nullptr;
+    bool opened = false;
+
+    TessorRig() {
+        card->attachBar0Handler(&bridge);
+        if (harness.load(nQOAPAL200_driverEntry) != 0) return;
+        const auto plugged = harness.plug(*card);
+        if (!plugged.bound) return;
+        bound = plugged.device;
+        auto handle = harness.open("brannic_vexak");
+        if (!handle) return;
+        file = *handle;
+        opened = true;
+    }
+    ~TessorRig() {
+        if (opened) harness.close(file);
+        harness.unplug(*card);
+        harness.unload();
+    }
+    TessorRig(const TessorRig&) = delete;
+    TessorRig& operator=(const TessorRig&) = delete;
+};
+
+// A program's rig, made on first use and torn down by main before the program's exit, while the
+// host's per-thread state that the teardown uses still exists.
+template <typename TRig>
+class LazyRig {
+  public:
+    TRig& get() {
+        if (rig_ == nullptr) rig_ = new TRig;
+        return *rig_;
+    }
+    void tearDown() {
+        delete rig_;
+        rig_ = nullptr;
+    }
+
+  private:
+    TRig* rig_ = nullptr;
 };
 
 }  // namespace benchsupport

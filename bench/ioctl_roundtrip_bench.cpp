@@ -32,42 +32,21 @@ namespace {
 
 namespace io = nVEXAK000::nIoctl;
 
-// One loaded driver and plugged card for the whole program.
-struct Rig {
-    hosthw::BridgeIdentityModel bridge;
-    std::unique_ptr<hosthw::BasecardFunction> card = hosthw::makeBasecard("tessor");
-    hostharness::Harness harness;
-    hostharness::File file;
+// One loaded driver and plugged card for the whole program, with the device the driver bound.
+struct Rig : benchsupport::TessorRig {
     nVEXAK000::tTessorDevice* device = nullptr;
     bool ready = false;
 
     Rig() {
-        card->attachBar0Handler(&bridge);
-        if (harness.load(nQOAPAL200_driverEntry) != 0) return;
-        const auto plugged = harness.plug(*card);
-        if (!plugged.bound) return;
-        device = static_cast<nVEXAK000::tTessorDevice*>(
-            static_cast<nVEXAK000::nQOAPAL000::tPCIDevice*>(plugged.device));
-        auto opened = harness.open("brannic_vexak");
-        if (!opened) return;
-        file = *opened;
-        ready = true;
-    }
-    ~Rig() {
-        if (ready) harness.close(file);
-        harness.unplug(*card);
-        harness.unload();
+        if (bound != nullptr)
+            device = static_cast<nVEXAK000::tTessorDevice*>(static_cast<nVEXAK000::nQOAPAL000::tPCIDevice*>(bound));
+        ready = opened;
     }
 };
 
-// Made on first use and torn down by main before the program's exit, while the host's per-thread
-// state that the teardown uses still exists.
-Rig* gRig = nullptr;
+benchsupport::LazyRig<Rig> gRig;
 
-Rig& rig() {
-    if (gRig == nullptr) gRig = new Rig;
-    return *gRig;
-}
+Rig& rig() { return gRig.get(); }
 
 io::tIn_rfplat_getSerialNumber identity() {
     io::tIn_rfplat_getSerialNumber in{};
@@ -276,7 +255,6 @@ int main(int argc, char** argv) {
                     core, core / syscall, userCopy, copies, harness, lockCheck);
     }
     benchmark::Shutdown();
-    delete gRig;
-    gRig = nullptr;
+    gRig.tearDown();
     return 0;
 }

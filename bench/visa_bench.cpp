@@ -28,20 +28,12 @@ namespace io = nVEXAK000::nIoctl;
 constexpr uint64_t kBlock = 64 * 1024;
 constexpr uint64_t kOffset = 0x40000;  // plain memory of BAR 0
 
-struct Rig {
-    hosthw::BridgeIdentityModel bridge;
-    std::unique_ptr<hosthw::BasecardFunction> card = hosthw::makeBasecard("tessor");
-    hostharness::Harness harness;
-    hostharness::File file;
+// The card with the plug-in group initialized and BAR 0's block filled; ready once all of that is done.
+struct Rig : benchsupport::TessorRig {
     bool ready = false;
 
     Rig() {
-        card->attachBar0Handler(&bridge);
-        if (harness.load(nQOAPAL200_driverEntry) != 0) return;
-        if (!harness.plug(*card).bound) return;
-        auto opened = harness.open("brannic_vexak");
         if (!opened) return;
-        file = *opened;
         io::tIn_visapxipluginapalcodegen_initialize in{};
         io::tOut_visapxipluginapalcodegen_initialize out{};
         const auto result = harness.ioctl(file, io::nCodes::visapxipluginapalcodegen_initialize, &in, sizeof in,
@@ -51,21 +43,11 @@ struct Rig {
         for (uint64_t i = 0; i < kBlock; i += 4) card->bar0().store(kOffset + i, 4, static_cast<uint32_t>(i * 7));
         ready = true;
     }
-    ~Rig() {
-        if (ready) harness.close(file);
-        harness.unplug(*card);
-        harness.unload();
-    }
 };
 
-// Made on first use and torn down by main before the program's exit, while the host's per-thread
-// state that the teardown uses still exists.
-Rig* gRig = nullptr;
+benchsupport::LazyRig<Rig> gRig;
 
-Rig& rig() {
-    if (gRig == nullptr) gRig = new Rig;
-    return *gRig;
-}
+Rig& rig() { return gRig.get(); }
 
 void BM_Ioctl_readBlock64K(benchmark::State& state) {
     Rig& r = rig();
@@ -140,7 +122,6 @@ int main(int argc, char** argv) {
         std::printf("readBlock 64 KiB: %.1f ioctl() system calls on /dev/null (%.0f ns each)\n", ioctl / syscall,
                     syscall);
     benchmark::Shutdown();
-    delete gRig;
-    gRig = nullptr;
+    gRig.tearDown();
     return 0;
 }

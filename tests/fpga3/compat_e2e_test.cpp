@@ -7,30 +7,13 @@
 #include "core/platform/crc32.h"
 #include "core/platform/qokal_driver.h"
 #include "host/harness/harness.h"
-#include "tests/fpga3/fpga3_fixture.h"
+#include "tests/fpga3/e2e_fixture.h"
 
 namespace fpga3test {
 namespace {
 
-constexpr uint32_t kConfigure = 0x4020830A;
 constexpr int32_t kFlashTooOld = -1074100382;
 constexpr int32_t kPersonalityTooOld = -1074100381;
-
-struct ConfigureIn {
-    uint64_t personality;
-    uint32_t personalitySize, pad0;
-    uint64_t fifoList;
-    uint32_t fifoListSize, pad1;
-    uint64_t bitfile;
-    uint32_t bitfileSize, current, oldest, compat2, compat3;
-    uint8_t check, pad2[3];
-    int32_t status;
-    uint32_t pad3;
-};
-struct ConfigureOut {
-    uint8_t result, pad[3];
-    int32_t status;
-};
 
 void put(std::vector<uint8_t>& stream, uint32_t value, unsigned bytes) {
     for (unsigned i = 0; i < bytes; ++i) stream.push_back(static_cast<uint8_t>(value >> (8 * i)));

@@ -108,6 +108,11 @@ struct TwoU32Status {
     uint32_t a, b;
     int32_t status;
 };
+// Configure's answer: whether the bitfile was downloaded, and the status.
+struct ConfigureOut {
+    uint8_t result, pad[3];
+    int32_t status;
+};
 
 class FpgaEndToEnd : public ::testing::Test {
   protected:
@@ -168,10 +173,7 @@ class FpgaEndToEnd : public ::testing::Test {
         in.fifoListSize = static_cast<uint32_t>(records.size());
         in.bitfile = bitfileMemory.address();
         in.bitfileSize = static_cast<uint32_t>(image.size());
-        struct {
-            uint8_t result, pad[3];
-            int32_t status;
-        } out{};
+        ConfigureOut out{};
         const int32_t status = call(file, kConfigure, in, out);
         *downloaded = out.result != 0;
         return status;

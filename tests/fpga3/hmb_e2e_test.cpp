@@ -10,38 +10,19 @@
 #include "host/harness/harness.h"
 #include "host/hw/fpga/hmb_block.h"
 #include "host/kal/dma_control.h"
-#include "tests/fpga3/fpga3_fixture.h"
+#include "tests/fpga3/e2e_fixture.h"
 
 namespace fpga3test {
 namespace {
 
-constexpr uint32_t kConfigure = 0x4020830A;
 constexpr uint32_t kClientFunctionCall = 0x40208310;
 constexpr uint32_t kHmbOffset = 0x10000;
 constexpr uint16_t kFirstBuffer = 0x2000;  // kind 2, index 0
 
-struct ConfigureIn {
-    uint64_t personality;
-    uint32_t personalitySize, pad0;
-    uint64_t fifoList;
-    uint32_t fifoListSize, pad1;
-    uint64_t bitfile;
-    uint32_t bitfileSize, current, oldest, compat2, compat3;
-    uint8_t check, pad2[3];
-    int32_t status;
-    uint32_t pad3;
-};
 struct ClientIn {
     uint32_t selector, function;
     uint64_t operand0, operand1, operand2, operand3;
     int32_t status, pad;
-};
-struct StatusOut {
-    int32_t status;
-};
-struct ConfigureOut {
-    uint8_t result, pad[3];
-    int32_t status;
 };
 
 class HmbEndToEnd : public ::testing::Test {
@@ -103,7 +84,7 @@ class HmbEndToEnd : public ::testing::Test {
         qokova::HMBManager::tDescriptorRecord descriptor{index, attribute, {}, address};
         std::memcpy(record.data(), &descriptor, sizeof descriptor);
         ClientIn in{0, 3, record.address(), sizeof descriptor, 0, 0, 0, 0};
-        StatusOut out{};
+        StatusOnly out{};
         EXPECT_EQ(harness.ioctl(file, kClientFunctionCall, &in, sizeof in, &out, sizeof out).code, 0);
         return out.status;
     }

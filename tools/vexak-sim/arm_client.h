@@ -13,41 +13,27 @@
 #include "core/ioctl/ioctl_records.h"
 #include "host/harness/harness.h"
 #include "host/kal/platform_control.h"
+#include "tools/vexak-sim/ioctl_client.h"
 
 namespace armclient {
 
 namespace rec = nVEXAK000::nIoctl;
 namespace codes = nVEXAK000::nIoctl::nCodes;
 
-// What one call gave: the callback's code (the layer's) and the status of the output record.
-struct Result {
-    int32_t ioctl = 0;
-    int32_t status = 0;
-    bool ok() const { return ioctl == 0 && status >= 0; }
-};
+using ioctlclient::Result;
+using ioctlclient::userAddress;
 
 struct Field {
     uint8_t type;
     uint64_t mask;
 };
 
-inline uint64_t userAddress(const void* pointer) {
-    return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(pointer));
-}
-
-class Client {
+class Client : public ioctlclient::Caller {
   public:
     // Room the caller offers for a register's field layout (the most one register reports).
     static constexpr uint32_t kFormatCapacity = 64;
 
-    Client(hostharness::Harness& harness, const hostharness::File& file) : harness_(harness), file_(file) {}
-
-    // One record in, one record out; the output record's status is at statusOffset.
-    template <typename TIn, typename TOut>
-    Result call(uint32_t code, TIn& in, TOut& out) {
-        const auto r = harness_.ioctl(file_, code, &in, sizeof in, &out, sizeof out);
-        return {r.code, out.status};
-    }
+    using Caller::Caller;
 
     Result count(uint64_t& n) {
         rec::tIn_arm_getNumberOfRegistrations in{};
@@ -196,9 +182,6 @@ class Client {
         after(in, out);
         return r;
     }
-
-    hostharness::Harness& harness_;
-    hostharness::File file_;
 };
 
 }  // namespace armclient

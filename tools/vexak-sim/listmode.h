@@ -12,17 +12,14 @@
 #include "core/ioctl/ioctl_records.h"
 #include "host/harness/harness.h"
 #include "host/kal/platform_control.h"
+#include "tools/vexak-sim/ioctl_client.h"
 
 namespace listmodeclient {
 
 namespace rec = nVEXAK000::nIoctl;
 namespace codes = nVEXAK000::nIoctl::nCodes;
 
-struct Result {
-    int32_t ioctl = 0;
-    int32_t status = 0;
-    bool ok() const { return ioctl == 0 && status >= 0; }
-};
+using ioctlclient::Result;
 
 // One element of a path below the root: uid, instance, one byte unused.
 struct PathElement {
@@ -32,15 +29,9 @@ struct PathElement {
 };
 static_assert(sizeof(PathElement) == 4);
 
-class Client {
+class Client : public ioctlclient::Caller {
   public:
-    Client(hostharness::Harness& harness, const hostharness::File& file) : harness_(harness), file_(file) {}
-
-    template <typename TIn, typename TOut>
-    Result call(uint32_t code, TIn& in, TOut& out) {
-        const auto r = harness_.ioctl(file_, code, &in, sizeof in, &out, sizeof out);
-        return {r.code, out.status};
-    }
+    using Caller::Caller;
     template <typename TIn, typename TOut>
     Result simple(uint32_t code) {
         TIn in{};
@@ -150,10 +141,6 @@ class Client {
         rec::tOut_listmode_generateListEvent out{};
         return call(codes::listmode_generateListEvent, in, out);
     }
-
-  private:
-    hostharness::Harness& harness_;
-    hostharness::File file_;
 };
 
 // The path of the list-mode engine (uid 110) below the root of the virtual basecard.

@@ -6,18 +6,13 @@
 #include "core/regmaps/lo1/lo1_common_regmap.h"
 #include "core/regmaps/lo1/lo1_receive_regmap.h"
 #include "core/regmaps/lo1/lo1_transmit_regmap.h"
+#include "host/hw/board_model_common.h"
 
 namespace hosthw::lo1 {
 
-namespace {
+using boardmodel::ResetSeeder;
 
-// Takes the words a forced flush of the generated maps writes: the maps' reset values are the board's
-// power-on values.
-struct ResetSeeder {
-    std::map<uint32_t, uint32_t>* words;
-    u32 read32(u32, nQOAPALS100::tStatus&) { return 0; }
-    void write32(u32 address, u32 value, nQOAPALS100::tStatus&) { (*words)[address] = value; }
-};
+namespace {
 
 constexpr uint32_t kWriteOnly[] = {0x3100, 0x5100, 0x7208, 0x7154};
 
@@ -37,43 +32,19 @@ Lo1Board::Lo1Board() {
 }
 
 bool Lo1Board::covers(uint32_t address) const {
-    for (uint32_t base : {kTransmitBase, kReceiveBase, kCommonBase}) {
-        if (address >= base && address - base < kWindowSize) return true;
-    }
-    return false;
+    return boardmodel::inWindows({kTransmitBase, kReceiveBase, kCommonBase}, kWindowSize, address);
 }
 
-int Lo1Board::lockBlockOf(uint32_t address) const {
-    for (size_t i = 0; i < kLockMgmt.size(); ++i) {
-        if (address >= kLockMgmt[i] && address < kLockMgmt[i] + 0x10) return static_cast<int>(i);
-    }
-    return -1;
-}
+int Lo1Board::lockBlockOf(uint32_t address) const { return boardmodel::blockOf(kLockMgmt, 0x10, address); }
 
-int Lo1Board::synthOf(uint32_t address) const {
-    for (size_t i = 0; i < kSynth.size(); ++i) {
-        if (address >= kSynth[i] && address < kSynth[i] + 0x100) return static_cast<int>(i);
-    }
-    return -1;
-}
+int Lo1Board::synthOf(uint32_t address) const { return boardmodel::blockOf(kSynth, 0x100, address); }
 
 uint32_t Lo1Board::readLocked(uint32_t address) {
     const int synth = synthOf(address);
     if (synth >= 0) return lmx_[synth][(address - kSynth[synth]) / 4];
     const int block = lockBlockOf(address);
     if (block >= 0) {
-        const uint32_t base = kLockMgmt[block];
-        const bool locked = locked_[block];
-        switch (address - base) {
-            case 0x0:
-                return (words_[base] & ~1u) | (locked ? 1u : 0u);
-            case 0x4:
-                return (words_[base + 4] & 0x7FFFFFFFu) | (locked ? 0x80000000u : 0u);
-            case 0x8:
-                return locked ? 0x80000000u : 0u;
-            default:
-                return 0;
-        }
+        return boardmodel::lockBlockRead(words_, kLockMgmt[block], address - kLockMgmt[block], locked_[block]);
     }
     for (size_t port = 0; port < kMmWaveLo.size(); ++port) {
         if (address == kMmWaveLo[port] + 0x10) return adc_[port];
@@ -114,24 +85,12 @@ void Lo1Board::write(uint32_t address, uint32_t value) {
     std::lock_guard<std::mutex> guard(lock_);
     const int synth = synthOf(address);
     if (synth >= 0) {
-        const uint32_t word = (address - kSynth[synth]) / 4;
-        if (word == 0 && (value & 0x2u) != 0) {
-            lmx_[synth].fill(0);  // chip reset
-            lmx_[synth][0] = value & ~0x2u;
-            return;
-        }
-        lmx_[synth][word] = value;
+        boardmodel::synthWrite(lmx_[synth], (address - kSynth[synth]) / 4, value);
         return;
     }
     const int block = lockBlockOf(address);
     if (block >= 0) {
-        const uint32_t offset = address - kLockMgmt[block];
-        if (offset == 0x0) {
-            // bit 1 arms lock-loss detection only while the PLL is locked
-            words_[address] = value & (locked_[block] ? 0xFFFFFFFEu : 0xFFFFFFFCu);
-        } else if (offset == 0x4) {
-            words_[address] = value & 0x7FFFFFFFu;  // bit 31 is the board's
-        }
+        boardmodel::lockBlockWrite(words_, address, address - kLockMgmt[block], value, locked_[block]);
         return;
     }
     for (uint32_t wo : kWriteOnly) {

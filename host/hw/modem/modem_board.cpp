@@ -6,20 +6,11 @@
 #include "core/regmaps/modem/modem_common_regmap.h"
 #include "core/regmaps/modem/modem_receive_regmap.h"
 #include "core/regmaps/modem/modem_transmit_regmap.h"
+#include "host/hw/board_model_common.h"
 
 namespace hosthw::modem {
 
-namespace {
-
-// Takes the words a forced flush of the generated maps writes: the maps' reset values are the board's
-// power-on values.
-struct ResetSeeder {
-    std::map<uint32_t, uint32_t>* words;
-    u32 read32(u32, nQOAPALS100::tStatus&) { return 0; }
-    void write32(u32 address, u32 value, nQOAPALS100::tStatus&) { (*words)[address] = value; }
-};
-
-}  // namespace
+using boardmodel::ResetSeeder;
 
 ModemBoard::ModemBoard() {
     ResetSeeder seeder{&words_};
@@ -40,32 +31,14 @@ ModemBoard::ModemBoard() {
 }
 
 bool ModemBoard::covers(uint32_t address) const {
-    for (uint32_t base : {kTransmitBase, kReceiveBase, kCommonBase}) {
-        if (address >= base && address - base < kWindowSize) return true;
-    }
-    return false;
+    return boardmodel::inWindows({kTransmitBase, kReceiveBase, kCommonBase}, kWindowSize, address);
 }
 
-int ModemBoard::bankOf(uint32_t address) const {
-    for (size_t i = 0; i < kCounters.size(); ++i) {
-        if (address >= kCounters[i] && address < kCounters[i] + 0x300) return static_cast<int>(i);
-    }
-    return -1;
-}
+int ModemBoard::bankOf(uint32_t address) const { return boardmodel::blockOf(kCounters, 0x300, address); }
 
-int ModemBoard::lockBlockOf(uint32_t address) const {
-    for (size_t i = 0; i < kLockMgmt.size(); ++i) {
-        if (address >= kLockMgmt[i] && address < kLockMgmt[i] + 0x10) return static_cast<int>(i);
-    }
-    return -1;
-}
+int ModemBoard::lockBlockOf(uint32_t address) const { return boardmodel::blockOf(kLockMgmt, 0x10, address); }
 
-int ModemBoard::synthOf(uint32_t address) const {
-    for (size_t i = 0; i < kSynth.size(); ++i) {
-        if (address >= kSynth[i] && address < kSynth[i] + 0x100) return static_cast<int>(i);
-    }
-    return -1;
-}
+int ModemBoard::synthOf(uint32_t address) const { return boardmodel::blockOf(kSynth, 0x100, address); }
 
 // The bank's own mask pair: receive masks in bank 1, transmit masks in bank 2.
 uint64_t ModemBoard::armedLocked(int bank) {
@@ -93,18 +66,7 @@ uint32_t ModemBoard::read(uint32_t address) {
     if (synth >= 0) return lmx_[synth][(address - kSynth[synth]) / 4];
     const int block = lockBlockOf(address);
     if (block >= 0) {
-        const uint32_t base = kLockMgmt[block];
-        const bool locked = locked_[block];
-        switch (address - base) {
-            case 0x0:
-                return (words_[base] & ~1u) | (locked ? 1u : 0u);
-            case 0x4:
-                return (words_[base + 4] & 0x7FFFFFFFu) | (locked ? 0x80000000u : 0u);
-            case 0x8:
-                return locked ? 0x80000000u : 0u;
-            default:
-                return 0;
-        }
+        return boardmodel::lockBlockRead(words_, kLockMgmt[block], address - kLockMgmt[block], locked_[block]);
     }
     const int bank = bankOf(address);
     if (bank >= 0) {
@@ -147,20 +109,12 @@ void ModemBoard::write(uint32_t address, uint32_t value) {
     }
     const int synth = synthOf(address);
     if (synth >= 0) {
-        const uint32_t word = (address - kSynth[synth]) / 4;
-        if (word == 0 && (value & 0x2u) != 0) {
-            lmx_[synth].fill(0);
-            lmx_[synth][0] = value & ~0x2u;
-            return;
-        }
-        lmx_[synth][word] = value;
+        boardmodel::synthWrite(lmx_[synth], (address - kSynth[synth]) / 4, value);
         return;
     }
     const int block = lockBlockOf(address);
     if (block >= 0) {
-        const uint32_t offset = address - kLockMgmt[block];
-        if (offset == 0x0) words_[address] = value & (locked_[block] ? 0xFFFFFFFEu : 0xFFFFFFFCu);
-        if (offset == 0x4) words_[address] = value & 0x7FFFFFFFu;
+        boardmodel::lockBlockWrite(words_, address, address - kLockMgmt[block], value, locked_[block]);
         return;
     }
     const int bank = bankOf(address);
