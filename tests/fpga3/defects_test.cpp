@@ -1,6 +1,7 @@
 // The FPGA interface driven as an unlucky or hostile client would: removal while calls wait, releases that
 // race waits, refused arguments, and the codes that only these tests reach. Everything goes through the
 // harness; waits that must end are ended by the step under test, never by a time-out.
+#include <chrono>
 #include <future>
 
 #include "core/platform/qokal_sync.h"
@@ -414,7 +415,8 @@ TEST_F(FpgaDefects, RemainingCodesDoWhatTheySay) {
 
 // ---- Device-level paths ------------------------------------------------------------------------------
 
-// A context rebuild while a configure waits for the writer lock behind an acquire without limit: the
+// A context rebuild while an acquire without limit sleeps and another session configures (the acquire
+// sleeps outside the reader lock, so the configure may finish first or still hold the writer lock): the
 // rebuild ends the waits before it takes the device lock, so all three finish.
 TEST_F(FpgaDefects, ContextRebuildWithAConfigureQueuedBehindAWait) {
     auto& waiting = open();
@@ -433,14 +435,18 @@ TEST_F(FpgaDefects, ContextRebuildWithAConfigureQueuedBehindAWait) {
         bool again = false;
         configureEnded.set_value(configure(configuring, kSignatureA, &again));
     });
-    while (old->lock.getWriterFlag() == 0) std::this_thread::yield();
+    auto configuredFuture = configureEnded.get_future();
+    while (old->lock.getWriterFlag() == 0 &&
+           configuredFuture.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+        std::this_thread::yield();
+    }
     tStatus status;
     device->rebuildFpgaContext(status);
     EXPECT_TRUE(status.isSuccess()) << status.getCode();
     waiter.join();
     configurer.join();
     EXPECT_NE(acquireEnded.get_future().get(), 0);
-    const int32_t configured = configureEnded.get_future().get();
+    const int32_t configured = configuredFuture.get();
     EXPECT_TRUE(configured == 0 || configured == static_cast<int32_t>(0xBFFA9179u)) << configured;
     EXPECT_NE(context(), old);
 }
