@@ -2,7 +2,7 @@
 // discovered below context 2406: identity and version checks, glitch-free drive sequences, line
 // shadows, the address rules and the route programmer.
 #include "core/routing/pxi_routing.h"
-#include "ifw/ifw_fixture.h"
+#include "regaccess/ifw/ifw_fixture.h"
 #include "routing/support.h"
 
 namespace routingtest {

@@ -1,0 +1,139 @@
+// Configure with the compatibility check asked for: the personality's version pair against the card's
+// flash revisions (properties 1 and 2 of the device-specific capability), through the harness.
+#include <cstring>
+#include <deque>
+
+#include "core/basecard/tessor_device.h"
+#include "core/platform/crc32.h"
+#include "core/platform/qokal_driver.h"
+#include "host/harness/harness.h"
+#include "tests/fpga/e2e_fixture.h"
+
+namespace fpgadevicetest {
+namespace {
+
+constexpr int32_t kFlashTooOld = -1074100382;
+constexpr int32_t kPersonalityTooOld = -1074100381;
+
+void put(std::vector<uint8_t>& stream, uint32_t value, unsigned bytes) {
+    for (unsigned i = 0; i < bytes; ++i) stream.push_back(static_cast<uint8_t>(value >> (8 * i)));
+}
+
+// A property stream with the flash revision pair, a carried property and the closing CRC.
+std::vector<uint8_t> propertyStream(uint16_t flashCurrent, uint16_t flashOldest, bool goodCrc = true) {
+    std::vector<uint8_t> stream;
+    put(stream, 1, 4), put(stream, 2, 4), put(stream, flashCurrent, 2);
+    put(stream, 2, 4), put(stream, 2, 4), put(stream, flashOldest, 2);
+    put(stream, 77, 4), put(stream, 3, 4), put(stream, 0xABCDEF, 3);  // unknown to the driver: carried
+    const uint32_t crc = qort::crc32(stream.data(), stream.size());
+    put(stream, 23, 4), put(stream, 4, 4), put(stream, goodCrc ? crc : crc ^ 1, 4);
+    return stream;
+}
+
+class CompatibilityEndToEnd : public ::testing::Test {
+  protected:
+    void start(const std::vector<uint8_t>& deviceSpecific) {
+        hosthw::VirtualBasecard::Options options;
+        options.hmbVersion = 0;
+        virtualCard = hosthw::VirtualBasecard::make("tessor", options);
+        ASSERT_NE(virtualCard, nullptr);
+        ASSERT_NE(virtualCard->identity(), nullptr);
+        hosthw::BridgeIdentityModel::Identity identity;
+        identity.deviceSpecific = deviceSpecific;
+        virtualCard->identity()->setIdentity(identity);
+        ASSERT_EQ(harness.load(nQOAPAL200_driverEntry), 0);
+        const auto plugged = harness.plug(virtualCard->function());
+        ASSERT_TRUE(plugged.bound) << plugged.message << " " << plugged.code;
+        device = static_cast<nVEXAK000::tTessorDevice*>(
+            static_cast<nVEXAK000::nQOAPAL000::tPCIDevice*>(plugged.device));
+        ASSERT_TRUE(device->hasFpgaContext());
+    }
+    void TearDown() override {
+        for (auto& file : files) harness.close(file);
+        files.clear();
+        if (virtualCard != nullptr) harness.unplug(virtualCard->function());
+        harness.unload();
+        virtualCard.reset();
+    }
+
+    hostharness::File& open() {
+        int32_t code = 0;
+        auto file = harness.open("brannic_atomickovaddkwqt", 0, &code);
+        EXPECT_TRUE(file.has_value()) << code;
+        files.push_back(file.value_or(hostharness::File{}));
+        return files.back();
+    }
+
+    int32_t configure(const hostharness::File& file, uint32_t current, uint32_t oldest, uint8_t check) {
+        UserMemory common(kPage), fifos(kPage), bitfileMemory(64 * kPage);
+        const auto deployment = hosthw::VirtualBasecard::deployment(kSignatureA);
+        std::memcpy(common.data(), deployment.commonBuffer.data(), deployment.commonBuffer.size());
+        std::memcpy(fifos.data(), deployment.fifoRecords.data(), deployment.fifoRecords.size());
+        std::memcpy(bitfileMemory.data(), deployment.bitfile.data(), deployment.bitfile.size());
+        ConfigureIn in{};
+        in.personality = common.address();
+        in.personalitySize = 48;
+        in.fifoList = fifos.address();
+        in.fifoListSize = static_cast<uint32_t>(deployment.fifoRecords.size());
+        in.bitfile = bitfileMemory.address();
+        in.bitfileSize = static_cast<uint32_t>(deployment.bitfile.size());
+        in.current = current;
+        in.oldest = oldest;
+        in.compat2 = 0xDEAD;
+        in.compat3 = 0xBEEF;
+        in.check = check;
+        ConfigureOut out{};
+        EXPECT_EQ(harness.ioctl(file, kConfigure, &in, sizeof in, &out, sizeof out).code, 0);
+        return out.status;
+    }
+
+    hostharness::Harness harness;
+    std::unique_ptr<hosthw::VirtualBasecard> virtualCard;
+    nVEXAK000::tTessorDevice* device = nullptr;
+    std::deque<hostharness::File> files;
+};
+
+TEST_F(CompatibilityEndToEnd, PersonalityPairAgainstTheFlashRevisions) {
+    start(propertyStream(0x0200, 0x0100));
+    struct Case {
+        uint32_t current, oldest;
+        uint8_t check;
+        int32_t code;
+    };
+    const Case cases[] = {
+        {0x0300, 0x0300, 0, 0},                     // no check asked for: configured
+        {0x0300, 0x0300, 1, kFlashTooOld},          // the personality needs a newer flash
+        {0x0050, 0x0050, 1, kPersonalityTooOld},    // the flash needs a newer personality
+        {0x0100, 0x0200, 1, -52018},                // the personality's pair is inverted
+        {0x0200, 0x0100, 1, 0},
+        {0x0250, 0x0150, 1, 0},
+    };
+    for (const Case& c : cases) {
+        auto& file = open();
+        const int32_t before = device->getFpgaContext()->personalityCount;
+        EXPECT_EQ(configure(file, c.current, c.oldest, c.check), c.code) << c.current << " " << c.oldest;
+        // A refused personality is not configured.
+        EXPECT_EQ(device->getFpgaContext()->personalityCount, before + (c.code == 0 ? 1 : 0));
+    }
+}
+
+TEST_F(CompatibilityEndToEnd, UnreadableFlashRevisionsCountAsZero) {
+    start(propertyStream(0x0200, 0x0100, false));
+    auto& file = open();
+    EXPECT_EQ(configure(file, 0x0200, 0x0100, 1), kFlashTooOld);
+    EXPECT_EQ(configure(file, 0x0200, 0, 1), 0);
+}
+
+TEST_F(CompatibilityEndToEnd, CollectionHandsOutTheDevicesFpgaIoctlObject) {
+    start(propertyStream(0x0200, 0x0100));
+    auto& collection = device->getKovaInterface().getCollection();
+    EXPECT_EQ(collection.getAtomicKovaInterface(), device->getAtomicKovaInterface());
+    EXPECT_EQ(collection.getDevice(), device);
+    // The check itself goes to the device with the first two words.
+    tStatus status;
+    collection.checkPersonalityCompatibility(0x0300, 0x0300, 1, 2, status);
+    EXPECT_EQ(status.getCode(), kFlashTooOld);
+}
+
+}  // namespace
+}  // namespace fpgadevicetest

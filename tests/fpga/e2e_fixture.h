@@ -1,0 +1,200 @@
+// The FPGA interface as a user-mode client reaches it: the harness loads the driver and plugs a basecard
+// whose bridge carries the virtual FPGA; the client opens "brannic_atomickovaddkwqt" and calls its ioctls
+// with their records.
+#pragma once
+
+#include <atomic>
+#include <deque>
+#include <thread>
+
+#include "core/basecard/tessor_device.h"
+#include "core/platform/qokal_driver.h"
+#include "host/harness/harness.h"
+#include "host/hw/fpga/hmb_block.h"
+#include "tests/fpga/device_context_fixture.h"
+
+namespace fpgadevicetest {
+
+using hosthw::fpga::PersonalityBlock;
+
+constexpr uint32_t kGetAttribute32 = 0x80208300;
+constexpr uint32_t kSetAttribute32 = 0x40208301;
+constexpr uint32_t kConfigure = 0x4020830A;
+constexpr uint32_t kAbortWaits = 0x4020830D;
+constexpr uint32_t kReset = 0x4020830E;
+constexpr uint32_t kReadBlock = 0x80208314;
+constexpr uint32_t kWriteBlock = 0x40208315;
+constexpr uint32_t kRead32 = 0x80208316;
+constexpr uint32_t kWrite32 = 0x40208317;
+constexpr uint32_t kWaitOnIrqs = 0x40208320;
+constexpr uint32_t kStartFifo = 0x40208329;
+constexpr uint32_t kAcquireFifoBytes = 0x4020832B;
+constexpr uint32_t kReleaseFifoBytes = 0x4020832C;
+constexpr uint32_t kDeployFifoSettings = 0x4020832E;
+
+#pragma pack(push, 1)
+struct ConfigureIn {
+    uint64_t personality;
+    uint32_t personalitySize, pad0;
+    uint64_t fifoList;
+    uint32_t fifoListSize, pad1;
+    uint64_t bitfile;
+    uint32_t bitfileSize, current, oldest, compat2, compat3;
+    uint8_t check, pad2[3];
+    int32_t status;
+    uint32_t pad3;
+};
+struct BlockIn {
+    uint32_t offset, pad;
+    uint64_t buffer;
+    uint32_t size, elementSize, increment;
+    int32_t status;
+};
+struct WaitIn {
+    uint32_t irqs, timeout;
+    int32_t status;
+};
+struct WaitOut {
+    uint32_t asserted;
+    uint8_t timedOut, pad[3];
+    int32_t status;
+};
+struct FifoIn {
+    uint64_t owner;
+    uint32_t fifo;
+    int32_t status;
+};
+struct AcquireIn {
+    uint64_t owner;
+    uint32_t fifo, pad;
+    uint64_t elements;
+    uint32_t timeout;
+    int32_t status;
+};
+struct AcquireOut {
+    uint64_t acquired;
+    uint8_t flag, pad[3];
+    int32_t status;
+};
+struct ReleaseIn {
+    uint64_t owner;
+    uint32_t fifo, pad;
+    uint64_t elements;
+    int32_t status;
+    uint32_t pad2;
+};
+struct DeployIn {
+    uint64_t owner;
+    uint32_t fifo, pad;
+    uint64_t hostBuffer, hostBufferSize, setting2;
+    uint32_t setting3, setting4;
+    int32_t status;
+    uint32_t pad2;
+};
+#pragma pack(pop)
+static_assert(sizeof(ConfigureIn) == 72);
+static_assert(sizeof(BlockIn) == 32);
+static_assert(sizeof(AcquireIn) == 32);
+static_assert(sizeof(DeployIn) == 56);
+
+struct StatusOnly {
+    int32_t status;
+};
+struct U32Status {
+    uint32_t value;
+    int32_t status;
+};
+struct TwoU32Status {
+    uint32_t a, b;
+    int32_t status;
+};
+// Configure's answer: whether the bitfile was downloaded, and the status.
+struct ConfigureOut {
+    uint8_t result, pad[3];
+    int32_t status;
+};
+
+class FpgaEndToEnd : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        hosthw::VirtualBasecard::Options options;
+        options.hmbVersion = 0;  // the tests place their own
+        virtualCard = hosthw::VirtualBasecard::make("tessor", options);
+        ASSERT_NE(virtualCard, nullptr);
+        card = &virtualCard->function();
+        fpga = &virtualCard->fpga();
+        personality = &virtualCard->personality();
+
+        ASSERT_EQ(harness.load(nQOAPAL200_driverEntry), 0);
+        const auto plugged = harness.plug(*card);
+        ASSERT_TRUE(plugged.bound) << plugged.message << " " << plugged.code;
+        device = static_cast<nVEXAK000::tTessorDevice*>(
+            static_cast<nVEXAK000::nQOAPAL000::tPCIDevice*>(plugged.device));
+        ASSERT_TRUE(device->hasFpgaContext()) << device->getFpgaContextStatus().getCode();
+    }
+
+    void TearDown() override {
+        for (auto& file : files) harness.close(file);
+        files.clear();
+        harness.unplug(*card);
+        harness.unload();
+        virtualCard.reset();
+    }
+
+    hostharness::File& open() {
+        int32_t code = 0;
+        auto file = harness.open("brannic_atomickovaddkwqt", 0, &code);
+        EXPECT_TRUE(file.has_value()) << code;
+        files.push_back(file.value_or(hostharness::File{}));
+        return files.back();
+    }
+
+    template <typename In, typename Out>
+    int32_t call(const hostharness::File& file, uint32_t code, In& in, Out& out) {
+        const auto result = harness.ioctl(file, code, &in, sizeof in, &out, sizeof out);
+        EXPECT_EQ(result.code, 0);
+        return out.status;
+    }
+
+    // Configures the loopback personality; the record's status, result in downloaded.
+    int32_t configure(const hostharness::File& file, const std::array<uint32_t, 4>& signature,
+                      bool* downloaded, uint32_t hmb = 0xFFFFFFFF) {
+        UserMemory common(kPage), fifos(kPage), bitfileMemory(64 * kPage);
+        const auto deployment = hosthw::VirtualBasecard::deployment(signature, hmb);
+        const auto& records = deployment.fifoRecords;
+        const auto& image = deployment.bitfile;
+        std::memcpy(common.data(), deployment.commonBuffer.data(), deployment.commonBuffer.size());
+        std::memcpy(fifos.data(), records.data(), records.size());
+        std::memcpy(bitfileMemory.data(), image.data(), image.size());
+        ConfigureIn in{};
+        in.personality = common.address();
+        in.personalitySize = 48;
+        in.fifoList = fifos.address();
+        in.fifoListSize = static_cast<uint32_t>(records.size());
+        in.bitfile = bitfileMemory.address();
+        in.bitfileSize = static_cast<uint32_t>(image.size());
+        ConfigureOut out{};
+        const int32_t status = call(file, kConfigure, in, out);
+        *downloaded = out.result != 0;
+        return status;
+    }
+
+    uint32_t waitOnIrqs(const hostharness::File& file, uint32_t irqs, uint32_t timeout, bool* timedOut,
+                        int32_t* status) {
+        WaitIn in{irqs, timeout, 0};
+        WaitOut out{};
+        *status = call(file, kWaitOnIrqs, in, out);
+        *timedOut = out.timedOut != 0;
+        return out.asserted;
+    }
+
+    hostharness::Harness harness;
+    std::unique_ptr<hosthw::VirtualBasecard> virtualCard;
+    hosthw::BasecardFunction* card = nullptr;
+    hosthw::fpga::HostFpga* fpga = nullptr;
+    PersonalityBlock* personality = nullptr;
+    nVEXAK000::tTessorDevice* device = nullptr;
+    std::deque<hostharness::File> files;  // references stay valid as files open
+};
+
+}  // namespace fpgadevicetest

@@ -1,0 +1,166 @@
+// The host memory buffer as a process uses it, through the harness: map the buffer, read through the
+// mapping what the FPGA logic wrote, hand the logic further descriptors inside the buffer, and see
+// descriptors of other sessions and foreign addresses refused.
+#include <cstring>
+#include <deque>
+
+#include "core/basecard/tessor_device.h"
+#include "core/fpga/hmb/hmb_manager.h"
+#include "core/platform/qokal_driver.h"
+#include "host/harness/harness.h"
+#include "host/hw/fpga/hmb_block.h"
+#include "host/kal/dma_control.h"
+#include "tests/fpga/e2e_fixture.h"
+
+namespace fpgadevicetest {
+namespace {
+
+constexpr uint32_t kClientFunctionCall = 0x40208310;
+constexpr uint32_t kHmbOffset = 0x10000;
+constexpr uint16_t kFirstBuffer = 0x2000;  // kind 2, index 0
+
+struct ClientIn {
+    uint32_t selector, function;
+    uint64_t operand0, operand1, operand2, operand3;
+    int32_t status, pad;
+};
+
+class HmbEndToEnd : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        hosthw::VirtualBasecard::Options options;
+        options.hmbVersion = 0;
+        virtualCard = hosthw::VirtualBasecard::make("tessor", options);
+        ASSERT_NE(virtualCard, nullptr);
+        block = std::make_unique<hosthw::fpga::HmbBlock>(virtualCard->fpga(), kHmbOffset, 2, 0x00141404, 0x8000);
+        hostkal::dma::setLayout(hostkal::dma::Layout::kContiguous);
+        ASSERT_EQ(harness.load(nQOAPAL200_driverEntry), 0);
+        const auto plugged = harness.plug(virtualCard->function());
+        ASSERT_TRUE(plugged.bound) << plugged.message << " " << plugged.code;
+        device = static_cast<nVEXAK000::tTessorDevice*>(
+            static_cast<nVEXAK000::nQOAPAL000::tPCIDevice*>(plugged.device));
+        ASSERT_TRUE(device->hasFpgaContext());
+    }
+    void TearDown() override {
+        for (auto& file : files) harness.close(file);
+        files.clear();
+        harness.unplug(virtualCard->function());
+        const auto report = harness.unload();
+        EXPECT_TRUE(report.clean()) << (report.problems.empty() ? "" : report.problems.front());
+        block.reset();
+        virtualCard.reset();
+        hostkal::dma::setLayout(hostkal::dma::Layout::kScattered);
+    }
+
+    hostharness::File& open() {
+        int32_t code = 0;
+        auto file = harness.open("brannic_atomickovaddkwqt", 0, &code);
+        EXPECT_TRUE(file.has_value()) << code;
+        files.push_back(file.value_or(hostharness::File{}));
+        return files.back();
+    }
+
+    int32_t configure(const hostharness::File& file) {
+        UserMemory common(kPage), fifos(kPage), bitfileMemory(64 * kPage);
+        const auto deployment = hosthw::VirtualBasecard::deployment(kSignatureA, kHmbOffset);
+        std::memcpy(common.data(), deployment.commonBuffer.data(), deployment.commonBuffer.size());
+        std::memcpy(fifos.data(), deployment.fifoRecords.data(), deployment.fifoRecords.size());
+        std::memcpy(bitfileMemory.data(), deployment.bitfile.data(), deployment.bitfile.size());
+        ConfigureIn in{};
+        in.personality = common.address();
+        in.personalitySize = 48;
+        in.fifoList = fifos.address();
+        in.fifoListSize = static_cast<uint32_t>(deployment.fifoRecords.size());
+        in.bitfile = bitfileMemory.address();
+        in.bitfileSize = static_cast<uint32_t>(deployment.bitfile.size());
+        ConfigureOut out{};
+        EXPECT_EQ(harness.ioctl(file, kConfigure, &in, sizeof in, &out, sizeof out).code, 0);
+        return out.status;
+    }
+
+    // Hands the logic descriptor index at address; the record's status.
+    int32_t describe(const hostharness::File& file, uint8_t index, uint64_t address, uint8_t attribute) {
+        UserMemory record(kPage);
+        qokova::HMBManager::tDescriptorRecord descriptor{index, attribute, {}, address};
+        std::memcpy(record.data(), &descriptor, sizeof descriptor);
+        ClientIn in{0, 3, record.address(), sizeof descriptor, 0, 0, 0, 0};
+        StatusOnly out{};
+        EXPECT_EQ(harness.ioctl(file, kClientFunctionCall, &in, sizeof in, &out, sizeof out).code, 0);
+        return out.status;
+    }
+
+    hostharness::Harness harness;
+    std::unique_ptr<hosthw::VirtualBasecard> virtualCard;
+    std::unique_ptr<hosthw::fpga::HmbBlock> block;
+    nVEXAK000::tTessorDevice* device = nullptr;
+    std::deque<hostharness::File> files;
+};
+
+TEST_F(HmbEndToEnd, ProcessReadsWhatTheLogicWroteIntoItsBuffer) {
+    auto& owner = open();
+    auto& other = open();
+    ASSERT_EQ(configure(owner), 0);
+    ASSERT_NE(device->getFpgaContext()->fpga.getHmbManager(), nullptr);
+
+    int32_t code = 0;
+    auto buffer = harness.map(owner, kFirstBuffer, 4 * kPage, 16, &code);
+    ASSERT_TRUE(buffer.has_value()) << code;
+    ASSERT_NE(buffer->target, nullptr);
+    EXPECT_TRUE(block->firstEnabled());
+    const uint64_t bus = block->descriptorAddress(0);
+    ASSERT_NE(bus, 0u);
+
+    const char text[] = "samples from the FPGA";
+    ASSERT_TRUE(block->writeHost(0, 3 * kPage + 100, text, sizeof text));
+    EXPECT_STREQ(reinterpret_cast<const char*>(buffer->target + 3 * kPage + 100), text);
+
+    // A further descriptor inside the owner's buffer reaches the logic; the logic writes through it.
+    ASSERT_EQ(describe(owner, 1, bus + kPage, 0x5), 0);
+    EXPECT_EQ(block->reg(8), 2u);
+    const uint64_t word = 0x0123456789ABCDEFull;
+    ASSERT_TRUE(block->writeHost(1, 8, &word, sizeof word));
+    uint64_t seen = 0;
+    std::memcpy(&seen, buffer->target + kPage + 8, sizeof seen);
+    EXPECT_EQ(seen, word);
+
+    // Addresses the driver did not map for the calling session are refused, and reach no register.
+    const size_t writes = block->writes().size();
+    EXPECT_EQ(describe(other, 2, bus + kPage, 0x5), -52005);  // the other session holds no mapping
+    EXPECT_EQ(describe(owner, 2, bus + 4 * kPage, 0x5), -52005);  // just past the buffer
+    EXPECT_EQ(describe(owner, 2, 0x1000, 0x5), -52005);
+    EXPECT_EQ(block->writes().size(), writes);
+
+    // Once the other session maps the buffer too, the same address is its to hand over.
+    auto shared = harness.map(other, kFirstBuffer, kPage, 16, &code);
+    ASSERT_TRUE(shared.has_value()) << code;
+    EXPECT_EQ(shared->target, buffer->target);
+    EXPECT_EQ(describe(other, 2, bus + kPage, 0x5), 0);
+
+    harness.unmap(*buffer);
+    EXPECT_TRUE(block->firstEnabled());
+    harness.unmap(*shared);
+    EXPECT_FALSE(block->firstEnabled());
+    EXPECT_FALSE(block->writeHost(0, 0, text, sizeof text));
+}
+
+TEST_F(HmbEndToEnd, BothBuffersAreFreedByTheirLastUnmap) {
+    auto& owner = open();
+    ASSERT_EQ(configure(owner), 0);
+    const auto listsBefore = hostkal::dma::counters().livePageLists;
+    int32_t code = 0;
+    auto buffer = harness.map(owner, kFirstBuffer, 2 * kPage, 16, &code);
+    ASSERT_TRUE(buffer.has_value()) << code;
+    auto second = harness.map(owner, 0x2FFF, kPage, 16, &code);
+    ASSERT_TRUE(second.has_value()) << code;
+    EXPECT_FALSE(harness.map(owner, 0x2FFF, kPage, 16, &code).has_value());  // mapped once only
+    EXPECT_TRUE(block->secondEnabled());
+    EXPECT_EQ(hostkal::dma::counters().livePageLists, listsBefore + 2);
+    harness.unmap(*second);
+    harness.unmap(*buffer);
+    EXPECT_FALSE(block->firstEnabled());
+    EXPECT_FALSE(block->secondEnabled());
+    EXPECT_EQ(hostkal::dma::counters().livePageLists, listsBefore);
+}
+
+}  // namespace
+}  // namespace fpgadevicetest

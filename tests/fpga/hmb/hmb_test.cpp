@@ -1,0 +1,310 @@
+// The host-memory-buffer manager against the virtual block in both versions: sizes from the
+// signature, buffers mapped into user mappings from kernel pages that the block writes through the
+// bus address it was given, the descriptor table and its restore, and client descriptors, which are
+// taken only inside a buffer mapped for the calling session.
+#include <cstring>
+
+#include "core/fpga/hmb/hmb_manager.h"
+#include "core/platform/codes/platform_codes.h"
+#include "core/platform/driver/user_io.h"
+#include "core/platform/qokal_usermap.h"
+#include "host/hw/fpga/hmb_block.h"
+#include "host/kal/dma_control.h"
+#include "tests/fpga/device_context_fixture.h"
+
+namespace fpgadevicetest {
+namespace {
+
+using qokova::HMBManager;
+using nVEXAK000::nQOAPAL000::tEventDescriptor;
+using nVEXAK000::nQOAPAL000::tUserMemoryMap;
+
+constexpr u32 kHmbOffset = 0x10000;
+constexpr uint64_t kBusBase = 0x20000000;
+const int kOwnerA = 1, kOwnerB = 2;
+
+// A process's mapping request, as the map callback builds it.
+struct Mapping {
+    Mapping(uint64_t size, u16 selector)
+        : handle(hostkal::createUserMap(size, 3)),
+          map(size, static_cast<u16>(0x2000 | selector), 16, handle, nQOKAL220_tUserMemMap_getVirtualAddress(handle),
+              nullptr) {}
+    ~Mapping() { hostkal::destroyUserMap(handle); }
+    uint8_t* target() const { return hostkal::userMapTarget(handle); }
+    void* handle;
+    tUserMemoryMap map;
+};
+
+class Hmb : public DeviceContextFixture {
+  protected:
+    void SetUp() override {
+        DeviceContextFixture::SetUp();
+        Bitfile bitfile(kSignatureA);
+        qokova::Session session(context.get());
+        bool downloaded = false;
+        ASSERT_EQ(configure(session, bitfile, kSignatureA, &downloaded), 0);
+        session.releasePersonality(nullptr, false);
+        // The block reaches a buffer as one bus range.
+        hostkal::dma::setLayout(hostkal::dma::Layout::kContiguous);
+    }
+    void TearDown() override {
+        manager.reset();
+        block.reset();
+        hostkal::dma::setLayout(hostkal::dma::Layout::kScattered);
+        DeviceContextFixture::TearDown();
+    }
+
+    void build(int version, uint32_t capabilities = 0x00141404) {
+        block = std::make_unique<hosthw::fpga::HmbBlock>(*fpga, kHmbOffset, version, capabilities);
+        tStatus status;
+        manager.reset(new (status, true) HMBManager(context->fpga.getWindow(), kHmbOffset, status));
+        ASSERT_TRUE(status.isSuccess()) << status.getCode();
+    }
+
+    i64 map(Mapping& mapping, u16 selector, const void* owner) {
+        tStatus status;
+        manager->mapToUser(tEventDescriptor{}, selector, mapping.map, owner, status);
+        return status.getCode();
+    }
+
+    i64 client(uint8_t index, uint64_t address, uint8_t attribute, const void* owner, u32 function = 3,
+               u64 size = 16) {
+        HMBManager::tDescriptorRecord record{index, attribute, {}, address};
+        tStatus status;
+        manager->clientFunctionCall(function, &record, size, owner, status);
+        return status.getCode();
+    }
+
+    std::unique_ptr<hosthw::fpga::HmbBlock> block;
+    std::unique_ptr<HMBManager> manager;
+};
+
+TEST_F(Hmb, SignatureGivesTheSizes) {
+    struct Case {
+        int version;
+        uint32_t capabilities;
+        i64 code;
+        u32 descriptors;
+        u64 largest, second;
+    };
+    const Case cases[] = {
+        {1, 0, 0, 1, 0x400000, 0},
+        {2, 0x00141404, 0, 16, 1u << 20, 1u << 20},
+        {2, 0x000A0C0F, 0, 32, 1u << 12, 1u << 10},  // 32768 descriptors capped at the 32 registers
+        {3, 0, nQOAPALS100::kStatusBadSize, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        block = std::make_unique<hosthw::fpga::HmbBlock>(*fpga, kHmbOffset, c.version, c.capabilities);
+        tStatus status;
+        HMBManager local(context->fpga.getWindow(), kHmbOffset, status);
+        EXPECT_EQ(status.getCode(), c.code) << c.version;
+        EXPECT_EQ(local.getDescriptorCount(), c.descriptors);
+        EXPECT_EQ(local.getLargestBuffer(), c.largest);
+        EXPECT_EQ(local.getLargestSecondBuffer(), c.second);
+        block.reset();
+    }
+    // A block whose descriptor registers would leave the window is refused before any read.
+    tStatus outside;
+    HMBManager local(context->fpga.getWindow(), 0x1FF00, outside);
+    EXPECT_EQ(outside.getCode(), nQOAPALS100::kStatusBadSize);
+}
+
+TEST_F(Hmb, MappedBufferShowsWhatTheBlockWrites) {
+    for (int version : {1, 2}) {
+        SCOPED_TRACE(version);
+        build(version);
+        const auto listsBefore = hostkal::dma::counters().livePageLists;
+        Mapping first(3 * kPage, 0x123), second(2 * kPage, 0x123);
+        ASSERT_EQ(map(first, 0x123, &kOwnerA), 0);
+        EXPECT_TRUE(block->firstEnabled());
+        EXPECT_EQ(block->reg(8), 1u);
+        const uint64_t bus = manager->getBusAddress(false);
+        EXPECT_EQ(block->descriptorAddress(0), bus);
+        ASSERT_NE(first.target(), nullptr);
+
+        // The logic writes through descriptor 0; the process reads it through its mapping.
+        const char text[] = "written by the FPGA";
+        ASSERT_TRUE(block->writeHost(0, 2 * kPage + 8, text, sizeof text));
+        EXPECT_STREQ(reinterpret_cast<const char*>(first.target() + 2 * kPage + 8), text);
+
+        // A second mapping shows the same pages; it may not be larger than the buffer.
+        Mapping larger(4 * kPage, 0x123);
+        EXPECT_EQ(map(larger, 0x123, &kOwnerB), nQOAPALS100::kStatusInvalidParameter);
+        ASSERT_EQ(map(second, 0x123, &kOwnerB), 0);
+        EXPECT_EQ(manager->getMapCount(), 2u);
+        EXPECT_EQ(second.target(), first.target());
+
+        manager->unmapFromUser(0x123, &kOwnerA);
+        EXPECT_TRUE(block->firstEnabled());
+        manager->unmapFromUser(0x123, &kOwnerB);
+        EXPECT_FALSE(block->firstEnabled());
+        EXPECT_EQ(manager->getBusAddress(false), 0u);
+        EXPECT_EQ(hostkal::dma::counters().livePageLists, listsBefore);
+        EXPECT_FALSE(block->writeHost(0, 0, text, sizeof text));
+        manager.reset();
+        block.reset();
+    }
+}
+
+TEST_F(Hmb, BufferWhosePagesAreApartOnTheBusIsRefused) {
+    build(2);
+    hostkal::dma::setLayout(hostkal::dma::Layout::kScattered);
+    const auto listsBefore = hostkal::dma::counters().livePageLists;
+    Mapping mapping(2 * kPage, 0);
+    EXPECT_EQ(map(mapping, 0, &kOwnerA), nQOAPALS100::kStatusMemoryFull);
+    EXPECT_TRUE(block->writes().empty());
+    EXPECT_EQ(hostkal::dma::counters().livePageLists, listsBefore);
+    EXPECT_EQ(manager->getMapCount(), 0u);
+}
+
+TEST_F(Hmb, SecondBufferRules) {
+    build(1);
+    Mapping refused(kPage, 0xFFF);
+    EXPECT_EQ(map(refused, 0xFFF, &kOwnerA), nQOAPALS100::kStatusInvalidParameter);  // none on version 1
+    manager.reset();
+    block.reset();
+
+    build(2);
+    Mapping secondBuffer(kPage, 0xFFF), again(kPage, 0xFFF);
+    ASSERT_EQ(map(secondBuffer, 0xFFF, &kOwnerA), 0);
+    EXPECT_TRUE(block->secondEnabled());
+    EXPECT_EQ(block->descriptorAddress(0, true), manager->getBusAddress(true));
+    EXPECT_EQ(map(again, 0xFFF, &kOwnerA), HMBManager::kStatusSecondBufferMapped);
+    const char text[] = "second";
+    ASSERT_TRUE(block->writeHost(0, 16, text, sizeof text, true));
+    EXPECT_STREQ(reinterpret_cast<const char*>(secondBuffer.target() + 16), text);
+    manager->unmapFromUser(0xFFF, &kOwnerA);
+    EXPECT_FALSE(block->secondEnabled());
+    EXPECT_FALSE(manager->isSecondMapped());
+}
+
+TEST_F(Hmb, ClientDescriptorsOnlyInsideTheCallersBuffers) {
+    build(2);
+    Mapping a(2 * kPage, 0), b(kPage, 0xFFF);
+    ASSERT_EQ(map(a, 0, &kOwnerA), 0);
+    ASSERT_EQ(map(b, 0xFFF, &kOwnerB), 0);
+    const uint64_t first = manager->getBusAddress(false);
+    const uint64_t second = manager->getBusAddress(true);
+    const auto writesBefore = block->writes().size();
+    struct Case {
+        u32 function;
+        u64 size;
+        uint8_t index;
+        uint64_t address;
+        const void* owner;
+        i64 code;
+    };
+    const Case cases[] = {
+        {2, 16, 3, first, &kOwnerA, qokova::kStatusFeatureNotSupported},
+        {3, 15, 3, first, &kOwnerA, nQOAPALS100::kStatusBadSize},
+        {3, 16, 16, first, &kOwnerA, nQOAPALS100::kStatusBadSize},             // 16 descriptors
+        {3, 16, 3, kBusBase, &kOwnerA, nQOAPALS100::kStatusBadSize},           // not the driver's
+        {3, 16, 3, first + 2 * kPage, &kOwnerA, nQOAPALS100::kStatusBadSize},  // just past the buffer
+        {3, 16, 3, first, &kOwnerB, nQOAPALS100::kStatusBadSize},              // B holds no mapping of it
+        {3, 16, 3, second, &kOwnerA, nQOAPALS100::kStatusBadSize},             // A did not map the second
+    };
+    for (const Case& c : cases) EXPECT_EQ(client(c.index, c.address, 0x11, c.owner, c.function, c.size), c.code);
+    EXPECT_EQ(block->writes().size(), writesBefore);
+
+    ASSERT_EQ(client(3, first + kPage + 64, 0x11, &kOwnerA), 0);
+    EXPECT_EQ(manager->getHighestDescriptor(), 3u);
+    EXPECT_EQ(block->reg(8), 4u);
+    EXPECT_EQ(block->descriptorAddress(3), first + kPage + 64);
+    EXPECT_EQ(block->reg(264 + 16 * 3), 0x11u);
+    // Attribute 0xFF leaves the attribute register as it is.
+    ASSERT_EQ(client(2, second + 8, 0xFF, &kOwnerB), 0);
+    EXPECT_EQ(block->reg(8), 4u);
+    EXPECT_EQ(block->descriptorAddress(2), second + 8);
+    for (const auto& write : block->writes()) EXPECT_NE(write.first, 264u + 16 * 2);
+
+    // The logic writes through descriptor 3 into A's mapping.
+    const uint32_t word = 0xFEEDBEEF;
+    ASSERT_TRUE(block->writeHost(3, 0, &word, 4));
+    uint32_t seen = 0;
+    std::memcpy(&seen, a.target() + kPage + 64, 4);
+    EXPECT_EQ(seen, word);
+
+    // When the second buffer goes, no descriptor keeps its bus address.
+    manager->unmapFromUser(0xFFF, &kOwnerB);
+    EXPECT_EQ(block->descriptorAddress(2), first);
+    EXPECT_EQ(manager->getDescriptorTable()[2].address, first);
+    // When the first buffer goes, its descriptors go with it.
+    manager->unmapFromUser(0, &kOwnerA);
+    EXPECT_EQ(manager->getHighestDescriptor(), 0u);
+    EXPECT_EQ(client(3, first, 0x11, &kOwnerA), nQOAPALS100::kStatusBadSize);
+}
+
+TEST_F(Hmb, DescriptorIntoAFreedSecondBufferNeverReachesTheBlockAgain) {
+    build(2);
+    Mapping b(kPage, 0xFFF);
+    ASSERT_EQ(map(b, 0xFFF, &kOwnerA), 0);
+    const uint64_t second = manager->getBusAddress(true);
+    ASSERT_EQ(client(2, second + 8, 0x7, &kOwnerA), 0);
+    EXPECT_EQ(block->descriptorAddress(2), second + 8);
+    manager->unmapFromUser(0xFFF, &kOwnerA);
+
+    // The first buffer's mapping puts descriptors 1 and 2 in use: both show its own start.
+    Mapping a(kPage, 0);
+    ASSERT_EQ(map(a, 0, &kOwnerA), 0);
+    const uint64_t first = manager->getBusAddress(false);
+    EXPECT_EQ(block->reg(8), 3u);
+    EXPECT_EQ(block->descriptorAddress(1), first);
+    EXPECT_EQ(block->descriptorAddress(2), first);
+}
+
+TEST_F(Hmb, RestoreReprogramsEveryKeptDescriptor) {
+    build(2);
+    Mapping a(4 * kPage, 0), b(kPage, 0xFFF);
+    ASSERT_EQ(map(a, 0, &kOwnerA), 0);
+    ASSERT_EQ(map(b, 0xFFF, &kOwnerA), 0);
+    const uint64_t first = manager->getBusAddress(false);
+    ASSERT_EQ(client(2, first + kPage, 0x22, &kOwnerA), 0);
+    ASSERT_EQ(client(5, first + 3 * kPage, 0xFF, &kOwnerA), 0);
+
+    // The block kept its descriptors: restore only enables.
+    size_t before = block->writes().size();
+    tStatus status;
+    manager->restore(status);
+    ASSERT_TRUE(status.isSuccess());
+    auto writes = block->writes();
+    ASSERT_EQ(writes.size(), before + 4);  // enable; the second buffer's address halves and enable
+    EXPECT_EQ(writes[before], (std::pair<uint64_t, uint32_t>{20, 1}));
+
+    // A reprogrammed FPGA lost them: every kept descriptor comes back, unknown ones stay untouched.
+    block->clearRegisters();
+    manager->restore(status);
+    ASSERT_TRUE(status.isSuccess());
+    EXPECT_EQ(block->reg(8), 6u);
+    EXPECT_EQ(block->descriptorAddress(0), first);
+    EXPECT_EQ(block->descriptorAddress(2), first + kPage);
+    EXPECT_EQ(block->reg(264 + 16 * 2), 0x22u);
+    EXPECT_EQ(block->descriptorAddress(5), first + 3 * kPage);
+    EXPECT_EQ(block->descriptorAddress(1), 0u);
+    EXPECT_EQ(block->descriptorAddress(3), 0u);
+    EXPECT_EQ(block->descriptorAddress(0, true), manager->getBusAddress(true));
+    EXPECT_TRUE(block->firstEnabled());
+    EXPECT_TRUE(block->secondEnabled());
+
+    // Disable and enable act on what is mapped.
+    manager->disableAll(status);
+    EXPECT_FALSE(block->firstEnabled());
+    EXPECT_FALSE(block->secondEnabled());
+    manager->enableAll(status);
+    EXPECT_TRUE(block->firstEnabled());
+    EXPECT_TRUE(block->secondEnabled());
+    EXPECT_TRUE(status.isSuccess());
+}
+
+TEST_F(Hmb, SessionWithoutBlockRefusesClientCalls) {
+    qokova::Session session(context.get());
+    uint8_t record[16] = {};
+    tStatus status;
+    session.clientFunctionCall(0, 3, record, 16, status);
+    EXPECT_EQ(status.getCode(), qokova::kStatusFeatureNotSupported);
+    tStatus target;
+    session.clientFunctionCall(1, 3, record, 16, target);
+    EXPECT_EQ(target.getCode(), qokova::kStatusFeatureNotSupported);
+}
+
+}  // namespace
+}  // namespace fpgadevicetest
