@@ -59,7 +59,8 @@ bool SettlingControl::isSettled(tStatus& status) {
     bool settled = (timerRegs_->IsSettled.readRegister(status) & 1u) != 0;
     if (status.isFatal()) return true;
     if (pllCheck_) {
-        settled = settled && (pllRegs_->IsSettled.readRegister(status) & 1u) != 0;
+        const bool pllSettled = (pllRegs_->IsSettled.readRegister(status) & 1u) != 0;
+        settled = settled && pllSettled;
         if (status.isFatal()) return true;
     }
     return settled;

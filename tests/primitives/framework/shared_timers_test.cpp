@@ -3,6 +3,7 @@
 // once per cycle, and a timer that arms, counts and settles.
 #include <gtest/gtest.h>
 
+#include "core/primitives/framework/composite_primitive_manager.h"
 #include "core/primitives/framework/framework_codes.h"
 #include "core/primitives/framework/shared_timer_manager.h"
 #include "host/hw/lo1/board_bus.h"
@@ -269,6 +270,22 @@ TEST_F(SharedTimers, WaitingOnABankIsAListInstructionOnly) {
     EXPECT_EQ(tooLong.getCode(), cbak::kSettlingArgumentOutOfRange);
     EXPECT_EQ(inserter.polls.size(), 1u);
     readResources.getPollerWithRedirection().inserter = nullptr;
+}
+
+TEST_F(SharedTimers, AskingWhetherToWaitInTheKernelCommitsTheEnginesBank) {
+    add({{1, 1, 0}});
+    EXPECT_EQ(set(kRx, {1, 1, 0}, 5), 0);
+    EXPECT_EQ(set(kTx, {1, 1, 0}, 5), 0);
+    nVEXAK000::CompositePrimitiveManager composite(&timers);
+    tStatus acquisition;
+    composite.shouldWaitUntilSettledInKernel(0, 0,
+                                             acquisition);  // no resources yet: refused after the commit
+    EXPECT_EQ(acquisition.getCode(), cbak::kPrimitiveMissing);
+    EXPECT_EQ(counters.armed(kRxModel), 1u);
+    EXPECT_EQ(counters.writesTo(kTxModel, 0x228), 0u);
+    tStatus generation;
+    composite.shouldWaitUntilSettledInKernel(1, 0, generation);
+    EXPECT_EQ(counters.armed(kTxModel), 1u);
 }
 
 TEST_F(SharedTimers, NothingRunsOnAnErrorStatus) {
