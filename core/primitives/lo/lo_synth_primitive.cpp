@@ -2,6 +2,7 @@
 
 #include <initializer_list>
 
+#include "core/platform/codes/platform_codes.h"
 #include "core/platform/rtl.h"
 
 namespace nVEXAK000 {
@@ -10,7 +11,6 @@ using nQOAPALS100::tStatus;
 
 namespace {
 
-constexpr u32 kFamilyLoConfig = 3;
 constexpr u64 kArmedAndLocked = 0x2;
 constexpr u64 kSettledAfterLock = 0x80000000u;
 
@@ -110,6 +110,10 @@ template <typename TSlice>
 bool tLoSynthPrimitiveBase<TSlice>::commitSynthesizer(bool force, u32 subsystem, tStatus& status) {
     const bool programForce = force || !committedValid;
     const u32 checks = checkSlot(subsystem);
+    if (!hasChecks()) {
+        QO_SET_STATUS(status, nQOAPALS100::kStatusNotFound);
+        return false;
+    }
     settledCheck[checks]->setAssumeSatisfied(false, status);
     lockCheck[checks]->setAssumeSatisfied(false, status);
     bool reprogrammed = false;
@@ -203,6 +207,10 @@ void tLoSynthPrimitiveBase<TSlice>::checkStatus(i32& result, ConfigV1ki::CheckSt
         context.flag = 0;
         return;
     }
+    if (!hasChecks()) {
+        QO_SET_STATUS(status, nQOAPALS100::kStatusNotFound);
+        return;
+    }
     const u32 slot = lockSlot(subsystem);
     LockMap& map = *lockMap[slot];
     ConfigV1ki::CheckStatusContext local;
@@ -245,7 +253,7 @@ void tLoSynthPrimitiveBase<TSlice>::onSubsystemListAbort(u32 subsystem, tStatus&
         armLockDetection(subsystem, status);
         return;
     }
-    if (status.isFatal()) return;
+    if (status.isFatal() || !hasChecks()) return;
     const u32 slot = checkSlot(subsystem);
     settledCheck[slot]->setAssumeSatisfied(true, status);
     lockCheck[slot]->setAssumeSatisfied(true, status);

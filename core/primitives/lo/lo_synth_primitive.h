@@ -97,6 +97,11 @@ class tLoSynthPrimitiveBase : public cbak::iPrimitive,
     // The checks whose assume-satisfied marks a commit clears: subsystem 2's for 2, else subsystem 1's.
     static u32 checkSlot(u32 subsystem) { return subsystem == 2 ? 1 : 0; }
     const ConfigV1ki::ComponentUID& uid() const { return identity->uids[0]; }
+    // False only after a construction that failed to take its checks: such an object refuses to work.
+    bool hasChecks() const {
+        return settledCheck[0] != nullptr && settledCheck[1] != nullptr && lockCheck[0] != nullptr &&
+               lockCheck[1] != nullptr;
+    }
 
     // Commit steps shared by both synthesizers: the assume-satisfied marks, the chip's programming (not
     // while a list commit is snooped for subsystem 1 and the settings ask to skip it), the settle

@@ -336,4 +336,40 @@ TEST_F(Lo1Synth, AFailedStatusAtEntryDoesNothing) {
     EXPECT_TRUE(synth->isCommittedValid());
 }
 
+
+TEST_F(Lo1Synth, ChecksAndTimerEntryAreTakenAtConstructionAndGivenBack) {
+    tStatus status;
+    const u64 firstFree = resources.getFirstCheckPool().getFreeCount();
+    const u64 secondFree = resources.getSecondCheckPool().getFreeCount();
+    const u32 timersBefore = timers.componentCount();
+    auto* b = new (status, true) tTessorLo1Primitive(nVEXAK000::kLo1BIdentity, &lo1Common.Lo1B_SynthWin,
+                                                     &lo1Rx.Lo1B_LockMgmt, &lo1Tx.Lo1B_LockMgmt, &timers, &resources,
+                                                     status);
+    ASSERT_EQ(status.getCode(), 0);
+    EXPECT_EQ(resources.getFirstCheckPool().getFreeCount(), firstFree - 2);
+    EXPECT_EQ(resources.getSecondCheckPool().getFreeCount(), secondFree - 2);
+    EXPECT_EQ(timers.componentCount(), timersBefore + 1);
+    delete b;
+    EXPECT_EQ(resources.getFirstCheckPool().getFreeCount(), firstFree);
+    EXPECT_EQ(resources.getSecondCheckPool().getFreeCount(), secondFree);
+    EXPECT_EQ(timers.componentCount(), timersBefore);
+
+    // No checks left: the construction reports it and the object refuses to commit or check.
+    std::vector<StatusRegisterCheck::StatusRegisterCheckWithRedirection*> taken;
+    while (resources.getFirstCheckPool().getFreeCount() > 0) taken.push_back(resources.getFirstCheckPool().acquire(status));
+    tStatus failed;
+    auto* starved = new (failed, true) tTessorLo1Primitive(nVEXAK000::kLo1BIdentity, &lo1Common.Lo1B_SynthWin,
+                                                           &lo1Rx.Lo1B_LockMgmt, &lo1Tx.Lo1B_LockMgmt, &timers,
+                                                           &resources, failed);
+    EXPECT_EQ(failed.getCode(), -52006);
+    ASSERT_NE(starved, nullptr);
+    tStatus fresh;
+    starved->commit(true, 1, fresh);
+    EXPECT_EQ(fresh.getCode(), -52006);
+    delete starved;
+    for (auto* check : taken) resources.getFirstCheckPool().release(check, status);
+    EXPECT_EQ(resources.getFirstCheckPool().getFreeCount(), firstFree);
+    EXPECT_EQ(resources.getSecondCheckPool().getFreeCount(), secondFree);
+}
+
 }  // namespace
