@@ -3,13 +3,15 @@
 // links, identifies and resets the accessory head on each of the two RF ports. It also reads the three
 // daughter boards' revision registers for the device's status report.
 //
-// It answers no configuration message: the basecard primitive manager calls it directly.
+// A primitive that answers no configuration message (every interface operation keeps its default): the
+// basecard primitive manager builds it, runs its board checks at device start and forwards to it the
+// accessory-link calls.
 #pragma once
 
 #include "core/basecard/accessory_descriptor.h"
-#include "core/platform/alloc.h"
 #include "core/platform/status.h"
 #include "core/platform/types.h"
+#include "core/primitives/framework/i_primitive.h"
 #include "core/regmaps/basecard/tessor_board.h"
 
 namespace nVEXAK000 {
@@ -20,7 +22,7 @@ struct tQuillonVersionPair {
     u32 oldestAccepted;
 };
 
-class tTessorQuillonBusPrimitive : public nQOAPALS100::tHeapObject {
+class tTessorQuillonBusPrimitive : public cbak::iPrimitive {
   public:
     static constexpr tQuillonVersionPair kBoardFpgaPair = {0x19040817, 0x19020413};
     static constexpr tQuillonVersionPair kDaughterPair = {0x19042315, 0x19020414};
@@ -47,9 +49,10 @@ class tTessorQuillonBusPrimitive : public nQOAPALS100::tHeapObject {
     tTessorQuillonBusPrimitive(nTessorBoard::tTessorBoard* board, u64 upstreamProductCode,
                                nQOAPALS100::tStatus& status);
     // Takes both accessory ports down; errors are dropped.
-    virtual ~tTessorQuillonBusPrimitive();
+    ~tTessorQuillonBusPrimitive() override;
 
     void checkFpgaVersion(nQOAPALS100::tStatus& status);
+    // Links the modem, IF and LO1 boards, retrying while the LO1 board does not answer.
     virtual void initBoardAfterFPGALoad(nQOAPALS100::tStatus& status);
     void connectAccessoryPort(u8 rfPort, tAccessoryDescriptor& descriptor, nQOAPALS100::tStatus& status);
     void resetAccessoryEndpoint(u8 rfPort, nQOAPALS100::tStatus& status);
