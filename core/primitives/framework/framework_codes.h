@@ -2,6 +2,7 @@
 #pragma once
 
 #include "core/platform/codes/platform_codes.h"
+#include "core/platform/status.h"
 #include "core/platform/types.h"
 
 namespace cbak {
@@ -16,5 +17,8 @@ constexpr i64 kPrimitiveCheckOutOfRange = nQOAPALS100::kStatusHardwareCheckFaile
 constexpr i64 kSettlingArgumentOutOfRange = -1074097810;  // settling wait or interrupt count out of range
 constexpr i64 kListContextOfNoEngine = -1074097800;       // list-mode context of neither engine
 constexpr i64 kIfwPartNotBuilt = -1074100464;             // instruction-framework part not built
+
+// Reports "not supported" the way the primitive interface's defaults do.
+inline void reportNotSupported(nQOAPALS100::tStatus& status) { QO_SET_STATUS(status, kPrimitiveNotSupported); }
 
 }  // namespace cbak

@@ -98,10 +98,6 @@ const void* tableEntry(const iPrimitive* object, u64 offset) {
 
 }  // namespace
 
-void reportNotSupported(tStatus& status) {
-    QO_SET_STATUS(status, kPrimitiveNotSupported);
-}
-
 bool iPrimitive::overrides(Operation operation) const {
     if (static_cast<u32>(operation) >= kOperationCount) return false;
     const u64 offset = offsetOf(operation);

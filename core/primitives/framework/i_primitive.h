@@ -8,6 +8,7 @@
 #include "core/platform/status.h"
 #include "core/platform/types.h"
 #include "core/primitives/framework/config_records.h"
+#include "core/primitives/framework/framework_codes.h"
 
 namespace cbak {
 
@@ -104,8 +105,5 @@ class iPrimitive : public nQOAPALS100::tHeapObject {
     // Whether this object's class replaces the interface's own behaviour of the operation.
     bool overrides(Operation operation) const;
 };
-
-// Reports "not supported" the way the interface's defaults do.
-void reportNotSupported(tStatus& status);
 
 }  // namespace cbak
