@@ -1,5 +1,5 @@
 // The basecard's four temperature monitors: the modem board's transmit and receive IF LO monitors
-// (0x2320, 0x4320) and the IF board's transmit and receive IF monitors (0x2A00, 0x4A00). Each has a
+// (maps at 0x2300, 0x4300) and the IF board's transmit and receive IF monitors (0x2A00, 0x4A00). Each has a
 // thresholds register (+0x28, reset 0x05A00550, kept as written) and a temperature register (+0x2C:
 // bits 12:0 two's complement in 1/16 degree, bit 16 set when the sensor is not good). A sensor answers
 // its steady reading, or first the readings of a script, one per read. Thread-safe.
@@ -19,7 +19,7 @@ enum class Sensor { kTransmitIfLo = 0, kReceiveIfLo = 1, kTransmitIf = 2, kRecei
 
 class TemperatureMonitors final : public boards::DaughterModel {
   public:
-    static constexpr std::array<uint32_t, 4> kBase = {0x2320, 0x4320, 0x2A00, 0x4A00};
+    static constexpr std::array<uint32_t, 4> kBase = {0x2300, 0x4300, 0x2A00, 0x4A00};
     static constexpr uint32_t kThresholds = 0x28;
     static constexpr uint32_t kTemperature = 0x2C;
     static constexpr uint32_t kThresholdsReset = 0x05A00550;
