@@ -65,7 +65,9 @@ class tBoardPower {
     tBoardPower(TConversion& conversion, TRegulation& regulation, TOutput& output)
         : conversion_(conversion), regulation_(regulation), output_(output) {}
 
-    void run(const tPowerSequence& sequence, nQOAPALS100::tStatus& status) { runSteps(sequence, false, status); }
+    void run(const tPowerSequence& sequence, nQOAPALS100::tStatus& status) {
+        runSteps(sequence, false, status);
+    }
 
     void powerUp(const tBoardSequences& sequences, nQOAPALS100::tStatus& status) {
         if (!runSteps(sequences.up, true, status)) {
@@ -98,7 +100,8 @@ class tBoardPower {
     }
 
     template <typename TRegister>
-    static bool runStep(TRegister& reg, const tPowerStep& step, bool withChecks, nQOAPALS100::tStatus& status) {
+    static bool runStep(TRegister& reg, const tPowerStep& step, bool withChecks,
+                        nQOAPALS100::tStatus& status) {
         reg.store((reg.value & ~step.mask) | (step.value & step.mask));
         reg.flush(status, step.write == kWriteAlways);
         if (status.isFatal()) return true;

@@ -5,8 +5,8 @@
 namespace nVEXAK000::bringup {
 
 void sleepMilliseconds(u32 milliseconds) {
-    nQOAPAL000::tTimeout<nQOAPAL000::tTimeWasterMillisecondSleepForAtLeast<1>, nQOAPAL000::tTimebaseEfficient> wait(
-        milliseconds, nQOAPAL200_kTimeUnitMillisecond, true);
+    nQOAPAL000::tTimeout<nQOAPAL000::tTimeWasterMillisecondSleepForAtLeast<1>, nQOAPAL000::tTimebaseEfficient>
+        wait(milliseconds, nQOAPAL200_kTimeUnitMillisecond, true);
     wait.waitForTimeout();
 }
 

@@ -28,10 +28,9 @@ void writeThresholds(TRegister& reg, u32 upper, u32 lower, nQOAPALS100::tStatus&
 
 }  // namespace
 
-tTessorDeviceHealthPrimitive::tTessorDeviceHealthPrimitive(nIfLoMonitorRegMap::tIfLoMonitorRegMap& transmitIfLo,
-                                                           nIfLoMonitorRegMap::tIfLoMonitorRegMap& receiveIfLo,
-                                                           nMonitorRegMap::tMonitorRegMap& transmitIf,
-                                                           nMonitorRegMap::tMonitorRegMap& receiveIf)
+tTessorDeviceHealthPrimitive::tTessorDeviceHealthPrimitive(
+    nIfLoMonitorRegMap::tIfLoMonitorRegMap& transmitIfLo, nIfLoMonitorRegMap::tIfLoMonitorRegMap& receiveIfLo,
+    nMonitorRegMap::tMonitorRegMap& transmitIf, nMonitorRegMap::tMonitorRegMap& receiveIf)
     : upperThreshold(kUpperThreshold),
       lowerThreshold(kLowerThreshold),
       transmitIfLo_(transmitIfLo),
@@ -91,8 +90,8 @@ void tTessorDeviceHealthPrimitive::readTemperatures(u32 sensorId, u32 count, i32
     }
     for (u32 i = 0; i < count; ++i) {
         const u32 raw = readSensor(index, status);
-        const i32 value = DeviceHealthUtilities::decodeAndCheckAdcField(raw, kFieldMask, kLowestCelsius,
-                                                                        kHighestCelsius, kCountsPerDegree, status);
+        const i32 value = DeviceHealthUtilities::decodeAndCheckAdcField(
+            raw, kFieldMask, kLowestCelsius, kHighestCelsius, kCountsPerDegree, status);
         if (status.isFatal()) return;
         sum += value;
     }

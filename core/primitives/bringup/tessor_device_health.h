@@ -31,7 +31,8 @@ class tTessorDeviceHealthPrimitive : public nQOAPALS100::tHeapObject {
 
     tTessorDeviceHealthPrimitive(nIfLoMonitorRegMap::tIfLoMonitorRegMap& transmitIfLo,
                                  nIfLoMonitorRegMap::tIfLoMonitorRegMap& receiveIfLo,
-                                 nMonitorRegMap::tMonitorRegMap& transmitIf, nMonitorRegMap::tMonitorRegMap& receiveIf);
+                                 nMonitorRegMap::tMonitorRegMap& transmitIf,
+                                 nMonitorRegMap::tMonitorRegMap& receiveIf);
     virtual ~tTessorDeviceHealthPrimitive() = default;
 
     // Adds count readings of one sensor to sum (1/16 degree each) and sets divisor to count x 16; a

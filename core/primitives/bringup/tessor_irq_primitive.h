@@ -16,7 +16,8 @@ namespace nVEXAK000 {
 class tTessorIrqPrimitive : public nQOAPALS100::tHeapObject {
   public:
     // None of the maps is owned; the LO1 setup map is held for the board's sake only.
-    tTessorIrqPrimitive(nPrivateRegMap::tPrivateRegMap& privateMap, nModemSetupRegMap::tModemSetupRegMap& modemSetup,
+    tTessorIrqPrimitive(nPrivateRegMap::tPrivateRegMap& privateMap,
+                        nModemSetupRegMap::tModemSetupRegMap& modemSetup,
                         nIfSetupRegMap::tIfSetupRegMap& ifSetup, nLo1SetupRegMap::tLo1SetupRegMap& lo1Setup);
     virtual ~tTessorIrqPrimitive() = default;
 

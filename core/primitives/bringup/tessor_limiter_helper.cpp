@@ -10,7 +10,8 @@ using tSpinPrecise = nQOAPAL000::tTimeout<nQOAPAL000::tTimeWasterSpin, nQOAPAL00
 }  // namespace
 
 tTessorLimiterHelper::tTessorLimiterHelper(nLimiterRegMap::tLimiterRegMap& limiterMap,
-                                           RegisterPoller::PollerWithRedirection& poller, nQOAPALS100::tStatus&)
+                                           RegisterPoller::PollerWithRedirection& poller,
+                                           nQOAPALS100::tStatus&)
     : limiterMap_(limiterMap), poller_(poller) {}
 
 template <typename TRegister>
@@ -27,7 +28,8 @@ void tTessorLimiterHelper::pollDirect(TRegister& reg, nQOAPALS100::tStatus& stat
 template <typename TRegister>
 void tTessorLimiterHelper::compilePoll(TRegister& reg, nQOAPALS100::tStatus& status) {
     listmodek::iListInstructionInserter* inserter = poller_.inserter;
-    inserter->setPollForNextRead(kPollTimeoutMicroseconds, kPollMask, kPollExpected, false, reg.value, status);
+    inserter->setPollForNextRead(kPollTimeoutMicroseconds, kPollMask, kPollExpected, false, reg.value,
+                                 status);
     reg.refresh(status);
     inserter->clearPollForNextRead();
 }

@@ -25,8 +25,8 @@ class tTessorLimiterHelper : public nQOAPALS100::tHeapObject {
     static constexpr u32 kFaultBits = (1u << 31) | (1u << 28);
 
     // Neither is owned; the status is not used.
-    tTessorLimiterHelper(nLimiterRegMap::tLimiterRegMap& limiterMap, RegisterPoller::PollerWithRedirection& poller,
-                         nQOAPALS100::tStatus& status);
+    tTessorLimiterHelper(nLimiterRegMap::tLimiterRegMap& limiterMap,
+                         RegisterPoller::PollerWithRedirection& poller, nQOAPALS100::tStatus& status);
     virtual ~tTessorLimiterHelper() = default;
 
     void engage(nQOAPALS100::tStatus& status);

@@ -20,8 +20,10 @@ namespace nVEXAK000 {
 class tTessorPowerPrimitive : public cbak::iPrimitive {
   public:
     // The maps belong to the board's register-map set; nothing is touched here.
-    tTessorPowerPrimitive(nPrivateRegMap::tPrivateRegMap& privateMap, nModemSetupRegMap::tModemSetupRegMap& modemSetup,
-                          nIfSetupRegMap::tIfSetupRegMap& ifSetup, nLo1SetupRegMap::tLo1SetupRegMap& lo1Setup);
+    tTessorPowerPrimitive(nPrivateRegMap::tPrivateRegMap& privateMap,
+                          nModemSetupRegMap::tModemSetupRegMap& modemSetup,
+                          nIfSetupRegMap::tIfSetupRegMap& ifSetup,
+                          nLo1SetupRegMap::tLo1SetupRegMap& lo1Setup);
     // Powers nothing down.
     ~tTessorPowerPrimitive() override = default;
 

@@ -46,8 +46,8 @@ TMap* daughter(arm::tMapInterface* map) {
 
 }  // namespace
 
-tTessorQuillonBusPrimitive::tTessorQuillonBusPrimitive(nTessorBoard::tTessorBoard* board, u64 upstreamProductCode,
-                                                       nQOAPALS100::tStatus&)
+tTessorQuillonBusPrimitive::tTessorQuillonBusPrimitive(nTessorBoard::tTessorBoard* board,
+                                                       u64 upstreamProductCode, nQOAPALS100::tStatus&)
     : board_(board), upstreamProductCode_(upstreamProductCode), modemLinked_(false), ifLinked_(false) {}
 
 tTessorQuillonBusPrimitive::~tTessorQuillonBusPrimitive() {
@@ -59,16 +59,20 @@ tAux* tTessorQuillonBusPrimitive::daughterAux(tBoard board, tKind kind) const {
     switch (board) {
         case kModem:
             if (kind == kCommon && board_->modemCommon != nullptr)
-                return &daughter<nModemCommonRegMap::tModemCommonRegMap>(board_->modemCommon)->AuxInterfaceWin;
+                return &daughter<nModemCommonRegMap::tModemCommonRegMap>(board_->modemCommon)
+                            ->AuxInterfaceWin;
             if (kind == kReceive && board_->modemReceive != nullptr)
-                return &daughter<nModemReceiveRegMap::tModemReceiveRegMap>(board_->modemReceive)->AuxInterfaceWin;
+                return &daughter<nModemReceiveRegMap::tModemReceiveRegMap>(board_->modemReceive)
+                            ->AuxInterfaceWin;
             if (kind == kTransmit && board_->modemTransmit != nullptr)
-                return &daughter<nModemTransmitRegMap::tModemTransmitRegMap>(board_->modemTransmit)->AuxInterfaceWin;
+                return &daughter<nModemTransmitRegMap::tModemTransmitRegMap>(board_->modemTransmit)
+                            ->AuxInterfaceWin;
             return nullptr;
         case kIf:
             if (kind == kCommon && board_->ifCommon != nullptr) return &board_->ifCommon->AuxInterfaceWin;
             if (kind == kReceive && board_->ifReceive != nullptr) return &board_->ifReceive->AuxInterfaceWin;
-            if (kind == kTransmit && board_->ifTransmit != nullptr) return &board_->ifTransmit->AuxInterfaceWin;
+            if (kind == kTransmit && board_->ifTransmit != nullptr)
+                return &board_->ifTransmit->AuxInterfaceWin;
             return nullptr;
         case kLo1:
             if (kind == kCommon && board_->lo1Common != nullptr)
@@ -76,7 +80,8 @@ tAux* tTessorQuillonBusPrimitive::daughterAux(tBoard board, tKind kind) const {
             if (kind == kReceive && board_->lo1Receive != nullptr)
                 return &daughter<nLo1ReceiveRegMap::tLo1ReceiveRegMap>(board_->lo1Receive)->AuxInterfaceWin;
             if (kind == kTransmit && board_->lo1Transmit != nullptr)
-                return &daughter<nLo1TransmitRegMap::tLo1TransmitRegMap>(board_->lo1Transmit)->AuxInterfaceWin;
+                return &daughter<nLo1TransmitRegMap::tLo1TransmitRegMap>(board_->lo1Transmit)
+                            ->AuxInterfaceWin;
             return nullptr;
     }
     return nullptr;
@@ -94,12 +99,16 @@ tEndpoint& tTessorQuillonBusPrimitive::endpointOf(tKind kind) const {
     }
 }
 
-tEndpoint& tTessorQuillonBusPrimitive::dioEndpoint() const { return board_->hostMap->DioConfigEndpointWin.EndpointWin; }
+tEndpoint& tTessorQuillonBusPrimitive::dioEndpoint() const {
+    return board_->hostMap->DioConfigEndpointWin.EndpointWin;
+}
 
-tAux* tTessorQuillonBusPrimitive::dioAux(u8 port) const { return port == 0 ? board_->dioAux0 : board_->dioAux1; }
+tAux* tTessorQuillonBusPrimitive::dioAux(u8 port) const {
+    return port == 0 ? board_->dioAux0 : board_->dioAux1;
+}
 
-bool tTessorQuillonBusPrimitive::chooseHeadVersionPair(u32 slaveId, bool zr1HeadsSupported, bool zr1bUsesZr1Hardware,
-                                                       tQuillonVersionPair& pair) {
+bool tTessorQuillonBusPrimitive::chooseHeadVersionPair(u32 slaveId, bool zr1HeadsSupported,
+                                                       bool zr1bUsesZr1Hardware, tQuillonVersionPair& pair) {
     if (slaveId == kGrovanId) {
         pair = kGrovanPair;
         return true;
@@ -181,7 +190,8 @@ void tTessorQuillonBusPrimitive::linkModemBoard(nQOAPALS100::tStatus& status) {
         expectSlaveId(*aux, kModemId, status);
     }
     if (status.isFatal()) return;
-    auto& dio = daughter<nModemCommonRegMap::tModemCommonRegMap>(board_->modemCommon)->DioConfigWin.DioConfigSetup;
+    auto& dio =
+        daughter<nModemCommonRegMap::tModemCommonRegMap>(board_->modemCommon)->DioConfigWin.DioConfigSetup;
     dio.setBit8(true);
     dio.setBits0_7(kModemDioValue);
     dio.flush(status, false);
@@ -274,9 +284,10 @@ void tTessorQuillonBusPrimitive::initBoardAfterFPGALoad(nQOAPALS100::tStatus& st
         bringup::sleepMilliseconds(kLo1RetryMilliseconds);
         ++attempt;
         if (attempt == kLo1AttemptLimit) {
-            QO_PRINT_AT(kQosdbgLevelError, "%s The LO1 wasn't detected, after %lu retries.", "initBoardAfterFPGALoad",
-                        static_cast<unsigned long>(kLo1AttemptLimit));
-            QO_PRINT_AT(kQosdbgLevelError, "%s Reboot or reload the driver manually.", "initBoardAfterFPGALoad");
+            QO_PRINT_AT(kQosdbgLevelError, "%s The LO1 wasn't detected, after %lu retries.",
+                        "initBoardAfterFPGALoad", static_cast<unsigned long>(kLo1AttemptLimit));
+            QO_PRINT_AT(kQosdbgLevelError, "%s Reboot or reload the driver manually.",
+                        "initBoardAfterFPGALoad");
             QO_SET_STATUS(status, nQOAPALS100::kStatusHardwareCheckFailed);
             break;
         }
@@ -310,7 +321,8 @@ void tTessorQuillonBusPrimitive::connectAccessoryPort(u8 rfPort, tAccessoryDescr
     QuillonBusUtilities::resetMasterEndpoint(endpoint.ConnAuxSetup, endpoint.ConnAuxStatus, status);
     QuillonBusUtilities::configureMasterEndpoint(endpoint.ConnAuxSetup, endpoint.ConnAuxStatus, status);
     QuillonBusUtilities::enableSlave(aux->SlaveSetup, status);
-    QuillonBusUtilities::waitForLinkUp<QuillonBusUtilities::kLinkUpBitOwnStatus>(endpoint.ConnAuxStatus, status);
+    QuillonBusUtilities::waitForLinkUp<QuillonBusUtilities::kLinkUpBitOwnStatus>(endpoint.ConnAuxStatus,
+                                                                                 status);
     QuillonBusUtilities::enableMasterEndpoint(endpoint.ConnAuxSetup, endpoint.ConnAuxStatus, status);
     if (status.isFatal()) {
         recoverMasterEndpoint();
@@ -324,9 +336,10 @@ void tTessorQuillonBusPrimitive::connectAccessoryPort(u8 rfPort, tAccessoryDescr
     }
     const u32 slaveId = aux->SlaveSignature.value >> 16;
     tQuillonVersionPair pair{};
-    if (!chooseHeadVersionPair(slaveId, featureToggleZR1HeadsSupported(), featureToggleZR1BUsesZR1Hardware(), pair)) {
-        QO_PRINT_AT(kQosdbgLevelError, "Error: RF%d's SlaveId: 0x%X is not supported.", static_cast<int>(rfPort),
-                    slaveId);
+    if (!chooseHeadVersionPair(slaveId, featureToggleZR1HeadsSupported(), featureToggleZR1BUsesZR1Hardware(),
+                               pair)) {
+        QO_PRINT_AT(kQosdbgLevelError, "Error: RF%d's SlaveId: 0x%X is not supported.",
+                    static_cast<int>(rfPort), slaveId);
         if (slaveId == kGrovanRevA) {
             QO_PRINT_AT(kQosdbgLevelError, "Error: Grovan Rev A is no longer supported! Aborting link.");
         }
@@ -395,7 +408,8 @@ void tTessorQuillonBusPrimitive::pulseAuxReset(nQOAPALS100::tStatus& status) {
     writeBits(reset, kAuxResetBit, false, status);
 }
 
-void tTessorQuillonBusPrimitive::refreshAccessoryLink(tAccessoryDescriptor& descriptor, nQOAPALS100::tStatus& status) {
+void tTessorQuillonBusPrimitive::refreshAccessoryLink(tAccessoryDescriptor& descriptor,
+                                                      nQOAPALS100::tStatus& status) {
     if (status.isFatal() || board_->dioAux0 == nullptr) return;
     nQOAPALS100::tStatus local;
     resetAccessoryEndpoints(local);
@@ -422,13 +436,14 @@ u8 tTessorQuillonBusPrimitive::readSetupStatus(TRegister* reg, const nQOAPALS100
 
 u8 tTessorQuillonBusPrimitive::readLo1SetupStatus(nQOAPALS100::tStatus& status) {
     auto* common = daughter<nLo1CommonRegMap::tLo1CommonRegMap>(board_->lo1Common);
-    return readSetupStatus(common != nullptr ? &common->Lo1SetupWin.Lo1BoardRevisionReg : nullptr, lo1LinkStatus_,
-                           status);
+    return readSetupStatus(common != nullptr ? &common->Lo1SetupWin.Lo1BoardRevisionReg : nullptr,
+                           lo1LinkStatus_, status);
 }
 
 u8 tTessorQuillonBusPrimitive::readIfSetupStatus(nQOAPALS100::tStatus& status) {
     auto* common = board_->ifCommon;
-    return readSetupStatus(common != nullptr ? &common->IfSetupWin.IfBoardRevisionReg : nullptr, ifLinkStatus_, status);
+    return readSetupStatus(common != nullptr ? &common->IfSetupWin.IfBoardRevisionReg : nullptr,
+                           ifLinkStatus_, status);
 }
 
 u8 tTessorQuillonBusPrimitive::readModemSetupStatus(nQOAPALS100::tStatus& status) {

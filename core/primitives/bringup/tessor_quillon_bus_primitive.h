@@ -88,8 +88,8 @@ class tTessorQuillonBusPrimitive : public cbak::iPrimitive {
     nEndpointRegMap::tEndpointRegMap& dioEndpoint() const;
     nShared::nAuxInterfaceRegMap::tAuxInterfaceRegMap* dioAux(u8 port) const;
 
-    void checkSlaveVersion(nShared::nAuxInterfaceRegMap::tAuxInterfaceRegMap& aux, const tQuillonVersionPair& pair,
-                           nQOAPALS100::tStatus& status);
+    void checkSlaveVersion(nShared::nAuxInterfaceRegMap::tAuxInterfaceRegMap& aux,
+                           const tQuillonVersionPair& pair, nQOAPALS100::tStatus& status);
     // -52018 unless the signature's slave id (read now) is the expected one.
     static void expectSlaveId(nShared::nAuxInterfaceRegMap::tAuxInterfaceRegMap& aux, u32 expected,
                               nQOAPALS100::tStatus& status);
@@ -97,7 +97,8 @@ class tTessorQuillonBusPrimitive : public cbak::iPrimitive {
     void linkIfBoard(nQOAPALS100::tStatus& status);
     void linkLo1Board(nQOAPALS100::tStatus& status);
     void linkBoardDirect(tBoard board, u32 expectedId, u8 route, nQOAPALS100::tStatus& status);
-    void linkBoardThroughUpstream(tBoard upstream, tBoard board, u32 expectedId, nQOAPALS100::tStatus& status);
+    void linkBoardThroughUpstream(tBoard upstream, tBoard board, u32 expectedId,
+                                  nQOAPALS100::tStatus& status);
     void checkDaughterVersion(tBoard board, nQOAPALS100::tStatus& status);
     void recoverMasterEndpoint();
     void resetAccessoryEndpoints(nQOAPALS100::tStatus& status);

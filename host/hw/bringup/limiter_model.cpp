@@ -2,7 +2,9 @@
 
 namespace hosthw::bringup {
 
-bool LimiterModel::covers(uint32_t address) const { return address >= kBase && address < kBase + 0x18; }
+bool LimiterModel::covers(uint32_t address) const {
+    return address >= kBase && address < kBase + 0x18;
+}
 
 uint32_t LimiterModel::read(uint32_t address) {
     std::lock_guard<std::mutex> guard(lock_);

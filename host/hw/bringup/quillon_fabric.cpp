@@ -36,7 +36,8 @@ void QuillonFabric::attachBehind(boards::DaughterModel* model) {
 
 int QuillonFabric::endpointOf(uint32_t address) const {
     for (size_t e = 0; e < kEndpointBase.size(); ++e) {
-        if (address >= kEndpointBase[e] && address - kEndpointBase[e] < kEndpointSpan) return static_cast<int>(e);
+        if (address >= kEndpointBase[e] && address - kEndpointBase[e] < kEndpointSpan)
+            return static_cast<int>(e);
     }
     return -1;
 }
@@ -154,7 +155,8 @@ void QuillonFabric::endpointWrite(int endpoint, uint32_t offset, uint32_t value)
 void QuillonFabric::slaveSetupWrite(int board, int kind, uint32_t value) {
     Slave& slave = slaves_[board][kind];
     slave.writes.push_back(value);
-    if (board == static_cast<int>(Board::kLo1) && kind == static_cast<int>(Kind::kCommon) && (value & 1u) != 0) {
+    if (board == static_cast<int>(Board::kLo1) && kind == static_cast<int>(Kind::kCommon) &&
+        (value & 1u) != 0) {
         ++lo1Attempts_;
     }
     if (!setupAcceptedLocked(board, kind)) return;

@@ -1,8 +1,8 @@
 // The basecard's four temperature monitors: the modem board's transmit and receive IF LO monitors
-// (maps at 0x2300, 0x4300) and the IF board's transmit and receive IF monitors (0x2A00, 0x4A00). Each has a
-// thresholds register (+0x28, reset 0x05A00550, kept as written) and a temperature register (+0x2C:
-// bits 12:0 two's complement in 1/16 degree, bit 16 set when the sensor is not good). A sensor answers
-// its steady reading, or first the readings of a script, one per read. Thread-safe.
+// (maps at 0x2300, 0x4300) and the IF board's transmit and receive IF monitors (0x2A00, 0x4A00).
+// Each has a thresholds register (+0x28, reset 0x05A00550, kept as written) and a temperature register
+// (+0x2C: bits 12:0 two's complement in 1/16 degree, bit 16 set when the sensor is not good). A sensor
+// answers its steady reading, or first the readings of a script, one per read. Thread-safe.
 #pragma once
 
 #include <array>

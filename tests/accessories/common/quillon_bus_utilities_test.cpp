@@ -75,8 +75,9 @@ class BasecardLink : public ::testing::Test {
     }
     void configure(tStatus& status) {
         QuillonBusUtilities::configureQuillonBus(
-            QuillonBusUtilities::QuillonBusSetupRegs<decltype(endpoint.ConnAuxSetup), decltype(aux.SlaveSetup),
-                                                     decltype(aux.SlaveSignature), decltype(endpoint.ConnAuxStatus)>{
+            QuillonBusUtilities::QuillonBusSetupRegs<decltype(endpoint.ConnAuxSetup),
+                                                     decltype(aux.SlaveSetup), decltype(aux.SlaveSignature),
+                                                     decltype(endpoint.ConnAuxStatus)>{
                 endpoint.ConnAuxSetup, aux.SlaveSetup, aux.SlaveSignature, endpoint.ConnAuxStatus},
             status);
     }
@@ -103,8 +104,8 @@ TEST_F(BasecardLink, LinkUpAtTheFirstPollWritesTheProtocolSequenceAndWaitsNothin
     EXPECT_EQ(aux.SlaveSetup.value, 0u);  // the enable pulse left the cache
     // The order: master reset and training, then the slave's enable, then the wait.
     const std::vector<Access> expected = {
-        {true, kMaster, 0x3000}, {false, kMaster, 0}, {true, kMaster, 0}, {false, kMaster, 0},
-        {true, kMaster, 0x1},    {true, kMaster, 0x105}, {false, kMaster, 0}, {true, kSlaveSetup, 1},
+        {true, kMaster, 0x3000}, {false, kMaster, 0},    {true, kMaster, 0},     {false, kMaster, 0},
+        {true, kMaster, 0x1},    {true, kMaster, 0x105}, {false, kMaster, 0},    {true, kSlaveSetup, 1},
         {false, kMaster, 0x100}, {true, kMaster, 1},     {false, kMaster, 0x100}};
     EXPECT_EQ(bus.log, expected);
 }
@@ -163,7 +164,8 @@ TEST(QuillonBusWindow, AMasterSetupOutsideItsWindowFailsWithNotFoundAndWritesNot
     tStatus status;
     QuillonBusUtilities::configureQuillonBus(
         QuillonBusUtilities::QuillonBusSetupRegs<decltype(endpoint.ConnAuxSetup), decltype(aux.SlaveSetup),
-                                                 decltype(aux.SlaveSignature), decltype(endpoint.ConnAuxStatus)>{
+                                                 decltype(aux.SlaveSignature),
+                                                 decltype(endpoint.ConnAuxStatus)>{
             endpoint.ConnAuxSetup, aux.SlaveSetup, aux.SlaveSignature, endpoint.ConnAuxStatus},
         status);
     EXPECT_EQ(status.getCode(), -52006);
@@ -174,8 +176,11 @@ TEST(QuillonBusInstances, TheLinkUpBitFollowsWhetherTheStatusIsTheSetupRegister)
     using tBasecard = nEndpointRegMap::tEndpointRegMap;
     using tSulmar = nZR1::nBusExpansionRegMap::tBusExpansionRegMap;
     using tBravant = nBusExpansionRegMap::tBusExpansionRegMap;
-    EXPECT_EQ((QuillonBusUtilities::linkUpBit<tBasecard::tConnAuxSetupRegType, tBasecard::tConnAuxStatusRegType>()), 8u);
-    EXPECT_EQ((QuillonBusUtilities::linkUpBit<tBravant::tDaughterAuxSetup, tBravant::tDaughterAuxStatus>()), 8u);
+    EXPECT_EQ(
+        (QuillonBusUtilities::linkUpBit<tBasecard::tConnAuxSetupRegType, tBasecard::tConnAuxStatusRegType>()),
+        8u);
+    EXPECT_EQ((QuillonBusUtilities::linkUpBit<tBravant::tDaughterAuxSetup, tBravant::tDaughterAuxStatus>()),
+              8u);
     EXPECT_EQ((QuillonBusUtilities::linkUpBit<tSulmar::tBusExpAuxSetup, tSulmar::tBusExpAuxSetup>()), 3u);
 }
 
@@ -184,8 +189,9 @@ class SharedRegisterLink : public ::testing::Test {
   protected:
     void configure(tStatus& status) {
         QuillonBusUtilities::configureQuillonBus(
-            QuillonBusUtilities::QuillonBusSetupRegs<decltype(master.BusExpAuxSetup), decltype(aux.SlaveSetup),
-                                                     decltype(aux.SlaveSignature), decltype(master.BusExpAuxSetup)>{
+            QuillonBusUtilities::QuillonBusSetupRegs<decltype(master.BusExpAuxSetup),
+                                                     decltype(aux.SlaveSetup), decltype(aux.SlaveSignature),
+                                                     decltype(master.BusExpAuxSetup)>{
                 master.BusExpAuxSetup, aux.SlaveSetup, aux.SlaveSignature, master.BusExpAuxSetup},
             status);
     }
@@ -230,7 +236,8 @@ TEST(QuillonBusBravant, TheBiasBoardLinkWritesTheSameSequenceOnItsMaster) {
     tStatus status;
     QuillonBusUtilities::configureQuillonBus(
         QuillonBusUtilities::QuillonBusSetupRegs<decltype(master.DaughterAuxSetup), decltype(aux.SlaveSetup),
-                                                 decltype(aux.SlaveSignature), decltype(master.DaughterAuxStatus)>{
+                                                 decltype(aux.SlaveSignature),
+                                                 decltype(master.DaughterAuxStatus)>{
             master.DaughterAuxSetup, aux.SlaveSetup, aux.SlaveSignature, master.DaughterAuxStatus},
         status);
     EXPECT_EQ(status.getCode(), 0);
@@ -256,8 +263,8 @@ TEST_F(Downstream, PulsesBothResetsThenOpensThePortAndEnablesTheNextBoard) {
     run(status);
     EXPECT_EQ(status.getCode(), 0);
     const std::vector<Access> expected = {
-        {true, 0x1010, 0x1000}, {false, 0x1000, 0}, {true, 0x1010, 0}, {false, 0x1000, 0},
-        {true, 0x2010, 0x0010}, {false, 0x2000, 0}, {true, 0x2010, 0}, {false, 0x2000, 0},
+        {true, 0x1010, 0x1000}, {false, 0x1000, 0},    {true, 0x1010, 0}, {false, 0x1000, 0},
+        {true, 0x2010, 0x0010}, {false, 0x2000, 0},    {true, 0x2010, 0}, {false, 0x2000, 0},
         {true, 0x1010, 0x0100}, {true, 0x2010, 0x0001}};
     EXPECT_EQ(bus.log, expected);
     EXPECT_EQ(a.SlaveSetup.value, 0x100u);

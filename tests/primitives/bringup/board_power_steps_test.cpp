@@ -164,7 +164,7 @@ TEST_F(BoardPowerSteps, ABoardThatReadsAllOnesIsRefusedAtItsFirstStep) {
     ASSERT_EQ(writes.size(), 1u + 30u);
     // Nothing the driver did not set is ever written: the power-down builds on what was written.
     for (const PowerWrite& w : writes) {
-        const uint32_t allowed = w.supply == Supply::kConversion ? 0x7767u
+        const uint32_t allowed = w.supply == Supply::kConversion   ? 0x7767u
                                  : w.supply == Supply::kRegulation ? 0x7FFFFFFu
                                                                    : 0x3F1u;
         EXPECT_EQ(w.value & ~allowed, 0u) << std::hex << w.value;
@@ -197,7 +197,8 @@ TEST_F(BoardPowerSteps, AnErrorOnEntryTouchesNothing) {
 
 TEST_F(BoardPowerSteps, ARegisterOutsideItsWindowStopsTheSequenceWithNotFound) {
     nModemSetupRegMap::tModemSetupRegMap outside(&rig.bus, 0x6300, 0, 0x4);  // only the conversion register
-    auto board = boardPower(outside.ModemPowerConversion, outside.ModemPowerRegulation, outside.ModemOutputControl);
+    auto board =
+        boardPower(outside.ModemPowerConversion, outside.ModemPowerRegulation, outside.ModemOutputControl);
     tStatus status;
     board.powerUp(kModemSequences, status);
     EXPECT_EQ(status.getCode(), -52006);

@@ -15,7 +15,8 @@ using hosthw::bringup::Sensor;
 using hosthw::bringup::TemperatureMonitors;
 using nVEXAK000::tTessorDeviceHealthPrimitive;
 
-constexpr Sensor kAll[] = {Sensor::kTransmitIfLo, Sensor::kReceiveIfLo, Sensor::kTransmitIf, Sensor::kReceiveIf};
+constexpr Sensor kAll[] = {Sensor::kTransmitIfLo, Sensor::kReceiveIfLo, Sensor::kTransmitIf,
+                           Sensor::kReceiveIf};
 
 class DeviceHealth : public BringupFixture {
   protected:
@@ -50,7 +51,9 @@ TEST_F(DeviceHealth, ReadsAddCountReadingsOfTheSensorAndReportSixteenthsOfADegre
         uint32_t id;
         Sensor sensor;
     };
-    const Case cases[] = {{10, Sensor::kTransmitIfLo}, {12, Sensor::kTransmitIf}, {13, Sensor::kReceiveIfLo},
+    const Case cases[] = {{10, Sensor::kTransmitIfLo},
+                          {12, Sensor::kTransmitIf},
+                          {13, Sensor::kReceiveIfLo},
                           {15, Sensor::kReceiveIf}};
     for (const Case& c : cases) {
         rig.monitors.setAllReadings(0x100);
@@ -74,12 +77,12 @@ TEST_F(DeviceHealth, ReadingsAreSignedAndCheckedAgainstTheRange) {
         i32 sum;
     };
     const Case cases[] = {
-        {0x1FF0, 0, -16},       // -1 degree
-        {0x0960, 0, 2400},      // 150 degrees
-        {0x0961, -52018, 0},    // just above
-        {0x1C90, 0, -880},      // -55 degrees
-        {0x1C8F, -52018, 0},    // just below
-        {0x10280, 0, 0x280},    // the sensor flag does not count here
+        {0x1FF0, 0, -16},     // -1 degree
+        {0x0960, 0, 2400},    // 150 degrees
+        {0x0961, -52018, 0},  // just above
+        {0x1C90, 0, -880},    // -55 degrees
+        {0x1C8F, -52018, 0},  // just below
+        {0x10280, 0, 0x280},  // the sensor flag does not count here
     };
     for (const Case& c : cases) {
         rig.monitors.setReading(Sensor::kTransmitIfLo, c.raw);
@@ -113,11 +116,11 @@ TEST_F(DeviceHealth, CountsAndIdsThatCannotBeServed) {
         u32 divisor;
     };
     const Case cases[] = {
-        {99, 0, 0, 0},                    // count 0: nothing read, divisor 0, the id not examined
-        {16, 1, -52005, 5},               // forwarded ids without a sensor
+        {99, 0, 0, 0},       // count 0: nothing read, divisor 0, the id not examined
+        {16, 1, -52005, 5},  // forwarded ids without a sensor
         {17, 1, -52005, 5},
-        {10, 65537, -52005, 5},           // above the cap: nothing read
-        {10, 1u << 28, -52005, 5},        // would have wrapped the divisor
+        {10, 65537, -52005, 5},     // above the cap: nothing read
+        {10, 1u << 28, -52005, 5},  // would have wrapped the divisor
         {10, 0xFFFFFFFF, -52005, 5},
     };
     for (const Case& c : cases) {

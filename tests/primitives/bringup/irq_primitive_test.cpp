@@ -45,8 +45,8 @@ TEST_F(IrqPrimitive, InitBoardPulsesEachBoardAndTheHostByTheModelFlag) {
         irq.initBoard(flag, status);
         EXPECT_EQ(status.getCode(), 0);
         const uint32_t control = flag ? 0x10001u : 0x10111u;
-        EXPECT_EQ(writeSequence(), (std::vector<uint32_t>{0x631C, 0x2, 0x631C, 0x1, 0x6318, 0x40, 0x6318, 0x4, 0x6B18,
-                                                           0x40, 0x6B18, 0x4, 0x244, control}))
+        EXPECT_EQ(writeSequence(), (std::vector<uint32_t>{0x631C, 0x2, 0x631C, 0x1, 0x6318, 0x40, 0x6318, 0x4,
+                                                          0x6B18, 0x40, 0x6B18, 0x4, 0x244, control}))
             << flag;
     }
     EXPECT_EQ(rig.modem.serialStrobes().size(), 4u);

@@ -73,7 +73,8 @@ TEST_F(QuillonBusPrimitive, TheThreeBoardsLinkWithTheProtocolAndThroughEachOther
         EXPECT_EQ(rig.fabric.route(e), 0u);
     }
     for (Kind k : {Kind::kCommon, Kind::kReceive, Kind::kTransmit}) {
-        EXPECT_EQ(rig.fabric.slaveSetupWrites(Board::kModem, k), (std::vector<uint32_t>{0x1, 0x1000, 0x0, 0x100}));
+        EXPECT_EQ(rig.fabric.slaveSetupWrites(Board::kModem, k),
+                  (std::vector<uint32_t>{0x1, 0x1000, 0x0, 0x100}));
         EXPECT_EQ(rig.fabric.slaveSetupWrites(Board::kIf, k),
                   (std::vector<uint32_t>{0x10, 0x0, 0x1, 0x1000, 0x0, 0x100}));
         EXPECT_EQ(rig.fabric.slaveSetupWrites(Board::kLo1, k), (std::vector<uint32_t>{0x10, 0x0, 0x1}));
@@ -83,7 +84,8 @@ TEST_F(QuillonBusPrimitive, TheThreeBoardsLinkWithTheProtocolAndThroughEachOther
     EXPECT_EQ(busWritesTo(0x6210), (std::vector<uint32_t>{0x1F8}));
     // Six reads of the oldest revision per version check, the first five discarded.
     size_t oldestReads = 0;
-    for (const auto& access : rig.bus.log()) oldestReads += (!access.write && access.address == 0x6008) ? 1 : 0;
+    for (const auto& access : rig.bus.log())
+        oldestReads += (!access.write && access.address == 0x6008) ? 1 : 0;
     EXPECT_EQ(oldestReads, 6u);
 }
 
@@ -98,9 +100,10 @@ TEST_F(QuillonBusPrimitive, TheLo1BoardThatAnswersOnTheFifthAttemptCostsFourRetr
     const auto retries = linesWith("The LO1 wasn't detected, reset the device");
     ASSERT_EQ(retries.size(), 4u);
     for (size_t i = 0; i < retries.size(); ++i) {
-        EXPECT_NE(retries[i].find("initBoardAfterFPGALoad The LO1 wasn't detected, reset the device (will retry " +
-                                  std::to_string(i + 1) + ")"),
-                  std::string::npos)
+        EXPECT_NE(
+            retries[i].find("initBoardAfterFPGALoad The LO1 wasn't detected, reset the device (will retry " +
+                            std::to_string(i + 1) + ")"),
+            std::string::npos)
             << retries[i];
     }
     EXPECT_GE(hostkal::virtualNow() - before, 400'000'000u);
@@ -134,8 +137,9 @@ TEST_F(QuillonBusPrimitive, AMissingModemIsTriedOnceAndTheIfBoardLinksDirectly) 
     EXPECT_EQ(part.modemLinkStatus().getCode(), -52018);
     EXPECT_LT(hostkal::virtualNow() - before, 100'000'000u);
     EXPECT_TRUE(linesWith("will retry").empty());
-    EXPECT_EQ(rig.fabric.masterSetupWrites(Endpoint::kLo),
-              (std::vector<uint32_t>{0x3000, 0x0000, 0x0001, 0x0105, 0x3000, 0x0000, 0x0001, 0x0105, 0x0001}));
+    EXPECT_EQ(
+        rig.fabric.masterSetupWrites(Endpoint::kLo),
+        (std::vector<uint32_t>{0x3000, 0x0000, 0x0001, 0x0105, 0x3000, 0x0000, 0x0001, 0x0105, 0x0001}));
     // The IF board on route 1 of every endpoint, linked; the LO1 then has only one of the two.
     for (Endpoint e : {Endpoint::kLo, Endpoint::kRx, Endpoint::kTx}) EXPECT_EQ(rig.fabric.route(e), 1u);
     EXPECT_EQ(part.ifLinkStatus().getCode(), 0);
@@ -181,7 +185,9 @@ class AccessoryPort : public QuillonBusPrimitive {
         d.typeCode = 0xDEAD;
         return d;
     }
-    static SlaveIdentity head(uint32_t id, uint32_t revision, uint32_t oldest) { return {id, revision, oldest}; }
+    static SlaveIdentity head(uint32_t id, uint32_t revision, uint32_t oldest) {
+        return {id, revision, oldest};
+    }
 };
 
 TEST_F(AccessoryPort, AGrovanHeadLinksAndFillsTheDescriptor) {
@@ -237,7 +243,8 @@ TEST_F(AccessoryPort, TypeCodesAreAcceptedOrRefusedAsTheBuildTimePredicatesSay) 
     };
     const Case cases[] = {
         {161, true, tTessorQuillonBusPrimitive::kGrovanPair},
-        {182, heads, zr1b ? tTessorQuillonBusPrimitive::kSulmarPair : tTessorQuillonBusPrimitive::kDrevikPair},
+        {182, heads,
+         zr1b ? tTessorQuillonBusPrimitive::kSulmarPair : tTessorQuillonBusPrimitive::kDrevikPair},
         {176, heads, tTessorQuillonBusPrimitive::kSulmarPair},
         {160, heads && zr1b, tTessorQuillonBusPrimitive::kSulmarPair},
         {112, heads && zr1b, tTessorQuillonBusPrimitive::kSulmarPair},
@@ -260,7 +267,8 @@ TEST_F(AccessoryPort, TypeCodesAreAcceptedOrRefusedAsTheBuildTimePredicatesSay) 
             char expected[64];
             std::snprintf(expected, sizeof expected, "Error: RF0's SlaveId: 0x%X is not supported.", c.id);
             EXPECT_EQ(linesWith(expected).size(), 1u);
-            // The port is taken down: master bit 9, the slave's endpoint reset, master reset pulse, bit 9 off.
+            // The port is taken down: master bit 9, the slave's endpoint reset, master reset pulse, bit 9
+            // off.
             const auto writes = rig.fabric.masterSetupWrites(Endpoint::kDio);
             ASSERT_GE(writes.size(), 3u);
             EXPECT_EQ(std::vector<uint32_t>(writes.end() - 3, writes.end()),
@@ -282,13 +290,13 @@ TEST(HeadVersionPair, EachSlaveIdUnderEverySettingOfThePredicates) {
     const auto drevik = tTessorQuillonBusPrimitive::kDrevikPair;
     const auto sulmar = tTessorQuillonBusPrimitive::kSulmarPair;
     const Case cases[] = {
-        {161, false, false, true, grovan}, {161, true, true, true, grovan},
-        {182, false, false, false, {}},    {182, false, true, false, {}},
-        {182, true, false, true, drevik},  {182, true, true, true, sulmar},
-        {176, false, false, false, {}},    {176, false, true, false, {}},
-        {176, true, false, true, sulmar},  {176, true, true, true, sulmar},
-        {160, true, false, false, {}},     {160, true, true, true, sulmar},
-        {112, false, false, false, {}},    {112, true, true, true, sulmar},
+        {161, false, false, true, grovan},  {161, true, true, true, grovan},
+        {182, false, false, false, {}},     {182, false, true, false, {}},
+        {182, true, false, true, drevik},   {182, true, true, true, sulmar},
+        {176, false, false, false, {}},     {176, false, true, false, {}},
+        {176, true, false, true, sulmar},   {176, true, true, true, sulmar},
+        {160, true, false, false, {}},      {160, true, true, true, sulmar},
+        {112, false, false, false, {}},     {112, true, true, true, sulmar},
         {0xFFFF, true, true, true, sulmar}, {0xFFFF, false, true, false, {}},
     };
     for (const Case& c : cases) {
@@ -303,7 +311,8 @@ TEST(HeadVersionPair, EachSlaveIdUnderEverySettingOfThePredicates) {
 }
 
 TEST_F(AccessoryPort, TheFirstGrovanRevisionPrintsBothRefusalsInOrder) {
-    if (featureToggleZR1HeadsSupported() && featureToggleZR1BUsesZR1Hardware()) GTEST_SKIP() << "112 passes here";
+    if (featureToggleZR1HeadsSupported() && featureToggleZR1BUsesZR1Hardware())
+        GTEST_SKIP() << "112 passes here";
     rig.fabric.setHead(0, head(112, 0x19100116, 0x19061218));
     tAccessoryDescriptor d = untouched();
     tStatus status;
