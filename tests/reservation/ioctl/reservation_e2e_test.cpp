@@ -266,10 +266,11 @@ TEST_F(ReservationE2E, ACloseReleasesEverythingItsClientHeld) {
 
     harness.close(a);
     // Every record of client 11 is gone, with its tracker reference and its descriptor.
-    for (uint32_t i = 0; i < 20; ++i) {
-        tStatus status;
-        EXPECT_EQ(policies().loPolicies.lo1ASynth.records().find(ReservationClientID(11)), nullptr);
-    }
+    auto& lo = policies().loPolicies;
+    EXPECT_EQ(lo.lo1ASynth.records().find(ReservationClientID(11)), nullptr);
+    EXPECT_EQ(lo.lo2RxPath.records().find(ReservationClientID(11)), nullptr);
+    EXPECT_EQ(lo.associatedLo.records().find(ReservationClientID(11)), nullptr);
+    EXPECT_EQ(lo.associatedLoReferenceClockSource.records().find(ReservationClientID(11)), nullptr);
     EXPECT_EQ(policies().rxCrossSwitch.records().find(ReservationClientID(11)), nullptr);
     EXPECT_FALSE(device->getReservation()->resources().clientIdManager().contains(ReservationClientID(11)));
     EXPECT_NE(hostidle::referenceCount(11), std::optional<uint32_t>(1));
