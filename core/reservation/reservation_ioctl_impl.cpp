@@ -87,11 +87,9 @@ void ReservationIoctlImpl::reservation_findReservationPolicyIDDescriptor(IoctlCo
                                                                          const tEventDescriptor& event, u32 policyId,
                                                                          u64 buffer, u32 bufferSize,
                                                                          u32* descriptorLength, tStatus& status) {
+    // Without a client the length keeps its seed (the buffer size), as for a refused bracket.
     rfvrdreserve_impl::ReservationClient* client = clientOrFail(collection, event, status);
-    if (client == nullptr) {
-        *descriptorLength = 0;
-        return;
-    }
+    if (client == nullptr) return;
     findDescriptor(event, *client, true, policyId, buffer, bufferSize, descriptorLength, status);
 }
 
@@ -99,11 +97,9 @@ void ReservationIoctlImpl::reservation_findReservationClientIDDescriptor(IoctlCo
                                                                          const tEventDescriptor& event, u32 clientId,
                                                                          u64 buffer, u32 bufferSize,
                                                                          u32* descriptorLength, tStatus& status) {
+    // Without a client the length keeps its seed (the buffer size), as for a refused bracket.
     rfvrdreserve_impl::ReservationClient* client = clientOrFail(collection, event, status);
-    if (client == nullptr) {
-        *descriptorLength = 0;
-        return;
-    }
+    if (client == nullptr) return;
     findDescriptor(event, *client, false, clientId, buffer, bufferSize, descriptorLength, status);
 }
 
@@ -157,10 +153,7 @@ void ReservationIoctlImpl::reservation_findReservableChildIDs(IoctlCollection* c
                                                               const tEventDescriptor& event, u32 policyId,
                                                               u32 capacity, u64 ids, u32* count, tStatus& status) {
     rfvrdreserve_impl::ReservationClient* client = clientOrFail(collection, event, status);
-    if (client == nullptr) {
-        *count = 0;
-        return;
-    }
+    if (client == nullptr) return;
     rfvrdreserve::PolicyIDList children;
     client->findReservableChildIDs(ReservationPolicyID(policyId), capacity, children, status);
     // The lookup refuses more children than the capacity, so the copy stays within the caller's array.

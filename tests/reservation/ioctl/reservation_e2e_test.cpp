@@ -112,6 +112,10 @@ TEST_F(ReservationE2E, AnOpenHasNoClientUntilItNamesOneWithAnId) {
     uint32_t policy = 5;
     EXPECT_EQ(client(a).findPolicy("IF0 Switch", policy, 9).status, -52010);
     EXPECT_EQ(policy, 9u);
+    std::string text;
+    uint32_t length = 0;
+    EXPECT_EQ(client(a).findDescriptor(true, kRxCross, 32, text, length).status, -52010);
+    EXPECT_EQ(length, 32u);  // the seed: the buffer size
     // A client from a descriptor alone is not supported here, and leaves the open without one.
     EXPECT_EQ(client(a).setDescriptor("client A").status, -52002);
     EXPECT_EQ(client(a).getClientId(id).status, -52010);
