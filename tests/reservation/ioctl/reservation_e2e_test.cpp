@@ -281,6 +281,18 @@ TEST_F(ReservationE2E, ACloseReleasesEverythingItsClientHeld) {
     EXPECT_EQ(client(b).reserve({kRxCross}).result.status, 0);
 }
 
+TEST_F(ReservationE2E, AStaleOpenLosesItsClientAndWhatItHeld) {
+    nameBoth();
+    ASSERT_EQ(deploy<unsigned>(a, policies().rxCrossSwitch, 11, 1), 0);
+    ASSERT_EQ(client(a).reserve({kRxCross}).result.status, 0);
+    device->advanceGenerations();  // as a reset does
+    uint32_t id = 0;
+    EXPECT_EQ(client(a).getClientId(id).status, -1074097799);
+    EXPECT_EQ(session(a)->getReservationClient(), nullptr);
+    EXPECT_EQ(policies().rxCrossSwitch.records().find(ReservationClientID(11)), nullptr);
+    EXPECT_FALSE(device->getReservation()->resources().clientIdManager().contains(ReservationClientID(11)));
+}
+
 TEST_F(ReservationE2E, UnpluggingWithClientsThatHoldReservationsLeavesNothing) {
     nameBoth();
     ASSERT_EQ(deploy<unsigned>(a, policies().rxCrossSwitch, 11, 1), 0);
