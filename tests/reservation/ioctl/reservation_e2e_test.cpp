@@ -133,6 +133,24 @@ TEST_F(ReservationE2E, AnOpenHasNoClientUntilItNamesOneWithAnId) {
     EXPECT_EQ(id, 0u);
 }
 
+// Two opens may name the same id; one whose attach was refused keeps its client but, at its close,
+// gives back nothing it did not take: the other's descriptor and tracker reference stay.
+TEST_F(ReservationE2E, AClientWhoseAttachFailedReleasesNoTokenItDidNotTake) {
+    ASSERT_EQ(client(a).setDescriptorAndClientID("client A", 11).status, 0);
+    ASSERT_EQ(hostidle::referenceCount(11), std::optional<uint32_t>(1));
+    hostidle::failAt(hostidle::Operation::Reference, 1);
+    EXPECT_LT(client(b).setDescriptorAndClientID("client B", 11).status, 0);
+    uint32_t id = 0;
+    EXPECT_EQ(client(b).getClientId(id).status, 0);
+    EXPECT_EQ(id, 11u);
+    harness.close(b);
+    EXPECT_EQ(hostidle::referenceCount(11), std::optional<uint32_t>(1));
+    std::string text;
+    uint32_t length = 0;
+    EXPECT_EQ(client(a).findDescriptor(false, 11, 64, text, length).status, 0);
+    EXPECT_EQ(text.substr(0, length), "client A");
+}
+
 TEST_F(ReservationE2E, TheDevicesResourcesAreFoundByName) {
     nameBoth();
     for (uint32_t i = 0; i < 34; ++i) {
