@@ -29,14 +29,40 @@ constexpr int32_t kSuggestedConflict = -1074097770;
 constexpr uint32_t kIf0 = 21, kIf1 = 22, kRxCross = 23, kAux0Dsa1 = 28;
 
 // Every policy of the basecard, in id order.
-const char* const kPolicyNames[34] = {
-    "LO1A Synth", "LO1B Synth", "LO2Tx Synth", "LO2Rx Synth", "LO1A Common Bridge", "LO1B Common Bridge",
-    "LO2Tx Common Bridge", "LO2Rx Common Bridge", "LO1A Path", "LO1B Path", "LO1A Gate Lag Path",
-    "LO1B Gate Lag Path", "LO2Tx Path", "LO2Rx Path", "LO1 Common Switch", "LO1 Common Output",
-    "LO2 Common Switch", "LO2 Common Output", "Associated LO", "Associated LO Reference Clock Source",
-    "IF0 Switch", "IF1 Switch", "RXCross Switch", "TXCross Switch", "Aux0 Switch 1", "Aux0 Switch 2",
-    "Aux0 Switch 3", "Aux0 DSA 1", "Aux0 DSA 2", "Aux0 DSA 3", "Aux1 Switch 1", "Aux1 Switch 2",
-    "Reference Clock Source", "Reference Clock Export To Ref Out"};
+const char* const kPolicyNames[34] = {"LO1A Synth",
+                                      "LO1B Synth",
+                                      "LO2Tx Synth",
+                                      "LO2Rx Synth",
+                                      "LO1A Common Bridge",
+                                      "LO1B Common Bridge",
+                                      "LO2Tx Common Bridge",
+                                      "LO2Rx Common Bridge",
+                                      "LO1A Path",
+                                      "LO1B Path",
+                                      "LO1A Gate Lag Path",
+                                      "LO1B Gate Lag Path",
+                                      "LO2Tx Path",
+                                      "LO2Rx Path",
+                                      "LO1 Common Switch",
+                                      "LO1 Common Output",
+                                      "LO2 Common Switch",
+                                      "LO2 Common Output",
+                                      "Associated LO",
+                                      "Associated LO Reference Clock Source",
+                                      "IF0 Switch",
+                                      "IF1 Switch",
+                                      "RXCross Switch",
+                                      "TXCross Switch",
+                                      "Aux0 Switch 1",
+                                      "Aux0 Switch 2",
+                                      "Aux0 Switch 3",
+                                      "Aux0 DSA 1",
+                                      "Aux0 DSA 2",
+                                      "Aux0 DSA 3",
+                                      "Aux1 Switch 1",
+                                      "Aux1 Switch 2",
+                                      "Reference Clock Source",
+                                      "Reference Clock Export To Ref Out"};
 
 class ReservationE2E : public ::testing::Test {
   protected:
@@ -46,7 +72,8 @@ class ReservationE2E : public ::testing::Test {
         ASSERT_EQ(harness.load(nQOAPAL200_driverEntry), 0);
         const auto plugged = harness.plug(card->function());
         ASSERT_TRUE(plugged.bound) << plugged.message;
-        device = static_cast<nVEXAK000::tTessorDevice*>(static_cast<nVEXAK000::nQOAPAL000::tPCIDevice*>(plugged.device));
+        device = static_cast<nVEXAK000::tTessorDevice*>(
+            static_cast<nVEXAK000::nQOAPAL000::tPCIDevice*>(plugged.device));
         ASSERT_NE(device->getReservation(), nullptr);
         a = openFile();
         b = openFile();
@@ -68,17 +95,19 @@ class ReservationE2E : public ::testing::Test {
     Client client(const hostharness::File& f) { return Client(harness, f); }
     nVEXAK000::tTessorReservationPolicies& policies() { return device->getReservation()->policies(); }
     nVEXAK000::SessionBrannic* session(const hostharness::File& f) {
-        return static_cast<nVEXAK000::SessionBrannic*>(static_cast<nVEXAK000::nQOAPAL000::tSession*>(f.session));
+        return static_cast<nVEXAK000::SessionBrannic*>(
+            static_cast<nVEXAK000::nQOAPAL000::tSession*>(f.session));
     }
     // A reservable primitive's deploy inside one of the open's calls: under the device lock, admitted
     // only for the id the open attached.
     template <typename T>
-    int32_t deploy(const hostharness::File& f, rfvrdreserve::iSettingsReservationPolicy<T>& policy, uint32_t id,
-                   const T& value) {
+    int32_t deploy(const hostharness::File& f, rfvrdreserve::iSettingsReservationPolicy<T>& policy,
+                   uint32_t id, const T& value) {
         nVEXAK000::nQOAPAL000::tAutoLock<nVEXAK000::nQOAPAL000::tMutex> lock(device->getDeviceLock());
         nVEXAK000::nQOAPAL000::tEventDescriptor event{session(f)};
         tStatus status;
-        nVEXAK000::deployAttached(policy, nVEXAK000::deployGateOf(event), ReservationClientID(id), value, status);
+        nVEXAK000::deployAttached(policy, nVEXAK000::deployGateOf(event), ReservationClientID(id), value,
+                                  status);
         return static_cast<int32_t>(status.getCode());
     }
     int32_t deployLo(const hostharness::File& f, uint32_t id) {
@@ -88,7 +117,8 @@ class ReservationE2E : public ::testing::Test {
         ReservationClientID ignored;
         brannicLo::setLoSettingsDefaults(ignored, block);
         tStatus status;
-        policies().loPolicies.deploySettings(nVEXAK000::deployGateOf(event), block, ReservationClientID(id), status);
+        policies().loPolicies.deploySettings(nVEXAK000::deployGateOf(event), block, ReservationClientID(id),
+                                             status);
         return static_cast<int32_t>(status.getCode());
     }
     // Names both clients: a is client 11, b client 12.
@@ -372,7 +402,8 @@ TEST_F(ReservationE2E, CountsAndLengthsAtTheirLimits) {
         EXPECT_EQ(id, 0u) << length;
         auto fresh = openFile();
         EXPECT_EQ(client(fresh).setDescriptor(text).status, -52002) << length;
-        EXPECT_EQ(client(fresh).setDescriptorAndClientID(text, 40 + length).status, length > 256 ? kGeneral : 0)
+        EXPECT_EQ(client(fresh).setDescriptorAndClientID(text, 40 + length).status,
+                  length > 256 ? kGeneral : 0)
             << length;
         uint32_t clientId = 0;
         EXPECT_EQ(client(fresh).getClientId(clientId).status, length > 256 ? -52010 : 0) << length;
@@ -395,7 +426,9 @@ TEST_F(ReservationE2E, ListModeIsSwitchedOnEveryPolicyForAClientWithoutAnLoDeplo
     ASSERT_EQ(deploy<unsigned>(a, p.if1Switch, 11, 103), 0);
     ASSERT_EQ(deploy<brannicLo::tLorvaneLoSettings>(a, p.loPolicies.associatedLo, 11, {0, 0, {}, 1, 2}), 0);
     ASSERT_EQ(deploy<unsigned>(a, p.rxCrossSwitch, 11, 1), 0);
-    ASSERT_EQ(deploy<BasecardConfigV1ki::ReferenceClockSourceSettings>(a, p.referenceClockSource, 11, {0, 0, 0}), 0);
+    ASSERT_EQ(
+        deploy<BasecardConfigV1ki::ReferenceClockSourceSettings>(a, p.referenceClockSource, 11, {0, 0, 0}),
+        0);
     ASSERT_EQ(deploy<bool>(a, p.referenceClockExport, 11, true), 0);
 
     // On: the policies without a record report not-found, but every policy is visited.
@@ -432,7 +465,8 @@ TEST_F(ReservationE2E, DeploysUnderIdsTheOpenDoesNotHoldAreRefusedAndDoNotGrowMe
         EXPECT_EQ(deployLo(a, id), kGeneral);
         EXPECT_EQ(deploy<unsigned>(a, p.if0Switch, id, 3), kGeneral);
         EXPECT_EQ(deploy<unsigned>(a, p.aux0Dsa1, id, 3), kGeneral);
-        EXPECT_EQ(deploy<BasecardConfigV1ki::ReferenceClockSourceSettings>(a, p.referenceClockSource, id, {1, 0, 10}),
+        EXPECT_EQ(deploy<BasecardConfigV1ki::ReferenceClockSourceSettings>(a, p.referenceClockSource, id,
+                                                                           {1, 0, 10}),
                   kGeneral);
     }
     // Another open's id is not the caller's either.
