@@ -1,7 +1,7 @@
 #include "core/reservation/accessory_policy_sets.h"
 
 #include "core/platform/debug.h"
-#include "core/primitives/offset_ids.h"
+#include "core/primitives/framework/primitive_utilities.h"
 
 namespace nVEXAK000 {
 

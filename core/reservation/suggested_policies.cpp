@@ -1,6 +1,6 @@
 #include "core/reservation/suggested_policies.h"
 
-#include "core/primitives/offset_ids.h"
+#include "core/primitives/framework/primitive_utilities.h"
 
 namespace nVEXAK000 {
 
