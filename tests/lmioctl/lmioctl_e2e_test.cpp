@@ -11,6 +11,7 @@
 
 #include "core/basecard/tessor_device.h"
 #include "core/platform/qokal_driver.h"
+#include "core/regaccess/ifw/device_ifw.h"
 #include "core/regaccess/listmode/device_listmode.h"
 #include "core/regaccess/listmode/listmode_codes.h"
 #include "host/harness/harness.h"
@@ -144,6 +145,32 @@ TEST_F(ListModeE2E, OneContextPerClient) {
     EXPECT_EQ(client.traits(traits).status, 0);
     EXPECT_EQ(traits.present, 1u);
     EXPECT_EQ(traits.firstWord, 0xFFFFFFFFu);
+}
+
+// The engines by their own uids: 2400 generates, 2401 acquires. The snooped map is the acquisition
+// engine's data-path block, and the read resources list the acquisition engine's subsystem first.
+TEST_F(ListModeE2E, TheSnoopedBlockAndTheFirstReadSubsystemAreTheAcquisitionEngines) {
+    constexpr u16 kGenerationEngine = 2400;
+    constexpr u16 kAcquisitionEngine = 2401;
+    constexpr u16 kDataPath = 702;
+    const qoifw::ContextInterface* root = device->getInstructionFramework()->getRoot();
+    ASSERT_NE(root, nullptr);
+    tStatus status;
+    const qoifw::ContextInterface* acquisition = root->getChild(kAcquisitionEngine, 0, status);
+    const qoifw::ContextInterface* generation = root->getChild(kGenerationEngine, 0, status);
+    ASSERT_NE(acquisition, nullptr);
+    ASSERT_NE(generation, nullptr);
+    listmodek::DeviceListMode* listMode = device->getListMode();
+    EXPECT_EQ(listMode->getSnoopedContext(), acquisition->getChild(kDataPath, 0, status));
+    EXPECT_NE(listMode->getSnoopedContext(), generation->getChild(kDataPath, 0, status));
+    u8 subsystem = 0;
+    u64 base = 0;
+    listMode->getSnoopedContext()->getSubsystemAndOffset(&subsystem, &base, status);
+    EXPECT_EQ(status.getCode(), 0);
+    EXPECT_EQ(base, kDataPathBase);  // where the virtual card keeps the acquisition engine's blocks
+    const auto& first = listMode->getReadResources().getFirstIds();
+    ASSERT_EQ(first.size(), 1u);
+    EXPECT_EQ(first[0], acquisition->contextualizeRead(0, status).subsystemId);
 }
 
 TEST_F(ListModeE2E, SnoopedWritesBecomeInstructionsOnlyWhileACommitIsOpen) {

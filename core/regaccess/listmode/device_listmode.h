@@ -26,8 +26,8 @@ namespace listmodek {
 
 class DeviceListMode : public nQOAPALS100::tHeapObject {
   public:
-    static constexpr u16 kAcquisitionEngineUid = 2400;
-    static constexpr u16 kGenerationEngineUid = 2401;
+    static constexpr u16 kGenerationEngineUid = 2400;
+    static constexpr u16 kAcquisitionEngineUid = 2401;
     static constexpr u16 kDataPathUid = 702;
     static constexpr const char* kSnoopedMapName = nIfSetupRegMap::tIfSetupRegMap::kDefaultName;
 
