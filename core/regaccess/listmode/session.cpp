@@ -165,23 +165,29 @@ void Session::startCommitSnooping(tStatus& status) {
     status.merge(fresh);
 }
 
+bool Session::refuseForeignCommit(tStatus& status) {
+    if (isSnooping || !assembler->isCompiling()) return false;
+    QO_SET_STATUS(status, kStatusBusy);
+    return true;
+}
+
 void Session::generateListEvent(u8 index, tStatus& status) {
-    if (status.isFatal()) return;
+    if (status.isFatal() || refuseForeignCommit(status)) return;
     assembler->insertGenerateListEvent(index, status);
 }
 
 void Session::waitForListTrigger(u8 index, tStatus& status) {
-    if (status.isFatal()) return;
+    if (status.isFatal() || refuseForeignCommit(status)) return;
     assembler->insertWaitForListTrigger(index, status);
 }
 
 void Session::readyForListTrigger(u8 index, tStatus& status) {
-    if (status.isFatal()) return;
+    if (status.isFatal() || refuseForeignCommit(status)) return;
     assembler->insertReadyForListTrigger(index, status);
 }
 
 void Session::setListStepUnderCompile(u64 stepId, tStatus& status) {
-    if (status.isFatal()) return;
+    if (status.isFatal() || refuseForeignCommit(status)) return;
     if (stepId > 0xFFFFFFFFull) {
         QO_SET_STATUS(status, nQOAPALS100::kStatusBadSize);
         return;
