@@ -402,6 +402,37 @@ TEST_F(ListModeE2E, UnplugEndsAWaitOfTheReadResources) {
     EXPECT_EQ(sleepCode.load(), -52022);
 }
 
+// I/O suspended (both modes that wake callers) and resumed without a stop and start: the read
+// resources' waits and polls end while I/O is suspended and run again once it resumes.
+TEST_F(ListModeE2E, ReadResourceWaitsResumeWithIO) {
+    listmodek::DeviceListMode* listMode = device->getListMode();
+    auto& reads = listMode->getReadResources();
+    auto* map = listMode->getSnoopedMap();
+    auto readStatus = [&](tStatus& s) -> uint64_t { return map->accessor->read32(kPowerStatusOffset, s); };
+    card->ifwSpace().execute(1, kDataPathBase + kPowerStatusOffset, 1, false, false);
+    nVEXAK000::nQOAPAL000::tEventDescriptor event{};
+    for (u32 mode : {0u, 1u}) {
+        SCOPED_TRACE(mode);
+        ASSERT_TRUE(device->suspendIO(event, mode, false));
+        {
+            nVEXAK000::nQOAPAL000::tAutoLock<nVEXAK000::nQOAPAL000::tMutex> lock(device->getDeviceLock());
+            tStatus slept;
+            reads.waitMicroseconds(3000, slept);
+            EXPECT_EQ(slept.getCode(), -52022);
+        }
+        device->resumeIO(event);
+        nVEXAK000::nQOAPAL000::tAutoLock<nVEXAK000::nQOAPAL000::tMutex> lock(device->getDeviceLock());
+        tStatus slept;
+        reads.waitMicroseconds(3000, slept);
+        EXPECT_EQ(slept.getCode(), 0);
+        // A poll whose condition never holds runs to its deadline instead of ending as aborted.
+        tStatus polled;
+        EXPECT_FALSE(reads.pollRegister(readStatus, 1, 0, 2000, 0, polled));
+        EXPECT_EQ(polled.getCode(), listmodek::ListModeRegisterReadResources::kStatusTimeout);
+    }
+    EXPECT_EQ(lm().setContext(listmodeclient::enginePath()).status, 0);  // the gate is open again
+}
+
 // The device stops and starts again (as removal and a restart do) while a client's commit is open:
 // the list mode it had goes with everything in it, the client's calls fail as stale and free its
 // session without touching the old engine, and a new client compiles on the new one.
