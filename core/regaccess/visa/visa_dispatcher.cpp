@@ -10,14 +10,10 @@ namespace qovisa {
 
 using nVEXAK000::nQOAPAL000::tPCIDevice;
 using nVEXAK000::nQOAPAL000::tPCIDeviceDescriptor;
-using nVEXAK000::nQOAPAL000::tPCIResourceEntry;
+using nVEXAK000::nQOAPAL000::tBARResource;
 using nVEXAK000::nQOAPAL000::tUserBuffer;
 
 namespace {
-
-bool sameLowBits(const tPCIResourceEntry& entry, const nVEXAK000::nQOAPAL000::tRawBAR& raw) {
-    return static_cast<u32>(entry.start) == raw.start && static_cast<u32>(entry.size) == raw.size;
-}
 
 // Holds the dispatcher's mutex when it exists (a device whose construction failed early has none).
 class tOptionalLock {
@@ -55,31 +51,23 @@ VisaDispatcher::~VisaDispatcher() {
     }
 }
 
-// The descriptor keeps the memory and I/O resources in two packed lists, each in BAR order, and the
-// low 32 bits of every BAR slot in BAR order. A used slot is the next entry of whichever list matches
-// its low bits; a slot without a resource (unused, or the upper half of a 64-bit BAR) is type 0.
+// Each BAR slot keeps the kind and the whole 64-bit start and length the bus services gave it; a
+// slot without a resource (unused, or the upper half of a 64-bit BAR) is type 0.
 void VisaDispatcher::fillSpaces() {
     const tPCIDeviceDescriptor& d = device_->getDescriptor();
-    u32 nextMemory = 0;
-    u32 nextIo = 0;
     for (u32 i = 0; i < tPCIDeviceDescriptor::kResourceCount; ++i) {
         tAddressSpace& record = spaces_[i];
         record = tAddressSpace{};
-        const auto& raw = d.rawBARs[i];
-        if (raw.start == 0 && raw.size == 0) continue;
-        if (nextMemory < d.memoryCount && nextMemory < tPCIDeviceDescriptor::kResourceCount &&
-            sameLowBits(d.memory[nextMemory], raw)) {
+        const tBARResource& bar = d.bars[i];
+        if (bar.kind == tBARResource::kMemory) {
             record.type = kTypeMemory;
-            record.base = d.memory[nextMemory].start;
-            record.size = d.memory[nextMemory].size;
-            ++nextMemory;
-        } else if (nextIo < d.ioCount && nextIo < tPCIDeviceDescriptor::kResourceCount &&
-                   sameLowBits(d.io[nextIo], raw)) {
+        } else if (bar.kind == tBARResource::kIo) {
             record.type = kTypeIo;
-            record.base = d.io[nextIo].start;
-            record.size = d.io[nextIo].size;
-            ++nextIo;
+        } else {
+            continue;
         }
+        record.base = bar.start;
+        record.size = bar.size;
     }
     tAddressSpace& config = spaces_[kConfigSpace];
     config = tAddressSpace{};
