@@ -401,6 +401,23 @@ TEST_F(ListSession, DestructionCleansUpUnlessToldNotTo) {
     EXPECT_TRUE(space.takeLog().empty());
 }
 
+// A session destroyed with its commit open runs the all-or-nothing initiate: a listener that refuses
+// has rolled back those before it, and no listener is told the abort a second time.
+TEST_F(ListSession, DestructionWithARefusedInitiateAbortsOnlyThoseThatAccepted) {
+    Session* s = open110();
+    Listener a("a", journal), b("b", journal), c("c", journal);
+    attach(s, {&a, &b, &c});
+    tStatus status;
+    s->startCommitSnooping(status);
+    ASSERT_EQ(status.getCode(), 0);
+    b.fail = "initiate";
+    journal.clear();
+    close(s);
+    EXPECT_EQ(journal, (Journal{"a.restore", "b.restore", "c.restore", "a.stop", "b.stop", "c.stop", "a.initiate",
+                                "b.initiate", "a.abort"}));
+    EXPECT_TRUE(controlWrites().empty());  // never initiated: the engine is not touched
+}
+
 TEST_F(ListSession, ACompiledListRunsOnTheVirtualEngineInHardwareOrder) {
     Session* s = open110();
     Listener a("a", journal);

@@ -37,11 +37,13 @@ Session::~Session() {
                 local.merge(fresh);
             }
             {
+                // As initiate does: a refusal has rolled back the listeners that accepted, so the
+                // abort goes to every listener only when all of them accepted, and to each once.
                 tStatus fresh;
                 stateListeners.onListInitiate(fresh);
+                if (fresh.isNotFatal()) stateListeners.onListAbort(local);
                 local.merge(fresh);
             }
-            stateListeners.onListAbort(local);
             isSnooping = false;
         }
         if (isInitiated) {
