@@ -125,7 +125,7 @@ void BM_VirtualTransfer64MiB(benchmark::State& state) {
     }
     CopySink sink(kSize);
     bridge.attachEndpoint(0, &sink);
-    tBRIGODMAChannel channel(&bar0, 0, status);
+    tBRIGODMAChannel channel(&bar0, bar.size, 0, status);
 
     Clock::duration dmaTime{}, copyTime{};
     for (auto _ : state) {

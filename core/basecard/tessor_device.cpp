@@ -493,6 +493,11 @@ bool tTessorDevice::suspendIO(const tEventDescriptor& event, u32 mode, bool requ
     return true;
 }
 
+void tTessorDevice::resumeIO(const tEventDescriptor& event) {
+    if (listMode_ != nullptr) listMode_->resumeWaits();
+    tDeviceCore::resumeIO(event);
+}
+
 nQOAPAL000::tSession* tTessorDevice::createSession(const tEventDescriptor& event,
                                                    nQOAPAL000::tDeviceInterface* interface, tStatus& status) {
     if (status.isFatal()) return nullptr;

@@ -172,6 +172,9 @@ class tTessorDevice : public nQOAPAL000::tPCIDevice {
     void start(const tEventDescriptor& event, tStatus& status) override;
     void stop(const tEventDescriptor& event) override;
     bool suspendIO(const tEventDescriptor& event, u32 mode, bool requireIdle) override;
+    // Back to Ready without a stop and start: the list-mode read resources' waits, ended by the
+    // suspension, run again before the gate opens.
+    void resumeIO(const tEventDescriptor& event) override;
     void sleep(const tEventDescriptor& event) override;
     void wake(const tEventDescriptor& event) override;
     void createIONotifier(const tEventDescriptor& event, u32 type,

@@ -323,7 +323,6 @@ void RoutingSession::demoteSession() {
 
 namespace routinghal {
 
-using nVEXAK000::IoctlEntryHelper;
 using qoark::APALUserBufferWrapper;
 
 namespace {
@@ -346,16 +345,17 @@ APALUserBufferWrapper buffer(const tEventDescriptor& event, u64 address, u32 cou
 
 }  // namespace
 
+// The decoder has taken the entry guard (level 2, list-mode binding on) around every routing code: a
+// second guard here would start the snoopers of the caller's open list-mode commit a second time,
+// which they refuse, so the bodies only take the session.
 #define ROUTING_GUARD(c, e, s)                                                                                     \
-    IoctlEntryHelper guard(*(c)->getDevice(), e, nVEXAK000::kLevelBasecard, s, true);                              \
+    (void)(c);                                                                                                     \
     if ((s).isFatal()) return;                                                                                     \
     qoark::RoutingSession* session = sessionOf(e);                                                                 \
     if (session == nullptr) return
 
-void RoutingIoctlImpl::routing_queryVersion(IoctlCollection* c, const tEventDescriptor& e, u32* version, tStatus& s) {
-    *version = 0;
-    IoctlEntryHelper guard(*c->getDevice(), e, nVEXAK000::kLevelBasecard, s, true);
-    if (s.isNotFatal()) *version = 1;
+void RoutingIoctlImpl::routing_queryVersion(IoctlCollection*, const tEventDescriptor&, u32* version, tStatus& s) {
+    *version = s.isNotFatal() ? 1 : 0;
 }
 
 void RoutingIoctlImpl::routing_calculateRoute(IoctlCollection* c, const tEventDescriptor& e, u64 owner, u64 seeds,

@@ -53,27 +53,9 @@ class FpgaDefects : public FpgaEndToEnd {
   protected:
     wqtkova::AtomicKovaDeviceContext* context() { return device->getFpgaContext(); }
 
-    int32_t fifoCall(const hostharness::File& file, uint32_t code, uint64_t owner, uint32_t fifo) {
-        FifoIn in{owner, fifo, 0};
-        StatusOnly out{};
-        return call(file, code, in, out);
-    }
-
     int32_t deploy(const hostharness::File& file, uint64_t owner, uint32_t fifo, const UserMemory& memory,
                    uint64_t size = kRing) {
-        DeployIn in{owner, fifo, 0, memory.address(), size, 0, 0, 2, 0, 0};
-        StatusOnly out{};
-        return call(file, kDeployFifoSettings, in, out);
-    }
-
-    // One acquire; the record's status, the count in acquired.
-    int32_t acquire(const hostharness::File& file, uint64_t owner, uint32_t fifo, uint64_t elements,
-                    uint32_t timeout, uint64_t* acquired = nullptr) {
-        AcquireIn in{owner, fifo, 0, elements, timeout, 0};
-        AcquireOut out{};
-        const int32_t status = call(file, kAcquireFifoBytes, in, out);
-        if (acquired != nullptr) *acquired = out.acquired;
-        return status;
+        return FpgaEndToEnd::deploy(file, owner, fifo, memory, size);
     }
 
     int32_t simple(const hostharness::File& file, uint32_t code) {
@@ -97,22 +79,6 @@ class FpgaDefects : public FpgaEndToEnd {
     // Waits until a thread sleeps in a single-use event wait.
     static void untilSomeoneWaits(size_t count = 1) {
         while (hostkal::waitingThreadCount() < count) std::this_thread::yield();
-    }
-
-    // Unplug in its two steps, so that the client closes its file between them as it would in a kernel
-    // (files outlive the removed device): the removal, then the deletion.
-    void removeDevice() {
-        for (const hostkal::BoundDevice& bound : hostkal::boundDevices()) {
-            if (bound.function == card) bound.operations->removeDevice(bound.device);
-        }
-    }
-    void deleteDevice() {
-        for (const hostkal::BoundDevice& bound : hostkal::boundDevices()) {
-            if (bound.function != card) continue;
-            bound.operations->deleteDevice(bound.device);
-            hostkal::unbindDevice(bound.device);
-            hostkal::destroyKernelDevice(bound.kernelDevice);
-        }
     }
 };
 

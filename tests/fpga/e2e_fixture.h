@@ -11,6 +11,7 @@
 #include "core/platform/qokal_driver.h"
 #include "host/harness/harness.h"
 #include "host/hw/fpga/hmb_block.h"
+#include "host/kal/platform_control.h"
 #include "tests/fpga/device_context_fixture.h"
 
 namespace fpgadevicetest {
@@ -177,6 +178,44 @@ class FpgaEndToEnd : public ::testing::Test {
         const int32_t status = call(file, kConfigure, in, out);
         *downloaded = out.result != 0;
         return status;
+    }
+
+    int32_t fifoCall(const hostharness::File& file, uint32_t code, uint64_t owner, uint32_t fifo) {
+        FifoIn in{owner, fifo, 0};
+        StatusOnly out{};
+        return call(file, code, in, out);
+    }
+    // Settings of a FIFO whose host ring is memory (size bytes of it).
+    int32_t deploy(const hostharness::File& file, uint64_t owner, uint32_t fifo, const UserMemory& memory,
+                   uint64_t size) {
+        DeployIn in{owner, fifo, 0, memory.address(), size, 0, 0, 2, 0, 0};
+        StatusOnly out{};
+        return call(file, kDeployFifoSettings, in, out);
+    }
+    // One acquire; the record's status, the count in acquired.
+    int32_t acquire(const hostharness::File& file, uint64_t owner, uint32_t fifo, uint64_t elements,
+                    uint32_t timeout, uint64_t* acquired = nullptr) {
+        AcquireIn in{owner, fifo, 0, elements, timeout, 0};
+        AcquireOut out{};
+        const int32_t status = call(file, kAcquireFifoBytes, in, out);
+        if (acquired != nullptr) *acquired = out.acquired;
+        return status;
+    }
+
+    // Unplug in its two steps, so that a client can close its file between them as it would in a
+    // kernel (files outlive the removed device): the removal, then the deletion.
+    void removeDevice() {
+        for (const hostkal::BoundDevice& bound : hostkal::boundDevices()) {
+            if (bound.function == card) bound.operations->removeDevice(bound.device);
+        }
+    }
+    void deleteDevice() {
+        for (const hostkal::BoundDevice& bound : hostkal::boundDevices()) {
+            if (bound.function != card) continue;
+            bound.operations->deleteDevice(bound.device);
+            hostkal::unbindDevice(bound.device);
+            hostkal::destroyKernelDevice(bound.kernelDevice);
+        }
     }
 
     uint32_t waitOnIrqs(const hostharness::File& file, uint32_t irqs, uint32_t timeout, bool* timedOut,

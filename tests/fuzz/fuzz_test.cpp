@@ -4,7 +4,9 @@
 // The fuzzer builds records from the ioctl table (fields at their offsets; pointer fields at
 // registered, unregistered and partly registered memory; sizes at the edges), calls them from several
 // threads over files of both interfaces, and meanwhile closes and opens files, unplugs and plugs the
-// card, injects allocation and user-copy failures and signals the callers. Oracles: the sanitizers,
+// card, injects allocation and user-copy failures and signals the callers. Besides single records the
+// callers run stateful sequences of the list-mode, instrument-I/O and routing groups (sequences.h) on
+// "brannic_vexak" files: now and then in the mixed run, always in the sequence run. Oracles: the sanitizers,
 // a watchdog for hangs, what is left at unload, output written past the record, and success where
 // the call must fail (wrong record sizes, unknown codes).
 //
@@ -30,6 +32,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "core/ioctl/ioctl_codes.h"
 #include "core/platform/qokal_driver.h"
 #include "host/harness/harness.h"
 #include "host/hw/virtual_basecard.h"
@@ -37,6 +40,7 @@
 #include "host/kal/platform_control.h"
 #include "host/kal/sync_control.h"
 #include "tests/fuzz/ioctl_schema.h"
+#include "tests/fuzz/sequences.h"
 
 namespace fuzztest {
 namespace {
@@ -224,8 +228,10 @@ struct Personality {
 
 class FuzzRun {
   public:
-    FuzzRun(uint64_t seed, unsigned threads, double seconds)
-        : seed_(seed), threads_(threads), seconds_(seconds), skip_(skipped()) {
+    // sequencePercent: how often a caller on a "brannic_vexak" file runs a stateful sequence instead of
+    // one record (100: always).
+    FuzzRun(uint64_t seed, unsigned threads, double seconds, unsigned sequencePercent)
+        : seed_(seed), threads_(threads), seconds_(seconds), sequencePercent_(sequencePercent), skip_(skipped()) {
         for (const Code& c : schema().codes) {
             if (!skip_.count(c.code)) codes_.push_back(&c);
         }
@@ -310,6 +316,7 @@ class FuzzRun {
 
     void caller(unsigned index) {
         Generator g(seed_ * 7919 + index);
+        SequenceDriver sequences(harness_, seed_ * 104729 + index);
         Arena arena;
         while (!stopping_.load()) {
             hostharness::File file;
@@ -318,6 +325,13 @@ class FuzzRun {
                 continue;
             }
             const bool kova = file.name == kKova;
+            if (!kova && g.chance(sequencePercent_)) {
+                lastCode_[index % lastCode_.size()] = 0x5E0;  // in a sequence
+                const uint64_t before = sequences.succeededCount();
+                calls_.fetch_add(sequences.runOne(file));
+                succeeded_.fetch_add(sequences.succeededCount() - before);
+                continue;
+            }
             uint32_t code;
             const Code* entry = nullptr;
             size_t entryIndex = SIZE_MAX;
@@ -434,6 +448,7 @@ class FuzzRun {
     uint64_t seed_;
     unsigned threads_;
     double seconds_;
+    unsigned sequencePercent_;
     std::set<uint32_t> skip_;
     std::vector<const Code*> codes_;
     std::vector<std::atomic<bool>> unsupported_;
@@ -461,8 +476,50 @@ TEST(Fuzz, CallsOverBothInterfacesWithClosesRemovalsAndInjectedFailures) {
     const uint64_t seed = envNumber("VEXAK_FUZZ_SEED", 0x5EEDF00D);
     const unsigned threads = static_cast<unsigned>(envNumber("VEXAK_FUZZ_THREADS", 2));
     const char* seconds = std::getenv("VEXAK_FUZZ_SECONDS");
-    FuzzRun run(seed, threads == 0 ? 1 : threads, seconds != nullptr ? std::atof(seconds) : 1.0);
+    FuzzRun run(seed, threads == 0 ? 1 : threads, seconds != nullptr ? std::atof(seconds) : 1.0, 10);
     run.run();
+}
+
+// The list-mode, instrument-I/O and routing groups in stateful sequences on every "brannic_vexak"
+// file, beside random records on the FPGA files and the chaos thread's closes, removals and injected
+// failures.
+TEST(Fuzz, StatefulSequencesWithClosesRemovalsAndInjectedFailures) {
+    const uint64_t seed = envNumber("VEXAK_FUZZ_SEED", 0x5E9F00D);
+    const unsigned threads = static_cast<unsigned>(envNumber("VEXAK_FUZZ_THREADS", 3));
+    const char* seconds = std::getenv("VEXAK_FUZZ_SECONDS");
+    FuzzRun run(seed, threads == 0 ? 1 : threads, seconds != nullptr ? std::atof(seconds) : 1.0, 100);
+    run.run();
+}
+
+// On a quiet card (one caller, no disturbance) the sequences get past their first calls: commits are
+// closed and lists initiated, blocks moved, routes programmed. Otherwise the fuzz runs above would
+// spend their sequences on refusals.
+TEST(Fuzz, SequencesReachTheirDeeperStates) {
+    auto card = hosthw::VirtualBasecard::make("tessor");
+    ASSERT_NE(card, nullptr);
+    hostharness::Harness harness;
+    ASSERT_EQ(harness.load(nQOAPAL200_driverEntry), 0);
+    ASSERT_TRUE(harness.plug(card->function()).bound);
+    SequenceDriver driver(harness, envNumber("VEXAK_FUZZ_SEED", 0x5E9F00D));
+    for (SequenceGroup group : {SequenceGroup::kListMode, SequenceGroup::kVisa, SequenceGroup::kRouting}) {
+        for (int i = 0; i < 100; ++i) {
+            auto file = harness.open(kVexak);
+            ASSERT_TRUE(file.has_value());
+            driver.run(group, *file);
+            harness.close(*file);
+        }
+    }
+    namespace codes = nVEXAK000::nIoctl::nCodes;
+    for (uint32_t code : {codes::listmode_stopCommitSnooping, codes::listmode_initiate, codes::listmode_abort,
+                          codes::arm_write, codes::visapxipluginapalcodegen_writeBlock,
+                          codes::visapxipluginapalcodegen_readBlock, codes::visapxipluginapalcodegen_finalize,
+                          codes::routing_programRoute, codes::routing_unreserveRoute, codes::routing_destroyRoute}) {
+        const auto it = driver.succeeded().find(code);
+        EXPECT_TRUE(it != driver.succeeded().end() && it->second > 0) << hex(code) << " never succeeded";
+    }
+    ASSERT_TRUE(harness.unplug(card->function()));
+    const auto report = harness.unload();
+    EXPECT_TRUE(report.clean()) << (report.problems.empty() ? "" : report.problems.front());
 }
 
 // ---- Allocation-failure sweep -------------------------------------------------------------------------

@@ -9,6 +9,7 @@
 #include "host/harness/harness.h"
 #include "host/hw/virtual_basecard.h"
 #include "host/kal/platform_control.h"
+#include "tools/vexak-sim/listmode.h"
 #include "routing/support.h"
 
 namespace routingtest {
@@ -228,6 +229,32 @@ TEST_F(RoutingE2E, ResultCapacityNamesAndResets) {
     auto reset = call<ResetRouteIn, CountOut>(f, 0x20800B, ResetRouteIn{5, 250, 1, 0, 0});
     EXPECT_EQ(reset.status, 0);
     EXPECT_NE(reset.count, 0u);
+    harness.close(f);
+}
+
+// A client whose own list-mode commit is open (its snoopers start at the entry of each of its calls)
+// still reaches routing: each call is guarded once, so the snoopers are started once.
+TEST_F(RoutingE2E, RoutingWorksDuringTheCallersOwnListModeCommit) {
+    auto f = open();
+    listmodeclient::Client lm(harness, f);
+    ASSERT_EQ(lm.setContext(listmodeclient::enginePath()).status, 0);
+    ASSERT_EQ(lm.startCommit().status, 0);
+    EXPECT_EQ((call<i32, CountOut>(f, 0x208000, 0).count), 1u);
+    auto a = calculateRoute(f, {seed(22)}, {250});
+    ASSERT_EQ(a.out.status, 0);
+    ASSERT_EQ(a.out.count, 1u);
+    std::vector<RouteConflict> conflicts(1);
+    EXPECT_EQ(reserve(f, a.results[0].routeId, conflicts).status, 0);
+    EXPECT_EQ(simple(f, 0x208004, a.results[0].routeId), 0);
+    std::vector<char> name(20, 'x');
+    {
+        hostkal::UserRange r(name.data(), name.size());
+        EXPECT_EQ((call<NameIn, i32>(f, 0x208008, NameIn{reinterpret_cast<u64>(name.data()), 20, 0})), 0);
+    }
+    EXPECT_EQ(simple(f, 0x208006, a.results[0].routeId), 0);
+    EXPECT_EQ(simple(f, 0x208005, a.results[0].routeId), 0);
+    EXPECT_EQ(simple(f, 0x208002, a.results[0].routeId), 0);
+    EXPECT_EQ(lm.stopCommit().status, 0);
     harness.close(f);
 }
 

@@ -47,9 +47,9 @@ u64 BrigoDmaChannel::waitForTransferCount(u64 count, u32 timeoutMilliseconds, bo
 
 // ---- Interrupt variant ---------------------------------------------------------------------------
 
-BrigoDmaChannelInterrupt::BrigoDmaChannelInterrupt(tBridgeBase bridge, u32 index, IIsrLock* isrLock,
-                                                   tStatus& status)
-    : BrigoDmaChannel(bridge, index, status),
+BrigoDmaChannelInterrupt::BrigoDmaChannelInterrupt(tBridgeBase bridge, u64 windowSize, u32 index,
+                                                   IIsrLock* isrLock, tStatus& status)
+    : BrigoDmaChannel(bridge, windowSize, index, status),
       isrLock_(isrLock),
       done_(true, 0, status),
       callback_(nullptr),
@@ -214,7 +214,7 @@ void BrigoDmaChannelPolling::waitForDone(u32 timeoutMilliseconds, tStatus& statu
 
 BrigoDmaChannelFactoryInterrupt::BrigoDmaChannelFactoryInterrupt(const BridgeWindowRecord* bridge,
                                                                  IIsrLock* isrLock, tStatus& status)
-    : bridgeBase_(bridgeBaseOf(bridge)), isrLock_(isrLock) {
+    : bridgeBase_(bridgeBaseOf(bridge)), bridgeSize_(bridge != nullptr ? bridge->size : 0), isrLock_(isrLock) {
     if (status.isFatal() || bridgeBase_ == nullptr) return;
     const u32 geometry = nQOKAL100_memoryRead32(static_cast<u8*>(bridgeBase_) + nb::kGeometry);
     const u64 count = u64{1} << ((geometry >> 20) & 0xF);
@@ -230,7 +230,7 @@ BrigoDmaChannel* BrigoDmaChannelFactoryInterrupt::createChannel(u32 index, tStat
         return nullptr;
     }
     if (table_[index] != nullptr) return table_[index];
-    auto* channel = new (status, true) BrigoDmaChannelInterrupt(&bridgeBase_, index, isrLock_, status);
+    auto* channel = new (status, true) BrigoDmaChannelInterrupt(&bridgeBase_, bridgeSize_, index, isrLock_, status);
     if (channel == nullptr) return nullptr;
     if (status.isFatal()) {
         delete channel;
@@ -259,10 +259,10 @@ void BrigoDmaChannelFactoryInterrupt::handleDmaInterrupt(u32 channel, u32 status
 }
 
 BrigoDmaChannelFactoryPolling::BrigoDmaChannelFactoryPolling(const BridgeWindowRecord* bridge)
-    : bridgeBase_(bridgeBaseOf(bridge)) {}
+    : bridgeBase_(bridgeBaseOf(bridge)), bridgeSize_(bridge != nullptr ? bridge->size : 0) {}
 
 BrigoDmaChannel* BrigoDmaChannelFactoryPolling::createChannel(u32 index, tStatus& status) {
-    auto* channel = new (status, true) BrigoDmaChannelPolling(&bridgeBase_, index, status);
+    auto* channel = new (status, true) BrigoDmaChannelPolling(&bridgeBase_, bridgeSize_, index, status);
     if (channel == nullptr) return nullptr;
     if (status.isFatal()) {
         delete channel;

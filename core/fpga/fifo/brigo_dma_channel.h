@@ -44,8 +44,8 @@ class BrigoDmaChannel : public nVEXAK000::nQOAPAL000::tBRIGODMAChannel {
     i32 getAbortCode() const { return abortCode_.load(std::memory_order_relaxed); }
 
   protected:
-    BrigoDmaChannel(nVEXAK000::nQOAPAL000::tBridgeBase bridge, u32 index, tStatus& status)
-        : tBRIGODMAChannel(bridge, index, status), aborted_(0), abortCode_(0) {}
+    BrigoDmaChannel(nVEXAK000::nQOAPAL000::tBridgeBase bridge, u64 windowSize, u32 index, tStatus& status)
+        : tBRIGODMAChannel(bridge, windowSize, index, status), aborted_(0), abortCode_(0) {}
 
     // The code is published before the flag, so a waiter that sees the flag sees the code.
     void markAborted(i32 code) {
@@ -65,8 +65,8 @@ class BrigoDmaChannelInterrupt : public BrigoDmaChannel {
   public:
     enum NotificationMode : u32 { kNotifyNone = 0, kNotifyCount = 1, kNotifyDone = 2 };
 
-    BrigoDmaChannelInterrupt(nVEXAK000::nQOAPAL000::tBridgeBase bridge, u32 index, IIsrLock* isrLock,
-                             tStatus& status);
+    BrigoDmaChannelInterrupt(nVEXAK000::nQOAPAL000::tBridgeBase bridge, u64 windowSize, u32 index,
+                             IIsrLock* isrLock, tStatus& status);
     ~BrigoDmaChannelInterrupt() override;
 
     // Interrupt context, under the ISR lock.
@@ -94,8 +94,8 @@ class BrigoDmaChannelInterrupt : public BrigoDmaChannel {
 
 class BrigoDmaChannelPolling : public BrigoDmaChannel {
   public:
-    BrigoDmaChannelPolling(nVEXAK000::nQOAPAL000::tBridgeBase bridge, u32 index, tStatus& status)
-        : BrigoDmaChannel(bridge, index, status) {}
+    BrigoDmaChannelPolling(nVEXAK000::nQOAPAL000::tBridgeBase bridge, u64 windowSize, u32 index, tStatus& status)
+        : BrigoDmaChannel(bridge, windowSize, index, status) {}
     ~BrigoDmaChannelPolling() override {}
 
     void waitForDone(u32 timeoutMilliseconds, tStatus& status) override;
@@ -135,6 +135,7 @@ class BrigoDmaChannelFactoryInterrupt : public IDmaChannelFactory, public IBoard
 
   private:
     void* bridgeBase_;  // the slot the platform channel reads the bridge's base from
+    u64 bridgeSize_;    // the window's length, which every channel location is checked against
     IIsrLock* isrLock_;
     qohtl::Vector<BrigoDmaChannel*> table_;
 };
@@ -150,6 +151,7 @@ class BrigoDmaChannelFactoryPolling : public IDmaChannelFactory {
 
   private:
     void* bridgeBase_;
+    u64 bridgeSize_;
 };
 
 }  // namespace qokova

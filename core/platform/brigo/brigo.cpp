@@ -32,17 +32,19 @@ inline u64 load64At(u8* address) {
 
 // ---- tBRIGODMAChannel ---------------------------------------------------------------------------
 
-tBRIGODMAChannel::tBRIGODMAChannel(tBridgeBase bridge, u32 index, tStatus& status)
+tBRIGODMAChannel::tBRIGODMAChannel(tBridgeBase bridge, u64 windowSize, u32 index, tStatus& status)
     : block_(nullptr), blockSize_(0), running_(0), index_(index), control_(0) {
     if (status.isFatal()) return;
-    locate(bridge);
+    if (!locate(bridge, windowSize)) {
+        QO_SET_STATUS(status, nQOAPALS100::kStatusHardwareCheckFailed);
+        return;
+    }
     reset();
 }
 
-tBRIGODMAChannel::tBRIGODMAChannel(tBridgeBase bridge, u32 index)
+tBRIGODMAChannel::tBRIGODMAChannel(tBridgeBase bridge, u64 windowSize, u32 index)
     : block_(nullptr), blockSize_(0), running_(0), index_(index), control_(0) {
-    locate(bridge);
-    reset();
+    if (locate(bridge, windowSize)) reset();
 }
 
 tBRIGODMAChannel::tBRIGODMAChannel(void* block, u64 blockSize, u32 index)
@@ -50,14 +52,25 @@ tBRIGODMAChannel::tBRIGODMAChannel(void* block, u64 blockSize, u32 index)
     attach(block, blockSize);
 }
 
-void tBRIGODMAChannel::locate(tBridgeBase bridge) {
+bool tBRIGODMAChannel::locate(tBridgeBase bridge, u64 windowSize) {
+    block_ = nullptr;
+    blockSize_ = 0;
+    // The two registers the location is read from must be in the window themselves.
+    if (windowSize < kChannelBase + 4) return false;
     u8* base = static_cast<u8*>(*bridge);
     const u32 stride = (read32At(base + kGeometry) >> 16) & 0xF;
     const u32 first = read32At(base + kChannelBase);
-    // The offset is summed in 32 bits, as the chip forms it.
-    const u32 offset = first + (index_ << stride);
+    // The location comes from the device (a client can reach its registers, and a bridge gone from
+    // the bus answers all ones): in 64 bits, the whole block and every register the channel uses
+    // must lie inside the window before anything is written there. The chip sums in 32 bits, so a
+    // sum that leaves 32 bits is refused too.
+    const u64 offset = u64{first} + (u64{index_} << stride);
+    const u64 blockSize = u64{1} << stride;
+    const u64 span = blockSize > kChannelRegisterSpan ? blockSize : kChannelRegisterSpan;
+    if (offset > 0xFFFFFFFFull || offset > windowSize || span > windowSize - offset) return false;
     block_ = base + offset;
-    blockSize_ = u64{1} << stride;
+    blockSize_ = blockSize;
+    return true;
 }
 
 void tBRIGODMAChannel::attach(void* block, u64 blockSize) {

@@ -34,6 +34,7 @@ constexpr u64 kChannelOperation = 88;
 constexpr u64 kChannelStatus = 96;
 constexpr u64 kChannelNotificationCount = 144;  // 64-bit
 constexpr u64 kChannelTransferCount = 160;      // 64-bit
+constexpr u64 kChannelRegisterSpan = kChannelTransferCount + 8;  // every register a channel uses
 
 constexpr u32 kOpStart = 1;
 constexpr u32 kOpStop = 2;
@@ -78,10 +79,13 @@ class tBRIGODMAChannel : public tHeapObject {
         u32 length;
     };
 
-    // Locates channel index's register block and resets the channel; with an error already in the
-    // status the channel stays unattached and must not be used.
-    tBRIGODMAChannel(tBridgeBase bridge, u32 index, tStatus& status);
-    tBRIGODMAChannel(tBridgeBase bridge, u32 index);
+    // Locates channel index's register block in the bridge's window of windowSize bytes and resets
+    // the channel. The location the bridge reports is checked against the window before any access:
+    // a block (or the channel registers) outside it sets -52018. With an error in the status, given
+    // or set, the channel stays unattached (getBlock() null) and must not be used.
+    tBRIGODMAChannel(tBridgeBase bridge, u64 windowSize, u32 index, tStatus& status);
+    // The same without a status: a location outside the window leaves the channel unattached.
+    tBRIGODMAChannel(tBridgeBase bridge, u64 windowSize, u32 index);
     tBRIGODMAChannel(void* block, u64 blockSize, u32 index);
     virtual ~tBRIGODMAChannel() {}
 
@@ -107,7 +111,8 @@ class tBRIGODMAChannel : public tHeapObject {
     u32 getCachedControl() const { return control_; }
 
   protected:
-    void locate(tBridgeBase bridge);
+    // False (nothing attached, nothing written) when the block is not wholly inside the window.
+    bool locate(tBridgeBase bridge, u64 windowSize);
 
     u8* block_;
     u64 blockSize_;

@@ -343,8 +343,10 @@ i32 driverAddDevice(void* functionRecord, void* unused, void** context) {
         const nQOKAL200_tPCIResource& resource = function.resources[i];
         if ((resource.flags & kQOKALResourceIO) != 0) {
             descriptor.io[descriptor.ioCount++] = {resource.start, resource.size, 0};
+            descriptor.bars[i] = {resource.start, resource.size, tBARResource::kIo, 0};
         } else if ((resource.flags & kQOKALResourceMemory) != 0) {
             descriptor.memory[descriptor.memoryCount++] = {resource.start, resource.size, 0};
+            descriptor.bars[i] = {resource.start, resource.size, tBARResource::kMemory, 0};
         }
         descriptor.rawBARs[i] = {static_cast<u32>(resource.start), static_cast<u32>(resource.size)};
     }

@@ -20,6 +20,16 @@ struct tRawBAR {
     u32 size;
 };
 
+// One BAR as the bus services gave it: its kind and its whole 64-bit start and length. A slot
+// without a resource (unused, or the upper half of a 64-bit memory BAR) is kind none.
+struct tBARResource {
+    enum Kind : u32 { kNone = 0, kMemory = 1, kIo = 2 };
+    u64 start;
+    u64 size;
+    u32 kind;
+    u32 reserved;
+};
+
 // The PCI function's description built by add-device and copied whole into the device.
 struct tPCIDeviceDescriptor {
     static constexpr u32 kResourceCount = 6;
@@ -49,6 +59,9 @@ struct tPCIDeviceDescriptor {
     u8 maxLinkWidth;
     u8 linkWidth;
     i32 numaNode;
+    // Each BAR slot in BAR order; rawBARs keeps only the low 32 bits, which cannot tell a 64-bit
+    // memory BAR from an I/O BAR with the same low bits.
+    tBARResource bars[kResourceCount];
 
     // The four identifiers read as one 64-bit little-endian value.
     u64 identity() const {

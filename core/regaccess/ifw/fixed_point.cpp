@@ -28,10 +28,13 @@ Magnitude magnitudeOf(const Number& number) {
     return {false, static_cast<u128>(word)};
 }
 
-// value / 2^shift rounded to nearest, ties away from zero (on the magnitude).
+// value / 2^shift rounded to nearest, ties away from zero (on the magnitude). At exactly 128 places
+// the quotient is below one and rounds up when the value is at least half of 2^128; beyond, it is
+// below one half for any 128-bit value.
 u128 shiftRightRounded(u128 value, u32 shift) {
     if (shift == 0) return value;
-    if (shift >= 128) return 0;
+    if (shift == 128) return value >> 127;
+    if (shift > 128) return 0;
     const u128 half = static_cast<u128>(1) << (shift - 1);
     const u128 kept = value >> shift;
     const u128 rest = value & ((static_cast<u128>(1) << shift) - 1);
@@ -53,6 +56,28 @@ u128 divideRounded(u128 numerator, u128 denominator) {
     }
     if (remainder >= denominator - remainder) ++quotient;
     return quotient;
+}
+
+// numerator x 2^shift / denominator rounded to nearest, ties away from zero, for any shift: the
+// numerator's bits and then shift zero bits are divided in one pass, so nothing is shifted out.
+// False when the quotient reaches 2^65 before the end (no word of 64 bits can hold the result).
+bool divideShiftedRounded(u64 numerator, u32 shift, u64 denominator, u128& quotient) {
+    quotient = 0;
+    u128 remainder = 0;
+    const u64 bits = 64 + u64{shift};
+    for (u64 i = bits; i-- > 0;) {
+        const u64 bit = i >= shift ? (numerator >> (i - shift)) & 1 : 0;
+        remainder = remainder << 1 | bit;  // below 2 x denominator: fits
+        quotient <<= 1;
+        if (remainder >= denominator) {
+            remainder -= denominator;
+            quotient |= 1;
+        }
+        if ((quotient >> 65) != 0) return false;
+        if (numerator == 0) break;  // nothing to divide
+    }
+    if (remainder >= denominator - remainder) ++quotient;
+    return true;
 }
 
 // Stores the magnitude as a word of format to, or -52003 when it does not fit.
@@ -87,6 +112,12 @@ i64 integerValue(const Number& number, tStatus& status) {
     }
     const Magnitude m = magnitudeOf(number);
     const u64 low = static_cast<u64>(m.value);
+    // An unsigned 64-bit word above the signed range has no i64 value: refused, not wrapped to a
+    // negative one.
+    if (!m.negative && (low >> 63) != 0) {
+        QO_SET_STATUS(status, nQOAPALS100::kStatusInvalidParameter);
+        return 0;
+    }
     return m.negative ? static_cast<i64>(~low + 1) : static_cast<i64>(low);
 }
 
@@ -152,15 +183,15 @@ void fromScaledInteger(i64 units, u64 unitsPerOne, const Configuration& to, Numb
                                      : static_cast<u128>(static_cast<u64>(units))};
     const i32 fraction = to.fractionLength();
     if (fraction >= 0) {
-        // units has at most 64 bits; a fraction beyond 63 places cannot be held by any word of 64.
-        if (fraction > 63) {
-            if (m.value != 0) {
-                QO_SET_STATUS(status, nQOAPALS100::kStatusInvalidParameter);
-                return;
-            }
-        } else {
-            m.value = divideRounded(m.value << fraction, unitsPerOne);
+        // units x 2^fraction / unitsPerOne: a pure fraction of 64 bits (or finer) holds small values
+        // of a fine unit, such as 1 ps as a fraction of a second, so no fraction length is refused
+        // before the quotient is known.
+        u128 quotient = 0;
+        if (!divideShiftedRounded(static_cast<u64>(m.value), static_cast<u32>(fraction), unitsPerOne, quotient)) {
+            QO_SET_STATUS(status, nQOAPALS100::kStatusInvalidParameter);
+            return;
         }
+        m.value = quotient;
     } else {
         // One step of the word is 2^down: units / (unitsPerOne x 2^down). Beyond 64 places the
         // quotient is below one half for any 64-bit units.

@@ -57,7 +57,8 @@ class Number {
 };
 
 // The value of the word as an integer count of 2^-fractionLength (bits above the word ignored,
-// sign-extended when signed). -52003 for a format that cannot be converted.
+// sign-extended when signed). -52003 for a format that cannot be converted, and for an unsigned
+// 64-bit word above the signed 64-bit range.
 i64 integerValue(const Number& number, nQOAPALS100::tStatus& status);
 
 // The number re-expressed in format to: rounded to nearest (ties away from zero) where fraction bits

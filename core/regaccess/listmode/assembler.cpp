@@ -93,8 +93,10 @@ void Assembler::appendInstruction(const Instruction& instruction, tStatus& statu
         QO_SET_STATUS(status, kStatusNotCompiling);
         return;
     }
-    buffer.push_back(word(instruction, 8), status);
-    buffer.push_back(word(instruction, 0), status);
+    // Both words in one insertion: growth happens before either is written, so a failed append
+    // leaves the list as it was instead of half an instruction that would swap every later pair.
+    const u64 words[2] = {word(instruction, 8), word(instruction, 0)};
+    buffer.append(words, words + 2, status);
 }
 
 void Assembler::checkEngineVersion(tStatus& status) {

@@ -98,6 +98,7 @@ class Assembler final : public iListInstructionInserter {
     void insertReadyForListTrigger(u8 index, nQOAPALS100::tStatus& status);
     void insertGenerateListEvent(u8 index, nQOAPALS100::tStatus& status);
     void getBuffer(const u64*& words, u64& length) const;
+    // -52000, the list unchanged, when the buffer cannot grow by the whole instruction.
     void appendInstruction(const Instruction& instruction, nQOAPALS100::tStatus& status);
 
     bool isCompiling() const { return compiling; }

@@ -26,8 +26,8 @@ namespace listmodek {
 
 class DeviceListMode : public nQOAPALS100::tHeapObject {
   public:
-    static constexpr u16 kAcquisitionEngineUid = 2400;
-    static constexpr u16 kGenerationEngineUid = 2401;
+    static constexpr u16 kGenerationEngineUid = 2400;
+    static constexpr u16 kAcquisitionEngineUid = 2401;
     static constexpr u16 kDataPathUid = 702;
     static constexpr const char* kSnoopedMapName = nIfSetupRegMap::tIfSetupRegMap::kDefaultName;
 
@@ -44,8 +44,10 @@ class DeviceListMode : public nQOAPALS100::tHeapObject {
     // At the start of a commit: the read resources' listeners, then the snooping manager's. Refused
     // with 0xBFFA9178 when the device has no engine subsystems set up.
     void attachListeners(Session& session, nQOAPALS100::tStatus& status);
-    // Ends the waits of the read resources (removal, stop); they stay ended for this set.
+    // Ends the waits of the read resources (removal, stop, suspended I/O); they stay ended until
+    // resumeWaits (I/O resumed without a stop).
     void abortWaits(i64 code) { readResources->abortWaits(code); }
+    void resumeWaits() { readResources->resumeWaits(); }
 
     bool isSetUp() const { return setUp; }
     ListModeResources* getResources() const { return resources; }

@@ -37,11 +37,13 @@ Session::~Session() {
                 local.merge(fresh);
             }
             {
+                // As initiate does: a refusal has rolled back the listeners that accepted, so the
+                // abort goes to every listener only when all of them accepted, and to each once.
                 tStatus fresh;
                 stateListeners.onListInitiate(fresh);
+                if (fresh.isNotFatal()) stateListeners.onListAbort(local);
                 local.merge(fresh);
             }
-            stateListeners.onListAbort(local);
             isSnooping = false;
         }
         if (isInitiated) {
@@ -165,23 +167,29 @@ void Session::startCommitSnooping(tStatus& status) {
     status.merge(fresh);
 }
 
+bool Session::refuseForeignCommit(tStatus& status) {
+    if (isSnooping || !assembler->isCompiling()) return false;
+    QO_SET_STATUS(status, kStatusBusy);
+    return true;
+}
+
 void Session::generateListEvent(u8 index, tStatus& status) {
-    if (status.isFatal()) return;
+    if (status.isFatal() || refuseForeignCommit(status)) return;
     assembler->insertGenerateListEvent(index, status);
 }
 
 void Session::waitForListTrigger(u8 index, tStatus& status) {
-    if (status.isFatal()) return;
+    if (status.isFatal() || refuseForeignCommit(status)) return;
     assembler->insertWaitForListTrigger(index, status);
 }
 
 void Session::readyForListTrigger(u8 index, tStatus& status) {
-    if (status.isFatal()) return;
+    if (status.isFatal() || refuseForeignCommit(status)) return;
     assembler->insertReadyForListTrigger(index, status);
 }
 
 void Session::setListStepUnderCompile(u64 stepId, tStatus& status) {
-    if (status.isFatal()) return;
+    if (status.isFatal() || refuseForeignCommit(status)) return;
     if (stepId > 0xFFFFFFFFull) {
         QO_SET_STATUS(status, nQOAPALS100::kStatusBadSize);
         return;

@@ -47,6 +47,9 @@ class Session : public nQOAPALS100::tHeapObject {
     // Refuses with -52031, touching nothing, while the engine's assembler compiles a list (this
     // client's or another's).
     virtual void startCommitSnooping(nQOAPALS100::tStatus& status);
+    // The compile calls: refused with -52031, touching nothing, while another session of the engine
+    // holds the open commit (they would land in its list); -52017 through the assembler when no
+    // commit is open at all.
     virtual void generateListEvent(u8 index, nQOAPALS100::tStatus& status);
     virtual void waitForListTrigger(u8 index, nQOAPALS100::tStatus& status);
     virtual void readyForListTrigger(u8 index, nQOAPALS100::tStatus& status);
@@ -62,6 +65,8 @@ class Session : public nQOAPALS100::tHeapObject {
     i64 getSnoopCode() const { return snoopStatus.getCode(); }
 
   private:
+    // True, with -52031 set, when the engine's assembler compiles a commit this session does not hold.
+    bool refuseForeignCommit(nQOAPALS100::tStatus& status);
     // The abort sequence: engine stopped, every state listener told; initiated cleared on success.
     void abortSequence(nQOAPALS100::tStatus& status);
 

@@ -10,14 +10,10 @@ namespace qovisa {
 
 using nVEXAK000::nQOAPAL000::tPCIDevice;
 using nVEXAK000::nQOAPAL000::tPCIDeviceDescriptor;
-using nVEXAK000::nQOAPAL000::tPCIResourceEntry;
+using nVEXAK000::nQOAPAL000::tBARResource;
 using nVEXAK000::nQOAPAL000::tUserBuffer;
 
 namespace {
-
-bool sameLowBits(const tPCIResourceEntry& entry, const nVEXAK000::nQOAPAL000::tRawBAR& raw) {
-    return static_cast<u32>(entry.start) == raw.start && static_cast<u32>(entry.size) == raw.size;
-}
 
 // Holds the dispatcher's mutex when it exists (a device whose construction failed early has none).
 class tOptionalLock {
@@ -55,31 +51,23 @@ VisaDispatcher::~VisaDispatcher() {
     }
 }
 
-// The descriptor keeps the memory and I/O resources in two packed lists, each in BAR order, and the
-// low 32 bits of every BAR slot in BAR order. A used slot is the next entry of whichever list matches
-// its low bits; a slot without a resource (unused, or the upper half of a 64-bit BAR) is type 0.
+// Each BAR slot keeps the kind and the whole 64-bit start and length the bus services gave it; a
+// slot without a resource (unused, or the upper half of a 64-bit BAR) is type 0.
 void VisaDispatcher::fillSpaces() {
     const tPCIDeviceDescriptor& d = device_->getDescriptor();
-    u32 nextMemory = 0;
-    u32 nextIo = 0;
     for (u32 i = 0; i < tPCIDeviceDescriptor::kResourceCount; ++i) {
         tAddressSpace& record = spaces_[i];
         record = tAddressSpace{};
-        const auto& raw = d.rawBARs[i];
-        if (raw.start == 0 && raw.size == 0) continue;
-        if (nextMemory < d.memoryCount && nextMemory < tPCIDeviceDescriptor::kResourceCount &&
-            sameLowBits(d.memory[nextMemory], raw)) {
+        const tBARResource& bar = d.bars[i];
+        if (bar.kind == tBARResource::kMemory) {
             record.type = kTypeMemory;
-            record.base = d.memory[nextMemory].start;
-            record.size = d.memory[nextMemory].size;
-            ++nextMemory;
-        } else if (nextIo < d.ioCount && nextIo < tPCIDeviceDescriptor::kResourceCount &&
-                   sameLowBits(d.io[nextIo], raw)) {
+        } else if (bar.kind == tBARResource::kIo) {
             record.type = kTypeIo;
-            record.base = d.io[nextIo].start;
-            record.size = d.io[nextIo].size;
-            ++nextIo;
+        } else {
+            continue;
         }
+        record.base = bar.start;
+        record.size = bar.size;
     }
     tAddressSpace& config = spaces_[kConfigSpace];
     config = tAddressSpace{};
@@ -187,151 +175,162 @@ u64 VisaDispatcher::checkTransfer(u8 space, u64 offset, u32 width, bool incremen
     return count * width;
 }
 
+namespace {
+
+// An element of the staging buffer as a number, and back (host byte order, as the accesses take it).
+u64 loadElement(const u8* element, u32 width) {
+    switch (width) {
+        case 1: return element[0];
+        case 2: {
+            u16 v = 0;
+            qort::memcpy(&v, element, 2);
+            return v;
+        }
+        case 4: {
+            u32 v = 0;
+            qort::memcpy(&v, element, 4);
+            return v;
+        }
+        default: {
+            u64 v = 0;
+            qort::memcpy(&v, element, 8);
+            return v;
+        }
+    }
+}
+
+void storeElement(u8* element, u32 width, u64 value) {
+    switch (width) {
+        case 1: element[0] = static_cast<u8>(value); break;
+        case 2: {
+            const u16 v = static_cast<u16>(value);
+            qort::memcpy(element, &v, 2);
+            break;
+        }
+        case 4: {
+            const u32 v = static_cast<u32>(value);
+            qort::memcpy(element, &v, 4);
+            break;
+        }
+        default: qort::memcpy(element, &value, 8); break;
+    }
+}
+
+// One element read from (value set) or written to (value given) the space at position; false when
+// the layer refused a configuration-space access.
+bool accessElement(const VisaDispatcher::tAddressSpace& record, void* osDevice, u64 position, u32 width,
+                   bool write, u64& value) {
+    if (record.type == VisaDispatcher::kTypeMemory) {
+        auto* at = reinterpret_cast<volatile u8*>(static_cast<uintptr_t>(record.kernelAddress)) + position;
+        switch (width) {
+            case 1:
+                if (write) nQOKAL100_memoryWrite8(at, static_cast<u8>(value));
+                else value = nQOKAL100_memoryRead8(at);
+                break;
+            case 2:
+                if (write) nQOKAL100_memoryWrite16(at, static_cast<u16>(value));
+                else value = nQOKAL100_memoryRead16(at);
+                break;
+            case 4:
+                if (write) nQOKAL100_memoryWrite32(at, static_cast<u32>(value));
+                else value = nQOKAL100_memoryRead32(at);
+                break;
+            default: {
+                auto* wide = reinterpret_cast<volatile u64*>(at);
+                if (write) *wide = value;
+                else value = *wide;
+                break;
+            }
+        }
+        return true;
+    }
+    if (record.type == VisaDispatcher::kTypeIo) {
+        const u64 port = record.base + position;
+        switch (width) {
+            case 1:
+                if (write) nQOKAL100_ioWrite8(port, static_cast<u8>(value));
+                else value = nQOKAL100_ioRead8(port);
+                break;
+            case 2:
+                if (write) nQOKAL100_ioWrite16(port, static_cast<u16>(value));
+                else value = nQOKAL100_ioRead16(port);
+                break;
+            default:
+                if (write) nQOKAL100_ioWrite32(port, static_cast<u32>(value));
+                else value = nQOKAL100_ioRead32(port);
+                break;
+        }
+        return true;
+    }
+    // The configuration space: the layer's offsets are 32 bits (the check bounds the position by 4096).
+    const u32 at = static_cast<u32>(position);
+    i32 result = 0;
+    switch (width) {
+        case 1: {
+            u8 v = static_cast<u8>(value);
+            result = write ? nQOKAL100_pciConfigWrite8(osDevice, at, v) : nQOKAL100_pciConfigRead8(osDevice, at, &v);
+            value = v;
+            break;
+        }
+        case 2: {
+            u16 v = static_cast<u16>(value);
+            result = write ? nQOKAL100_pciConfigWrite16(osDevice, at, v) : nQOKAL100_pciConfigRead16(osDevice, at, &v);
+            value = v;
+            break;
+        }
+        default: {
+            u32 v = static_cast<u32>(value);
+            result = write ? nQOKAL100_pciConfigWrite32(osDevice, at, v) : nQOKAL100_pciConfigRead32(osDevice, at, &v);
+            value = v;
+            break;
+        }
+    }
+    return result >= 0;
+}
+
+}  // namespace
+
 void VisaDispatcher::transfer(const tAddressSpace& record, u64 offset, u32 width, bool increment, u64 count,
                               u8* buffer, bool write, tStatus& status) {
     void* osDevice = device_->getDescriptor().bus.osDevice;
     for (u64 i = 0; i < count; ++i) {
-        // The position inside the space is kept in 32 bits; the check has bounded it by the space.
-        const u32 position = static_cast<u32>(increment ? offset + i * width : offset);
+        // The check has bounded every position by the space.
+        const u64 position = increment ? offset + i * width : offset;
         u8* element = buffer + i * width;
-        if (record.type == kTypeMemory) {
-            auto* at = reinterpret_cast<volatile u8*>(static_cast<uintptr_t>(record.kernelAddress)) + position;
-            switch (width) {
-                case 1:
-                    if (write) nQOKAL100_memoryWrite8(at, element[0]);
-                    else element[0] = nQOKAL100_memoryRead8(at);
-                    break;
-                case 2: {
-                    u16 v = 0;
-                    if (write) {
-                        qort::memcpy(&v, element, 2);
-                        nQOKAL100_memoryWrite16(at, v);
-                    } else {
-                        v = nQOKAL100_memoryRead16(at);
-                        qort::memcpy(element, &v, 2);
-                    }
-                    break;
-                }
-                case 4: {
-                    u32 v = 0;
-                    if (write) {
-                        qort::memcpy(&v, element, 4);
-                        nQOKAL100_memoryWrite32(at, v);
-                    } else {
-                        v = nQOKAL100_memoryRead32(at);
-                        qort::memcpy(element, &v, 4);
-                    }
-                    break;
-                }
-                default: {
-                    auto* wide = reinterpret_cast<volatile u64*>(at);
-                    u64 v = 0;
-                    if (write) {
-                        qort::memcpy(&v, element, 8);
-                        *wide = v;
-                    } else {
-                        v = *wide;
-                        qort::memcpy(element, &v, 8);
-                    }
-                    break;
-                }
-            }
-        } else if (record.type == kTypeIo) {
-            const u64 port = record.base + position;
-            switch (width) {
-                case 1:
-                    if (write) nQOKAL100_ioWrite8(port, element[0]);
-                    else element[0] = nQOKAL100_ioRead8(port);
-                    break;
-                case 2: {
-                    u16 v = 0;
-                    if (write) {
-                        qort::memcpy(&v, element, 2);
-                        nQOKAL100_ioWrite16(port, v);
-                    } else {
-                        v = nQOKAL100_ioRead16(port);
-                        qort::memcpy(element, &v, 2);
-                    }
-                    break;
-                }
-                default: {
-                    u32 v = 0;
-                    if (write) {
-                        qort::memcpy(&v, element, 4);
-                        nQOKAL100_ioWrite32(port, v);
-                    } else {
-                        v = nQOKAL100_ioRead32(port);
-                        qort::memcpy(element, &v, 4);
-                    }
-                    break;
-                }
-            }
-        } else {
-            i32 result = 0;
-            switch (width) {
-                case 1:
-                    if (write) result = nQOKAL100_pciConfigWrite8(osDevice, position, element[0]);
-                    else result = nQOKAL100_pciConfigRead8(osDevice, position, element);
-                    break;
-                case 2: {
-                    u16 v = 0;
-                    if (write) {
-                        qort::memcpy(&v, element, 2);
-                        result = nQOKAL100_pciConfigWrite16(osDevice, position, v);
-                    } else {
-                        result = nQOKAL100_pciConfigRead16(osDevice, position, &v);
-                        if (result < 0) v = 0;
-                        qort::memcpy(element, &v, 2);
-                    }
-                    break;
-                }
-                default: {
-                    u32 v = 0;
-                    if (write) {
-                        qort::memcpy(&v, element, 4);
-                        result = nQOKAL100_pciConfigWrite32(osDevice, position, v);
-                    } else {
-                        result = nQOKAL100_pciConfigRead32(osDevice, position, &v);
-                        if (result < 0) v = 0;
-                        qort::memcpy(element, &v, 4);
-                    }
-                    break;
-                }
-            }
-            if (result < 0) {
-                if (!write && width == 1) element[0] = 0;
-                QO_SET_STATUS(status, nQOAPALS100::kStatusKernelFailure);
-                return;
-            }
+        u64 value = write ? loadElement(element, width) : 0;
+        const bool done = accessElement(record, osDevice, position, width, write, value);
+        // A refused read leaves zeros in its element.
+        if (!write) storeElement(element, width, done ? value : 0);
+        if (!done) {
+            QO_SET_STATUS(status, nQOAPALS100::kStatusKernelFailure);
+            return;
         }
     }
 }
 
 void VisaDispatcher::readBlock(const tEventDescriptor& event, u8 space, u64 offset, u32 width, bool increment,
                                u64 userBuffer, u64 count, u32 option, tStatus& status) {
-    const u64 bytes = checkTransfer(space, offset, width, increment, count, option, status);
-    if (status.isFatal() || bytes == 0) return;
-    u8* staging = nQOAPALS100::allocateArray<u8>(bytes, status);
-    if (staging == nullptr) return;
-    qort::memset(staging, 0, bytes);
-    transfer(spaces_[space], offset, width, increment, count, staging, false, status);
-    if (status.isNotFatal()) {
-        const tUserBuffer user(event, reinterpret_cast<const void*>(static_cast<uintptr_t>(userBuffer)), bytes);
-        user.write(0, staging, static_cast<u32>(bytes), status);
-    }
-    nQOAPALS100::freeArray(staging);
+    block(event, space, offset, width, increment, userBuffer, count, option, false, status);
 }
 
 void VisaDispatcher::writeBlock(const tEventDescriptor& event, u8 space, u64 offset, u32 width,
                                 bool increment, u64 userBuffer, u64 count, u32 option, tStatus& status) {
+    block(event, space, offset, width, increment, userBuffer, count, option, true, status);
+}
+
+// Checked first; then the elements go through a zeroed kernel buffer: a write copies the user's
+// buffer in before the transfer, a read copies it out after a transfer that succeeded.
+void VisaDispatcher::block(const tEventDescriptor& event, u8 space, u64 offset, u32 width, bool increment,
+                           u64 userBuffer, u64 count, u32 option, bool write, tStatus& status) {
     const u64 bytes = checkTransfer(space, offset, width, increment, count, option, status);
     if (status.isFatal() || bytes == 0) return;
     u8* staging = nQOAPALS100::allocateArray<u8>(bytes, status);
     if (staging == nullptr) return;
     qort::memset(staging, 0, bytes);
     const tUserBuffer user(event, reinterpret_cast<const void*>(static_cast<uintptr_t>(userBuffer)), bytes);
-    user.read(0, staging, static_cast<u32>(bytes), status);
-    if (status.isNotFatal()) transfer(spaces_[space], offset, width, increment, count, staging, true, status);
+    if (write) user.read(0, staging, static_cast<u32>(bytes), status);
+    if (status.isNotFatal()) transfer(spaces_[space], offset, width, increment, count, staging, write, status);
+    if (!write && status.isNotFatal()) user.write(0, staging, static_cast<u32>(bytes), status);
     nQOAPALS100::freeArray(staging);
 }
 

@@ -79,6 +79,9 @@ class VisaDispatcher {
     // The argument check shared by both transfers; the byte count on success.
     u64 checkTransfer(u8 space, u64 offset, u32 width, bool increment, u64 count, u32 option,
                       tStatus& status) const;
+    // readBlock and writeBlock: the check, the staging buffer and the copy to or from user space.
+    void block(const tEventDescriptor& event, u8 space, u64 offset, u32 width, bool increment, u64 userBuffer,
+               u64 count, u32 option, bool write, tStatus& status);
     // Moves count elements between the space and the kernel buffer.
     void transfer(const tAddressSpace& record, u64 offset, u32 width, bool increment, u64 count, u8* buffer,
                   bool write, tStatus& status);

@@ -142,7 +142,21 @@ uint32_t Bridge::read(MemoryRegion& bar0, uint64_t offset, unsigned width) {
     return bar0.load(offset, width);
 }
 
+namespace {
+
+// The geometry, the channel base and the interrupt status and queue registers are read-only: a store
+// of any width that touches a byte of one of them changes nothing.
+bool touchesReadOnly(uint64_t offset, unsigned width) {
+    for (uint64_t reg : {kGeometry, kChannelBase, kInterruptStatus, kInterruptQueue}) {
+        if (offset < reg + 4 && reg < offset + width) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 void Bridge::write(MemoryRegion& bar0, uint64_t offset, unsigned width, uint32_t value) {
+    if (touchesReadOnly(offset, width)) return;
     Bar0Handler* downstream = nullptr;
     std::vector<ChainRegisterWrite> applied;
     {
@@ -159,7 +173,6 @@ void Bridge::write(MemoryRegion& bar0, uint64_t offset, unsigned width, uint32_t
             } else if (offset >= kStatusPageAddress && offset < kStatusPageEnd) {
                 bar0.store(offset, width, value);
             }
-            // The geometry, the channel base and the queue registers are read-only.
         } else {
             downstream = downstream_;
             if (downstream == nullptr) bar0.store(offset, width, value);

@@ -4,6 +4,8 @@ namespace hosthw::ifw {
 
 namespace {
 
+constexpr uint64_t kGenerationUid = 2400;
+constexpr uint64_t kAcquisitionUid = 2401;
 constexpr uint64_t kAcquisitionBase = 0x1000;
 constexpr uint64_t kGenerationBase = 0x2000;
 constexpr uint64_t kListModeBase = 0x3000;
@@ -31,8 +33,8 @@ DirectoryData standardDirectory() {
     DirectoryEntry first;
     first.subsystemId = 1;
     first.contexts.push_back({1, 1, 1, 0, 3, 0});
-    addEngine(first.contexts, 2400, kAcquisitionBase);
-    addEngine(first.contexts, 2401, kGenerationBase);
+    addEngine(first.contexts, kAcquisitionUid, kAcquisitionBase);
+    addEngine(first.contexts, kGenerationUid, kGenerationBase);
     first.contexts.push_back({110, 1, 1, 0, 0, kListModeBase});
     DirectoryEntry second;
     second.subsystemId = 2;

@@ -2,9 +2,9 @@
 // (subsystems 1 and 2) whose contexts form this tree, and the blocks behind them.
 //
 //   root (uid 1)
-//     acquisition engine (uid 2400, subsystem 1, base 0x1000)
+//     acquisition engine (uid 2401, subsystem 1, base 0x1000)
 //       timer 700, trigger 701, data path 702, two clock-sync blocks 704, time measurement 108
-//     generation engine (uid 2401, base 0x2000), children as the acquisition engine's
+//     generation engine (uid 2400, base 0x2000), children as the acquisition engine's
 //     list-mode engine (uid 110, base 0x3000)
 //     list-mode engine (uid 2404, subsystem 2, base 0): claimed by no context, so the root's
 //     PXI routing block (uid 2406, subsystem 3, base 0x1000): the root's too

@@ -20,40 +20,7 @@ constexpr auto kWatchdog = std::chrono::seconds(30);  // real time; every step h
 
 enum class End { kData, kSignal, kRemoval, kAbortWaits, kUnreserve, kStop };
 
-class FifoWaitWithoutLimit : public FpgaEndToEnd, public ::testing::WithParamInterface<End> {
-  protected:
-    int32_t fifoCall(const hostharness::File& file, uint32_t code, uint64_t owner, uint32_t fifo) {
-        FifoIn in{owner, fifo, 0};
-        StatusOnly out{};
-        return call(file, code, in, out);
-    }
-    int32_t deploy(const hostharness::File& file, uint64_t owner, uint32_t fifo, const UserMemory& memory) {
-        DeployIn in{owner, fifo, 0, memory.address(), kRing, 0, 0, 2, 0, 0};
-        StatusOnly out{};
-        return call(file, kDeployFifoSettings, in, out);
-    }
-    int32_t acquire(const hostharness::File& file, uint64_t owner, uint32_t fifo, uint64_t elements,
-                    uint32_t timeout, uint64_t* acquired = nullptr) {
-        AcquireIn in{owner, fifo, 0, elements, timeout, 0};
-        AcquireOut out{};
-        const int32_t status = call(file, kAcquireFifoBytes, in, out);
-        if (acquired != nullptr) *acquired = out.acquired;
-        return status;
-    }
-    void removeDevice() {
-        for (const hostkal::BoundDevice& bound : hostkal::boundDevices()) {
-            if (bound.function == card) bound.operations->removeDevice(bound.device);
-        }
-    }
-    void deleteDevice() {
-        for (const hostkal::BoundDevice& bound : hostkal::boundDevices()) {
-            if (bound.function != card) continue;
-            bound.operations->deleteDevice(bound.device);
-            hostkal::unbindDevice(bound.device);
-            hostkal::destroyKernelDevice(bound.kernelDevice);
-        }
-    }
-};
+class FifoWaitWithoutLimit : public FpgaEndToEnd, public ::testing::WithParamInterface<End> {};
 
 TEST_P(FifoWaitWithoutLimit, BlocksNeitherConfigureNorCloseAndEndsWithItsCode) {
     auto& waiting = open();
@@ -63,8 +30,8 @@ TEST_P(FifoWaitWithoutLimit, BlocksNeitherConfigureNorCloseAndEndsWithItsCode) {
     ASSERT_EQ(configure(waiting, kSignatureA, &downloaded), 0);
     UserMemory tx(kRing), rx(kRing);
     const uint64_t owner = 9;
-    ASSERT_EQ(deploy(waiting, owner, 0, tx), 0);
-    ASSERT_EQ(deploy(waiting, owner, 1, rx), 0);
+    ASSERT_EQ(deploy(waiting, owner, 0, tx, kRing), 0);
+    ASSERT_EQ(deploy(waiting, owner, 1, rx, kRing), 0);
     ASSERT_EQ(fifoCall(waiting, kStartFifo, owner, 1), 0);
     ASSERT_EQ(fifoCall(waiting, kStartFifo, owner, 0), 0);
 
@@ -159,8 +126,8 @@ TEST_F(FifoWaitWithoutLimit, SecondAcquireOnAFifoWithASleepingWaitIsBusy) {
     ASSERT_EQ(configure(file, kSignatureA, &downloaded), 0);
     UserMemory tx(kRing), rx(kRing);
     const uint64_t owner = 3;
-    ASSERT_EQ(deploy(file, owner, 0, tx), 0);
-    ASSERT_EQ(deploy(file, owner, 1, rx), 0);
+    ASSERT_EQ(deploy(file, owner, 0, tx, kRing), 0);
+    ASSERT_EQ(deploy(file, owner, 1, rx, kRing), 0);
     ASSERT_EQ(fifoCall(file, kStartFifo, owner, 1), 0);
     ASSERT_EQ(fifoCall(file, kStartFifo, owner, 0), 0);
     uint64_t got = 0;

@@ -25,7 +25,7 @@ constexpr uint64_t kPage = 4096;
 
 TEST_F(BridgeFixture, ChannelRegisterProtocol) {
     tStatus status;
-    tBRIGODMAChannel channel(&bar0, 2, status);
+    tBRIGODMAChannel channel(&bar0, hosthw::BasecardFunction::kBar0Size, 2, status);
     ASSERT_TRUE(status.isSuccess());
     EXPECT_EQ(channel.getBlock(), base() + bridge->channelBlockOffset(2));
     EXPECT_EQ(channel.getBlockSize(), 256u);
@@ -62,6 +62,72 @@ TEST_F(BridgeFixture, ChannelRegisterProtocol) {
         EXPECT_EQ(card->bar0().load64(bridge->channelBlockOffset(2) + nb::kChannelLinkAddress), 0x12345000u);
     }
 }
+
+// The geometry and the channel base are read-only in the bridge: stores of every width, at every byte
+// of them, leave them as they were (what a channel is located by must not be changeable by a client).
+TEST_F(BridgeFixture, StoresOfEveryWidthLeaveTheReadOnlyRegistersAlone) {
+    const uint32_t geometry = nQOKAL100_memoryRead32(base() + nb::kGeometry);
+    const uint32_t channelBase = nQOKAL100_memoryRead32(base() + nb::kChannelBase);
+    for (uint64_t reg : {nb::kGeometry, nb::kChannelBase}) {
+        for (uint64_t at = reg; at < reg + 4; ++at) {
+            nQOKAL100_memoryWrite8(base() + at, 0xA5);
+            if (at % 2 == 0) nQOKAL100_memoryWrite16(base() + at, 0xA5A5);
+        }
+        nQOKAL100_memoryWrite32(base() + reg, 0xA5A5A5A5);
+    }
+    EXPECT_EQ(nQOKAL100_memoryRead32(base() + nb::kGeometry), geometry);
+    EXPECT_EQ(nQOKAL100_memoryRead32(base() + nb::kChannelBase), channelBase);
+    tStatus status;
+    tBRIGODMAChannel channel(&bar0, hosthw::BasecardFunction::kBar0Size, 7, status);
+    EXPECT_TRUE(status.isSuccess());
+    EXPECT_EQ(channel.getBlock(), base() + bridge->channelBlockOffset(7));
+}
+
+// Where the bridge says a channel's registers are is checked against the window before any access: a
+// block that leaves the window (or a bridge that answers all ones, as one gone from the bus does) is
+// refused with -52018 and nothing is written.
+struct Location {
+    const char* name;
+    uint32_t geometry;
+    uint32_t channelBase;
+    uint32_t index;
+    bool fits;
+};
+
+class ChannelLocation : public BridgeFixture, public ::testing::WithParamInterface<Location> {};
+
+TEST_P(ChannelLocation, IsCheckedAgainstTheWindow) {
+    constexpr uint64_t kWindow = hosthw::BasecardFunction::kBar0Size;
+    const Location& l = GetParam();
+    card->bar0().store(nb::kGeometry, 4, l.geometry);
+    card->bar0().store(nb::kChannelBase, 4, l.channelBase);
+    card->log().clear();
+    tStatus status;
+    tBRIGODMAChannel channel(&bar0, kWindow, l.index, status);
+    bool wrote = false;
+    for (const hosthw::Access& a : card->log().take()) wrote = wrote || a.write;
+    if (l.fits) {
+        EXPECT_TRUE(status.isSuccess());
+        EXPECT_TRUE(wrote);  // the reset
+        EXPECT_LE(static_cast<uint64_t>(channel.getBlock() - base()) + channel.getBlockSize(), kWindow);
+    } else {
+        EXPECT_EQ(status.getCode(), -52018);
+        EXPECT_FALSE(wrote);
+        EXPECT_EQ(channel.getBlock(), nullptr);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ChannelLocation,
+    ::testing::Values(Location{"LastBlockOfTheWindow", 8u << 16, 0xFF000, 15, true},
+                      Location{"BlockPastTheEnd", 8u << 16, 0xFF000, 16, false},
+                      Location{"BaseOutsideTheWindow", 8u << 16, 0x100000, 0, false},
+                      Location{"BlockStraddlesTheEnd", 8u << 16, 0xFFF80, 0, false},
+                      Location{"RegistersLongerThanTheBlock", 0u << 16, 0xFFFF0, 0, false},
+                      Location{"OffsetWrapsIn32Bits", 15u << 16, 0xFFFF8000, 1, false},
+                      Location{"HighIndex", 15u << 16, 0, 0xFFFF, false},
+                      Location{"BridgeAnswersAllOnes", 0xFFFFFFFF, 0xFFFFFFFF, 0, false}),
+    [](const ::testing::TestParamInfo<Location>& info) { return std::string(info.param.name); });
 
 TEST_F(BridgeFixture, InterruptControlWords) {
     const struct {
@@ -129,7 +195,7 @@ TEST_P(RingTransfer, DataArrivesIntactOverTwoLaps) {
     ASSERT_TRUE(status.isSuccess());
     EXPECT_EQ(sgl.countChunks(), std::max(2u, (c.segments * 16 + 1007) / 1008));  // one chunk: a pair
 
-    tBRIGODMAChannel channel(&bar0, 1, status);
+    tBRIGODMAChannel channel(&bar0, hosthw::BasecardFunction::kBar0Size, 1, status);
     const std::vector<uint8_t> first = pattern(size, 1);
     const std::vector<uint8_t> second = pattern(size, 2);
     hosthw::bridge::MemorySink sink(size);
@@ -328,8 +394,8 @@ TEST_F(StatusPages, CompletionAndHostMemoryErrorReachTheirChannels) {
     hosthw::bridge::MemorySink sink(1 << 20);
     bridge->attachEndpoint(0, &sink);
     bridge->attachEndpoint(3, &sink);
-    tBRIGODMAChannel done(&bar0, 0, status);
-    tBRIGODMAChannel failed(&bar0, 3, status);
+    tBRIGODMAChannel done(&bar0, hosthw::BasecardFunction::kBar0Size, 0, status);
+    tBRIGODMAChannel failed(&bar0, hosthw::BasecardFunction::kBar0Size, 3, status);
     done.setControl(nb::kControlInterruptOnDoneOrError);
     failed.setControl(nb::kControlInterruptOnDoneOrError);
     done.start({good.getFirstChunkAddress(), good.getFirstChunkLength()}, false);
@@ -365,7 +431,7 @@ TEST_F(StatusPages, NotificationCountRaisesItsWord) {
     ring.finalizeRing(status);
     hosthw::bridge::MemorySink sink(kPage);
     bridge->attachEndpoint(5, &sink);
-    tBRIGODMAChannel channel(&bar0, 5, status);
+    tBRIGODMAChannel channel(&bar0, hosthw::BasecardFunction::kBar0Size, 5, status);
     channel.setControl(nb::kControlInterruptAtCount);
     channel.setNotificationCount(3 * kPage);
     channel.start({ring.getFirstChunkAddress(), ring.getFirstChunkLength()}, false);

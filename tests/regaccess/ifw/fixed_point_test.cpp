@@ -105,7 +105,12 @@ INSTANTIATE_TEST_SUITE_P(
                       ScaleCase{0x8000000000000000ull, S64_64, 1, 0, INT64_MIN},         // the edge itself
                       ScaleCase{0x7FFFFFFFFFFFFFFFull, S64_64, 1, 0, INT64_MAX},
                       ScaleCase{0x01, Configuration(false, 8, 10), 1, 0, 4},             // integer bits past the word
-                      ScaleCase{0x01, Configuration(false, 70, 0), 1, -52003, 0}));
+                      ScaleCase{0x01, Configuration(false, 70, 0), 1, -52003, 0},
+                      // A shift of exactly 128 places still rounds: (2^64 - 1)^2 / 2^128 is nearly 1.
+                      ScaleCase{~0ull, Configuration(false, 64, -64), ~0ull, 0, 1},
+                      ScaleCase{0x8000000000000000ull, Configuration(false, 64, -64), ~0ull, 0, 0},
+                      ScaleCase{~0ull, Configuration(true, 64, -64), ~0ull, 0, 0},     // -2^-128 of a unit
+                      ScaleCase{~0ull, Configuration(false, 64, -65), ~0ull, 0, 0}));  // below half
 
 struct FromScaledCase {
     i64 units;
@@ -141,13 +146,36 @@ INSTANTIATE_TEST_SUITE_P(
                       FromScaledCase{6, 1, Configuration(false, 8, 10), 0, 0x02},  // step 4: 6 -> 8
                       FromScaledCase{1, 0, U8_8, -52003, 0},
                       FromScaledCase{1, 1, Configuration(false, 64, -10), -52003, 0},
-                      FromScaledCase{0, 1, Configuration(false, 64, -10), 0, 0}));
+                      FromScaledCase{0, 1, Configuration(false, 64, -10), 0, 0},
+                      // Pure fractions of 64 bits and finer formats hold what they can represent.
+                      FromScaledCase{1, 1000000000000ull, U64_0, 0, 18446744},            // 1 ps in 2^-64 s
+                      FromScaledCase{-1, 1000000000000ull, Configuration(true, 64, 0), 0,
+                                     ~u64{18446744} + 1},
+                      FromScaledCase{INT64_MAX, u64{1} << 63, U64_0, 0, ~u64{1}},          // 1 - 2^-63 exactly
+                      FromScaledCase{1, u64{1} << 63, U64_0, 0, 2},
+                      FromScaledCase{1, u64{1} << 62, Configuration(false, 64, -1), 0, 8},  // 65 fraction bits
+                      FromScaledCase{1, 3, U64_0, 0, 0x5555555555555555ull},
+                      FromScaledCase{2, 3, U64_0, 0, 0xAAAAAAAAAAAAAAABull},                  // rounded up
+                      FromScaledCase{1, 1, U64_0, -52003, 0},                                // 1.0 needs an integer bit
+                      FromScaledCase{3, 1, Configuration(false, 64, -36), -52003, 0}));
 
 TEST(FixedPoint, IntegerValueSignExtendsWithinTheWord) {
     tStatus status;
     EXPECT_EQ(qofxptype::integerValue(Number(0xFF, S8_8), status), -1);
     EXPECT_EQ(qofxptype::integerValue(Number(0x1FF, S8_8), status), -1);  // bits above the word ignored
     EXPECT_EQ(qofxptype::integerValue(Number(0xFF, U8_8), status), 255);
+    EXPECT_EQ(qofxptype::integerValue(Number(0x7FFFFFFFFFFFFFFFull, U64_0), status), INT64_MAX);
+    EXPECT_EQ(status.getCode(), 0);
+}
+
+TEST(FixedPoint, IntegerValueOfAnUnsignedWordAboveTheSignedRangeIsRefused) {
+    for (u64 raw : {0x8000000000000000ull, ~0ull}) {
+        tStatus status;
+        EXPECT_EQ(qofxptype::integerValue(Number(raw, U64_64), status), 0);
+        EXPECT_EQ(status.getCode(), -52003);
+    }
+    tStatus status;
+    EXPECT_EQ(qofxptype::integerValue(Number(~0ull, S64_64), status), -1);  // signed: -1 as it is
     EXPECT_EQ(status.getCode(), 0);
 }
 

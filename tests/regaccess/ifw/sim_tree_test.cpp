@@ -13,7 +13,7 @@ TEST(SimIfwTree, ReportsTheStandardTreeAndUnloadsCleanly) {
     ASSERT_EQ(report.nodes.size(), 19u);
     EXPECT_EQ(report.nodes[0].depth, 0);
     EXPECT_EQ(report.nodes[0].children, 5u);
-    EXPECT_EQ(report.nodes[1].uid, 2400);
+    EXPECT_EQ(report.nodes[1].uid, 2401);
     EXPECT_EQ(report.nodes[1].depth, 1);
     EXPECT_EQ(report.nodes[7].uid, 108);
     EXPECT_EQ(report.nodes[7].depth, 2);

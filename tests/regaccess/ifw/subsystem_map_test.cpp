@@ -74,7 +74,7 @@ TEST_F(Discovery, TheStandardDirectoryGivesTheExpectedTree) {
     ASSERT_EQ(map->getContextCount(), 19u);
     const ContextInterface* root = at(0);
     EXPECT_EQ(uidOf(root), 1);
-    EXPECT_EQ(childUids(root), (std::vector<u16>{2400, 2401, 110, 2404, 2406}));
+    EXPECT_EQ(childUids(root), (std::vector<u16>{2401, 2400, 110, 2404, 2406}));
     for (u16 engine : {2400, 2401}) {
         tStatus s;
         const ContextInterface* e = root->getChild(engine, 0, s);
@@ -85,7 +85,7 @@ TEST_F(Discovery, TheStandardDirectoryGivesTheExpectedTree) {
         u64 base = 0;
         tdc->getSubsystemAndOffset(&subsystem, &base, s);
         EXPECT_EQ(subsystem, 1);
-        EXPECT_EQ(base, (engine == 2400 ? 0x1000u : 0x2000u) + 0x600u);
+        EXPECT_EQ(base, (engine == 2401 ? 0x1000u : 0x2000u) + 0x600u);  // acquisition first
         qoifw::ContextVector clocks;
         e->getChildrenWithUid(704, clocks, s);
         EXPECT_EQ(clocks.size(), 2u);

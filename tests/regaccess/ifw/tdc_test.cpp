@@ -31,7 +31,8 @@ class Tdc : public PortBench {
         ASSERT_EQ(status.getCode(), 0);
         root = map->getContext(0, status);
         ASSERT_EQ(status.getCode(), 0);
-        const qoifw::ContextInterface* acquisition = root->getChild(2400, 0, status);
+        // The acquisition engine is uid 2401 (2400 is the generation engine).
+        const qoifw::ContextInterface* acquisition = root->getChild(2401, 0, status);
         engine = acquisition != nullptr ? acquisition->getChild(108, 0, status) : nullptr;
     }
     CorePtr<CommandControl> make(const qoifw::ContextInterface* context, i64 expected) {

@@ -268,3 +268,49 @@ TEST_F(AssemblerTest, AGrowthFailureReportsOutOfMemory) {
 }
 
 }  // namespace
+
+// Growth may fall between the two words of an instruction (the buffer grows by half, so some
+// capacities are odd): a failed append leaves the list as it was, so every later instruction is still
+// read operand first. Allocations fail throughout; each failure is a growth point, and after it the
+// list has its old even length and the next instruction appends whole once growth is allowed again.
+TEST_F(AssemblerTest, AFailedAppendLeavesNoHalfInstruction) {
+    tStatus status;
+    assembler->beginCompile(status);
+    ASSERT_EQ(status.getCode(), 0);
+    u64 failures = 0;
+    u32 next = 0;
+    for (;;) {
+        const u64* words = nullptr;
+        u64 before = 0;
+        assembler->getBuffer(words, before);
+        if (before >= 1200000) break;
+        hostkal::failAllocationsFrom(1);
+        tStatus append;
+        assembler->insertWrite(1, next, next, append);
+        hostkal::clearAllocationFailures();
+        u64 after = 0;
+        assembler->getBuffer(words, after);
+        if (append.isFatal()) {
+            ASSERT_EQ(append.getCode(), -52000);
+            ASSERT_EQ(after, before) << "failure at " << before << " words left part of an instruction";
+            ++failures;
+            tStatus grown;
+            assembler->insertWrite(1, next, next, grown);
+            ASSERT_EQ(grown.getCode(), 0);
+        } else {
+            ASSERT_EQ(after, before + 2);
+        }
+        ++next;
+    }
+    EXPECT_GT(failures, 10u);
+    const auto all = instructions();
+    for (u32 i = 0; i < next; ++i) {
+        const Bytes& b = all[1 + i];
+        ASSERT_EQ(b[6], listmodek::pcode::kOpWrite) << i;
+        ASSERT_EQ(static_cast<u32>(b[0] | b[1] << 8 | b[2] << 16 | b[3] << 24), i);
+        ASSERT_EQ(static_cast<u32>(b[8] | b[9] << 8 | b[10] << 16 | b[11] << 24), i);
+    }
+    tStatus end;
+    assembler->endCompile(end);
+    EXPECT_EQ(end.getCode(), 0);
+}

@@ -11,6 +11,7 @@
 
 #include "core/basecard/tessor_device.h"
 #include "core/platform/qokal_driver.h"
+#include "core/regaccess/ifw/device_ifw.h"
 #include "core/regaccess/listmode/device_listmode.h"
 #include "core/regaccess/listmode/listmode_codes.h"
 #include "host/harness/harness.h"
@@ -144,6 +145,32 @@ TEST_F(ListModeE2E, OneContextPerClient) {
     EXPECT_EQ(client.traits(traits).status, 0);
     EXPECT_EQ(traits.present, 1u);
     EXPECT_EQ(traits.firstWord, 0xFFFFFFFFu);
+}
+
+// The engines by their own uids: 2400 generates, 2401 acquires. The snooped map is the acquisition
+// engine's data-path block, and the read resources list the acquisition engine's subsystem first.
+TEST_F(ListModeE2E, TheSnoopedBlockAndTheFirstReadSubsystemAreTheAcquisitionEngines) {
+    constexpr u16 kGenerationEngine = 2400;
+    constexpr u16 kAcquisitionEngine = 2401;
+    constexpr u16 kDataPath = 702;
+    const qoifw::ContextInterface* root = device->getInstructionFramework()->getRoot();
+    ASSERT_NE(root, nullptr);
+    tStatus status;
+    const qoifw::ContextInterface* acquisition = root->getChild(kAcquisitionEngine, 0, status);
+    const qoifw::ContextInterface* generation = root->getChild(kGenerationEngine, 0, status);
+    ASSERT_NE(acquisition, nullptr);
+    ASSERT_NE(generation, nullptr);
+    listmodek::DeviceListMode* listMode = device->getListMode();
+    EXPECT_EQ(listMode->getSnoopedContext(), acquisition->getChild(kDataPath, 0, status));
+    EXPECT_NE(listMode->getSnoopedContext(), generation->getChild(kDataPath, 0, status));
+    u8 subsystem = 0;
+    u64 base = 0;
+    listMode->getSnoopedContext()->getSubsystemAndOffset(&subsystem, &base, status);
+    EXPECT_EQ(status.getCode(), 0);
+    EXPECT_EQ(base, kDataPathBase);  // where the virtual card keeps the acquisition engine's blocks
+    const auto& first = listMode->getReadResources().getFirstIds();
+    ASSERT_EQ(first.size(), 1u);
+    EXPECT_EQ(first[0], acquisition->contextualizeRead(0, status).subsystemId);
 }
 
 TEST_F(ListModeE2E, SnoopedWritesBecomeInstructionsOnlyWhileACommitIsOpen) {
@@ -373,6 +400,37 @@ TEST_F(ListModeE2E, UnplugEndsAWaitOfTheReadResources) {
     waiter.join();
     EXPECT_EQ(pollCode.load(), -52022);
     EXPECT_EQ(sleepCode.load(), -52022);
+}
+
+// I/O suspended (both modes that wake callers) and resumed without a stop and start: the read
+// resources' waits and polls end while I/O is suspended and run again once it resumes.
+TEST_F(ListModeE2E, ReadResourceWaitsResumeWithIO) {
+    listmodek::DeviceListMode* listMode = device->getListMode();
+    auto& reads = listMode->getReadResources();
+    auto* map = listMode->getSnoopedMap();
+    auto readStatus = [&](tStatus& s) -> uint64_t { return map->accessor->read32(kPowerStatusOffset, s); };
+    card->ifwSpace().execute(1, kDataPathBase + kPowerStatusOffset, 1, false, false);
+    nVEXAK000::nQOAPAL000::tEventDescriptor event{};
+    for (u32 mode : {0u, 1u}) {
+        SCOPED_TRACE(mode);
+        ASSERT_TRUE(device->suspendIO(event, mode, false));
+        {
+            nVEXAK000::nQOAPAL000::tAutoLock<nVEXAK000::nQOAPAL000::tMutex> lock(device->getDeviceLock());
+            tStatus slept;
+            reads.waitMicroseconds(3000, slept);
+            EXPECT_EQ(slept.getCode(), -52022);
+        }
+        device->resumeIO(event);
+        nVEXAK000::nQOAPAL000::tAutoLock<nVEXAK000::nQOAPAL000::tMutex> lock(device->getDeviceLock());
+        tStatus slept;
+        reads.waitMicroseconds(3000, slept);
+        EXPECT_EQ(slept.getCode(), 0);
+        // A poll whose condition never holds runs to its deadline instead of ending as aborted.
+        tStatus polled;
+        EXPECT_FALSE(reads.pollRegister(readStatus, 1, 0, 2000, 0, polled));
+        EXPECT_EQ(polled.getCode(), listmodek::ListModeRegisterReadResources::kStatusTimeout);
+    }
+    EXPECT_EQ(lm().setContext(listmodeclient::enginePath()).status, 0);  // the gate is open again
 }
 
 // The device stops and starts again (as removal and a restart do) while a client's commit is open:

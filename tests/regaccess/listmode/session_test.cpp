@@ -293,6 +293,55 @@ TEST_F(ListSession, ASecondCommitOnTheEngineIsRefusedBeforeAnythingIsTouched) {
     first->stopCommitSnooping(status);
 }
 
+// While one client holds the engine's open commit, another client's compile calls are refused as
+// the start of its own commit is: nothing lands in the open list and none of its listeners is told.
+struct ForeignCall {
+    const char* name;
+    void (*call)(Session& s, tStatus& status);
+};
+
+class ForeignCompileCall : public ListSession, public ::testing::WithParamInterface<ForeignCall> {};
+
+TEST_P(ForeignCompileCall, IsRefusedWhileAnotherSessionHoldsTheCommit) {
+    Session* holder = open110();
+    Session* other = open110();
+    Listener a("a", journal), b("b", journal);
+    attach(holder, {&a});
+    attach(other, {&b});
+    tStatus status;
+    holder->startCommitSnooping(status);
+    ASSERT_EQ(status.getCode(), 0);
+    holder->setListStepUnderCompile(1, status);
+    const u32 before = holder->getBufferSizeInElements(status);
+    journal.clear();
+    tStatus refused;
+    GetParam().call(*other, refused);
+    EXPECT_EQ(refused.getCode(), -52031);
+    EXPECT_EQ(holder->getBufferSizeInElements(status), before);
+    EXPECT_TRUE(journal.empty());
+    // The holder's own call is compiled, and once the commit is closed the other client is told there
+    // is no compilation, as before.
+    tStatus own;
+    GetParam().call(*holder, own);
+    EXPECT_EQ(own.getCode(), 0);
+    EXPECT_GT(holder->getBufferSizeInElements(status), before);
+    holder->stopCommitSnooping(status);
+    EXPECT_EQ(status.getCode(), 0);
+    tStatus idle;
+    GetParam().call(*other, idle);
+    EXPECT_EQ(idle.getCode(), listmodek::kStatusNotCompiling);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, ForeignCompileCall,
+    ::testing::Values(
+        ForeignCall{"StepZero", [](Session& s, tStatus& st) { s.setListStepUnderCompile(0, st); }},
+        ForeignCall{"StepTwo", [](Session& s, tStatus& st) { s.setListStepUnderCompile(2, st); }},
+        ForeignCall{"WaitForTrigger", [](Session& s, tStatus& st) { s.waitForListTrigger(1, st); }},
+        ForeignCall{"ReadyForTrigger", [](Session& s, tStatus& st) { s.readyForListTrigger(1, st); }},
+        ForeignCall{"GenerateEvent", [](Session& s, tStatus& st) { s.generateListEvent(1, st); }}),
+    [](const ::testing::TestParamInfo<ForeignCall>& info) { return std::string(info.param.name); });
+
 TEST_F(ListSession, APausedSnooperFailureSurfacesOnceAtStop) {
     Session* s = open110();
     Listener a("a", journal);
@@ -350,6 +399,23 @@ TEST_F(ListSession, DestructionCleansUpUnlessToldNotTo) {
     close(quiet);
     EXPECT_TRUE(journal.empty());
     EXPECT_TRUE(space.takeLog().empty());
+}
+
+// A session destroyed with its commit open runs the all-or-nothing initiate: a listener that refuses
+// has rolled back those before it, and no listener is told the abort a second time.
+TEST_F(ListSession, DestructionWithARefusedInitiateAbortsOnlyThoseThatAccepted) {
+    Session* s = open110();
+    Listener a("a", journal), b("b", journal), c("c", journal);
+    attach(s, {&a, &b, &c});
+    tStatus status;
+    s->startCommitSnooping(status);
+    ASSERT_EQ(status.getCode(), 0);
+    b.fail = "initiate";
+    journal.clear();
+    close(s);
+    EXPECT_EQ(journal, (Journal{"a.restore", "b.restore", "c.restore", "a.stop", "b.stop", "c.stop", "a.initiate",
+                                "b.initiate", "a.abort"}));
+    EXPECT_TRUE(controlWrites().empty());  // never initiated: the engine is not touched
 }
 
 TEST_F(ListSession, ACompiledListRunsOnTheVirtualEngineInHardwareOrder) {

@@ -600,3 +600,46 @@ TEST_F(VisaBoard, FailedMappingLeavesNothingMapped) {
 }
 
 }  // namespace
+
+namespace {
+
+// An I/O BAR whose port base and length equal the low 32 bits of a memory BAR above 4 GiB: each space
+// keeps the kind and the whole 64-bit base the bus gave its BAR, and blocks reach that BAR.
+TEST_F(VisaBoard, SpacesKeepTheKindAndTheWholeBaseOfTheirBar) {
+    PortFunction function(nVEXAK000::board::kIdentities[1]);
+    const uint64_t port = function.ioBase(1);
+    const uint64_t high = (uint64_t{1} << 32) | port;
+    hosthw::MemoryRegion wide(function, 2, high, 0x100);
+    function.record().resources[2] = {high, 0x100, kQOKALResourceMemory, 0};
+    plug(function);
+    VisaClient c = open();
+    ASSERT_EQ(c.initialize(), 0);
+
+    const SpaceInfo io = c.spaceInfo(1), memory = c.spaceInfo(2), last = c.spaceInfo(3);
+    EXPECT_EQ(io.type, VisaDispatcher::kTypeIo);
+    EXPECT_EQ(io.base, port);
+    EXPECT_EQ(io.size, 0x100u);
+    EXPECT_EQ(memory.type, VisaDispatcher::kTypeMemory);
+    EXPECT_EQ(memory.base, high);
+    EXPECT_EQ(memory.size, 0x100u);
+    EXPECT_EQ(last.type, VisaDispatcher::kTypeMemory);
+    EXPECT_EQ(last.base, function.memoryBar(3)->busAddress());
+
+    const uint32_t toPorts = 0x11223344, toMemory = 0x55667788;
+    ASSERT_EQ(c.write({1, 0x20, 4, true, 1}, &toPorts, 4), 0);
+    ASSERT_EQ(c.write({2, 0x20, 4, true, 1}, &toMemory, 4), 0);
+    uint32_t fromPorts = 0;
+    std::memcpy(&fromPorts, &function.ports[0x20], 4);
+    EXPECT_EQ(fromPorts, toPorts);
+    EXPECT_EQ(wide.load(0x20, 4), toMemory);
+    uint32_t back = 0;
+    ASSERT_EQ(c.read({2, 0x20, 4, true, 1}, &back, 4), 0);
+    EXPECT_EQ(back, toMemory);
+
+    EXPECT_EQ(c.finalize(), 0);
+    harness.close(files.back());
+    files.clear();
+    ASSERT_TRUE(harness.unplug(function));
+}
+
+}  // namespace
