@@ -11,66 +11,6 @@ namespace nVEXAK000::nQOAPAL000 {
 
 using namespace nQOAPALS100;
 
-// ---- tBasicString ----------------------------------------------------------------------------------
-
-tBasicString::~tBasicString() {
-    freeArray(data_);
-}
-
-void tBasicString::reserve(u64 n) {
-    if (n + 1 == 0) {
-        failed_ = 1;
-        return;
-    }
-    if (data_ != nullptr && n <= capacity_) return;
-    tStatus scratch;
-    char* block = allocateArray<char>(n + 1, scratch);
-    if (block == nullptr) {
-        failed_ = 1;
-        return;
-    }
-    if (data_ != nullptr) qort::memcpy(block, data_, length_);
-    block[length_] = '\0';
-    freeArray(data_);
-    data_ = block;
-    capacity_ = n;
-}
-
-void tBasicString::assign(const char* text, tStatus& status) {
-    if (status.isFatal()) return;
-    const u64 n = qort::strlen(text);
-    if (n == 0) {
-        if (data_ != nullptr) data_[0] = '\0';
-        length_ = 0;
-        return;
-    }
-    length_ = 0;
-    reserve(n);
-    if (!failed()) {
-        qort::memcpy(data_, text, n + 1);
-        length_ = n;
-    }
-    if (failed()) QO_SET_STATUS(status, kStatusMemoryFull);
-}
-
-void tBasicString::append(const char* text, tStatus& status) {
-    if (status.isFatal()) return;
-    const u64 n = qort::strlen(text);
-    if (n == 0) return;
-    // Grow by half again, as the container strings do, so that the path's pieces append in O(1).
-    if (data_ == nullptr || length_ + n > capacity_) {
-        u64 want = capacity_ + capacity_ / 2;
-        if (want < length_ + n) want = length_ + n;
-        if (want < 31) want = 31;
-        reserve(want);
-    }
-    if (!failed()) {
-        qort::memcpy(data_ + length_, text, n + 1);
-        length_ += n;
-    }
-    if (failed()) QO_SET_STATUS(status, kStatusMemoryFull);
-}
-
 // ---- Slot path -----------------------------------------------------------------------------------
 
 namespace {

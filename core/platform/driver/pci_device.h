@@ -3,6 +3,7 @@
 // the slot path built by walking the PCI bridges from the root to the function.
 #pragma once
 
+#include "core/platform/containers/platform_containers.h"
 #include "core/platform/driver/device_core.h"
 #include "core/platform/qokal_hw.h"
 #include "core/platform/types.h"
@@ -90,27 +91,6 @@ struct tBARMapping {
 
 class tUserMemoryMap;
 
-// A growable zero-terminated text for the slot path.
-class tBasicString {
-  public:
-    tBasicString() : data_(nullptr), capacity_(0), length_(0), failed_(0) {}
-    ~tBasicString();
-    tBasicString(const tBasicString&) = delete;
-    tBasicString& operator=(const tBasicString&) = delete;
-
-    void reserve(u64 n);
-    void assign(const char* text, tStatus& status);
-    void append(const char* text, tStatus& status);
-    const char* c_str() const { return data_ != nullptr ? data_ : ""; }
-    u64 length() const { return length_; }
-    bool failed() const { return failed_ != 0; }
-
-  private:
-    char* data_;
-    u64 capacity_;
-    u64 length_;
-    u8 failed_;
-};
 
 class tPCIDevice : public tDevice {
   public:
