@@ -399,18 +399,21 @@ bool Topography::calculateRoute(u64 owner, const RouteCalculationSeedBase* seeds
         routes[i] = nullptr;
     }
     count = spare;
-    // 11. Group conflicts: of two results ending on members of one group, the dearer goes.
+    // 11. Group conflicts: of two results ending on different members of one group, the dearer goes
+    // (j on a tie). When the earlier one goes, the later takes its place in the comparisons that
+    // follow; the survivors keep their order.
     for (u32 i = 0; i < count; ++i) {
-        for (u32 j = i + 1; j < count && routes[i] != nullptr; ++j) {
+        u32 held = i;
+        for (u32 j = i + 1; j < count && routes[held] != nullptr; ++j) {
             if (routes[j] == nullptr) continue;
-            Terminal* a = endOf(*routes[i]);
+            Terminal* a = endOf(*routes[held]);
             Terminal* b = endOf(*routes[j]);
             if (a == b || a->descriptor->group == 0 || a->descriptor->group != b->descriptor->group) continue;
-            if (b->descriptor->incomingCount == 0 || routes[i]->inverted != routes[j]->inverted) continue;
-            if (routes[i]->cost > routes[j]->cost) {
-                destroyRoute(routes[i]);
-                routes[i] = routes[j];
-                routes[j] = nullptr;
+            if (b->descriptor->incomingCount == 0 || routes[held]->inverted != routes[j]->inverted) continue;
+            if (routes[held]->cost > routes[j]->cost) {
+                destroyRoute(routes[held]);
+                routes[held] = nullptr;
+                held = j;
             } else {
                 destroyRoute(routes[j]);
                 routes[j] = nullptr;
