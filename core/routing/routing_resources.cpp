@@ -512,10 +512,12 @@ void RoutingResourcesManager::registerRoutingSession(RoutingSessionBase* session
     tAutoLock<tMutex> lock(mutex);
     if (session->linked) return;
     if (resources != nullptr) session->setRoutingResources(resources);
-    session->managerNext = first;
-    session->managerPrevious = nullptr;
-    if (first != nullptr) first->managerPrevious = session;
-    first = session;
+    // Appended: a clear demotes and tears down the sessions in the order they came.
+    RoutingSessionBase* last = first;
+    while (last != nullptr && last->managerNext != nullptr) last = last->managerNext;
+    session->managerNext = nullptr;
+    session->managerPrevious = last;
+    if (last != nullptr) last->managerNext = session; else first = session;
     session->linked = true;
 }
 

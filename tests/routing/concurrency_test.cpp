@@ -88,5 +88,31 @@ TEST(RoutingSessions, DemotionSendsOneMessageWithoutDataToTheClientsNotifier) {
     notifier.close();
 }
 
+TEST(RoutingSessions, ClearTearsDownTheSessionsInTheOrderTheyRegistered) {
+    RecordingProgrammer programmer;
+    auto resources = makeResources(programmer);
+    tStatus status;
+    CorePtr<qoark::RoutingResourcesManager> manager(new (status, true) qoark::RoutingResourcesManager(status));
+    manager->setRoutingResources(resources.get());
+    // Each session programs the reset route of its own terminal; the clear unprograms them in turn.
+    const u32 terminals[] = {250, 249, 248};
+    std::vector<CorePtr<qoark::RoutingSession>> sessions;
+    for (u32 terminal : terminals) {
+        sessions.emplace_back(new (status, true) qoark::RoutingSession(manager.get(), nullptr, status));
+        const u32 id = sessions.back()->calculateResetTerminal(1, terminal, 0, status);
+        nVEXAK000::nQOAPAL000::tEventDescriptor event{};
+        qoark::APALUserBufferWrapper none(event, 0, 0);
+        u32 capacity = 0;
+        sessions.back()->reserveRoute(id, none, &capacity, status);
+        sessions.back()->programRoute(id, status);
+    }
+    ASSERT_EQ(status.getCode(), 0);
+    programmer.take();
+    manager->clearRoutingResources();
+    const auto writes = programmer.take();
+    ASSERT_EQ(writes.size(), 3u);
+    for (u32 i = 0; i < 3; ++i) EXPECT_EQ(writes[i].reg, 1536 + (terminals[i] - 219)) << i;
+}
+
 }  // namespace
 }  // namespace routingtest
