@@ -45,7 +45,12 @@ RoutingSessionBase::RoutingSessionBase(RoutingResourcesManager* resourcesManager
         return;
     }
     active = true;
-    if (manager != nullptr) manager->registerRoutingSession(this);
+}
+
+void RoutingSessionBase::completeConstruction() {
+    // Only a complete object goes on the manager's list: a clear running on another thread calls
+    // back into it (demoteSession) at any moment from then on.
+    if (active && manager != nullptr) manager->registerRoutingSession(this);
 }
 
 RoutingSessionBase::~RoutingSessionBase() {

@@ -64,6 +64,8 @@ class RoutingSessionBase : public nQOAPALS100::tHeapObject {
     bool linked;
 
   protected:
+    // The most derived constructor calls this last: it registers the session with the manager.
+    void completeConstruction();
     void unregister();
 
   private:
@@ -86,7 +88,9 @@ class RoutingSession final : public RoutingSessionBase {
   public:
     RoutingSession(RoutingResourcesManager* manager, nVEXAK000::nQOAPAL000::tIONotifier* notifier,
                    nQOAPALS100::tStatus& status)
-        : RoutingSessionBase(manager, status), notifier(notifier) {}
+        : RoutingSessionBase(manager, status), notifier(notifier) {
+        completeConstruction();
+    }
     ~RoutingSession() override;
     void demoteSession() override;
 
