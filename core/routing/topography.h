@@ -83,8 +83,9 @@ class Topography {
     u32 edgeCount;
     RouteCalculationPredicateInterface* predicate;
     bool useUnavailable;
-    Terminal* listHead;
-    Terminal* listTail;
+    bool anyInvertingEdge;  // no alternative of the other parity exists without one
+    u32 queueSize;
+    u32 stampCounter;
     u32 toReach;
     u32 reached;
     ResizeFn segmentCallback;
@@ -94,8 +95,17 @@ class Topography {
     RouteProgrammerInterface* programmer;
 
   private:
-    void listUnlink(Terminal* t);
-    void listInsertSorted(Terminal* t);
+    // The queue orders by distance, then by the latest insertion first: the order of a list in which
+    // a terminal is inserted before the first one at or above its distance.
+    bool queuedBefore(const Terminal* a, const Terminal* b) const {
+        return a->distance < b->distance || (a->distance == b->distance && a->stamp > b->stamp);
+    }
+    void queuePlace(Terminal* t, u32 position);
+    void queueSiftUp(Terminal* t);
+    void queueSiftDown(Terminal* t);
+    // Inserts, or moves after a distance change, with a fresh stamp.
+    void queueInsert(Terminal* t);
+    Terminal* queuePop();
     bool edgeUsable(const Terminal* from, const Edge* edge, const Terminal* to) const;
     bool groupIncomingReserved(Terminal* t, Edge*** edges, u32* count);
     bool appendEdge(Edge*** list, u32* count, Edge* edge);
