@@ -54,8 +54,7 @@ void Topography::initializeRecords() {
     for (u32 i = 0; i < edgeCount; ++i) edges[i] = {&info->edges[i], 0, 0, 1};
 }
 
-Terminal* Topography::getTerminalForID(u32 id) {
-    if (id != 0 && id - 1 < terminalCount && terminals[id - 1].descriptor->id == id) return &terminals[id - 1];
+Terminal* Topography::findTerminalForID(u32 id) {
     for (u32 i = 0; i < terminalCount; ++i)
         if (terminals[i].descriptor->id == id) return &terminals[i];
     return terminals + terminalCount;

@@ -37,7 +37,11 @@ class Topography {
     // Sets every run-time record to its construction state.
     void initializeRecords();
 
-    Terminal* getTerminalForID(u32 id);
+    // Dense numbering (ID = index + 1) makes this one index operation; other IDs are looked for.
+    Terminal* getTerminalForID(u32 id) {
+        if (id != 0 && id - 1 < terminalCount && terminals[id - 1].descriptor->id == id) return &terminals[id - 1];
+        return findTerminalForID(id);
+    }
     Terminal* terminalsEnd() { return terminals + terminalCount; }
     bool isKnown(const Terminal* t) const { return t != terminals + terminalCount; }
 
@@ -95,6 +99,7 @@ class Topography {
     RouteProgrammerInterface* programmer;
 
   private:
+    Terminal* findTerminalForID(u32 id);
     // The queue orders by distance, then by the latest insertion first: the order of a list in which
     // a terminal is inserted before the first one at or above its distance.
     bool queuedBefore(const Terminal* a, const Terminal* b) const {
