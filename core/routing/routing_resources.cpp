@@ -217,13 +217,22 @@ void RoutingResources::getAllocHelper(ResizeFn* fn, void** context) {
     *context = resizeContext;
 }
 
+namespace {
+// Every edge a route holds when reserved, with the terminal it enters: the side terminals' default
+// edges, then the path. Reserving and releasing walk the same edges.
+template <typename F>
+void forEachHeldEdge(RouteInDB& entry, F&& f) {
+    for (u64 i = 0; i < entry.sideCount; ++i) f(entry.sides[i].defaultEdge, entry.sides[i].terminal);
+    for (u64 i = 0; i < entry.segmentCount; ++i) f(entry.segments[i].edge, entry.segments[i].terminal);
+}
+}  // namespace
+
 void RoutingResources::release(RouteInDB& entry) {
-    auto releaseEdge = [this](Edge* edge, Terminal* entered) {
+    // Availability is only ever given back here, so the order of the walk does not matter.
+    forEachHeldEdge(entry, [this](Edge* edge, Terminal* entered) {
         if (edge == nullptr || edge->reservationCount == 0) return;
         if (--edge->reservationCount == 0) topography.setAvailabilityOfIncoming(entered, 1);
-    };
-    for (u64 i = 0; i < entry.segmentCount; ++i) releaseEdge(entry.segments[i].edge, entry.segments[i].terminal);
-    for (u64 i = 0; i < entry.sideCount; ++i) releaseEdge(entry.sides[i].defaultEdge, entry.sides[i].terminal);
+    });
     entry.state = kStateCalculated;
 }
 
@@ -451,14 +460,12 @@ void RoutingResources::reserveRoute(u32 routeId, RouteConflict** conflicts, u32*
             }
         }
     } else {
-        auto take = [this](Edge* edge, Terminal* entered) {
+        forEachHeldEdge(*entry, [this](Edge* edge, Terminal* entered) {
             if (++edge->reservationCount == 1) {
                 topography.setAvailabilityOfIncoming(entered, 0);
                 edge->available = 1;
             }
-        };
-        for (u64 i = 0; i < entry->sideCount; ++i) take(entry->sides[i].defaultEdge, entry->sides[i].terminal);
-        for (u64 i = 0; i < entry->segmentCount; ++i) take(entry->segments[i].edge, entry->segments[i].terminal);
+        });
         if (status.isNotFatal()) entry->state = kStateReserved;
     }
     topography.routeContext = nullptr;
