@@ -365,8 +365,12 @@ bool RoutingResources::calculateRoute(u64 owner, const RouteCalculationSeedBase*
         total = 0;
     }
     *resultCount = status.isFatal() ? 0 : total;
-    topography.destroyRouteArray(passA, countA);
-    topography.destroyRouteArray(passB, countB);
+    // Every calculated route and both arrays lie in the arena, whose blocks go in one piece when it
+    // ends: giving the pieces back one by one would only count them.
+    if (topography.routeCallback != growOnlyHeapResizeFn || topography.segmentCallback != growOnlyHeapResizeFn) {
+        topography.destroyRouteArray(passA, countA);
+        topography.destroyRouteArray(passB, countB);
+    }
     topography.routeContext = nullptr;
     topography.segmentContext = nullptr;
     return *resultCount == 0 && (noneA || noneB) && status.isNotFatal();
