@@ -18,51 +18,21 @@ DeviceActivityAccessManager::DeviceActivityAccessManager(i32 duplicateDescriptor
       notFoundCode_(notFoundCode),
       tokens_(invalidDescriptorCode, notFoundCode, duplicateDescriptorCode, exhaustedCode) {}
 
-DeviceActivityAccessManager::~DeviceActivityAccessManager() {
-    while (DeviceActivityAccessMapNode* node = index_.first()) {
-        index_.erase(node);
-        nQOAPALS100::destroyObject(node);
-    }
-}
+DeviceActivityAccessManager::~DeviceActivityAccessManager() { detail::clearRegistered(index_); }
 
 DeviceActivityContextID DeviceActivityAccessManager::registerDeviceActivityAccess(
     rfvrdreserve::iDeviceActivityAccess* access, tStatus& status) {
-    if (status.isFatal()) return DeviceActivityContextID();
-    const DeviceActivityContextID id = tokens_.createToken(access->getDescriptor(), status);
-    if (status.isFatal()) return DeviceActivityContextID();
-    auto* node = nQOAPALS100::createObject<DeviceActivityAccessMapNode>(
-        status, DeviceActivityAccessMapNode{id, access, qoitl_RBNode{0, nullptr, nullptr}});
-    if (node == nullptr) {
-        // Without its entry the token would stay taken and block the descriptor for good.
-        tStatus local;
-        tokens_.releaseToken(id, local);
-        return DeviceActivityContextID();
-    }
-    index_.insert(node);
-    return id;
+    return detail::registerUnderToken<DeviceActivityAccessMapNode>(tokens_, index_, access, status);
 }
 
 void DeviceActivityAccessManager::unregisterDeviceActivityAccess(DeviceActivityContextID id, tStatus& status) {
-    if (status.isFatal()) return;
-    DeviceActivityAccessMapNode* node = index_.find(id);
-    if (node == nullptr) {
-        QO_SET_STATUS(status, notFoundCode_);
-        return;
-    }
-    index_.erase(node);
-    nQOAPALS100::destroyObject(node);
-    tokens_.releaseToken(id, status);
+    detail::unregisterToken(tokens_, index_, id, notFoundCode_, status);
 }
 
 rfvrdreserve::iDeviceActivityAccess* DeviceActivityAccessManager::getDeviceActivityAccess(
     DeviceActivityContextID id, tStatus& status) {
-    if (status.isFatal()) return nullptr;
-    DeviceActivityAccessMapNode* node = index_.find(id);
-    if (node == nullptr) {
-        QO_SET_STATUS(status, notFoundCode_);
-        return nullptr;
-    }
-    return node->access;
+    DeviceActivityAccessMapNode* node = detail::findRegistered(index_, id, notFoundCode_, status);
+    return node != nullptr ? node->access : nullptr;
 }
 
 void DeviceActivityAccessManager::findDeviceActivityContextIDDescriptor(DeviceActivityContextID id,

@@ -15,39 +15,15 @@ ReservationManager::ReservationManager(rfvrdreserve::iDeviceActivityAccessProvid
 
 ReservationManager::~ReservationManager() {
     // The policies belong to their policy sets; only the entries go.
-    while (ReservableMapNode* node = index_.first()) {
-        index_.erase(node);
-        nQOAPALS100::destroyObject(node);
-    }
+    detail::clearRegistered(index_);
 }
 
 ReservationPolicyID ReservationManager::registerPolicy(rfvrdreserve::iReservationPolicy* policy, tStatus& status) {
-    if (status.isFatal()) return ReservationPolicyID();
-    const ReservationPolicyID id = tokens_.createToken(policy->getDescriptor(), status);
-    if (status.isFatal()) return ReservationPolicyID();
-    auto* node = nQOAPALS100::createObject<ReservableMapNode>(
-        status, ReservableMapNode{id, policy, qoitl_RBNode{0, nullptr, nullptr}});
-    if (node == nullptr) {
-        // The token goes back, or the descriptor would stay taken and the policy's next
-        // registration (a head coming up again) would fail as a duplicate.
-        tStatus local;
-        tokens_.releaseToken(id, local);
-        return ReservationPolicyID();
-    }
-    index_.insert(node);
-    return id;
+    return detail::registerUnderToken<ReservableMapNode>(tokens_, index_, policy, status);
 }
 
 void ReservationManager::unregisterPolicy(ReservationPolicyID id, tStatus& status) {
-    if (status.isFatal()) return;
-    ReservableMapNode* node = index_.find(id);
-    if (node == nullptr) {
-        QO_SET_STATUS(status, notFoundCode_);
-        return;
-    }
-    index_.erase(node);
-    nQOAPALS100::destroyObject(node);
-    tokens_.releaseToken(id, status);
+    detail::unregisterToken(tokens_, index_, id, notFoundCode_, status);
 }
 
 void ReservationManager::reserveOne(ReservationPolicyID id, ReservationClientID client,
@@ -64,13 +40,8 @@ void ReservationManager::reserveOne(ReservationPolicyID id, ReservationClientID 
 }
 
 void ReservationManager::releaseOne(ReservationPolicyID id, ReservationClientID client, tStatus& status) {
-    if (status.isFatal()) return;
-    ReservableMapNode* node = index_.find(id);
-    if (node == nullptr) {
-        QO_SET_STATUS(status, notFoundCode_);
-        return;
-    }
-    node->policy->release(client);
+    ReservableMapNode* node = detail::findRegistered(index_, id, notFoundCode_, status);
+    if (node != nullptr) node->policy->release(client);
 }
 
 void ReservationManager::rollBack(ReservationClientID client, const PolicyIDList& ids, u64 count) {

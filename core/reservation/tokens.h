@@ -372,15 +372,16 @@ void findDescriptor(Map& map, T token, unsigned long maxLength, qohtl::String& d
 
 }  // namespace detail
 
-// Tokens of unique descriptors, issued by getNewToken.
-template <typename T>
-class TokenManager final : public rfvrdreserve::iTokenManager<T>, public rfvrdreserve::iTokenLookup<T> {
+// What every token manager shares: its map, its codes, tokens issued by getNewToken, and the look-up
+// of a token's descriptor. Map is the bidirectional map for unique descriptors, the one-way map else.
+template <typename T, typename Map>
+class TokenManagerBase : public rfvrdreserve::iTokenManager<T>, public rfvrdreserve::iTokenLookup<T> {
   public:
     using rfvrdreserve::iTokenManager<T>::operator new;
     using rfvrdreserve::iTokenManager<T>::operator delete;
     static constexpr T nullToken = T();
 
-    TokenManager(i32 invalidDescriptorCode, i32 notFoundCode, i32 duplicateDescriptorCode, i32 exhaustedCode)
+    TokenManagerBase(i32 invalidDescriptorCode, i32 notFoundCode, i32 duplicateDescriptorCode, i32 exhaustedCode)
         : map_(invalidDescriptorCode, notFoundCode, duplicateDescriptorCode),
           invalidDescriptorCode_(invalidDescriptorCode),
           notFoundCode_(notFoundCode),
@@ -397,82 +398,109 @@ class TokenManager final : public rfvrdreserve::iTokenManager<T>, public rfvrdre
         QO_SET_STATUS(status, nQOAPALS100::kStatusNotSupported);
     }
     void releaseToken(T token, tStatus& status) override { map_.erase(token, status); }
-    void releaseToken(const char* descriptor, tStatus& status) override { map_.erase(descriptor, status); }
     void findTokenDescriptor(T token, unsigned long maxLength, qohtl::String& descriptor,
                              tStatus& status) override {
         detail::findDescriptor(map_, token, maxLength, descriptor, notFoundCode_, invalidDescriptorCode_, status);
     }
+
+  protected:
+    Map map_;
+    i32 invalidDescriptorCode_;
+    i32 notFoundCode_;
+    i32 exhaustedCode_;
+};
+
+// Tokens of unique descriptors, issued by getNewToken; also found and released by descriptor.
+template <typename T>
+class TokenManager final : public TokenManagerBase<T, TokenToStringBiMap<T>> {
+    using Base = TokenManagerBase<T, TokenToStringBiMap<T>>;
+
+  public:
+    using Base::Base;
+    using Base::releaseToken;
+
+    void releaseToken(const char* descriptor, tStatus& status) override { this->map_.erase(descriptor, status); }
     T findToken(const qohtl::String& descriptor, tStatus& status) override {
-        if (status.isFatal()) return nullToken;
-        auto it = map_.findDescriptorIterator(descriptor);
-        if (it == map_.descriptor_end()) {
-            QO_SET_STATUS(status, notFoundCode_);
-            return nullToken;
+        if (status.isFatal()) return Base::nullToken;
+        auto it = this->map_.findDescriptorIterator(descriptor);
+        if (it == this->map_.descriptor_end()) {
+            QO_SET_STATUS(status, this->notFoundCode_);
+            return Base::nullToken;
         }
         return it->token;
     }
 
-    TokenToStringBiMap<T>& map() { return map_; }
-
-  private:
-    TokenToStringBiMap<T> map_;
-    i32 invalidDescriptorCode_;
-    i32 notFoundCode_;
-    i32 exhaustedCode_;
+    TokenToStringBiMap<T>& map() { return this->map_; }
 };
 
 // Client ids made by getNewToken over the one-way map (the device uses the external manager instead).
 template <typename T>
-class TokenManagerOneWay final : public rfvrdreserve::iTokenManager<T>, public rfvrdreserve::iTokenLookup<T> {
+class TokenManagerOneWay final : public TokenManagerBase<T, TokenToStringMap<T>> {
   public:
-    using rfvrdreserve::iTokenManager<T>::operator new;
-    using rfvrdreserve::iTokenManager<T>::operator delete;
-    static constexpr T nullToken = T();
-
-    TokenManagerOneWay(i32 invalidDescriptorCode, i32 notFoundCode, i32 duplicateDescriptorCode, i32 exhaustedCode)
-        : map_(invalidDescriptorCode, notFoundCode, duplicateDescriptorCode),
-          invalidDescriptorCode_(invalidDescriptorCode),
-          notFoundCode_(notFoundCode),
-          exhaustedCode_(exhaustedCode) {}
-
-    T createToken(const char* descriptor, tStatus& status) override {
-        if (status.isFatal()) return nullToken;
-        const T token = getNewToken(map_, nullToken, exhaustedCode_, status);
-        map_.insert(descriptor, token, status);
-        return status.isFatal() ? nullToken : token;
-    }
-    void attachToken(const char*, T, tStatus& status) override {
-        if (status.isFatal()) return;
-        QO_SET_STATUS(status, nQOAPALS100::kStatusNotSupported);
-    }
-    void releaseToken(T token, tStatus& status) override { map_.erase(token, status); }
-    void findTokenDescriptor(T token, unsigned long maxLength, qohtl::String& descriptor,
-                             tStatus& status) override {
-        detail::findDescriptor(map_, token, maxLength, descriptor, notFoundCode_, invalidDescriptorCode_, status);
-    }
-
-  private:
-    TokenToStringMap<T> map_;
-    i32 invalidDescriptorCode_;
-    i32 notFoundCode_;
-    i32 exhaustedCode_;
+    using TokenManagerBase<T, TokenToStringMap<T>>::TokenManagerBase;
 };
+
+// The registration frame of the managers that file objects under tokens of their descriptors: a
+// Node is {token, object, index link}, kept in an index by token.
+namespace detail {
+
+// A fresh token for the object's descriptor and its node in the index; nothing stays behind on failure.
+template <typename Node, typename T, typename Index, typename Object>
+T registerUnderToken(TokenManager<T>& tokens, Index& index, Object* object, tStatus& status) {
+    if (status.isFatal()) return T();
+    const T id = tokens.createToken(object->getDescriptor(), status);
+    if (status.isFatal()) return T();
+    auto* node = nQOAPALS100::createObject<Node>(status, Node{id, object, qoitl_RBNode{0, nullptr, nullptr}});
+    if (node == nullptr) {
+        // Without its node the token would stay taken and block the descriptor for good (an object
+        // registering again, a head coming up again, would fail as a duplicate).
+        tStatus local;
+        tokens.releaseToken(id, local);
+        return T();
+    }
+    index.insert(node);
+    return id;
+}
+
+// The node of a token; notFoundCode when there is none.
+template <typename Index, typename T>
+auto* findRegistered(Index& index, T id, i32 notFoundCode, tStatus& status) {
+    auto* node = status.isFatal() ? nullptr : index.find(id);
+    if (node == nullptr && status.isNotFatal()) QO_SET_STATUS(status, notFoundCode);
+    return node;
+}
+
+// Drops the token's node, then the token.
+template <typename T, typename Index>
+void unregisterToken(TokenManager<T>& tokens, Index& index, T id, i32 notFoundCode, tStatus& status) {
+    auto* node = findRegistered(index, id, notFoundCode, status);
+    if (node == nullptr) return;
+    index.erase(node);
+    nQOAPALS100::destroyObject(node);
+    tokens.releaseToken(id, status);
+}
+
+// Drops every node (the objects are not the index's).
+template <typename Index>
+void clearRegistered(Index& index) {
+    while (auto* node = index.first()) {
+        index.erase(node);
+        nQOAPALS100::destroyObject(node);
+    }
+}
+
+}  // namespace detail
 
 // Client ids that are identifiers of the composite idle tracker: each holds one tracker reference
 // per creation or attachment.
 template <typename T>
-class ExternalTokenManager final : public rfvrdreserve::iTokenManager<T>, public rfvrdreserve::iTokenLookup<T> {
-  public:
-    using rfvrdreserve::iTokenManager<T>::operator new;
-    using rfvrdreserve::iTokenManager<T>::operator delete;
-    static constexpr T nullToken = T();
+class ExternalTokenManager final : public TokenManagerBase<T, TokenToStringMap<T>> {
+    using Base = TokenManagerBase<T, TokenToStringMap<T>>;
+    using Base::map_;
 
-    ExternalTokenManager(i32 invalidDescriptorCode, i32 notFoundCode, i32 duplicateDescriptorCode,
-                         i32 exhaustedCode)
-        : map_(invalidDescriptorCode, notFoundCode, duplicateDescriptorCode),
-          invalidDescriptorCode_(invalidDescriptorCode),
-          notFoundCode_(notFoundCode),
-          exhaustedCode_(exhaustedCode) {}
+  public:
+    using Base::Base;
+    using Base::nullToken;
 
     T createToken(const char* descriptor, tStatus& status) override {
         if (status.isFatal()) return nullToken;
@@ -508,18 +536,7 @@ class ExternalTokenManager final : public rfvrdreserve::iTokenManager<T>, public
         map_.erase(id, status);
     }
 
-    void findTokenDescriptor(T token, unsigned long maxLength, qohtl::String& descriptor,
-                             tStatus& status) override {
-        detail::findDescriptor(map_, token, maxLength, descriptor, notFoundCode_, invalidDescriptorCode_, status);
-    }
-
     bool contains(T id) { return map_.findTokenIterator(id) != map_.token_end(); }
-
-  private:
-    TokenToStringMap<T> map_;
-    i32 invalidDescriptorCode_;
-    i32 notFoundCode_;
-    i32 exhaustedCode_;
 };
 
 }  // namespace rfvrdreserve_impl

@@ -10,31 +10,108 @@ using nQOAPALS100::tStatus;
 using nVEXAK000::nQOAPAL000::tAutoLock;
 using nVEXAK000::nQOAPAL000::tMutex;
 
+namespace {
+// Up to this many seeds, a result's seed index is found by looking through them.
+constexpr u32 kBuiltInSeedScan = 16;
+}  // namespace
+
 // ---- Route database ------------------------------------------------------------------------------------
+
+namespace {
+constexpr u64 kPieceSize = RouteDatabase::kPooledSegments * sizeof(qogta::PathSegment);
+constexpr u64 kPiecesPerBlock = 63;  // behind the block's link piece: 4 KiB blocks
+}  // namespace
 
 RouteDatabase::~RouteDatabase() {
     for (u64 i = 0; i < entries.size(); ++i) freeEntry(entries[i]);
+    releasePool();
+}
+
+qogta::PathSegment* RouteDatabase::takePooled(tStatus& status) {
+    if (poolFree == nullptr) {
+        u8* block = nQOAPALS100::allocateArray<u8>((kPiecesPerBlock + 1) * kPieceSize, status);
+        if (block == nullptr) return nullptr;
+        auto* link = reinterpret_cast<PoolPiece*>(block);
+        link->next = poolBlocks;
+        poolBlocks = link;
+        for (u64 i = kPiecesPerBlock; i > 0; --i) {
+            auto* piece = reinterpret_cast<PoolPiece*>(block + i * kPieceSize);
+            piece->next = poolFree;
+            poolFree = piece;
+        }
+    }
+    PoolPiece* piece = poolFree;
+    poolFree = piece->next;
+    return reinterpret_cast<qogta::PathSegment*>(piece);
+}
+
+void RouteDatabase::releasePool() {
+    while (poolBlocks != nullptr) {
+        PoolPiece* block = poolBlocks;
+        poolBlocks = block->next;
+        nQOAPALS100::freeArray(reinterpret_cast<u8*>(block));
+    }
+    poolFree = nullptr;
 }
 
 void RouteDatabase::freeEntry(RouteInDB& entry) {
-    nQOAPALS100::freeArray(entry.segments);
+    if (entry.pooled != 0) {
+        auto* piece = reinterpret_cast<PoolPiece*>(entry.segments);
+        piece->next = poolFree;
+        poolFree = piece;
+    } else {
+        nQOAPALS100::freeArray(entry.segments);
+    }
     nQOAPALS100::freeArray(entry.sides);
     entry.segments = nullptr;
     entry.sides = nullptr;
+    entry.pooled = 0;
 }
 
-bool RouteDatabase::idInUse(u32 id) const {
+bool RouteDatabase::idInUse(u32 id) const { return position(id) != entries.size(); }
+
+u64 RouteDatabase::position(u32 routeId) const {
+    if (ordered && !entries.empty()) {
+        // IDs handed out in a row sit in a row: try where the ID would be without gaps first.
+        const u32 firstId = entries[0].routeId;
+        if (routeId >= firstId && u64{routeId - firstId} < entries.size()) {
+            const RouteInDB& guess = entries[routeId - firstId];
+            if (guess.routeId == routeId) return guess.removed == 0 ? routeId - firstId : entries.size();
+        }
+        u64 low = 0;
+        u64 high = entries.size();
+        while (low < high) {
+            const u64 middle = low + (high - low) / 2;
+            if (entries[middle].routeId < routeId) low = middle + 1; else high = middle;
+        }
+        return low < entries.size() && entries[low].routeId == routeId && entries[low].removed == 0 ? low
+                                                                                                   : entries.size();
+    }
     for (u64 i = 0; i < entries.size(); ++i)
-        if (entries[i].routeId == id) return true;
-    return false;
+        if (entries[i].routeId == routeId && entries[i].removed == 0) return i;
+    return entries.size();
+}
+
+void RouteDatabase::compact() {
+    u64 kept = 0;
+    for (u64 i = 0; i < entries.size(); ++i)
+        if (entries[i].removed == 0) entries[kept++] = entries[i];
+    entries.truncate(kept);
+    holes = 0;
 }
 
 u32 RouteDatabase::add(const Route* route, tStatus& status) {
     if (status.isFatal()) return 0;
-    RouteInDB entry;
-    qort::memset(&entry, 0, sizeof entry);
+    // Holes go before the vector has to grow for them.
+    if (holes != 0 && entries.size() == entries.capacity()) compact();
+    RouteInDB entry = {};
     if (route->segmentCount != 0) {
-        entry.segments = nQOAPALS100::allocateArray<qogta::PathSegment>(route->segmentCount, status);
+        if (route->segmentCount <= kPooledSegments) {
+            entry.segments = takePooled(status);
+            entry.pooled = entry.segments != nullptr ? 1 : 0;
+        } else {
+            entry.segments = nQOAPALS100::allocateArray<qogta::PathSegment>(route->segmentCount, status);
+        }
         if (entry.segments != nullptr) {
             for (u32 i = 0; i < route->segmentCount; ++i) entry.segments[i] = route->segments[i];
             entry.segmentCapacity = entry.segmentCount = route->segmentCount;
@@ -67,22 +144,37 @@ u32 RouteDatabase::add(const Route* route, tStatus& status) {
         while (id == 0 || idInUse(id)) ++id;
     }
     nextId = id + 1;
+    if (entries.size() > 1 && entries[entries.size() - 2].routeId >= id) ordered = false;
     entries.back().routeId = id;
     return id;
 }
 
 RouteInDB* RouteDatabase::find(u32 routeId) {
-    for (u64 i = 0; i < entries.size(); ++i)
-        if (entries[i].routeId == routeId) return &entries[i];
-    return nullptr;
+    const u64 at = position(routeId);
+    return at != entries.size() ? &entries[at] : nullptr;
 }
 
 void RouteDatabase::remove(u32 routeId) {
-    for (u64 i = 0; i < entries.size(); ++i) {
-        if (entries[i].routeId != routeId) continue;
-        freeEntry(entries[i]);
-        entries.erase(i);
-        return;
+    const u64 at = position(routeId);
+    if (at == entries.size()) return;
+    freeEntry(entries[at]);
+    if (at + 1 == entries.size()) {
+        entries.pop_back();
+        while (holes != 0 && entries.back().removed != 0) {
+            entries.pop_back();
+            --holes;
+        }
+    } else {
+        entries[at].removed = 1;
+        ++holes;
+    }
+    if (holes == entries.size()) {
+        entries.clear();
+        holes = 0;
+        // IDs keep counting up from the counter: an empty database is ordered again. Its pool has no
+        // piece in use any more and goes back to the kernel.
+        ordered = true;
+        releasePool();
     }
 }
 
@@ -110,10 +202,11 @@ RoutingResources::RoutingResources(const TopographyInfo* info, Terminal* termina
 RoutingResources::~RoutingResources() {
     if (constructed) {
         tAutoLock<tMutex> lock(*mutex);
-        for (u64 i = database.count(); i-- > 0;) {
-            RouteInDB& entry = database.at(i);
-            if (entry.state == kStateProgrammed) topography.unprogramRoute(entry);
-            if (entry.state == kStateReserved) release(entry);
+        for (u64 i = database.slots(); i-- > 0;) {
+            RouteInDB* entry = database.slot(i);
+            if (entry == nullptr) continue;
+            if (entry->state == kStateProgrammed) topography.unprogramRoute(*entry);
+            if (entry->state == kStateReserved) release(*entry);
         }
     }
     nQOAPALS100::destroyObject(mutex);
@@ -124,13 +217,22 @@ void RoutingResources::getAllocHelper(ResizeFn* fn, void** context) {
     *context = resizeContext;
 }
 
+namespace {
+// Every edge a route holds when reserved, with the terminal it enters: the side terminals' default
+// edges, then the path. Reserving and releasing walk the same edges.
+template <typename F>
+void forEachHeldEdge(RouteInDB& entry, F&& f) {
+    for (u64 i = 0; i < entry.sideCount; ++i) f(entry.sides[i].defaultEdge, entry.sides[i].terminal);
+    for (u64 i = 0; i < entry.segmentCount; ++i) f(entry.segments[i].edge, entry.segments[i].terminal);
+}
+}  // namespace
+
 void RoutingResources::release(RouteInDB& entry) {
-    auto releaseEdge = [this](Edge* edge, Terminal* entered) {
+    // Availability is only ever given back here, so the order of the walk does not matter.
+    forEachHeldEdge(entry, [this](Edge* edge, Terminal* entered) {
         if (edge == nullptr || edge->reservationCount == 0) return;
         if (--edge->reservationCount == 0) topography.setAvailabilityOfIncoming(entered, 1);
-    };
-    for (u64 i = 0; i < entry.segmentCount; ++i) releaseEdge(entry.segments[i].edge, entry.segments[i].terminal);
-    for (u64 i = 0; i < entry.sideCount; ++i) releaseEdge(entry.sides[i].defaultEdge, entry.sides[i].terminal);
+    });
     entry.state = kStateCalculated;
 }
 
@@ -215,6 +317,19 @@ bool RoutingResources::calculateRoute(u64 owner, const RouteCalculationSeedBase*
         compact(passA, countA);
         compact(passB, countB);
         total = countA + countB;
+        // The first seed of each terminal, per pass, when there are many seeds to look through.
+        u32* firstSeed = nullptr;
+        if (seedCount > kBuiltInSeedScan && total != 0) {
+            firstSeed = static_cast<u32*>(
+                growOnlyHeapResizeFn(nullptr, u64{2} * topography.terminalCount * sizeof(u32), &arena));
+        }
+        if (firstSeed != nullptr) {
+            for (u32 i = 0; i < 2 * topography.terminalCount; ++i) firstSeed[i] = kNoSeed;
+            for (u32 s = seedCount; s-- > 0;) {
+                const u32 at = topography.indexOf(topography.getTerminalForID(seeds[s].terminalId));
+                firstSeed[2 * at + (seeds[s].inversionConstraint != 0 ? 1 : 0)] = s;
+            }
+        }
         // Filing: every element is zeroed first so that no padding reaches the caller.
         u32 filed = 0;
         for (u32 i = 0; i < total && status.isNotFatal(); ++i) {
@@ -223,12 +338,16 @@ bool RoutingResources::calculateRoute(u64 owner, const RouteCalculationSeedBase*
             const u32 id = database.add(route, status);
             if (status.isFatal()) break;
             RoutePossibilityBase& out = (*results)[i];
-            qort::memset(&out, 0, sizeof out);
+            out = RoutePossibilityBase{};  // its padding is a member: nothing uninitialised reaches the caller
             out.routeId = id;
             out.destinationId = topography.endOf(*route)->descriptor->id;
             out.cost = route->cost;
             out.seedIndex = kNoSeed;
-            for (u32 s = 0; s < seedCount; ++s) {
+            if (firstSeed != nullptr) {
+                const u32 at = topography.indexOf(topography.getTerminalForID(route->start->descriptor->id));
+                out.seedIndex = firstSeed[2 * at + (fromA ? 0 : 1)];
+            }
+            for (u32 s = 0; s < seedCount && firstSeed == nullptr; ++s) {
                 if (seeds[s].terminalId == route->start->descriptor->id &&
                     (seeds[s].inversionConstraint != 0) == !fromA) {
                     out.seedIndex = s;
@@ -246,8 +365,12 @@ bool RoutingResources::calculateRoute(u64 owner, const RouteCalculationSeedBase*
         total = 0;
     }
     *resultCount = status.isFatal() ? 0 : total;
-    topography.destroyRouteArray(passA, countA);
-    topography.destroyRouteArray(passB, countB);
+    // Every calculated route and both arrays lie in the arena, whose blocks go in one piece when it
+    // ends: giving the pieces back one by one would only count them.
+    if (topography.routeCallback != growOnlyHeapResizeFn || topography.segmentCallback != growOnlyHeapResizeFn) {
+        topography.destroyRouteArray(passA, countA);
+        topography.destroyRouteArray(passB, countB);
+    }
     topography.routeContext = nullptr;
     topography.segmentContext = nullptr;
     return *resultCount == 0 && (noneA || noneB) && status.isNotFatal();
@@ -316,8 +439,9 @@ void RoutingResources::reserveRoute(u32 routeId, RouteConflict** conflicts, u32*
                     if (blocking[k] == e) return true;
                 return false;
             };
-            for (u64 i = 0; i < database.count(); ++i) {
-                RouteInDB& other = database.at(i);
+            for (u64 i = 0; i < database.slots(); ++i) {
+                if (database.slot(i) == nullptr) continue;
+                RouteInDB& other = *database.slot(i);
                 if (other.state != kStateReserved && other.state != kStateProgrammed) continue;
                 bool hit = false;
                 for (u64 s = 0; s < other.segmentCount && !hit; ++s) hit = isBlocking(other.segments[s].edge);
@@ -340,14 +464,12 @@ void RoutingResources::reserveRoute(u32 routeId, RouteConflict** conflicts, u32*
             }
         }
     } else {
-        auto take = [this](Edge* edge, Terminal* entered) {
+        forEachHeldEdge(*entry, [this](Edge* edge, Terminal* entered) {
             if (++edge->reservationCount == 1) {
                 topography.setAvailabilityOfIncoming(entered, 0);
                 edge->available = 1;
             }
-        };
-        for (u64 i = 0; i < entry->sideCount; ++i) take(entry->sides[i].defaultEdge, entry->sides[i].terminal);
-        for (u64 i = 0; i < entry->segmentCount; ++i) take(entry->segments[i].edge, entry->segments[i].terminal);
+        });
         if (status.isNotFatal()) entry->state = kStateReserved;
     }
     topography.routeContext = nullptr;
@@ -512,10 +634,12 @@ void RoutingResourcesManager::registerRoutingSession(RoutingSessionBase* session
     tAutoLock<tMutex> lock(mutex);
     if (session->linked) return;
     if (resources != nullptr) session->setRoutingResources(resources);
-    session->managerNext = first;
-    session->managerPrevious = nullptr;
-    if (first != nullptr) first->managerPrevious = session;
-    first = session;
+    // Appended: a clear demotes and tears down the sessions in the order they came.
+    RoutingSessionBase* last = first;
+    while (last != nullptr && last->managerNext != nullptr) last = last->managerNext;
+    session->managerNext = nullptr;
+    session->managerPrevious = last;
+    if (last != nullptr) last->managerNext = session; else first = session;
     session->linked = true;
 }
 

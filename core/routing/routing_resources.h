@@ -33,19 +33,29 @@ struct RouteInDB {
     u64 owner;
     u32 state;
     u8 inverted;
+    u8 removed;  // a hole left by remove until the next compaction
+    u8 pooled;   // the segments lie in a piece of the database's pool
 };
 
+// Entries stay in filing order. Until the ID counter wraps, IDs ascend with it, so a look-up is a
+// binary search; a removal leaves a hole that a later compaction squeezes out in one pass.
 class RouteDatabase {
   public:
-    RouteDatabase() : nextId(1), wrapped(false) {}
+    // Paths of up to this many segments are kept in pieces of pooled blocks: filing and removing the
+    // routes of one calculation then costs a kernel allocation per block, not one per route.
+    static constexpr u32 kPooledSegments = 4;
+
+    RouteDatabase() : nextId(1), wrapped(false), ordered(true), holes(0), poolBlocks(nullptr), poolFree(nullptr) {}
     ~RouteDatabase();
     // Files a copy of the route and gives it an ID (0 on failure, nothing filed).
     u32 add(const Route* route, nQOAPALS100::tStatus& status);
     RouteInDB* find(u32 routeId);
-    // Removes the entry (later entries move down) and frees its arrays.
+    // Removes the entry (the others keep their order) and frees its arrays.
     void remove(u32 routeId);
-    u64 count() const { return entries.size(); }
-    RouteInDB& at(u64 i) { return entries[i]; }
+    u64 count() const { return entries.size() - holes; }
+    // Walks the entries in filing order: slots() positions, each slot(i) an entry or null.
+    u64 slots() const { return entries.size(); }
+    RouteInDB* slot(u64 i) { return entries[i].removed != 0 ? nullptr : &entries[i]; }
     // The next ID the counter would hand out; tests move it to the end of the range to see the wrap.
     u32 getNextId() const { return nextId; }
     void setNextId(u32 id) { nextId = id; }
@@ -53,10 +63,21 @@ class RouteDatabase {
 
   private:
     bool idInUse(u32 id) const;
-    static void freeEntry(RouteInDB& entry);
+    u64 position(u32 routeId) const;  // of the entry with the ID, holes included; size() when none
+    void compact();
+    void freeEntry(RouteInDB& entry);
+    qogta::PathSegment* takePooled(nQOAPALS100::tStatus& status);
+    void releasePool();
     qohtl::Vector<RouteInDB> entries;
     u32 nextId;
     bool wrapped;
+    bool ordered;  // IDs ascend along the entries
+    u64 holes;
+    struct PoolPiece {
+        PoolPiece* next;
+    };
+    PoolPiece* poolBlocks;  // each block starts with the link to the next
+    PoolPiece* poolFree;
 };
 
 class RoutingResourcesInterface : public nQOAPALS100::tHeapObject {

@@ -45,7 +45,12 @@ RoutingSessionBase::RoutingSessionBase(RoutingResourcesManager* resourcesManager
         return;
     }
     active = true;
-    if (manager != nullptr) manager->registerRoutingSession(this);
+}
+
+void RoutingSessionBase::completeConstruction() {
+    // Only a complete object goes on the manager's list: a clear running on another thread calls
+    // back into it (demoteSession) at any moment from then on.
+    if (active && manager != nullptr) manager->registerRoutingSession(this);
 }
 
 RoutingSessionBase::~RoutingSessionBase() {
@@ -64,6 +69,20 @@ bool RoutingSessionBase::owns(u32 routeId) const {
     for (u64 i = 0; i < owned.size(); ++i)
         if (owned[i] == routeId) return true;
     return false;
+}
+
+bool RoutingSessionBase::resourcesReady(tStatus& status) const {
+    if (status.isFatal()) return false;
+    if (resources != nullptr) return true;
+    QO_SET_STATUS(status, kStatusNoResources);
+    return false;
+}
+
+RoutingResourcesInterface* RoutingSessionBase::resourcesForOwned(u32 routeId, tStatus& status) const {
+    if (!resourcesReady(status)) return nullptr;
+    if (owns(routeId)) return resources;
+    QO_SET_STATUS(status, kStatusInvalidArgument);
+    return nullptr;
 }
 
 void RoutingSessionBase::setRoutingResources(RoutingResourcesInterface* newResources) {
@@ -95,11 +114,7 @@ bool RoutingSessionBase::calculateRoute(u64 owner, const APALUserBufferWrapper& 
                                         const APALUserBufferWrapper& results, u32* resultCapacity, tStatus& status) {
     if (!active) return false;
     tAutoLock<tMutex> lock(*mutex);
-    if (status.isFatal()) return false;
-    if (resources == nullptr) {
-        QO_SET_STATUS(status, kStatusNoResources);
-        return false;
-    }
+    if (!resourcesReady(status)) return false;
     // Documented caps: each count sizes a kernel allocation.
     if (seedCount > kMaxSeeds || destinationCount > kMaxDestinations) {
         QO_SET_STATUS(status, kStatusInvalidArgument);
@@ -129,11 +144,7 @@ bool RoutingSessionBase::calculateRoute(u64 owner, const RouteCalculationSeedBas
                                         const APALUserBufferWrapper& results, u32* resultCapacity, tStatus& status) {
     if (!active) return false;
     tAutoLock<tMutex> lock(*mutex);
-    if (status.isFatal()) return false;
-    if (resources == nullptr) {
-        QO_SET_STATUS(status, kStatusNoResources);
-        return false;
-    }
+    if (!resourcesReady(status)) return false;
     return calculateLocked(owner, seeds, seedCount, destinations, destinationCount, flags, results, resultCapacity,
                            status);
 }
@@ -188,15 +199,7 @@ void RoutingSessionBase::reserveRoute(u32 routeId, const APALUserBufferWrapper& 
                                       tStatus& status) {
     if (!active) return;
     tAutoLock<tMutex> lock(*mutex);
-    if (status.isFatal()) return;
-    if (resources == nullptr) {
-        QO_SET_STATUS(status, kStatusNoResources);
-        return;
-    }
-    if (!owns(routeId)) {
-        QO_SET_STATUS(status, kStatusInvalidArgument);
-        return;
-    }
+    if (resourcesForOwned(routeId, status) == nullptr) return;
     RouteConflict* conflicts = nullptr;
     u32 found = 0;
     resources->reserveRoute(routeId, &conflicts, &found, status);
@@ -211,49 +214,35 @@ void RoutingSessionBase::reserveRoute(u32 routeId, const APALUserBufferWrapper& 
 void RoutingSessionBase::programRoute(u32 routeId, tStatus& status) {
     if (!active) return;
     tAutoLock<tMutex> lock(*mutex);
-    if (status.isFatal()) return;
-    if (resources == nullptr) {
-        QO_SET_STATUS(status, kStatusNoResources);
-        return;
-    }
-    if (!owns(routeId)) {
-        QO_SET_STATUS(status, kStatusInvalidArgument);
-        return;
-    }
-    resources->programRoute(routeId, status);
+    if (resourcesForOwned(routeId, status) != nullptr) resources->programRoute(routeId, status);
 }
 
+// Undoing is silent: no resources or a route of another session leave nothing to undo.
 void RoutingSessionBase::unreserveRoute(u32 routeId) {
     if (!active) return;
     tAutoLock<tMutex> lock(*mutex);
-    if (resources != nullptr && owns(routeId)) resources->unreserveRoute(routeId);
+    tStatus dropped;
+    if (resourcesForOwned(routeId, dropped) != nullptr) resources->unreserveRoute(routeId);
 }
 
 void RoutingSessionBase::unprogramRoute(u32 routeId) {
     if (!active) return;
     tAutoLock<tMutex> lock(*mutex);
-    if (resources != nullptr && owns(routeId)) resources->unprogramRoute(routeId);
+    tStatus dropped;
+    if (resourcesForOwned(routeId, dropped) != nullptr) resources->unprogramRoute(routeId);
 }
 
 void RoutingSessionBase::resetTerminal(u32 terminalId, u32 mode, tStatus& status) {
     if (!active) return;
     tAutoLock<tMutex> lock(*mutex);
-    if (status.isFatal()) return;
-    if (resources == nullptr) {
-        QO_SET_STATUS(status, kStatusNoResources);
-        return;
-    }
+    if (!resourcesReady(status)) return;
     resources->resetTerminal(terminalId, mode, status);
 }
 
 u32 RoutingSessionBase::calculateResetTerminal(u64 owner, u32 terminalId, u32 mode, tStatus& status) {
     if (!active) return 0;
     tAutoLock<tMutex> lock(*mutex);
-    if (status.isFatal()) return 0;
-    if (resources == nullptr) {
-        QO_SET_STATUS(status, kStatusNoResources);
-        return 0;
-    }
+    if (!resourcesReady(status)) return 0;
     if (owned.size() + 1 > kMaxOwnedRoutes) {
         QO_SET_STATUS(status, kStatusNoMemory);
         return 0;
@@ -269,11 +258,7 @@ void RoutingSessionBase::getRouteTerminalPath(u32 routeId, const APALUserBufferW
                                               tStatus& status) {
     if (!active) return;
     tAutoLock<tMutex> lock(*mutex);
-    if (status.isFatal()) return;
-    if (resources == nullptr) {
-        QO_SET_STATUS(status, kStatusNoResources);
-        return;
-    }
+    if (!resourcesReady(status)) return;
     u32* path = nullptr;
     u32 n = 0;
     resources->getRouteTerminalPath(routeId, &path, &n, status);
@@ -292,11 +277,7 @@ void RoutingSessionBase::getRouteTerminalPath(u32 routeId, const APALUserBufferW
 void RoutingSessionBase::getTopographyName(const APALUserBufferWrapper& nameBuffer, tStatus& status) {
     if (!active) return;
     tAutoLock<tMutex> lock(*mutex);
-    if (status.isFatal()) return;
-    if (resources == nullptr) {
-        QO_SET_STATUS(status, kStatusNoResources);
-        return;
-    }
+    if (!resourcesReady(status)) return;
     const char* name = resources->getTopInfo()->name;
     const u64 length = name != nullptr ? qort::strlen(name) : 0;
     if (nameBuffer.getSize() <= length) {

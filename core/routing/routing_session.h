@@ -64,6 +64,8 @@ class RoutingSessionBase : public nQOAPALS100::tHeapObject {
     bool linked;
 
   protected:
+    // The most derived constructor calls this last: it registers the session with the manager.
+    void completeConstruction();
     void unregister();
 
   private:
@@ -71,6 +73,10 @@ class RoutingSessionBase : public nQOAPALS100::tHeapObject {
                          u32 destinationCount, u32 flags, const APALUserBufferWrapper& results, u32* resultCapacity,
                          nQOAPALS100::tStatus& status);
     void freeThroughResources(void* block);
+    // Whether there are resources to work on (-52020 when not); nothing when the status has failed.
+    bool resourcesReady(nQOAPALS100::tStatus& status) const;
+    // The resources, for a route this session owns (-52005 for any other route), else null.
+    RoutingResourcesInterface* resourcesForOwned(u32 routeId, nQOAPALS100::tStatus& status) const;
 
     RoutingResourcesManager* manager;
     RoutingResourcesInterface* resources;
@@ -86,7 +92,9 @@ class RoutingSession final : public RoutingSessionBase {
   public:
     RoutingSession(RoutingResourcesManager* manager, nVEXAK000::nQOAPAL000::tIONotifier* notifier,
                    nQOAPALS100::tStatus& status)
-        : RoutingSessionBase(manager, status), notifier(notifier) {}
+        : RoutingSessionBase(manager, status), notifier(notifier) {
+        completeConstruction();
+    }
     ~RoutingSession() override;
     void demoteSession() override;
 

@@ -19,6 +19,9 @@ constexpr i64 kStatusNoIncomingEdge = -89128;
 constexpr i64 kStatusConflict = -89137;
 
 constexpr u32 kUnreached = 0xFFFFFFFF;
+// Queue positions of a terminal that is not in the search's queue.
+constexpr u32 kNotQueued = 0xFFFFFFFF;
+constexpr u32 kPopped = 0xFFFFFFFE;
 constexpr u32 kNoSeed = 0xFFFFFFFF;
 
 constexpr u32 kStateCalculated = 100;
@@ -92,10 +95,14 @@ struct TopographyInfo {
     u32 lastWord;
 };
 
+// The search's queue is a binary heap threaded through the terminal records: queuePosition is where
+// this terminal stands in it, queueSlot the terminal (index) held at heap position = this record's
+// index, stamp the order of its last insertion (ties go to the later one).
 struct Terminal {
     const TerminalDescriptor* descriptor;
-    Terminal* next;  // the search's sorted list
-    Terminal* previous;
+    u32 queuePosition;
+    u32 queueSlot;
+    u32 stamp;
     Terminal* predecessor;
     struct Edge* predecessorEdge;
     u32 distance;

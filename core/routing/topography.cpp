@@ -34,25 +34,27 @@ Topography::Topography(const TopographyInfo* topInfo, Terminal* terminalRecords,
       edgeCount(topInfo->edgeCount),
       predicate(edgePredicate),
       useUnavailable(false),
-      listHead(nullptr),
-      listTail(nullptr),
+      anyInvertingEdge(false),
+      queueSize(0),
+      stampCounter(0),
       toReach(0),
       reached(0),
       segmentCallback(growOnlyHeapResizeFn),
       segmentContext(nullptr),
       routeCallback(growOnlyHeapResizeFn),
       routeContext(nullptr),
-      programmer(routeProgrammer) {}
+      programmer(routeProgrammer) {
+    for (u32 i = 0; i < edgeCount && !anyInvertingEdge; ++i) anyInvertingEdge = info->edges[i].inverting != 0;
+}
 
 void Topography::initializeRecords() {
     for (u32 i = 0; i < terminalCount; ++i) {
-        terminals[i] = {&info->terminals[i], nullptr, nullptr, nullptr, nullptr, kUnreached, 0, 0};
+        terminals[i] = {&info->terminals[i], kNotQueued, 0, 0, nullptr, nullptr, kUnreached, 0, 0};
     }
     for (u32 i = 0; i < edgeCount; ++i) edges[i] = {&info->edges[i], 0, 0, 1};
 }
 
-Terminal* Topography::getTerminalForID(u32 id) {
-    if (id != 0 && id - 1 < terminalCount && terminals[id - 1].descriptor->id == id) return &terminals[id - 1];
+Terminal* Topography::findTerminalForID(u32 id) {
     for (u32 i = 0; i < terminalCount; ++i)
         if (terminals[i].descriptor->id == id) return &terminals[i];
     return terminals + terminalCount;
@@ -77,26 +79,64 @@ void Topography::setAvailabilityOfIncoming(Terminal* t, u8 available) {
     for (u32 i = 0; i < d.incomingCount; ++i) edges[info->incoming[d.firstIncoming + i]].available = available;
 }
 
-void Topography::listUnlink(Terminal* t) {
-    if (t->previous != nullptr) t->previous->next = t->next; else listHead = t->next;
-    if (t->next != nullptr) t->next->previous = t->previous; else listTail = t->previous;
-    t->next = t->previous = nullptr;
+void Topography::queuePlace(Terminal* t, u32 position) {
+    terminals[position].queueSlot = indexOf(t);
+    t->queuePosition = position;
 }
 
-void Topography::listInsertSorted(Terminal* t) {
-    Terminal* at = listHead;
-    while (at != nullptr && at->distance < t->distance) at = at->next;
-    if (at == nullptr) {
-        t->previous = listTail;
-        t->next = nullptr;
-        if (listTail != nullptr) listTail->next = t; else listHead = t;
-        listTail = t;
-    } else {
-        t->next = at;
-        t->previous = at->previous;
-        if (at->previous != nullptr) at->previous->next = t; else listHead = t;
-        at->previous = t;
+void Topography::queueSiftUp(Terminal* t) {
+    u32 at = t->queuePosition;
+    while (at > 0) {
+        Terminal* parent = &terminals[terminals[(at - 1) / 2].queueSlot];
+        if (!queuedBefore(t, parent)) break;
+        queuePlace(parent, at);
+        at = (at - 1) / 2;
     }
+    queuePlace(t, at);
+}
+
+void Topography::queueSiftDown(Terminal* t) {
+    u32 at = t->queuePosition;
+    for (;;) {
+        const u32 left = 2 * at + 1;
+        if (left >= queueSize) break;
+        u32 child = left;
+        Terminal* first = &terminals[terminals[left].queueSlot];
+        if (left + 1 < queueSize) {
+            Terminal* right = &terminals[terminals[left + 1].queueSlot];
+            if (queuedBefore(right, first)) {
+                child = left + 1;
+                first = right;
+            }
+        }
+        if (!queuedBefore(first, t)) break;
+        queuePlace(first, at);
+        at = child;
+    }
+    queuePlace(t, at);
+}
+
+void Topography::queueInsert(Terminal* t) {
+    t->stamp = ++stampCounter;
+    if (t->queuePosition >= queueSize) {
+        queuePlace(t, queueSize++);
+        queueSiftUp(t);
+        return;
+    }
+    queueSiftUp(t);
+    queueSiftDown(t);
+}
+
+Terminal* Topography::queuePop() {
+    if (queueSize == 0) return nullptr;
+    Terminal* head = &terminals[terminals[0].queueSlot];
+    head->queuePosition = kPopped;
+    if (--queueSize != 0) {
+        Terminal* last = &terminals[terminals[queueSize].queueSlot];
+        queuePlace(last, 0);
+        queueSiftDown(last);
+    }
+    return head;
 }
 
 bool Topography::edgeUsable(const Terminal* from, const Edge* edge, const Terminal* to) const {
@@ -148,7 +188,7 @@ Route* Topography::allocateRoute(tStatus& status) {
         QO_SET_STATUS(status, kStatusNoMemory);
         return nullptr;
     }
-    qort::memset(route, 0, sizeof(Route));
+    *route = Route{};
     return route;
 }
 
@@ -185,8 +225,16 @@ bool Topography::calculateRoute(u64 owner, const RouteCalculationSeedBase* seeds
         *routeCount = 0;
         return false;
     }
-    // 2. Reset; the list starts in index order.
-    listHead = listTail = nullptr;
+    // A pass whose filter lets no seed through finds nothing (and looks no seed up): skip the reset.
+    bool anyPasses = filter == nullptr;
+    for (u32 s = 0; s < seedCount && !anyPasses; ++s) anyPasses = filter(seeds[s]);
+    if (!anyPasses) {
+        *routeCount = 0;
+        return false;
+    }
+    // 2. Reset. Unreached terminals stay out of the queue: the search ends where they would begin.
+    queueSize = 0;
+    stampCounter = 0;
     for (u32 i = 0; i < terminalCount; ++i) {
         Terminal& t = terminals[i];
         t.predecessor = nullptr;
@@ -194,10 +242,7 @@ bool Topography::calculateRoute(u64 owner, const RouteCalculationSeedBase* seeds
         t.distance = kUnreached;
         t.isSource = 0;
         t.isDestination = 0;
-        t.previous = listTail;
-        t.next = nullptr;
-        if (listTail != nullptr) listTail->next = &t; else listHead = &t;
-        listTail = &t;
+        t.queuePosition = kNotQueued;
     }
     useUnavailable = (flags & kCalculateUseUnavailable) != 0;
     toReach = 0;
@@ -215,8 +260,7 @@ bool Topography::calculateRoute(u64 owner, const RouteCalculationSeedBase* seeds
         }
         if ((t->descriptor->flags & kFlagDirectionChecked) != 0 && groupIncomingReserved(t, nullptr, nullptr)) continue;
         t->distance = seeds[s].initialCost;
-        listUnlink(t);
-        listInsertSorted(t);
+        queueInsert(t);
         t->isSource = 1;
         anySeed = true;
     }
@@ -263,7 +307,7 @@ bool Topography::calculateRoute(u64 owner, const RouteCalculationSeedBase* seeds
             ++extra;
         }
     }
-    // 6. Result array and zero-filled routes.
+    // 6. Result array; a route is allocated (zero-filled) only for a result.
     const u64 slots64 = 2 * (u64{destinationCount} + extra);
     if (slots64 > 0xFFFFFFFFu / sizeof(Route*)) {
         QO_SET_STATUS(status, kStatusNoMemory);
@@ -278,37 +322,34 @@ bool Topography::calculateRoute(u64 owner, const RouteCalculationSeedBase* seeds
         return false;
     }
     for (u32 i = 0; i < slots; ++i) routes[i] = nullptr;
-    for (u32 i = 0; i < slots; ++i) {
-        routes[i] = allocateRoute(status);
-        if (routes[i] == nullptr) {
-            destroyRouteArray(routes, slots);
-            *routeCount = 0;
-            return false;
-        }
-    }
     // 7. Search.
-    while (reached != toReach && listHead != nullptr) {
-        Terminal* t = listHead;
-        if (t->distance == kUnreached) break;
+    while (reached != toReach) {
+        Terminal* t = queueSize != 0 ? &terminals[terminals[0].queueSlot] : nullptr;
+        if (t == nullptr || t->distance == kUnreached) break;
         if (t->isDestination) ++reached;
-        listUnlink(t);
+        queuePop();
         if (reached == toReach) break;
         const TerminalDescriptor& d = *t->descriptor;
+        const bool leavesFreely = (d.flags & kFlagEndpointOnly) == 0 || t->isSource;
         for (u32 i = 0; i < d.outgoingCount; ++i) {
             Edge* e = &edges[d.firstOutgoing + i];
             Terminal* to = &terminals[e->descriptor->to];
-            if (!edgeUsable(t, e, to)) continue;
             // Summed in 64 bits: a sum at or past the unreached mark never counts as a way in.
             const u64 sum = u64{t->distance} + e->descriptor->cost;
+            if (predicate != nullptr) {
+                // The predicate is asked exactly where the edge rules let it be.
+                if (!edgeUsable(t, e, to)) continue;
+            } else {
+                // Without a predicate the edge rules have no side effects: the cheap test goes first.
+                if (sum >= kUnreached || sum >= to->distance || !leavesFreely) continue;
+                if (!e->available && !useUnavailable) continue;
+                if ((to->descriptor->flags & kFlagEndpointOnly) != 0 && !to->isDestination) continue;
+            }
             if (sum >= kUnreached || sum >= to->distance) continue;
-            const bool linked = to->next != nullptr || to->previous != nullptr || listHead == to;
             to->distance = static_cast<u32>(sum);
             to->predecessor = t;
             to->predecessorEdge = e;
-            if (linked) {
-                listUnlink(to);
-                listInsertSorted(to);
-            }
+            if (to->queuePosition != kPopped) queueInsert(to);
         }
     }
     // 8. Results.
@@ -316,6 +357,9 @@ bool Topography::calculateRoute(u64 owner, const RouteCalculationSeedBase* seeds
     for (u32 i = 0; i < terminalCount && status.isNotFatal(); ++i) {
         Terminal* t = &terminals[i];
         if (!t->isDestination) continue;
+        if (!t->isSource && t->predecessor == nullptr) continue;  // unreachable: the destination gives no route
+        routes[count] = allocateRoute(status);
+        if (routes[count] == nullptr) break;
         Route& r = *routes[count];
         if (t->isSource) {
             r.start = t;
@@ -359,7 +403,7 @@ bool Topography::calculateRoute(u64 owner, const RouteCalculationSeedBase* seeds
         u8 parity = 0;
         for (u32 s = 0; s < r.segmentCount; ++s) parity ^= r.segments[s].edge->descriptor->inverting != 0 ? 1 : 0;
         r.inverted = parity;
-        if (spare >= slots || r.segmentCount == 0) continue;
+        if (spare >= slots || r.segmentCount == 0 || !anyInvertingEdge) continue;
         for (u32 s = r.segmentCount; s-- > 0;) {
             Edge* old = r.segments[s].edge;
             if (old->reservationCount != 0) continue;
@@ -374,6 +418,8 @@ bool Topography::calculateRoute(u64 owner, const RouteCalculationSeedBase* seeds
                     parallel = e;
             }
             if (parallel == nullptr) continue;
+            routes[spare] = allocateRoute(status);
+            if (routes[spare] == nullptr) break;
             Route& copy = *routes[spare];
             if (!growSegments(copy, r.segmentCount, routeCallback, routeContext)) {
                 QO_SET_STATUS(status, kStatusNoMemory);
@@ -399,24 +445,33 @@ bool Topography::calculateRoute(u64 owner, const RouteCalculationSeedBase* seeds
         routes[i] = nullptr;
     }
     count = spare;
-    // 11. Group conflicts: of two results ending on members of one group, the dearer goes.
+    // 11. Group conflicts: of two results ending on different members of one group, the dearer goes
+    // (j on a tie). When the earlier one goes, the later takes its place in the comparisons that
+    // follow; the survivors keep their order.
+    // Only results that end in a group take part: their groups are noted once, so that the pairs
+    // are looked through without walking every route again.
+    auto* endGroup = static_cast<u32*>(routeCallback(nullptr, u64{count} * sizeof(u32), routeContext));
+    for (u32 i = 0; i < count && endGroup != nullptr; ++i) endGroup[i] = endOf(*routes[i])->descriptor->group;
     for (u32 i = 0; i < count; ++i) {
-        for (u32 j = i + 1; j < count && routes[i] != nullptr; ++j) {
-            if (routes[j] == nullptr) continue;
-            Terminal* a = endOf(*routes[i]);
+        u32 held = i;
+        if (routes[i] == nullptr || (endGroup != nullptr && endGroup[i] == 0)) continue;
+        for (u32 j = i + 1; j < count && routes[held] != nullptr; ++j) {
+            if (routes[j] == nullptr || (endGroup != nullptr && endGroup[j] != endGroup[held])) continue;
+            Terminal* a = endOf(*routes[held]);
             Terminal* b = endOf(*routes[j]);
             if (a == b || a->descriptor->group == 0 || a->descriptor->group != b->descriptor->group) continue;
-            if (b->descriptor->incomingCount == 0 || routes[i]->inverted != routes[j]->inverted) continue;
-            if (routes[i]->cost > routes[j]->cost) {
-                destroyRoute(routes[i]);
-                routes[i] = routes[j];
-                routes[j] = nullptr;
+            if (b->descriptor->incomingCount == 0 || routes[held]->inverted != routes[j]->inverted) continue;
+            if (routes[held]->cost > routes[j]->cost) {
+                destroyRoute(routes[held]);
+                routes[held] = nullptr;
+                held = j;
             } else {
                 destroyRoute(routes[j]);
                 routes[j] = nullptr;
             }
         }
     }
+    if (endGroup != nullptr) routeCallback(endGroup, 0, routeContext);
     u32 kept = 0;
     for (u32 i = 0; i < count; ++i)
         if (routes[i] != nullptr) routes[kept++] = routes[i];

@@ -37,7 +37,11 @@ class Topography {
     // Sets every run-time record to its construction state.
     void initializeRecords();
 
-    Terminal* getTerminalForID(u32 id);
+    // Dense numbering (ID = index + 1) makes this one index operation; other IDs are looked for.
+    Terminal* getTerminalForID(u32 id) {
+        if (id != 0 && id - 1 < terminalCount && terminals[id - 1].descriptor->id == id) return &terminals[id - 1];
+        return findTerminalForID(id);
+    }
     Terminal* terminalsEnd() { return terminals + terminalCount; }
     bool isKnown(const Terminal* t) const { return t != terminals + terminalCount; }
 
@@ -83,8 +87,9 @@ class Topography {
     u32 edgeCount;
     RouteCalculationPredicateInterface* predicate;
     bool useUnavailable;
-    Terminal* listHead;
-    Terminal* listTail;
+    bool anyInvertingEdge;  // no alternative of the other parity exists without one
+    u32 queueSize;
+    u32 stampCounter;
     u32 toReach;
     u32 reached;
     ResizeFn segmentCallback;
@@ -94,8 +99,18 @@ class Topography {
     RouteProgrammerInterface* programmer;
 
   private:
-    void listUnlink(Terminal* t);
-    void listInsertSorted(Terminal* t);
+    Terminal* findTerminalForID(u32 id);
+    // The queue orders by distance, then by the latest insertion first: the order of a list in which
+    // a terminal is inserted before the first one at or above its distance.
+    bool queuedBefore(const Terminal* a, const Terminal* b) const {
+        return a->distance < b->distance || (a->distance == b->distance && a->stamp > b->stamp);
+    }
+    void queuePlace(Terminal* t, u32 position);
+    void queueSiftUp(Terminal* t);
+    void queueSiftDown(Terminal* t);
+    // Inserts, or moves after a distance change, with a fresh stamp.
+    void queueInsert(Terminal* t);
+    Terminal* queuePop();
     bool edgeUsable(const Terminal* from, const Edge* edge, const Terminal* to) const;
     bool groupIncomingReserved(Terminal* t, Edge*** edges, u32* count);
     bool appendEdge(Edge*** list, u32* count, Edge* edge);

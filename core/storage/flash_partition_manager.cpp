@@ -664,17 +664,32 @@ u32 FlashPartitionManager::readPartition(u32 id, const tUserBuffer& buffer, cons
 }
 
 void FlashPartitionManager::_planRelocation(FlashPartition& partition, u32 n, bool& moved, u32& newOffset,
-                                            bool& resize, tStatus& status) {
+                                            bool& resize, bool& inPlace, tStatus& status) {
     moved = false;
     resize = false;
+    inPlace = false;
     newOffset = partition.info().offset;
     if (status.isFatal()) return;
     const u64 needed = roundUp(u64{n} + 4, geometry_.sectorSize);
     const bool staged = (partition.info().flags & kPartitionStaged) != 0;
-    if (staged || needed != partition.info().allocatedLength) {
+    const bool fixed = (partition.info().flags & kPartitionFixedLocation) != 0;
+    if (!staged && !fixed) {
+        // The stored copy stays valid until a table naming the new place has landed: look for room
+        // that leaves the partition's own sectors alone. Only a full medium rewrites it where it lies.
+        tStatus search;
+        newOffset = _findFreeOffset(partition.info().id, needed, search, false);
+        if (search.isNotFatal()) {
+            moved = true;
+        } else {
+            newOffset = _findFreeOffset(partition.info().id, needed, status);
+            if (status.isFatal()) return;
+            moved = newOffset != partition.info().offset;
+            inPlace = true;
+        }
+    } else if (staged || needed != partition.info().allocatedLength) {
         newOffset = _findFreeOffset(partition.info().id, needed, status);
         if (status.isFatal()) return;
-        if ((partition.info().flags & kPartitionFixedLocation) != 0 && newOffset != partition.info().offset) {
+        if (fixed && newOffset != partition.info().offset) {
             QO_SET_STATUS(status, kStatusMemoryFull);
             return;
         }
@@ -683,7 +698,7 @@ void FlashPartitionManager::_planRelocation(FlashPartition& partition, u32 n, bo
     resize = n != partition.dataSize();
 }
 
-u32 FlashPartitionManager::_findFreeOffset(u32 excludedId, u64 length, tStatus& status) {
+u32 FlashPartitionManager::_findFreeOffset(u32 excludedId, u64 length, tStatus& status, bool exclude) {
     if (status.isFatal()) return 0;
     const u64 dataEnd = u64{geometry_.lastDataByte} + 1;
     tScratch scratch(sizeof(tRegion) * (u64{partitionCount_} + 1), status);
@@ -691,7 +706,7 @@ u32 FlashPartitionManager::_findFreeOffset(u32 excludedId, u64 length, tStatus& 
     tRegion* regions = reinterpret_cast<tRegion*>(scratch.data());
     u64 count = 0;
     for (tPartitionMapElement* e = partitions_.first(); e != nullptr; e = partitions_.next(e)) {
-        if (e->key == excludedId) continue;
+        if (exclude && e->key == excludedId) continue;
         regions[count++] = tRegion{e->partition.info().offset, e->partition.info().allocatedLength};
     }
     sortRegions(regions, count);
@@ -829,8 +844,9 @@ void FlashPartitionManager::writePartition(u32 id, const tUserBuffer& buffer, u8
     const u32 keptSize = partition->dataSize();
     bool moved = false;
     bool resize = false;
+    bool inPlace = false;
     u32 newOffset = 0;
-    _planRelocation(*partition, n, moved, newOffset, resize, status);
+    _planRelocation(*partition, n, moved, newOffset, resize, inPlace, status);
     if (status.isFatal()) return;
     // From here on a failure puts the kept info and size back and marks the data for reloading, so
     // memory never describes a blob that storage does not hold.
@@ -854,6 +870,8 @@ void FlashPartitionManager::writePartition(u32 id, const tUserBuffer& buffer, u8
         partition->info().dataLoaded = 0;
         return;
     }
+    // Written, but over the only copy: a cut during it would have lost the partition.
+    if (inPlace) QO_SET_STATUS(status, kWarningRewrittenInPlace);
     sequence_.increment(id, sequenceNumber, status);
 }
 

@@ -205,13 +205,14 @@ class FlashPartitionManager : public iFlashPartitionManager {
     bool _overlapsCorePartition(u64 start, u64 length) const;
     bool _hasAllCorePartitions(PartitionMap& map) const;
     void _validateGeometry(tStatus& status);
-    u32 _findFreeOffset(u32 excludedId, u64 length, tStatus& status);
+    // First fit in the data area; with exclude, the partition excludedId does not block itself.
+    u32 _findFreeOffset(u32 excludedId, u64 length, tStatus& status, bool exclude = true);
 
   private:
     void _construct(bool initializeBlank, tStatus& status);
     bool _tableCopySound(const ByteVector& table) const;
     void _planRelocation(FlashPartition& partition, u32 n, bool& moved, u32& newOffset, bool& resize,
-                         tStatus& status);
+                         bool& inPlace, tStatus& status);
     void _createPartition(u32 id, const tUserBuffer& buffer, bool commit, tStatus& status);
     void _flushPartition(u32 id, tStatus& status);
     void _loadPartitionData(FlashPartition& partition, tStatus& status);

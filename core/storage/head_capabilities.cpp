@@ -1,6 +1,8 @@
 #include "core/storage/head_capabilities.h"
 
 #include "core/platform/crc32.h"
+#include "core/platform/rtl.h"
+#include "core/storage/storage_codes.h"
 
 namespace nVEXAK000 {
 
@@ -93,6 +95,15 @@ void tHeadCapabilityRecord<TTable>::writeAt(u32 address, const u32* words, u32 c
                                             tStatus& status) {
     flash_->eraseSectors(address / kSectorSize, sectors, kSectorSize, status);
     flash_->program(words, address, 4 * count, status);
+    if (status.isFatal()) return;
+    // The engine reports no failed cell: read the record back, so that a copy the flash did not take
+    // is never named by the selector.
+    qohtl::Vector<u32> stored;
+    stored.resize(count, status);
+    if (status.isFatal()) return;
+    flash_->read(stored.data(), address, 4 * count, status);
+    if (status.isFatal()) return;
+    if (qort::memcmp(stored.data(), words, u64{4} * count) != 0) QO_SET_STATUS(status, wqtk::kStatusCorruptStorage);
 }
 
 template <typename TTable>

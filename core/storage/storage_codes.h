@@ -15,6 +15,8 @@ constexpr i64 kStatusStagedPartition = -1074097800;   // a staged partition cann
 constexpr i64 kStatusCorruptStorage = -1074097804;    // no readable table copy; blob CRC or read-back
 constexpr i64 kStatusCorePartitionMissing = -1074097807;
 constexpr i64 kStatusTableSizeOutOfRange = -1074097809;
+// Warning: a committed rewrite found no free space and went over the partition's stored copy.
+constexpr i64 kWarningRewrittenInPlace = 1074097804;
 // Warning: a stream ended inside a record.
 constexpr i64 kWarningShortStream = 52012;
 

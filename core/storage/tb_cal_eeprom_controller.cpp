@@ -368,12 +368,16 @@ u32 TBCalEEPROMController::_findCapability(const u8* image, u32 imageSize, u32 i
                 return 0;
         }
         const bool found = (header >> 16) == id;
+        if (found) {
+            // The data behind the header must lie in the sector too (the serial number's two words).
+            const u64 payload = id == kSerialNumberId ? 8 : 0;
+            if (u64{offset} + 4 + payload > imageSize) break;
+            return offset;
+        }
         if (next == 0) {
-            if (found) return offset;
             QO_SET_STATUS(status, kStatusNotFound);
             return 0;
         }
-        if (found) return offset;
         if (next + 4 > imageSize) break;
         offset = static_cast<u32>(next);
     }

@@ -88,5 +88,63 @@ TEST(RoutingSessions, DemotionSendsOneMessageWithoutDataToTheClientsNotifier) {
     notifier.close();
 }
 
+TEST(RoutingSessions, ClearTearsDownTheSessionsInTheOrderTheyRegistered) {
+    RecordingProgrammer programmer;
+    auto resources = makeResources(programmer);
+    tStatus status;
+    CorePtr<qoark::RoutingResourcesManager> manager(new (status, true) qoark::RoutingResourcesManager(status));
+    manager->setRoutingResources(resources.get());
+    // Each session programs the reset route of its own terminal; the clear unprograms them in turn.
+    const u32 terminals[] = {250, 249, 248};
+    std::vector<CorePtr<qoark::RoutingSession>> sessions;
+    for (u32 terminal : terminals) {
+        sessions.emplace_back(new (status, true) qoark::RoutingSession(manager.get(), nullptr, status));
+        const u32 id = sessions.back()->calculateResetTerminal(1, terminal, 0, status);
+        nVEXAK000::nQOAPAL000::tEventDescriptor event{};
+        qoark::APALUserBufferWrapper none(event, 0, 0);
+        u32 capacity = 0;
+        sessions.back()->reserveRoute(id, none, &capacity, status);
+        sessions.back()->programRoute(id, status);
+    }
+    ASSERT_EQ(status.getCode(), 0);
+    programmer.take();
+    manager->clearRoutingResources();
+    const auto writes = programmer.take();
+    ASSERT_EQ(writes.size(), 3u);
+    for (u32 i = 0; i < 3; ++i) EXPECT_EQ(writes[i].reg, 1536 + (terminals[i] - 219)) << i;
+}
+
+// A session type whose members are built after the base class: a clear that runs while they are
+// being built (as one on another thread may) must not reach the half-built session.
+class ClearedWhileBuilt final : public qoark::RoutingSessionBase {
+  public:
+    ClearedWhileBuilt(qoark::RoutingResourcesManager* manager, tStatus& status)
+        : RoutingSessionBase(manager, status), clearedDuringBuild((manager->clearRoutingResources(), true)) {
+        // Only now is the object whole.
+        completeConstruction();
+    }
+    ~ClearedWhileBuilt() override { unregister(); }
+    void demoteSession() override { ++demotions; }
+    int demotions = 0;
+    bool clearedDuringBuild;
+};
+
+TEST(RoutingSessions, ASessionJoinsTheManagerOnlyOnceBuilt) {
+    RecordingProgrammer programmer;
+    auto resources = makeResources(programmer);
+    tStatus status;
+    CorePtr<qoark::RoutingResourcesManager> manager(new (status, true) qoark::RoutingResourcesManager(status));
+    manager->setRoutingResources(resources.get());
+    CorePtr<ClearedWhileBuilt> session(new (status, true) ClearedWhileBuilt(manager.get(), status));
+    ASSERT_EQ(status.getCode(), 0);
+    EXPECT_EQ(session->demotions, 0);
+    EXPECT_EQ(manager->getSessionCount(), 1u);
+    // The clear ran before the session joined; resources set now reach it.
+    manager->setRoutingResources(resources.get());
+    EXPECT_EQ(session->getResources(), resources.get());
+    session.reset();
+    EXPECT_EQ(manager->getSessionCount(), 0u);
+}
+
 }  // namespace
 }  // namespace routingtest

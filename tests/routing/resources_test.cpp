@@ -193,7 +193,8 @@ TEST_F(Resources, TheResultArrayIsGrownThroughTheOwnersCallback) {
     const u64 filed = resources->getDatabase().count();
     array = nullptr;
     count = 0;
-    hostkal::failAllocationsFrom(4);
+    // Allocations: the arena's block, the grown result array, then the database's first pool block.
+    hostkal::failAllocationsFrom(3);
     resources->calculateRoute(1, seeds, 1, destinations, 3, 0, &array, &count, status);
     hostkal::clearAllocationFailures();
     EXPECT_EQ(status.getCode(), -52000);

@@ -186,6 +186,31 @@ TEST(Topography, SearchEdgeCases) {
     EXPECT_EQ(calculate(*resources, many, {250}).code, -52005);
 }
 
+TEST(Topography, AGroupConflictDropsTheDearerResultAndKeepsTheOrder) {
+    RecordingProgrammer programmer;
+    auto resources = makeResources(programmer);
+    // Alias 141 (a seed, cost 1000) and canonical 187 (reached from 148 for 164) end in group 1: the
+    // earlier, dearer result goes; 160 (a seed, cost 5) stays between them in terminal order.
+    auto got = calculate(*resources, {seed(141, 1000), seed(160, 5), seed(148)}, {141, 160, 187});
+    ASSERT_EQ(got.code, 0);
+    std::vector<u32> ends, costs;
+    for (const auto& r : got.results) {
+        ends.push_back(r.destinationId);
+        costs.push_back(r.cost);
+        resources->destroyRoute(r.routeId);
+    }
+    EXPECT_EQ(ends, (std::vector<u32>{160, 187}));
+    EXPECT_EQ(costs, (std::vector<u32>{5, 164}));
+    // The cheaper earlier result stays and the later member goes (and on a tie, too).
+    for (u32 cost : {10u, 164u}) {
+        got = calculate(*resources, {seed(141, cost), seed(148)}, {141, 187});
+        ASSERT_EQ(got.results.size(), 1u) << cost;
+        EXPECT_EQ(got.results[0].destinationId, 141u);
+        EXPECT_EQ(got.results[0].cost, cost);
+        resources->destroyRoute(got.results[0].routeId);
+    }
+}
+
 TEST(Topography, AnEdgeMadeUnavailableIsUsedOnlyWithFlagBitZero) {
     RecordingProgrammer programmer;
     auto resources = makeResources(programmer);

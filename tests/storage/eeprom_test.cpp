@@ -243,6 +243,10 @@ TEST_F(EepromTest, CapabilityWalksAreBounded) {
         {"type 1 at offset 0", typeOneAtZero, 1, -52018},
         {"only DeviceSpecific, serial asked", chain({{0, 1}}), 4, -52006},
         {"only DeviceSpecific", chain({{0, 1}}), 1, 0},
+        // The serial number's two words would run past the sector.
+        {"SerialNumber at 0xFFF8", chain({{0, 0x4741}, {0xFFF8, 4}}), 4, -52018},
+        {"SerialNumber at 0xFFF4", chain({{0, 0x4741}, {0xFFF4, 4}}), 4, 0},
+        {"DeviceSpecific at 0xFFFC", chain({{0, 0x4741}, {0xFFFC, 1}}), 1, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

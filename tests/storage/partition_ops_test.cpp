@@ -44,19 +44,49 @@ TEST_F(StorageTest, FirstFitPlacementAndRelocation) {
     EXPECT_EQ(erased[1], 0x60000u);
     EXPECT_EQ(erased[2], 0x3FE0000u);  // table: copy B first (A was loaded)
 
-    // Deleting 1 frees sector 0: a one-sector partition goes there, a rewrite of the same size stays
-    // in place and stores no table.
+    // Deleting 1 frees sector 0: a one-sector partition goes there. A rewrite of the same size leaves
+    // its stored copy alone: it goes to the first free sector (2's old place), then the table copies.
     ASSERT_EQ(s.remove(1), 0);
     ASSERT_EQ(s.write(6, pattern(50, 6)), 0);
     EXPECT_EQ(s.info(6).offset, 0u);
     erased.clear();
     ASSERT_EQ(s.write(6, pattern(50, 7)), 0);
-    EXPECT_EQ(erased, (std::vector<uint64_t>{0}));
+    EXPECT_EQ(s.info(6).offset, 0x10000u);
+    EXPECT_EQ(erased, (std::vector<uint64_t>{0x10000, 0x3FE0000, 0x3FF0000}));
 
-    // A partition that grows keeps its place when the space behind it is free.
+    // A partition that grows does not spread over its own stored copy either, free space behind it
+    // or not: the first gap of three sectors that leaves its two alone.
     ASSERT_EQ(s.write(2, pattern(0x20000, 8)), 0);
-    EXPECT_EQ(s.info(2).offset, 0x50000u);
+    EXPECT_EQ(s.info(2).offset, 0x70000u);
     s.medium().setObserver(nullptr);
+    Storage again(std::shared_ptr<Medium>(&s.medium(), [](Medium*) {}), basecardGeometry());
+    ASSERT_EQ(again.construct(), 0);
+    EXPECT_EQ(again.read(6).second, pattern(50, 7));
+    EXPECT_EQ(again.read(2).second, pattern(0x20000, 8));
+}
+
+TEST_F(StorageTest, ARewriteGoesOverItsStoredCopyOnlyWhenNoFreeSpaceIsLeftAndSaysSo) {
+    Storage s(Storage::empty());
+    ASSERT_EQ(s.construct(), 0);
+    // 14 data sectors: 13 one-sector partitions, then a rewrite has one free sector to go to.
+    for (uint32_t id = 1; id <= 13; ++id) ASSERT_EQ(s.write(id, pattern(16, id)), 0);
+    ASSERT_EQ(s.write(5, pattern(16, 50)), 0);
+    EXPECT_EQ(s.info(5).offset, 13u * 0x10000);
+    ASSERT_EQ(s.write(14, pattern(16, 14)), 0);  // the last free sector (5's old place)
+    EXPECT_EQ(s.info(14).offset, 4u * 0x10000);
+    // Full: same size, grown within its sector and shrunk, each written where it lies, with the warning.
+    for (size_t size : {size_t{16}, size_t{300}, size_t{8}}) {
+        EXPECT_EQ(s.write(5, pattern(size, 51)), int64_t{wqtk::kWarningRewrittenInPlace}) << size;
+        EXPECT_EQ(s.info(5).offset, 13u * 0x10000);
+        EXPECT_EQ(s.read(5).second, pattern(size, 51));
+    }
+    Storage again(std::shared_ptr<Medium>(&s.medium(), [](Medium*) {}));
+    ASSERT_EQ(again.construct(), 0);
+    EXPECT_EQ(again.read(5).second, pattern(8, 51));
+    // Room again after a deletion: the rewrite moves and is clean.
+    ASSERT_EQ(s.remove(1), 0);
+    EXPECT_EQ(s.write(5, pattern(16, 52)), 0);
+    EXPECT_EQ(s.info(5).offset, 0u);
 }
 
 TEST_F(StorageTest, AFullDataAreaRefusesAndChangesNothing) {

@@ -1,7 +1,7 @@
 // Power cuts during partition updates: the medium is cut after every single program or erase of a
 // commit, a relocation, a deletion and a staged commit; a fresh manager then loads it. Every cut
-// point must leave the old or the new content, never a mix and never a failed load. A committed
-// rewrite in place may leave that one partition unreadable (its blob is rewritten where it lies).
+// point must leave the old or the new content, never a mix and never a failed load. Only a rewrite
+// on a full medium goes over its stored copy, and only it may leave that one partition unreadable.
 #include "tests/storage/storage_support.h"
 
 namespace storage_test {
@@ -93,17 +93,30 @@ TEST_F(StorageTest, PowerCutAtEveryOperationLeavesOldOrNew) {
              ASSERT_EQ(s.write(2, pattern(300, 2)), 0);
          },
          [](Storage& s) { s.write(1, pattern(0x10000, 3)); }},
-        {"commit in place with a new size",
+        {"commit that grows within its sector",
          [](Storage& s) {
              ASSERT_EQ(s.write(1, pattern(300, 1)), 0);
              ASSERT_EQ(s.write(2, pattern(300, 2)), 0);
          },
-         [](Storage& s) { s.write(1, pattern(600, 4)); },
-         1},
-        {"commit in place, same size",
+         [](Storage& s) { s.write(1, pattern(600, 4)); }},
+        {"commit of the same size",
          [](Storage& s) { ASSERT_EQ(s.write(1, pattern(1000, 1)), 0); },
-         [](Storage& s) { s.write(1, pattern(1000, 5)); },
-         1},
+         [](Storage& s) { s.write(1, pattern(1000, 5)); }},
+        {"commit that grows with free space behind it",
+         [](Storage& s) { ASSERT_EQ(s.write(1, pattern(1000, 1)), 0); },
+         [](Storage& s) { s.write(1, pattern(0x10000, 6)); }},
+        {"commit that shrinks",
+         [](Storage& s) {
+             ASSERT_EQ(s.write(1, pattern(0x10000, 1)), 0);
+             ASSERT_EQ(s.write(2, pattern(300, 2)), 0);
+         },
+         [](Storage& s) { s.write(1, pattern(300, 8)); }},
+        {"same-size commit on a full medium (in place)",
+         [](Storage& s) {
+             for (uint32_t id = 1; id <= 14; ++id) ASSERT_EQ(s.write(id, pattern(200, id)), 0);
+         },
+         [](Storage& s) { s.write(3, pattern(200, 9)); },
+         3},
         {"deletion",
          [](Storage& s) {
              ASSERT_EQ(s.write(1, pattern(300, 1)), 0);

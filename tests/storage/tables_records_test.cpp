@@ -156,6 +156,8 @@ TEST_F(Tables, ToggleCarriesTheOtherSelectorBitsAndTwoTogglesReturn) {
             tSulmarFlashHeaderTable t(&b.serialFlash);
             run(t);
             EXPECT_EQ(t.copy(1).recordAddress(), HeadFlashLayout::kRecord1);
+            // A Sulmar has no DAC record: its table's w1 is an unused word like w0 and w3.
+            for (int copy : {1, 2}) EXPECT_EQ(t.copy(copy).words[1], 0u) << copy;
         } else {
             Bravant2FlashOffsetTable t(&b.serialFlash);
             run(t);
@@ -287,6 +289,31 @@ TEST_F(Records, UnsoundRecordsReadAsDefaults) {
                 EXPECT_EQ(record.productCode(), nVEXAK000::kSulmarProductCode);
             }
         }
+    }
+}
+
+TEST_F(Records, AWriteTheMediumDidNotTakeIsReported) {
+    for (HeadKind kind : {HeadKind::kMorvex, HeadKind::kSulmar}) {
+        Board b(provisioned(kind, hosthw::storage::factoryHeadPairs(kind)));
+        const auto before = b.medium().snapshot();
+        tStatus status;
+        auto write = [&](auto& record) {
+            record.readCapabilities();
+            ASSERT_EQ(record.ownStatus().getCode(), 0);
+            record.setField(5, 7);  // a value neither factory record holds
+            b.medium().cutPowerAfter(0);  // the medium takes no erase and no program
+            record.writeCapabilities(status);
+            b.medium().restorePower();
+        };
+        if (kind == HeadKind::kMorvex) {
+            tMorvexDeviceCapabilities record(&b.serialFlash);
+            write(record);
+        } else {
+            tSulmarDeviceCapabilities record(&b.serialFlash);
+            write(record);
+        }
+        EXPECT_EQ(status.getCode(), -1074097804) << static_cast<int>(kind);
+        EXPECT_EQ(b.medium().snapshot(), before);
     }
 }
 

@@ -41,8 +41,15 @@ std::vector<uint8_t> headTableCopy(const std::vector<uint32_t>& words) {
 }
 
 std::vector<uint32_t> headTableWords(HeadKind kind, uint32_t recordAddress) {
-    if (kind == HeadKind::kMorvex) return {recordAddress, 0};
-    return {0, HeadFlashLayout::kDacRecord, recordAddress, 0};
+    switch (kind) {
+        case HeadKind::kMorvex:
+            return {recordAddress, 0};
+        case HeadKind::kSulmar:
+            return {0, 0, recordAddress, 0};  // w2 names the record; a Sulmar has no DAC record
+        case HeadKind::kGrovan:
+            return {0, HeadFlashLayout::kDacRecord, recordAddress, 0};
+    }
+    return {};
 }
 
 std::vector<uint8_t> capabilityRecord(const KeyValuePairs& pairs, uint32_t crcKey) {

@@ -1,7 +1,8 @@
 // Provisioning of a head's 64 MiB serial flash as the factory leaves it, in absolute addresses:
 //   0x000000 selector word 0 (copy 1), alone in its sector;
 //   0x010000 / 0x020000 table copies 1 and 2: Morvex L = 12 {w0 record address, w1 0, CRC};
-//            Sulmar and Grovan L = 20 {w0 0, w1 DAC record address, w2 record address, w3 0, CRC};
+//            Sulmar L = 20 {w0 0, w1 0, w2 record address, w3 0, CRC};
+//            Grovan L = 20 {w0 0, w1 DAC record address, w2 record address, w3 0, CRC};
 //   0x030000 Grovan DAC record {d0, d1, d2, CRC-32 of the 12 bytes};
 //   0x040000 / 0x050000 capability records of copy 1 and copy 2 (the same record);
 //   0x2C0000 - 0x3FFFFFF calibration window, empty partition tables at 0x3FF0000 and 0x3FE0000.

@@ -116,7 +116,7 @@ TEST_F(Traffic, UncachedReadOutsideTheWindowReadsAllOnes) {
     // a PLL counter placed so that register 1 lies before its window
     nWQTPLLCounterRegisters::tWQTPLLCounterRegisters pll(&mxrm, 0x30, 2, 16);
     tStatus status;
-    EXPECT_EQ(pll.IsSettled.readRegister(status), 0xFFFFFFFFu);
+    EXPECT_EQ(pll.IsSettledReg.readRegister(status), 0xFFFFFFFFu);
     EXPECT_EQ(status.getCode(), kOutside);
     tStatus fieldStatus;
     u64 value = 0;
@@ -140,7 +140,7 @@ TEST_F(Traffic, FailedDirectReadGivesTheAccessorsValue) {
     nWQTSettlingTimerRegisters::tWQTSettlingTimerRegisters timer(&mxrm, 0x10, 0, 16);
     target.failReads = true;
     tStatus status;
-    EXPECT_EQ(timer.IsSettled.readRegister(status), 0u);  // not "settled": the accessor's 0
+    EXPECT_EQ(timer.IsSettledReg.readRegister(status), 0u);  // not "settled": the accessor's 0
     EXPECT_EQ(status.getCode(), -52007);
     tStatus slot;
     u64 value = 7;
@@ -218,7 +218,7 @@ TEST_F(Traffic, TimerContainerVisitsItsSubMapsAtTheirBases) {
     // sub-map registers reach the hardware at the sub-map's base
     target.log.clear();
     target.answer = 1;
-    EXPECT_EQ(timer.PllCounter1.IsSettled.readRegister(status), 1u);
+    EXPECT_EQ(timer.PllCounter1.IsSettledReg.readRegister(status), 1u);
     timer.SettlingTimer8.TimerReset.writeReset(true, status);
     EXPECT_EQ(target.log, (std::vector<Instruction>{R(0x71), W(0x1E4, 1)}));
 }

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "core/regmaps/zr1/board_control_regmap_ZR1B_desc.h"
+#include "core/regmaps/zr1/board_control_regmap_ZR1_desc.h"
 #include "core/regmaps/zr1/g10_bias_regmap_windows_ZR1B.h"
 #include "core/regmaps/zr1/l2_bias_regmap_windows_ZR1.h"
 #include "core/regmaps/zr1/l2_bias_regmap_windows_ZR1B.h"
@@ -100,6 +102,47 @@ TEST(PwrCtrlComposite, WalksCountEveryRecordInMemberOrder) {
                   b.JtagInterfaceWin.kRegisterCount + b.BoardControlRegMapWin.kRegisterCount + 5 * bus8 +
                   b.MemInterfaceWin.kRegisterCount + b.FanMax6639Win.kRegisterCount + b.AuxInterfaceWin.kRegisterCount,
               86u);
+}
+
+// The records the power-control FPGA's description names: the memory interface's operation set-up
+// has the operation code and the start bit only, and the board control's TMP122 registers go by the
+// names the board gives them.
+TEST(PwrCtrlComposite, RegistersCarryTheBoardsNamesAndFields) {
+    RecordingAccessor bus;
+    tStatus status;
+    PwrCtrl a(&bus, status, 0, 0, 0x800);
+    PwrCtrlB b(&bus, status, 0, 0, 0x800);
+    for (arm::tMapInterface* mem : {static_cast<arm::tMapInterface*>(&a.MemInterfaceWin),
+                                    static_cast<arm::tMapInterface*>(&b.MemInterfaceWin)}) {
+        arm::FieldType types[8];
+        u64 masks[8];
+        u32 count = 8;
+        mem->getRegisterFormat(0x80DF7DA8, count, types, masks, status);
+        ASSERT_EQ(status.getCode(), 0);
+        ASSERT_EQ(count, 2u);
+        EXPECT_EQ(masks[0], 0x7u);
+        EXPECT_EQ(masks[1], 0x10u);
+        // The bit-8 field's identifier is no field of this map.
+        u64 value = 0;
+        tStatus refused;
+        mem->set(0x04DF7DA8, 1, refused, 0);
+        EXPECT_EQ(refused.getCode(), -52005);
+        mem->get(0x80DF7DA8, value, status, 0);
+        EXPECT_EQ(value, 0u);
+    }
+    EXPECT_EQ(a.BoardControlRegMapWin.SimpleTmp122LimitReg_t.value, 0x050004B0u);
+    EXPECT_EQ(b.BoardControlRegMapWin.SimpleTmp122LimitReg_t.value, 0x050004B0u);
+    a.BoardControlRegMapWin.SimpleTmp122CtrlReg_t.setTemperatureSingleRead(true);
+    EXPECT_EQ(a.BoardControlRegMapWin.SimpleTmp122CtrlReg_t.value, 0x40000000u);
+    const auto named = [](const auto& registers, const char* name) {
+        for (const auto& r : registers)
+            if (std::string(r.name) == name) return true;
+        return false;
+    };
+    for (const char* name : {"SimpleTmp122CtrlReg_t", "SimpleTmp122LimitReg_t"}) {
+        EXPECT_TRUE(named(nZR1::nBoardControlRegMap::description_BoardControlRegMap::kRegisters, name)) << name;
+        EXPECT_TRUE(named(nZR1B::nBoardControlRegMap::description_BoardControlRegMap::kRegisters, name)) << name;
+    }
 }
 
 TEST(PwrCtrlComposite, ForcedFlushOrderOfTheEarlierRevision) {
