@@ -34,7 +34,8 @@ struct Rig {
         if (card == nullptr || harness.load(nQOAPAL200_driverEntry) != 0) return;
         const auto plugged = harness.plug(card->function());
         if (!plugged.bound) return;
-        device = static_cast<nVEXAK000::tTessorDevice*>(static_cast<nVEXAK000::nQOAPAL000::tPCIDevice*>(plugged.device));
+        device = static_cast<nVEXAK000::tTessorDevice*>(
+            static_cast<nVEXAK000::nQOAPAL000::tPCIDevice*>(plugged.device));
         auto opened = harness.open("brannic_vexak");
         if (!opened) return;
         file = *opened;
@@ -45,12 +46,14 @@ struct Rig {
         in.textLength = sizeof kName - 1;
         in.clientId = kClient;
         io::tOut_reservation_setDescriptorAndClientID out{};
-        harness.ioctl(file, io::nCodes::reservation_setDescriptorAndClientID, &in, sizeof in, &out, sizeof out);
+        harness.ioctl(file, io::nCodes::reservation_setDescriptorAndClientID, &in, sizeof in, &out,
+                      sizeof out);
         if (out.status != 0) return;
         // The deploy a reservable switch primitive makes for the client.
         nVEXAK000::nQOAPAL000::tAutoLock<nVEXAK000::nQOAPAL000::tMutex> lock(device->getDeviceLock());
         tStatus status;
-        device->getReservation()->policies().rxCrossSwitch.deploySettings(ReservationClientID(kClient), 1, status);
+        device->getReservation()->policies().rxCrossSwitch.deploySettings(ReservationClientID(kClient), 1,
+                                                                          status);
         ready = status.isSuccess();
     }
     ~Rig() {
@@ -61,7 +64,9 @@ struct Rig {
 };
 
 benchsupport::LazyRig<Rig> gRig;
-Rig& rig() { return gRig.get(); }
+Rig& rig() {
+    return gRig.get();
+}
 
 void BM_Ioctl_reserveRelease(benchmark::State& state) {
     Rig& r = rig();
@@ -126,8 +131,9 @@ int main(int argc, char** argv) {
     const double direct = reporter.get("BM_Direct_reserveRelease");
     const double ioctl = reporter.get("BM_Ioctl_reserveRelease");
     if (direct > 0 && ioctl > 0)
-        std::printf("reserve+release of one policy: ioctl path %.1f ns, manager directly %.1f ns, ratio %.1f\n", ioctl,
-                    direct, ioctl / direct);
+        std::printf(
+            "reserve+release of one policy: ioctl path %.1f ns, manager directly %.1f ns, ratio %.1f\n",
+            ioctl, direct, ioctl / direct);
     benchmark::Shutdown();
     gRig.tearDown();
     return 0;

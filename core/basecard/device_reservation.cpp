@@ -7,7 +7,9 @@ namespace nVEXAK000 {
 namespace {
 
 // Guarded calls of "brannic_vexak" come only from its opens, whose sessions are the basecard's.
-SessionBrannic* sessionOf(const tEventDescriptor& event) { return static_cast<SessionBrannic*>(event.session); }
+SessionBrannic* sessionOf(const tEventDescriptor& event) {
+    return static_cast<SessionBrannic*>(event.session);
+}
 
 }  // namespace
 
@@ -48,7 +50,8 @@ void tTessorDevice::buildReservation(tStatus& status) {
         return;
     }
     reservation_ = reservation;
-    vexakInterface_.getDecoder().setImplementation(static_cast<nIoctl::iReservationIoctl*>(&reservation_->ioctl()));
+    vexakInterface_.getDecoder().setImplementation(
+        static_cast<nIoctl::iReservationIoctl*>(&reservation_->ioctl()));
 }
 
 void tTessorDevice::destroyReservation() {
@@ -59,7 +62,7 @@ void tTessorDevice::destroyReservation() {
 }
 
 rfvrdreserve_impl::ReservationClient* tTessorDevice::createReservationClient(const char* descriptor, u32 id,
-                                                                            tStatus& status) {
+                                                                             tStatus& status) {
     if (status.isFatal()) return nullptr;
     if (reservation_ == nullptr) {
         QO_SET_STATUS(status, nQOAPALS100::kStatusNotSupported);
@@ -108,7 +111,8 @@ void tBasecardReservationIoctl::setClient(IoctlCollection*, const tEventDescript
 }
 
 rfvrdreserve_impl::ReservationClient* tBasecardReservationIoctl::createReservationClient(
-    IoctlCollection* collection, const char* descriptor, rfvrdreserve::ReservationClientID id, tStatus& status) {
+    IoctlCollection* collection, const char* descriptor, rfvrdreserve::ReservationClientID id,
+    tStatus& status) {
     return collection->getDevice()->createReservationClient(descriptor, id.value, status);
 }
 
@@ -121,7 +125,8 @@ rfvrdreserve_impl::ReservationClient* tBasecardReservationIoctl::createReservati
 // The gate of a deploy made in a call of this open.
 tDeployGate deployGateOf(const tEventDescriptor& event) {
     SessionBrannic* session = sessionOf(event);
-    return tDeployGate(ReservationClientID(session != nullptr ? session->getAttachedReservationClientId() : 0));
+    return tDeployGate(
+        ReservationClientID(session != nullptr ? session->getAttachedReservationClientId() : 0));
 }
 
 }  // namespace nVEXAK000

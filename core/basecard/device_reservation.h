@@ -19,7 +19,8 @@ class tBasecardReservationIoctl final : public reservationHal::ReservationIoctlI
     rfvrdreserve_impl::ReservationClient* getClient(IoctlCollection* collection,
                                                     const tEventDescriptor& event) override;
     void setClient(IoctlCollection* collection, const tEventDescriptor& event,
-                   rfvrdreserve_impl::ReservationClient* client, rfvrdreserve::ReservationClientID id) override;
+                   rfvrdreserve_impl::ReservationClient* client,
+                   rfvrdreserve::ReservationClientID id) override;
     rfvrdreserve_impl::ReservationClient* createReservationClient(IoctlCollection* collection,
                                                                   const char* descriptor,
                                                                   rfvrdreserve::ReservationClientID id,

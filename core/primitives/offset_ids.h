@@ -7,9 +7,17 @@
 
 namespace nVEXAK000 {
 
-inline bool isOffsetId(u32 id) { return id >= 100; }
-inline u32 removeIdOffset(u32 id) { return id - 100; }
-inline bool isLargeOffsetId(u32 id) { return id > 9999; }
-inline u32 removeLargeIdOffset(u32 id) { return id - 10000; }
+inline bool isOffsetId(u32 id) {
+    return id >= 100;
+}
+inline u32 removeIdOffset(u32 id) {
+    return id - 100;
+}
+inline bool isLargeOffsetId(u32 id) {
+    return id > 9999;
+}
+inline u32 removeLargeIdOffset(u32 id) {
+    return id - 10000;
+}
 
 }  // namespace nVEXAK000

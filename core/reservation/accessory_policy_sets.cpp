@@ -11,7 +11,8 @@ constexpr i32 kGeneral = rfvrdreserve::kReservationGeneralCode;
 constexpr i32 kStatusUnknownHead = -52003;
 
 // Unregisters each id on a fresh status; an id that was never registered does no harm.
-void unregisterAll(rfvrdreserve::iReservationPolicyRegistry* registry, const ReservationPolicyID* ids, u64 count) {
+void unregisterAll(rfvrdreserve::iReservationPolicyRegistry* registry, const ReservationPolicyID* ids,
+                   u64 count) {
     for (u64 i = 0; i < count; ++i) {
         if (ids[i].isNull()) continue;
         tStatus local;
@@ -46,10 +47,11 @@ const char* sulmarName(unsigned char head, u32 index, tStatus& status) {
 // ---- Grovan ----
 
 const char* const kGrovanSwitchNames[2 * tGrovanSwitchPolicyCollection::kPolicyCount] = {
-    "Head0 RF Switch 1",  "Head0 RF Switch 2",  "Head0 RF Switch 3",  "Head0 RF Switch 4",  "Head0 RF Switch 5",
-    "Head0 RF Switch 6",  "Head0 RF Switch 7",  "Head0 RF Switch 20", "Head0 RF Switch 21", "Head0 RF Switch 22",
-    "Head0 RF Switch 23", "Head0 RF Switch 24", "Head1 RF Switch 1",  "Head1 RF Switch 2",  "Head1 RF Switch 3",
-    "Head1 RF Switch 4",  "Head1 RF Switch 5",  "Head1 RF Switch 6",  "Head1 RF Switch 7",  "Head1 RF Switch 20",
+    "Head0 RF Switch 1",  "Head0 RF Switch 2",  "Head0 RF Switch 3",  "Head0 RF Switch 4",
+    "Head0 RF Switch 5",  "Head0 RF Switch 6",  "Head0 RF Switch 7",  "Head0 RF Switch 20",
+    "Head0 RF Switch 21", "Head0 RF Switch 22", "Head0 RF Switch 23", "Head0 RF Switch 24",
+    "Head1 RF Switch 1",  "Head1 RF Switch 2",  "Head1 RF Switch 3",  "Head1 RF Switch 4",
+    "Head1 RF Switch 5",  "Head1 RF Switch 6",  "Head1 RF Switch 7",  "Head1 RF Switch 20",
     "Head1 RF Switch 21", "Head1 RF Switch 22", "Head1 RF Switch 23", "Head1 RF Switch 24",
 };
 
@@ -74,12 +76,17 @@ const char* grovanLoFilterName(unsigned char head, tStatus& status) {
 
 const char* morvexName(unsigned char instance, tStatus& status) {
     switch (instance) {
-        case 2: return "Morvex RF0Switch0";
-        case 3: return "Morvex RF0Switch1";
-        case 4: return "Morvex RF1Switch0";
-        case 5: return "Morvex RF1Switch1";
+        case 2:
+            return "Morvex RF0Switch0";
+        case 3:
+            return "Morvex RF0Switch1";
+        case 4:
+            return "Morvex RF1Switch0";
+        case 5:
+            return "Morvex RF1Switch1";
         default:
-            qosdbg_printfLevel(kQosdbgLevelError, "Unknown Morvex switch instance %d\n", static_cast<int>(instance));
+            qosdbg_printfLevel(kQosdbgLevelError, "Unknown Morvex switch instance %d\n",
+                               static_cast<int>(instance));
             QO_SET_STATUS(status, nQOAPALS100::kStatusNotFound);
             return nullptr;
     }
@@ -93,16 +100,19 @@ tMorvexReservationPolicies::tMorvexReservationPolicies(unsigned char switchInsta
                                                        rfvrdreserve::iReservationPolicyRegistry* registry,
                                                        tStatus& status)
     : registry_(registry),
-      switchPolicy_(morvexName(switchInstance, status), &isLargeOffsetId, &removeLargeIdOffset, kGeneral, kGeneral,
-                    kGeneral, kGeneral, kGeneral, kSuggestedConflictCode, status) {
+      switchPolicy_(morvexName(switchInstance, status), &isLargeOffsetId, &removeLargeIdOffset, kGeneral,
+                    kGeneral, kGeneral, kGeneral, kGeneral, kSuggestedConflictCode, status) {
     switchPolicyId_ = registry_->registerPolicy(&switchPolicy_, status);
 }
 
-tMorvexReservationPolicies::~tMorvexReservationPolicies() { unregisterAll(registry_, &switchPolicyId_, 1); }
+tMorvexReservationPolicies::~tMorvexReservationPolicies() {
+    unregisterAll(registry_, &switchPolicyId_, 1);
+}
 
 // ---- tSulmarReservationPolicies ------------------------------------------------------------------
 
-#define VEXAK_SULMAR(i) {sulmarName(head, i, status), status}
+#define VEXAK_SULMAR(i) \
+    { sulmarName(head, i, status), status }
 
 tSulmarReservationPolicies::tSulmarReservationPolicies(unsigned char head,
                                                        rfvrdreserve::iReservationPolicyRegistry* registry,
@@ -117,15 +127,21 @@ tSulmarReservationPolicies::tSulmarReservationPolicies(unsigned char head,
 
 #undef VEXAK_SULMAR
 
-tSulmarReservationPolicies::~tSulmarReservationPolicies() { unregisterAll(registry_, ids_, kPolicyCount); }
+tSulmarReservationPolicies::~tSulmarReservationPolicies() {
+    unregisterAll(registry_, ids_, kPolicyCount);
+}
 
 SuggestedSettingsPolicy* tSulmarReservationPolicies::sideSwitch(u32 firstIndex, unsigned int switchNumber,
                                                                 tStatus& status) {
     switch (switchNumber) {
-        case 1: return policy(firstIndex);
-        case 2: return policy(firstIndex + 1);
-        case 5: return policy(firstIndex + 2);
-        case 6: return policy(firstIndex + 3);
+        case 1:
+            return policy(firstIndex);
+        case 2:
+            return policy(firstIndex + 1);
+        case 5:
+            return policy(firstIndex + 2);
+        case 6:
+            return policy(firstIndex + 3);
         default:
             QO_SET_STATUS(status, nQOAPALS100::kStatusBadSize);
             return policy(firstIndex);
@@ -144,20 +160,21 @@ SuggestedSettingsPolicy* tSulmarReservationPolicies::getFemSide1SwitchPolicy(uns
 
 // ---- tGrovanSwitchPolicyCollection ---------------------------------------------------------------
 
-#define VEXAK_GROVAN(i) {grovanSwitchName(head, i, status), status}
+#define VEXAK_GROVAN(i) \
+    { grovanSwitchName(head, i, status), status }
 
-tGrovanSwitchPolicyCollection::tGrovanSwitchPolicyCollection(rfvrdreserve::iReservationPolicyRegistry* registry,
-                                                             const unsigned char& head, tStatus& status)
-    : registry_(registry),
-      policies_{VEXAK_GROVAN(0), VEXAK_GROVAN(1), VEXAK_GROVAN(2), VEXAK_GROVAN(3),  VEXAK_GROVAN(4),
-                VEXAK_GROVAN(5), VEXAK_GROVAN(6), VEXAK_GROVAN(7), VEXAK_GROVAN(8), VEXAK_GROVAN(9),
-                VEXAK_GROVAN(10), VEXAK_GROVAN(11)} {
+tGrovanSwitchPolicyCollection::tGrovanSwitchPolicyCollection(
+    rfvrdreserve::iReservationPolicyRegistry* registry, const unsigned char& head, tStatus& status)
+    : registry_(registry), policies_{VEXAK_GROVAN(0), VEXAK_GROVAN(1), VEXAK_GROVAN(2),  VEXAK_GROVAN(3),
+                                     VEXAK_GROVAN(4), VEXAK_GROVAN(5), VEXAK_GROVAN(6),  VEXAK_GROVAN(7),
+                                     VEXAK_GROVAN(8), VEXAK_GROVAN(9), VEXAK_GROVAN(10), VEXAK_GROVAN(11)} {
     if (status.isFatal()) return;
     // Room for every id before the first registration: an id that could not be kept would never be
     // unregistered, and the manager would call into this policy after it is gone.
     ids_.reserve(kPolicyCount, status);
     if (status.isFatal()) return;
-    for (u32 i = 0; i < kPolicyCount; ++i) ids_.push_back(registry_->registerPolicy(getPolicy(i), status), status);
+    for (u32 i = 0; i < kPolicyCount; ++i)
+        ids_.push_back(registry_->registerPolicy(getPolicy(i), status), status);
     if (status.isNotFatal() && ids_.size() != kPolicyCount) QO_SET_STATUS(status, kStatusUnknownHead);
 }
 
@@ -167,7 +184,8 @@ tGrovanSwitchPolicyCollection::~tGrovanSwitchPolicyCollection() {
     unregisterAll(registry_, ids_.data(), ids_.size());
 }
 
-SuggestedSettingsListModePolicy* tGrovanSwitchPolicyCollection::findPolicyForComponent(unsigned int component) {
+SuggestedSettingsListModePolicy* tGrovanSwitchPolicyCollection::findPolicyForComponent(
+    unsigned int component) {
     if (component >= 44 && component <= 50) return getPolicy(component - 44);
     if (component >= 51 && component <= 57) return getPolicy(component - 51);
     if (component >= 58 && component <= 62) return getPolicy(component - 51);
@@ -179,7 +197,8 @@ SuggestedSettingsListModePolicy* tGrovanSwitchPolicyCollection::getPolicy(unsign
     return &policies_[index < kPolicyCount ? index : 0];
 }
 
-unsigned long tGrovanSwitchPolicyCollection::getSettingToCommit(unsigned int index, const ReservationClientID& client,
+unsigned long tGrovanSwitchPolicyCollection::getSettingToCommit(unsigned int index,
+                                                                const ReservationClientID& client,
                                                                 tStatus& status) {
     SuggestedSettingsListModePolicy& p = *getPolicy(index);
     u32 value = p.currentSettings;
@@ -219,6 +238,8 @@ tGrovanReservationPolicies::tGrovanReservationPolicies(unsigned char head,
     loFilterPolicyId_ = registry_->registerPolicy(&loFilterPolicy_, status);
 }
 
-tGrovanReservationPolicies::~tGrovanReservationPolicies() { unregisterAll(registry_, &loFilterPolicyId_, 1); }
+tGrovanReservationPolicies::~tGrovanReservationPolicies() {
+    unregisterAll(registry_, &loFilterPolicyId_, 1);
+}
 
 }  // namespace nVEXAK000

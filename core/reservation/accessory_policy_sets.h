@@ -13,8 +13,8 @@ using rfvrdreserve::ReservationPolicyID;
 // The Morvex switch accessory: one switch per instance (2-5); values of 10000 and above suggest.
 class tMorvexReservationPolicies {
   public:
-    tMorvexReservationPolicies(unsigned char switchInstance, rfvrdreserve::iReservationPolicyRegistry* registry,
-                               tStatus& status);
+    tMorvexReservationPolicies(unsigned char switchInstance,
+                               rfvrdreserve::iReservationPolicyRegistry* registry, tStatus& status);
     ~tMorvexReservationPolicies();
     tMorvexReservationPolicies(const tMorvexReservationPolicies&) = delete;
     tMorvexReservationPolicies& operator=(const tMorvexReservationPolicies&) = delete;
@@ -66,8 +66,8 @@ class tGrovanSwitchPolicyCollection {
   public:
     static constexpr u32 kPolicyCount = 12;
 
-    tGrovanSwitchPolicyCollection(rfvrdreserve::iReservationPolicyRegistry* registry, const unsigned char& head,
-                                  tStatus& status);
+    tGrovanSwitchPolicyCollection(rfvrdreserve::iReservationPolicyRegistry* registry,
+                                  const unsigned char& head, tStatus& status);
     ~tGrovanSwitchPolicyCollection();
     tGrovanSwitchPolicyCollection(const tGrovanSwitchPolicyCollection&) = delete;
     tGrovanSwitchPolicyCollection& operator=(const tGrovanSwitchPolicyCollection&) = delete;

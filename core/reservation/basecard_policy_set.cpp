@@ -28,9 +28,20 @@ tTessorReservationPolicies::tTessorReservationPolicies(rfvrdreserve::iReservatio
       aux1Switch2(VEXAK_EXCLUSIVE("Aux1 Switch 2")),
       referenceClockSource("Reference Clock Source", VEXAK_CODES, kReferenceClockConflictCode, status),
       referenceClockExport("Reference Clock Export To Ref Out", VEXAK_CODES, status),
-      all_{&if0Switch,   &if1Switch,   &rxCrossSwitch, &txCrossSwitch, &aux0Switch1,
-           &aux0Switch2, &aux0Switch3, &aux0Dsa1,      &aux0Dsa2,      &aux0Dsa3,
-           &aux1Switch1, &aux1Switch2, &referenceClockSource, &referenceClockExport} {
+      all_{&if0Switch,
+           &if1Switch,
+           &rxCrossSwitch,
+           &txCrossSwitch,
+           &aux0Switch1,
+           &aux0Switch2,
+           &aux0Switch3,
+           &aux0Dsa1,
+           &aux0Dsa2,
+           &aux0Dsa3,
+           &aux1Switch1,
+           &aux1Switch2,
+           &referenceClockSource,
+           &referenceClockExport} {
     // After a failure each registration returns the null id and registers nothing.
     for (u32 i = 0; i < kPolicyCount; ++i) ids_[i] = registry_->registerPolicy(all_[i], status);
 }

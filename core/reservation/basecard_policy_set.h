@@ -48,7 +48,8 @@ class tTessorReservationPolicies {
     Exclusive aux0Dsa3;
     Exclusive aux1Switch1;
     Exclusive aux1Switch2;
-    rfvrdreserve_impl::SharedReservationSingleSettingsDeployPolicy<BasecardConfigV1ki::ReferenceClockSourceSettings>
+    rfvrdreserve_impl::SharedReservationSingleSettingsDeployPolicy<
+        BasecardConfigV1ki::ReferenceClockSourceSettings>
         referenceClockSource;
     rfvrdreserve_impl::SharedReservationMultipleSettingsDeployPolicy<bool> referenceClockExport;
 

@@ -50,10 +50,11 @@ tTessorLoReservationPolicies::tTessorLoReservationPolicies(rfvrdreserve::iReserv
                                        kReferenceClockConflictCode, status),
       registry_(registry),
       ids_{},
-      all_{&lo1ASynth,       &lo1BSynth,       &lo2TxSynth,      &lo2RxSynth,      &lo1ABridge,
-           &lo1BBridge,      &lo2TxBridge,     &lo2RxBridge,     &lo1APath,        &lo1BPath,
-           &lo1AGateLagPath, &lo1BGateLagPath, &lo2TxPath,       &lo2RxPath,       &lo1CommonSwitch,
-           &lo1CommonOutput, &lo2CommonSwitch, &lo2CommonOutput, &associatedLo,    &associatedLoReferenceClockSource} {
+      all_{&lo1ASynth,       &lo1BSynth,       &lo2TxSynth,      &lo2RxSynth,
+           &lo1ABridge,      &lo1BBridge,      &lo2TxBridge,     &lo2RxBridge,
+           &lo1APath,        &lo1BPath,        &lo1AGateLagPath, &lo1BGateLagPath,
+           &lo2TxPath,       &lo2RxPath,       &lo1CommonSwitch, &lo1CommonOutput,
+           &lo2CommonSwitch, &lo2CommonOutput, &associatedLo,    &associatedLoReferenceClockSource} {
     if (status.isFatal()) return;
     for (u32 i = 0; i < kPolicyCount; ++i) ids_[i] = registry_->registerPolicy(all_[i], status);
 }
@@ -92,7 +93,8 @@ void tTessorLoReservationPolicies::deploySettings(const brannicLo::LoSettingsBlo
     associatedLoReferenceClockSource.deploySettings(client, record.lorvaneLoReferenceClockSource, status);
 }
 
-void tTessorLoReservationPolicies::deploySettings(const tDeployGate& caller, const brannicLo::LoSettingsBlock& record,
+void tTessorLoReservationPolicies::deploySettings(const tDeployGate& caller,
+                                                  const brannicLo::LoSettingsBlock& record,
                                                   const ReservationClientID& client, tStatus& status) {
     if (!caller.admits(client, status)) return;
     deploySettings(record, client, status);
@@ -100,25 +102,30 @@ void tTessorLoReservationPolicies::deploySettings(const tDeployGate& caller, con
 
 void tTessorLoReservationPolicies::prepareSettingsToCommit(brannicLo::LoSettingsBlock& out,
                                                            bool changed[kChangedCount],
-                                                           const ReservationClientID& client, tStatus& status) {
+                                                           const ReservationClientID& client,
+                                                           tStatus& status) {
     changed[0] = lo1ASynth.prepareSettingsToCommitOptionalCommit(out.lo1A.synth, client, status);
     changed[1] = lo1BSynth.prepareSettingsToCommitOptionalCommit(out.lo1B.synth, client, status);
     changed[3] = lo2RxSynth.prepareSettingsToCommitOptionalCommit(out.lo2Rx.synth, client, status);
     changed[2] = lo2TxSynth.prepareSettingsToCommitOptionalCommit(out.lo2Tx.synth, client, status);
-    changed[4] = lo1ABridge.prepareSettingsToCommitOptionalCommit(out.lo1A.bridge, client, status) || changed[4];
-    changed[5] = lo1BBridge.prepareSettingsToCommitOptionalCommit(out.lo1B.bridge, client, status) || changed[5];
+    changed[4] =
+        lo1ABridge.prepareSettingsToCommitOptionalCommit(out.lo1A.bridge, client, status) || changed[4];
+    changed[5] =
+        lo1BBridge.prepareSettingsToCommitOptionalCommit(out.lo1B.bridge, client, status) || changed[5];
     handOver(lo2TxBridge, out.lo2Tx.bridge);
     handOver(lo2RxBridge, out.lo2Rx.bridge);
     changed[4] = lo1APath.prepareSettingsToCommitOptionalCommit(out.lo1A.path, client, status) || changed[4];
     changed[5] = lo1BPath.prepareSettingsToCommitOptionalCommit(out.lo1B.path, client, status) || changed[5];
     changed[4] =
-        lo1AGateLagPath.prepareSettingsToCommitOptionalCommit(out.lo1A.gateLagPath, client, status) || changed[4];
+        lo1AGateLagPath.prepareSettingsToCommitOptionalCommit(out.lo1A.gateLagPath, client, status) ||
+        changed[4];
     changed[5] =
-        lo1BGateLagPath.prepareSettingsToCommitOptionalCommit(out.lo1B.gateLagPath, client, status) || changed[5];
+        lo1BGateLagPath.prepareSettingsToCommitOptionalCommit(out.lo1B.gateLagPath, client, status) ||
+        changed[5];
     handOver(lo2TxPath, out.lo2Tx.path);
     handOver(lo2RxPath, out.lo2Rx.path);
-    changed[6] = lo1CommonSwitch.prepareSettingsToCommitOptionalCommit(out.lo1CommonPath.switchSettings, client,
-                                                                       status);
+    changed[6] = lo1CommonSwitch.prepareSettingsToCommitOptionalCommit(out.lo1CommonPath.switchSettings,
+                                                                       client, status);
     handOver(lo1CommonOutput, out.lo1CommonPath.outputSettings);
     handOver(lo2CommonSwitch, out.lo2CommonPath.switchSettings);
     handOver(lo2CommonOutput, out.lo2CommonPath.outputSettings);
@@ -147,7 +154,8 @@ void tTessorLoReservationPolicies::markSettingsCommitted(tStatus& status) {
     lo2CommonOutput.markSettingsCommitted(status);
 }
 
-void tTessorLoReservationPolicies::commitLorvaneLoSettings(const ReservationClientID& client, tStatus& status) {
+void tTessorLoReservationPolicies::commitLorvaneLoSettings(const ReservationClientID& client,
+                                                           tStatus& status) {
     if (associatedLo.currentHolder.isNull()) {
         associatedLo.commitPending = true;
     } else if (status.isNotFatal()) {
@@ -155,7 +163,8 @@ void tTessorLoReservationPolicies::commitLorvaneLoSettings(const ReservationClie
         auto* own = holder != nullptr ? associatedLo.getReservation(client, status) : nullptr;
         if (own != nullptr) {
             if (holder == own) {
-                if (!(own->listModeActive && LoLorvaneReservationPolicy::isSuggestion(associatedLo.currentSettings)))
+                if (!(own->listModeActive &&
+                      LoLorvaneReservationPolicy::isSuggestion(associatedLo.currentSettings)))
                     associatedLo.commitPending = true;
             } else if (!own->listModeActive && !holder->listModeActive) {
                 associatedLo.commitPending = true;
@@ -201,7 +210,8 @@ void tTessorLoReservationPolicies::resetToDefaults(tStatus& status) {
     markSettingsCommitted(status);
 }
 
-void tTessorLoReservationPolicies::resetCommonPathSettings(brannicLo::LoSettingsBlock& record, tStatus& status) {
+void tTessorLoReservationPolicies::resetCommonPathSettings(brannicLo::LoSettingsBlock& record,
+                                                           tStatus& status) {
     brannicLo::setLo1CommonPathDefaults(record.lo1CommonPath);
     brannicLo::setLo2CommonPathDefaults(record.lo2CommonPath);
     lo1CommonSwitch.currentSettings = record.lo1CommonPath.switchSettings;
@@ -227,7 +237,8 @@ void tTessorLoReservationPolicies::resetLorvaneLoSettings() {
 }
 
 void tTessorLoReservationPolicies::findClientLoReservations(bool definite[4], bool immediate[4],
-                                                            const ReservationClientID& client, tStatus& status) {
+                                                            const ReservationClientID& client,
+                                                            tStatus& status) {
     auto isDefinite = [](const brannicLo::LoSynthSubsystemSettings& s) { return s.isSuggestion == 0; };
     auto isImmediate = [](const brannicLo::LoSynthSubsystemSettings& s) { return s.isImmediate != 0; };
     // Looked up in the order LO1A, LO1B, LO2Rx, LO2Tx, once per flag: a failed lookup leaves its entry and

@@ -27,7 +27,8 @@ class tTessorLoReservationPolicies {
     tTessorLoReservationPolicies& operator=(const tTessorLoReservationPolicies&) = delete;
 
     // Deploys every part of the block for the client, policies 1-20 in order; the first failure ends it.
-    void deploySettings(const brannicLo::LoSettingsBlock& record, const ReservationClientID& client, tStatus& status);
+    void deploySettings(const brannicLo::LoSettingsBlock& record, const ReservationClientID& client,
+                        tStatus& status);
     // The same, but only under the id the calling open attached (anything else: -1074097800, nothing
     // deployed), so a request cannot make records for ids no open holds.
     void deploySettings(const tDeployGate& caller, const brannicLo::LoSettingsBlock& record,
@@ -75,7 +76,8 @@ class tTessorLoReservationPolicies {
     Plain<brannicLo::LoCommonPathSwitchSettings> lo2CommonSwitch;
     Plain<brannicLo::LoCommonPathOutputSettings> lo2CommonOutput;
     LoLorvaneReservationPolicy associatedLo;
-    rfvrdreserve_impl::SharedReservationSingleSettingsDeployPolicy<unsigned int> associatedLoReferenceClockSource;
+    rfvrdreserve_impl::SharedReservationSingleSettingsDeployPolicy<unsigned int>
+        associatedLoReferenceClockSource;
 
   private:
     // Sets policies 1-18's current settings from a block (holders unchanged).

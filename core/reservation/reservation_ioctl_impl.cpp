@@ -12,7 +12,9 @@ using rfvrdreserve::ReservationPolicyID;
 
 namespace {
 
-const void* userAddress(u64 address) { return reinterpret_cast<const void*>(static_cast<uintptr_t>(address)); }
+const void* userAddress(u64 address) {
+    return reinterpret_cast<const void*>(static_cast<uintptr_t>(address));
+}
 
 // The caller's count ids; the count is checked before anything is allocated.
 bool readIds(const tEventDescriptor& event, u64 address, u32 count, rfvrdreserve::PolicyIDList& ids,
@@ -41,8 +43,8 @@ nVEXAK000::nIoctl::tReserveErrorInfo toRecord(const rfvrdreserve::ReserveErrorIn
 }  // namespace
 
 rfvrdreserve_impl::ReservationClient* ReservationIoctlImpl::clientOrFail(IoctlCollection* collection,
-                                                                        const tEventDescriptor& event,
-                                                                        tStatus& status) {
+                                                                         const tEventDescriptor& event,
+                                                                         tStatus& status) {
     if (status.isFatal()) return nullptr;
     rfvrdreserve_impl::ReservationClient* client = getClient(collection, event);
     if (client == nullptr) QO_SET_STATUS(status, kStatusNoClient);
@@ -66,8 +68,9 @@ bool ReservationIoctlImpl::readDescriptor(const tEventDescriptor& event, u64 add
     return status.isNotFatal();
 }
 
-void ReservationIoctlImpl::findDescriptor(const tEventDescriptor& event, rfvrdreserve_impl::ReservationClient& client,
-                                          bool policy, u32 token, u64 buffer, u32 bufferSize, u32* descriptorLength,
+void ReservationIoctlImpl::findDescriptor(const tEventDescriptor& event,
+                                          rfvrdreserve_impl::ReservationClient& client, bool policy,
+                                          u32 token, u64 buffer, u32 bufferSize, u32* descriptorLength,
                                           tStatus& status) {
     qohtl::String text;
     if (policy) {
@@ -76,34 +79,29 @@ void ReservationIoctlImpl::findDescriptor(const tEventDescriptor& event, rfvrdre
         client.findReservationClientIDDescriptor(ReservationClientID(token), bufferSize, text, status);
     }
     // The manager refuses a descriptor longer than the buffer, so the copy stays within it.
-    const u32 length = status.isNotFatal() && text.length() <= bufferSize ? static_cast<u32>(text.length()) : 0;
+    const u32 length =
+        status.isNotFatal() && text.length() <= bufferSize ? static_cast<u32>(text.length()) : 0;
     *descriptorLength = length;
     if (status.isFatal() || length == 0) return;
     const tUserBuffer user(event, userAddress(buffer), bufferSize);
     user.write(0, text.c_str(), length, status);
 }
 
-void ReservationIoctlImpl::reservation_findReservationPolicyIDDescriptor(IoctlCollection* collection,
-                                                                         const tEventDescriptor& event, u32 policyId,
-                                                                         u64 buffer, u32 bufferSize,
-                                                                         u32* descriptorLength, tStatus& status) {
+void ReservationIoctlImpl::reservation_findReservationPolicyIDDescriptor(
+    IoctlCollection* collection, const tEventDescriptor& event, u32 policyId, u64 buffer, u32 bufferSize,
+    u32* descriptorLength, tStatus& status) {
+    // Without a client the length keeps its seed (the buffer size), as for a refused bracket.
     rfvrdreserve_impl::ReservationClient* client = clientOrFail(collection, event, status);
-    if (client == nullptr) {
-        *descriptorLength = 0;
-        return;
-    }
+    if (client == nullptr) return;
     findDescriptor(event, *client, true, policyId, buffer, bufferSize, descriptorLength, status);
 }
 
-void ReservationIoctlImpl::reservation_findReservationClientIDDescriptor(IoctlCollection* collection,
-                                                                         const tEventDescriptor& event, u32 clientId,
-                                                                         u64 buffer, u32 bufferSize,
-                                                                         u32* descriptorLength, tStatus& status) {
+void ReservationIoctlImpl::reservation_findReservationClientIDDescriptor(
+    IoctlCollection* collection, const tEventDescriptor& event, u32 clientId, u64 buffer, u32 bufferSize,
+    u32* descriptorLength, tStatus& status) {
+    // Without a client the length keeps its seed (the buffer size), as for a refused bracket.
     rfvrdreserve_impl::ReservationClient* client = clientOrFail(collection, event, status);
-    if (client == nullptr) {
-        *descriptorLength = 0;
-        return;
-    }
+    if (client == nullptr) return;
     findDescriptor(event, *client, false, clientId, buffer, bufferSize, descriptorLength, status);
 }
 
@@ -124,9 +122,9 @@ void ReservationIoctlImpl::reservation_findReservationPolicyID(IoctlCollection* 
 }
 
 void ReservationIoctlImpl::reservation_findDeviceActivityContextID(IoctlCollection* collection,
-                                                                   const tEventDescriptor& event, u64 descriptor,
-                                                                   u32 textLength, u32, u32* contextIdOut,
-                                                                   tStatus& status) {
+                                                                   const tEventDescriptor& event,
+                                                                   u64 descriptor, u32 textLength, u32,
+                                                                   u32* contextIdOut, tStatus& status) {
     rfvrdreserve_impl::ReservationClient* client = clientOrFail(collection, event, status);
     if (client == nullptr) return;
     *contextIdOut = 0;
@@ -139,14 +137,15 @@ void ReservationIoctlImpl::reservation_findDeviceActivityContextID(IoctlCollecti
 }
 
 void ReservationIoctlImpl::reservation_getReservationClientID(IoctlCollection* collection,
-                                                              const tEventDescriptor& event, u32, u32* clientIdOut,
-                                                              tStatus& status) {
-    if (auto* client = clientOrFail(collection, event, status)) *clientIdOut = client->getReservationClientID().value;
+                                                              const tEventDescriptor& event, u32,
+                                                              u32* clientIdOut, tStatus& status) {
+    if (auto* client = clientOrFail(collection, event, status))
+        *clientIdOut = client->getReservationClientID().value;
 }
 
 void ReservationIoctlImpl::reservation_getNumOfReservableChildIDs(IoctlCollection* collection,
-                                                                  const tEventDescriptor& event, u32 policyId, u32,
-                                                                  u32* countOut, tStatus& status) {
+                                                                  const tEventDescriptor& event, u32 policyId,
+                                                                  u32, u32* countOut, tStatus& status) {
     rfvrdreserve_impl::ReservationClient* client = clientOrFail(collection, event, status);
     if (client == nullptr) return;
     const unsigned long n = client->getNumOfReservableChildIDs(ReservationPolicyID(policyId), status);
@@ -155,12 +154,10 @@ void ReservationIoctlImpl::reservation_getNumOfReservableChildIDs(IoctlCollectio
 
 void ReservationIoctlImpl::reservation_findReservableChildIDs(IoctlCollection* collection,
                                                               const tEventDescriptor& event, u32 policyId,
-                                                              u32 capacity, u64 ids, u32* count, tStatus& status) {
+                                                              u32 capacity, u64 ids, u32* count,
+                                                              tStatus& status) {
     rfvrdreserve_impl::ReservationClient* client = clientOrFail(collection, event, status);
-    if (client == nullptr) {
-        *count = 0;
-        return;
-    }
+    if (client == nullptr) return;
     rfvrdreserve::PolicyIDList children;
     client->findReservableChildIDs(ReservationPolicyID(policyId), capacity, children, status);
     // The lookup refuses more children than the capacity, so the copy stays within the caller's array.
@@ -172,10 +169,11 @@ void ReservationIoctlImpl::reservation_findReservableChildIDs(IoctlCollection* c
     user.write(0, children.data(), bytes, status);
 }
 
-void ReservationIoctlImpl::reservation_reserve(IoctlCollection* collection, const tEventDescriptor& event, u32 count,
-                                               u64 ids, u64 dirtiness,
+void ReservationIoctlImpl::reservation_reserve(IoctlCollection* collection, const tEventDescriptor& event,
+                                               u32 count, u64 ids, u64 dirtiness,
                                                const nVEXAK000::nIoctl::tReserveErrorInfo& errorInfo,
-                                               nVEXAK000::nIoctl::tReserveErrorInfo* errorInfoOut, tStatus& status) {
+                                               nVEXAK000::nIoctl::tReserveErrorInfo* errorInfoOut,
+                                               tStatus& status) {
     rfvrdreserve_impl::ReservationClient* client = clientOrFail(collection, event, status);
     if (client == nullptr) return;
     rfvrdreserve::PolicyIDList list;
@@ -191,31 +189,34 @@ void ReservationIoctlImpl::reservation_reserve(IoctlCollection* collection, cons
     user.write(0, dirtinesses.data(), bytes, status);
 }
 
-void ReservationIoctlImpl::reservation_release(IoctlCollection* collection, const tEventDescriptor& event, u32 count,
-                                               u64 ids, tStatus& status) {
+void ReservationIoctlImpl::reservation_release(IoctlCollection* collection, const tEventDescriptor& event,
+                                               u32 count, u64 ids, tStatus& status) {
     rfvrdreserve_impl::ReservationClient* client = clientOrFail(collection, event, status);
     rfvrdreserve::PolicyIDList list;
     if (client != nullptr && readIds(event, ids, count, list, status)) client->release(list, status);
 }
 
 void ReservationIoctlImpl::reservation_deferReleaseUntilIdle(IoctlCollection* collection,
-                                                             const tEventDescriptor& event, u32 contextId, u32 count,
-                                                             u64 ids, tStatus& status) {
+                                                             const tEventDescriptor& event, u32 contextId,
+                                                             u32 count, u64 ids, tStatus& status) {
     rfvrdreserve_impl::ReservationClient* client = clientOrFail(collection, event, status);
     rfvrdreserve::PolicyIDList list;
     if (client != nullptr && readIds(event, ids, count, list, status))
         client->deferReleaseUntilIdle(DeviceActivityContextID(contextId), list, status);
 }
 
-void ReservationIoctlImpl::reservation_setReservationCache(IoctlCollection* collection, const tEventDescriptor& event,
-                                                           u32 count, u64 ids, tStatus& status) {
+void ReservationIoctlImpl::reservation_setReservationCache(IoctlCollection* collection,
+                                                           const tEventDescriptor& event, u32 count, u64 ids,
+                                                           tStatus& status) {
     rfvrdreserve_impl::ReservationClient* client = clientOrFail(collection, event, status);
     rfvrdreserve::PolicyIDList list;
-    if (client != nullptr && readIds(event, ids, count, list, status)) client->setReservationCache(list, status);
+    if (client != nullptr && readIds(event, ids, count, list, status))
+        client->setReservationCache(list, status);
 }
 
-void ReservationIoctlImpl::reservation_reserveCache(IoctlCollection* collection, const tEventDescriptor& event,
-                                                    u32* allClean, nVEXAK000::nIoctl::tReserveErrorInfo* errorInfo,
+void ReservationIoctlImpl::reservation_reserveCache(IoctlCollection* collection,
+                                                    const tEventDescriptor& event, u32* allClean,
+                                                    nVEXAK000::nIoctl::tReserveErrorInfo* errorInfo,
                                                     tStatus& status) {
     rfvrdreserve_impl::ReservationClient* client = clientOrFail(collection, event, status);
     if (client == nullptr) return;
@@ -226,21 +227,23 @@ void ReservationIoctlImpl::reservation_reserveCache(IoctlCollection* collection,
     *errorInfo = toRecord(info);
 }
 
-void ReservationIoctlImpl::reservation_releaseCache(IoctlCollection* collection, const tEventDescriptor& event,
-                                                    tStatus& status) {
+void ReservationIoctlImpl::reservation_releaseCache(IoctlCollection* collection,
+                                                    const tEventDescriptor& event, tStatus& status) {
     if (auto* client = clientOrFail(collection, event, status)) client->releaseCache(status);
 }
 
 void ReservationIoctlImpl::reservation_deferReleaseCacheUntilIdle(IoctlCollection* collection,
-                                                                  const tEventDescriptor& event, u32 contextId,
-                                                                  tStatus& status) {
+                                                                  const tEventDescriptor& event,
+                                                                  u32 contextId, tStatus& status) {
     if (auto* client = clientOrFail(collection, event, status))
         client->deferReleaseCacheUntilIdle(DeviceActivityContextID(contextId), status);
 }
 
-void ReservationIoctlImpl::reservation_setIsListModeActive(IoctlCollection* collection, const tEventDescriptor& event,
-                                                           u8 active, tStatus& status) {
-    if (auto* client = clientOrFail(collection, event, status)) client->setIsListModeActive(active != 0, status);
+void ReservationIoctlImpl::reservation_setIsListModeActive(IoctlCollection* collection,
+                                                           const tEventDescriptor& event, u8 active,
+                                                           tStatus& status) {
+    if (auto* client = clientOrFail(collection, event, status))
+        client->setIsListModeActive(active != 0, status);
 }
 
 void ReservationIoctlImpl::reservation_releaseIdleResources(IoctlCollection* collection,
@@ -248,8 +251,9 @@ void ReservationIoctlImpl::reservation_releaseIdleResources(IoctlCollection* col
     if (auto* client = clientOrFail(collection, event, status)) client->releaseIdleResources(status);
 }
 
-void ReservationIoctlImpl::reservation_setDescriptor(IoctlCollection* collection, const tEventDescriptor& event,
-                                                     u64 descriptor, u32 textLength, tStatus& status) {
+void ReservationIoctlImpl::reservation_setDescriptor(IoctlCollection* collection,
+                                                     const tEventDescriptor& event, u64 descriptor,
+                                                     u32 textLength, tStatus& status) {
     if (status.isFatal()) return;
     if (getClient(collection, event) != nullptr) {
         QO_SET_STATUS(status, kStatusClientAlreadySet);
@@ -261,13 +265,15 @@ void ReservationIoctlImpl::reservation_setDescriptor(IoctlCollection* collection
         if (status.isNotFatal()) QO_SET_STATUS(status, nQOAPALS100::kStatusNotSupported);
         return;
     }
-    rfvrdreserve_impl::ReservationClient* client = createReservationClientFromDescriptor(collection, text.c_str(), status);
+    rfvrdreserve_impl::ReservationClient* client =
+        createReservationClientFromDescriptor(collection, text.c_str(), status);
     if (client != nullptr) setClient(collection, event, client, client->getReservationClientID());
 }
 
 void ReservationIoctlImpl::reservation_setDescriptorAndClientID(IoctlCollection* collection,
                                                                 const tEventDescriptor& event, u64 descriptor,
-                                                                u32 textLength, u32 clientId, tStatus& status) {
+                                                                u32 textLength, u32 clientId,
+                                                                tStatus& status) {
     if (status.isFatal()) return;
     if (getClient(collection, event) != nullptr) {
         QO_SET_STATUS(status, kStatusClientAlreadySet);

@@ -18,7 +18,7 @@ using nVEXAK000::nQOAPAL000::tEventDescriptor;
 
 class ReservationIoctlImpl : public nVEXAK000::nIoctl::iReservationIoctl {
   public:
-    static constexpr i64 kStatusNoClient = nQOAPALS100::kStatusNoSession;  // -52010
+    static constexpr i64 kStatusNoClient = nQOAPALS100::kStatusNoSession;     // -52010
     static constexpr i64 kStatusClientAlreadySet = nQOAPALS100::kStatusBusy;  // -52031
     // Ids one call may carry: each sizes a kernel array and a loop under the device lock.
     static constexpr u64 kMaxIdsPerCall = 4096;
@@ -28,35 +28,39 @@ class ReservationIoctlImpl : public nVEXAK000::nIoctl::iReservationIoctl {
 
     ~ReservationIoctlImpl() override = default;
 
-    void reservation_findReservationPolicyIDDescriptor(IoctlCollection* collection, const tEventDescriptor& event,
-                                                       u32 policyId, u64 buffer, u32 bufferSize,
-                                                       u32* descriptorLength, tStatus& status) override;
-    void reservation_findReservationClientIDDescriptor(IoctlCollection* collection, const tEventDescriptor& event,
-                                                       u32 clientId, u64 buffer, u32 bufferSize,
-                                                       u32* descriptorLength, tStatus& status) override;
+    void reservation_findReservationPolicyIDDescriptor(IoctlCollection* collection,
+                                                       const tEventDescriptor& event, u32 policyId,
+                                                       u64 buffer, u32 bufferSize, u32* descriptorLength,
+                                                       tStatus& status) override;
+    void reservation_findReservationClientIDDescriptor(IoctlCollection* collection,
+                                                       const tEventDescriptor& event, u32 clientId,
+                                                       u64 buffer, u32 bufferSize, u32* descriptorLength,
+                                                       tStatus& status) override;
     void reservation_findReservationPolicyID(IoctlCollection* collection, const tEventDescriptor& event,
                                              u64 descriptor, u32 textLength, u32 policyId, u32* policyIdOut,
                                              tStatus& status) override;
     void reservation_findDeviceActivityContextID(IoctlCollection* collection, const tEventDescriptor& event,
-                                                 u64 descriptor, u32 textLength, u32 contextId, u32* contextIdOut,
-                                                 tStatus& status) override;
+                                                 u64 descriptor, u32 textLength, u32 contextId,
+                                                 u32* contextIdOut, tStatus& status) override;
     void reservation_getReservationClientID(IoctlCollection* collection, const tEventDescriptor& event,
                                             u32 clientId, u32* clientIdOut, tStatus& status) override;
     void reservation_getNumOfReservableChildIDs(IoctlCollection* collection, const tEventDescriptor& event,
-                                                u32 policyId, u32 count, u32* countOut, tStatus& status) override;
-    void reservation_findReservableChildIDs(IoctlCollection* collection, const tEventDescriptor& event, u32 policyId,
-                                            u32 capacity, u64 ids, u32* count, tStatus& status) override;
+                                                u32 policyId, u32 count, u32* countOut,
+                                                tStatus& status) override;
+    void reservation_findReservableChildIDs(IoctlCollection* collection, const tEventDescriptor& event,
+                                            u32 policyId, u32 capacity, u64 ids, u32* count,
+                                            tStatus& status) override;
     void reservation_reserve(IoctlCollection* collection, const tEventDescriptor& event, u32 count, u64 ids,
                              u64 dirtiness, const nVEXAK000::nIoctl::tReserveErrorInfo& errorInfo,
                              nVEXAK000::nIoctl::tReserveErrorInfo* errorInfoOut, tStatus& status) override;
     void reservation_release(IoctlCollection* collection, const tEventDescriptor& event, u32 count, u64 ids,
                              tStatus& status) override;
-    void reservation_deferReleaseUntilIdle(IoctlCollection* collection, const tEventDescriptor& event, u32 contextId,
-                                           u32 count, u64 ids, tStatus& status) override;
+    void reservation_deferReleaseUntilIdle(IoctlCollection* collection, const tEventDescriptor& event,
+                                           u32 contextId, u32 count, u64 ids, tStatus& status) override;
     void reservation_setDescriptor(IoctlCollection* collection, const tEventDescriptor& event, u64 descriptor,
                                    u32 textLength, tStatus& status) override;
-    void reservation_setReservationCache(IoctlCollection* collection, const tEventDescriptor& event, u32 count,
-                                         u64 ids, tStatus& status) override;
+    void reservation_setReservationCache(IoctlCollection* collection, const tEventDescriptor& event,
+                                         u32 count, u64 ids, tStatus& status) override;
     void reservation_reserveCache(IoctlCollection* collection, const tEventDescriptor& event, u32* allClean,
                                   nVEXAK000::nIoctl::tReserveErrorInfo* errorInfo, tStatus& status) override;
     void reservation_releaseCache(IoctlCollection* collection, const tEventDescriptor& event,
@@ -66,8 +70,8 @@ class ReservationIoctlImpl : public nVEXAK000::nIoctl::iReservationIoctl {
     void reservation_setDescriptorAndClientID(IoctlCollection* collection, const tEventDescriptor& event,
                                               u64 descriptor, u32 textLength, u32 clientId,
                                               tStatus& status) override;
-    void reservation_setIsListModeActive(IoctlCollection* collection, const tEventDescriptor& event, u8 active,
-                                         tStatus& status) override;
+    void reservation_setIsListModeActive(IoctlCollection* collection, const tEventDescriptor& event,
+                                         u8 active, tStatus& status) override;
     void reservation_releaseIdleResources(IoctlCollection* collection, const tEventDescriptor& event,
                                           tStatus& status) override;
 
@@ -77,26 +81,27 @@ class ReservationIoctlImpl : public nVEXAK000::nIoctl::iReservationIoctl {
                                                             const tEventDescriptor& event) = 0;
     // Hands a client (and its id) to the calling session, which owns it from then on.
     virtual void setClient(IoctlCollection* collection, const tEventDescriptor& event,
-                           rfvrdreserve_impl::ReservationClient* client, rfvrdreserve::ReservationClientID id) = 0;
+                           rfvrdreserve_impl::ReservationClient* client,
+                           rfvrdreserve::ReservationClientID id) = 0;
     // A client over the device's reservation resources, attaching id with the descriptor; returned even
     // when attaching failed (null only when memory was short).
-    virtual rfvrdreserve_impl::ReservationClient* createReservationClient(IoctlCollection* collection,
-                                                                          const char* descriptor,
-                                                                          rfvrdreserve::ReservationClientID id,
-                                                                          tStatus& status) = 0;
+    virtual rfvrdreserve_impl::ReservationClient* createReservationClient(
+        IoctlCollection* collection, const char* descriptor, rfvrdreserve::ReservationClientID id,
+        tStatus& status) = 0;
     // A client from a descriptor alone.
     virtual rfvrdreserve_impl::ReservationClient* createReservationClientFromDescriptor(
         IoctlCollection* collection, const char* descriptor, tStatus& status) = 0;
 
   private:
-    rfvrdreserve_impl::ReservationClient* clientOrFail(IoctlCollection* collection, const tEventDescriptor& event,
-                                                       tStatus& status);
+    rfvrdreserve_impl::ReservationClient* clientOrFail(IoctlCollection* collection,
+                                                       const tEventDescriptor& event, tStatus& status);
     // The caller's descriptor of length bytes (without terminator) into text; false (nothing read) when it
     // is longer than a descriptor can be.
     bool readDescriptor(const tEventDescriptor& event, u64 address, u32 length, qohtl::String& text,
                         tStatus& status);
-    void findDescriptor(const tEventDescriptor& event, rfvrdreserve_impl::ReservationClient& client, bool policy,
-                        u32 token, u64 buffer, u32 bufferSize, u32* descriptorLength, tStatus& status);
+    void findDescriptor(const tEventDescriptor& event, rfvrdreserve_impl::ReservationClient& client,
+                        bool policy, u32 token, u64 buffer, u32 bufferSize, u32* descriptorLength,
+                        tStatus& status);
 };
 
 }  // namespace reservationHal

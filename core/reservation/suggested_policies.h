@@ -23,21 +23,22 @@ class SuggestedSettingsPolicy final
   public:
     // Values of 100 and above suggest the value minus 100; every code the general one but the conflict.
     SuggestedSettingsPolicy(const char* descriptor, tStatus& status);
-    SuggestedSettingsPolicy(const char* descriptor, SuggestionRule isSuggestion, SuggestedValueRule getSuggestedValue,
-                            i32 notReservedCode, i32 nullClientCode, i32 alreadyDeferredCode, i32 notFoundCode,
-                            i32 nullArgumentCode, i32 conflictCode, tStatus& status);
+    SuggestedSettingsPolicy(const char* descriptor, SuggestionRule isSuggestion,
+                            SuggestedValueRule getSuggestedValue, i32 notReservedCode, i32 nullClientCode,
+                            i32 alreadyDeferredCode, i32 notFoundCode, i32 nullArgumentCode, i32 conflictCode,
+                            tStatus& status);
     ~SuggestedSettingsPolicy() override;
 };
 
 class SuggestedSettingsListModePolicy final
-    : public rfvrdreserve_impl::SharedReservationSuggestedSettingsDeployListModePolicy<unsigned int, SuggestionRule,
-                                                                                       SuggestedValueRule> {
+    : public rfvrdreserve_impl::SharedReservationSuggestedSettingsDeployListModePolicy<
+          unsigned int, SuggestionRule, SuggestedValueRule> {
   public:
     SuggestedSettingsListModePolicy(const char* descriptor, tStatus& status);
     SuggestedSettingsListModePolicy(const char* descriptor, SuggestionRule isSuggestion,
-                                    SuggestedValueRule getSuggestedValue, i32 notReservedCode, i32 nullClientCode,
-                                    i32 alreadyDeferredCode, i32 notFoundCode, i32 nullArgumentCode,
-                                    i32 conflictCode, tStatus& status);
+                                    SuggestedValueRule getSuggestedValue, i32 notReservedCode,
+                                    i32 nullClientCode, i32 alreadyDeferredCode, i32 notFoundCode,
+                                    i32 nullArgumentCode, i32 conflictCode, tStatus& status);
     ~SuggestedSettingsListModePolicy() override;
 
     // What a head's commit reads: the suggestion rule and the client records.

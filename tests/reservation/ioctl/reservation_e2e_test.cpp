@@ -29,14 +29,40 @@ constexpr int32_t kSuggestedConflict = -1074097770;
 constexpr uint32_t kIf0 = 21, kIf1 = 22, kRxCross = 23, kAux0Dsa1 = 28;
 
 // Every policy of the basecard, in id order.
-const char* const kPolicyNames[34] = {
-    "LO1A Synth", "LO1B Synth", "LO2Tx Synth", "LO2Rx Synth", "LO1A Common Bridge", "LO1B Common Bridge",
-    "LO2Tx Common Bridge", "LO2Rx Common Bridge", "LO1A Path", "LO1B Path", "LO1A Gate Lag Path",
-    "LO1B Gate Lag Path", "LO2Tx Path", "LO2Rx Path", "LO1 Common Switch", "LO1 Common Output",
-    "LO2 Common Switch", "LO2 Common Output", "Associated LO", "Associated LO Reference Clock Source",
-    "IF0 Switch", "IF1 Switch", "RXCross Switch", "TXCross Switch", "Aux0 Switch 1", "Aux0 Switch 2",
-    "Aux0 Switch 3", "Aux0 DSA 1", "Aux0 DSA 2", "Aux0 DSA 3", "Aux1 Switch 1", "Aux1 Switch 2",
-    "Reference Clock Source", "Reference Clock Export To Ref Out"};
+const char* const kPolicyNames[34] = {"LO1A Synth",
+                                      "LO1B Synth",
+                                      "LO2Tx Synth",
+                                      "LO2Rx Synth",
+                                      "LO1A Common Bridge",
+                                      "LO1B Common Bridge",
+                                      "LO2Tx Common Bridge",
+                                      "LO2Rx Common Bridge",
+                                      "LO1A Path",
+                                      "LO1B Path",
+                                      "LO1A Gate Lag Path",
+                                      "LO1B Gate Lag Path",
+                                      "LO2Tx Path",
+                                      "LO2Rx Path",
+                                      "LO1 Common Switch",
+                                      "LO1 Common Output",
+                                      "LO2 Common Switch",
+                                      "LO2 Common Output",
+                                      "Associated LO",
+                                      "Associated LO Reference Clock Source",
+                                      "IF0 Switch",
+                                      "IF1 Switch",
+                                      "RXCross Switch",
+                                      "TXCross Switch",
+                                      "Aux0 Switch 1",
+                                      "Aux0 Switch 2",
+                                      "Aux0 Switch 3",
+                                      "Aux0 DSA 1",
+                                      "Aux0 DSA 2",
+                                      "Aux0 DSA 3",
+                                      "Aux1 Switch 1",
+                                      "Aux1 Switch 2",
+                                      "Reference Clock Source",
+                                      "Reference Clock Export To Ref Out"};
 
 class ReservationE2E : public ::testing::Test {
   protected:
@@ -46,7 +72,8 @@ class ReservationE2E : public ::testing::Test {
         ASSERT_EQ(harness.load(nQOAPAL200_driverEntry), 0);
         const auto plugged = harness.plug(card->function());
         ASSERT_TRUE(plugged.bound) << plugged.message;
-        device = static_cast<nVEXAK000::tTessorDevice*>(static_cast<nVEXAK000::nQOAPAL000::tPCIDevice*>(plugged.device));
+        device = static_cast<nVEXAK000::tTessorDevice*>(
+            static_cast<nVEXAK000::nQOAPAL000::tPCIDevice*>(plugged.device));
         ASSERT_NE(device->getReservation(), nullptr);
         a = openFile();
         b = openFile();
@@ -68,17 +95,19 @@ class ReservationE2E : public ::testing::Test {
     Client client(const hostharness::File& f) { return Client(harness, f); }
     nVEXAK000::tTessorReservationPolicies& policies() { return device->getReservation()->policies(); }
     nVEXAK000::SessionBrannic* session(const hostharness::File& f) {
-        return static_cast<nVEXAK000::SessionBrannic*>(static_cast<nVEXAK000::nQOAPAL000::tSession*>(f.session));
+        return static_cast<nVEXAK000::SessionBrannic*>(
+            static_cast<nVEXAK000::nQOAPAL000::tSession*>(f.session));
     }
     // A reservable primitive's deploy inside one of the open's calls: under the device lock, admitted
     // only for the id the open attached.
     template <typename T>
-    int32_t deploy(const hostharness::File& f, rfvrdreserve::iSettingsReservationPolicy<T>& policy, uint32_t id,
-                   const T& value) {
+    int32_t deploy(const hostharness::File& f, rfvrdreserve::iSettingsReservationPolicy<T>& policy,
+                   uint32_t id, const T& value) {
         nVEXAK000::nQOAPAL000::tAutoLock<nVEXAK000::nQOAPAL000::tMutex> lock(device->getDeviceLock());
         nVEXAK000::nQOAPAL000::tEventDescriptor event{session(f)};
         tStatus status;
-        nVEXAK000::deployAttached(policy, nVEXAK000::deployGateOf(event), ReservationClientID(id), value, status);
+        nVEXAK000::deployAttached(policy, nVEXAK000::deployGateOf(event), ReservationClientID(id), value,
+                                  status);
         return static_cast<int32_t>(status.getCode());
     }
     int32_t deployLo(const hostharness::File& f, uint32_t id) {
@@ -88,7 +117,8 @@ class ReservationE2E : public ::testing::Test {
         ReservationClientID ignored;
         brannicLo::setLoSettingsDefaults(ignored, block);
         tStatus status;
-        policies().loPolicies.deploySettings(nVEXAK000::deployGateOf(event), block, ReservationClientID(id), status);
+        policies().loPolicies.deploySettings(nVEXAK000::deployGateOf(event), block, ReservationClientID(id),
+                                             status);
         return static_cast<int32_t>(status.getCode());
     }
     // Names both clients: a is client 11, b client 12.
@@ -112,6 +142,10 @@ TEST_F(ReservationE2E, AnOpenHasNoClientUntilItNamesOneWithAnId) {
     uint32_t policy = 5;
     EXPECT_EQ(client(a).findPolicy("IF0 Switch", policy, 9).status, -52010);
     EXPECT_EQ(policy, 9u);
+    std::string text;
+    uint32_t length = 0;
+    EXPECT_EQ(client(a).findDescriptor(true, kRxCross, 32, text, length).status, -52010);
+    EXPECT_EQ(length, 32u);  // the seed: the buffer size
     // A client from a descriptor alone is not supported here, and leaves the open without one.
     EXPECT_EQ(client(a).setDescriptor("client A").status, -52002);
     EXPECT_EQ(client(a).getClientId(id).status, -52010);
@@ -127,6 +161,24 @@ TEST_F(ReservationE2E, AnOpenHasNoClientUntilItNamesOneWithAnId) {
     ASSERT_EQ(client(b).setDescriptorAndClientID("client B", 0).status, -51150);
     EXPECT_EQ(client(b).getClientId(id).status, 0);
     EXPECT_EQ(id, 0u);
+}
+
+// Two opens may name the same id; one whose attach was refused keeps its client but, at its close,
+// gives back nothing it did not take: the other's descriptor and tracker reference stay.
+TEST_F(ReservationE2E, AClientWhoseAttachFailedReleasesNoTokenItDidNotTake) {
+    ASSERT_EQ(client(a).setDescriptorAndClientID("client A", 11).status, 0);
+    ASSERT_EQ(hostidle::referenceCount(11), std::optional<uint32_t>(1));
+    hostidle::failAt(hostidle::Operation::Reference, 1);
+    EXPECT_LT(client(b).setDescriptorAndClientID("client B", 11).status, 0);
+    uint32_t id = 0;
+    EXPECT_EQ(client(b).getClientId(id).status, 0);
+    EXPECT_EQ(id, 11u);
+    harness.close(b);
+    EXPECT_EQ(hostidle::referenceCount(11), std::optional<uint32_t>(1));
+    std::string text;
+    uint32_t length = 0;
+    EXPECT_EQ(client(a).findDescriptor(false, 11, 64, text, length).status, 0);
+    EXPECT_EQ(text.substr(0, length), "client A");
 }
 
 TEST_F(ReservationE2E, TheDevicesResourcesAreFoundByName) {
@@ -277,6 +329,18 @@ TEST_F(ReservationE2E, ACloseReleasesEverythingItsClientHeld) {
     EXPECT_EQ(client(b).reserve({kRxCross}).result.status, 0);
 }
 
+TEST_F(ReservationE2E, AStaleOpenLosesItsClientAndWhatItHeld) {
+    nameBoth();
+    ASSERT_EQ(deploy<unsigned>(a, policies().rxCrossSwitch, 11, 1), 0);
+    ASSERT_EQ(client(a).reserve({kRxCross}).result.status, 0);
+    device->advanceGenerations();  // as a reset does
+    uint32_t id = 0;
+    EXPECT_EQ(client(a).getClientId(id).status, -1074097799);
+    EXPECT_EQ(session(a)->getReservationClient(), nullptr);
+    EXPECT_EQ(policies().rxCrossSwitch.records().find(ReservationClientID(11)), nullptr);
+    EXPECT_FALSE(device->getReservation()->resources().clientIdManager().contains(ReservationClientID(11)));
+}
+
 TEST_F(ReservationE2E, UnpluggingWithClientsThatHoldReservationsLeavesNothing) {
     nameBoth();
     ASSERT_EQ(deploy<unsigned>(a, policies().rxCrossSwitch, 11, 1), 0);
@@ -338,7 +402,8 @@ TEST_F(ReservationE2E, CountsAndLengthsAtTheirLimits) {
         EXPECT_EQ(id, 0u) << length;
         auto fresh = openFile();
         EXPECT_EQ(client(fresh).setDescriptor(text).status, -52002) << length;
-        EXPECT_EQ(client(fresh).setDescriptorAndClientID(text, 40 + length).status, length > 256 ? kGeneral : 0)
+        EXPECT_EQ(client(fresh).setDescriptorAndClientID(text, 40 + length).status,
+                  length > 256 ? kGeneral : 0)
             << length;
         uint32_t clientId = 0;
         EXPECT_EQ(client(fresh).getClientId(clientId).status, length > 256 ? -52010 : 0) << length;
@@ -361,7 +426,9 @@ TEST_F(ReservationE2E, ListModeIsSwitchedOnEveryPolicyForAClientWithoutAnLoDeplo
     ASSERT_EQ(deploy<unsigned>(a, p.if1Switch, 11, 103), 0);
     ASSERT_EQ(deploy<brannicLo::tLorvaneLoSettings>(a, p.loPolicies.associatedLo, 11, {0, 0, {}, 1, 2}), 0);
     ASSERT_EQ(deploy<unsigned>(a, p.rxCrossSwitch, 11, 1), 0);
-    ASSERT_EQ(deploy<BasecardConfigV1ki::ReferenceClockSourceSettings>(a, p.referenceClockSource, 11, {0, 0, 0}), 0);
+    ASSERT_EQ(
+        deploy<BasecardConfigV1ki::ReferenceClockSourceSettings>(a, p.referenceClockSource, 11, {0, 0, 0}),
+        0);
     ASSERT_EQ(deploy<bool>(a, p.referenceClockExport, 11, true), 0);
 
     // On: the policies without a record report not-found, but every policy is visited.
@@ -398,7 +465,8 @@ TEST_F(ReservationE2E, DeploysUnderIdsTheOpenDoesNotHoldAreRefusedAndDoNotGrowMe
         EXPECT_EQ(deployLo(a, id), kGeneral);
         EXPECT_EQ(deploy<unsigned>(a, p.if0Switch, id, 3), kGeneral);
         EXPECT_EQ(deploy<unsigned>(a, p.aux0Dsa1, id, 3), kGeneral);
-        EXPECT_EQ(deploy<BasecardConfigV1ki::ReferenceClockSourceSettings>(a, p.referenceClockSource, id, {1, 0, 10}),
+        EXPECT_EQ(deploy<BasecardConfigV1ki::ReferenceClockSourceSettings>(a, p.referenceClockSource, id,
+                                                                           {1, 0, 10}),
                   kGeneral);
     }
     // Another open's id is not the caller's either.

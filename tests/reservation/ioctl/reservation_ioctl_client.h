@@ -167,12 +167,13 @@ class Client : public ioctlclient::Caller {
         return call(code, in, out);
     }
     Result release(std::vector<uint32_t> ids) {
-        return idsCall<rec::tIn_reservation_release, rec::tOut_reservation_release>(codes::reservation_release,
-                                                                                    std::move(ids));
+        return idsCall<rec::tIn_reservation_release, rec::tOut_reservation_release>(
+            codes::reservation_release, std::move(ids));
     }
     Result defer(uint32_t context, std::vector<uint32_t> ids) {
-        return idsCall<rec::tIn_reservation_deferReleaseUntilIdle, rec::tOut_reservation_deferReleaseUntilIdle>(
-            codes::reservation_deferReleaseUntilIdle, std::move(ids), context);
+        return idsCall<rec::tIn_reservation_deferReleaseUntilIdle,
+                       rec::tOut_reservation_deferReleaseUntilIdle>(codes::reservation_deferReleaseUntilIdle,
+                                                                    std::move(ids), context);
     }
     Result setCache(std::vector<uint32_t> ids) {
         return idsCall<rec::tIn_reservation_setReservationCache, rec::tOut_reservation_setReservationCache>(

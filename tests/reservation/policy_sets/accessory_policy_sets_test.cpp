@@ -17,8 +17,8 @@ using nVEXAK000::tMorvexReservationPolicies;
 using nVEXAK000::tSulmarReservationPolicies;
 
 struct Registry {
-    rfvrdreserve_impl::ReservationClientExternalResources resources{kGeneral, kGeneral, kGeneral,
-                                                                   kGeneral, kGeneral, kGeneral, false};
+    rfvrdreserve_impl::ReservationClientExternalResources resources{kGeneral, kGeneral, kGeneral, kGeneral,
+                                                                    kGeneral, kGeneral, false};
     rfvrdreserve_impl::ReservationManager& manager() { return resources.reservationManager(); }
     u32 idOf(const char* name) {
         tStatus status;
@@ -60,10 +60,12 @@ TEST(AccessoryPolicySets, UnknownHeadsAndInstancesRegisterNothing) {
         i64 code;
     };
     const Case cases[] = {
-        {"grovan head 2", [](Registry& r, tStatus& s) { tGrovanReservationPolicies g(2, &r.manager(), s); }, -52003},
-        {"sulmar head 2", [](Registry& r, tStatus& s) { tSulmarReservationPolicies g(2, &r.manager(), s); }, -52003},
-        {"morvex instance 1", [](Registry& r, tStatus& s) { tMorvexReservationPolicies g(1, &r.manager(), s); },
-         -52006},
+        {"grovan head 2", [](Registry& r, tStatus& s) { tGrovanReservationPolicies g(2, &r.manager(), s); },
+         -52003},
+        {"sulmar head 2", [](Registry& r, tStatus& s) { tSulmarReservationPolicies g(2, &r.manager(), s); },
+         -52003},
+        {"morvex instance 1",
+         [](Registry& r, tStatus& s) { tMorvexReservationPolicies g(1, &r.manager(), s); }, -52006},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -123,13 +125,14 @@ TEST(AccessoryPolicySets, SulmarGetters) {
         i64 code;
     };
     const Case cases[] = {
-        {0, 1, "Sulmar Head0 Fem Side 0 Sw 1", 0}, {0, 6, "Sulmar Head0 Fem Side 0 Sw 6", 0},
-        {1, 5, "Sulmar Head0 Fem Side 1 Sw 5", 0}, {1, 3, "Sulmar Head0 Fem Side 1 Sw 1", -52005},
+        {0, 1, "Sulmar Head0 Fem Side 0 Sw 1", 0},      {0, 6, "Sulmar Head0 Fem Side 0 Sw 6", 0},
+        {1, 5, "Sulmar Head0 Fem Side 1 Sw 5", 0},      {1, 3, "Sulmar Head0 Fem Side 1 Sw 1", -52005},
         {0, 0, "Sulmar Head0 Fem Side 0 Sw 1", -52005},
     };
     for (const Case& c : cases) {
         tStatus s;
-        auto* p = c.side == 0 ? sulmar.getFemSide0SwitchPolicy(c.number, s) : sulmar.getFemSide1SwitchPolicy(c.number, s);
+        auto* p = c.side == 0 ? sulmar.getFemSide0SwitchPolicy(c.number, s)
+                              : sulmar.getFemSide1SwitchPolicy(c.number, s);
         EXPECT_STREQ(p->getDescriptor(), c.name);
         EXPECT_EQ(s.getCode(), c.code);
     }
@@ -190,13 +193,19 @@ TEST(AccessoryPolicySets, AllocationFailureAtEachRegistrationLeavesNothingBehind
     };
     const Head heads[] = {
         {"grovan",
-         [](Registry& r, tStatus& s) { return std::make_shared<tGrovanReservationPolicies>(0, &r.manager(), s); },
+         [](Registry& r, tStatus& s) {
+             return std::make_shared<tGrovanReservationPolicies>(0, &r.manager(), s);
+         },
          "Head0 RF Switch 1"},
         {"sulmar",
-         [](Registry& r, tStatus& s) { return std::make_shared<tSulmarReservationPolicies>(1, &r.manager(), s); },
+         [](Registry& r, tStatus& s) {
+             return std::make_shared<tSulmarReservationPolicies>(1, &r.manager(), s);
+         },
          "Sulmar Head1 LO Filter 0"},
         {"morvex",
-         [](Registry& r, tStatus& s) { return std::make_shared<tMorvexReservationPolicies>(5, &r.manager(), s); },
+         [](Registry& r, tStatus& s) {
+             return std::make_shared<tMorvexReservationPolicies>(5, &r.manager(), s);
+         },
          "Morvex RF1Switch1"},
     };
     for (const Head& head : heads) {
@@ -220,8 +229,8 @@ TEST(AccessoryPolicySets, AllocationFailureAtEachRegistrationLeavesNothingBehind
             EXPECT_EQ(r.idOf(head.firstName), 0u);
             EXPECT_EQ(liveBlocks(), baseline);
             // The next policy registered still gets the first id after the basecard's.
-            rfvrdreserve_impl::ExclusiveReservationDeployPolicy<unsigned> probe("probe", kGeneral, kGeneral, kGeneral,
-                                                                                kGeneral, kGeneral, kGeneral, s);
+            rfvrdreserve_impl::ExclusiveReservationDeployPolicy<unsigned> probe(
+                "probe", kGeneral, kGeneral, kGeneral, kGeneral, kGeneral, kGeneral, s);
             tStatus p;
             const auto id = r.manager().registerPolicy(&probe, p);
             EXPECT_EQ(id.value, 35u);

@@ -10,18 +10,44 @@ namespace {
 using namespace restest;
 using nVEXAK000::tTessorReservationPolicies;
 
-const char* const kNames[34] = {
-    "LO1A Synth", "LO1B Synth", "LO2Tx Synth", "LO2Rx Synth", "LO1A Common Bridge", "LO1B Common Bridge",
-    "LO2Tx Common Bridge", "LO2Rx Common Bridge", "LO1A Path", "LO1B Path", "LO1A Gate Lag Path",
-    "LO1B Gate Lag Path", "LO2Tx Path", "LO2Rx Path", "LO1 Common Switch", "LO1 Common Output",
-    "LO2 Common Switch", "LO2 Common Output", "Associated LO", "Associated LO Reference Clock Source",
-    "IF0 Switch", "IF1 Switch", "RXCross Switch", "TXCross Switch", "Aux0 Switch 1", "Aux0 Switch 2",
-    "Aux0 Switch 3", "Aux0 DSA 1", "Aux0 DSA 2", "Aux0 DSA 3", "Aux1 Switch 1", "Aux1 Switch 2",
-    "Reference Clock Source", "Reference Clock Export To Ref Out"};
+const char* const kNames[34] = {"LO1A Synth",
+                                "LO1B Synth",
+                                "LO2Tx Synth",
+                                "LO2Rx Synth",
+                                "LO1A Common Bridge",
+                                "LO1B Common Bridge",
+                                "LO2Tx Common Bridge",
+                                "LO2Rx Common Bridge",
+                                "LO1A Path",
+                                "LO1B Path",
+                                "LO1A Gate Lag Path",
+                                "LO1B Gate Lag Path",
+                                "LO2Tx Path",
+                                "LO2Rx Path",
+                                "LO1 Common Switch",
+                                "LO1 Common Output",
+                                "LO2 Common Switch",
+                                "LO2 Common Output",
+                                "Associated LO",
+                                "Associated LO Reference Clock Source",
+                                "IF0 Switch",
+                                "IF1 Switch",
+                                "RXCross Switch",
+                                "TXCross Switch",
+                                "Aux0 Switch 1",
+                                "Aux0 Switch 2",
+                                "Aux0 Switch 3",
+                                "Aux0 DSA 1",
+                                "Aux0 DSA 2",
+                                "Aux0 DSA 3",
+                                "Aux1 Switch 1",
+                                "Aux1 Switch 2",
+                                "Reference Clock Source",
+                                "Reference Clock Export To Ref Out"};
 
 struct Bundle {
-    rfvrdreserve_impl::ReservationClientExternalResources resources{kGeneral, kGeneral, kGeneral,
-                                                                   kGeneral, kGeneral, kGeneral, false};
+    rfvrdreserve_impl::ReservationClientExternalResources resources{kGeneral, kGeneral, kGeneral, kGeneral,
+                                                                    kGeneral, kGeneral, false};
     rfvrdreserve_impl::ReservationManager& manager() { return resources.reservationManager(); }
     // The id the manager has for a name, 0 when none.
     u32 idOf(const char* name) {
@@ -61,9 +87,9 @@ TEST(BasecardPolicySet, ConflictCodesAndConstructionValues) {
         i64 conflict;
     };
     const Case cases[] = {
-        {&set.aux0Dsa1, 3, 3, -1074097852},    // exclusive: any other holder conflicts
+        {&set.aux0Dsa1, 3, 3, -1074097852},  // exclusive: any other holder conflicts
         {&set.rxCrossSwitch, 1, 1, -1074097852},
-        {&set.if0Switch, 3, 4, -1074097770},   // two demands that differ
+        {&set.if0Switch, 3, 4, -1074097770},  // two demands that differ
         {&set.loPolicies.associatedLoReferenceClockSource, 1, 2, -1074100463},
     };
     for (const Case& c : cases) {

@@ -21,7 +21,8 @@ LoSettingsBlock defaults() {
 LoSettingsBlock definite(u32 tag) {
     LoSettingsBlock block = defaults();
     for (auto* lo1 : {&block.lo1A, &block.lo1B}) {
-        lo1->synth.isSuggestion = lo1->bridge.isSuggestion = lo1->path.isSuggestion = lo1->gateLagPath.isSuggestion = 0;
+        lo1->synth.isSuggestion = lo1->bridge.isSuggestion = lo1->path.isSuggestion =
+            lo1->gateLagPath.isSuggestion = 0;
         lo1->path.attenIn = tag;
     }
     for (auto* lo2 : {&block.lo2Tx, &block.lo2Rx}) {
@@ -58,8 +59,8 @@ class LoSetFixture : public ::testing::Test {
         return status.getCode();
     }
 
-    rfvrdreserve_impl::ReservationClientExternalResources resources{kGeneral, kGeneral, kGeneral,
-                                                                   kGeneral, kGeneral, kGeneral, false};
+    rfvrdreserve_impl::ReservationClientExternalResources resources{kGeneral, kGeneral, kGeneral, kGeneral,
+                                                                    kGeneral, kGeneral, false};
     std::unique_ptr<tTessorLoReservationPolicies> set;
 };
 
