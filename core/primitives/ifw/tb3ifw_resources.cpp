@@ -14,6 +14,12 @@ void destroy(T*& object) {
     object = nullptr;
 }
 
+// The register accessor is no heap object of its own: it goes through the generic pair.
+void destroy(qoifw::InstructionTargetMXRM*& object) {
+    nQOAPALS100::destroyObject(object);
+    object = nullptr;
+}
+
 bool isPath(const listmodek::Path& path, u16 engineUid, u16 blockUid) {
     return path.size() == 2 && path[0].uid == engineUid && path[0].instance == 0 && path[1].uid == blockUid &&
            path[1].instance == 0;
@@ -137,7 +143,7 @@ void TB3IFWResources::buildAcquisitionEngine() {
     tStatus& status = acq_.status;
     const qoifw::ContextInterface* block = findEngineBlock(kAcquisitionEngineUid, kAcquisitionRegistersUid, status);
     if (block == nullptr) return;
-    acq_.target = new (status, true) qoifw::InstructionTargetMXRM(target_, block, true);
+    acq_.target = nQOAPALS100::createObject<qoifw::InstructionTargetMXRM>(status, target_, block, true);
     if (status.isFatal()) return;
     acq_.registers = new (status, true)
         nWQTAcquisitionRegisters::tWQTAcquisitionRegisters(acq_.target, 0, 0, kWholeWindow);
@@ -153,7 +159,7 @@ void TB3IFWResources::buildGenerationEngine() {
     tStatus& status = gen_.status;
     const qoifw::ContextInterface* block = findEngineBlock(kGenerationEngineUid, kGenerationRegistersUid, status);
     if (block == nullptr) return;
-    gen_.target = new (status, true) qoifw::InstructionTargetMXRM(target_, block, true);
+    gen_.target = nQOAPALS100::createObject<qoifw::InstructionTargetMXRM>(status, target_, block, true);
     if (status.isFatal()) return;
     gen_.registers = new (status, true)
         nWQTGenerationRegisters::tWQTGenerationRegisters(gen_.target, 0, 0, kWholeWindow);
@@ -187,7 +193,7 @@ void TB3IFWResources::buildTimers(u16 engineUid, TimerPart& part) {
     }
     if (status.isFatal()) return;
     tStatus allocation;
-    part.target = new (allocation, true) qoifw::InstructionTargetMXRM(target_, timer, true);
+    part.target = nQOAPALS100::createObject<qoifw::InstructionTargetMXRM>(allocation, target_, timer, true);
     if (part.target == nullptr) {
         QO_SET_STATUS(status, cbak::kPrimitiveDuplicate);
         return;
