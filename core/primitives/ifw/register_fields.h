@@ -16,6 +16,16 @@ void writeField(Record& record, u64 mask, u32 shift, u64 fieldValue, nQOAPALS100
     record.flush(status, false);
 }
 
+// A field write that reaches the register on every call, changed or not.
+template <typename Record>
+void writeFieldAlways(Record& record, u64 mask, u32 shift, u64 fieldValue, nQOAPALS100::tStatus& status) {
+    if (status.isFatal()) return;
+    using Value = decltype(record.value);
+    const u64 merged = (static_cast<u64>(record.value) & ~mask) | ((fieldValue << shift) & mask);
+    record.store(static_cast<Value>(merged));
+    record.flush(status, true);
+}
+
 // The whole register.
 template <typename Record>
 void writeWhole(Record& record, u64 value, nQOAPALS100::tStatus& status) {
