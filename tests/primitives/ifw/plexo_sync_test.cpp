@@ -20,7 +20,7 @@ constexpr uint64_t kGen = 0x1000, kAcq = 0x2000;
 constexpr uint64_t kGenerator = 0x200, kSyncPulse = 0x300, kTrigger0 = 0x400, kTrigger3 = 0x500, kTdc = 0x600,
                    kEngineMap = 0x800;
 
-hosthw::ifw::DirectoryData plexoDirectory(uint64_t generatorVersion) {
+hosthw::ifw::DirectoryData plexoDirectory(uint64_t generatorOldest) {
     hosthw::ifw::DirectoryData data;
     hosthw::ifw::DirectoryEntry entry;
     entry.subsystemId = 1;
@@ -28,7 +28,7 @@ hosthw::ifw::DirectoryData plexoDirectory(uint64_t generatorVersion) {
     for (uint64_t base : {kGen, kAcq}) {
         entry.contexts.push_back({base == kGen ? 2400u : 2401u, 1, 1, 0, 1, base});
         entry.contexts.push_back({700, 1, 0, 0, 5, base + 0x100});
-        entry.contexts.push_back({701, generatorVersion, 0, 0, 0, base + kGenerator});
+        entry.contexts.push_back({701, 1, generatorOldest, 0, 0, base + kGenerator});
         entry.contexts.push_back({702, 1, 0, 0, 0, base + kSyncPulse});
         entry.contexts.push_back({704, 1, 0, 0, 0, base + kTrigger0});
         entry.contexts.push_back({704, 1, 0, 3, 0, base + kTrigger3});
@@ -40,9 +40,9 @@ hosthw::ifw::DirectoryData plexoDirectory(uint64_t generatorVersion) {
 
 class PlexoTest : public IfwModel {
   protected:
-    void build(bool withoutTimeMeasurement = false, uint64_t generatorVersion = 1) {
+    void build(bool withoutTimeMeasurement = false, uint64_t generatorOldest = 0) {
         space.clearBlocks();
-        space.setDirectory(plexoDirectory(generatorVersion));
+        space.setDirectory(plexoDirectory(generatorOldest));
         for (uint64_t base : {kGen, kAcq}) {
             for (uint64_t block : {kGenerator, kSyncPulse, kTrigger0, kTrigger3, kEngineMap})
                 space.addBlock(1, base + block, 0x100, std::make_unique<hosthw::ifw::RegisterFile>());
@@ -93,7 +93,7 @@ TEST_F(PlexoTest, ConfigureClockOnceAndAgainForFree) {
     ASSERT_NE(s, nullptr);
     s->configureClock(0x11, 0x22, status);
     EXPECT_EQ(writesAt(kGen + kGenerator),
-              (std::vector<Write>{{1, 1}, {2, 0x0000001100000022}, {0, 1}}));  // enable already 0: not written
+              (std::vector<Write>{{0, 0}, {1, 1}, {2, 0x0000001100000022}, {0, 1}}));  // the map starts dirty
     s->configureClock(0x11, 0x22, status);
     EXPECT_TRUE(space.takeLog().empty());
     s->configureClock(0x11, 0x23, status);
@@ -107,10 +107,7 @@ TEST_F(PlexoTest, ConfigureClockOnceAndAgainForFree) {
     EXPECT_EQ(failed.getCode(), qoifw::kStatusInstructionFailed);
     EXPECT_EQ(writesAt(kGen + kGenerator), (std::vector<Write>{{0, 0}, {1, 1}, {2, 0x0000001100000024}}));
     s->configureClock(0x11, 0x24, status);
-    const std::vector<Write> again = writesAt(kGen + kGenerator);
-    ASSERT_GE(again.size(), 3u);
-    EXPECT_EQ((std::vector<Write>(again.end() - 3, again.end())),
-              (std::vector<Write>{{1, 1}, {2, 0x0000001100000024}, {0, 1}}));
+    EXPECT_EQ(writesAt(kGen + kGenerator), (std::vector<Write>{{1, 1}, {2, 0x0000001100000024}, {0, 1}}));
 }
 
 TEST_F(PlexoTest, CoarseAdjustWaitsBoundedOnTheVirtualClock) {
@@ -276,11 +273,13 @@ TEST_F(PlexoTest, SessionLookups) {
 }
 
 TEST_F(PlexoTest, AFailedSubsystemIsReportedByEverySession) {
-    build(false, 0);  // generator blocks too old for... any requester? version 0 passes (0, 0)
-    tStatus status;
-    auto s = session(2400, status);
-    EXPECT_EQ(status.getCode(), 0);
-    EXPECT_NE(s, nullptr);
+    build(false, 1);  // the generators no longer accept a requester of version 0
+    EXPECT_EQ(resources->creationStatus().getCode(), qoifw::kStatusRequesterTooOld);
+    for (u16 engine : {2400, 2401}) {
+        tStatus status;
+        EXPECT_EQ(session(engine, status), nullptr);
+        EXPECT_EQ(status.getCode(), qoifw::kStatusRequesterTooOld);
+    }
 }
 
 }  // namespace
