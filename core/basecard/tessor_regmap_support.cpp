@@ -71,7 +71,7 @@ tTessorRegMapSupport::~tTessorRegMapSupport() {
     tStatus fresh;
     removeFromDispatcher(fresh);
     delete clockChipMap_;
-    delete board_;
+    nQOAPALS100::destroyObject(board_);
     delete fixedLogicAccessor_;
     delete bridgeAccessor_;
     if (bar0_ != nullptr) device_->unmapBAR(bar0_, 0);

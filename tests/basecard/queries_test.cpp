@@ -60,7 +60,8 @@ TEST(FirmwareRevision, WindowTable) {
         {"firmware pair inverted", 0x0102C000, 0x0101C000, 0x0102C000, 0x0102D000, nQOAPALS100::kStatusInvalidParameter},
         {"driver pair inverted", 0x0101C000, 0x0102C000, 0x0102C000, 0x0101C000,
          nQOAPALS100::kStatusHardwareCheckFailed},
-        {"both too old: the later wins", 0x0102C000, 0x0101C000, 0x0100C000, 0x0103C000, kStatusDriverTooOld},
+        {"firmware too old and its pair inverted: the later wins", 0x0102C000, 0x0101C000, 0x0100C000, 0x0103C000,
+         nQOAPALS100::kStatusInvalidParameter},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);

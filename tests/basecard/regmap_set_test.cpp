@@ -12,9 +12,12 @@ namespace {
 
 using nQOAPALS100::tStatus;
 
+// The set's names: the list mode's own snooped map, registered beside them, is left out.
 std::vector<std::string> names(armki::ARMDispatcher& dispatcher) {
     std::vector<std::string> out;
-    for (uint64_t i = 0; dispatcher.getNameAt(i) != nullptr; ++i) out.emplace_back(dispatcher.getNameAt(i));
+    for (uint64_t i = 0; dispatcher.getNameAt(i) != nullptr; ++i) {
+        if (std::string(dispatcher.getNameAt(i)) != "IfSetupRegMap") out.emplace_back(dispatcher.getNameAt(i));
+    }
     return out;
 }
 
@@ -31,11 +34,11 @@ TEST_F(RegMapSet, EightyFourRegistrationsInOrderAndNoneAfterStop) {
     EXPECT_EQ(list.front(), "Tallowby_HostRegMap");
     // The host tree's 15, then the daughter containers in member order.
     EXPECT_EQ(list.at(15).rfind("Modem_ModemTransmitRegMap", 0), 0u) << list.at(15);
-    EXPECT_EQ(list.at(78), "DioAux0_AuxInterfaceRegMap");
-    EXPECT_EQ(list.at(79), "DioAux1_AuxInterfaceRegMap");
-    EXPECT_EQ(list.at(80), "DioAux0_AuxInterfaceRegMap");
-    EXPECT_EQ(list.at(81), "DioAux1_AuxInterfaceRegMap");
-    EXPECT_EQ(list.at(82), "DioAux0_AuxInterfaceRegMap");
+    // The tree's last two registrations, then the same two names again, then the clock chip.
+    EXPECT_EQ(list.at(79), "DioAux0_AuxInterfaceRegMap");
+    EXPECT_EQ(list.at(80), "DioAux1_AuxInterfaceRegMap");
+    EXPECT_EQ(list.at(81), "DioAux0_AuxInterfaceRegMap");
+    EXPECT_EQ(list.at(82), "DioAux1_AuxInterfaceRegMap");
     EXPECT_EQ(list.back(), "TICDCE18005RegMap");
     EXPECT_EQ(countOf(list, "TallowbyBrigoCoreRegMap"), 0u);
     for (const char* prefix : {"Tallowby_", "Modem_", "If_", "Lo1_", "DioAux0_", "DioAux1_"}) {
@@ -47,7 +50,7 @@ TEST_F(RegMapSet, EightyFourRegistrationsInOrderAndNoneAfterStop) {
     tStatus again;
     device->getRegMapSupport()->addToDispatcher(again);
     EXPECT_EQ(again.getCode(), 0);
-    EXPECT_EQ(device->getArmDispatcher().getNumberOfRegistrations(), 84u);
+    EXPECT_EQ(names(device->getArmDispatcher()).size(), 84u);
 
     device->stop(nVEXAK000::tEventDescriptor{});
     EXPECT_EQ(device->getArmDispatcher().getNumberOfRegistrations(), 0u);

@@ -28,6 +28,7 @@ uint32_t FixedLogic::read(MemoryRegion& bar0, uint64_t offset, unsigned width) {
     {
         std::lock_guard<std::mutex> guard(lock_);
         if (offset == kAuxWindowRegister && width == 4) return auxWindow_;
+        if (offset == kConfigPortResource && width == 4) return ConfigPorts::kPortCount << 24;
         if (offset >= kTreeOffset && offset < kTreeOffset + kTreeSize) {
             const uint32_t at = static_cast<uint32_t>(offset - kTreeOffset);
             const uint32_t word = treeRead(at & ~3u);
@@ -43,7 +44,7 @@ void FixedLogic::write(MemoryRegion& bar0, uint64_t offset, unsigned width, uint
     uint32_t window;
     {
         std::lock_guard<std::mutex> guard(lock_);
-        if (offset == kAuxWindowRegister) return;  // read-only: the bridge's strap
+        if (offset == kAuxWindowRegister || offset == kConfigPortResource) return;  // the bridge's straps
         if (offset >= kTreeOffset && offset < kTreeOffset + kTreeSize) {
             if (width == 4) treeWrite(static_cast<uint32_t>(offset - kTreeOffset), value);
             return;

@@ -1,6 +1,6 @@
 // The host FPGA's fixed logic as BAR 0 shows it below the register port: the register-map tree at
 // BAR 0 + 0xA0000 (tree offsets 0 .. 0x17FFF; the routing registers at 0x18000 are the register port's),
-// and the bridge's auxiliary window register 0xCC with the window it describes, whose data writes go
+// the bridge's configuration-port resource word 0x18 (eight ports) and auxiliary window register 0xCC with the window it describes, whose data writes go
 // to the configuration port that the window serves (the clock chip on SPI port 3).
 //
 // The tree answers what the board's bring-up, self-test and interrupt handling read:
@@ -34,6 +34,8 @@ class FixedLogic : public Bar0Handler {
     static constexpr uint64_t kTreeOffset = 0xA0000;
     static constexpr uint64_t kTreeSize = 0x18000;
     static constexpr uint64_t kAuxWindowRegister = 0xCC;
+    // The bridge's configuration-port resource word: the port count in bits 24-31.
+    static constexpr uint64_t kConfigPortResource = 0x18;
     // Window at BAR 0 + 0xD0000, 256 bytes, valid.
     static constexpr uint32_t kDefaultAuxWindow = 0x000D0088;
     static constexpr uint32_t kSignature = 0x32004254;
