@@ -1,5 +1,9 @@
 #include "core/basecard/device_queries.h"
 
+#include "core/basecard/board_support.h"
+#include "core/basecard/tessor_device.h"
+#include "core/basecard/tessor_regmap_support.h"
+
 #include "core/platform/board_identity.h"
 #include "core/platform/codes/platform_codes.h"
 #include "core/platform/debug.h"
@@ -139,6 +143,23 @@ void boardSelfTest(nTessorBoard::tTessorBoard* board, tStatus& status) {
             QO_SET_STATUS(status, kStatusHardwareCheckFailed);
             return;
         }
+    }
+}
+
+void tTessorDevice::selfTest(const rfplatki::FlashId& id, tStatus& status) {
+    const i32 stored = storedErrorCode_.load();
+    if (stored != 0) QO_SET_STATUS(status, stored);
+    if (status.isNotFatal()) {
+        if (!(id == flashId_)) {
+            QO_SET_STATUS(status, kStatusBadSize);
+        } else {
+            status.merge(firmwareRevisionStatus_);
+            boardSelfTest(regMapSupport_ != nullptr ? regMapSupport_->getBoard() : nullptr, status);
+        }
+    }
+    if (status.isFatal() && fpgaBoard_ != nullptr && fpgaBoard_->getFpgaIoAccessor() != nullptr) {
+        tStatus drain;
+        fpgaBoard_->getFpgaIoAccessor()->read32(tTessorInterruptHandler::kFpgaDrainOffset, drain);
     }
 }
 

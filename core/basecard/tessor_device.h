@@ -242,6 +242,10 @@ class tTessorDevice : public nQOAPAL000::tPCIDevice {
     // Arms the shutdown interrupt when the four gate statuses are clean.
     void armBoardInterruptIfClean();
     void shutdownForBoardFault(i32 code) { storedErrorCode_.store(code); }
+    // The stored error, then the board self-test for the basecard's identity (accessory identities:
+    // -52005, none on this card); a failure ends with a read of FPGA-window offset 0x7FF8.
+    // (device_queries.cpp)
+    void selfTest(const rfplatki::FlashId& id, tStatus& status);
     void advanceKovaGeneration() { kovaGeneration_.fetch_add(1); }
 
     // The device-specific capability bytes read at start (their record is built by calibration storage).

@@ -158,3 +158,27 @@ TEST_F(SelfTest, TheClockChipMapReachesTheChipThroughTheAuxiliaryWindow) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(SelfTest, DeviceSelfTestForTheBasecardAndOtherIdentities) {
+    plug();
+    tStatus pass;
+    device->selfTest(device->getFlashId(), pass);
+    EXPECT_EQ(pass.getCode(), 0);
+    rfplatki::FlashId other = device->getFlashId();
+    other.port = 1;
+    tStatus unknown;
+    device->selfTest(other, unknown);
+    EXPECT_EQ(unknown.getCode(), nQOAPALS100::kStatusBadSize);
+    card->fixedLogic().setSlaveReady(FixedLogic::Board::kIf, 1, false);
+    tStatus failed;
+    device->selfTest(device->getFlashId(), failed);
+    EXPECT_EQ(failed.getCode(), nQOAPALS100::kStatusHardwareCheckFailed);
+    device->shutdownForBoardFault(-63171);
+    tStatus stored;
+    device->selfTest(device->getFlashId(), stored);
+    EXPECT_EQ(stored.getCode(), -63171);
+}
+
+}  // namespace

@@ -152,4 +152,9 @@ void FixedLogic::setIfBoardRevision(uint32_t revision) {
     words_[kIfBoardRevision] = ~revision & 0xF;
 }
 
+void FixedLogic::poke(uint32_t treeOffset, uint32_t value) {
+    std::lock_guard<std::mutex> guard(lock_);
+    words_[treeOffset] = value;
+}
+
 }  // namespace hosthw::fpga

@@ -77,6 +77,8 @@ class FixedLogic : public Bar0Handler {
     void setSlaveReady(Board board, int window, bool ready);
     void setIfIrqReg(uint32_t value);
     void setIfBoardRevision(uint32_t revision);  // shown inverted in bits 0-3
+    // Any plain tree word (the LO1 and modem setup words among them).
+    void poke(uint32_t treeOffset, uint32_t value);
 
   private:
     uint32_t treeRead(uint32_t at);
