@@ -241,8 +241,13 @@ void tTessorDevice::buildInstructionFramework() {
     listmodek::DeviceListMode* listMode = nullptr;
     if (built != nullptr) {
         tStatus listModeStatus;
+        // The snooped map is the register-map tree's IF setup map (the set is built before this).
+        nTessorBoard::tTessorBoard* board = regMapSupport_ != nullptr ? regMapSupport_->getBoard() : nullptr;
+        nIfSetupRegMap::tIfSetupRegMap* snooped =
+            board != nullptr && board->ifCommon != nullptr ? &board->ifCommon->IfSetupWin : nullptr;
+        const u32 snoopedBase = snooped != nullptr ? snooped->IfPowerConversion.address : 0;
         listMode = new (listModeStatus, true)
-            listmodek::DeviceListMode(built->getRegisterPort(), built->getRoot(), &armDispatcher_, listModeStatus);
+            listmodek::DeviceListMode(built->getRegisterPort(), built->getRoot(), snooped, snoopedBase, listModeStatus);
         if (listMode != nullptr && listModeStatus.isFatal()) {
             delete listMode;
             listMode = nullptr;
@@ -423,7 +428,10 @@ void tTessorDevice::start(const tEventDescriptor& event, tStatus& status) {
     configureDMA(2, status);
     if (status.isFatal()) return;
     // The board support and the FPGA context are rebuilt on every start (the old maps go first: they
-    // refer to the old board's clock chip); sessions of the old ones are stale by now.
+    // refer to the old board's clock chip, and before them what snoops them); sessions of the old ones
+    // are stale by now.
+    destroyRouting();
+    destroyInstructionFramework();
     destroyRegisterMaps();
     destroyFpgaResources();
     fpgaContextStatus_.clear();

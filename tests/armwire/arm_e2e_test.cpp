@@ -16,6 +16,7 @@
 #include "core/basecard/tessor_regmap_support.h"
 #include "core/platform/qokal_driver.h"
 #include "core/regaccess/regaccess_codes.h"
+#include "core/regmaps/bridge/brigo_core_regmap.h"
 #include "host/harness/harness.h"
 #include "host/hw/basecard.h"
 #include "host/hw/bridge_identity.h"

@@ -12,12 +12,9 @@ namespace {
 
 using nQOAPALS100::tStatus;
 
-// The set's names: the list mode's own snooped map, registered beside them, is left out.
 std::vector<std::string> names(armki::ARMDispatcher& dispatcher) {
     std::vector<std::string> out;
-    for (uint64_t i = 0; dispatcher.getNameAt(i) != nullptr; ++i) {
-        if (std::string(dispatcher.getNameAt(i)) != "IfSetupRegMap") out.emplace_back(dispatcher.getNameAt(i));
-    }
+    for (uint64_t i = 0; dispatcher.getNameAt(i) != nullptr; ++i) out.emplace_back(dispatcher.getNameAt(i));
     return out;
 }
 
@@ -41,6 +38,9 @@ TEST_F(RegMapSet, EightyFourRegistrationsInOrderAndNoneAfterStop) {
     EXPECT_EQ(list.at(82), "DioAux1_AuxInterfaceRegMap");
     EXPECT_EQ(list.back(), "TICDCE18005RegMap");
     EXPECT_EQ(countOf(list, "TallowbyBrigoCoreRegMap"), 0u);
+    // The list mode snoops the tree's IF setup map; it registers no map of its own.
+    EXPECT_EQ(countOf(list, "If_IfCommonRegMap_IfSetupWin_IfSetupRegMap"), 1u);
+    EXPECT_EQ(countOf(list, "IfSetupRegMap"), 0u);
     for (const char* prefix : {"Tallowby_", "Modem_", "If_", "Lo1_", "DioAux0_", "DioAux1_"}) {
         EXPECT_TRUE(std::any_of(list.begin(), list.end(), [&](const std::string& n) { return n.rfind(prefix, 0) == 0; }))
             << prefix;
@@ -50,7 +50,7 @@ TEST_F(RegMapSet, EightyFourRegistrationsInOrderAndNoneAfterStop) {
     tStatus again;
     device->getRegMapSupport()->addToDispatcher(again);
     EXPECT_EQ(again.getCode(), 0);
-    EXPECT_EQ(names(device->getArmDispatcher()).size(), 84u);
+    EXPECT_EQ(device->getArmDispatcher().getNumberOfRegistrations(), 84u);
 
     device->stop(nVEXAK000::tEventDescriptor{});
     EXPECT_EQ(device->getArmDispatcher().getNumberOfRegistrations(), 0u);

@@ -74,6 +74,7 @@ uint32_t FixedLogic::treeRead(uint32_t at) {
 }
 
 void FixedLogic::treeWrite(uint32_t at, uint32_t value) {
+    writes_.emplace_back(at, value);
     if (at == kIrqControl) {
         irqControlWrites_.push_back(value);
         irqControl_ = value & kEnableMask;
@@ -120,6 +121,13 @@ std::vector<uint32_t> FixedLogic::connAuxSetupWrites(int endpoint) {
 uint64_t FixedLogic::treeReads(uint32_t treeOffset) {
     std::lock_guard<std::mutex> guard(lock_);
     return reads_[treeOffset];
+}
+
+std::vector<std::pair<uint32_t, uint32_t>> FixedLogic::takeTreeWrites() {
+    std::lock_guard<std::mutex> guard(lock_);
+    std::vector<std::pair<uint32_t, uint32_t>> out;
+    out.swap(writes_);
+    return out;
 }
 
 void FixedLogic::setAuxWindowControl(uint32_t value) {

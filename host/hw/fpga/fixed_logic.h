@@ -69,6 +69,8 @@ class FixedLogic : public Bar0Handler {
     // ConnAuxSetup words written to endpoint index i (Tx, Rx, LO, DIO order of kEndpoints).
     std::vector<uint32_t> connAuxSetupWrites(int endpoint);
     uint64_t treeReads(uint32_t treeOffset);
+    // Every 32-bit tree write since the last call, {tree offset, value}, oldest first.
+    std::vector<std::pair<uint32_t, uint32_t>> takeTreeWrites();
 
     // Fault injection.
     void setAuxWindowControl(uint32_t value);
@@ -91,6 +93,7 @@ class FixedLogic : public Bar0Handler {
     uint32_t auxWindow_ = kDefaultAuxWindow;
     std::map<uint32_t, uint32_t> words_;
     std::map<uint32_t, uint64_t> reads_;
+    std::vector<std::pair<uint32_t, uint32_t>> writes_;
     uint32_t irqStatus_ = 0;
     uint32_t irqControl_ = 0;
     std::vector<uint32_t> irqControlWrites_;
