@@ -53,7 +53,7 @@ list(REMOVE_DUPLICATES families)
 set(family_targets "")
 foreach(family IN LISTS families)
   vexak_regmap_set(vexak_regmaps_${family} ${CMAKE_CURRENT_LIST_DIR} core/regmaps "${family_${family}}"
-                   "${REGMAP_TOMLS}")
+                   "${REGMAP_TOMLS}" --extern-instances)
   list(APPEND VEXAK_CORE_GENERATED_SOURCES ${vexak_regmaps_${family}_SOURCES})
   list(APPEND family_targets vexak_regmaps_${family})
 endforeach()

@@ -842,6 +842,11 @@ class Emitter:
         self.emit_alias()
         self.w()
         self.w(f"}}  // namespace {m.namespace}")
+        if EXTERN_INSTANCES and has_instantiation(m):
+            # Built once, by the map's _inst.cpp: users of the map compile its constructor and calls,
+            # not every operation again.
+            self.w()
+            self.w(f"extern template class {m.namespace}::{m.template_name}<{m.accessor}>;")
         return "\n".join(self.lines) + "\n"
 
     def emit_alias(self):
@@ -1524,10 +1529,14 @@ def all_models(loader, files):
     return models
 
 
+def has_instantiation(m):
+    return m.accessor_header == DEFAULT_ACCESSOR_HEADER
+
+
 def outputs_of(m, outdir):
     base = os.path.join(outdir, m.include[:-2])
     result = [base + ".h", base + "_desc.h"]
-    if m.accessor_header == DEFAULT_ACCESSOR_HEADER:
+    if has_instantiation(m):
         result.append(base + "_inst.cpp")
     return result
 
@@ -1536,6 +1545,7 @@ REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)
 
 
 FORMAT = False
+EXTERN_INSTANCES = False
 
 
 def formatted(text):
@@ -1575,10 +1585,13 @@ def main(argv):
     p.add_argument("--catalog", help="also write one header listing every map's description tables")
     p.add_argument("--catalog-only", action="store_true", help="write (or list) the catalogue alone")
     p.add_argument("--format", action="store_true", help="format the outputs with clang-format")
+    p.add_argument("--extern-instances", action="store_true",
+                   help="declare the _inst.cpp instantiations extern in the headers (the build compiles them)")
     p.add_argument("files", nargs="+")
     a = p.parse_args(argv)
-    global FORMAT
+    global FORMAT, EXTERN_INSTANCES
     FORMAT = a.format
+    EXTERN_INSTANCES = a.extern_instances
     loader = Loader(a.root, a.prefix)
     try:
         models = all_models(loader, sorted(a.files))
