@@ -11,13 +11,13 @@ namespace nVEXAK000::nQOAPAL000 {
 
 using namespace nQOAPALS100;
 
-// ---- tBasicString ----------------------------------------------------------------------------------
+// ---- tSlotPathText ----------------------------------------------------------------------------------
 
-tBasicString::~tBasicString() {
+tSlotPathText::~tSlotPathText() {
     freeArray(data_);
 }
 
-void tBasicString::reserve(u64 n) {
+void tSlotPathText::reserve(u64 n) {
     if (n + 1 == 0) {
         failed_ = 1;
         return;
@@ -36,7 +36,7 @@ void tBasicString::reserve(u64 n) {
     capacity_ = n;
 }
 
-void tBasicString::assign(const char* text, tStatus& status) {
+void tSlotPathText::assign(const char* text, tStatus& status) {
     if (status.isFatal()) return;
     const u64 n = qort::strlen(text);
     if (n == 0) {
@@ -53,7 +53,7 @@ void tBasicString::assign(const char* text, tStatus& status) {
     if (failed()) QO_SET_STATUS(status, kStatusMemoryFull);
 }
 
-void tBasicString::append(const char* text, tStatus& status) {
+void tSlotPathText::append(const char* text, tStatus& status) {
     if (status.isFatal()) return;
     const u64 n = qort::strlen(text);
     if (n == 0) return;

@@ -77,13 +77,15 @@ struct tBARMapping {
 
 class tUserMemoryMap;
 
-// A growable zero-terminated text for the slot path.
-class tBasicString {
+// A growable zero-terminated text for the slot path. Named apart from the platform containers'
+// tBasicString: two classes of one name in one namespace would let either one's members stand in for
+// the other's at link time.
+class tSlotPathText {
   public:
-    tBasicString() : data_(nullptr), capacity_(0), length_(0), failed_(0) {}
-    ~tBasicString();
-    tBasicString(const tBasicString&) = delete;
-    tBasicString& operator=(const tBasicString&) = delete;
+    tSlotPathText() : data_(nullptr), capacity_(0), length_(0), failed_(0) {}
+    ~tSlotPathText();
+    tSlotPathText(const tSlotPathText&) = delete;
+    tSlotPathText& operator=(const tSlotPathText&) = delete;
 
     void reserve(u64 n);
     void assign(const char* text, tStatus& status);
@@ -166,7 +168,7 @@ class tPCIDevice : public tDevice {
     u64 busPropertyCount_;
     tInterruptLock interruptLock_;
     iPrimaryInterruptHandler* interruptHandler_;
-    tBasicString slotPath_;
+    tSlotPathText slotPath_;
 };
 
 }  // namespace nVEXAK000::nQOAPAL000
