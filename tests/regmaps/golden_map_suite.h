@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -68,6 +69,9 @@ struct GoldenCase {
     const arm::desc::tRegisterDesc* begin() const { return registers; }
     const arm::desc::tRegisterDesc* end() const { return registers + registerCount; }
 };
+
+// Test lists and failures name the map by its label.
+inline void PrintTo(const GoldenCase& c, std::ostream* os) { *os << c.label; }
 
 template <typename T>
 std::unique_ptr<MapHolder> makeMap(RecordingAccessor& bus) {
