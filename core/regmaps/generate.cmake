@@ -11,8 +11,9 @@ file(GLOB REGMAP_TEST_TOMLS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/regacces
 # The list of outputs depends on the descriptions' contents (revisions), so edits re-run the configure.
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${REGMAP_TOMLS} ${REGMAP_TEST_TOMLS} ${REGMAPGEN_MODULES})
 
-# Extra arguments go to the generator as they stand (the core set asks for its catalogue header).
-function(vexak_regmap_set target root prefix tomls)
+# Writes the maps of TOMLS (their outputs are listed at configure time); DEPS are the descriptions they
+# may reach through members and includes. Extra arguments go to the generator as they stand.
+function(vexak_regmap_set target root prefix tomls deps)
   execute_process(
     COMMAND ${Python3_EXECUTABLE} ${REGMAPGEN} --list-outputs --root ${root} --prefix ${prefix}
             --out ${VEXAK_GENERATED_DIR} ${ARGN} ${tomls}
@@ -22,12 +23,16 @@ function(vexak_regmap_set target root prefix tomls)
   endif()
   string(REPLACE "\n" ";" outputs "${outputs}")
   list(FILTER outputs EXCLUDE REGEX "^$")
+  if(NOT outputs)
+    add_custom_target(${target})
+    return()
+  endif()
   add_custom_command(
     OUTPUT ${outputs}
     COMMAND ${Python3_EXECUTABLE} ${REGMAPGEN} --root ${root} --prefix ${prefix} --out ${VEXAK_GENERATED_DIR}
             ${ARGN} ${tomls}
-    DEPENDS ${tomls} ${REGMAPGEN_MODULES}
-    COMMENT "Generating register maps (${prefix})"
+    DEPENDS ${deps} ${REGMAPGEN_MODULES}
+    COMMENT "Generating register maps (${target})"
     VERBATIM)
   add_custom_target(${target} DEPENDS ${outputs})
   set(sources ${outputs})
@@ -35,15 +40,33 @@ function(vexak_regmap_set target root prefix tomls)
   set(${target}_SOURCES ${sources} PARENT_SCOPE)
 endfunction()
 
-vexak_regmap_set(vexak_regmaps ${CMAKE_CURRENT_LIST_DIR} core/regmaps "${REGMAP_TOMLS}"
-                 --catalog ${VEXAK_GENERATED_DIR}/core/regmaps/regmap_catalog.h)
-list(APPEND VEXAK_CORE_GENERATED_SOURCES ${vexak_regmaps_SOURCES})
+# One generator step per map family (the first folder under core/regmaps/), so that the families are
+# written in parallel; the catalogue of every map is a step of its own.
+set(families "")
+foreach(toml IN LISTS REGMAP_TOMLS)
+  file(RELATIVE_PATH rel ${CMAKE_CURRENT_LIST_DIR} ${toml})
+  string(REGEX REPLACE "/.*" "" family "${rel}")
+  list(APPEND families ${family})
+  list(APPEND family_${family} ${toml})
+endforeach()
+list(REMOVE_DUPLICATES families)
+set(family_targets "")
+foreach(family IN LISTS families)
+  vexak_regmap_set(vexak_regmaps_${family} ${CMAKE_CURRENT_LIST_DIR} core/regmaps "${family_${family}}"
+                   "${REGMAP_TOMLS}" --extern-instances)
+  list(APPEND VEXAK_CORE_GENERATED_SOURCES ${vexak_regmaps_${family}_SOURCES})
+  list(APPEND family_targets vexak_regmaps_${family})
+endforeach()
+vexak_regmap_set(vexak_regmaps_catalog ${CMAKE_CURRENT_LIST_DIR} core/regmaps "${REGMAP_TOMLS}" "${REGMAP_TOMLS}"
+                 --catalog ${VEXAK_GENERATED_DIR}/core/regmaps/regmap_catalog.h --catalog-only)
+add_custom_target(vexak_regmaps DEPENDS ${family_targets} vexak_regmaps_catalog)
 list(APPEND VEXAK_CORE_GENERATED_TARGETS vexak_regmaps)
 
 if(VEXAK_BUILD_TESTS AND REGMAP_TEST_TOMLS)
   # Test maps: headers only (the tests instantiate them), generated before the core is built so that
   # every test program finds them.
-  vexak_regmap_set(vexak_regmaps_test ${CMAKE_SOURCE_DIR}/tests/regaccess tests/regaccess "${REGMAP_TEST_TOMLS}")
+  vexak_regmap_set(vexak_regmaps_test ${CMAKE_SOURCE_DIR}/tests/regaccess tests/regaccess "${REGMAP_TEST_TOMLS}"
+                   "${REGMAP_TEST_TOMLS}")
   list(APPEND VEXAK_CORE_GENERATED_TARGETS vexak_regmaps_test)
   # The generator's own validation tests.
   enable_testing()

@@ -1,10 +1,14 @@
 // The golden tests every generated map passes against the description table it was generated from:
 // identifiers, formats, reset values, flushRegMap and refreshRegMap orders, self-clearing masks and which
-// operations accept which identifiers. A test program instantiates the suite over its own maps.
+// operations accept which identifiers. A test program runs the suite over a table of its own maps
+// (REGMAP_GOLDEN_SUITE): the tests are compiled once and reach each map through its dynamic interface.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <ostream>
+#include <string>
 #include <vector>
 
 #include "core/platform/codes/platform_codes.h"
@@ -18,13 +22,16 @@ namespace regmap_golden {
 using nQOAPALS100::tStatus;
 using qokova::kernel::IIoAccessor;
 using regaccess_test::RecordingAccessor;
+using MapInterface = arm::DynamicAccessInterfaceBase<tStatus>;
 
 // The traits of one map, from the description namespace the generator wrote (stem: the per-map suffix
 // where several maps share one namespace).
 #define REGMAP_GOLDEN_TRAITS(Traits, ns, stem)                                                  \
     struct Traits {                                                                             \
         using Map = ns::description##stem::tMap<regmap_golden::IIoAccessor>;                    \
+        static constexpr const char* kLabel = #Traits;                                          \
         static constexpr const auto& kRegisters = ns::description##stem::kRegisters;            \
+        static constexpr u32 kRegisterCount = ns::description##stem::kRegisterDescCount;        \
         static constexpr const auto& kFields = ns::description##stem::kFields;                  \
         static constexpr bool kStartDirty = ns::description##stem::kStartDirty;                 \
         static constexpr const char* kName = ns::description##stem::kName;                      \
@@ -32,21 +39,71 @@ using regaccess_test::RecordingAccessor;
         static constexpr const char* kOldest = ns::description##stem::kOldestCompatibleVersion; \
     }
 
+// A map built over the recording accessor, owned through its dynamic interface (maps allocate only
+// through the status-taking operator new, so the test holds them inside a plain object).
+struct MapHolder {
+    virtual ~MapHolder() = default;
+    virtual MapInterface& map() = 0;
+};
+
 template <typename T>
-class GoldenMap : public testing::Test {
+struct MapHolderOf final : MapHolder {
+    typename T::Map held;
+    explicit MapHolderOf(RecordingAccessor& bus) : held(&bus, 0, 0, 0xFFFFFFFF) {}
+    MapInterface& map() override { return held; }
+};
+
+// One map of the table: its description and a way to build it over the recording accessor.
+struct GoldenCase {
+    const char* label;
+    const arm::desc::tRegisterDesc* registers;
+    u32 registerCount;
+    const arm::desc::tFieldDesc* fields;
+    bool startDirty;
+    const char* name;
+    const char* defaultName;
+    const char* version;
+    const char* oldest;
+    std::unique_ptr<MapHolder> (*make)(RecordingAccessor& bus);
+
+    const arm::desc::tRegisterDesc* begin() const { return registers; }
+    const arm::desc::tRegisterDesc* end() const { return registers + registerCount; }
+};
+
+// Test lists and failures name the map by its label.
+inline void PrintTo(const GoldenCase& c, std::ostream* os) { *os << c.label; }
+
+template <typename T>
+std::unique_ptr<MapHolder> makeMap(RecordingAccessor& bus) {
+    return std::make_unique<MapHolderOf<T>>(bus);
+}
+
+template <typename T>
+GoldenCase goldenCase() {
+    return {T::kLabel,   T::kRegisters,         T::kRegisterCount, T::kFields, T::kStartDirty,
+            T::kName,    T::Map::kDefaultName,  T::kVersion,       T::kOldest, &makeMap<T>};
+}
+
+template <typename... T>
+std::vector<GoldenCase> goldenCases(testing::Types<T...>) {
+    return {goldenCase<T>()...};
+}
+
+class GoldenMap : public testing::TestWithParam<GoldenCase> {
   protected:
-    using Map = typename T::Map;
     RecordingAccessor bus;
-    Map map{&bus, 0, 0, 0xFFFFFFFF};
+    std::unique_ptr<MapHolder> owned = GetParam().make(bus);
+    MapInterface& map = owned->map();
+    const GoldenCase& desc = GetParam();
 
     static bool writable(const arm::desc::tRegisterDesc& r) { return r.access & arm::desc::kAccessWrite; }
     static bool readable(const arm::desc::tRegisterDesc& r) { return r.access & arm::desc::kAccessRead; }
     static bool cachedWritable(const arm::desc::tRegisterDesc& r) { return r.cached && writable(r); }
     static bool cachedReadable(const arm::desc::tRegisterDesc& r) { return r.cached && readable(r); }
     static u64 widthMask(u32 width) { return width == 64 ? ~u64{0} : (u64{1} << width) - 1; }
-    static std::vector<uint32_t> addressesOf(bool (*pick)(const arm::desc::tRegisterDesc&)) {
+    std::vector<uint32_t> addressesOf(bool (*pick)(const arm::desc::tRegisterDesc&)) const {
         std::vector<uint32_t> result;
-        for (const auto& r : T::kRegisters) {
+        for (const auto& r : desc) {
             if (!pick(r)) continue;
             for (u32 i = 0; i < r.arrayCount; ++i) result.push_back(r.offset + i * r.arrayStride);
         }
@@ -54,195 +111,11 @@ class GoldenMap : public testing::Test {
     }
 };
 
-TYPED_TEST_SUITE_P(GoldenMap);
-
-TYPED_TEST_P(GoldenMap, VersionsParseOrAreEmpty) {
-    EXPECT_STREQ(this->map.getVersion(), TypeParam::kVersion);
-    EXPECT_STREQ(this->map.getOldestCompatibleVersion(), TypeParam::kOldest);
-    EXPECT_STREQ(TypeParam::Map::kDefaultName, TypeParam::kName);
-    tStatus status;
-    qoregitools::Version version(this->map.getVersion(), status);
-    qoregitools::Version oldest(this->map.getOldestCompatibleVersion(), status);
-    EXPECT_EQ(status.getCode(), 0);
-    EXPECT_FALSE(version < oldest);
-}
-
-TYPED_TEST_P(GoldenMap, FieldsFollowTheIdentifierRuleAndTheirWidths) {
-    for (const auto& r : TypeParam::kRegisters) {
-        u64 used[2] = {0, 0};
-        for (u32 i = r.firstField; i < r.firstField + r.fieldCount; ++i) {
-            const auto& f = TypeParam::kFields[i];
-            SCOPED_TRACE(testing::Message() << r.name << "." << f.name);
-            const bool readOnlyLayout = f.layouts == arm::desc::kLayoutRead;
-            EXPECT_EQ(f.id, (readOnlyLayout ? 0x40000000u : 0u) | arm::fieldPositionBits(f.lsb) | r.key);
-            EXPECT_EQ(f.type, static_cast<u32>(arm::fieldTypeForWidth(f.width)));
-            EXPECT_EQ(f.mask, this->widthMask(f.width) << f.lsb);
-            EXPECT_EQ(f.mask & ~this->widthMask(r.width), 0u);
-            for (int layout = 0; layout < 2; ++layout) {
-                if (!(f.layouts & (1u << layout))) continue;
-                EXPECT_EQ(used[layout] & f.mask, 0u);
-                used[layout] |= f.mask;
-            }
-        }
-        EXPECT_EQ(r.selfClearing & ~this->widthMask(r.width), 0u);
-    }
-}
-
-TYPED_TEST_P(GoldenMap, FormatsListEachLayoutInBitOrder) {
-    for (const auto& r : TypeParam::kRegisters) {
-        for (u32 view : {r.writeView, r.readView}) {
-            if (view == 0) continue;
-            SCOPED_TRACE(testing::Message() << r.name << " " << std::hex << view);
-            const u32 layout =
-                (view == r.writeView && this->writable(r)) ? arm::desc::kLayoutWrite : arm::desc::kLayoutRead;
-            std::vector<std::pair<u32, u64>> expected;
-            for (u32 i = r.firstField; i < r.firstField + r.fieldCount; ++i) {
-                const auto& f = TypeParam::kFields[i];
-                if (f.layouts & layout) expected.push_back({f.type, f.mask});
-            }
-            arm::FieldType types[64];
-            u64 masks[64];
-            u32 count = 64;
-            tStatus status;
-            this->map.getRegisterFormat(view, count, types, masks, status);
-            ASSERT_EQ(status.getCode(), 0);
-            ASSERT_EQ(count, expected.size());
-            for (u32 i = 0; i < count; ++i) {
-                EXPECT_EQ(static_cast<u32>(types[i]), expected[i].first);
-                EXPECT_EQ(masks[i], expected[i].second);
-                if (i > 0) EXPECT_LT(masks[i - 1], masks[i]);
-            }
-            if (count > 0) {
-                u32 small = count - 1;
-                tStatus tooSmall;
-                this->map.getRegisterFormat(view, small, types, masks, tooSmall);
-                EXPECT_EQ(tooSmall.getCode(), nQOAPALS100::kStatusBufferTooSmall);
-                EXPECT_EQ(small, count - 1);
-            }
-        }
-    }
-    EXPECT_TRUE(this->bus.log.empty());
-}
-
-TYPED_TEST_P(GoldenMap, ResetValuesAndFieldsReadBackThroughGet) {
-    for (const auto& r : TypeParam::kRegisters) {
-        if (r.cached) continue;
-        // Nothing is cached: every get is refused with 0 as its result.
-        {
-            tStatus status;
-            u64 value = 7;
-            this->map.get(r.writeView != 0 ? r.writeView : r.readView, value, status, 0);
-            EXPECT_EQ(status.getCode(), nQOAPALS100::kStatusBadSize) << r.name;
-            EXPECT_EQ(value, 0u);
-        }
-    }
-    for (const auto& r : TypeParam::kRegisters) {
-        if (!r.cached) continue;
-        for (u32 element = 0; element < r.arrayCount; ++element) {
-            SCOPED_TRACE(testing::Message() << r.name << "[" << element << "]");
-            tStatus status;
-            u64 value = ~u64{0};
-            this->map.get(r.writeView != 0 ? r.writeView : r.readView, value, status, element);
-            EXPECT_EQ(status.getCode(), 0);
-            EXPECT_EQ(value, r.reset);
-            for (u32 i = r.firstField; i < r.firstField + r.fieldCount; ++i) {
-                const auto& f = TypeParam::kFields[i];
-                this->map.get(f.id, value, status, element);
-                const u64 expected =
-                    f.kind == arm::desc::kKindFlag ? ((r.reset & f.mask) != 0) : (r.reset & f.mask) >> f.lsb;
-                EXPECT_EQ(value, expected) << f.name;
-            }
-            EXPECT_EQ(status.getCode(), 0);
-        }
-    }
-    EXPECT_TRUE(this->bus.log.empty());
-}
-
-TYPED_TEST_P(GoldenMap, OperationsAcceptIdentifiersByLayoutAndAccess) {
-    for (const auto& r : TypeParam::kRegisters) {
-        const bool shadow = r.cached;
-        const u32 whole = r.writeView != 0 ? r.writeView : r.readView;
-        struct Probe {
-            u32 id;
-            bool settable;
-            bool readable;
-        };
-        std::vector<Probe> probes = {{whole, this->writable(r), this->readable(r)}};
-        if (r.readView != 0 && r.writeView != 0) probes.push_back({r.readView, true, true});
-        for (u32 i = r.firstField; i < r.firstField + r.fieldCount; ++i) {
-            const auto& f = TypeParam::kFields[i];
-            probes.push_back({f.id, (f.layouts & arm::desc::kLayoutWrite) != 0,
-                              (f.layouts & arm::desc::kLayoutRead) != 0});
-        }
-        for (const Probe& p : probes) {
-            SCOPED_TRACE(testing::Message() << r.name << " " << std::hex << p.id);
-            tStatus setStatus, readStatus, flushStatus, refreshStatus;
-            u64 value = 0;
-            this->map.set(p.id, 0, setStatus, 0);
-            this->map.read(p.id, value, readStatus, 0);
-            this->map.flush(p.id, false, flushStatus, 0);
-            this->map.refresh(p.id, refreshStatus, 0);
-            EXPECT_EQ(setStatus.getCode(), shadow && p.settable ? 0 : nQOAPALS100::kStatusBadSize);
-            EXPECT_EQ(readStatus.getCode(), p.readable ? 0 : nQOAPALS100::kStatusBadSize);
-            // flush and refresh act on the register of the identifier when it names one of its views;
-            // without shadows a flush of any known register has nothing to write and refresh is refused
-            const u32 view = arm::reduceRegisterId(p.id);
-            const bool named = view == r.writeView || view == r.readView;
-            EXPECT_EQ(flushStatus.getCode(),
-                      named && (this->writable(r) || !shadow) ? 0 : nQOAPALS100::kStatusBadSize);
-            EXPECT_EQ(refreshStatus.getCode(),
-                      shadow && named && this->readable(r) ? 0 : nQOAPALS100::kStatusBadSize);
-        }
-    }
-}
-
-TYPED_TEST_P(GoldenMap, WholeMapOperationsVisitRegistersInRecordOrder) {
-    auto& bus = this->bus;
-    auto& map = this->map;
-    tStatus status;
-    map.flushRegMap(false, status);
-    // registers without a cached value take no part in whole-map operations
-    const auto writable = this->addressesOf(&TestFixture::cachedWritable);
-    const auto readable = this->addressesOf(&TestFixture::cachedReadable);
-    EXPECT_EQ(bus.writeOffsets(), TypeParam::kStartDirty ? writable : std::vector<uint32_t>{});
-    bus.log.clear();
-    map.flushRegMap(false, status);
-    EXPECT_TRUE(bus.log.empty());
-    map.markDirtyRegMap();
-    map.flushRegMap(false, status);
-    EXPECT_EQ(bus.writeOffsets(), writable);
-    bus.log.clear();
-    map.flushRegMap(true, status);
-    EXPECT_EQ(bus.writeOffsets(), writable);
-    bus.log.clear();
-    map.refreshRegMap(status);
-    EXPECT_EQ(bus.readOffsets(), readable);
-    EXPECT_EQ(status.getCode(), 0);
-}
-
-TYPED_TEST_P(GoldenMap, SelfClearingBitsLeaveTheCacheAfterAWrite) {
-    for (const auto& r : TypeParam::kRegisters) {
-        if (!this->writable(r)) continue;
-        SCOPED_TRACE(r.name);
-        this->bus.log.clear();
-        const u64 ones = this->widthMask(r.width);
-        tStatus status;
-        this->map.write(r.writeView, ~u64{0}, true, status, 0);
-        ASSERT_EQ(status.getCode(), 0);
-        ASSERT_EQ(this->bus.writes().size(), 1u);
-        EXPECT_EQ(this->bus.writes()[0].value, ones);
-        EXPECT_EQ(this->bus.writes()[0].width, r.width);
-        if (!r.cached) continue;  // nothing cached to clear
-        u64 value = 0;
-        this->map.get(r.writeView, value, status, 0);
-        EXPECT_EQ(value, ones & ~r.selfClearing);
-    }
-}
-
-REGISTER_TYPED_TEST_SUITE_P(GoldenMap, VersionsParseOrAreEmpty, FieldsFollowTheIdentifierRuleAndTheirWidths,
-                            FormatsListEachLayoutInBitOrder, ResetValuesAndFieldsReadBackThroughGet,
-                            OperationsAcceptIdentifiersByLayoutAndAccess,
-                            WholeMapOperationsVisitRegistersInRecordOrder,
-                            SelfClearingBitsLeaveTheCacheAfterAWrite);
+// Runs the suite over the maps of a testing::Types list, under the given prefix.
+#define REGMAP_GOLDEN_SUITE(Prefix, MapTypes)                                                      \
+    INSTANTIATE_TEST_SUITE_P(Prefix, GoldenMap, testing::ValuesIn(regmap_golden::goldenCases(MapTypes{})), \
+                             [](const testing::TestParamInfo<regmap_golden::GoldenCase>& info) {  \
+                                 return std::string(info.param.label);                              \
+                             })
 
 }  // namespace regmap_golden

@@ -25,5 +25,5 @@ using Maps = testing::Types<PortMap, Dram2DP, ListMode, PrivateMap, BridgeCore, 
 }  // namespace
 
 namespace regmap_golden {
-INSTANTIATE_TYPED_TEST_SUITE_P(FirstMaps, GoldenMap, Maps);
+REGMAP_GOLDEN_SUITE(FirstMaps, Maps);
 }  // namespace regmap_golden

@@ -236,6 +236,7 @@ class Loader:
         self.root = os.path.abspath(root)
         self.prefix = prefix
         self.cache = {}
+        self.parsed = {}
 
     def rel_stem(self, path):
         rel = os.path.relpath(os.path.abspath(path), self.root)
@@ -244,6 +245,12 @@ class Loader:
         return os.path.splitext(rel)[0].replace(os.sep, "/")
 
     def load_file(self, path):
+        # Each description is parsed once: members and includes are read again by every map that
+        # names them. Callers only read the parsed tables.
+        key = os.path.abspath(path)
+        data = self.parsed.get(key)
+        if data is not None:
+            return data
         try:
             with open(path, "rb") as f:
                 data = tomllib.load(f)
@@ -251,6 +258,7 @@ class Loader:
             raise GenError(f"{path}: {e}")
         if data.get("schema") != SCHEMA:
             raise GenError(f"{path}: schema must be '{SCHEMA}'")
+        self.parsed[key] = data
         return data
 
     def revisions(self, path):
@@ -834,6 +842,11 @@ class Emitter:
         self.emit_alias()
         self.w()
         self.w(f"}}  // namespace {m.namespace}")
+        if EXTERN_INSTANCES and has_instantiation(m):
+            # Built once, by the map's _inst.cpp: users of the map compile its constructor and calls,
+            # not every operation again.
+            self.w()
+            self.w(f"extern template class {m.namespace}::{m.template_name}<{m.accessor}>;")
         return "\n".join(self.lines) + "\n"
 
     def emit_alias(self):
@@ -1516,10 +1529,14 @@ def all_models(loader, files):
     return models
 
 
+def has_instantiation(m):
+    return m.accessor_header == DEFAULT_ACCESSOR_HEADER
+
+
 def outputs_of(m, outdir):
     base = os.path.join(outdir, m.include[:-2])
     result = [base + ".h", base + "_desc.h"]
-    if m.accessor_header == DEFAULT_ACCESSOR_HEADER:
+    if has_instantiation(m):
         result.append(base + "_inst.cpp")
     return result
 
@@ -1527,8 +1544,15 @@ def outputs_of(m, outdir):
 REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
 
+FORMAT = False
+EXTERN_INSTANCES = False
+
+
 def formatted(text):
-    """The repository's clang-format style when the tool is there; the text as emitted otherwise."""
+    """With --format, the repository's clang-format style when the tool is there; the text as emitted
+    otherwise. The build does not ask for it: one formatter process per file cost most of its time."""
+    if not FORMAT:
+        return text
     tool = shutil.which("clang-format")
     if tool is None or not os.path.exists(os.path.join(REPO, ".clang-format")):
         return text
@@ -1559,13 +1583,22 @@ def main(argv):
     p.add_argument("--check", action="store_true")
     p.add_argument("--stamp")
     p.add_argument("--catalog", help="also write one header listing every map's description tables")
+    p.add_argument("--catalog-only", action="store_true", help="write (or list) the catalogue alone")
+    p.add_argument("--format", action="store_true", help="format the outputs with clang-format")
+    p.add_argument("--extern-instances", action="store_true",
+                   help="declare the _inst.cpp instantiations extern in the headers (the build compiles them)")
     p.add_argument("files", nargs="+")
     a = p.parse_args(argv)
+    global FORMAT, EXTERN_INSTANCES
+    FORMAT = a.format
+    EXTERN_INSTANCES = a.extern_instances
     loader = Loader(a.root, a.prefix)
     try:
         models = all_models(loader, sorted(a.files))
+        if a.catalog_only and not a.catalog:
+            raise GenError("--catalog-only needs --catalog")
         if a.list_outputs:
-            for m in models:
+            for m in ([] if a.catalog_only else models):
                 for o in outputs_of(m, a.out or "."):
                     print(o.replace(os.sep, "/"))
             if a.catalog:
@@ -1575,7 +1608,7 @@ def main(argv):
             return 0
         if not a.out:
             raise GenError("--out is required")
-        for m in models:
+        for m in ([] if a.catalog_only else models):
             header, desc, *inst = outputs_of(m, a.out)
             write_if_changed(header, formatted(Emitter(m).emit_header()))
             write_if_changed(desc, formatted(emit_description(m)))

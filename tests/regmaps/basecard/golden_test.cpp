@@ -41,5 +41,5 @@ using Maps = testing::Types<Endpoint, SharedAux, Jtag, CoreBrd, Routing, Limiter
 }  // namespace
 
 namespace regmap_golden {
-INSTANTIATE_TYPED_TEST_SUITE_P(BasecardMaps, GoldenMap, Maps);
+REGMAP_GOLDEN_SUITE(BasecardMaps, Maps);
 }  // namespace regmap_golden

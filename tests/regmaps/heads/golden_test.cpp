@@ -22,5 +22,5 @@ using Maps = testing::Types<JtagInterfaceTraits, BusExpansionTraits, MemInterfac
 }  // namespace
 
 namespace regmap_golden {
-INSTANTIATE_TYPED_TEST_SUITE_P(HeadMaps, GoldenMap, Maps);
+REGMAP_GOLDEN_SUITE(HeadMaps, Maps);
 }  // namespace regmap_golden

@@ -25,5 +25,5 @@ using Maps = testing::Types<Lo1Setup, MmWaveLo, MmWaveLoQuick, Lo1Com, Lmx2592, 
 }  // namespace
 
 namespace regmap_golden {
-INSTANTIATE_TYPED_TEST_SUITE_P(Lo1Maps, GoldenMap, Maps);
+REGMAP_GOLDEN_SUITE(Lo1Maps, Maps);
 }  // namespace regmap_golden

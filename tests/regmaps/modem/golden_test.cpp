@@ -25,5 +25,5 @@ using Maps = testing::Types<ModemSetup, Lo2Com, DioConfig, CounterIfc, IfLo, IfL
 }  // namespace
 
 namespace regmap_golden {
-INSTANTIATE_TYPED_TEST_SUITE_P(ModemMaps, GoldenMap, Maps);
+REGMAP_GOLDEN_SUITE(ModemMaps, Maps);
 }  // namespace regmap_golden

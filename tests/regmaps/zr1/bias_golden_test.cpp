@@ -135,6 +135,6 @@ using ZR1Maps = testing::Types<
 }  // namespace
 
 namespace regmap_golden {
-INSTANTIATE_TYPED_TEST_SUITE_P(ZR1BBiasMaps, GoldenMap, ZR1BMaps);
-INSTANTIATE_TYPED_TEST_SUITE_P(ZR1BiasMaps, GoldenMap, ZR1Maps);
+REGMAP_GOLDEN_SUITE(ZR1BBiasMaps, ZR1BMaps);
+REGMAP_GOLDEN_SUITE(ZR1BiasMaps, ZR1Maps);
 }  // namespace regmap_golden

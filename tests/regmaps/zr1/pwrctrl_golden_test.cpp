@@ -34,6 +34,6 @@ using ZR1Maps = testing::Types<ZR1_BusExpansionRegMap, ZR1_ZR1_PwrCtrlConstantsR
 }  // namespace
 
 namespace regmap_golden {
-INSTANTIATE_TYPED_TEST_SUITE_P(ZR1BPwrCtrlMaps, GoldenMap, ZR1BMaps);
-INSTANTIATE_TYPED_TEST_SUITE_P(ZR1PwrCtrlMaps, GoldenMap, ZR1Maps);
+REGMAP_GOLDEN_SUITE(ZR1BPwrCtrlMaps, ZR1BMaps);
+REGMAP_GOLDEN_SUITE(ZR1PwrCtrlMaps, ZR1Maps);
 }  // namespace regmap_golden
