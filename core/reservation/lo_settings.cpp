@@ -19,12 +19,17 @@ void suggestion(T& part) {
 }
 
 void synthDefaults(LoSynthSubsystemSettings& synth, u32 index) {
-    static constexpr u32 kWords[15] = {0, 1, 1, 1, 0, 0, 0, 0, 1, 1, 0, 0, 1, 0, 0};
     suggestion(synth);
-    for (int i = 0; i < 15; ++i) synth.synthSettings.words[i] = kWords[i];
-    synth.synthSettings.halfword = 25;
-    synth.synthSettings.byte62 = 5;
-    synth.synthSettings.byte63 = 1;
+    LoSynthSettings& image = synth.synthSettings;
+    image.preRDivider = 1;
+    image.multiplier = 1;
+    image.rDivider = 1;
+    image.outputAFromVco = 1;
+    image.outputBFromVco = 1;
+    image.fractionDenominator = 1;
+    image.nDivider = 25;
+    image.chargePumpCurrent = 5;
+    image.outputDivider = 1;
     synth.synthIndex = index;
 }
 
@@ -92,19 +97,23 @@ u32 hashSettings(const LoSynthSubsystemSettings& s) {
     return qohtl::fnv1a(&s.synthSettings, sizeof(LoSynthSettings), h);
 }
 
+void setLo1ASynthDefaults(Lo1Settings& chain) { lo1Defaults(chain, 0); }
+void setLo1BSynthDefaults(Lo1Settings& chain) { lo1Defaults(chain, 1); }
+void setLo2SynthDefaults(Lo2Settings& chain) { lo2Defaults(chain); }
+
 void setLoSettingsBlockDefaults(LoSettingsBlock& block) {
-    lo1Defaults(block.lo1A, 0);
-    lo1Defaults(block.lo1B, 1);
-    lo2Defaults(block.lo2Tx);
-    lo2Defaults(block.lo2Rx);
+    setLo1ASynthDefaults(block.lo1A);
+    setLo1BSynthDefaults(block.lo1B);
+    setLo2SynthDefaults(block.lo2Tx);
+    setLo2SynthDefaults(block.lo2Rx);
     setLo1CommonPathDefaults(block.lo1CommonPath);
     setLo2CommonPathDefaults(block.lo2CommonPath);
     setLorvaneLoDefaults(block.lorvaneLo, block.lorvaneLoReferenceClockSource);
 }
 
-void setLoSettingsDefaults(rfvrdreserve::ReservationClientID& client, LoSettingsBlock& block) {
-    client = rfvrdreserve::ReservationClientID();
-    setLoSettingsBlockDefaults(block);
+void setLoSettingsDefaults(LoSettings& settings) {
+    settings.client = rfvrdreserve::ReservationClientID();
+    setLoSettingsBlockDefaults(settings.settings);
 }
 
 void setLo1CommonPathDefaults(LoCommonPathSettings& path) { commonPathDefaults(path, 2, 127); }

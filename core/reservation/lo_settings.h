@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <type_traits>
 
 #include "core/platform/containers/hash_set.h"
 #include "core/platform/types.h"
@@ -15,17 +16,42 @@ namespace brannicLo {
 //  isSuggestion: the client has no preference; its values are only a suggestion.
 //  isImmediate: in list mode a definite setting with this flag is committed for its client at once.
 
+// The synthesizer image: the chip's dividers, fraction, charge pump and output values as user space
+// worked them out. The producer does the frequency arithmetic; the driver only places the values.
 struct LoSynthSettings {
-    u32 words[15];
-    u16 halfword;
-    u8 byte62;
-    u8 byte63;
+    u32 referenceDoubler;
+    u32 preRDivider;
+    u32 multiplier;
+    u32 rDivider;
+    u32 outputAPower;
+    u32 outputBPower;
+    u32 rfOutputAEnable;
+    u32 outputBEnable;
+    u32 outputAFromVco;
+    u32 outputBFromVco;
+    u32 vcoDoubler;
+    u32 nPrescaler;
+    u32 fractionDenominator;
+    u32 fractionNumerator;
+    u32 synthControlFlag;
+    // Bytes 60 and 61: the chip takes byte 60 (the integer N divider); byte 61 is reserved, programmed
+    // nowhere, yet compared with the rest.
+    u16 nDivider;
+    u8 chargePumpCurrent;
+    u8 outputDivider;
+
+    u8 nDividerByte() const { return static_cast<u8>(nDivider & 0xFFu); }
 
     friend bool operator==(const LoSynthSettings& a, const LoSynthSettings& b) {
-        for (int i = 0; i < 15; ++i) {
-            if (a.words[i] != b.words[i]) return false;
-        }
-        return a.halfword == b.halfword && a.byte62 == b.byte62 && a.byte63 == b.byte63;
+        return a.referenceDoubler == b.referenceDoubler && a.preRDivider == b.preRDivider &&
+               a.multiplier == b.multiplier && a.rDivider == b.rDivider && a.outputAPower == b.outputAPower &&
+               a.outputBPower == b.outputBPower && a.rfOutputAEnable == b.rfOutputAEnable &&
+               a.outputBEnable == b.outputBEnable && a.outputAFromVco == b.outputAFromVco &&
+               a.outputBFromVco == b.outputBFromVco && a.vcoDoubler == b.vcoDoubler &&
+               a.nPrescaler == b.nPrescaler && a.fractionDenominator == b.fractionDenominator &&
+               a.fractionNumerator == b.fractionNumerator && a.synthControlFlag == b.synthControlFlag &&
+               a.nDivider == b.nDivider && a.chargePumpCurrent == b.chargePumpCurrent &&
+               a.outputDivider == b.outputDivider;
     }
     friend bool operator!=(const LoSynthSettings& a, const LoSynthSettings& b) { return !(a == b); }
 };
@@ -130,8 +156,11 @@ struct LoSettingsBlock {
 };
 
 static_assert(sizeof(LoSynthSettings) == 64);
-static_assert(offsetof(LoSynthSettings, halfword) == 60 && offsetof(LoSynthSettings, byte62) == 62 &&
-              offsetof(LoSynthSettings, byte63) == 63);
+static_assert(offsetof(LoSynthSettings, rfOutputAEnable) == 24 && offsetof(LoSynthSettings, outputAFromVco) == 32 &&
+              offsetof(LoSynthSettings, vcoDoubler) == 40 && offsetof(LoSynthSettings, fractionDenominator) == 48 &&
+              offsetof(LoSynthSettings, synthControlFlag) == 56);
+static_assert(offsetof(LoSynthSettings, nDivider) == 60 && offsetof(LoSynthSettings, chargePumpCurrent) == 62 &&
+              offsetof(LoSynthSettings, outputDivider) == 63);
 static_assert(sizeof(LoSynthSubsystemSettings) == 72 && offsetof(LoSynthSubsystemSettings, synthSettings) == 4 &&
               offsetof(LoSynthSubsystemSettings, synthIndex) == 68);
 static_assert(sizeof(LoCommonBridgeSwitches) == 12 && offsetof(LoCommonBridgeSwitches, filterSourceSelect) == 4);
@@ -150,6 +179,31 @@ static_assert(offsetof(LoSettingsBlock, lo1A) == 0 && offsetof(LoSettingsBlock, 
               offsetof(LoSettingsBlock, lo2Tx) == 224 && offsetof(LoSettingsBlock, lo2Rx) == 340);
 static_assert(offsetof(LoSettingsBlock, lo1CommonPath) == 456 && offsetof(LoSettingsBlock, lo2CommonPath) == 472);
 static_assert(offsetof(LoSettingsBlock, lorvaneLo) == 488 && offsetof(LoSettingsBlock, lorvaneLoReferenceClockSource) == 500);
+
+// One synthesizer's settle-after-lock request in a deploy: lockSettleTime in microseconds; slot 1 keeps
+// the pair in the synthesizer's slot A, any other value in slot B.
+struct LoSettleAfterLockEntry {
+    u32 lockSettleDisabled;
+    u32 lockSettleTime;
+    u32 slot;
+};
+
+// Which synthesizer a settle-after-lock entry belongs to, in record order.
+enum LoSettleAfterLockIndex : u32 { kSettleLo1A = 0, kSettleLo1B = 1, kSettleLo2Tx = 2, kSettleLo2Rx = 3 };
+
+// What an LO deploy carries from user space (556 bytes): the deploying client, the settings block and
+// the four settle-after-lock entries. A default-constructed record is zero but for the four slot
+// selectors, which are 1.
+struct LoSettings {
+    rfvrdreserve::ReservationClientID client{};
+    LoSettingsBlock settings{};
+    LoSettleAfterLockEntry settleAfterLock[4]{{0, 0, 1}, {0, 0, 1}, {0, 0, 1}, {0, 0, 1}};
+};
+
+static_assert(sizeof(LoSettleAfterLockEntry) == 12 && offsetof(LoSettleAfterLockEntry, slot) == 8);
+static_assert(sizeof(LoSettings) == 556 && offsetof(LoSettings, settings) == 4 &&
+              offsetof(LoSettings, settleAfterLock) == 508);
+static_assert(std::is_trivially_copyable_v<LoSettings> && std::is_standard_layout_v<LoSettings>);
 
 // Agreement: the value parts are equal (the flags never take part, except isImmediate for the
 // external LO). The policies judge conflicts and dirtiness by it.
@@ -198,8 +252,13 @@ u32 hashSettings(const T& s) {
 
 // Power-on defaults: every part a suggestion with isImmediate clear.
 void setLoSettingsBlockDefaults(LoSettingsBlock& block);
-// An LO deploy request's defaults: client identifier 0 and the default block.
-void setLoSettingsDefaults(rfvrdreserve::ReservationClientID& client, LoSettingsBlock& block);
+// An LO deploy's defaults in bytes 0 to 507: client identifier 0 and the default block. The
+// settle-after-lock entries stay as they are (a default-constructed record has them zero, selector 1).
+void setLoSettingsDefaults(LoSettings& settings);
+// One LO1 chain (vcoDestSelect 0 for LO1A, 1 for LO1B) or one LO2 chain (the same for both directions).
+void setLo1ASynthDefaults(Lo1Settings& chain);
+void setLo1BSynthDefaults(Lo1Settings& chain);
+void setLo2SynthDefaults(Lo2Settings& chain);
 // LO1 common path: switch 2, output 127; LO2: switch 1, output 63.
 void setLo1CommonPathDefaults(LoCommonPathSettings& path);
 void setLo2CommonPathDefaults(LoCommonPathSettings& path);

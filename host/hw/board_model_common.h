@@ -37,18 +37,23 @@ int blockOf(const std::array<uint32_t, N>& bases, uint32_t span, uint32_t addres
     return -1;
 }
 
-// A lock-management block as read at offset: the lock bits are the board's, the rest as written.
-inline uint32_t lockBlockRead(std::map<uint32_t, uint32_t>& words, uint32_t base, uint32_t offset, bool locked) {
+// A lock-management block as read at offset: the lock and settled bits are the board's, the rest as
+// written. Without a settle time of its own, a locked PLL is settled.
+inline uint32_t lockBlockRead(std::map<uint32_t, uint32_t>& words, uint32_t base, uint32_t offset, bool locked,
+                              bool settled) {
     switch (offset) {
         case 0x0:
             return (words[base] & ~1u) | (locked ? 1u : 0u);
         case 0x4:
-            return (words[base + 4] & 0x7FFFFFFFu) | (locked ? 0x80000000u : 0u);
+            return (words[base + 4] & 0x7FFFFFFFu) | (settled ? 0x80000000u : 0u);
         case 0x8:
-            return locked ? 0x80000000u : 0u;
+            return settled ? 0x80000000u : 0u;
         default:
             return 0;
     }
+}
+inline uint32_t lockBlockRead(std::map<uint32_t, uint32_t>& words, uint32_t base, uint32_t offset, bool locked) {
+    return lockBlockRead(words, base, offset, locked, locked);
 }
 
 // A write to a lock-management block at offset; the status word (0x8) takes none.

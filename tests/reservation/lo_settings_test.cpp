@@ -33,14 +33,14 @@ TEST(LoSettingsBlock, RoundTripsByteForByte) {
         size_t offset;
     };
     const Field fields[] = {
-        {"LO1A synth word 0", block.lo1A.synth.synthSettings.words[0], 4},
+        {"LO1A synth referenceDoubler", block.lo1A.synth.synthSettings.referenceDoubler, 4},
         {"LO1A synthIndex", block.lo1A.synth.synthIndex, 68},
         {"LO1A bridge term", block.lo1A.bridge.termSelect, 80},
         {"LO1A gate-lag attenOut", block.lo1A.gateLagPath.attenOut, 108},
         {"LO1B path attenIn", block.lo1B.path.attenIn, 112 + 88},
         {"LO2Tx synthIndex", block.lo2Tx.synth.synthIndex, 224 + 68},
         {"LO2Tx path ifLoDestSwitch", block.lo2Tx.path.ifLoDestSwitch, 224 + 84 + 28},
-        {"LO2Rx synth word 14", block.lo2Rx.synth.synthSettings.words[14], 340 + 4 + 56},
+        {"LO2Rx synth synthControlFlag", block.lo2Rx.synth.synthSettings.synthControlFlag, 340 + 4 + 56},
         {"LO1 common switch", block.lo1CommonPath.switchSettings.comSel, 460},
         {"LO1 common output", block.lo1CommonPath.outputSettings.atten, 468},
         {"LO2 common switch", block.lo2CommonPath.switchSettings.comSel, 476},
@@ -51,17 +51,20 @@ TEST(LoSettingsBlock, RoundTripsByteForByte) {
     for (const Field& f : fields) EXPECT_EQ(f.value, wordAt(user, f.offset)) << f.what;
     EXPECT_EQ(block.lo2Rx.synth.isSuggestion, user[340]);
     EXPECT_EQ(block.lorvaneLo.isImmediate, user[489]);
-    EXPECT_EQ(block.lo1B.synth.synthSettings.halfword, static_cast<u16>(user[112 + 64] | user[112 + 65] << 8));
-    EXPECT_EQ(block.lo1B.synth.synthSettings.byte63, user[112 + 67]);
+    EXPECT_EQ(block.lo1B.synth.synthSettings.nDivider, static_cast<u16>(user[112 + 64] | user[112 + 65] << 8));
+    EXPECT_EQ(block.lo1B.synth.synthSettings.outputDivider, user[112 + 67]);
 }
 
 TEST(LoSettingsBlock, Defaults) {
-    LoSettingsBlock block;
-    std::memset(&block, 0xEE, sizeof(block));
-    ReservationClientID id(42);
-    setLoSettingsDefaults(id, block);
-    EXPECT_TRUE(id.isNull());
-    const u8* b = reinterpret_cast<const u8*>(&block);
+    LoSettings record;
+    std::memset(&record, 0xEE, sizeof(record));
+    record.client = ReservationClientID(42);
+    setLoSettingsDefaults(record);
+    EXPECT_TRUE(record.client.isNull());
+    const u8* b = reinterpret_cast<const u8*>(&record.settings);
+    // The settle-after-lock entries after the block are the caller's.
+    const u8* tail = reinterpret_cast<const u8*>(&record) + 508;
+    for (size_t i = 0; i < 48; ++i) EXPECT_EQ(tail[i], 0xEE) << i;
 
     // Every part: a suggestion, not immediate, zero padding.
     const size_t parts[] = {0,   72,  84,  96,  112, 184, 196, 208, 224, 296, 308,
@@ -128,15 +131,15 @@ TEST(LoSettings, AgreementSamenessAndHash) {
     s2.synthIndex = 1;
     EXPECT_FALSE(settingsAgree(s1, s2));
     s2.synthIndex = 0;
-    s2.synthSettings.byte63 = 1;
+    s2.synthSettings.outputDivider = 1;
     EXPECT_FALSE(settingsAgree(s1, s2));
-    s2.synthSettings.byte63 = 0;
+    s2.synthSettings.outputDivider = 0;
     s2.isImmediate = 1;
     EXPECT_TRUE(settingsAgree(s1, s2));
     // Synth hash: flags, synthIndex, then the 64-byte image.
     u8 sequence[2 + 4 + 64] = {};
     s1.synthIndex = 7;
-    s1.synthSettings.words[2] = 0x01020304;
+    s1.synthSettings.multiplier = 0x01020304;
     sequence[2] = 7;
     std::memcpy(sequence + 6, &s1.synthSettings, 64);
     EXPECT_EQ(qohtl::hasher<LoSynthSubsystemSettings>()(s1), qohtl::fnv1a(sequence, sizeof(sequence)));
@@ -160,6 +163,71 @@ TEST(LoSettings, AgreementSamenessAndHash) {
     EXPECT_TRUE(staged.insert(twin, status).inserted);
     EXPECT_FALSE(staged.insert(twin, status).inserted);
     EXPECT_EQ(staged.size(), 2u);
+}
+
+
+// The synthesizer image is equal only when every field is: each of the fifteen words, both bytes of the
+// 16-bit field at 60 (the reserved byte 61 included) and the two trailing bytes.
+TEST(LoSynthSettings, EqualityCoversEveryField) {
+    LoSynthSettings base{};
+    Lo1Settings chain{};
+    setLo1ASynthDefaults(chain);
+    base = chain.synth.synthSettings;
+    EXPECT_TRUE(base == chain.synth.synthSettings);
+    EXPECT_FALSE(base != chain.synth.synthSettings);
+    for (size_t offset = 0; offset < sizeof(LoSynthSettings); ++offset) {
+        LoSynthSettings other = base;
+        reinterpret_cast<u8*>(&other)[offset] ^= 0x80;
+        EXPECT_FALSE(base == other) << "byte " << offset;
+        EXPECT_TRUE(base != other) << "byte " << offset;
+    }
+    LoSynthSettings high = base;
+    high.nDivider = static_cast<u16>(base.nDivider | 0x100);  // byte 61 only
+    EXPECT_FALSE(base == high);
+    EXPECT_EQ(high.nDividerByte(), base.nDividerByte());
+}
+
+TEST(LoSettings, LayoutDefaultConstructionAndChainDefaults) {
+    u8 user[sizeof(LoSettings)];
+    for (size_t i = 0; i < sizeof(user); ++i) user[i] = static_cast<u8>(i * 13 + 5);
+    LoSettings record;
+    std::memcpy(&record, user, sizeof(record));
+    EXPECT_EQ(record.client.value, wordAt(user, 0));
+    EXPECT_EQ(record.settings.lo1B.synth.synthIndex, wordAt(user, 4 + 112 + 68));
+    const char* names[] = {"LO1A", "LO1B", "LO2Tx", "LO2Rx"};
+    for (u32 i = 0; i < 4; ++i) {
+        EXPECT_EQ(record.settleAfterLock[i].lockSettleDisabled, wordAt(user, 508 + 12 * i)) << names[i];
+        EXPECT_EQ(record.settleAfterLock[i].lockSettleTime, wordAt(user, 512 + 12 * i)) << names[i];
+        EXPECT_EQ(record.settleAfterLock[i].slot, wordAt(user, 516 + 12 * i)) << names[i];
+    }
+
+    // Default construction: client 0, a zero block, every entry zero with slot selector 1.
+    LoSettings fresh;
+    const u8* b = reinterpret_cast<const u8*>(&fresh);
+    for (size_t i = 0; i < 508; ++i) ASSERT_EQ(b[i], 0) << i;
+    for (const LoSettleAfterLockEntry& e : fresh.settleAfterLock) {
+        EXPECT_EQ(e.lockSettleDisabled, 0u);
+        EXPECT_EQ(e.lockSettleTime, 0u);
+        EXPECT_EQ(e.slot, 1u);
+    }
+
+    // The LO1A and LO1B chains differ only in vcoDestSelect; the LO2 chains are alike.
+    Lo1Settings a, bChain;
+    std::memset(&a, 0xEE, sizeof(a));
+    std::memset(&bChain, 0x11, sizeof(bChain));
+    setLo1ASynthDefaults(a);
+    setLo1BSynthDefaults(bChain);
+    EXPECT_EQ(a.synth.synthIndex, 0u);
+    EXPECT_EQ(bChain.synth.synthIndex, 1u);
+    bChain.synth.synthIndex = 0;
+    EXPECT_EQ(std::memcmp(&a, &bChain, sizeof(a)), 0);
+    Lo2Settings tx, rx;
+    std::memset(&tx, 0xEE, sizeof(tx));
+    std::memset(&rx, 0x11, sizeof(rx));
+    setLo2SynthDefaults(tx);
+    setLo2SynthDefaults(rx);
+    EXPECT_EQ(std::memcmp(&tx, &rx, sizeof(tx)), 0);
+    EXPECT_EQ(tx.bridge.termSelect, 1u);
 }
 
 }  // namespace

@@ -41,10 +41,12 @@ int Lo1Board::synthOf(uint32_t address) const { return boardmodel::blockOf(kSynt
 
 uint32_t Lo1Board::readLocked(uint32_t address) {
     const int synth = synthOf(address);
-    if (synth >= 0) return lmx_[synth][(address - kSynth[synth]) / 4];
+    if (synth >= 0) return chips_[synth].read((address - kSynth[synth]) / 4);
     const int block = lockBlockOf(address);
     if (block >= 0) {
-        return boardmodel::lockBlockRead(words_, kLockMgmt[block], address - kLockMgmt[block], locked_[block]);
+        const uint64_t now = Lmx2592Model::now();
+        return boardmodel::lockBlockRead(words_, kLockMgmt[block], address - kLockMgmt[block], blockLocked(block, now),
+                                         blockSettled(block, now));
     }
     for (size_t port = 0; port < kMmWaveLo.size(); ++port) {
         if (address == kMmWaveLo[port] + 0x10) return adc_[port];
@@ -85,12 +87,16 @@ void Lo1Board::write(uint32_t address, uint32_t value) {
     std::lock_guard<std::mutex> guard(lock_);
     const int synth = synthOf(address);
     if (synth >= 0) {
-        boardmodel::synthWrite(lmx_[synth], (address - kSynth[synth]) / 4, value);
+        const uint32_t word = (address - kSynth[synth]) / 4;
+        const bool wasLocked = chips_[synth].locked(Lmx2592Model::now());
+        chips_[synth].write(word, value, Lmx2592Model::now());
+        if (wasLocked && !chips_[synth].locked(Lmx2592Model::now())) chipLostLock(synth);
         return;
     }
     const int block = lockBlockOf(address);
     if (block >= 0) {
-        boardmodel::lockBlockWrite(words_, address, address - kLockMgmt[block], value, locked_[block]);
+        boardmodel::lockBlockWrite(words_, address, address - kLockMgmt[block], value,
+                                   blockLocked(block, Lmx2592Model::now()));
         return;
     }
     for (uint32_t wo : kWriteOnly) {
@@ -131,7 +137,53 @@ void Lo1Board::write(uint32_t address, uint32_t value) {
 
 uint32_t Lo1Board::lmx(int chip, uint32_t word) {
     std::lock_guard<std::mutex> guard(lock_);
-    return lmx_.at(chip).at(word);
+    return chips_.at(chip).read(word);
+}
+
+bool Lo1Board::blockLocked(int block, uint64_t now) const {
+    const int chip = chipOfBlock(block);
+    return locked_[block] && (chip < 0 || chips_[chip].locked(now));
+}
+
+bool Lo1Board::blockSettled(int block, uint64_t now) {
+    if (!blockLocked(block, now)) return false;
+    const int chip = chipOfBlock(block);
+    if (chip < 0 || chips_[chip].lockedSince() == 0) return true;
+    const uint64_t count = words_[kLockMgmt[block] + 4] & 0x7FFFFFFFu;
+    return now - chips_[chip].lockedSince() >= count * 25;  // 40 counts per microsecond
+}
+
+// Both sides' blocks of the chip lose their armed bit, as the hardware clears it on a loss of lock.
+void Lo1Board::chipLostLock(int chip) {
+    for (int block = 0; block < static_cast<int>(kLockMgmt.size()); ++block) {
+        if (chipOfBlock(block) == chip) words_[kLockMgmt[block]] &= ~0x2u;
+    }
+}
+
+void Lo1Board::setSynthLockDelay(int chip, uint64_t nanoseconds) {
+    std::lock_guard<std::mutex> guard(lock_);
+    chips_.at(chip).setLockDelay(nanoseconds);
+}
+
+void Lo1Board::setSynthNeverLocks(int chip, bool never) {
+    std::lock_guard<std::mutex> guard(lock_);
+    chips_.at(chip).setNeverLocks(never);
+}
+
+void Lo1Board::loseSynthLock(int chip) {
+    std::lock_guard<std::mutex> guard(lock_);
+    chips_.at(chip).loseLock();
+    chipLostLock(chip);
+}
+
+uint32_t Lo1Board::synthCalibrations(int chip) {
+    std::lock_guard<std::mutex> guard(lock_);
+    return chips_.at(chip).calibrations();
+}
+
+bool Lo1Board::synthLocked(int chip) {
+    std::lock_guard<std::mutex> guard(lock_);
+    return chips_.at(chip).locked(Lmx2592Model::now());
 }
 
 std::vector<uint32_t> Lo1Board::writesTo(uint32_t address) {

@@ -4,12 +4,14 @@
 //   - HMC703 (0x7180 + 4N): a read of 0x7180 gives the chip id, a write of it goes to the reset strobe
 //     (bit 6 requests a reset of the PLL, which then loses lock); LockDetectStateReg (0x71C8) bit 2 is
 //     "locked", set once LockDetectReg (0x719C) is written with bit 21; 0x71CC and 0x71D0 read 0.
-//   - LMX2592 LO1A and LO1B (0x7400, 0x7600): register files; a read gives the last word written; a
-//     write of Register0 with bit 1 resets the chip (the file clears to 0).
-//   - lock management (0x3200/10/20, 0x5200/10/20): General bit 0 shows the PLL's lock; bit 1 (lock-loss
-//     detection armed) is kept as written until the PLL loses lock; bit 2 is kept. Timeout bits 0-30 are
-//     kept, bit 31 ("settled after lock") belongs to the board and reads 1 while locked. StatusA bit 31
-//     reads 1 while locked; StatusB reads 0.
+//   - LMX2592 LO1A and LO1B (0x7400, 0x7600): Lmx2592Model (a read gives the last word written, Register0
+//     bit 1 resets the chip, bit 3 starts a calibration that locks after a settle time).
+//   - lock management (0x3200/10/20, 0x5200/10/20): General bit 0 shows the PLL's lock (for the LO1A and
+//     LO1B blocks, the chip's lock and the block's own knob); bit 1 (lock-loss detection armed) is kept as
+//     written until the PLL loses lock (a calibration start included); bit 2 is kept. Timeout bits 0-30
+//     are kept, bit 31 ("settled after lock") belongs to the board: it reads 1 once the PLL has been
+//     locked for the count (40 per microsecond; a chip locked since power-on is settled). StatusA bit 31
+//     follows it; StatusB reads 0.
 //   - LO1 setup (0x7380): BoardRevisionReg holds the complement of the revision in bits 0-3; IrqReg reads
 //     the injected fault bits (0 by default) and records the strobe bits 2, 3, 6 and 7 of every write.
 //   - mmWave LO 0 and 1 (0x7280, 0x7300): the temperature reading (bits 0-12 two's complement at 16
@@ -26,6 +28,7 @@
 #include <vector>
 
 #include "host/hw/lo1/board_bus.h"
+#include "host/hw/lo1/lmx2592_model.h"
 
 namespace hosthw::lo1 {
 
@@ -76,6 +79,13 @@ class Lo1Board final : public boards::DaughterModel {
     // Lock of the PLL one lock-management block supervises (index into kLockMgmt); losing lock clears
     // the block's armed bit 1.
     void setLocked(int block, bool locked);
+    // The LMX2592 chips (0 LO1A, 1 LO1B): calibration-to-lock delay, a chip that never locks, a loss of
+    // lock now, how many calibrations were started, and the chip's lock now.
+    void setSynthLockDelay(int chip, uint64_t nanoseconds);
+    void setSynthNeverLocks(int chip, bool never);
+    void loseSynthLock(int chip);
+    uint32_t synthCalibrations(int chip);
+    bool synthLocked(int chip);
     void setTemperature(int port, double celsius, bool badSensor = false);
     void setAdcSample(int port, uint16_t sample);
 
@@ -83,11 +93,16 @@ class Lo1Board final : public boards::DaughterModel {
     uint32_t readLocked(uint32_t address);
     int lockBlockOf(uint32_t address) const;
     int synthOf(uint32_t address) const;
+    // The chip a lock-management block watches (-1 for the external reference's blocks).
+    static int chipOfBlock(int block) { return block % 3 == 2 ? -1 : block % 3; }
+    bool blockLocked(int block, uint64_t now) const;
+    bool blockSettled(int block, uint64_t now);
+    void chipLostLock(int chip);
 
     std::mutex lock_;
     std::map<uint32_t, uint32_t> words_;
     std::map<uint32_t, std::vector<uint32_t>> requests_;
-    std::array<std::array<uint32_t, kLmxRegisterCount>, 2> lmx_{};
+    std::array<Lmx2592Model, 2> chips_{};
     std::array<bool, 6> locked_{true, true, true, true, true, true};
     bool hmcLocked_ = false;
     uint32_t resetStrobes_ = 0;
