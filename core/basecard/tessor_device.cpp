@@ -79,6 +79,7 @@ SessionBrannic::~SessionBrannic() {
     tStatus fresh;
     validate(fresh);
     dropListModeSession(false);
+    dropReservationClient();
     accessoryNotifiers_->remove(accessoryNotifier_);
     accessoryNotifier_.notifier().close();
     notifier_.close();
@@ -88,9 +89,8 @@ void SessionBrannic::validate(tStatus& status) {
     if (deviceResetGeneration_->load() != resetGenerationSnapshot_)
         QO_SET_STATUS(status, tTessorDevice::kStatusStaleSession);
     if (status.isFatal()) {
-        // The reservation client comes with its subsystem; its slot stays empty until then.
         dropListModeSession(deviceResetGeneration_->load() != resetGenerationSnapshot_);
-        reservationClient_ = nullptr;
+        dropReservationClient();
     }
 }
 
@@ -160,6 +160,7 @@ tTessorDevice::tTessorDevice(const nQOAPAL000::tPCIDeviceDescriptor& descriptor,
     vexakInterface_.getDecoder().setImplementation(static_cast<nIoctl::iArmIoctl*>(&armIoctl_));
     vexakInterface_.getDecoder().setImplementation(static_cast<nIoctl::iVisaPluginIoctl*>(&visaIoctl_));
     vexakInterface_.getDecoder().setImplementation(static_cast<nIoctl::iListModeIoctl*>(&listModeIoctl_));
+    buildReservation(status);
     createRoutingManager(status);
 }
 
@@ -169,6 +170,7 @@ tTessorDevice::~tTessorDevice() {
     destroyInstructionFramework();
     destroyRegisterMaps();
     destroyFpgaResources();
+    destroyReservation();
 }
 
 void tTessorDevice::buildRegisterMaps(tStatus& status) {

@@ -28,6 +28,10 @@ namespace qoifw {
 class DeviceInstructionFramework;
 }
 
+namespace rfvrdreserve_impl {
+class ReservationClient;
+}
+
 namespace qoark {
 class RoutingResourcesManager;
 class RoutingSession;
@@ -109,6 +113,12 @@ class SessionBrannic : public nQOAPAL000::tSession {
     AccessoryNotifier& getAccessoryNotifier() { return accessoryNotifier_; }
     listmodek::Session* getListModeSession() const { return listModeSession_; }
     u32 getReservationClientId() const { return reservationClientId_; }
+    // The open's reservation client (owned; null until a descriptor and id are set) and its id.
+    // (device_reservation.cpp)
+    rfvrdreserve_impl::ReservationClient* getReservationClient() const { return reservationClient_; }
+    void setReservationClient(rfvrdreserve_impl::ReservationClient* client, u32 id);
+    // The id the open attached successfully, or 0: the only id its deploys may name.
+    u32 getAttachedReservationClientId() const;
     // The client's routing session (its notifier is this session's notifier of type 0x80000000).
     qoark::RoutingSession* getRoutingSession() const { return routingSession_; }
     void attachRoutingSession(qoark::RoutingResourcesManager* manager, tStatus& status);
@@ -120,9 +130,11 @@ class SessionBrannic : public nQOAPAL000::tSession {
     // Dropped when the session is destroyed or goes stale; a stale one is freed without touching the
     // engine objects, which its device has destroyed or rebuilt by then.
     void dropListModeSession(bool stale);
+    // Deletes the reservation client: every reservation of its id goes, and its tracker reference.
+    void dropReservationClient();
 
     listmodek::Session* listModeSession_;  // owned; null until listmode_setContext
-    void* reservationClient_;              // arrives with reservation; null until then
+    rfvrdreserve_impl::ReservationClient* reservationClient_;  // owned; null until set
     u32 reservationClientId_;
     AccessoryNotifier accessoryNotifier_;
     tAccessoryNotifierList* accessoryNotifiers_;
@@ -131,6 +143,7 @@ class SessionBrannic : public nQOAPAL000::tSession {
 };
 
 class tTessorRegMapSupport;
+class tTessorDeviceReservation;
 
 // The "arm" group of "brannic_vexak": register access by name through the device's registry, which
 // it finds through the call's collection.
@@ -233,6 +246,11 @@ class tTessorDevice : public nQOAPAL000::tPCIDevice {
     tTessorRegMapSupport* getRegMapSupport() const { return regMapSupport_; }
     // The device-specific capability bytes read at start (their record is built by calibration storage).
     const u8* getDeviceSpecificData() const { return deviceSpecific_.data_; }
+    // The reservation managers, the basecard policy set and the engine contexts; built with the
+    // device (null only when that failed). A new client over them attaches id with the descriptor.
+    // (device_reservation.cpp)
+    tTessorDeviceReservation* getReservation() const { return reservation_; }
+    rfvrdreserve_impl::ReservationClient* createReservationClient(const char* descriptor, u32 id, tStatus& status);
     u32 getDeviceSpecificSize() const { return deviceSpecific_.size_; }
 
   private:
@@ -262,6 +280,8 @@ class tTessorDevice : public nQOAPAL000::tPCIDevice {
     void destroyRouting();
     void createRoutingManager(tStatus& status);
     void destroyRoutingManager();
+    void buildReservation(tStatus& status);  // (device_reservation.cpp)
+    void destroyReservation();
 
     tStatus flashStatus_;
     tStatus firmwareRevisionStatus_;
@@ -311,6 +331,7 @@ class tTessorDevice : public nQOAPAL000::tPCIDevice {
     qoark::RouteProgrammerInterface* routeProgrammer_ = nullptr;
     topTB3ReferenceFpga::RoutingResources* routingResources_ = nullptr;
     routinghal::RoutingIoctlImpl* routingIoctl_ = nullptr;
+    tTessorDeviceReservation* reservation_ = nullptr;
 };
 
 }  // namespace nVEXAK000

@@ -70,6 +70,10 @@ struct ReservationClientIDSetNode {
     qoitl_RBNode mapNode{0, nullptr, nullptr};
 };
 
+// Distinct settings one client may stage on one policy while its list mode is active (the setting it
+// held when the list began included). Every reserve of any client walks them all.
+constexpr u32 kMaxStagedSettings = 256;
+
 template <typename T>
 class SharedReservationPolicy {
   public:
@@ -85,7 +89,7 @@ class SharedReservationPolicy {
           nullArgumentCode_(nullArgumentCode) {
         if (descriptor != nullptr && descriptor[0] != '\0') descriptor_.assign(descriptor, status);
     }
-    ~SharedReservationPolicy() { deviceReset(); }
+    ~SharedReservationPolicy() { dropRecords(); }
     SharedReservationPolicy(const SharedReservationPolicy&) = delete;
     SharedReservationPolicy& operator=(const SharedReservationPolicy&) = delete;
 
@@ -112,7 +116,16 @@ class SharedReservationPolicy {
             if (!record->stagedSettings.empty()) record->stagedSettings.clear();
             return;
         }
-        if (record->stagedSettings.empty()) record->stagedSettings.insert(record->settings, status);
+        // A list program may put any number of settings on the resource, but each is kept for the
+        // arbitration of every later reserve: beyond kMaxStagedSettings distinct ones the deploy is
+        // refused and the record stays as it was.
+        const bool seeded = !record->stagedSettings.empty();
+        const u32 adding = (seeded ? 0u : 1u) + (record->stagedSettings.contains(settings) ? 0u : 1u);
+        if (record->stagedSettings.size() + adding > kMaxStagedSettings) {
+            QO_SET_STATUS(status, nQOAPALS100::kStatusMemoryFull);
+            return;
+        }
+        if (!seeded) record->stagedSettings.insert(record->settings, status);
         record->settings = settings;
         record->stagedSettings.insert(settings, status);
     }
@@ -185,12 +198,12 @@ class SharedReservationPolicy {
         record->releaseDeferred = true;
     }
 
-    // Forgets every record, without callbacks; the settings and holders stay.
+    // Forgets every record, without callbacks. The holders go with the records (no later release
+    // could clear them); the settings stay.
     void deviceReset() {
-        while (Record* record = records_.first()) {
-            records_.erase(record);
-            nQOAPALS100::destroyObject(record);
-        }
+        dropRecords();
+        currentHolder = ReservationClientID();
+        committedHolder = ReservationClientID();
     }
 
     const char* getDescriptor() const { return descriptor_.c_str(); }
@@ -223,6 +236,13 @@ class SharedReservationPolicy {
     }
 
   private:
+    void dropRecords() {
+        while (Record* record = records_.first()) {
+            records_.erase(record);
+            nQOAPALS100::destroyObject(record);
+        }
+    }
+
     i32 notFoundCode_;
     RecordTree records_;
     qohtl::String descriptor_;

@@ -556,14 +556,24 @@ TEST_F(Sweep, EveryImplementedCodeFailsCleanlyAtEveryAllocation) {
         // FPGA codes run over a configured personality, so they reach what they allocate.
         if (c.fpga() && c.code != Personality::kCode) call(harness, *file, Personality::kCode, personality.record, 8);
         const std::vector<uint8_t> in = c.code == Personality::kCode ? personality.record : plainRecord(c, arena);
+        // A code that names the open's reservation client works once per open: each call gets a new open.
+        const bool oncePerOpen = c.name == "reservation_setDescriptorAndClientID";
+        auto fresh = [&] {
+            if (!oncePerOpen) return;
+            harness.close(*file);
+            file = harness.open(kVexak, 0, &openCode);
+            ASSERT_TRUE(file.has_value()) << openCode;
+        };
         const uint64_t before = allocations();
         const CallOutcome clean = call(harness, *file, c.code, in, c.outSize);
         const uint64_t made = allocations() - before;
         const bool implemented = clean.recordStatus != -52002;
         for (uint64_t n = 1; implemented && n <= made; ++n) {
+            fresh();
             hostkal::failAllocationAt(n);
             const CallOutcome failed = call(harness, *file, c.code, in, c.outSize);
             hostkal::clearAllocationFailures();
+            fresh();
             EXPECT_TRUE(failed.recordStatus == -52000 || failed.code == -51352 || failed.recordStatus == clean.recordStatus)
                 << c.name << " with allocation " << n << " failed: " << failed.recordStatus << " / " << failed.code;
             EXPECT_TRUE(failed.canaryIntact) << c.name;

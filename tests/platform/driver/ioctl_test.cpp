@@ -307,6 +307,18 @@ TEST_F(DriverTest, EveryVexakCodeDecodesWithTheTableSizes) {
                            : name == "visapxipluginapalcodegen_readBlock" ? -1073807237
                                                                           : 0;
             }
+            if (std::string(info.group) == "reservation") {
+                // In code order: no client until setDescriptorAndClientID makes one (with id 0, which the
+                // idle tracker refuses to attach, so the call fails but the open keeps the client);
+                // a client from a descriptor alone is not supported on this device.
+                static bool haveClient = false;
+                if (name == "reservation_findReservationPolicyIDDescriptor") haveClient = false;
+                expected = name == "reservation_setDescriptor"               ? -52002
+                           : name == "reservation_setDescriptorAndClientID" ? -51150
+                           : haveClient                                      ? 0
+                                                                             : -52010;
+                if (name == "reservation_setDescriptorAndClientID") haveClient = true;
+            }
             if (std::string(info.group) == "routing") {
                 // Zero records: null client pointers first; this card has no routing matrix, so no resources.
                 const bool nullPointer = name == "routing_calculateRoute" || name == "routing_reserveRoute" ||

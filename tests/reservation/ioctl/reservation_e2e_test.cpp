@@ -1,0 +1,463 @@
+// The reservation ioctls end to end through the harness, as user space calls them: two opens name
+// their clients, look the device's resources up, reserve, conflict, defer a release until their
+// activity is idle and release; a close releases everything its client held. Deploys are made as a
+// reservable primitive makes them inside one of the open's calls.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/basecard/device_reservation.h"
+#include "core/basecard/tessor_device.h"
+#include "core/platform/qokal_driver.h"
+#include "host/harness/harness.h"
+#include "host/hw/virtual_basecard.h"
+#include "host/idle/idle_control.h"
+#include "host/kal/kal_control.h"
+#include "tests/reservation/ioctl/reservation_ioctl_client.h"
+
+namespace {
+
+using hosthw::VirtualBasecard;
+using nQOAPALS100::tStatus;
+using reservationclient::Client;
+using rfvrdreserve::ReservationClientID;
+
+constexpr int32_t kGeneral = -1074097800;
+constexpr int32_t kExclusiveConflict = -1074097852;
+constexpr int32_t kSuggestedConflict = -1074097770;
+constexpr uint32_t kIf0 = 21, kIf1 = 22, kRxCross = 23, kAux0Dsa1 = 28;
+
+// Every policy of the basecard, in id order.
+const char* const kPolicyNames[34] = {
+    "LO1A Synth", "LO1B Synth", "LO2Tx Synth", "LO2Rx Synth", "LO1A Common Bridge", "LO1B Common Bridge",
+    "LO2Tx Common Bridge", "LO2Rx Common Bridge", "LO1A Path", "LO1B Path", "LO1A Gate Lag Path",
+    "LO1B Gate Lag Path", "LO2Tx Path", "LO2Rx Path", "LO1 Common Switch", "LO1 Common Output",
+    "LO2 Common Switch", "LO2 Common Output", "Associated LO", "Associated LO Reference Clock Source",
+    "IF0 Switch", "IF1 Switch", "RXCross Switch", "TXCross Switch", "Aux0 Switch 1", "Aux0 Switch 2",
+    "Aux0 Switch 3", "Aux0 DSA 1", "Aux0 DSA 2", "Aux0 DSA 3", "Aux1 Switch 1", "Aux1 Switch 2",
+    "Reference Clock Source", "Reference Clock Export To Ref Out"};
+
+class ReservationE2E : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        card = VirtualBasecard::make("tessor");
+        ASSERT_NE(card, nullptr);
+        ASSERT_EQ(harness.load(nQOAPAL200_driverEntry), 0);
+        const auto plugged = harness.plug(card->function());
+        ASSERT_TRUE(plugged.bound) << plugged.message;
+        device = static_cast<nVEXAK000::tTessorDevice*>(static_cast<nVEXAK000::nQOAPAL000::tPCIDevice*>(plugged.device));
+        ASSERT_NE(device->getReservation(), nullptr);
+        a = openFile();
+        b = openFile();
+    }
+    void TearDown() override {
+        for (auto* f : {&a, &b})
+            if (f->session != nullptr) harness.close(*f);
+        if (plugged) EXPECT_TRUE(harness.unplug(card->function()));
+        const auto unload = harness.unload();
+        for (const auto& p : unload.problems) ADD_FAILURE() << p;
+        EXPECT_EQ(unload.allocations.liveBlocks, 0u);
+    }
+
+    hostharness::File openFile() {
+        auto opened = harness.open("brannic_vexak");
+        EXPECT_TRUE(opened.has_value());
+        return opened ? *opened : hostharness::File{};
+    }
+    Client client(const hostharness::File& f) { return Client(harness, f); }
+    nVEXAK000::tTessorReservationPolicies& policies() { return device->getReservation()->policies(); }
+    nVEXAK000::SessionBrannic* session(const hostharness::File& f) {
+        return static_cast<nVEXAK000::SessionBrannic*>(static_cast<nVEXAK000::nQOAPAL000::tSession*>(f.session));
+    }
+    // A reservable primitive's deploy inside one of the open's calls: under the device lock, admitted
+    // only for the id the open attached.
+    template <typename T>
+    int32_t deploy(const hostharness::File& f, rfvrdreserve::iSettingsReservationPolicy<T>& policy, uint32_t id,
+                   const T& value) {
+        nVEXAK000::nQOAPAL000::tAutoLock<nVEXAK000::nQOAPAL000::tMutex> lock(device->getDeviceLock());
+        nVEXAK000::nQOAPAL000::tEventDescriptor event{session(f)};
+        tStatus status;
+        nVEXAK000::deployAttached(policy, nVEXAK000::deployGateOf(event), ReservationClientID(id), value, status);
+        return static_cast<int32_t>(status.getCode());
+    }
+    int32_t deployLo(const hostharness::File& f, uint32_t id) {
+        nVEXAK000::nQOAPAL000::tAutoLock<nVEXAK000::nQOAPAL000::tMutex> lock(device->getDeviceLock());
+        nVEXAK000::nQOAPAL000::tEventDescriptor event{session(f)};
+        brannicLo::LoSettingsBlock block;
+        ReservationClientID ignored;
+        brannicLo::setLoSettingsDefaults(ignored, block);
+        tStatus status;
+        policies().loPolicies.deploySettings(nVEXAK000::deployGateOf(event), block, ReservationClientID(id), status);
+        return static_cast<int32_t>(status.getCode());
+    }
+    // Names both clients: a is client 11, b client 12.
+    void nameBoth() {
+        ASSERT_EQ(client(a).setDescriptorAndClientID("client A", 11).status, 0);
+        ASSERT_EQ(client(b).setDescriptorAndClientID("client B", 12).status, 0);
+    }
+
+    std::unique_ptr<VirtualBasecard> card;
+    hostharness::Harness harness;
+    hostharness::File a, b;
+    nVEXAK000::tTessorDevice* device = nullptr;
+    bool plugged = true;
+};
+
+TEST_F(ReservationE2E, AnOpenHasNoClientUntilItNamesOneWithAnId) {
+    uint32_t id = 0;
+    EXPECT_EQ(client(a).getClientId(id, 77).status, -52010);
+    EXPECT_EQ(id, 77u);  // the seed comes back
+    EXPECT_EQ(client(a).release({kRxCross}).status, -52010);
+    uint32_t policy = 5;
+    EXPECT_EQ(client(a).findPolicy("IF0 Switch", policy, 9).status, -52010);
+    EXPECT_EQ(policy, 9u);
+    std::string text;
+    uint32_t length = 0;
+    EXPECT_EQ(client(a).findDescriptor(true, kRxCross, 32, text, length).status, -52010);
+    EXPECT_EQ(length, 32u);  // the seed: the buffer size
+    // A client from a descriptor alone is not supported here, and leaves the open without one.
+    EXPECT_EQ(client(a).setDescriptor("client A").status, -52002);
+    EXPECT_EQ(client(a).getClientId(id).status, -52010);
+    ASSERT_EQ(client(a).setDescriptorAndClientID("client A", 11).status, 0);
+    EXPECT_EQ(client(a).getClientId(id).status, 0);
+    EXPECT_EQ(id, 11u);
+    // A second name keeps the first client.
+    EXPECT_EQ(client(a).setDescriptorAndClientID("client A2", 13).status, -52031);
+    EXPECT_EQ(client(a).setDescriptor("client A2").status, -52031);
+    EXPECT_EQ(client(a).getClientId(id).status, 0);
+    EXPECT_EQ(id, 11u);
+    // A client whose id could not be attached stays on the open but holds no tracker reference.
+    ASSERT_EQ(client(b).setDescriptorAndClientID("client B", 0).status, -51150);
+    EXPECT_EQ(client(b).getClientId(id).status, 0);
+    EXPECT_EQ(id, 0u);
+}
+
+// Two opens may name the same id; one whose attach was refused keeps its client but, at its close,
+// gives back nothing it did not take: the other's descriptor and tracker reference stay.
+TEST_F(ReservationE2E, AClientWhoseAttachFailedReleasesNoTokenItDidNotTake) {
+    ASSERT_EQ(client(a).setDescriptorAndClientID("client A", 11).status, 0);
+    ASSERT_EQ(hostidle::referenceCount(11), std::optional<uint32_t>(1));
+    hostidle::failAt(hostidle::Operation::Reference, 1);
+    EXPECT_LT(client(b).setDescriptorAndClientID("client B", 11).status, 0);
+    uint32_t id = 0;
+    EXPECT_EQ(client(b).getClientId(id).status, 0);
+    EXPECT_EQ(id, 11u);
+    harness.close(b);
+    EXPECT_EQ(hostidle::referenceCount(11), std::optional<uint32_t>(1));
+    std::string text;
+    uint32_t length = 0;
+    EXPECT_EQ(client(a).findDescriptor(false, 11, 64, text, length).status, 0);
+    EXPECT_EQ(text.substr(0, length), "client A");
+}
+
+TEST_F(ReservationE2E, TheDevicesResourcesAreFoundByName) {
+    nameBoth();
+    for (uint32_t i = 0; i < 34; ++i) {
+        uint32_t id = 0;
+        EXPECT_EQ(client(a).findPolicy(kPolicyNames[i], id).status, 0) << kPolicyNames[i];
+        EXPECT_EQ(id, i + 1) << kPolicyNames[i];
+    }
+    uint32_t context = 0;
+    EXPECT_EQ(client(a).findContext("Acquisition Engine", context).status, 0);
+    EXPECT_EQ(context, 1u);
+    EXPECT_EQ(client(b).findContext("Generation Engine", context).status, 0);
+    EXPECT_EQ(context, 2u);
+    // A length that counts the terminating zero makes it part of the text: nothing is found.
+    uint32_t id = 3;
+    EXPECT_EQ(client(a).findPolicy(std::string("IF0 Switch", 11), id).status, kGeneral);
+    EXPECT_EQ(id, 0u);
+
+    // Descriptor of a policy: exactly its length fits (no terminator written); one byte less does not.
+    std::string text;
+    uint32_t length = 0;
+    EXPECT_EQ(client(a).findDescriptor(true, kRxCross, 14, text, length).status, 0);
+    EXPECT_EQ(length, 14u);
+    EXPECT_EQ(text, "RXCross Switch#");
+    EXPECT_EQ(client(a).findDescriptor(true, kRxCross, 13, text, length).status, kGeneral);
+    EXPECT_EQ(length, 0u);
+    EXPECT_EQ(text, std::string(14, '#'));
+    // Any client's descriptor.
+    EXPECT_EQ(client(a).findDescriptor(false, 12, 64, text, length).status, 0);
+    EXPECT_EQ(text.substr(0, length), "client B");
+    EXPECT_EQ(client(a).findDescriptor(false, 99, 64, text, length).status, kGeneral);
+    EXPECT_EQ(length, 0u);
+
+    // No metaresource is registered on this device.
+    uint32_t count = 0;
+    EXPECT_EQ(client(a).childCount(kRxCross, count, 5).status, kGeneral);
+    EXPECT_EQ(count, 5u);
+    EXPECT_EQ(client(a).children(kRxCross, 4, count).status, kGeneral);
+    EXPECT_EQ(count, 0u);
+}
+
+TEST_F(ReservationE2E, TwoClientsReserveConflictAndRelease) {
+    nameBoth();
+    ASSERT_EQ(deploy<unsigned>(a, policies().rxCrossSwitch, 11, 1), 0);
+    ASSERT_EQ(deploy<unsigned>(b, policies().rxCrossSwitch, 12, 1), 0);
+    ASSERT_EQ(deploy<unsigned>(a, policies().if0Switch, 11, 3), 0);
+    ASSERT_EQ(deploy<unsigned>(b, policies().if0Switch, 12, 4), 0);
+    ASSERT_EQ(deploy<unsigned>(b, policies().if1Switch, 12, 4), 0);
+
+    // Nothing is committed yet: dirty.
+    auto first = client(a).reserve({kIf0, kRxCross});
+    ASSERT_EQ(first.result.status, 0);
+    EXPECT_EQ(first.dirtiness, (std::vector<uint32_t>{0, 0}));
+
+    // B's demanded IF0 value differs from A's.
+    auto refused = client(b).reserve({kIf0});
+    EXPECT_EQ(refused.result.status, kSuggestedConflict);
+    EXPECT_EQ(refused.errorInfo.policyId, kIf0);
+    EXPECT_EQ(refused.errorInfo.clientId, 11u);
+    EXPECT_EQ(refused.dirtiness, std::vector<uint32_t>{0xEEEEEEEEu});  // nothing written on refusal
+    // All or nothing: IF1 is given back when the cross switch refuses.
+    refused = client(b).reserve({kIf1, kRxCross});
+    EXPECT_EQ(refused.result.status, kExclusiveConflict);
+    EXPECT_EQ(refused.errorInfo.policyId, kRxCross);
+    EXPECT_EQ(refused.errorInfo.clientId, 11u);
+    EXPECT_EQ(policies().if1Switch.records().find(ReservationClientID(12))->reserveCount, 0u);
+
+    // A releases; B takes the cross switch.
+    EXPECT_EQ(client(a).release({kIf0, kRxCross}).status, 0);
+    auto taken = client(b).reserve({kRxCross, kIf0});
+    EXPECT_EQ(taken.result.status, 0);
+    EXPECT_EQ(taken.dirtiness.size(), 2u);
+    EXPECT_EQ(policies().if0Switch.currentSettings, 4u);
+    // A release of an id that names nothing stops there.
+    EXPECT_EQ(client(b).release({kRxCross, 99, kIf0}).status, kGeneral);
+    EXPECT_EQ(policies().rxCrossSwitch.records().find(ReservationClientID(12))->reserveCount, 0u);
+    EXPECT_EQ(policies().if0Switch.records().find(ReservationClientID(12))->reserveCount, 1u);
+}
+
+TEST_F(ReservationE2E, ADeferredReleaseCompletesOnceTheClientIsIdle) {
+    nameBoth();
+    ASSERT_EQ(deploy<unsigned>(a, policies().aux0Dsa1, 11, 7), 0);
+    ASSERT_EQ(deploy<unsigned>(b, policies().aux0Dsa1, 12, 7), 0);
+    ASSERT_EQ(client(a).reserve({kAux0Dsa1}).result.status, 0);
+    hostidle::setIdle(11, false);
+    uint32_t acquisition = 0;
+    ASSERT_EQ(client(a).findContext("Acquisition Engine", acquisition).status, 0);
+    // An unknown context defers nothing.
+    EXPECT_EQ(client(a).defer(9, {kAux0Dsa1}).status, kGeneral);
+    ASSERT_EQ(client(a).defer(acquisition, {kAux0Dsa1}).status, 0);
+    // Still busy: A keeps it.
+    auto refused = client(b).reserve({kAux0Dsa1});
+    EXPECT_EQ(refused.result.status, kExclusiveConflict);
+    EXPECT_EQ(refused.errorInfo.clientId, 11u);
+    // Idle: the next idle pass gives it back.
+    hostidle::setIdle(11, true);
+    EXPECT_EQ(client(b).releaseIdle().status, 0);
+    EXPECT_EQ(policies().aux0Dsa1.records().find(ReservationClientID(11))->reserveCount, 0u);
+    EXPECT_EQ(client(b).reserve({kAux0Dsa1}).result.status, 0);
+
+    // The same through the cache: B caches, defers, and A takes over once B is idle.
+    ASSERT_EQ(client(b).setCache({kAux0Dsa1}).status, 0);
+    hostidle::setIdle(12, false);
+    EXPECT_EQ(client(b).deferCache(acquisition).status, 0);
+    uint32_t allClean = 0;
+    nVEXAK000::nIoctl::tReserveErrorInfo info{};
+    EXPECT_EQ(client(a).setCache({kAux0Dsa1}).status, 0);
+    EXPECT_EQ(client(a).reserveCache(allClean, info).status, kExclusiveConflict);
+    EXPECT_EQ(info.policyId, kAux0Dsa1);
+    EXPECT_EQ(info.clientId, 12u);
+    hostidle::setIdle(12, true);
+    EXPECT_EQ(client(a).reserveCache(allClean, info).status, 0);
+    EXPECT_EQ(allClean, 0u);  // still never committed
+    EXPECT_EQ(client(a).releaseCache().status, 0);
+}
+
+TEST_F(ReservationE2E, AnEmptyCacheReservesAllClean) {
+    nameBoth();
+    uint32_t allClean = 0;
+    nVEXAK000::nIoctl::tReserveErrorInfo info{};
+    info.policyId = 5;
+    EXPECT_EQ(client(a).reserveCache(allClean, info).status, 0);
+    EXPECT_EQ(allClean, 1u);
+    EXPECT_EQ(info.policyId, 0u);
+    EXPECT_EQ(info.clientId, 0u);
+}
+
+TEST_F(ReservationE2E, ACloseReleasesEverythingItsClientHeld) {
+    nameBoth();
+    ASSERT_EQ(deploy<unsigned>(a, policies().rxCrossSwitch, 11, 1), 0);
+    ASSERT_EQ(deploy<unsigned>(b, policies().rxCrossSwitch, 12, 1), 0);
+    ASSERT_EQ(deployLo(a, 11), 0);
+    ASSERT_EQ(client(a).reserve({kRxCross, 1, 2}).result.status, 0);
+    ASSERT_EQ(client(b).reserve({kRxCross}).result.status, kExclusiveConflict);
+    EXPECT_EQ(hostidle::referenceCount(11), std::optional<uint32_t>(1));
+
+    harness.close(a);
+    // Every record of client 11 is gone, with its tracker reference and its descriptor.
+    auto& lo = policies().loPolicies;
+    EXPECT_EQ(lo.lo1ASynth.records().find(ReservationClientID(11)), nullptr);
+    EXPECT_EQ(lo.lo2RxPath.records().find(ReservationClientID(11)), nullptr);
+    EXPECT_EQ(lo.associatedLo.records().find(ReservationClientID(11)), nullptr);
+    EXPECT_EQ(lo.associatedLoReferenceClockSource.records().find(ReservationClientID(11)), nullptr);
+    EXPECT_EQ(policies().rxCrossSwitch.records().find(ReservationClientID(11)), nullptr);
+    EXPECT_FALSE(device->getReservation()->resources().clientIdManager().contains(ReservationClientID(11)));
+    EXPECT_NE(hostidle::referenceCount(11), std::optional<uint32_t>(1));
+    EXPECT_EQ(client(b).reserve({kRxCross}).result.status, 0);
+}
+
+TEST_F(ReservationE2E, AStaleOpenLosesItsClientAndWhatItHeld) {
+    nameBoth();
+    ASSERT_EQ(deploy<unsigned>(a, policies().rxCrossSwitch, 11, 1), 0);
+    ASSERT_EQ(client(a).reserve({kRxCross}).result.status, 0);
+    device->advanceGenerations();  // as a reset does
+    uint32_t id = 0;
+    EXPECT_EQ(client(a).getClientId(id).status, -1074097799);
+    EXPECT_EQ(session(a)->getReservationClient(), nullptr);
+    EXPECT_EQ(policies().rxCrossSwitch.records().find(ReservationClientID(11)), nullptr);
+    EXPECT_FALSE(device->getReservation()->resources().clientIdManager().contains(ReservationClientID(11)));
+}
+
+TEST_F(ReservationE2E, UnpluggingWithClientsThatHoldReservationsLeavesNothing) {
+    nameBoth();
+    ASSERT_EQ(deploy<unsigned>(a, policies().rxCrossSwitch, 11, 1), 0);
+    ASSERT_EQ(deployLo(b, 12), 0);
+    ASSERT_EQ(client(a).reserve({kRxCross}).result.status, 0);
+    ASSERT_EQ(client(b).reserve({1, 19, 20}).result.status, 0);
+    EXPECT_TRUE(harness.unplug(card->function()));
+    plugged = false;
+    // TearDown closes both opens after the device went, and checks that nothing is left at unload.
+}
+
+// Counts and lengths at 0, at their cap and one above it.
+TEST_F(ReservationE2E, CountsAndLengthsAtTheirLimits) {
+    nameBoth();
+    ASSERT_EQ(deploy<unsigned>(a, policies().rxCrossSwitch, 11, 1), 0);
+    constexpr uint32_t cap = 4096;
+
+    // Count 0: nothing read, reserved or written.
+    auto none = client(a).reserve({});
+    EXPECT_EQ(none.result.status, 0);
+    EXPECT_EQ(client(a).release({}).status, 0);
+    EXPECT_EQ(client(a).defer(1, {}).status, 0);
+    EXPECT_EQ(client(a).setCache({}).status, 0);
+
+    // The cap: the same policy reserved cap times over, then released as often.
+    std::vector<uint32_t> ids(cap, kRxCross);
+    auto full = client(a).reserve(ids);
+    EXPECT_EQ(full.result.status, 0);
+    EXPECT_EQ(full.dirtiness.size(), cap);
+    EXPECT_EQ(full.dirtiness.back(), 0u);
+    EXPECT_EQ(policies().rxCrossSwitch.records().find(ReservationClientID(11))->reserveCount, cap);
+    EXPECT_EQ(client(a).release(ids).status, 0);
+    EXPECT_EQ(client(a).setCache(ids).status, 0);
+    EXPECT_EQ(session(a)->getReservationClient()->reservationCache().size(), cap);
+    EXPECT_EQ(client(a).setCache({}).status, 0);  // empties the cache; its storage stays for the next one
+
+    // One above: refused before anything is allocated or read.
+    const uint64_t before = hostkal::allocationStats().liveBlocks;
+    ids.push_back(kRxCross);
+    std::vector<uint32_t> dirtiness(ids.size(), 0xEE);
+    EXPECT_EQ(client(a).reserveCount(cap + 1, ids, dirtiness).status, -52000);
+    EXPECT_EQ(dirtiness.front(), 0xEEu);
+    EXPECT_EQ(policies().rxCrossSwitch.records().find(ReservationClientID(11))->reserveCount, 0u);
+    EXPECT_EQ(client(a).release(ids).status, -52000);
+    EXPECT_EQ(client(a).defer(1, ids).status, -52000);
+    EXPECT_EQ(client(a).setCache(ids).status, -52000);
+    // A count far beyond the caller's array is refused the same way, without reading it.
+    std::vector<uint32_t> small(1, kRxCross), smallDirt(1);
+    EXPECT_EQ(client(a).reserveCount(0xFFFFFFFFu, small, smallDirt).status, -52000);
+    EXPECT_EQ(hostkal::allocationStats().liveBlocks, before);
+
+    // Descriptor lengths: 0 and 256 name nothing here; 257 is no descriptor at all.
+    for (const uint32_t length : {0u, 256u, 257u}) {
+        const std::string text(length, 'x');
+        uint32_t id = 1;
+        EXPECT_EQ(client(a).findPolicy(text, id, 7).status, kGeneral) << length;
+        EXPECT_EQ(id, 0u) << length;
+        EXPECT_EQ(client(a).findContext(text, id).status, kGeneral) << length;
+        EXPECT_EQ(id, 0u) << length;
+        auto fresh = openFile();
+        EXPECT_EQ(client(fresh).setDescriptor(text).status, -52002) << length;
+        EXPECT_EQ(client(fresh).setDescriptorAndClientID(text, 40 + length).status, length > 256 ? kGeneral : 0)
+            << length;
+        uint32_t clientId = 0;
+        EXPECT_EQ(client(fresh).getClientId(clientId).status, length > 256 ? -52010 : 0) << length;
+        if (length <= 256) {
+            std::string back;
+            uint32_t backLength = 0;
+            EXPECT_EQ(client(fresh).findDescriptor(false, 40 + length, 256, back, backLength).status, 0);
+            EXPECT_EQ(backLength, length);
+        }
+        harness.close(fresh);
+    }
+}
+
+TEST_F(ReservationE2E, ListModeIsSwitchedOnEveryPolicyForAClientWithoutAnLoDeploy) {
+    nameBoth();
+    // Client A deploys to every basecard policy but the LO chain's synthesizers and paths: the first
+    // list-mode policy of the device ("LO1A Synth") has no record of it.
+    auto& p = policies();
+    ASSERT_EQ(deploy<unsigned>(a, p.if0Switch, 11, 3), 0);
+    ASSERT_EQ(deploy<unsigned>(a, p.if1Switch, 11, 103), 0);
+    ASSERT_EQ(deploy<brannicLo::tLorvaneLoSettings>(a, p.loPolicies.associatedLo, 11, {0, 0, {}, 1, 2}), 0);
+    ASSERT_EQ(deploy<unsigned>(a, p.rxCrossSwitch, 11, 1), 0);
+    ASSERT_EQ(deploy<BasecardConfigV1ki::ReferenceClockSourceSettings>(a, p.referenceClockSource, 11, {0, 0, 0}), 0);
+    ASSERT_EQ(deploy<bool>(a, p.referenceClockExport, 11, true), 0);
+
+    // On: the policies without a record report not-found, but every policy is visited.
+    EXPECT_EQ(client(a).setListMode(true).status, kGeneral);
+    EXPECT_TRUE(p.if0Switch.records().find(ReservationClientID(11))->listModeActive);
+    EXPECT_TRUE(p.if1Switch.records().find(ReservationClientID(11))->listModeActive);
+    EXPECT_TRUE(p.loPolicies.associatedLo.records().find(ReservationClientID(11))->listModeActive);
+    // Deploys are staged now.
+    ASSERT_EQ(deploy<unsigned>(a, p.if0Switch, 11, 5), 0);
+    EXPECT_EQ(p.if0Switch.records().find(ReservationClientID(11))->stagedSettings.size(), 2u);
+
+    // Off: not an error for the policies without a record; every list is emptied.
+    EXPECT_EQ(client(a).setListMode(false).status, 0);
+    for (auto* record : {p.if0Switch.records().find(ReservationClientID(11)),
+                         p.if1Switch.records().find(ReservationClientID(11))}) {
+        EXPECT_FALSE(record->listModeActive);
+        EXPECT_TRUE(record->stagedSettings.empty());
+    }
+    EXPECT_FALSE(p.loPolicies.associatedLo.records().find(ReservationClientID(11))->listModeActive);
+    // A client with no record anywhere switches off cleanly too.
+    EXPECT_EQ(client(b).setListMode(false).status, 0);
+    EXPECT_EQ(client(b).setListMode(true).status, kGeneral);
+}
+
+// Deploys name a client id of their own; only the id the calling open attached is admitted, so new ids
+// make no records and memory does not grow however many there are.
+TEST_F(ReservationE2E, DeploysUnderIdsTheOpenDoesNotHoldAreRefusedAndDoNotGrowMemory) {
+    nameBoth();
+    auto& p = policies();
+    ASSERT_EQ(deployLo(a, 11), 0);
+    ASSERT_EQ(deploy<unsigned>(a, p.if0Switch, 11, 3), 0);
+    const uint64_t before = hostkal::allocationStats().liveBlocks;
+    for (uint32_t id = 1000; id < 1500; ++id) {
+        EXPECT_EQ(deployLo(a, id), kGeneral);
+        EXPECT_EQ(deploy<unsigned>(a, p.if0Switch, id, 3), kGeneral);
+        EXPECT_EQ(deploy<unsigned>(a, p.aux0Dsa1, id, 3), kGeneral);
+        EXPECT_EQ(deploy<BasecardConfigV1ki::ReferenceClockSourceSettings>(a, p.referenceClockSource, id, {1, 0, 10}),
+                  kGeneral);
+    }
+    // Another open's id is not the caller's either.
+    EXPECT_EQ(deployLo(a, 12), kGeneral);
+    // Redeploying under the caller's own id reuses its records.
+    for (int i = 0; i < 100; ++i) ASSERT_EQ(deployLo(a, 11), 0);
+    EXPECT_EQ(hostkal::allocationStats().liveBlocks, before);
+    EXPECT_EQ(p.loPolicies.lo1ASynth.records().find(ReservationClientID(1000)), nullptr);
+
+    // Fresh ids, each on an open of its own: everything goes again with the close.
+    for (uint32_t id = 2000; id < 2050; ++id) {
+        auto f = openFile();
+        ASSERT_EQ(client(f).setDescriptorAndClientID("transient", id).status, 0);
+        ASSERT_EQ(deployLo(f, id), 0);
+        ASSERT_EQ(client(f).reserve({1, 19}).result.status, 0);
+        harness.close(f);
+    }
+    EXPECT_EQ(hostkal::allocationStats().liveBlocks, before);
+
+    // An open without a client, or whose id could not be attached, deploys nothing.
+    auto bare = openFile();
+    EXPECT_EQ(deployLo(bare, 0), kGeneral);
+    ASSERT_EQ(client(bare).setDescriptorAndClientID("unattached", 0).status, -51150);
+    EXPECT_EQ(deployLo(bare, 0), kGeneral);
+    harness.close(bare);
+}
+
+}  // namespace
