@@ -191,9 +191,8 @@ void tTessorLoReservationPolicies::installCurrent(const brannicLo::LoSettingsBlo
 }
 
 void tTessorLoReservationPolicies::resetToDefaults(tStatus& status) {
-    ReservationClientID ignored;
     brannicLo::LoSettingsBlock defaults;
-    brannicLo::setLoSettingsDefaults(ignored, defaults);
+    brannicLo::setLoSettingsBlockDefaults(defaults);
     installCurrent(defaults);
     // The external LO's coerced setting has no holder (its policy's own rule).
     associatedLo.setCoercedSettings(defaults.lorvaneLo);

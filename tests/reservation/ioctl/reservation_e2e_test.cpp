@@ -85,8 +85,7 @@ class ReservationE2E : public ::testing::Test {
         nVEXAK000::nQOAPAL000::tAutoLock<nVEXAK000::nQOAPAL000::tMutex> lock(device->getDeviceLock());
         nVEXAK000::nQOAPAL000::tEventDescriptor event{session(f)};
         brannicLo::LoSettingsBlock block;
-        ReservationClientID ignored;
-        brannicLo::setLoSettingsDefaults(ignored, block);
+        brannicLo::setLoSettingsBlockDefaults(block);
         tStatus status;
         policies().loPolicies.deploySettings(nVEXAK000::deployGateOf(event), block, ReservationClientID(id), status);
         return static_cast<int32_t>(status.getCode());

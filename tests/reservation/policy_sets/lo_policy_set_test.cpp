@@ -12,8 +12,7 @@ using nVEXAK000::tTessorLoReservationPolicies;
 
 LoSettingsBlock defaults() {
     LoSettingsBlock block;
-    ReservationClientID ignored;
-    brannicLo::setLoSettingsDefaults(ignored, block);
+    brannicLo::setLoSettingsBlockDefaults(block);
     return block;
 }
 
