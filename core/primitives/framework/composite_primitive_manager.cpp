@@ -44,7 +44,8 @@ void CompositePrimitiveManager::setIFWResources(const qohtl::SharedPtr<iEngineSe
     ifwResources_ = resources;
 }
 
-iPrimitiveManager* CompositePrimitiveManager::findManager(const ConfigV1ki::ComponentUID& uid, tStatus& status) const {
+iPrimitiveManager* CompositePrimitiveManager::findManager(const ConfigV1ki::ComponentUID& uid,
+                                                          tStatus& status) const {
     if (status.isFatal()) return nullptr;
     iPrimitiveManager* const* owner = componentMap_.findValue(uid);
     if (owner == nullptr) {
@@ -77,19 +78,25 @@ void CompositePrimitiveManager::setGains(const ConfigV1ki::GainSetting* settings
                                          rfvrdreserve::ReservationClientID client, tStatus& status) {
     route(
         settings, count,
-        [client](iPrimitiveManager& m, const ConfigV1ki::GainSetting* one, tStatus& s) { m.setGains(one, 1, client, s); },
+        [client](iPrimitiveManager& m, const ConfigV1ki::GainSetting* one, tStatus& s) {
+            m.setGains(one, 1, client, s);
+        },
         status);
 }
 
-void CompositePrimitiveManager::setSwitches(const ConfigV1ki::SwitchSetting* settings, u32 count, tStatus& status) {
+void CompositePrimitiveManager::setSwitches(const ConfigV1ki::SwitchSetting* settings, u32 count,
+                                            tStatus& status) {
     route(
         settings, count,
-        [](iPrimitiveManager& m, const ConfigV1ki::SwitchSetting* one, tStatus& s) { m.setSwitches(one, 1, s); },
+        [](iPrimitiveManager& m, const ConfigV1ki::SwitchSetting* one, tStatus& s) {
+            m.setSwitches(one, 1, s);
+        },
         status);
 }
 
 void CompositePrimitiveManager::setReservableSwitches(const ConfigV1ki::SwitchSetting* settings, u32 count,
-                                                      rfvrdreserve::ReservationClientID client, tStatus& status) {
+                                                      rfvrdreserve::ReservationClientID client,
+                                                      tStatus& status) {
     route(
         settings, count,
         [client](iPrimitiveManager& m, const ConfigV1ki::SwitchSetting* one, tStatus& s) {
@@ -98,15 +105,19 @@ void CompositePrimitiveManager::setReservableSwitches(const ConfigV1ki::SwitchSe
         status);
 }
 
-void CompositePrimitiveManager::setFilters(const ConfigV1ki::FilterSetting* settings, u32 count, tStatus& status) {
+void CompositePrimitiveManager::setFilters(const ConfigV1ki::FilterSetting* settings, u32 count,
+                                           tStatus& status) {
     route(
         settings, count,
-        [](iPrimitiveManager& m, const ConfigV1ki::FilterSetting* one, tStatus& s) { m.setFilters(one, 1, s); },
+        [](iPrimitiveManager& m, const ConfigV1ki::FilterSetting* one, tStatus& s) {
+            m.setFilters(one, 1, s);
+        },
         status);
 }
 
 void CompositePrimitiveManager::setReservableFilters(const ConfigV1ki::FilterSetting* settings, u32 count,
-                                                     rfvrdreserve::ReservationClientID client, tStatus& status) {
+                                                     rfvrdreserve::ReservationClientID client,
+                                                     tStatus& status) {
     route(
         settings, count,
         [client](iPrimitiveManager& m, const ConfigV1ki::FilterSetting* one, tStatus& s) {
@@ -125,8 +136,8 @@ void CompositePrimitiveManager::setSettlingAfterIO(u32 instance, const ConfigV1k
         status);
 }
 
-void CompositePrimitiveManager::getSamples(u32 instance, u32 selector, const ConfigV1ki::ComponentUID& uid, u32* buffer,
-                                           u32 count, tStatus& status) {
+void CompositePrimitiveManager::getSamples(u32 instance, u32 selector, const ConfigV1ki::ComponentUID& uid,
+                                           u32* buffer, u32 count, tStatus& status) {
     iPrimitiveManager* owner = findManager(uid, status);
     if (owner == nullptr) return;
     owner->getSamples(instance, selector, uid, buffer, count, status);
@@ -169,8 +180,8 @@ void CompositePrimitiveManager::addListListeners(listmodek::Session& session, tS
 }
 
 void CompositePrimitiveManager::executeCommand(const u32* ids, u32 idCount, ConfigV1_MessageType type,
-                                               const void* payload, u32 payloadSize, void* reply, u32 replySize,
-                                               tStatus& status) {
+                                               const void* payload, u32 payloadSize, void* reply,
+                                               u32 replySize, tStatus& status) {
     if (status.isFatal()) return;
     tStatus local;
     bool noneUnderstood = true;
@@ -192,8 +203,8 @@ void CompositePrimitiveManager::executeCommand(const u32* ids, u32 idCount, Conf
 }
 
 void CompositePrimitiveManager::setReferenceClockOutputEnable(const BasecardConfigV1_PrimitiveId& id,
-                                                              rfvrdreserve::ReservationClientID client, bool enable,
-                                                              tStatus& status) {
+                                                              rfvrdreserve::ReservationClientID client,
+                                                              bool enable, tStatus& status) {
     if (status.isFatal()) return;
     if (basecardManager_ == nullptr) {
         QO_SET_STATUS(status, cbak::kPrimitiveMissing);
@@ -202,9 +213,9 @@ void CompositePrimitiveManager::setReferenceClockOutputEnable(const BasecardConf
     basecardManager_->setReferenceClockOutputEnable(id, client, enable, status);
 }
 
-void CompositePrimitiveManager::setReferenceClockSource(const u32& id, rfvrdreserve::ReservationClientID client,
-                                                        const BasecardConfigV1ki::ReferenceClockSourceSettings* settings,
-                                                        tStatus& status) {
+void CompositePrimitiveManager::setReferenceClockSource(
+    const u32& id, rfvrdreserve::ReservationClientID client,
+    const BasecardConfigV1ki::ReferenceClockSourceSettings* settings, tStatus& status) {
     if (status.isFatal()) return;
     if (basecardManager_ == nullptr) {
         QO_SET_STATUS(status, cbak::kPrimitiveMissing);
@@ -232,13 +243,15 @@ void CompositePrimitiveManager::deploySettings(tStatus& status) {
     if (status.isNotFatal()) cbak::reportNotSupported(status);
 }
 
-wqtifwprim::SettlingControl* CompositePrimitiveManager::getSettlingControl(u32 engine, u8 selector, tStatus& status) {
+wqtifwprim::SettlingControl* CompositePrimitiveManager::getSettlingControl(u32 engine, u8 selector,
+                                                                           tStatus& status) {
     if (status.isFatal()) return nullptr;
     if (!ifwResources_) {
         QO_SET_STATUS(status, cbak::kPrimitiveMissing);
         return nullptr;
     }
-    if (engine != iEngineSettlingResources::kAcquisitionEngine && engine != iEngineSettlingResources::kGenerationEngine) {
+    if (engine != iEngineSettlingResources::kAcquisitionEngine &&
+        engine != iEngineSettlingResources::kGenerationEngine) {
         QO_SET_STATUS(status, cbak::kPrimitiveNotFound);
         return nullptr;
     }

@@ -38,33 +38,37 @@ class CompositePrimitiveManager : public nQOAPALS100::tHeapObject {
 
     // Routed by identifier, one setting at a time (-52006 for an identifier nobody owns, -52005 for a
     // null list, -52000 for a count above the request cap).
-    void setGains(const ConfigV1ki::GainSetting* settings, u32 count, rfvrdreserve::ReservationClientID client,
-                  tStatus& status);
+    void setGains(const ConfigV1ki::GainSetting* settings, u32 count,
+                  rfvrdreserve::ReservationClientID client, tStatus& status);
     void setSwitches(const ConfigV1ki::SwitchSetting* settings, u32 count, tStatus& status);
     void setReservableSwitches(const ConfigV1ki::SwitchSetting* settings, u32 count,
                                rfvrdreserve::ReservationClientID client, tStatus& status);
     void setFilters(const ConfigV1ki::FilterSetting* settings, u32 count, tStatus& status);
     void setReservableFilters(const ConfigV1ki::FilterSetting* settings, u32 count,
                               rfvrdreserve::ReservationClientID client, tStatus& status);
-    void setSettlingAfterIO(u32 instance, const ConfigV1ki::SettlingSetting* settings, u32 count, tStatus& status);
+    void setSettlingAfterIO(u32 instance, const ConfigV1ki::SettlingSetting* settings, u32 count,
+                            tStatus& status);
     void getSamples(u32 instance, u32 selector, const ConfigV1ki::ComponentUID& uid, u32* buffer, u32 count,
                     tStatus& status);
 
     // Offered to every manager.
-    void sendMessage(u32 kind, u32 instance, const u32* ids, const u32& count, const ConfigV1_MessageType& type,
-                     const ConfigV1ki::SessionInformation& session, tStatus& status);
+    void sendMessage(u32 kind, u32 instance, const u32* ids, const u32& count,
+                     const ConfigV1_MessageType& type, const ConfigV1ki::SessionInformation& session,
+                     tStatus& status);
     // The list-state listeners of the engine whose list-mode context the session has.
     void addListListeners(listmodek::Session& session, tStatus& status);
     // Every manager in list order; -52002 when none understood the command, and also when a later
     // manager answers -52002 after an earlier one did.
-    void executeCommand(const u32* ids, u32 idCount, ConfigV1_MessageType type, const void* payload, u32 payloadSize,
-                        void* reply, u32 replySize, tStatus& status);
+    void executeCommand(const u32* ids, u32 idCount, ConfigV1_MessageType type, const void* payload,
+                        u32 payloadSize, void* reply, u32 replySize, tStatus& status);
 
     // Forwarded to the basecard manager.
-    void setReferenceClockOutputEnable(const BasecardConfigV1_PrimitiveId& id, rfvrdreserve::ReservationClientID client,
-                                       bool enable, tStatus& status);
+    void setReferenceClockOutputEnable(const BasecardConfigV1_PrimitiveId& id,
+                                       rfvrdreserve::ReservationClientID client, bool enable,
+                                       tStatus& status);
     void setReferenceClockSource(const u32& id, rfvrdreserve::ReservationClientID client,
-                                 const BasecardConfigV1ki::ReferenceClockSourceSettings* settings, tStatus& status);
+                                 const BasecardConfigV1ki::ReferenceClockSourceSettings* settings,
+                                 tStatus& status);
     void getTimeSettled(const u32& id, u32& time, tStatus& status);
 
     // Not supported at this level: -52002.

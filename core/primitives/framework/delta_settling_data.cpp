@@ -4,8 +4,8 @@
 
 namespace cbak {
 
-DeltaSettlingData::DeltaSettlingData(const u32* values, const u32* xPoints, u32 count, u32 tableIndex, u32 kind,
-                                     bool interpolate, tStatus& status)
+DeltaSettlingData::DeltaSettlingData(const u32* values, const u32* xPoints, u32 count, u32 tableIndex,
+                                     u32 kind, bool interpolate, tStatus& status)
     : kind_(kind) {
     tables_[0].interpolate = interpolate;
     setTable(values, xPoints, count, tableIndex, kind, interpolate, status);

@@ -18,8 +18,8 @@ class DeltaSettlingData : public nQOAPALS100::tHeapObject {
     static constexpr u32 kRisingChanges = 1;
 
     // Empty tables of the given kind, then setTable with the same arguments.
-    DeltaSettlingData(const u32* values, const u32* xPoints, u32 count, u32 tableIndex, u32 kind, bool interpolate,
-                      tStatus& status);
+    DeltaSettlingData(const u32* values, const u32* xPoints, u32 count, u32 tableIndex, u32 kind,
+                      bool interpolate, tStatus& status);
     virtual ~DeltaSettlingData();
     DeltaSettlingData(const DeltaSettlingData&) = delete;
     DeltaSettlingData& operator=(const DeltaSettlingData&) = delete;
@@ -28,8 +28,8 @@ class DeltaSettlingData : public nQOAPALS100::tHeapObject {
     // other than the object's, x points that do not strictly ascend (two equal points would divide by
     // zero), or an interpolating table whose values fall (its line would wrap below zero); -52005 for
     // a missing array. A refused table leaves the one before.
-    void setTable(const u32* values, const u32* xPoints, u32 count, u32 tableIndex, u32 kind, bool interpolate,
-                  tStatus& status);
+    void setTable(const u32* values, const u32* xPoints, u32 count, u32 tableIndex, u32 kind,
+                  bool interpolate, tStatus& status);
     // value0 from table 0, value1 from table 1; -52005 while either table has no points.
     void getSettlingValues(u32 x, u32& value0, u32& value1, tStatus& status) const;
 

@@ -22,7 +22,8 @@ class iEngineSettlingResources : public nQOAPALS100::tHeapObject {
     // The engine's first (selector 0) or second (any other selector) settling control. A control that
     // failed to be built gives its stored construction error; resources that marked themselves
     // unavailable may give null without an error.
-    virtual wqtifwprim::SettlingControl* getSettlingControl(u32 engine, u8 selector, nQOAPALS100::tStatus& status) = 0;
+    virtual wqtifwprim::SettlingControl* getSettlingControl(u32 engine, u8 selector,
+                                                            nQOAPALS100::tStatus& status) = 0;
     // The engine's list-mode subsystem id.
     virtual u32 getListModeContext(u32 engine) = 0;
 };

@@ -19,6 +19,8 @@ constexpr i64 kListContextOfNoEngine = -1074097800;       // list-mode context o
 constexpr i64 kIfwPartNotBuilt = -1074100464;             // instruction-framework part not built
 
 // Reports "not supported" the way the primitive interface's defaults do.
-inline void reportNotSupported(nQOAPALS100::tStatus& status) { QO_SET_STATUS(status, kPrimitiveNotSupported); }
+inline void reportNotSupported(nQOAPALS100::tStatus& status) {
+    QO_SET_STATUS(status, kPrimitiveNotSupported);
+}
 
 }  // namespace cbak

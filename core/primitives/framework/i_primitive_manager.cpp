@@ -18,10 +18,18 @@ void notFound(tStatus& status) {
 
 iPrimitiveManager::~iPrimitiveManager() = default;
 
-void iPrimitiveManager::configureClockChip(tStatus& status) { notSupported(status); }
-void iPrimitiveManager::initBoardAfterFPGALoad(tStatus& status) { notSupported(status); }
-void iPrimitiveManager::commitSettings(tStatus& status) { notSupported(status); }
-void iPrimitiveManager::getTemperature(u32, u32, i32*, i32*, tStatus& status) { notSupported(status); }
+void iPrimitiveManager::configureClockChip(tStatus& status) {
+    notSupported(status);
+}
+void iPrimitiveManager::initBoardAfterFPGALoad(tStatus& status) {
+    notSupported(status);
+}
+void iPrimitiveManager::commitSettings(tStatus& status) {
+    notSupported(status);
+}
+void iPrimitiveManager::getTemperature(u32, u32, i32*, i32*, tStatus& status) {
+    notSupported(status);
+}
 
 void iPrimitiveManager::getStatusValue(i32& value, tStatus& status) {
     if (status.isFatal()) return;
@@ -42,18 +50,24 @@ void iPrimitiveManager::sendMessage(u32, u32, const u32*, const u32&, const Conf
                                     const ConfigV1ki::SessionInformation&, tStatus& status) {
     notSupported(status);
 }
-void iPrimitiveManager::setSwitches(const ConfigV1ki::SwitchSetting*, u32, tStatus& status) { notSupported(status); }
+void iPrimitiveManager::setSwitches(const ConfigV1ki::SwitchSetting*, u32, tStatus& status) {
+    notSupported(status);
+}
 void iPrimitiveManager::setReservableSwitches(const ConfigV1ki::SwitchSetting*, u32,
                                               rfvrdreserve::ReservationClientID, tStatus& status) {
     notSupported(status);
 }
-void iPrimitiveManager::notSupportedA(u32, u32, const void*, u32, void*, tStatus& status) { notSupported(status); }
+void iPrimitiveManager::notSupportedA(u32, u32, const void*, u32, void*, tStatus& status) {
+    notSupported(status);
+}
 void iPrimitiveManager::notSupportedB(u32, u32, const void*, u32, void*, u32, tStatus& status) {
     notSupported(status);
 }
-void iPrimitiveManager::setFilters(const ConfigV1ki::FilterSetting*, u32, tStatus& status) { notSupported(status); }
-void iPrimitiveManager::setReservableFilters(const ConfigV1ki::FilterSetting*, u32, rfvrdreserve::ReservationClientID,
-                                             tStatus& status) {
+void iPrimitiveManager::setFilters(const ConfigV1ki::FilterSetting*, u32, tStatus& status) {
+    notSupported(status);
+}
+void iPrimitiveManager::setReservableFilters(const ConfigV1ki::FilterSetting*, u32,
+                                             rfvrdreserve::ReservationClientID, tStatus& status) {
     notSupported(status);
 }
 void iPrimitiveManager::setSettlingAfterIO(u32, const ConfigV1ki::SettlingSetting*, u32, tStatus& status) {
@@ -61,9 +75,13 @@ void iPrimitiveManager::setSettlingAfterIO(u32, const ConfigV1ki::SettlingSettin
 }
 void iPrimitiveManager::hookA(tStatus&) {}
 void iPrimitiveManager::hookB(tStatus&) {}
-void iPrimitiveManager::notFoundA(u32, u32, void*, tStatus& status) { notFound(status); }
+void iPrimitiveManager::notFoundA(u32, u32, void*, tStatus& status) {
+    notFound(status);
+}
 void iPrimitiveManager::hookC(tStatus&) {}
-void iPrimitiveManager::notFoundB(u32, u32, void*, tStatus& status) { notFound(status); }
+void iPrimitiveManager::notFoundB(u32, u32, void*, tStatus& status) {
+    notFound(status);
+}
 void iPrimitiveManager::getSamples(u32, u32, const ConfigV1ki::ComponentUID&, u32*, u32, tStatus& status) {
     notSupported(status);
 }
@@ -79,11 +97,13 @@ void iBasecardPrimitiveManager::setReferenceClockOutputEnable(const BasecardConf
                                                               tStatus& status) {
     notSupported(status);
 }
-void iBasecardPrimitiveManager::setReferenceClockSource(const u32&, rfvrdreserve::ReservationClientID,
-                                                        const BasecardConfigV1ki::ReferenceClockSourceSettings*,
-                                                        tStatus& status) {
+void iBasecardPrimitiveManager::setReferenceClockSource(
+    const u32&, rfvrdreserve::ReservationClientID, const BasecardConfigV1ki::ReferenceClockSourceSettings*,
+    tStatus& status) {
     notSupported(status);
 }
-void iBasecardPrimitiveManager::getTimeSettled(const u32&, u32&, tStatus& status) { notSupported(status); }
+void iBasecardPrimitiveManager::getTimeSettled(const u32&, u32&, tStatus& status) {
+    notSupported(status);
+}
 
 }  // namespace nVEXAK000

@@ -35,10 +35,11 @@ class iPrimitiveManager : public nQOAPALS100::tHeapObject {
     virtual void addGenListListeners(listmodek::Session& session, tStatus& status);
     virtual void addAcqListListeners(listmodek::Session& session, tStatus& status);
     virtual void addCommonListListeners(listmodek::Session& session, tStatus& status);
-    virtual void setGains(const ConfigV1ki::GainSetting* settings, u32 count, rfvrdreserve::ReservationClientID client,
-                          tStatus& status);
-    virtual void sendMessage(u32 kind, u32 instance, const u32* ids, const u32& count, const ConfigV1_MessageType& type,
-                             const ConfigV1ki::SessionInformation& session, tStatus& status);
+    virtual void setGains(const ConfigV1ki::GainSetting* settings, u32 count,
+                          rfvrdreserve::ReservationClientID client, tStatus& status);
+    virtual void sendMessage(u32 kind, u32 instance, const u32* ids, const u32& count,
+                             const ConfigV1_MessageType& type, const ConfigV1ki::SessionInformation& session,
+                             tStatus& status);
     virtual void setSwitches(const ConfigV1ki::SwitchSetting* settings, u32 count, tStatus& status);
     virtual void setReservableSwitches(const ConfigV1ki::SwitchSetting* settings, u32 count,
                                        rfvrdreserve::ReservationClientID client, tStatus& status);
@@ -54,8 +55,8 @@ class iPrimitiveManager : public nQOAPALS100::tHeapObject {
     virtual void notFoundA(u32, u32, void*, tStatus& status);
     virtual void hookC(tStatus& status);
     virtual void notFoundB(u32, u32, void*, tStatus& status);
-    virtual void getSamples(u32 instance, u32 selector, const ConfigV1ki::ComponentUID& uid, u32* buffer, u32 count,
-                            tStatus& status);
+    virtual void getSamples(u32 instance, u32 selector, const ConfigV1ki::ComponentUID& uid, u32* buffer,
+                            u32 count, tStatus& status);
     // A command of the settings group; a manager that does not understand it answers -52002.
     virtual void executeCommand(const u32* ids, u32 idCount, ConfigV1_MessageType type, const void* payload,
                                 u32 payloadSize, void* reply, u32 replySize, tStatus& status);

@@ -13,14 +13,15 @@ constexpr u32 kSecondRailBit = 1u << 8;
 constexpr u64 kRailSettleMs = 100;
 }  // namespace
 
-void setTallowbyPowerRails(nPrivateRegMap::tPrivateRegMap& privateMap, bool on, nQOAPALS100::tStatus& status) {
+void setTallowbyPowerRails(nPrivateRegMap::tPrivateRegMap& privateMap, bool on,
+                           nQOAPALS100::tStatus& status) {
     if (status.isFatal()) return;
     auto& setup = privateMap.PowerSetup;
     setup.store(on ? (setup.value | kMainRailBit) : (setup.value & ~kMainRailBit));
     setup.store(on ? (setup.value | kSecondRailBit) : (setup.value & ~kSecondRailBit));
     setup.flush(status, false);
-    nQOAPAL000::tTimeout<nQOAPAL000::tTimeWasterMillisecondSleepForAtLeast<1>, nQOAPAL000::tTimebaseEfficient> settle(
-        kRailSettleMs, nQOAPAL200_kTimeUnitMillisecond, true);
+    nQOAPAL000::tTimeout<nQOAPAL000::tTimeWasterMillisecondSleepForAtLeast<1>, nQOAPAL000::tTimebaseEfficient>
+        settle(kRailSettleMs, nQOAPAL200_kTimeUnitMillisecond, true);
     settle.waitForTimeout();
 }
 

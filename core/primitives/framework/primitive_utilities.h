@@ -51,10 +51,18 @@ i32 decodeAndCheckAdcField(u32 raw, u32 mask, i32 low, i32 high, i32 scale, nQOA
 }  // namespace DeviceHealthUtilities
 
 // Suggestion rules of the reservation policies: a value at or above the offset suggests value - offset.
-constexpr bool isOffsetId(u32 id) { return id >= 100; }
-constexpr u32 removeIdOffset(u32 id) { return id - 100; }
-constexpr bool isLargeOffsetId(u32 id) { return id > 9999; }
-constexpr u32 removeLargeIdOffset(u32 id) { return id - 10000; }
+constexpr bool isOffsetId(u32 id) {
+    return id >= 100;
+}
+constexpr u32 removeIdOffset(u32 id) {
+    return id - 100;
+}
+constexpr bool isLargeOffsetId(u32 id) {
+    return id > 9999;
+}
+constexpr u32 removeLargeIdOffset(u32 id) {
+    return id - 10000;
+}
 
 // value with bits bitA and bitB exchanged (positions modulo 32).
 constexpr u32 swapBits(u32 value, u8 bitA, u8 bitB) {

@@ -14,8 +14,8 @@ constexpr u32 kIrqEnableBit = 1u << 24;
 
 }  // namespace
 
-SettlingControl::SettlingControl(TimerRegisters* timerRegs, PllRegisters* pllRegs, u8 timerSelect, u8 pollerIndex,
-                                 RegisterPoller::PollerStore* pollerStore, tStatus& status)
+SettlingControl::SettlingControl(TimerRegisters* timerRegs, PllRegisters* pllRegs, u8 timerSelect,
+                                 u8 pollerIndex, RegisterPoller::PollerStore* pollerStore, tStatus& status)
     : timerRegs_(timerRegs),
       pllRegs_(pllRegs),
       timerSelect_(timerSelect),
@@ -41,10 +41,13 @@ void SettlingControl::writeControl(u32 value, u32 mask, tStatus& status) {
 }
 
 void SettlingControl::enableSettlingIrq(u8 count, tStatus& status) {
-    writeControl((static_cast<u32>(count) << kIrqCountShift) | kIrqEnableBit, kIrqCountMask | kIrqEnableBit, status);
+    writeControl((static_cast<u32>(count) << kIrqCountShift) | kIrqEnableBit, kIrqCountMask | kIrqEnableBit,
+                 status);
 }
 
-void SettlingControl::disableSettlingIrq(tStatus& status) { writeControl(0, kIrqCountMask | kIrqEnableBit, status); }
+void SettlingControl::disableSettlingIrq(tStatus& status) {
+    writeControl(0, kIrqCountMask | kIrqEnableBit, status);
+}
 
 void SettlingControl::setTimerCount(u32 count, tStatus& status) {
     if (status.isFatal()) return;
@@ -56,7 +59,8 @@ bool SettlingControl::isSettled(tStatus& status) {
     bool settled = (timerRegs_->IsSettled.readRegister(status) & 1u) != 0;
     if (status.isFatal()) return true;
     if (pllCheck_) {
-        settled = settled && (pllRegs_->IsSettled.readRegister(status) & 1u) != 0;
+        const bool pllSettled = (pllRegs_->IsSettled.readRegister(status) & 1u) != 0;
+        settled = settled && pllSettled;
         if (status.isFatal()) return true;
     }
     return settled;

@@ -63,7 +63,8 @@ void SettlingTimerHandler::storeFixed(SettingMap& map, const ConfigV1ki::Settlin
         created = properties_.insert(setting.target, SettlingDataProperties{false, false}, status);
         if (created == nullptr) return;
     }
-    if (map.insert(setting.target, setting, status) == nullptr && created != nullptr) properties_.erase(created);
+    if (map.insert(setting.target, setting, status) == nullptr && created != nullptr)
+        properties_.erase(created);
 }
 
 void SettlingTimerHandler::setSettlingAfterIO(const ConfigV1ki::SettlingSetting& setting, tStatus& status) {
@@ -74,7 +75,8 @@ void SettlingTimerHandler::setSettlingAfterLock(const ConfigV1ki::SettlingSettin
     storeFixed(afterLock_, setting, status);
 }
 
-void SettlingTimerHandler::startFrom(const SettingMap& map, const ConfigV1ki::ComponentUID& uid, tStatus& status) {
+void SettlingTimerHandler::startFrom(const SettingMap& map, const ConfigV1ki::ComponentUID& uid,
+                                     tStatus& status) {
     if (status.isFatal()) return;
     const SettingMap::Element* stored = map.find(uid);
     if (stored == nullptr) return;
@@ -85,11 +87,13 @@ void SettlingTimerHandler::startSettlingTimers(const ConfigV1ki::ComponentUID& u
     startFrom(afterIO_, uid, status);
 }
 
-void SettlingTimerHandler::startSettlingTimersAfterLock(const ConfigV1ki::ComponentUID& uid, tStatus& status) {
+void SettlingTimerHandler::startSettlingTimersAfterLock(const ConfigV1ki::ComponentUID& uid,
+                                                        tStatus& status) {
     startFrom(afterLock_, uid, status);
 }
 
-const ConfigV1ki::SettlingSetting* SettlingTimerHandler::getSettlingAfterIO(const ConfigV1ki::ComponentUID& uid) const {
+const ConfigV1ki::SettlingSetting* SettlingTimerHandler::getSettlingAfterIO(
+    const ConfigV1ki::ComponentUID& uid) const {
     const SettingMap::Element* stored = afterIO_.find(uid);
     return stored != nullptr ? &stored->value : nullptr;
 }
@@ -107,8 +111,8 @@ const SettlingTimerHandler::SettlingDataProperties* SettlingTimerHandler::getPro
 }
 
 void SettlingTimerHandler::setDeltaSettling(const ConfigV1ki::ComponentUID& uid, const u32* values,
-                                            const u32* xPoints, u32 count, u32 tableIndex, bool risingSeparate,
-                                            bool interpolate, tStatus& status) {
+                                            const u32* xPoints, u32 count, u32 tableIndex,
+                                            bool risingSeparate, bool interpolate, tStatus& status) {
     if (status.isFatal()) return;
     PropertiesMap::Element* properties = properties_.find(uid);
     PropertiesMap::Element* created = nullptr;
@@ -130,8 +134,8 @@ void SettlingTimerHandler::setDeltaSettling(const ConfigV1ki::ComponentUID& uid,
     if (DeltaMap::Element* element = map.find(uid)) {
         element->value->setTable(values, xPoints, count, tableIndex, kind, interpolate, status);
     } else {
-        DeltaSettlingData* data =
-            new (status, true) DeltaSettlingData(values, xPoints, count, tableIndex, kind, interpolate, status);
+        DeltaSettlingData* data = new (status, true)
+            DeltaSettlingData(values, xPoints, count, tableIndex, kind, interpolate, status);
         if (data != nullptr && (status.isFatal() || map.insert(uid, data, status) == nullptr)) {
             delete data;
         }

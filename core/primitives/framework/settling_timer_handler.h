@@ -48,8 +48,8 @@ class SettlingTimerHandler : public nQOAPALS100::tHeapObject {
 
     // Sets table `tableIndex` of the identifier's delta data (the rising data when risingSeparate);
     // -52005 for an identifier driven by fixed values. A refused table changes nothing.
-    void setDeltaSettling(const ConfigV1ki::ComponentUID& uid, const u32* values, const u32* xPoints, u32 count,
-                          u32 tableIndex, bool risingSeparate, bool interpolate, tStatus& status);
+    void setDeltaSettling(const ConfigV1ki::ComponentUID& uid, const u32* values, const u32* xPoints,
+                          u32 count, u32 tableIndex, bool risingSeparate, bool interpolate, tStatus& status);
     // Loads the controls with the tables' values for the change from oldValue to newValue.
     void applyDeltaSettling(const ConfigV1ki::ComponentUID& uid, u32 newValue, u32 oldValue, tStatus& status);
     // First control value0, then second control value1; -1074100464 for each absent control.

@@ -114,7 +114,8 @@ void SharedTimerManager::writeCount(Bank& bank, u32 index, u32 value, tStatus& s
     writeRegister(reg, (value & kCountMask) | (reg.value & ~kCountMask), status);
 }
 
-void SharedTimerManager::setTimerCount(u32 bank, const ConfigV1ki::SettlingSetting& setting, tStatus& status) {
+void SharedTimerManager::setTimerCount(u32 bank, const ConfigV1ki::SettlingSetting& setting,
+                                       tStatus& status) {
     if (status.isFatal()) return;
     const i32 index = findIndex(setting.target);
     if (index < 0) {
@@ -128,7 +129,8 @@ void SharedTimerManager::setTimerCount(u32 bank, const ConfigV1ki::SettlingSetti
     b.armedMask |= u64{1} << index;
 }
 
-void SharedTimerManager::raiseTimerCount(u32 bank, const ConfigV1ki::SettlingSetting& setting, tStatus& status) {
+void SharedTimerManager::raiseTimerCount(u32 bank, const ConfigV1ki::SettlingSetting& setting,
+                                         tStatus& status) {
     if (status.isFatal()) return;
     const i32 index = findIndex(setting.target);
     if (index < 0) {
@@ -224,7 +226,9 @@ void SharedTimerManager::waitForBankStatus(u32 bank, u32 timeoutMs, tStatus& sta
     inserter->clearPollForNextRead();
 }
 
-SharedTimerManager::Bank& SharedTimerManager::getBank(u32 bank, tStatus&) { return bankOf(bank); }
+SharedTimerManager::Bank& SharedTimerManager::getBank(u32 bank, tStatus&) {
+    return bankOf(bank);
+}
 
 SharedTimerManager::Bank& SharedTimerManager::beginBankUpdate(u32 bank, tStatus& status) {
     Bank& b = bankOf(bank);

@@ -52,7 +52,8 @@ class SharedTimerManager : public nQOAPALS100::tHeapObject {
 
     SharedTimerManager(nModemReceiveRegMap::tModemReceiveRegMap* receiveModem,
                        nModemTransmitRegMap::tModemTransmitRegMap* transmitModem,
-                       nLo1ReceiveRegMap::tLo1ReceiveRegMap* receiveLo1, nLo1TransmitRegMap::tLo1TransmitRegMap* transmitLo1,
+                       nLo1ReceiveRegMap::tLo1ReceiveRegMap* receiveLo1,
+                       nLo1TransmitRegMap::tLo1TransmitRegMap* transmitLo1,
                        listmodek::ListModeRegisterReadResources* listReadResources);
     virtual ~SharedTimerManager();
     SharedTimerManager(const SharedTimerManager&) = delete;
