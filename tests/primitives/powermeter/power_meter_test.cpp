@@ -1,10 +1,15 @@
 // The RF power meter on the virtual boards: the ten points and what each reads, the double reads, the
 // ADC channel select, errors, and the sample request's cap and zeroed buffer.
+#include <algorithm>
 #include <deque>
 
+#include "core/primitives/framework/composite_primitive_manager.h"
 #include "core/primitives/powermeter/tessor_rf_power_meter_primitive.h"
 #include "core/regmaps/basecard/if_receive_regmap.h"
 #include "core/regmaps/basecard/if_transmit_regmap.h"
+#include "host/kal/kal_control.h"
+#include "host/kal/platform_control.h"
+#include "tests/primitives/framework/fake_managers.h"
 #include "tests/primitives/lo/lo_rig.h"
 
 namespace {
@@ -178,6 +183,77 @@ TEST_F(PowerMeter, AFailedReadStopsTheSampleAndTheList) {
     v = 0;
     EXPECT_EQ(sample(UID{1024, 217, 0}, v), -52018);
     EXPECT_EQ(readsIn(0x7290, 4), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// A basecard manager that hands sample requests to the power meter, as the device's manager does.
+class MeterManager final : public primtest::FakeBasecardManager {
+  public:
+    MeterManager(tTessorRFPowerMeterPrimitive* meter, primtest::Journal* journal)
+        : primtest::FakeBasecardManager("base", journal), meter_(meter) {}
+    void getSamples(u32, u32, const UID& uid, u32* buffer, u32 count, tStatus& status) override {
+        meter_->getSamples(uid, buffer, count, status);
+    }
+
+  private:
+    tTessorRFPowerMeterPrimitive* meter_;
+};
+
+// The sample request's body: the cap, the buffer zeroed first, exactly count words copied out.
+class SampleRequest : public PowerMeter {
+  protected:
+    SampleRequest() : manager(meter.get(), &journal) {
+        manager.own(meter.get(), {UID{1024, 241, 0}});
+        tStatus status;
+        composite.setBasecardManager(&manager, status);
+        EXPECT_EQ(status.getCode(), 0);
+        hostkal::registerUserRange(samples, sizeof(samples));
+    }
+    ~SampleRequest() override { hostkal::unregisterUserRange(samples); }
+    i64 request(u32 count, u64 address) {
+        tStatus status;
+        nVEXAK000::getSamplesForCaller(composite, event, 0, 0, UID{1024, 241, 0}, address, count, status);
+        return status.getCode();
+    }
+
+    primtest::Journal journal;
+    MeterManager manager;
+    nVEXAK000::CompositePrimitiveManager composite{nullptr};
+    nVEXAK000::nQOAPAL000::tEventDescriptor event{nullptr};
+    u32 samples[5] = {};
+};
+
+TEST_F(SampleRequest, CountsAboveTheCapAreRefusedBeforeAnyAllocation) {
+    const u64 allocations = hostkal::allocationStats().totalAllocations;
+    EXPECT_EQ(request(65537, 0x10), -52005);
+    EXPECT_EQ(request(0xFFFFFFFFu, 0x10), -52005);  // count x 4 would wrap in 32 bits
+    EXPECT_EQ(hostkal::allocationStats().totalAllocations, allocations);
+    EXPECT_TRUE(bus.log().empty());
+}
+
+TEST_F(SampleRequest, ReadingsReachTheCallerAndAnEarlyStopLeavesZeros) {
+    detectors.tx = {1, 2, 3, 4, 5, 6, 7, 8};
+    std::fill(std::begin(samples), std::end(samples), 0x55u);
+    EXPECT_EQ(request(4, reinterpret_cast<u64>(samples)), 0);
+    EXPECT_EQ(samples[0], 2u);
+    EXPECT_EQ(samples[3], 8u);
+    EXPECT_EQ(samples[4], 0x55u);  // never past the caller's count
+    // A reading fails midway: the caller gets the readings before it and zeros, never stale memory.
+    detectors.tx = {1, 2};
+    std::fill(std::begin(samples), std::end(samples), 0x55u);
+    bus.clearLog();
+    tStatus status;
+    u32 one = 0;
+    meter->getSample(UID{1024, 241, 0}, one, status);
+    bus.failAt(kTxIfDetector, -52018);
+    EXPECT_EQ(request(3, reinterpret_cast<u64>(samples)), -52018);
+    EXPECT_EQ(samples[0], 0u);
+    EXPECT_EQ(samples[1], 0u);
+    EXPECT_EQ(samples[2], 0u);
+    EXPECT_EQ(samples[3], 0x55u);
 }
 
 }  // namespace
