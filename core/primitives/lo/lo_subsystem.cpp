@@ -43,7 +43,9 @@ tLoBoardMaps loBoardMapsOf(nTessorBoard::tTessorBoard& board) {
 tLoPrimitives::tLoPrimitives(listmodek::ListModeRegisterReadResources& resources, tTessorLimiterHelper& limiterHelper,
                              const tLoBoardMaps& maps, SharedTimerManager& timers,
                              tTessorLoReservationPolicies& policySet, tStatus& status)
-    : lo1SynthA(kLo1AIdentity, &maps.lo1Common->Lo1A_SynthWin, &maps.lo1Receive->Lo1A_LockMgmt,
+    : listResources(resources),
+      limiter(limiterHelper),
+      lo1SynthA(kLo1AIdentity, &maps.lo1Common->Lo1A_SynthWin, &maps.lo1Receive->Lo1A_LockMgmt,
                 &maps.lo1Transmit->Lo1A_LockMgmt, &timers, &resources, status),
       lo1SynthB(kLo1BIdentity, &maps.lo1Common->Lo1B_SynthWin, &maps.lo1Receive->Lo1B_LockMgmt,
                 &maps.lo1Transmit->Lo1B_LockMgmt, &timers, &resources, status),
@@ -57,8 +59,6 @@ tLoPrimitives::tLoPrimitives(listmodek::ListModeRegisterReadResources& resources
                  &timers, &resources, status),
       lo1CommonPath(&maps.lo1Common->Lo1ComWin),
       lo2CommonPath(&maps.modemCommon->Lo2ComWin),
-      listResources(resources),
-      limiter(limiterHelper),
       policies(policySet) {
     qort::memset(&commitRecord, 0, sizeof(commitRecord));
     qort::memset(settleAfterLock, 0, sizeof(settleAfterLock));

@@ -45,6 +45,11 @@ struct tLoBoardMaps {
 tLoBoardMaps loBoardMapsOf(nTessorBoard::tTessorBoard& board);
 
 class tLoPrimitives : public nQOAPALS100::tHeapObject {
+    // Ahead of the parts: the parts go first on destruction, the instruction-framework reference after.
+    listmodek::ListModeRegisterReadResources& listResources;
+    tTessorLimiterHelper& limiter;
+    qohtl::SharedPtr<iEngineSettlingResources> ifwResources;
+
   public:
     // The code of an attach before the instruction-framework resources are known.
     static constexpr i64 kNoIfwResourcesCode = -1074097800;  // 0xBFFA9178
@@ -95,9 +100,6 @@ class tLoPrimitives : public nQOAPALS100::tHeapObject {
     // Writes one part for a message type: commit (0, 2 forced) or pre-commit (1, 3 forced).
     void commitPart(LoMessageType type, const LoMessageContext& context, u32 id, tStatus& status);
 
-    listmodek::ListModeRegisterReadResources& listResources;
-    tTessorLimiterHelper& limiter;
-    qohtl::SharedPtr<iEngineSettlingResources> ifwResources;
     tTessorLoReservationPolicies& policies;
     brannicLo::LoSettingsBlock commitRecord;
     LoSettleAfterLock settleAfterLock[4][2];

@@ -36,6 +36,7 @@ class tTessorRFPowerMeterPrimitive : public cbak::iPrimitive {
     ~tTessorRFPowerMeterPrimitive() override = default;
 
     // Type 8 (initialisation after an FPGA load) runs initBoardAfterFPGALoad; other types do nothing.
+    using cbak::iPrimitive::ConfigV1_sendMessage;
     void ConfigV1_sendMessage(const u32& id, const ConfigV1_MessageType& type, tStatus& status) override;
     virtual void initBoardAfterFPGALoad(tStatus& status);
     virtual void getSample(const ConfigV1ki::ComponentUID& uid, u32& value, tStatus& status);

@@ -43,6 +43,7 @@ class tTessorRefClockPrimitive : public cbak::iPrimitive {
     // Brings the reference PLL up on the on-board oscillator after every load of the board FPGA.
     void initBoardAfterFPGALoad(tStatus& status);
     // Type 1 commits the agreed settings; 2 and 7 are accepted; anything else -52002.
+    using cbak::iPrimitive::ConfigV1_sendMessage;
     void ConfigV1_sendMessage(const u32& unused, const ConfigV1_MessageType& type, tStatus& status) override;
     void BasecardConfigV1_setReferenceClockOutputEnable(const BasecardConfigV1_PrimitiveId& id,
                                                         rfvrdreserve::ReservationClientID client, bool enable,

@@ -304,3 +304,31 @@ TEST_F(LoListeners, AnLo1InImmediateListModeIsLeftOutOnTheAcquisitionSideOnly) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(LoSubsystem, RegistersTheSynthesizersAndLo1PathsButNotTheCommonPaths) {
+    nVEXAK000::PrimitiveManagerCommon manager(nullptr);
+    tStatus status;
+    lo->addPrimitives(manager, status);
+    ASSERT_EQ(status.getCode(), 0);
+    // Each synthesizer under its own identifier; the shared UID 1 of a pair once, by LO1A and LO2Tx.
+    EXPECT_EQ(manager.getPrimitive({64, 62, 0}, status), &lo->lo1SynthA);
+    EXPECT_EQ(manager.getPrimitive({64, 63, 0}, status), &lo->lo1SynthB);
+    EXPECT_EQ(manager.getPrimitive({64, 65, 0}, status), &lo->lo2SynthTx);
+    EXPECT_EQ(manager.getPrimitive({64, 64, 0}, status), &lo->lo2SynthRx);
+    EXPECT_EQ(manager.getPrimitive({128, 220, 0}, status), &lo->lo1PathA);
+    EXPECT_EQ(manager.getPrimitive({128, 224, 0}, status), &lo->lo1PathB);
+    EXPECT_EQ(status.getCode(), 0);
+    const auto& uids = manager.getComponentUIDs();
+    ASSERT_FALSE(uids.empty());
+    EXPECT_EQ(uids[0], (ConfigV1ki::ComponentUID{64, 62, 0}));  // LO1A synthesizer first
+    manager.removePrimitive(&lo->lo1SynthA);
+    manager.removePrimitive(&lo->lo1SynthB);
+    manager.removePrimitive(&lo->lo1PathA);
+    manager.removePrimitive(&lo->lo1PathB);
+    manager.removePrimitive(&lo->lo2SynthTx);
+    manager.removePrimitive(&lo->lo2SynthRx);
+}
+
+}  // namespace
