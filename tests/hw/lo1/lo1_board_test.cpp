@@ -8,6 +8,7 @@
 #include "core/regmaps/lo1/lo1_transmit_regmap.h"
 #include "host/hw/lo1/board_bus.h"
 #include "host/hw/lo1/lo1_board.h"
+#include "host/kal/clock_control.h"
 
 namespace {
 
@@ -64,7 +65,15 @@ TEST_F(Lo1BoardTest, Hmc703ChipIdResetStrobeAndLock) {
     auto& hmc = common.ClockingWin.Hmc703Win;
     EXPECT_EQ(read(hmc, 0x80F76439), 0x12E6E0u);
     EXPECT_EQ(read(hmc, 0x503AC873), 0u);
-    write(hmc, 0x8074AF81, 1u << 21);  // lock detection programmed
+    // Lock detection programmed while the routing selects no input: no lock, however long.
+    write(hmc, 0x8074AF81, 1u << 21);
+    hostkal::advanceVirtualClock(hosthw::lo1::Hmc703Model::kDefaultSettleNs);
+    EXPECT_FALSE(board.hmc703Locked());
+    // On the oscillator the PLL locks a settle time after the lock-detect write.
+    board.write(Lo1Board::kRefRoutingSetup, 0x30);
+    write(hmc, 0x8074AF81, 1u << 21);
+    EXPECT_FALSE(board.hmc703Locked());
+    hostkal::advanceVirtualClock(hosthw::lo1::Hmc703Model::kDefaultSettleNs);
     EXPECT_EQ(read(hmc, 0x503AC873), 1u);
     EXPECT_TRUE(board.hmc703Locked());
     write(hmc, 0x80097FA9, 0);  // start-up writes the strobe with bit 6 clear
@@ -152,6 +161,34 @@ TEST_F(Lo1BoardTest, TheBusRefusesAddressesBeyondItsWindowAndFailsChosenOnes) {
     const auto log = bus.log();
     ASSERT_FALSE(log.empty());
     EXPECT_EQ(log.back(), (BusAccess{true, 0x7200, 1}));
+}
+
+}  // namespace
+
+namespace {
+
+// Which routing words give the reference PLL a clock, with and without the external 10 MHz present.
+TEST(Hmc703Model, LocksOnlyOnAnInputWithAClock) {
+    struct Case {
+        uint32_t routing;
+        bool external;
+        bool never;
+        bool locks;
+    } cases[] = {
+        {0x30, false, false, true},      {0x10001, false, false, false}, {0x10001, true, false, true},
+        {0x100100, false, false, true},  {0x100, false, false, false},   {0x30, false, true, false},
+        {0x1030, false, false, true},  // the output bit does not matter
+    };
+    for (const Case& c : cases) {
+        hosthw::lo1::Hmc703Model pll;
+        pll.setExternalReferencePresent(c.external);
+        pll.setNeverLocks(c.never);
+        pll.lockDetectWritten(1u << 21, 1000);
+        EXPECT_FALSE(pll.locked(c.routing, 1000 + hosthw::lo1::Hmc703Model::kDefaultSettleNs - 1));
+        EXPECT_EQ(pll.locked(c.routing, 1000 + hosthw::lo1::Hmc703Model::kDefaultSettleNs), c.locks) << c.routing;
+        pll.resetStrobeWritten(1u << 6);
+        EXPECT_FALSE(pll.locked(c.routing, ~uint64_t{0}));
+    }
 }
 
 }  // namespace
