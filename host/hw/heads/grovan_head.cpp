@@ -49,7 +49,11 @@ void GrovanHead::cableTo(bringup::QuillonFabric& fabric, boards::BoardBus& bus, 
         bus_ = &bus;
         port_ = port;
     }
+    // In front of the fabric, so the head sees its own slave endpoint's writes (core reset,
+    // pass-through) after the fabric, which keeps answering that endpoint, has taken them.
+    bus.detach(&fabric);
     bus.attach(this);
+    bus.attach(&fabric);
 }
 
 void GrovanHead::uncable() {
@@ -66,11 +70,7 @@ void GrovanHead::uncable() {
     if (fabric != nullptr) fabric->removeHead(port);
 }
 
-bool GrovanHead::covers(uint32_t address) const {
-    const uint32_t offset = address - base_;
-    const uint32_t first = fabric_ != nullptr ? kBravantAuxSpan : 0;
-    return offset >= first && offset < kSpan;
-}
+bool GrovanHead::covers(uint32_t address) const { return address - base_ < kSpan; }
 
 bool GrovanHead::cabledAndUp() const { return fabric_ == nullptr || fabric_->headReachable(port_); }
 
@@ -147,8 +147,9 @@ void GrovanHead::publishLocked() {
 }
 
 uint32_t GrovanHead::read(uint32_t address) {
-    if (!cabledAndUp()) return kLinkLost;
     const uint32_t offset = address - base_;
+    if (fabric_ != nullptr && offset < kBravantAuxSpan) return fabric_->read(address);
+    if (!cabledAndUp()) return kLinkLost;
     std::lock_guard<std::mutex> guard(lock_);
     int index = -1;
     HeadSpace* board = boardOf(offset, index);
@@ -241,8 +242,9 @@ void GrovanHead::bravantWriteLocked(uint32_t offset, uint32_t value) {
 }
 
 void GrovanHead::write(uint32_t address, uint32_t value) {
-    if (!cabledAndUp()) return;
     const uint32_t offset = address - base_;
+    if (fabric_ != nullptr && offset < kBravantAuxSpan) fabric_->write(address, value);
+    if (!cabledAndUp()) return;
     std::lock_guard<std::mutex> guard(lock_);
     int index = -1;
     HeadSpace* board = boardOf(offset, index);

@@ -5,8 +5,8 @@
 //
 // Offsets are from the head window's base (0x000-0xFFF). The Bravant board's own slave endpoint
 // (0x000-0x07F) is the basecard's DIO aux port: when the head is cabled to the basecard's fabric the
-// fabric answers it and the head answers the rest of the window while the fabric reports the port
-// linked; a head on its own answers the whole window.
+// fabric answers it (the head also acts on its writes: core reset, pass-through) and the head answers
+// the rest of the window while the fabric reports the port linked; a head on its own answers it all.
 //
 // AutoHW modes: running (it has powered the boards and linked every present one), not running
 // (AutoHwValid 0: the driver drives every step), disabled (bits 24 and 25 for good: a core reset does
@@ -74,7 +74,8 @@ class GrovanHead final : public boards::DaughterModel {
 
     // Cables the head to a DIO aux port of the basecard: the fabric answers the Bravant board's slave
     // endpoint at 0x8000 + 0x1000 x port and reports the port linked; the rest of the window is the
-    // head's, attached to the bus. The head's base must be that port's. Undone by uncable.
+    // head's, attached to the bus in front of the fabric. The head's base must be that port's. Undone
+    // by uncable.
     void cableTo(bringup::QuillonFabric& fabric, boards::BoardBus& bus, int port);
     void uncable();
     static uint32_t portBase(int port) { return 0x8000 + 0x1000 * static_cast<uint32_t>(port); }
