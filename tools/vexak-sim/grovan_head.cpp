@@ -7,15 +7,14 @@
 #include "core/accessories/grovan/grovan_capabilities.h"
 #include "core/accessories/grovan/grovan_quillon_bus.h"
 #include "core/accessories/grovan/grovan_regmap_support.h"
-#include "core/storage/cal_flash_manager.h"
+#include "core/accessories/grovan/grovan_flash_stack.h"
 #include "host/hw/bringup/quillon_fabric.h"
 #include "host/hw/heads/grovan_head.h"
 #include "host/hw/lo1/board_bus.h"
 
 namespace {
 
-using tGrovanFlashStack = nVEXAK000::tAccessoryCalFlashStackT<
-    nVEXAK000::MicronFlashAccessorOverMap<nShared::nMemInterfaceRegMap::tMemInterfaceRegMap>>;
+using nVEXAK000::tGrovanFlashStack;
 
 constexpr uint32_t kDioMasterSetup = 0xA000 + 0x0C;
 constexpr uint32_t kHeadWindowStart = 0x80;

@@ -14,7 +14,7 @@
 #include "core/accessories/grovan/grovan_link_parties.h"
 #include "core/accessories/grovan/grovan_quillon_bus.h"
 #include "core/accessories/grovan/grovan_regmap_support.h"
-#include "core/storage/cal_flash_manager.h"
+#include "core/accessories/grovan/grovan_flash_stack.h"
 #include "host/hw/bringup/quillon_fabric.h"
 #include "host/hw/heads/grovan_head.h"
 #include "host/hw/lo1/board_bus.h"
@@ -29,8 +29,7 @@ using hosthw::heads::GrovanLink;
 using nQOAPALS100::tStatus;
 using nVEXAK000::tAccessoryDescriptor;
 
-using tGrovanFlashStack =
-    nVEXAK000::tAccessoryCalFlashStackT<nVEXAK000::MicronFlashAccessorOverMap<nShared::nMemInterfaceRegMap::tMemInterfaceRegMap>>;
+using nVEXAK000::tGrovanFlashStack;
 
 constexpr i64 kNotFound = -52006;
 constexpr i64 kHardwareCheck = -52018;
