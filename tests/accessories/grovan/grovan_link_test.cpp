@@ -291,5 +291,17 @@ TEST_F(Link, AnEngineThatDoesNotComeBackIsOnlyANotice) {
     EXPECT_EQ(head.lastWrite(GrovanHead::kRegAccessSetup), 0x1111u);
 }
 
+TEST_F(Link, AHeadUnpluggedBeforeItsBiasLinkEndsTheLinkUpWaitWithHardwareCheck) {
+    plug(0, AutoHwMode::kNotRunning);
+    tStatus status;
+    auto& bus = build(status);
+    card.fabric.removeHead(0);  // the cable is pulled: the head's window answers the link-lost pattern
+    bus.linkBiasBoard(status);
+    EXPECT_EQ(status.getCode(), kHardwareCheck);
+    tStatus merged;
+    bus.mergeLinkStatus(merged);
+    EXPECT_EQ(merged.getCode(), kHardwareCheck);
+}
+
 }  // namespace
 }  // namespace grovan_test
