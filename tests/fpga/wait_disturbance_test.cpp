@@ -122,7 +122,7 @@ TEST_P(WaitDisturbance, EndsWithItsCodeAndLeavesNothing) {
         hostkal::clearPendingInterrupt();
         result.set_value(status);
     });
-    while (hostkal::waitingThreadCount() < 1) std::this_thread::yield();
+    while (hostkal::clientWaitingThreadCount() < 1) std::this_thread::yield();
 
     bool gone = false;  // the card was removed (the files outlive it)
     bool closed = false;

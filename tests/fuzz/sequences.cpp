@@ -19,7 +19,7 @@ namespace codes = nVEXAK000::nIoctl::nCodes;
 namespace {
 
 // The snooped map of the virtual card and two of its registers (by name: their first field).
-constexpr const char* kSnoopedMap = "IfSetupRegMap";
+constexpr const char* kSnoopedMap = "If_IfCommonRegMap_IfSetupWin_IfSetupRegMap";
 constexpr uint32_t kSnoopedRegisters[] = {0xC76EA0, 0x003674};
 
 // BAR 0 of the virtual basecard: image memory no model answers for, and the bridge's read-only
