@@ -1,9 +1,9 @@
 #include "core/basecard/tessor_device.h"
 
+#include "core/basecard/board_support.h"
 #include "core/basecard/tessor_regmap_support.h"
 #include "core/fpga/board/board_factories_brigo.h"
 #include "core/fpga/interrupt/pci_device_adapter.h"
-#include "core/fpga/object/board_basic.h"
 #include "core/platform/board_identity.h"
 #include "core/platform/codes/platform_codes.h"
 #include "core/platform/rtl.h"
@@ -177,13 +177,15 @@ void tTessorDevice::buildRegisterMaps(tStatus& status) {
     if (status.isFatal()) return;
     // A start without a stop before it replaces the set.
     destroyRegisterMaps();
-    auto* support = new (status, true) tTessorRegMapSupport(*this, armDispatcher_, status);
+    TICDCE18005Accessor* clockChip = fpgaBoard_ != nullptr ? fpgaBoard_->getTICDCE18005Accessor(status) : nullptr;
+    auto* support = new (status, true) tTessorRegMapSupport(*this, armDispatcher_, clockChip, status);
     if (support == nullptr) return;
     {
         nQOAPAL000::tAutoLock<nQOAPAL000::tMutex> lock(deviceLock_);
         support->addToDispatcher(status);
         if (status.isNotFatal()) {
             regMapSupport_ = support;
+            if (fpgaBoard_ != nullptr) fpgaBoard_->attachInterruptHandler(support->getBoard());
             return;
         }
     }
@@ -196,22 +198,20 @@ void tTessorDevice::destroyRegisterMaps() {
     nQOAPAL000::tAutoLock<nQOAPAL000::tMutex> lock(deviceLock_);
     tTessorRegMapSupport* support = regMapSupport_;
     regMapSupport_ = nullptr;
+    // The interrupt handler runs under this lock: once detached it no longer reaches the tree.
+    if (fpgaBoard_ != nullptr) fpgaBoard_->attachInterruptHandler(nullptr);
     if (support == nullptr) return;
     tStatus scratch;
     support->removeFromDispatcher(scratch);
     delete support;
 }
 
-// The basecard's bridge: core registers at the start of BAR 0, the FPGA window of 128 KiB at 0x80000.
-constexpr qokova::BoardWindows kBasecardWindows = {0, 0, 0, 0x80000, 17};
-
 void tTessorDevice::buildFpgaResources(tStatus& status) {
     if (status.isFatal()) return;
     fpgaFactories_ = new (status, true) qokova::BoardFactoryProviderBrigo();
     fpgaPort_ = new (status, true) qokova::PciDevicePortAdapter(*this);
     if (!status.isFatal())
-        fpgaBoard_ = new (status, true)
-            qokova::BoardVyx3Basic(fpgaPort_, kBasecardWindows, fpgaFactories_, nullptr, status);
+        fpgaBoard_ = new (status, true) tBrannicKovaSupport(fpgaPort_, this, fpgaFactories_, status);
     if (!status.isFatal())
         fpgaContext_ = new (status, true) wqtkova::AtomicKovaDeviceContext(fpgaBoard_, status);
     if (status.isFatal()) destroyFpgaResources();
@@ -243,8 +243,13 @@ void tTessorDevice::buildInstructionFramework() {
     listmodek::DeviceListMode* listMode = nullptr;
     if (built != nullptr) {
         tStatus listModeStatus;
+        // The snooped map is the register-map tree's IF setup map (the set is built before this).
+        nTessorBoard::tTessorBoard* board = regMapSupport_ != nullptr ? regMapSupport_->getBoard() : nullptr;
+        nIfSetupRegMap::tIfSetupRegMap* snooped =
+            board != nullptr && board->ifCommon != nullptr ? &board->ifCommon->IfSetupWin : nullptr;
+        const u32 snoopedBase = snooped != nullptr ? snooped->IfPowerConversion.address : 0;
         listMode = new (listModeStatus, true)
-            listmodek::DeviceListMode(built->getRegisterPort(), built->getRoot(), &armDispatcher_, listModeStatus);
+            listmodek::DeviceListMode(built->getRegisterPort(), built->getRoot(), snooped, snoopedBase, listModeStatus);
         if (listMode != nullptr && listModeStatus.isFatal()) {
             delete listMode;
             listMode = nullptr;
@@ -424,15 +429,19 @@ void tTessorDevice::start(const tEventDescriptor& event, tStatus& status) {
     advanceGenerations();
     configureDMA(2, status);
     if (status.isFatal()) return;
-    // The maps that need no programmed FPGA; a failure here fails start with nothing of them left.
-    buildRegisterMaps(status);
-    if (status.isFatal()) return;
-    resetStoredStatuses();
-
-    // The FPGA context is rebuilt on every start; sessions of the old one are stale by now.
+    // The board support and the FPGA context are rebuilt on every start (the old maps go first: they
+    // refer to the old board's clock chip, and before them what snoops them); sessions of the old ones
+    // are stale by now.
+    destroyRouting();
+    destroyInstructionFramework();
+    destroyRegisterMaps();
     destroyFpgaResources();
     fpgaContextStatus_.clear();
     buildFpgaResources(fpgaContextStatus_);
+    // The register maps; a failure here fails start with nothing of them left.
+    buildRegisterMaps(status);
+    if (status.isFatal()) return;
+    resetStoredStatuses();
     buildInstructionFramework();
     buildRouting();
 
@@ -441,6 +450,8 @@ void tTessorDevice::start(const tEventDescriptor& event, tStatus& status) {
     readCommonDeviceCapabilities(capabilities);
     flashStatus_.merge(capabilities);
     status.merge(capabilities);
+    // Last: the board FPGA image; its outcome is the FPGA-load status.
+    downloadBoardImage(fpgaLoadStatus_);
 
     setGate(nQOAPAL000::kGateOpen);
     {
@@ -450,18 +461,19 @@ void tTessorDevice::start(const tEventDescriptor& event, tStatus& status) {
     basecardStatus_.merge(status);
     daughtercardStatus_.merge(status);
     status.clear();
+    armBoardInterruptIfClean();
 }
 
 void tTessorDevice::stop(const tEventDescriptor& event) {
     advanceGenerations();
     destroyRouting();
     destroyInstructionFramework();
+    destroyRegisterMaps();
     destroyFpgaResources();
     {
         nQOAPAL000::tAutoLock<nQOAPAL000::tMutex> lock(deviceLock_);
         accessoryNotifiers_.drain();
     }
-    destroyRegisterMaps();
 }
 
 void tTessorDevice::sleep(const tEventDescriptor& event) {

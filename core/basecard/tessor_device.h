@@ -144,6 +144,7 @@ class SessionBrannic : public nQOAPAL000::tSession {
 
 class tTessorRegMapSupport;
 class tTessorDeviceReservation;
+class tBrannicKovaSupport;
 
 // The "arm" group of "brannic_vexak": register access by name through the device's registry, which
 // it finds through the call's collection.
@@ -244,6 +245,22 @@ class tTessorDevice : public nQOAPAL000::tPCIDevice {
     qovisa::VisaDispatcher& getVisaDispatcher() { return visaDispatcher_; }
     // The register maps built at start; null while the device is stopped.
     tTessorRegMapSupport* getRegMapSupport() const { return regMapSupport_; }
+    // The board support built at start (null while stopped or when the bridge could not be brought up).
+    tBrannicKovaSupport* getBoardSupport() const { return fpgaBoard_; }
+    // Board FPGA image programming (tessor_device_board.cpp): the steps run around every download, the
+    // download of the embedded image, and what the board interrupt handler does to the device.
+    void beforeFpgaProgram(tStatus& status);
+    void afterFpgaLoad(const tStatus& downloadStatus, tStatus& status);
+    void downloadBoardImage(tStatus& status);
+    // Arms the shutdown interrupt when the four gate statuses are clean.
+    void armBoardInterruptIfClean();
+    void shutdownForBoardFault(i32 code) { storedErrorCode_.store(code); }
+    // The stored error, then the board self-test for the basecard's identity (accessory identities:
+    // -52005, none on this card); a failure ends with a read of FPGA-window offset 0x7FF8.
+    // (device_queries.cpp)
+    void selfTest(const rfplatki::FlashId& id, tStatus& status);
+    void advanceKovaGeneration() { kovaGeneration_.fetch_add(1); }
+
     // The device-specific capability bytes read at start (their record is built by calibration storage).
     const u8* getDeviceSpecificData() const { return deviceSpecific_.data_; }
     // The reservation managers, the basecard policy set and the engine contexts; built with the
@@ -319,7 +336,7 @@ class tTessorDevice : public nQOAPAL000::tPCIDevice {
     wqtkova::KovaIoctlImpl kovaImpl_;
     qokova::BoardFactoryProviderBrigo* fpgaFactories_;
     qokova::PciDevicePortAdapter* fpgaPort_;
-    qokova::BoardVyx3Basic* fpgaBoard_;
+    tBrannicKovaSupport* fpgaBoard_;
     wqtkova::AtomicKovaDeviceContext* fpgaContext_;
     tStatus fpgaContextStatus_;
     qoifw::DeviceInstructionFramework* ifw_;
