@@ -173,6 +173,7 @@ class tTessorDevice : public nQOAPAL000::tPCIDevice {
     void start(const tEventDescriptor& event, tStatus& status) override;
     void stop(const tEventDescriptor& event) override;
     bool suspendIO(const tEventDescriptor& event, u32 mode, bool requireIdle) override;
+    void resumeIO(const tEventDescriptor& event) override;
     void sleep(const tEventDescriptor& event) override;
     void wake(const tEventDescriptor& event) override;
     void createIONotifier(const tEventDescriptor& event, u32 type,
@@ -199,6 +200,10 @@ class tTessorDevice : public nQOAPAL000::tPCIDevice {
 
     // Every session opened before becomes stale.
     void advanceGenerations();
+    // Reprograms the board image over a new FPGA context while the other clients' calls wait at the
+    // gate; every open learns of it at its next call. Removal waits for a running reset.
+    // (tessor_device_reset.cpp)
+    void resetDevice(tStatus& status);
     // After a device reset: ends every FPGA wait with 0xBFFA9179, makes every FPGA session stale and
     // replaces the FPGA context by a new one over the same board (the old goes once its calls left).
     void rebuildFpgaContext(tStatus& status);
@@ -275,6 +280,15 @@ class tTessorDevice : public nQOAPAL000::tPCIDevice {
     // device properties.
     void readCommonDeviceCapabilities(tStatus& status);
     void resetStoredStatuses();
+    // Runs the firmware revision check into its own status; the basecard and daughter-card statuses
+    // take its outcome afresh, so a mended revision pair clears an error of an earlier start.
+    void runFirmwareRevisionCheck();
+    // What start builds, in reverse; shared by a failed start, stop, sleep and the destructor.
+    void tearDown();
+    // The end of start once the board support and register maps stand: arms the shutdown interrupt when
+    // every stored status is clean, opens the gate, notifies the accessory listeners and stores the
+    // outcome of the later steps.
+    void finishStart(tStatus& later);
     void addProperty(const char* name, u64 type, u64 value);
     // Builds the register maps that need no programmed FPGA and registers them; on failure nothing of
     // them stays.
@@ -287,7 +301,8 @@ class tTessorDevice : public nQOAPAL000::tPCIDevice {
     // The board support over the bridge and the FPGA context over it; a failure leaves none (the code
     // goes to the FPGA context status and FPGA opens are refused). Every rebuild is seen by the sessions
     // through the generation.
-    void buildFpgaResources(tStatus& status);
+    void buildBoardSupport(tStatus& status);
+    void buildFpgaContext(tStatus& status);
     void destroyFpgaResources();
     void buildInstructionFramework();
     void destroyInstructionFramework();
@@ -331,6 +346,9 @@ class tTessorDevice : public nQOAPAL000::tPCIDevice {
     std::atomic<u32> kovaGeneration_;
     std::atomic<u32> resetGeneration_;
     u8 supportedHeadCount_;
+    // Set while the device core holds calls back for a removal, a stop or a sleep: a reset that ends
+    // meanwhile leaves the gate as that path set it.
+    std::atomic<bool> ioSuspended_{false};
     nQOAPAL000::tDeviceSpecific<nQOAPAL000::tBRIGO> deviceSpecific_;
     u32 geographicAddress_;
     wqtkova::KovaIoctlImpl kovaImpl_;
