@@ -231,4 +231,16 @@ void tRfplatIoctlImpl::rfplat_resetDevice(IoctlCollection* collection, const nQO
     collection->getDevice()->resetDevice(status);
 }
 
+void tRfplatIoctlImpl::rfplat_reserveDeviceForFirmwareUpdate(IoctlCollection* collection,
+                                                             const nQOAPAL000::tEventDescriptor& event,
+                                                             tStatus& status) {
+    collection->getDevice()->reserveDeviceForFirmwareUpdate(status);
+}
+
+void tRfplatIoctlImpl::rfplat_unreserveDeviceAfterFirmwareUpdate(IoctlCollection* collection,
+                                                                 const nQOAPAL000::tEventDescriptor& event,
+                                                                 tStatus& status) {
+    collection->getDevice()->unreserveDeviceAfterFirmwareUpdate(status);
+}
+
 }  // namespace nVEXAK000
