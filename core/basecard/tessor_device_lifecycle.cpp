@@ -62,8 +62,8 @@ void tTessorDevice::tearDown() {
     destroyFpgaResources();
 }
 
-// Steps up to the register maps fail start with nothing of it left; from there on a failure is stored
-// for the level gate, start succeeds and the gate opens, so clients can read why the card is not up.
+// DMA and the register maps fail start with nothing of it left; any other failure is stored for the
+// level gate, start succeeds and the gate opens, so clients can read why the card is not up.
 void tTessorDevice::start(const tEventDescriptor& event, tStatus& status) {
     if (status.isFatal()) return;
     advanceGenerations();
@@ -72,7 +72,9 @@ void tTessorDevice::start(const tEventDescriptor& event, tStatus& status) {
     // first: they refer to the old board's clock chip, and before them what snoops them).
     tearDown();
     fpgaContextStatus_.clear();
-    buildBoardSupport(status);
+    // A bridge that cannot be brought up is stored, not failed: the card still answers what needs no
+    // board FPGA, and the stored statuses say why the rest is refused.
+    buildBoardSupport(fpgaContextStatus_);
     buildRegisterMaps(status);
     if (status.isFatal()) {
         tearDown();
@@ -83,13 +85,15 @@ void tTessorDevice::start(const tEventDescriptor& event, tStatus& status) {
 
     tStatus later;
     buildFpgaContext(fpgaContextStatus_);
-    later.merge(fpgaContextStatus_);
+    // Without a bridge or an FPGA context no image is programmed: level-4 calls stay out; FPGA opens
+    // report the context's status.
+    fpgaLoadStatus_.merge(fpgaContextStatus_);
     tStatus capabilities;
     readCommonDeviceCapabilities(capabilities);
     flashStatus_.merge(capabilities);
     runFirmwareRevisionCheck();
     later.merge(capabilities);
-    if (later.isFatal()) {
+    if (later.isFatal() || fpgaLoadStatus_.isFatal()) {
         // No image is programmed after a failure before the download: no level-4 call may run.
         fpgaLoadStatus_.merge(later);
     } else {
@@ -149,10 +153,8 @@ bool tTessorDevice::suspendIO(const tEventDescriptor& event, u32 mode, bool requ
         // Calls already inside the FPGA kernel may wait without limit; abort them before the device
         // core waits for idle, so a user thread cannot hang removal or unload.
         abortFpgaWaits(kStatusNotAcceptingIO);
-        {
-            nQOAPAL000::tAutoLock<nQOAPAL000::tMutex> lock(deviceLock_);
-            if (listMode_ != nullptr) listMode_->abortWaits(kStatusNotAcceptingIO);
-        }
+        // Without the device lock: a list-mode wait runs inside a guarded call, which holds it.
+        if (listMode_ != nullptr) listMode_->abortWaits(kStatusNotAcceptingIO);
     }
     {
         // No call waits at the gate while it holds this lock (calls enter the device core before they

@@ -30,10 +30,9 @@ void tTessorDevice::resetDevice(tStatus& status) {
     // New calls wait at the gate; the ones inside end their waits and leave.
     if (!ioSuspended_.load()) pauseGate();
     abortFpgaWaits(kStatusStaleSession);
-    {
-        nQOAPAL000::tAutoLock<nQOAPAL000::tMutex> lock(deviceLock_);
-        if (listMode_ != nullptr) listMode_->abortWaits(static_cast<i32>(kStatusStaleSession));
-    }
+    // Without the device lock: a list-mode wait runs inside a guarded call, which holds it. Only reset
+    // and stop (both under the reset lock) replace the list mode.
+    if (listMode_ != nullptr) listMode_->abortWaits(static_cast<i32>(kStatusStaleSession));
     tStatus idle;
     waitForIdle(false, idle, nQOAPAL000::kWaitForever);
 
@@ -80,7 +79,6 @@ void tTessorDevice::shutdownFpgaResources(i32 code, tStatus& status) {
     status.clear();
     storedErrorCode_.store(code);
     abortFpgaWaits(code);
-    nQOAPAL000::tAutoLock<nQOAPAL000::tMutex> lock(deviceLock_);
     if (listMode_ != nullptr) listMode_->abortWaits(code);
 }
 
