@@ -14,15 +14,20 @@ void tTessorDevice::beforeFpgaProgram(tStatus& status) {
     // Every programming makes the sessions of "brannic_vexak" opened before it stale (FPGA sessions
     // follow their own generation).
     resetGeneration_.fetch_add(1);
+    if (status.isNotFatal()) fpgaLoadStatus_.clear();
 }
 
+// Every failure of the load lands in the load status too, so that no level admits calls over an image
+// that did not come up.
 void tTessorDevice::afterFpgaLoad(const tStatus& downloadStatus, tStatus& status) {
-    fpgaLoadStatus_.clear();
+    basecardStatus_.merge(downloadStatus);
     fpgaLoadStatus_.merge(downloadStatus);
+    daughtercardStatus_.merge(downloadStatus);
     if (downloadStatus.isFatal()) return;
     // The freshly loaded FPGA holds none of the shadows: the next flush writes every register.
     nQOAPAL000::tAutoLock<nQOAPAL000::tMutex> lock(deviceLock_);
-    if (regMapSupport_ != nullptr) regMapSupport_->markAllDirty(status);
+    if (regMapSupport_ != nullptr) regMapSupport_->markAllDirty(fpgaLoadStatus_);
+    status.merge(fpgaLoadStatus_);
 }
 
 void tTessorDevice::downloadBoardImage(tStatus& status) {

@@ -226,4 +226,21 @@ void tRfplatIoctlImpl::rfplat_checkInitializationStatus(IoctlCollection* collect
     collection->checkInitializationStatus(type, status);
 }
 
+void tRfplatIoctlImpl::rfplat_resetDevice(IoctlCollection* collection, const nQOAPAL000::tEventDescriptor& event,
+                                          tStatus& status) {
+    collection->getDevice()->resetDevice(status);
+}
+
+void tRfplatIoctlImpl::rfplat_reserveDeviceForFirmwareUpdate(IoctlCollection* collection,
+                                                             const nQOAPAL000::tEventDescriptor& event,
+                                                             tStatus& status) {
+    collection->getDevice()->reserveDeviceForFirmwareUpdate(status);
+}
+
+void tRfplatIoctlImpl::rfplat_unreserveDeviceAfterFirmwareUpdate(IoctlCollection* collection,
+                                                                 const nQOAPAL000::tEventDescriptor& event,
+                                                                 tStatus& status) {
+    collection->getDevice()->unreserveDeviceAfterFirmwareUpdate(status);
+}
+
 }  // namespace nVEXAK000
