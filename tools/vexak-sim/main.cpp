@@ -23,6 +23,7 @@
 #include "host/kal/platform_control.h"
 #include "tools/vexak-sim/arm_client.h"
 #include "tools/vexak-sim/fpga_steps.h"
+#include "tools/vexak-sim/grovan_head.h"
 #include "tools/vexak-sim/listmode.h"
 #include "tools/vexak-sim/reg_names.h"
 
@@ -101,6 +102,10 @@ int printUsage(FILE* out) {
         "  --model NAME       basecard model: varnel, tessor (default) or pellin\n"
         "  --force            regs write and flush: write even when the cached value is unchanged\n"
         "  --json             machine-readable output\n"
+        "  --head grovan[:PORT]\n"
+        "                     cable a virtual Grovan head to DIO aux port PORT (0, the default, or 1)\n"
+        "                     over the head image of the state, link the port and read the head through\n"
+        "                     the driver's Grovan pieces (identity record, AutoHW, bias-board link)\n"
         "  --state DIR        keep the virtual instrument's persistent media (calibration EEPROM,\n"
         "                     serial flash) in DIR, so identity and calibration survive a restart;\n"
         "                     missing media are made and provisioned there; without it a temporary\n"
@@ -707,6 +712,7 @@ int main(int argc, char** argv) {
     bool force = false;
     std::string model = "tessor";
     std::string stateFolder;
+    HeadOption head;
     std::vector<std::string> operands;
     for (int i = 2; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -722,6 +728,12 @@ int main(int argc, char** argv) {
             stateFolder = argv[++i];
         } else if (arg.rfind("--state=", 0) == 0) {
             stateFolder = arg.substr(8);
+        } else if ((arg == "--head" && i + 1 < argc) || arg.rfind("--head=", 0) == 0) {
+            const std::string value = arg == "--head" ? argv[++i] : arg.substr(7);
+            if (!parseHeadOption(value, head)) {
+                std::fprintf(stderr, "vexak-sim: unknown head '%s' (grovan, grovan:0 or grovan:1)\n", value.c_str());
+                return printUsage(stderr);
+            }
         } else if (arg == "-h" || arg == "--help") {
             return printUsage(stdout);
         } else if (command == "regs" && (arg.empty() || arg[0] != '-' || arg.size() == 1 ||
@@ -755,6 +767,10 @@ int main(int argc, char** argv) {
     if (!json && !state->temporary() && !state->provisioned().empty())
         std::fprintf(stderr, "vexak-sim: provisioned new media in %s\n", state->folder().c_str());
     hosthw::BridgeIdentityModel::setDefaultEeprom(state->eeprom());
+    if (head.present && attachGrovanHead(head, *state, json) != 0) {
+        hosthw::BridgeIdentityModel::setDefaultEeprom(nullptr);
+        return kDriverFailed;
+    }
     const int code = dispatch(command, model, json, force, operands);
     hosthw::BridgeIdentityModel::setDefaultEeprom(nullptr);
     return code;

@@ -1,5 +1,6 @@
 #include "host/hw/storage/head_provisioning.h"
 
+#include "core/accessories/grovan/grovan_identity.h"
 #include "core/storage/head_capabilities.h"
 #include "host/hw/storage/provisioning.h"
 
@@ -107,6 +108,7 @@ KeyValuePairs factoryHeadPairs(HeadKind kind) {
                 if (key == 2) value = 4;
                 if (key == 14) value = 0x0205C000;
                 if (key == 15) value = 0x0100C000;
+                if (key == 27) value = nVEXAK000::kGrovanProductCodeB;
                 if (key == 29) value = 0xFFFFFFFF;
                 pairs.emplace_back(key, value);
             }

@@ -1,0 +1,249 @@
+// The Grovan capability record and DAC record on the head's flash: the image the provisioning writes,
+// reference images of both generations, a bad record CRC, bad DAC records and their 0xCCCD fallback
+// (the record is read all the same), unsound tables and lengths, the firmware pairs and the write.
+#include <vector>
+
+#include "core/accessories/grovan/grovan_identity.h"
+#include "host/hw/storage/provisioning.h"
+#include "tests/accessories/grovan/grovan_rig.h"
+
+namespace grovan_test {
+namespace {
+
+using hosthw::storage::HeadFlashLayout;
+using hosthw::storage::KeyValuePairs;
+
+KeyValuePairs secondGenerationPairs() {
+    KeyValuePairs pairs;
+    for (uint32_t key = 1; key <= 36; ++key) {
+        if (key == 12) continue;
+        uint32_t value = 0;
+        if (key == 1) value = 0x11111111;  // first-generation serial, not used
+        if (key == 14) value = 0x0301C000;
+        if (key == 15) value = 0x0300C000;
+        if (key == 27) value = 0x1234;
+        if (key == 28) value = 0x12;
+        if (key == 29) value = 5;
+        if (key == 30) value = 7;
+        if (key == 31) value = 0x00098765;
+        if (key == 32) value = 0x1FFFF;  // a u16 field keeps 0xFFFF
+        if (key == 34) value = nVEXAK000::kGrovanProductCodeA;
+        if (key == 35) value = 0x0204C000;
+        if (key == 36) value = 0x0100C000;
+        pairs.emplace_back(key, value);
+    }
+    pairs.emplace_back(0, 0xAB);   // unknown pairs are carried
+    pairs.emplace_back(77, 0xCD);
+    return pairs;
+}
+
+class Capabilities : public ::testing::Test {
+  protected:
+    GrovanHead& plug(const KeyValuePairs& pairs = {}) {
+        GrovanHead& head = card.plug(0, AutoHwMode::kRunning, pairs);
+        EXPECT_TRUE(card.linkPort(0));
+        parts.emplace(card, 0, nullptr);
+        return head;
+    }
+    hosthw::storage::Medium& image() { return card.heads[0]->flash().medium(); }
+    void writeDac(uint32_t d0, uint32_t d1, uint32_t d2, int crcDelta = 0) {
+        const uint32_t values[3] = {d0, d1, d2};
+        const uint32_t record[4] = {d0, d1, d2,
+                                    hosthw::storage::crc32(reinterpret_cast<const uint8_t*>(values), 12) + crcDelta};
+        image().fill(HeadFlashLayout::kDacRecord, image().sectorSize(), 0xFF);
+        image().poke(HeadFlashLayout::kDacRecord, record, sizeof record);
+    }
+    nVEXAK000::tGrovanDeviceCapabilities& record() { return *parts->record; }
+
+    Basecard card;
+    std::optional<HeadParts> parts;
+};
+
+TEST_F(Capabilities, TheProvisionedImageReadsAsAFirstGenerationHead) {
+    plug();
+    parts->read();
+    auto& r = record();
+    tStatus dac;
+    tStatus rec;
+    r.mergeDacStatus(dac);
+    r.mergeRecordStatus(rec);
+    EXPECT_EQ(dac.getCode(), 0);
+    EXPECT_EQ(rec.getCode(), 0);
+    EXPECT_FALSE(r.isSecondGeneration());
+    EXPECT_EQ(r.productCode(), nVEXAK000::kGrovanProductCodeB);
+    EXPECT_EQ(parts->identity[0], nVEXAK000::kGrovanProductCodeB);
+    EXPECT_EQ(r.serialNumber(), 0x00A11CE5u);
+    EXPECT_EQ(r.moduleRevision(), 4);
+    EXPECT_EQ(r.dacValue(0), 0x8000);
+    EXPECT_EQ(r.dacValue(1), 0x7F00);
+    EXPECT_EQ(r.dacValue(2), 0x8100);
+    u32 first = 0;
+    u32 second = 0;
+    r.firmwareRevisions(0, first, second);
+    EXPECT_EQ(first, 0x0205C000u);
+    EXPECT_EQ(second, 0x0100C000u);
+    r.firmwareRevisions(1, first, second);
+    EXPECT_EQ(first, 0u);
+    EXPECT_EQ(second, 0u);
+}
+
+TEST_F(Capabilities, ASecondGenerationRecordAnswersFromItsOwnKeys) {
+    plug(secondGenerationPairs());
+    parts->read();
+    auto& r = record();
+    EXPECT_TRUE(r.isSecondGeneration());
+    EXPECT_EQ(r.serialNumber(), (u64{0x12} << 32) | 5);
+    EXPECT_EQ(r.serialNumberPrefix(), 0u);
+    EXPECT_EQ(r.moduleRevision(), 7);
+    EXPECT_EQ(r.partNumber(0), 0x00098765u);
+    EXPECT_EQ(r.partNumber(1), 0xFFFFu);
+    EXPECT_EQ(r.productCode(), nVEXAK000::kGrovanProductCodeA);
+    u32 first = 0;
+    u32 second = 0;
+    r.firmwareRevisions(0, first, second);
+    EXPECT_EQ(first, 0x0204C000u);
+    EXPECT_EQ(second, 0x0100C000u);
+    r.firmwareRevisions(1, first, second);
+    EXPECT_EQ(first, 0x0301C000u);
+    EXPECT_EQ(second, 0x0300C000u);
+    r.firmwareRevisions(2, first, second);
+    EXPECT_EQ(first, 0u);
+    ASSERT_EQ(r.unknownPairs().size(), 2u);
+    EXPECT_EQ(r.unknownPairs()[1].key, 77u);
+
+    tStatus status;
+    r.setFirmwareRevisions(2, 1, 2, status);
+    EXPECT_EQ(status.getCode(), -52005);
+    r.firmwareRevisions(0, first, second);
+    EXPECT_EQ(first, 0x0204C000u);
+}
+
+TEST_F(Capabilities, AWrongRecordCrcFallsBackToDefaultsAndKeepsTheDacValues) {
+    plug();
+    image().poke32(HeadFlashLayout::kRecord1 + 4 + 4, 0x00BADBAD);  // key 1's value, CRC not updated
+    parts->read();
+    auto& r = record();
+    tStatus rec;
+    r.mergeRecordStatus(rec);
+    EXPECT_EQ(rec.getCode(), 0);
+    EXPECT_EQ(r.productCode(), 0);
+    EXPECT_EQ(r.serialNumber(), 0xFFFFFFFFu);
+    EXPECT_EQ(r.dacValue(0), 0x8000);
+}
+
+struct DacCase {
+    const char* what;
+    uint32_t d0, d1, d2;
+    int crcDelta;
+    u16 expected;
+};
+
+class BadDac : public Capabilities, public ::testing::WithParamInterface<DacCase> {};
+
+TEST_P(BadDac, ShowsInTheDacStatusWithTheFallbackAndTheRecordIsStillRead) {
+    const DacCase& c = GetParam();
+    plug();
+    writeDac(c.d0, c.d1, c.d2, c.crcDelta);
+    parts->read();
+    auto& r = record();
+    tStatus dac;
+    r.mergeDacStatus(dac);
+    EXPECT_EQ(dac.getCode(), kHardwareCheck);
+    for (u32 i = 0; i < 3; ++i) EXPECT_EQ(r.dacValue(i), c.expected);
+    tStatus rec;
+    r.mergeRecordStatus(rec);
+    EXPECT_EQ(rec.getCode(), 0);
+    // the head keeps its identity, so its device is built and its power-up can refuse the DAC values
+    EXPECT_EQ(r.productCode(), nVEXAK000::kGrovanProductCodeB);
+    EXPECT_TRUE(nVEXAK000::isHeadProductCode(parts->identity[0]));
+}
+
+INSTANTIATE_TEST_SUITE_P(Records, BadDac,
+                         ::testing::Values(DacCase{"bad CRC", 0x8000, 0x7F00, 0x8100, 1, 0xCCCD},
+                                           DacCase{"value above 0xFFFF", 0x18000, 0x7F00, 0x8100, 0, 0xCCCD},
+                                           DacCase{"erased", 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0, 0xCCCD}));
+
+TEST_F(Capabilities, ATooShortDacRecordIsRefusedWithoutTouchingTheValues) {
+    plug();
+    parts->read();
+    const u32 words[3] = {1, 2, 3};
+    record().parseDacRecord(words, 3);
+    tStatus dac;
+    record().mergeDacStatus(dac);
+    EXPECT_EQ(dac.getCode(), kHardwareCheck);
+    EXPECT_EQ(record().dacValue(0), 0x8000);
+}
+
+TEST_F(Capabilities, NoValidTableCopyLeavesTheDefaultsAndReportsIt) {
+    plug();
+    image().poke32(HeadFlashLayout::kTable1 + 8, 0x5A5A5A5A);
+    image().poke32(HeadFlashLayout::kTable2 + 8, 0x5A5A5A5A);
+    parts->read();
+    tStatus rec;
+    record().mergeRecordStatus(rec);
+    EXPECT_EQ(rec.getCode(), kHardwareCheck);
+    EXPECT_EQ(record().productCode(), 0);
+    tStatus write;
+    record().writeCapabilities(write);
+    EXPECT_EQ(write.getCode(), kInvalid);
+}
+
+TEST_F(Capabilities, AnUnsoundRecordLengthLeavesTheDefaultsWithoutAnError) {
+    for (uint32_t length : {0u, 4u, 0xFFFFFFFFu, 804u, 12u}) {
+        parts.reset();
+        plug();
+        image().fill(HeadFlashLayout::kRecord1, image().sectorSize(), 0xFF);
+        image().poke32(HeadFlashLayout::kRecord1, length);
+        parts->read();
+        tStatus rec;
+        record().mergeRecordStatus(rec);
+        EXPECT_EQ(rec.getCode(), 0) << length;
+        EXPECT_EQ(record().productCode(), 0) << length;
+    }
+}
+
+TEST_F(Capabilities, FirstGenerationPairOneIsRefusedYetStored) {
+    plug();
+    parts->read();
+    tStatus status;
+    record().setFirmwareRevisions(1, 0x0206C000, 0x0101C000, status);
+    EXPECT_EQ(status.getCode(), -52005);
+    u32 first = 0;
+    u32 second = 0;
+    record().firmwareRevisions(0, first, second);
+    EXPECT_EQ(first, 0x0206C000u);
+    EXPECT_EQ(second, 0x0101C000u);
+}
+
+TEST_F(Capabilities, AWrittenRecordReadsBackFromBothCopies) {
+    plug(secondGenerationPairs());
+    parts->read();
+    tStatus status;
+    record().setFirmwareRevisions(0, 0x0205C000, 0x0100C000, status);
+    record().writeCapabilities(status);
+    ASSERT_EQ(status.getCode(), 0);
+
+    for (uint32_t address : {HeadFlashLayout::kRecord1, HeadFlashLayout::kRecord2}) {
+        const uint32_t length = image().read32(address);
+        ASSERT_EQ(length % 8, 0u);
+        EXPECT_EQ(image().read32(address + 4), 1u);                // first pair: key 1
+        EXPECT_EQ(image().read32(address + length - 4), 12u);      // last pair: the CRC key
+        EXPECT_EQ(image().read32(address + length - 4 - 16), 0u);  // unknown pairs before it
+        EXPECT_EQ(image().read32(address + length - 4 - 8), 77u);
+    }
+    // the DAC record is never written
+    EXPECT_EQ(image().read32(HeadFlashLayout::kDacRecord), 0x8000u);
+
+    parts.reset();
+    parts.emplace(card, 0, nullptr);
+    parts->read();
+    u32 first = 0;
+    u32 second = 0;
+    record().firmwareRevisions(0, first, second);
+    EXPECT_EQ(first, 0x0205C000u);
+    EXPECT_EQ(record().productCode(), nVEXAK000::kGrovanProductCodeA);
+    EXPECT_EQ(record().unknownPairs().size(), 2u);
+}
+
+}  // namespace
+}  // namespace grovan_test
