@@ -26,8 +26,9 @@ constexpr u64 kMs = 1000000;
 class Power : public ::testing::Test {
   protected:
     // A head on port 0 in mode, linked as far as its link takes it, and its power sequencer.
-    GrovanHead& plug(AutoHwMode mode, u32 windowSize = Basecard::kHeadWindowSize) {
-        GrovanHead& head = card.plug(0, mode);
+    GrovanHead& plug(AutoHwMode mode, u32 windowSize = Basecard::kHeadWindowSize,
+                     const hosthw::storage::KeyValuePairs& pairs = {}) {
+        GrovanHead& head = card.plug(0, mode, pairs);
         EXPECT_TRUE(card.linkPort(0));
         parts.emplace(card, 0, nullptr, windowSize);
         parts->read();
@@ -155,6 +156,29 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"autoHwBiasOff", AutoHwMode::kRunning, [](GrovanHead& h) { h.setBiasPowerStuck(1u << 4); }, 0,
                     kHardwareCheck, 0, "AutoHW is running but Bias board was not powered on.", false}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Power, AHeadWhoseKey11Is10DoesNotNeedBit10OnItsBiasBoard) {
+    auto pairs = hosthw::storage::factoryHeadPairs(hosthw::storage::HeadKind::kGrovan);
+    bool found = false;
+    for (auto& pair : pairs) {
+        if (pair.first == 11) {
+            pair.second = 10;
+            found = true;
+        }
+    }
+    if (!found) pairs.emplace_back(11, 10);
+    GrovanHead& head = plug(AutoHwMode::kRunning, Basecard::kHeadWindowSize, pairs);
+    EXPECT_EQ(power->biasFullOnMask(), 0xF70F7330u);
+    head.setBiasPowerStuck(1u << 10);
+    tStatus status;
+    power->powerUp(status);
+    EXPECT_EQ(status.getCode(), 0);
+    tStatus stored;
+    power->mergePowerUpStatus(stored);
+    power->mergeBiasPowerUpStatus(stored);
+    EXPECT_EQ(stored.getCode(), 0);
+    EXPECT_TRUE(head.writesTo(kBiasPowerSetup).empty());
+}
 
 TEST_F(Power, AFailedBiasEnableSwitchesTheBoardOffAgain) {
     GrovanHead& head = plug(AutoHwMode::kNotRunning);
