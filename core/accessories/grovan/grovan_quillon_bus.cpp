@@ -60,7 +60,10 @@ unsigned long tGrovanQuillonBus::serial() const {
 bool tGrovanQuillonBus::isAutoHwRunning(tStatus& status) {
     auto& reg = autoConfig().AutoConfigStatus;
     reg.refresh(status);
-    const u32 value = reg.value;
+    return isRunningValue(reg.value);
+}
+
+bool tGrovanQuillonBus::isRunningValue(u32 value) {
     return (value & Bits::kHwError) == 0 && (value & Bits::kAutoHwValid) != 0 &&
            (value & Bits::kFirmwareError) == 0 && (value & Bits::kDisableAutoHwFsm) == 0;
 }

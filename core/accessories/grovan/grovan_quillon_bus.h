@@ -50,6 +50,8 @@ class tGrovanQuillonBus {
 
     // AutoConfigStatus refreshed (its cached value when the status holds an error or the read fails).
     bool isAutoHwRunning(tStatus& status);
+    // Whether an AutoConfigStatus value says the engine runs.
+    static bool isRunningValue(u32 value);
     // On the cached value.
     bool hasNoHardwareError() const;
     bool isAutoHwValid() const;

@@ -111,6 +111,8 @@ void GrovanHead::startEngineLocked() {
         for (int port = 0; port < 2; ++port) {
             if (accPresent_[port]) accRails_ |= kAccRailsPort[port];
         }
+        accRails_ &= ~accRailsStuck_;
+        if (links_[0].linked) quorvale_.setState(kBiasPowerSetup, kBiasAllOn & ~biasStuck_);
     }
     publishLocked();
 }
@@ -214,7 +216,7 @@ void GrovanHead::bravantWriteLocked(uint32_t offset, uint32_t value) {
             applied = (applied & ~0x202u) | (value & 0x202u);
             if ((value & 0x10u) != 0) applied = (applied & ~0xFu) | (value & 0xFu);
             if ((value & 0x1000u) != 0) applied = (applied & ~0xF00u) | (value & 0xF00u);
-            accRails_ = applied;
+            accRails_ = applied & ~accRailsStuck_;
             break;
         }
         case kPowerRailsSetup:
@@ -253,6 +255,9 @@ void GrovanHead::write(uint32_t address, uint32_t value) {
         if (setupWrite) slaveSetupWriteLocked(index, value);
         const bool present = index == 0 || accPresent_[index - 1];
         if (setupWrite || (present && links_[index].linked)) board->write(address, value);
+        if (index == 0 && offset == kQuorvale + kBiasPowerSetup && biasStuck_ != 0) {
+            quorvale_.setState(kBiasPowerSetup, quorvale_.state(kBiasPowerSetup) & ~biasStuck_);
+        }
         return;
     }
     bravant_.write(address, value);
@@ -336,6 +341,23 @@ std::vector<uint32_t> GrovanHead::writesTo(uint32_t offset) {
 uint32_t GrovanHead::lastWrite(uint32_t offset) {
     const auto writes = writesTo(offset);
     return writes.empty() ? 0 : writes.back();
+}
+
+void GrovanHead::setAccRailsStuck(uint32_t bits) {
+    std::lock_guard<std::mutex> guard(lock_);
+    accRailsStuck_ = bits;
+    accRails_ &= ~bits;
+}
+
+void GrovanHead::setBiasPowerStuck(uint32_t bits) {
+    std::lock_guard<std::mutex> guard(lock_);
+    biasStuck_ = bits;
+    quorvale_.setState(kBiasPowerSetup, quorvale_.state(kBiasPowerSetup) & ~bits);
+}
+
+uint32_t GrovanHead::accRails() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return accRails_;
 }
 
 }  // namespace hosthw::heads

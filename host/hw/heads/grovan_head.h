@@ -56,6 +56,9 @@ class GrovanHead final : public boards::DaughterModel {
     static constexpr uint32_t kKelvara[2] = {0xC00, 0xE00};
     static constexpr uint32_t kFanControl = 0x760;
     static constexpr uint32_t kFanStatus = 0x764;
+    // The bias board's power enables (from the Quorvale board's base) and what a running engine sets.
+    static constexpr uint32_t kBiasPowerSetup = 0x300;
+    static constexpr uint32_t kBiasAllOn = 0xF70F7730;
     // AutoConfigStatus bits.
     static constexpr uint32_t kBravantPowered = 1u << 2;
     static constexpr uint32_t kBiasLinked = 1u << 5;
@@ -92,6 +95,11 @@ class GrovanHead final : public boards::DaughterModel {
     void setNeverReady(GrovanLink link, bool never);
     void setRailsStuck(bool stuck);
     void setDacStuck(bool stuck);
+    // Accessory rail bits (status positions) that never come on; bias PowerSetup bits that never read
+    // back set.
+    void setAccRailsStuck(uint32_t bits);
+    void setBiasPowerStuck(uint32_t bits);
+    uint32_t accRails();
     void setAdcSilent(bool silent);
     void setAdcReading(int channel, uint16_t value);
     void setIrqStatus(uint32_t s1, uint32_t s2);
@@ -144,6 +152,8 @@ class GrovanHead final : public boards::DaughterModel {
     bool adcSilent_ = false;
     std::array<uint16_t, 8> adc_{};
     uint32_t accRails_ = 0;
+    uint32_t accRailsStuck_ = 0;
+    uint32_t biasStuck_ = 0;
     bringup::QuillonFabric* fabric_ = nullptr;
     boards::BoardBus* bus_ = nullptr;
     int port_ = -1;
