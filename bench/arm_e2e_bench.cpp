@@ -1,7 +1,8 @@
 // Register access by name through the whole path user space takes (descriptor, record copies, decode,
 // entry guard, name copy and lookup with its version check, registration lock, map operation, copy-out)
-// against the same operation called directly on the bridge core map, both measured in this run on one
-// plugged virtual basecard. "read" reaches the virtual bridge's register; "get" answers from the shadow,
+// against the same operation called directly on the core board's map of the basecard's register-map
+// tree, both measured in this run on one
+// plugged virtual basecard. "read" reaches the board's revision register; "get" answers from the shadow,
 // so its ratio is the cost of the path alone.
 #include <benchmark/benchmark.h>
 
@@ -22,9 +23,10 @@
 
 namespace {
 
-const std::string kMap = "TallowbyBrigoCoreRegMap_Ver1.0.0d0";
-constexpr uint32_t kBrigoVersion = 0xC0000004;
-constexpr uint32_t kBrigoVersionValue = 0x00030002;
+const std::string kMap = "Tallowby_HostRegMap_PrivateEndpointWin_PrivateEndpoint_CoreBrdWin_CoreBrdRegMap";
+constexpr uint32_t kBrigoVersion = 0xC08F37A2;  // DeviceRevision, read-only
+constexpr uint32_t kBrigoVersionValue = 0x19020413;
+constexpr uint64_t kDeviceRevisionOffset = 0xA0004;  // the fixed-logic window's core board
 
 // One loaded driver, plugged card and open session for the whole program.
 struct Rig {
@@ -33,7 +35,7 @@ struct Rig {
     hostharness::Harness harness;
     hostharness::File file;
     nVEXAK000::tTessorDevice* device = nullptr;
-    nVEXAK000::nVYX3::tTallowbyBrigoCoreRegMap* map = nullptr;
+    arm::tMapInterface* map = nullptr;
     std::optional<armclient::Client> client;
     bool ready = false;
 
@@ -41,14 +43,14 @@ struct Rig {
         card->attachBar0Handler(&bridge);
         // Both paths make the same bus accesses; the log would only grow.
         card->log().setEnabled(false);
-        card->bar0().store(0x04, 4, kBrigoVersionValue);
+        card->bar0().store(kDeviceRevisionOffset, 4, kBrigoVersionValue);
         if (harness.load(nQOAPAL200_driverEntry) != 0) return;
         const auto plugged = harness.plug(*card);
         if (!plugged.bound) return;
         device = static_cast<nVEXAK000::tTessorDevice*>(
             static_cast<nVEXAK000::nQOAPAL000::tPCIDevice*>(plugged.device));
         if (device->getRegMapSupport() == nullptr) return;
-        map = device->getRegMapSupport()->getBridgeCoreMap();
+        map = &device->getRegMapSupport()->getBoard()->hostMap->PrivateEndpointWin.CoreBrdWin;
         auto opened = harness.open("brannic_vexak");
         if (!opened) return;
         file = *opened;

@@ -144,6 +144,7 @@ class SessionBrannic : public nQOAPAL000::tSession {
 
 class tTessorRegMapSupport;
 class tTessorDeviceReservation;
+class tBrannicKovaSupport;
 
 // The "arm" group of "brannic_vexak": register access by name through the device's registry, which
 // it finds through the call's collection.
@@ -172,8 +173,6 @@ class tTessorDevice : public nQOAPAL000::tPCIDevice {
     void start(const tEventDescriptor& event, tStatus& status) override;
     void stop(const tEventDescriptor& event) override;
     bool suspendIO(const tEventDescriptor& event, u32 mode, bool requireIdle) override;
-    // Back to Ready without a stop and start: the list-mode read resources' waits, ended by the
-    // suspension, run again before the gate opens.
     void resumeIO(const tEventDescriptor& event) override;
     void sleep(const tEventDescriptor& event) override;
     void wake(const tEventDescriptor& event) override;
@@ -201,6 +200,10 @@ class tTessorDevice : public nQOAPAL000::tPCIDevice {
 
     // Every session opened before becomes stale.
     void advanceGenerations();
+    // Reprograms the board image over a new FPGA context while the other clients' calls wait at the
+    // gate; every open learns of it at its next call. Removal waits for a running reset.
+    // (tessor_device_reset.cpp)
+    void resetDevice(tStatus& status);
     // After a device reset: ends every FPGA wait with 0xBFFA9179, makes every FPGA session stale and
     // replaces the FPGA context by a new one over the same board (the old goes once its calls left).
     void rebuildFpgaContext(tStatus& status);
@@ -247,6 +250,22 @@ class tTessorDevice : public nQOAPAL000::tPCIDevice {
     qovisa::VisaDispatcher& getVisaDispatcher() { return visaDispatcher_; }
     // The register maps built at start; null while the device is stopped.
     tTessorRegMapSupport* getRegMapSupport() const { return regMapSupport_; }
+    // The board support built at start (null while stopped or when the bridge could not be brought up).
+    tBrannicKovaSupport* getBoardSupport() const { return fpgaBoard_; }
+    // Board FPGA image programming (tessor_device_board.cpp): the steps run around every download, the
+    // download of the embedded image, and what the board interrupt handler does to the device.
+    void beforeFpgaProgram(tStatus& status);
+    void afterFpgaLoad(const tStatus& downloadStatus, tStatus& status);
+    void downloadBoardImage(tStatus& status);
+    // Arms the shutdown interrupt when the four gate statuses are clean.
+    void armBoardInterruptIfClean();
+    void shutdownForBoardFault(i32 code) { storedErrorCode_.store(code); }
+    // The stored error, then the board self-test for the basecard's identity (accessory identities:
+    // -52005, none on this card); a failure ends with a read of FPGA-window offset 0x7FF8.
+    // (device_queries.cpp)
+    void selfTest(const rfplatki::FlashId& id, tStatus& status);
+    void advanceKovaGeneration() { kovaGeneration_.fetch_add(1); }
+
     // The device-specific capability bytes read at start (their record is built by calibration storage).
     const u8* getDeviceSpecificData() const { return deviceSpecific_.data_; }
     // The reservation managers, the basecard policy set and the engine contexts; built with the
@@ -261,6 +280,15 @@ class tTessorDevice : public nQOAPAL000::tPCIDevice {
     // device properties.
     void readCommonDeviceCapabilities(tStatus& status);
     void resetStoredStatuses();
+    // Runs the firmware revision check into its own status; the basecard and daughter-card statuses
+    // take its outcome afresh, so a mended revision pair clears an error of an earlier start.
+    void runFirmwareRevisionCheck();
+    // What start builds, in reverse; shared by a failed start, stop, sleep and the destructor.
+    void tearDown();
+    // The end of start once the board support and register maps stand: arms the shutdown interrupt when
+    // every stored status is clean, opens the gate, notifies the accessory listeners and stores the
+    // outcome of the later steps.
+    void finishStart(tStatus& later);
     void addProperty(const char* name, u64 type, u64 value);
     // Builds the register maps that need no programmed FPGA and registers them; on failure nothing of
     // them stays.
@@ -273,7 +301,8 @@ class tTessorDevice : public nQOAPAL000::tPCIDevice {
     // The board support over the bridge and the FPGA context over it; a failure leaves none (the code
     // goes to the FPGA context status and FPGA opens are refused). Every rebuild is seen by the sessions
     // through the generation.
-    void buildFpgaResources(tStatus& status);
+    void buildBoardSupport(tStatus& status);
+    void buildFpgaContext(tStatus& status);
     void destroyFpgaResources();
     void buildInstructionFramework();
     void destroyInstructionFramework();
@@ -317,12 +346,15 @@ class tTessorDevice : public nQOAPAL000::tPCIDevice {
     std::atomic<u32> kovaGeneration_;
     std::atomic<u32> resetGeneration_;
     u8 supportedHeadCount_;
+    // Set while the device core holds calls back for a removal, a stop or a sleep: a reset that ends
+    // meanwhile leaves the gate as that path set it.
+    std::atomic<bool> ioSuspended_{false};
     nQOAPAL000::tDeviceSpecific<nQOAPAL000::tBRIGO> deviceSpecific_;
     u32 geographicAddress_;
     wqtkova::KovaIoctlImpl kovaImpl_;
     qokova::BoardFactoryProviderBrigo* fpgaFactories_;
     qokova::PciDevicePortAdapter* fpgaPort_;
-    qokova::BoardVyx3Basic* fpgaBoard_;
+    tBrannicKovaSupport* fpgaBoard_;
     wqtkova::AtomicKovaDeviceContext* fpgaContext_;
     tStatus fpgaContextStatus_;
     qoifw::DeviceInstructionFramework* ifw_;

@@ -1,83 +1,147 @@
 #include "core/basecard/tessor_regmap_support.h"
 
 #include "core/platform/codes/platform_codes.h"
+#include "core/regaccess/regaccess_codes.h"
 
 namespace nVEXAK000 {
 
 using namespace nQOAPALS100;
+using tAuxMap = nShared::nAuxInterfaceRegMap::tAuxInterfaceRegMap;
+
+namespace {
+
+// The clock chip's eight registers (0-6, 15) power up with the shadows the map's resets hold; the map is
+// keyed by register number, so its window is open.
+constexpr u32 kOpenWindow = 0xFFFFFFFF;
+
+}  // namespace
 
 tTessorRegMapSupport::tTessorRegMapSupport(nQOAPAL000::tPCIDevice& device, armki::ARMDispatcher& dispatcher,
-                                           tStatus& status)
+                                           TICDCE18005Accessor* clockChip, tStatus& status)
     : device_(&device),
       dispatcher_(&dispatcher),
       bar0_(nullptr),
       bridgeAccessor_(nullptr),
-      bridgeCore_(nullptr),
-      names_{},
-      nameCount_(0),
+      fixedLogicAccessor_(nullptr),
+      board_(nullptr),
+      clockChipMap_(nullptr),
+      dioAuxAgain_{false, false},
+      clockChipAdded_(false),
       inDispatcher_(false) {
     if (status.isFatal()) return;
-    // The bridge core map sees all of BAR 0 through one accessor, base 0 and an open window: the
-    // accessor, not the map, bounds every access to the BAR.
     bar0_ = device.mapBAR(0, status, 0);
     if (status.isFatal()) return;
-    const nQOAPAL000::tPCIDeviceDescriptor& descriptor = device.getDescriptor();
-    bridgeAccessor_ = new (status, true) qokova::IoAccessorMappedPci(
-        device.getBARSize(0), descriptor.memory[0].start, reinterpret_cast<u64>(bar0_), false);
+    const u64 barSize = device.getBARSize(0);
+    if (barSize < u64{kFixedLogicOffset} + kFixedLogicSize) {
+        QO_SET_STATUS(status, kStatusHardwareCheckFailed);
+        return;
+    }
+    const u64 physical = device.getDescriptor().memory[0].start;
+    const u64 mapped = reinterpret_cast<u64>(bar0_);
+    bridgeAccessor_ = new (status, true) qokova::IoAccessorMappedPci(barSize, physical, mapped, false);
+    fixedLogicAccessor_ = new (status, true) qokova::IoAccessorMappedPci(
+        kFixedLogicSize, physical + kFixedLogicOffset, mapped + kFixedLogicOffset, false);
     if (status.isFatal()) return;
-    bridgeCore_ = new (status, true) nVYX3::tTallowbyBrigoCoreRegMap(bridgeAccessor_, 0, 0, 0xFFFFFFFF);
+    board_ = new (status, true) nTessorBoard::tTessorBoard(fixedLogicAccessor_, status);
     if (status.isFatal()) return;
-    addMap(kBridgeCoreName, bridgeCore_, status);
-    // The maps of the host FPGA and the daughter boards, and the clock-chip map, are added here when
-    // the board support that carries their accessors exists.
+    if (clockChip != nullptr)
+        clockChipMap_ = new (status, true) nVYX3::tTICDCE18005RegMap(clockChip, 0, 0, kOpenWindow);
+    rebuildDioAuxMaps(status);
+}
+
+void tTessorRegMapSupport::rebuildDioAuxMaps(tStatus& status) {
+    if (status.isFatal()) return;
+    auto& dio = board_->hostMap->DioConfigEndpointWin;
+    const u32 base = dio.baseAddress;
+    const u32 start = dio.windowOffset;
+    const u32 size = base >= start ? (dio.windowSize < kDioAuxSpan ? dio.windowSize : kDioAuxSpan) : 0;
+    tAuxMap** members[2] = {&board_->dioAux0, &board_->dioAux1};
+    arm::tMapInterface** slots[2] = {&dio.AuxBusSlot0, &dio.AuxBusSlot1};
+    for (u32 i = 0; i < 2 && status.isNotFatal(); ++i) {
+        auto* fresh = new (status, true) tAuxMap(fixedLogicAccessor_, base + i * kDioAux1Offset - start, 0, size);
+        // The endpoint slot never keeps pointing at the map that goes, whether or not its successor came.
+        *slots[i] = nullptr;
+        delete *members[i];
+        *members[i] = fresh;
+        if (fresh != nullptr && status.isNotFatal()) *slots[i] = fresh;
+    }
 }
 
 tTessorRegMapSupport::~tTessorRegMapSupport() {
     tStatus fresh;
     removeFromDispatcher(fresh);
-    delete bridgeCore_;
+    delete clockChipMap_;
+    nQOAPALS100::destroyObject(board_);
+    delete fixedLogicAccessor_;
     delete bridgeAccessor_;
     if (bar0_ != nullptr) device_->unmapBAR(bar0_, 0);
 }
 
-void tTessorRegMapSupport::addMap(const char* name, arm::tMapInterface* map, tStatus& status) {
-    if (status.isFatal()) return;
-    if (nameCount_ >= kMaxNames) {
-        QO_SET_STATUS(status, kStatusMemoryFull);
-        return;
-    }
-    names_[nameCount_++] = {name, map, false};
-}
-
 void tTessorRegMapSupport::addToDispatcher(tStatus& status) {
-    if (status.isFatal() || inDispatcher_) return;
-    for (u32 i = 0; i < nameCount_ && status.isNotFatal(); ++i) {
-        tName& entry = names_[i];
-        if (entry.registered) continue;
-        dispatcher_->add(entry.name, *entry.map, status);
-        entry.registered = status.isNotFatal();
+    if (status.isFatal() || inDispatcher_ || board_ == nullptr) return;
+    board_->addToDispatcher(*dispatcher_, status);
+    tAuxMap* aux[2] = {board_->dioAux0, board_->dioAux1};
+    for (u32 i = 0; i < 2; ++i) {
+        if (aux[i] == nullptr || status.isFatal()) continue;
+        tStatus local;
+        if (board_->hostMap == nullptr) {
+            QO_SET_STATUS(local, kStatusNotFound);
+        } else {
+            aux[i]->addToDispatcher(*dispatcher_, local, kDioAuxNames[i]);
+            dioAuxAgain_[i] = local.isNotFatal();
+        }
+        status.merge(local);
     }
-    if (status.isFatal()) {
-        // Nothing of a failed add stays registered.
-        tStatus undo;
-        removeFromDispatcher(undo);
+    if (clockChipMap_ != nullptr && status.isNotFatal()) {
+        dispatcher_->add(kClockChipName, *clockChipMap_, status);
+        clockChipAdded_ = status.isNotFatal();
+    }
+    if (status.isNotFatal()) {
+        inDispatcher_ = true;
         return;
     }
-    inDispatcher_ = true;
+    // Nothing of a failed add stays registered.
+    tStatus undo;
+    removeAll(undo);
 }
 
 void tTessorRegMapSupport::removeFromDispatcher(tStatus& status) {
-    // In reverse order of addition, every name on its own status, so one failure never keeps the
-    // others registered.
-    for (u32 i = nameCount_; i-- > 0;) {
-        tName& entry = names_[i];
-        if (!entry.registered) continue;
-        tStatus scratch;
-        dispatcher_->remove(entry.name, scratch);
-        entry.registered = false;
-        status.merge(scratch);
+    if (!inDispatcher_) return;
+    removeAll(status);
+}
+
+void tTessorRegMapSupport::removeAll(tStatus& status) {
+    if (board_ != nullptr) board_->removeFromDispatcher(*dispatcher_, status);
+    tAuxMap* aux[2] = {board_ != nullptr ? board_->dioAux0 : nullptr, board_ != nullptr ? board_->dioAux1 : nullptr};
+    for (u32 i = 0; i < 2; ++i) {
+        if (!dioAuxAgain_[i] || aux[i] == nullptr) continue;
+        tStatus local;
+        if (board_->hostMap == nullptr) {
+            QO_SET_STATUS(local, kStatusNotFound);
+        } else {
+            aux[i]->removeFromDispatcher(*dispatcher_, local, kDioAuxNames[i]);
+        }
+        dioAuxAgain_[i] = false;
+        status.merge(local);
+    }
+    if (clockChipAdded_) {
+        tStatus local;
+        dispatcher_->remove(kClockChipName, local);
+        clockChipAdded_ = false;
+        status.merge(local);
     }
     inDispatcher_ = false;
+}
+
+void tTessorRegMapSupport::markAllDirty(tStatus& status) {
+    if (status.isFatal() || board_ == nullptr) return;
+    nTessorBoard::tTessorBoard& b = *board_;
+    arm::tMapInterface* maps[] = {b.hostMap,     b.modemTransmit, b.modemReceive, b.modemCommon,
+                                  b.ifTransmit,  b.ifReceive,     b.ifCommon,     b.lo1Transmit,
+                                  b.lo1Receive,  b.lo1Common,     b.dioAux0,      b.dioAux1};
+    for (arm::tMapInterface* map : maps) {
+        if (map != nullptr) map->markDirtyRegMap();
+    }
 }
 
 }  // namespace nVEXAK000

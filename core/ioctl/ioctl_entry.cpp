@@ -226,4 +226,9 @@ void tRfplatIoctlImpl::rfplat_checkInitializationStatus(IoctlCollection* collect
     collection->checkInitializationStatus(type, status);
 }
 
+void tRfplatIoctlImpl::rfplat_resetDevice(IoctlCollection* collection, const nQOAPAL000::tEventDescriptor& event,
+                                          tStatus& status) {
+    collection->getDevice()->resetDevice(status);
+}
+
 }  // namespace nVEXAK000

@@ -17,6 +17,8 @@ class tRfplatIoctlImpl : public nIoctl::iRfplatIoctl {
     void rfplat_checkInitializationStatus(IoctlCollection* collection,
                                           const nQOAPAL000::tEventDescriptor& event, u32 type,
                                           nQOAPALS100::tStatus& status) override;
+    void rfplat_resetDevice(IoctlCollection* collection, const nQOAPAL000::tEventDescriptor& event,
+                            nQOAPALS100::tStatus& status) override;
 };
 
 }  // namespace nVEXAK000

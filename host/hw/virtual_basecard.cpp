@@ -100,7 +100,9 @@ std::unique_ptr<VirtualBasecard> VirtualBasecard::make(const std::string& model,
     card->ifwLayout_ = ifw::installStandardLayout(*card->ifw_);
     card->port_ = std::make_unique<ifw::RegisterPortModel>(*card->ifw_);
     card->port_->setNext(card->tail_.get());
-    card->fpga_->setNext(card->port_.get());
+    card->fixedLogic_ = std::make_unique<fpga::FixedLogic>(*card->fpga_, card->ports_->ports());
+    card->fixedLogic_->setNext(card->port_.get());
+    card->fpga_->setNext(card->fixedLogic_.get());
 
     card->personality_ =
         std::make_unique<fpga::PersonalityBlock>(*card->fpga_, kPersonalityOffset, options.powerOnSignature);
@@ -140,6 +142,7 @@ VirtualBasecard::~VirtualBasecard() {
         fpga_->setProgrammedListener(nullptr);
         fpga_->setNext(nullptr);
     }
+    fixedLogic_.reset();
     port_.reset();
     ifw_.reset();
     loopback_.reset();

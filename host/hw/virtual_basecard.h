@@ -22,6 +22,7 @@
 #include "host/hw/bridge_identity.h"
 #include "host/hw/fifo/fifo_block.h"
 #include "host/hw/fpga/config_ports_handler.h"
+#include "host/hw/fpga/fixed_logic.h"
 #include "host/hw/fpga/hmb_block.h"
 #include "host/hw/fpga/host_fpga.h"
 #include "host/hw/fpga/personality_block.h"
@@ -97,6 +98,8 @@ class VirtualBasecard {
     bridge::Bridge& bridge() { return *bridge_; }
     fpga::HostFpga& fpga() { return *fpga_; }
     fpga::ConfigPortsHandler& configPorts() { return *ports_; }
+    // The register-map tree of the fixed logic and the bridge's auxiliary window.
+    fpga::FixedLogic& fixedLogic() { return *fixedLogic_; }
     BridgeIdentityModel* identity() { return identity_.get(); }  // null without the window
     fpga::PersonalityBlock& personality() { return *personality_; }
     fifo::FifoBlock& tx() { return *tx_; }
@@ -130,6 +133,7 @@ class VirtualBasecard {
     std::unique_ptr<fpga::HmbBlock> hmb_;
     std::unique_ptr<ifw::Space> ifw_;
     std::unique_ptr<ifw::RegisterPortModel> port_;
+    std::unique_ptr<fpga::FixedLogic> fixedLogic_;
     ifw::StandardLayout ifwLayout_;
 };
 

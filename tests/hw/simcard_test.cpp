@@ -32,7 +32,10 @@ TEST_P(PerModel, PlugsWithBothInterfacesAndUnplugsCleanly) {
     ASSERT_NE(card->identity(), nullptr);
     EXPECT_GT(card->identity()->windowReads(), 0u);
     EXPECT_EQ(device->getSerialNumberValue(), 0x0012ABCDu);
-    EXPECT_FALSE(card->fpga().programmed());
+    // Start programmed the board FPGA image.
+    EXPECT_TRUE(card->fpga().programmed());
+    ASSERT_TRUE(card->fpga().personality().has_value());
+    EXPECT_EQ(card->fpga().personality()->name, "tallowby-board");
 
     for (const char* name : {"brannic_vexak", "brannic_atomickovaddkwqt"}) {
         int32_t code = -1;

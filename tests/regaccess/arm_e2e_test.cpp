@@ -1,6 +1,8 @@
 // Register access by name end to end: the driver loaded through its entry on a virtual basecard, the
 // "arm" ioctls called on "brannic_vexak" as user space calls them, and the bridge chip's core
-// registers checked through the basecard function's access log.
+// registers checked through the basecard function's access log. The device registers its own maps (the
+// board's register-map tree) but not the bridge's core map; the tests register one of their own under
+// its class name, over an accessor of their own on BAR 0, beside the device's.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,6 +16,7 @@
 #include "core/basecard/tessor_regmap_support.h"
 #include "core/platform/qokal_driver.h"
 #include "core/regaccess/regaccess_codes.h"
+#include "core/regmaps/bridge/brigo_core_regmap.h"
 #include "host/harness/harness.h"
 #include "host/hw/basecard.h"
 #include "host/hw/bridge_identity.h"
@@ -31,6 +34,10 @@ namespace codes = armclient::codes;
 namespace rc = qoregitools;
 
 const std::string kCore = "TallowbyBrigoCoreRegMap";
+// The device's own registrations on this card: the register-map tree without the clock chip, whose board
+// support needs a bridge that finishes its power-on self-configuration.
+constexpr uint64_t kDeviceNames = 83;
+const std::string kFirstDeviceName = "Tallowby_HostRegMap";
 const std::string kCoreV = kCore + "_Ver1.0.0d0";
 
 // Identifiers of the bridge core map: registers by offset, bit 30 set for read-only ones.
@@ -110,26 +117,48 @@ class ArmWireBoard : public ::testing::Test {
     std::optional<armclient::Client> client;
 };
 
-// Loaded, plugged and opened; every test ends with a close and an unload that leaves nothing behind.
+// Loaded, plugged and opened, the test's bridge core map registered last; every test ends with a close,
+// the removal of that map and an unload that leaves nothing behind.
 class ArmWire : public ArmWireBoard {
   protected:
+    ArmWire()
+        : accessor(hosthw::BasecardFunction::kBar0Size, card->bar0().busAddress(),
+                   reinterpret_cast<uint64_t>(card->bar0().image()), false),
+          core(&accessor, 0, 0, 0xFFFFFFFF) {}
     void SetUp() override {
         ASSERT_TRUE(loadAndPlug());
+        nQOAPALS100::tStatus status;
+        device->getArmDispatcher().add(kCore.c_str(), core, status);
+        ASSERT_EQ(status.getCode(), 0);
         openClient();
         card->log().clear();
     }
     void TearDown() override {
         if (file.session != nullptr) harness.close(file);
+        nQOAPALS100::tStatus status;
+        device->getArmDispatcher().remove(kCore.c_str(), status);
+        EXPECT_EQ(status.getCode(), 0);
         expectCleanUnload();
     }
+
+    qokova::IoAccessorMappedPci accessor;
+    nVEXAK000::nVYX3::tTallowbyBrigoCoreRegMap core;
 };
 
-TEST_F(ArmWire, RegistryListsTheBridgeCoreMap) {
+TEST_F(ArmWire, RegistryListsTheDeviceMapsThenTheTestsBridgeCoreMap) {
     uint64_t count = 0, size = 0;
     EXPECT_TRUE(client->count(count).ok());
-    EXPECT_EQ(count, 1u);
+    EXPECT_EQ(count, kDeviceNames + 1);
+    std::string text;
+    std::vector<std::string> names;
+    EXPECT_TRUE(client->list(text).ok());
+    EXPECT_TRUE(client->names(names).ok());
+    ASSERT_EQ(names.size(), count);
+    EXPECT_EQ(names.front(), kFirstDeviceName);
+    EXPECT_EQ(names.back(), kCore);
+    EXPECT_EQ(std::count(names.begin(), names.end(), kCore), 1);
     EXPECT_TRUE(client->listSize(size).ok());
-    EXPECT_EQ(size, kCore.size() + 1);
+    EXPECT_EQ(size, text.size() + 1);
 
     // The list is copied without its terminating zero: the byte after it stays as it was.
     std::vector<char> list(size + 4, '#');
@@ -140,11 +169,12 @@ TEST_F(ArmWire, RegistryListsTheBridgeCoreMap) {
         rec::tOut_arm_getRegistrationList out{};
         EXPECT_TRUE(client->call(codes::arm_getRegistrationList, in, out).ok());
     }
-    EXPECT_EQ(std::string(list.data(), kCore.size()), kCore);
-    EXPECT_EQ(std::string(list.data() + kCore.size(), 5), "#####");
+    EXPECT_EQ(std::string(list.data(), text.size()), text);
+    EXPECT_EQ(std::string(list.data() + text.size() - kCore.size(), kCore.size()), kCore);
+    EXPECT_EQ(std::string(list.data() + text.size(), 5), "#####");
 
-    // One 64-byte slot: the name, then zeros to the end of the slot; nothing past it.
-    std::vector<char> slots(64 + 8, '#');
+    // One 64-byte slot per name: the name, then zeros to the end of the slot; nothing past the last.
+    std::vector<char> slots(64 * count + 8, '#');
     {
         hostkal::UserRange user(slots.data(), slots.size());
         rec::tIn_arm_getRegistrationNames in{};
@@ -152,16 +182,11 @@ TEST_F(ArmWire, RegistryListsTheBridgeCoreMap) {
         rec::tOut_arm_getRegistrationNames out{};
         EXPECT_TRUE(client->call(codes::arm_getRegistrationNames, in, out).ok());
     }
-    EXPECT_EQ(std::string(slots.data()), kCore);
-    EXPECT_TRUE(std::all_of(slots.begin() + kCore.size(), slots.begin() + 64, [](char c) { return c == 0; }));
-    EXPECT_EQ(std::string(slots.data() + 64, 8), "########");
-
-    std::string text;
-    std::vector<std::string> names;
-    EXPECT_TRUE(client->list(text).ok());
-    EXPECT_TRUE(client->names(names).ok());
-    EXPECT_EQ(text, kCore);
-    EXPECT_EQ(names, std::vector<std::string>{kCore});
+    EXPECT_EQ(std::string(slots.data()), kFirstDeviceName);
+    const char* last = slots.data() + 64 * (count - 1);
+    EXPECT_EQ(std::string(last), kCore);
+    EXPECT_TRUE(std::all_of(last + kCore.size(), last + 64, [](char c) { return c == 0; }));
+    EXPECT_EQ(std::string(last + 64, 8), "########");
     EXPECT_TRUE(bus().empty());  // the registry is the driver's; no register is touched
 }
 
@@ -413,10 +438,11 @@ TEST_F(ArmWire, RegistrationsFollowTheDeviceLifecycle) {
     nQOAPALS100::tStatus status;
     ASSERT_TRUE(device->changePnPState(noSession, kPnPStateNotStarted, 1, false, status));
     EXPECT_EQ(device->getRegMapSupport(), nullptr);
-    EXPECT_EQ(device->getArmDispatcher().getNumberOfRegistrations(), 0u);
+    // Only the test's own map is left.
+    EXPECT_EQ(device->getArmDispatcher().getNumberOfRegistrations(), 1u);
 
     ASSERT_TRUE(device->changePnPState(noSession, kPnPStateReady, 0, false, status));
-    EXPECT_EQ(device->getArmDispatcher().getNumberOfRegistrations(), 1u);
+    EXPECT_EQ(device->getArmDispatcher().getNumberOfRegistrations(), kDeviceNames + 1);
     uint32_t value = 0;
     EXPECT_EQ(client->read(kCoreV, kBrigoVersion, value).status, kStaleSession);
     harness.close(file);
@@ -427,7 +453,7 @@ TEST_F(ArmWire, RegistrationsFollowTheDeviceLifecycle) {
 
     // Sleep tears down as stop does.
     ASSERT_TRUE(device->changePnPState(noSession, kPnPStateSleep, 2, false, status));
-    EXPECT_EQ(device->getArmDispatcher().getNumberOfRegistrations(), 0u);
+    EXPECT_EQ(device->getArmDispatcher().getNumberOfRegistrations(), 1u);
     EXPECT_EQ(status.getCode(), 0);
 }
 
@@ -435,7 +461,7 @@ TEST_F(ArmWire, RegistrationsFollowTheDeviceLifecycle) {
 // their registrations or the mapping of BAR 0 stays behind.
 TEST_F(ArmWireBoard, EveryFailedAllocationAtStartLeavesNothingBehind) {
     bool bound = false;
-    for (uint64_t nth = 1; !bound && nth < 400; ++nth) {
+    for (uint64_t nth = 1; !bound && nth < 4000; ++nth) {
         SCOPED_TRACE(nth);
         ASSERT_EQ(harness.load(nQOAPAL200_driverEntry), 0);
         hostkal::failAllocationAt(nth);
@@ -445,8 +471,8 @@ TEST_F(ArmWireBoard, EveryFailedAllocationAtStartLeavesNothingBehind) {
         if (bound) {
             device = static_cast<nVEXAK000::tTessorDevice*>(
                 static_cast<nVEXAK000::nQOAPAL000::tPCIDevice*>(plugged.device));
-            // A failure that hit none of start's steps: the registry holds the map.
-            EXPECT_EQ(device->getArmDispatcher().getNumberOfRegistrations(), 1u);
+            // A failure that hit none of start's steps: the registry holds the device's maps.
+            EXPECT_EQ(device->getArmDispatcher().getNumberOfRegistrations(), kDeviceNames);
         }
         expectCleanUnload();
     }

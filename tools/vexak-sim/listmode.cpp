@@ -19,7 +19,8 @@ extern "C" i32 nQOAPAL200_driverEntry(nQOKAL200_tDriverOperations* operations) _
 
 namespace {
 
-constexpr const char* kMap = "IfSetupRegMap";
+// The IF setup map of the basecard's register-map tree, the map the device snoops for list mode.
+constexpr const char* kMap = "If_IfCommonRegMap_IfSetupWin_IfSetupRegMap";
 
 struct Change {
     uint64_t step;

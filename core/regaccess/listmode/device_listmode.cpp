@@ -8,15 +8,12 @@ namespace listmodek {
 using nQOAPALS100::tStatus;
 
 DeviceListMode::DeviceListMode(qoifw::InstructionTarget* port, const qoifw::ContextInterface* root,
-                               arm::IMapRegistry* mapRegistry, tStatus& status)
-    : registry(mapRegistry),
-      manager(nullptr),
+                               nIfSetupRegMap::tIfSetupRegMap* snooped, u32 snoopedBase, tStatus& status)
+    : manager(nullptr),
       resources(nullptr),
       readResources(nullptr),
       snoopedContext(nullptr),
-      snoopedAccessor(nullptr),
       snoopedMap(nullptr),
-      registered(false),
       setUp(false) {
     if (status.isFatal()) return;
     manager = new (status, true) SnoopingManager::SnoopingManager(port, status);
@@ -35,40 +32,28 @@ DeviceListMode::DeviceListMode(qoifw::InstructionTarget* port, const qoifw::Cont
     if (status.isFatal()) return;
 
     snoopedContext = acquisition->getChild(kDataPathUid, 0, walk);
-    if (walk.isFatal() || snoopedContext == nullptr) {
+    if (walk.isFatal() || snoopedContext == nullptr || snooped == nullptr) {
         snoopedContext = nullptr;
     } else {
-        snoopedAccessor = new (status, true) nVEXAK000::IoAccessorWithContextualize(port, snoopedContext, 0);
-        if (status.isNotFatal())
-            snoopedMap = new (status, true) nIfSetupRegMap::tIfSetupRegMap(snoopedAccessor, 0, 0, 0x100);
-        if (status.isNotFatal()) {
-            SnoopingManager::SnoopingListenerAndSubsystem handle =
-                manager->addSnoopableRegMap(*snoopedMap, *snoopedContext, 0, 0, nullptr, status);
-            // The subsystem snooper keeps the map's snooper; the handle is not needed.
-            (void)handle;
-        }
-        if (status.isNotFatal() && registry != nullptr) {
-            snoopedMap->addToDispatcher(*registry, status, kSnoopedMapName);
-            registered = status.isNotFatal();
-        }
+        // Snooped writes carry the acquisition engine's subsystem and the register's offset from the
+        // map's base in the data-path block.
+        SnoopingManager::SnoopingListenerAndSubsystem handle =
+            manager->addSnoopableRegMap(*snooped, *acquisition, snoopedBase, 0, snoopedContext, status);
+        // The subsystem snooper keeps the map's snooper; the handle is not needed.
+        (void)handle;
+        if (status.isNotFatal()) snoopedMap = snooped;
     }
     if (status.isNotFatal()) setUp = true;
 }
 
 DeviceListMode::~DeviceListMode() {
-    if (registered) {
-        tStatus fresh;
-        snoopedMap->removeFromDispatcher(*registry, fresh, kSnoopedMapName);
-    }
     if (readResources != nullptr) {
         tStatus fresh;
         readResources->clear(fresh);
     }
     delete resources;
-    // The manager's subsystem snoopers refer to the map: they go first.
+    // The manager's subsystem snoopers refer to the map (the device's): they go before it.
     delete manager;
-    delete snoopedMap;
-    delete snoopedAccessor;
     delete readResources;
 }
 

@@ -6,9 +6,10 @@
 // The engines' own registers go straight to the register port, never through the snooping manager:
 // engine control belongs to the driver's calls, never to a list being compiled.
 //
-// The board's daughter maps are not built by the device yet; until they are, the device snoops one
-// generated map over the acquisition engine's data-path block (subsystem of that engine), registered
-// by name so clients reach it through register access by name.
+// The snooped map is the IF setup map of the basecard's register-map tree, which the device's map set
+// registers by name ("If_IfCommonRegMap_IfSetupWin_IfSetupRegMap"): clients change it through register
+// access by name, and while a commit is snooped its writes become instructions addressed to the
+// acquisition engine's data-path block (offsets from the map's base), which the engine model executes.
 #pragma once
 
 #include "core/platform/alloc.h"
@@ -29,12 +30,13 @@ class DeviceListMode : public nQOAPALS100::tHeapObject {
     static constexpr u16 kGenerationEngineUid = 2400;
     static constexpr u16 kAcquisitionEngineUid = 2401;
     static constexpr u16 kDataPathUid = 702;
-    static constexpr const char* kSnoopedMapName = nIfSetupRegMap::tIfSetupRegMap::kDefaultName;
+    static constexpr const char* kSnoopedMapName = "If_IfCommonRegMap_IfSetupWin_IfSetupRegMap";
 
     // port: the register port; root: the discovered tree (may be null: nothing is set up and commits
-    // are refused). registry: where the snooped map is named (may be null).
-    DeviceListMode(qoifw::InstructionTarget* port, const qoifw::ContextInterface* root, arm::IMapRegistry* registry,
-                   nQOAPALS100::tStatus& status);
+    // are refused). snooped: the map whose writes a commit records (may be null: none), which must
+    // outlive this object; its registers' addresses count from snoopedBase.
+    DeviceListMode(qoifw::InstructionTarget* port, const qoifw::ContextInterface* root,
+                   nIfSetupRegMap::tIfSetupRegMap* snooped, u32 snoopedBase, nQOAPALS100::tStatus& status);
     ~DeviceListMode();
     DeviceListMode(const DeviceListMode&) = delete;
     DeviceListMode& operator=(const DeviceListMode&) = delete;
@@ -57,14 +59,11 @@ class DeviceListMode : public nQOAPALS100::tHeapObject {
     const qoifw::ContextInterface* getSnoopedContext() const { return snoopedContext; }
 
   private:
-    arm::IMapRegistry* registry;
     SnoopingManager::SnoopingManager* manager;
     ListModeResources* resources;
     ListModeRegisterReadResources* readResources;
     const qoifw::ContextInterface* snoopedContext;
-    nVEXAK000::IoAccessorWithContextualize* snoopedAccessor;
     nIfSetupRegMap::tIfSetupRegMap* snoopedMap;
-    bool registered;
     bool setUp;
 };
 

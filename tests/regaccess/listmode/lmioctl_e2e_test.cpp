@@ -27,7 +27,10 @@ using hosthw::VirtualBasecard;
 using hosthw::ifw::ListEvent;
 using nQOAPALS100::tStatus;
 
-constexpr const char* kMap = "IfSetupRegMap";
+// The IF setup map of the basecard's register-map tree: its registers sit at tree 0x6B00 of the
+// fixed logic; a snooped commit addresses them in the acquisition engine's data-path block.
+constexpr const char* kMap = "If_IfCommonRegMap_IfSetupWin_IfSetupRegMap";
+constexpr uint32_t kIfSetupTree = 0x6B00;
 constexpr uint32_t kOutputControl = 0xC76EA0;  // offset 0x0C; by name its first field (one bit)
 constexpr uint32_t kDebugLed = 0x003674;       // offset 0x10
 constexpr uint64_t kDataPathBase = 0x1300;     // the acquisition engine's data-path block, subsystem 1
@@ -83,6 +86,14 @@ class ListModeE2E : public ::testing::Test {
 
     listmodeclient::Client lm() { return listmodeclient::Client(harness, file); }
     armclient::Client arm() { return armclient::Client(harness, file); }
+    // The board's writes of the IF setup map (tree offsets) since the last call: where a write goes
+    // when no commit snoops the map.
+    std::vector<std::pair<uint64_t, uint64_t>> boardWrites() {
+        std::vector<std::pair<uint64_t, uint64_t>> out;
+        for (const auto& w : card->fixedLogic().takeTreeWrites())
+            if (w.first >= kIfSetupTree && w.first < kIfSetupTree + 0x100) out.emplace_back(w.first, w.second);
+        return out;
+    }
     // The bus writes of the snooped block since the last call.
     std::vector<std::pair<uint64_t, uint64_t>> busWrites() {
         std::vector<std::pair<uint64_t, uint64_t>> out;
@@ -179,9 +190,11 @@ TEST_F(ListModeE2E, SnoopedWritesBecomeInstructionsOnlyWhileACommitIsOpen) {
     ASSERT_EQ(client.setContext(listmodeclient::enginePath()).status, 0);
     ASSERT_EQ(client.deploy(1, 2).status, 0);
     busWrites();
+    boardWrites();
 
     ASSERT_TRUE(regs.write(kMap, kOutputControl, 1, true).ok());
-    EXPECT_EQ(busWrites(), (std::vector<std::pair<uint64_t, uint64_t>>{{kDataPathBase + 0x0C, 1}}));
+    EXPECT_EQ(boardWrites(), (std::vector<std::pair<uint64_t, uint64_t>>{{kIfSetupTree + 0x0C, 1}}));
+    EXPECT_TRUE(busWrites().empty());
 
     ASSERT_EQ(client.startCommit().status, 0);
     ASSERT_EQ(client.step(0).status, 0);
@@ -190,6 +203,7 @@ TEST_F(ListModeE2E, SnoopedWritesBecomeInstructionsOnlyWhileACommitIsOpen) {
     ASSERT_EQ(client.step(1).status, 0);
     ASSERT_TRUE(regs.write(kMap, kOutputControl, 1, true).ok());
     EXPECT_TRUE(busWrites().empty()) << "a write of an open commit reached the bus";
+    EXPECT_TRUE(boardWrites().empty()) << "a write of an open commit reached the board";
     // Between the client's calls the map has its own accessor back.
     EXPECT_FALSE(device->getListMode()->getSnoopingManager().getCurrentTarget() !=
                  device->getListMode()->getSnoopingManager().getDefaultTarget());
@@ -214,9 +228,9 @@ TEST_F(ListModeE2E, SnoopedWritesBecomeInstructionsOnlyWhileACommitIsOpen) {
     EXPECT_EQ(executed, recorded);
     EXPECT_EQ(busWrites(), recorded);
 
-    // With the commit closed, writes reach the bus again.
+    // With the commit closed, writes reach the board again.
     ASSERT_TRUE(regs.write(kMap, kOutputControl, 0, true).ok());
-    EXPECT_EQ(busWrites(), (std::vector<std::pair<uint64_t, uint64_t>>{{kDataPathBase + 0x0C, 0}}));
+    EXPECT_EQ(boardWrites(), (std::vector<std::pair<uint64_t, uint64_t>>{{kIfSetupTree + 0x0C, 0}}));
 }
 
 TEST_F(ListModeE2E, BufferCopyHonoursTheCapacity) {
@@ -265,9 +279,9 @@ TEST_F(ListModeE2E, ASecondCommitStartsAFreshListAndRefusesWhileOpen) {
     const auto list = decode(words);
     EXPECT_EQ(list.front().opcode, listmodek::pcode::kOpStepHeader);
     EXPECT_EQ(writesOf(list), (std::vector<std::pair<uint64_t, uint64_t>>{{kDataPathBase + 0x10, 1}}));
-    busWrites();
+    boardWrites();
     ASSERT_TRUE(regs.write(kMap, kOutputControl, 0x9, true).ok());
-    EXPECT_EQ(busWrites().size(), 1u);
+    EXPECT_EQ(boardWrites().size(), 1u);
 }
 
 TEST_F(ListModeE2E, StatusCheckTripsOnTheEngineAndIsReadBack) {
@@ -285,7 +299,7 @@ TEST_F(ListModeE2E, StatusCheckTripsOnTheEngineAndIsReadBack) {
         EXPECT_FALSE(check->isNotRedirected());
         auto* map = listMode->getSnoopedMap();
         const bool passed = check->evaluate(
-            [&](tStatus& s) -> uint64_t { return map->accessor->read32(kPowerStatusOffset, s); }, status);
+            [&](tStatus& s) -> uint64_t { return map->accessor->read32(map->IfPowerStatus.address, s); }, status);
         EXPECT_TRUE(passed);
         EXPECT_EQ(status.getCode(), 0);
     });
@@ -336,7 +350,7 @@ TEST_F(ListModeE2E, ReadResourceWaitsCompileDuringACommitAndEndOnTimeOutOtherwis
     listmodek::DeviceListMode* listMode = device->getListMode();
     auto& reads = listMode->getReadResources();
     auto* map = listMode->getSnoopedMap();
-    auto readStatus = [&](tStatus& s) -> uint64_t { return map->accessor->read32(kPowerStatusOffset, s); };
+    auto readStatus = [&](tStatus& s) -> uint64_t { return map->accessor->read32(map->IfPowerStatus.address, s); };
     insideClientCall([&] {
         tStatus status;
         EXPECT_TRUE(reads.pollRegister(readStatus, 1, 1, 500, 1, status));
@@ -385,7 +399,7 @@ TEST_F(ListModeE2E, UnplugEndsAWaitOfTheReadResources) {
             waiting.set_value();
             tStatus status;
             listMode->getReadResources().pollRegister(
-                [&](tStatus& s) -> uint64_t { return map->accessor->read32(kPowerStatusOffset, s); }, 1, 1,
+                [&](tStatus& s) -> uint64_t { return map->accessor->read32(map->IfPowerStatus.address, s); }, 1, 1,
                 0xFFFFFFFFu, 0, status);
             pollCode = status.getCode();
             tStatus slept;
@@ -489,11 +503,11 @@ TEST_F(ListModeE2E, CloseWhileCompilingFreesTheEngineForTheNextClient) {
     ASSERT_EQ(next.setContext(listmodeclient::enginePath()).status, 0);
     EXPECT_EQ(next.startCommit().status, 0);
     EXPECT_EQ(next.stopCommit().status, 0);
-    // The closed client's map was given back its own accessor: the write reaches the bus.
-    busWrites();
+    // The closed client's map was given back its own accessor: the write reaches the board.
+    boardWrites();
     auto again = arm();
     ASSERT_TRUE(again.write(kMap, kOutputControl, 0x7, true).ok());
-    EXPECT_EQ(busWrites().size(), 1u);
+    EXPECT_EQ(boardWrites().size(), 1u);
 }
 
 TEST_F(ListModeE2E, ACommitOfAnEngineTheDeviceDoesNotSnoopIsRefused) {

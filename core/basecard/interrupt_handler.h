@@ -1,0 +1,69 @@
+// The basecard's board-specific interrupt, handled on the shutdown-interrupt thread: the host FPGA's
+// interrupt status, a fault check of the setup boards (which shuts the FPGA resources down), the
+// endpoint link event, and the accessory-bus events, handled at least 500 ms after the interrupt under
+// the device lock, after which the sessions' accessory notifiers hear of the change.
+#pragma once
+
+#include "core/fpga/interrupt/interrupt_manager.h"
+#include "core/fpga/interrupt/shutdown_interrupt.h"
+#include "core/fpga/ioaccessor/io_accessor.h"
+#include "core/platform/status.h"
+#include "core/platform/types.h"
+#include "core/regmaps/basecard/tessor_board.h"
+
+namespace nVEXAK000 {
+
+class tTessorDevice;
+using nQOAPALS100::tStatus;
+
+class tTessorInterruptHandler : public qokova::IBoardSpecificInterruptHandler {
+  public:
+    // IrqStatus bits.
+    static constexpr u32 kSetupBoardFault = 1u << 0;
+    static constexpr u32 kHeadInterrupt = 1u << 1;
+    static constexpr u32 kAccessoryAttached = 1u << 2;
+    static constexpr u32 kAccessoryRemoved = 1u << 3;
+    static constexpr u32 kEndpointLinkEvent = 1u << 4;
+    // IrqControl: read-layout enables, write-layout strobes.
+    static constexpr u32 kHeadEnable = 1u << 6;
+    static constexpr u32 kAttachEnable = 1u << 10;
+    static constexpr u32 kRemoveEnable = 1u << 14;
+    static constexpr u32 kAttachAck[2] = {1u << 9, 1u << 12};
+    static constexpr u32 kRemoveAck[2] = {1u << 8, 1u << 13};
+    // Setup boards' IrqReg.
+    static constexpr u32 kSetupFaultBits = (1u << 0) | (1u << 4);
+    static constexpr u32 kSetupChain = 1u << 31;
+    // ConnAuxStatus of the DIO endpoint: a head's link changed; ConnAuxSetup's acknowledge.
+    static constexpr u32 kDioHeadLink = 1u << 12;
+    static constexpr u32 kLinkAck = 1u << 12;
+    static constexpr u32 kFpgaDrainOffset = 0x7FF8;
+    static constexpr u32 kAccessoryDelayMs = 500;
+    static constexpr i32 kSetupBoardFaultCode = -63171;
+    static constexpr u32 kAccessoryEvent = 1;
+
+    tTessorInterruptHandler(tTessorDevice* device, qokova::InterruptManagerBrigo* manager,
+                            qokova::kernel::IIoAccessor* fpgaAccessor);
+    ~tTessorInterruptHandler() override {}
+
+    // The map tree; null detaches (the handler then only masks and returns).
+    void attach(nTessorBoard::tTessorBoard* board) { board_ = board; }
+    void setInterruptManager(qokova::InterruptManagerBrigo* manager) { manager_ = manager; }
+
+    void onBoardSpecificInterrupt() override { handle(); }
+    void handle();
+    // Reads IrqReg of the modem, IF and LO1 setup maps in that order while a board chains to the next;
+    // a fault bit shuts the FPGA resources down with -63171 and sets fault.
+    void checkSetupBoards(bool& fault, tStatus& status);
+
+  private:
+    void linkEvent(tStatus& status);
+    void accessoryEvents(tStatus& status);
+    void strobeIrqControl(u32 bit, tStatus& status);
+
+    tTessorDevice* device_;
+    qokova::InterruptManagerBrigo* manager_;
+    qokova::kernel::IIoAccessor* fpgaAccessor_;
+    nTessorBoard::tTessorBoard* board_;
+};
+
+}  // namespace nVEXAK000

@@ -1,0 +1,85 @@
+// The level gate: which stored start status each guarded call needs, the FPGA sessions' poison, and
+// firmware-update mode, which refuses every level but the flash's.
+#include "core/basecard/tessor_device.h"
+#include "core/platform/codes/platform_codes.h"
+
+namespace nVEXAK000 {
+
+using namespace nQOAPALS100;
+
+void tTessorDevice::checkDriverStatusLevel(u32 level, tStatus& status) {
+    if (status.isFatal() || level == kLevelNone) return;
+    if (firmwareUpdateMode_ && level != kLevelFlash) {
+        QO_SET_STATUS(status, kStatusFirmwareUpdate);
+        return;
+    }
+    switch (level) {
+        case kLevelFlash:
+            // The calibration flash stack adds its loaded check when it exists.
+            status.merge(flashStatus_);
+            return;
+        case kLevelBasecard:
+            status.merge(basecardStatus_);
+            break;
+        case kLevelDaughtercard:
+            status.merge(daughtercardStatus_);
+            break;
+        case kLevelFpgaLoad:
+            status.merge(fpgaLoadStatus_);
+            break;
+        default:
+            QO_SET_STATUS(status, kStatusBadSize);
+            break;
+    }
+    const i32 stored = storedErrorCode_.load();
+    if (stored != 0) QO_SET_STATUS(status, stored);
+}
+
+void tTessorDevice::checkInitializationStatus(i32 type, tStatus& status) {
+    if (status.isFatal()) return;
+    switch (type) {
+        case 0:
+            checkDriverStatusLevel(kLevelBasecard, status);
+            checkDriverStatusLevel(kLevelDaughtercard, status);
+            break;
+        case 1:
+            checkDriverStatusLevel(kLevelBasecard, status);
+            break;
+        case 2:
+            checkDriverStatusLevel(kLevelDaughtercard, status);
+            break;
+        default:
+            QO_SET_STATUS(status, kStatusBadSize);
+            break;
+    }
+}
+
+void tTessorDevice::checkKovaSession(nQOAPAL000::tSession* session) {
+    if (session == nullptr) return;
+    tStatus check;
+    if (firmwareUpdateMode_) QO_SET_STATUS(check, kStatusFirmwareUpdate);
+    const i32 stored = storedErrorCode_.load();
+    if (stored != 0) QO_SET_STATUS(check, stored);
+    if (session->getInterface() == &kovaInterface_)
+        static_cast<wqtkova::AtomicKovaSession*>(session)->checkValidity(check);
+}
+void tTessorDevice::reserveDeviceForFirmwareUpdate(tStatus& status) {
+    if (status.isFatal()) return;
+    if (firmwareUpdateMode_) {
+        QO_SET_STATUS(status, kStatusFirmwareUpdate);
+        return;
+    }
+    firmwareUpdateMode_ = true;
+    accessoryNotifiers_.setMuted(true);
+}
+
+void tTessorDevice::unreserveDeviceAfterFirmwareUpdate(tStatus& status) {
+    if (status.isFatal()) return;
+    if (!firmwareUpdateMode_) {
+        QO_SET_STATUS(status, kStatusInvalidParameter);
+        return;
+    }
+    accessoryNotifiers_.setMuted(false);
+    firmwareUpdateMode_ = false;
+}
+}  // namespace nVEXAK000

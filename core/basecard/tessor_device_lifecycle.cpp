@@ -1,0 +1,179 @@
+// The device's lifecycle: start, stop, sleep, wake and the suspension of its calls.
+#include "core/basecard/board_support.h"
+#include "core/basecard/tessor_device.h"
+#include "core/basecard/tessor_regmap_support.h"
+#include "core/platform/codes/platform_codes.h"
+#include "core/basecard/device_queries.h"
+#include "core/regaccess/listmode/device_listmode.h"
+#include "core/routing/routing_session.h"
+#include "core/storage/property_record.h"
+
+namespace nVEXAK000 {
+
+using namespace nQOAPALS100;
+
+void tTessorDevice::abortFpgaWaits(i64 code) {
+    if (fpgaContext_ == nullptr) return;
+    tStatus scratch;
+    fpgaContext_->abortAllWaits(static_cast<i32>(code), scratch);
+}
+
+void tTessorDevice::advanceGenerations() {
+    kovaGeneration_.fetch_add(1);
+    resetGeneration_.fetch_add(1);
+}
+
+void tTessorDevice::resetStoredStatuses() {
+    flashStatus_.clear();
+    basecardStatus_.clear();
+    daughtercardStatus_.clear();
+    fpgaLoadStatus_.clear();
+    if (firmwareRevisionStatus_.isFatal()) {
+        basecardStatus_.merge(firmwareRevisionStatus_);
+        daughtercardStatus_.merge(firmwareRevisionStatus_);
+    }
+}
+
+void tTessorDevice::runFirmwareRevisionCheck() {
+    firmwareRevisionStatus_.clear();
+    tTessorTBFlashDeviceCapabilities capabilities;
+    if (deviceSpecific_.size_ != 0) {
+        tStatus read;
+        capabilities.deserialize(deviceSpecific_.data_, deviceSpecific_.size_, read);
+        // A record that cannot be read leaves the revisions unknown; the capability read reports it.
+        if (read.isNotFatal() && capabilities.getFirmwareRevision(0) != 0) {
+            const tRevisionPair driver = driverRevisionsFor(flashId_.productCode);
+            checkFirmwareRevision(driver.current, driver.oldest, capabilities.getFirmwareRevision(0),
+                                  capabilities.getFirmwareRevision(1), firmwareRevisionStatus_);
+        }
+    }
+    // The held error of the previous start goes whatever this check says: revisions reprogrammed since
+    // must not leave the card refusing level-2 calls.
+    basecardStatus_.clear();
+    daughtercardStatus_.clear();
+    basecardStatus_.merge(firmwareRevisionStatus_);
+    daughtercardStatus_.merge(firmwareRevisionStatus_);
+}
+
+void tTessorDevice::tearDown() {
+    destroyRouting();
+    destroyInstructionFramework();
+    destroyRegisterMaps();
+    destroyFpgaResources();
+}
+
+// Steps up to the register maps fail start with nothing of it left; from there on a failure is stored
+// for the level gate, start succeeds and the gate opens, so clients can read why the card is not up.
+void tTessorDevice::start(const tEventDescriptor& event, tStatus& status) {
+    if (status.isFatal()) return;
+    advanceGenerations();
+    configureDMA(2, status);
+    // The board support, the FPGA context and the maps are rebuilt on every start (the old maps go
+    // first: they refer to the old board's clock chip, and before them what snoops them).
+    tearDown();
+    fpgaContextStatus_.clear();
+    buildBoardSupport(status);
+    buildRegisterMaps(status);
+    if (status.isFatal()) {
+        tearDown();
+        return;
+    }
+    ioSuspended_.store(false);
+    resetStoredStatuses();
+
+    tStatus later;
+    buildFpgaContext(fpgaContextStatus_);
+    later.merge(fpgaContextStatus_);
+    tStatus capabilities;
+    readCommonDeviceCapabilities(capabilities);
+    flashStatus_.merge(capabilities);
+    runFirmwareRevisionCheck();
+    later.merge(capabilities);
+    if (later.isFatal()) {
+        // No image is programmed after a failure before the download: no level-4 call may run.
+        fpgaLoadStatus_.merge(later);
+    } else {
+        // Last: the board FPGA image; the after-load step stores its outcome in the load status.
+        downloadBoardImage(later);
+    }
+    finishStart(later);
+    status.clear();
+}
+
+void tTessorDevice::finishStart(tStatus& later) {
+    // What needs the programmed image: its failure is the load status'.
+    if (fpgaLoadStatus_.isNotFatal() && later.isNotFatal()) {
+        buildInstructionFramework();
+        buildRouting();
+    }
+    armBoardInterruptIfClean();
+    setGate(nQOAPAL000::kGateOpen);
+    {
+        nQOAPAL000::tAutoLock<nQOAPAL000::tMutex> lock(deviceLock_);
+        accessoryNotifiers_.notify(1);
+    }
+    basecardStatus_.merge(later);
+    daughtercardStatus_.merge(later);
+}
+
+void tTessorDevice::stop(const tEventDescriptor& event) {
+    // A running reset finishes first: what it still uses goes only after it.
+    nQOAPAL000::tAutoLock<nQOAPAL000::tMutex> resetLock(resetLock_);
+    advanceGenerations();
+    if (fpgaBoard_ != nullptr) {
+        tStatus fresh;
+        fpgaBoard_->disarmShutdownInterrupt(fresh);
+    }
+    {
+        nQOAPAL000::tAutoLock<nQOAPAL000::tMutex> lock(deviceLock_);
+        accessoryNotifiers_.drain();
+    }
+    tearDown();
+}
+
+void tTessorDevice::sleep(const tEventDescriptor& event) {
+    stop(event);
+}
+
+void tTessorDevice::wake(const tEventDescriptor& event) {
+    advanceGenerations();
+}
+
+bool tTessorDevice::suspendIO(const tEventDescriptor& event, u32 mode, bool requireIdle) {
+    ioSuspended_.store(true);
+    if (mode > 1) {
+        // Paused: new calls wait at the gate; nobody is woken.
+        pauseGate();
+    } else {
+        setGate(nQOAPAL000::kGateClosed);
+        // Calls already inside the FPGA kernel may wait without limit; abort them before the device
+        // core waits for idle, so a user thread cannot hang removal or unload.
+        abortFpgaWaits(kStatusNotAcceptingIO);
+        {
+            nQOAPAL000::tAutoLock<nQOAPAL000::tMutex> lock(deviceLock_);
+            if (listMode_ != nullptr) listMode_->abortWaits(kStatusNotAcceptingIO);
+        }
+    }
+    {
+        // No call waits at the gate while it holds this lock (calls enter the device core before they
+        // take it), so a paused gate cannot keep this from being taken.
+        nQOAPAL000::tAutoLock<nQOAPAL000::tMutex> lock(deviceLock_);
+        if (routingManager_ != nullptr) routingManager_->clearRoutingResources();
+        accessoryNotifiers_.drain();
+    }
+    cancelAllAsyncIO();
+    return true;
+}
+
+void tTessorDevice::resumeIO(const tEventDescriptor& event) {
+    ioSuspended_.store(false);
+    // The list-mode read resources' waits, ended by the suspension, run again before the gate opens.
+    if (listMode_ != nullptr) listMode_->resumeWaits();
+    if (fpgaLoadStatus_.isNotFatal() && routingManager_ != nullptr && routingResources_ != nullptr) {
+        nQOAPAL000::tAutoLock<nQOAPAL000::tMutex> lock(deviceLock_);
+        routingManager_->setRoutingResources(routingResources_);
+    }
+    tPCIDevice::resumeIO(event);
+}
+
+}  // namespace nVEXAK000

@@ -1,0 +1,73 @@
+// The device reset: the board image is programmed again over a new FPGA context while the other
+// clients' calls wait at the gate. Every open of both interfaces is stale afterwards and learns of it at
+// its next call.
+#include "core/basecard/board_support.h"
+#include "core/basecard/tessor_device.h"
+#include "core/fpga/object/fpga_codes.h"
+#include "core/platform/codes/platform_codes.h"
+#include "core/regaccess/listmode/device_listmode.h"
+
+namespace nVEXAK000 {
+
+using namespace nQOAPALS100;
+
+void tTessorDevice::resetDevice(tStatus& status) {
+    advanceGenerations();
+    // The reset lock first: stop and removal take it too, so they wait for a running reset instead of
+    // freeing what it still uses, and two resets run one after the other.
+    nQOAPAL000::tAutoLock<nQOAPAL000::tMutex> resetLock(resetLock_);
+    const bool wasArmed = fpgaBoard_ != nullptr && fpgaBoard_->isShutdownInterruptArmed();
+    if (fpgaBoard_ != nullptr) fpgaBoard_->disarmShutdownInterrupt(status);
+    if (status.isFatal() || fpgaBoard_ == nullptr) {
+        // Ending early leaves the interrupt as it was.
+        if (wasArmed) {
+            tStatus rearm;
+            fpgaBoard_->armShutdownInterrupt(rearm);
+        }
+        if (fpgaBoard_ == nullptr && status.isNotFatal()) QO_SET_STATUS(status, kStatusInvalidState);
+        return;
+    }
+    // New calls wait at the gate; the ones inside end their waits and leave.
+    if (!ioSuspended_.load()) pauseGate();
+    abortFpgaWaits(kStatusStaleSession);
+    {
+        nQOAPAL000::tAutoLock<nQOAPAL000::tMutex> lock(deviceLock_);
+        if (listMode_ != nullptr) listMode_->abortWaits(static_cast<i32>(kStatusStaleSession));
+    }
+    tStatus idle;
+    waitForIdle(false, idle, nQOAPAL000::kWaitForever);
+
+    {
+        // No guarded call is inside now; the device lock keeps the interrupt handler off the tree while
+        // it is rebuilt.
+        nQOAPAL000::tAutoLock<nQOAPAL000::tMutex> lock(deviceLock_);
+        advanceGenerations();
+        storedErrorCode_.store(0);
+        resetStoredStatuses();
+        destroyRouting();
+        destroyInstructionFramework();
+        tStatus context;
+        rebuildFpgaContext(context);
+        fpgaContextStatus_.clear();
+        fpgaContextStatus_.merge(context);
+        basecardStatus_.merge(context);
+        tStatus later;
+        later.merge(context);
+        if (later.isFatal()) {
+            fpgaLoadStatus_.merge(later);
+        } else {
+            downloadBoardImage(later);
+        }
+        if (fpgaLoadStatus_.isNotFatal() && later.isNotFatal()) {
+            buildInstructionFramework();
+            buildRouting();
+        }
+        basecardStatus_.merge(later);
+        daughtercardStatus_.merge(later);
+        armBoardInterruptIfClean();
+    }
+    // A removal, stop or sleep that began meanwhile keeps its gate.
+    if (!ioSuspended_.load()) setGate(nQOAPAL000::kGateOpen);
+}
+
+}  // namespace nVEXAK000

@@ -1,0 +1,229 @@
+// Sessions of the device's two interfaces: the opens of "brannic_vexak" with their accessory notifiers,
+// the FPGA sessions, and the notifiers a session creates.
+#include "core/basecard/tessor_device.h"
+#include "core/platform/codes/platform_codes.h"
+#include "core/regaccess/listmode/device_listmode.h"
+
+namespace nVEXAK000 {
+
+using namespace nQOAPALS100;
+using nQOAPAL000::tListLink;
+
+namespace {
+
+AccessoryNotifier* notifierOf(tListLink* link) {
+    return reinterpret_cast<AccessoryNotifier*>(link);
+}
+
+}  // namespace
+
+// ---- Accessory notifiers -----------------------------------------------------------------------------
+
+void tAccessoryNotifierList::add(AccessoryNotifier& notifier) {
+    if (notifier.linked_) return;
+    head_.append(&notifier.link_);
+    notifier.linked_ = true;
+}
+
+void tAccessoryNotifierList::remove(AccessoryNotifier& notifier) {
+    if (!notifier.linked_) return;
+    notifier.link_.unlink();
+    notifier.linked_ = false;
+}
+
+void tAccessoryNotifierList::notify(u32 event) {
+    if (muted_) return;
+    for (tListLink* link = head_.next; link != &head_; link = link->next) {
+        tStatus scratch;
+        notifierOf(link)->notifier_.notify(&event, sizeof event, scratch);
+    }
+}
+
+void tAccessoryNotifierList::drain() {
+    while (!head_.empty()) {
+        AccessoryNotifier* notifier = notifierOf(head_.next);
+        notifier->link_.unlink();
+        notifier->linked_ = false;
+        const u32 event = 0;
+        tStatus scratch;
+        notifier->notifier_.notify(&event, sizeof event, scratch);
+    }
+}
+
+// ---- SessionBrannic --------------------------------------------------------------------------------
+
+SessionBrannic::SessionBrannic(nQOAPAL000::tDeviceInterface* interface,
+                               const std::atomic<u32>* resetGeneration,
+                               tAccessoryNotifierList* accessoryNotifiers, tStatus& status)
+    : tSession(interface, status),
+      listModeSession_(nullptr),
+      reservationClient_(nullptr),
+      reservationClientId_(0),
+      accessoryNotifiers_(accessoryNotifiers),
+      deviceResetGeneration_(resetGeneration),
+      resetGenerationSnapshot_(resetGeneration->load()) {}
+
+SessionBrannic::~SessionBrannic() {
+    destroyRoutingSession();
+    tStatus fresh;
+    validate(fresh);
+    dropListModeSession(false);
+    dropReservationClient();
+    accessoryNotifiers_->remove(accessoryNotifier_);
+    accessoryNotifier_.notifier().close();
+    notifier_.close();
+}
+
+void SessionBrannic::validate(tStatus& status) {
+    if (deviceResetGeneration_->load() != resetGenerationSnapshot_)
+        QO_SET_STATUS(status, tTessorDevice::kStatusStaleSession);
+    if (status.isFatal()) {
+        dropListModeSession(deviceResetGeneration_->load() != resetGenerationSnapshot_);
+        dropReservationClient();
+    }
+}
+
+void SessionBrannic::dropListModeSession(bool stale) {
+    listmodek::Session* session = listModeSession_;
+    listModeSession_ = nullptr;
+    if (session == nullptr) return;
+    // A live one ends its commit (the assembler stops compiling for the next client) and its list.
+    if (stale) session->setCleanupMode(1);
+    delete session;
+}
+
+void SessionBrannic::onIoctlEntry(tStatus& status) {
+    if (listModeSession_ != nullptr) listModeSession_->startSnoopingListeners(status);
+}
+
+void SessionBrannic::onIoctlExit(nQOAPAL000::tSession* session) {
+    auto* brannic = static_cast<SessionBrannic*>(session);
+    if (brannic != nullptr && brannic->listModeSession_ != nullptr) brannic->listModeSession_->stopSnoopingListeners();
+}
+
+// ---- Register access by name -----------------------------------------------------------------------
+
+armki::ARMDispatcher* tBasecardArmIoctl::getArmDispatcher(IoctlCollection* collection) {
+    return collection != nullptr ? collection->getArmDispatcher() : nullptr;
+}
+
+void tBasecardArmIoctl::afterRegisterWrite(IoctlCollection* collection) {
+    if (collection != nullptr) collection->afterRegisterWrite();
+}
+
+void tTessorDevice::mapMemory(const tEventDescriptor& event, nQOAPAL000::tUserMemoryMap& map,
+                              tStatus& status) {
+    if (status.isFatal()) return;
+    nQOAPAL000::tSession* session = event.session;
+    if (session == nullptr || session->getInterface() != &kovaInterface_) {
+        QO_SET_STATUS(status, kStatusNotSupported);
+        return;
+    }
+    const bool entered = enterIO(session, status, nQOAPAL000::kWaitForever);
+    checkKovaSession(session);
+    static_cast<wqtkova::AtomicKovaSession*>(session)->getSession().mapMemory(event, map, status);
+    if (entered) exitIO(session);
+}
+
+// The session check comes first, as for a map: a session of a context that was rebuilt since (or freed by
+// a stop) is poisoned by it and then touches nothing of that context.
+void tTessorDevice::unmapMemory(const tEventDescriptor& event, nQOAPAL000::tUserMemoryMap& map) {
+    nQOAPAL000::tSession* session = event.session;
+    if (session == nullptr || session->getInterface() != &kovaInterface_) return;
+    tStatus entry;
+    if (!enterIO(session, entry, nQOAPAL000::kWaitForever)) return;
+    checkKovaSession(session);
+    static_cast<wqtkova::AtomicKovaSession*>(session)->getSession().unmapMemory(event, map);
+    exitIO(session);
+}
+nQOAPAL000::tSession* tTessorDevice::createSession(const tEventDescriptor& event,
+                                                   nQOAPAL000::tDeviceInterface* interface, tStatus& status) {
+    if (status.isFatal()) return nullptr;
+    if (interface == nullptr) {
+        QO_SET_STATUS(status, kStatusInvalidParameter);
+        return nullptr;
+    }
+    const bool entered = enterIO(nullptr, status, nQOAPAL000::kWaitForever);
+    nQOAPAL000::tSession* session = nullptr;
+    if (status.isNotFatal()) {
+        if (interface == &vexakInterface_) {
+            auto* brannic =
+                new (status, true) SessionBrannic(interface, &resetGeneration_, &accessoryNotifiers_, status);
+            if (brannic != nullptr) brannic->attachRoutingSession(routingManager_, status);
+            if (brannic != nullptr && status.isFatal()) {
+                delete brannic;
+                brannic = nullptr;
+            }
+            session = brannic;
+        } else if (interface == &kovaInterface_ && fpgaContext_ != nullptr) {
+            auto* kova = new (status, true)
+                wqtkova::AtomicKovaSession(interface, &kovaGeneration_, fpgaContext_, status);
+            if (kova != nullptr && status.isFatal()) {
+                delete kova;
+                kova = nullptr;
+            }
+            // A stored device error poisons the new session at once.
+            if (kova != nullptr && storedErrorCode_.load() != 0)
+                kova->getSession().setPoisonCode(storedErrorCode_.load());
+            session = kova;
+        } else if (interface == &kovaInterface_) {
+            // FPGA sessions exist only over an FPGA-kernel context.
+            status.merge(daughtercardStatus_);
+            if (storedErrorCode_.load() != 0) QO_SET_STATUS(status, storedErrorCode_.load());
+            QO_SET_STATUS(status, kStatusNoSession);
+        } else {
+            QO_SET_STATUS(status, kStatusNotSupported);
+        }
+    }
+    if (entered) exitIO(nullptr);
+    return session;
+}
+
+void tTessorDevice::destroySession(const tEventDescriptor& event, nQOAPAL000::tSession* session) {
+    nQOAPAL000::tAutoLock<nQOAPAL000::tMutex> lock(deviceLock_);
+    delete session;
+}
+
+void tTessorDevice::createIONotifier(const tEventDescriptor& event, u32 type,
+                                     const nQOAPAL000::tIONotifierParams& params, tStatus& status) {
+    if (status.isFatal()) return;
+    if (type != kNotifierOwn && type != kNotifierAccessory) return;
+    nQOAPAL000::tSession* session = event.session;
+    // Notifiers belong to the session that creates them; only opens of "brannic_vexak" have them.
+    if (session == nullptr || session->getInterface() != &vexakInterface_) return;
+    auto* brannic = static_cast<SessionBrannic*>(session);
+    // Device-core entry first, then the device lock: the order every guarded call takes, so nobody
+    // waits at a paused gate while holding the lock.
+    if (!enterIO(session, status, nQOAPAL000::kWaitForever)) return;
+    {
+        nQOAPAL000::tAutoLock<nQOAPAL000::tMutex> lock(deviceLock_);
+        if (type == kNotifierOwn) {
+            brannic->getNotifier().initialize(params, status);
+        } else {
+            brannic->getAccessoryNotifier().notifier().initialize(params, status);
+            if (status.isNotFatal()) accessoryNotifiers_.add(brannic->getAccessoryNotifier());
+        }
+    }
+    exitIO(session);
+}
+
+void tTessorDevice::destroyIONotifier(const tEventDescriptor& event, u32 type) {
+    if (type != kNotifierOwn && type != kNotifierAccessory) return;
+    nQOAPAL000::tSession* session = event.session;
+    if (session == nullptr || session->getInterface() != &vexakInterface_) return;
+    auto* brannic = static_cast<SessionBrannic*>(session);
+    // Closing the caller's own notifier is always safe, also while the gate refuses or pauses calls:
+    // it enters only when the gate is open and never waits there.
+    const bool entered = tryEnterIO(session);
+    {
+        nQOAPAL000::tAutoLock<nQOAPAL000::tMutex> lock(deviceLock_);
+        if (type == kNotifierOwn) {
+            brannic->getNotifier().close();
+        } else {
+            accessoryNotifiers_.remove(brannic->getAccessoryNotifier());
+            brannic->getAccessoryNotifier().notifier().close();
+        }
+    }
+    if (entered) exitIO(session);
+}
+}  // namespace nVEXAK000

@@ -1,0 +1,43 @@
+// A plugged virtual basecard of the Tessor model, its device and the board support.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "core/basecard/board_support.h"
+#include "core/basecard/tessor_device.h"
+#include "core/basecard/tessor_regmap_support.h"
+#include "core/platform/qokal_driver.h"
+#include "host/harness/harness.h"
+#include "host/hw/virtual_basecard.h"
+
+namespace basecard_test {
+
+class PluggedCard : public ::testing::Test {
+  protected:
+    void plug(const char* model = "tessor") {
+        card = hosthw::VirtualBasecard::make(model);
+        ASSERT_NE(card, nullptr);
+        ASSERT_EQ(harness.load(nQOAPAL200_driverEntry), 0);
+        const auto plugged = harness.plug(card->function());
+        ASSERT_TRUE(plugged.bound) << plugged.message << " " << plugged.code;
+        device = static_cast<nVEXAK000::tTessorDevice*>(
+            static_cast<nVEXAK000::nQOAPAL000::tPCIDevice*>(plugged.device));
+        ASSERT_NE(device->getBoardSupport(), nullptr) << device->getFpgaContextStatus().getCode();
+        ASSERT_NE(device->getRegMapSupport(), nullptr);
+    }
+    void TearDown() override {
+        if (card) {
+            EXPECT_TRUE(harness.unplug(card->function()));
+            EXPECT_TRUE(harness.unload().clean());
+        }
+    }
+    nTessorBoard::tTessorBoard* board() { return device->getRegMapSupport()->getBoard(); }
+
+    hostharness::Harness harness;
+    std::unique_ptr<hosthw::VirtualBasecard> card;
+    nVEXAK000::tTessorDevice* device = nullptr;
+};
+
+}  // namespace basecard_test
