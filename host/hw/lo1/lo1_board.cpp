@@ -49,14 +49,17 @@ uint32_t Lo1Board::readLocked(uint32_t address) {
                                          blockSettled(block, now));
     }
     for (size_t port = 0; port < kMmWaveLo.size(); ++port) {
-        if (address == kMmWaveLo[port] + 0x10) return adc_[port];
+        if (address == kMmWaveLo[port] + 0x10) {
+            auto select = words_.find(kMmWaveLo[port] + 0x0C);
+            return adc_[port][select == words_.end() ? 0 : select->second & 0x3u];
+        }
         if (address == kMmWaveLo[port] + 0x18) return temperature_[port];
     }
     switch (address) {
         case kHmc703:
             return kHmc703ChipId;
         case kHmc703LockDetectState:
-            return hmcLocked_ ? kHmc703Locked : 0;
+            return hmc_.lockState(words_[kRefRoutingSetup], Lmx2592Model::now());
         case kHmc703LockDetectState + 4:
         case kHmc703LockDetectState + 8:
             return 0;
@@ -108,14 +111,11 @@ void Lo1Board::write(uint32_t address, uint32_t value) {
     switch (address) {
         case kHmc703:
             requests_[address].push_back(value);
-            if (value & (1u << 6)) {
-                ++resetStrobes_;
-                hmcLocked_ = false;
-            }
+            hmc_.resetStrobeWritten(value);
             return;
         case kHmc703LockDetectReg:
             words_[address] = value;
-            if (value & (1u << 21)) hmcLocked_ = true;
+            hmc_.lockDetectWritten(value, Lmx2592Model::now());
             return;
         case kIrqReg:
             irqStrobes_.push_back(value & 0xCCu);
@@ -193,12 +193,32 @@ std::vector<uint32_t> Lo1Board::writesTo(uint32_t address) {
 
 uint32_t Lo1Board::hmc703ResetStrobes() {
     std::lock_guard<std::mutex> guard(lock_);
-    return resetStrobes_;
+    return hmc_.resetStrobes();
 }
 
 bool Lo1Board::hmc703Locked() {
     std::lock_guard<std::mutex> guard(lock_);
-    return hmcLocked_;
+    return hmc_.locked(words_[kRefRoutingSetup], Lmx2592Model::now());
+}
+
+void Lo1Board::setRefPllSettleTime(uint64_t nanoseconds) {
+    std::lock_guard<std::mutex> guard(lock_);
+    hmc_.setSettleTime(nanoseconds);
+}
+
+void Lo1Board::setRefPllNeverLocks(bool never) {
+    std::lock_guard<std::mutex> guard(lock_);
+    hmc_.setNeverLocks(never);
+}
+
+void Lo1Board::setExternalReferencePresent(bool present) {
+    std::lock_guard<std::mutex> guard(lock_);
+    hmc_.setExternalReferencePresent(present);
+}
+
+uint32_t Lo1Board::refPllLockAttempts() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return hmc_.lockAttempts();
 }
 
 void Lo1Board::setRevision(uint32_t revision) {
@@ -230,7 +250,12 @@ void Lo1Board::setTemperature(int port, double celsius, bool badSensor) {
 
 void Lo1Board::setAdcSample(int port, uint16_t sample) {
     std::lock_guard<std::mutex> guard(lock_);
-    adc_.at(port) = sample;
+    adc_.at(port).fill(sample);
+}
+
+void Lo1Board::setAdcSample(int port, uint32_t channel, uint32_t sample) {
+    std::lock_guard<std::mutex> guard(lock_);
+    adc_.at(port).at(channel) = sample;
 }
 
 }  // namespace hosthw::lo1

@@ -10,7 +10,7 @@
 #include "core/regmaps/bridge/brigo_core_regmap.h"
 #include "host/hw/lo1/board_bus.h"
 #include "host/kal/clock_control.h"
-#include "maps/bridge_bar.h"
+#include "bridgechip/bridge_bar.h"
 
 namespace {
 
