@@ -115,7 +115,7 @@ TEST_F(LoSetFixture, DeploysOnlyUnderTheCallersAttachedId) {
 TEST_F(LoSetFixture, ImmediateSynthesizerOfAListModeClientIsWrittenAtOnce) {
     LoSettingsBlock mine = definite(1);
     mine.lo1A.synth.isImmediate = 1;
-    mine.lo1A.synth.synthSettings.words[3] = 42;
+    mine.lo1A.synth.synthSettings.rDivider = 42;
     deploy(5, definite(1));
     deploy(6, mine);
     tStatus status;
@@ -130,9 +130,9 @@ TEST_F(LoSetFixture, ImmediateSynthesizerOfAListModeClientIsWrittenAtOnce) {
     bool changed[7] = {};
     set->prepareSettingsToCommit(out, changed, client(6), s);
     EXPECT_TRUE(changed[0]);
-    EXPECT_EQ(out.lo1A.synth.synthSettings.words[3], 42u);
+    EXPECT_EQ(out.lo1A.synth.synthSettings.rDivider, 42u);
     // The other parts carry the agreed settings.
-    EXPECT_EQ(out.lo1B.synth.synthSettings.words[3], set->lo1BSynth.currentSettings.synthSettings.words[3]);
+    EXPECT_EQ(out.lo1B.synth.synthSettings.rDivider, set->lo1BSynth.currentSettings.synthSettings.rDivider);
     EXPECT_EQ(out.lo2Tx.path.startDSA, set->lo2TxPath.currentSettings.startDSA);
 }
 
