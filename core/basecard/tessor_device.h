@@ -6,6 +6,7 @@
 
 #include <atomic>
 
+#include "core/fpga/session/device_context.h"
 #include "core/fpga/session/kova_session.h"
 #include "core/ioctl/ioctl_entry.h"
 #include "core/platform/driver/brigo_capability.h"
@@ -61,17 +62,28 @@ using nQOAPALS100::tStatus;
 // The accessory notifiers of the open sessions (notifier type 144).
 class tAccessoryNotifierList;
 
-// A session's accessory notifier, bound to the device's list.
+// A session's accessory notifier: inactive until registered with the device's listener list, inactive
+// again once unregistered, drained or destroyed with its session.
 class AccessoryNotifier {
   public:
-    AccessoryNotifier() : linked_(false) { link_.initialize(); }
+    static constexpr i64 kStatusAlreadyActive = -52003;
+
+    AccessoryNotifier() : linked_(false), list_(nullptr) { link_.initialize(); }
     nQOAPAL000::tIONotifier& notifier() { return notifier_; }
     bool isLinked() const { return linked_; }
+    // Already active: -52003. Else initialises the notifier and appends it to the list.
+    void registerNotifier(tAccessoryNotifierList& list, const nQOAPAL000::tIONotifierParams& params,
+                          tStatus& status);
+    // Closes and unlinks an active notifier; whether it was active.
+    bool unregisterNotifier();
+    // Sends the 4-byte event when active.
+    void notify(i32 event, tStatus& status);
 
   private:
     friend class tAccessoryNotifierList;
     nQOAPAL000::tListLink link_;  // first: the list converts a link to its notifier
     bool linked_;
+    tAccessoryNotifierList* list_;
     nQOAPAL000::tIONotifier notifier_;
 };
 
@@ -80,10 +92,16 @@ class tAccessoryNotifierList {
     tAccessoryNotifierList() : muted_(false) { head_.initialize(); }
     void add(AccessoryNotifier& notifier);
     void remove(AccessoryNotifier& notifier);
-    // Sends the 4-byte event to every linked notifier unless muted.
-    void notify(u32 event);
-    // Unlinks every notifier and sends it 0.
+    // Sends the 4-byte event to every linked notifier, in list order, unless muted.
+    void notifyAll(i32 event, tStatus& status);
+    void notify(u32 event) {
+        tStatus scratch;
+        notifyAll(static_cast<i32>(event), scratch);
+    }
+    // Unlinks every notifier and sends it 0, muted or not.
     void drain();
+    void mute() { muted_ = true; }
+    void unmute() { muted_ = false; }
     void setMuted(bool muted) { muted_ = muted; }
     bool isMuted() const { return muted_; }
 
@@ -154,7 +172,7 @@ class tBasecardArmIoctl final : public armhal::ArmIoctlImpl {
     void afterRegisterWrite(IoctlCollection* collection) override;
 };
 
-class tTessorDevice : public nQOAPAL000::tPCIDevice {
+class tTessorDevice : public nQOAPAL000::tPCIDevice, public wqtkova::IDeviceShutdown {
   public:
     static constexpr i64 kStatusStaleSession = -1074097799;    // opened before the last reset
     static constexpr i64 kStatusFirmwareUpdate = -1074097852;  // firmware-update mode
@@ -259,7 +277,17 @@ class tTessorDevice : public nQOAPAL000::tPCIDevice {
     void downloadBoardImage(tStatus& status);
     // Arms the shutdown interrupt when the four gate statuses are clean.
     void armBoardInterruptIfClean();
-    void shutdownForBoardFault(i32 code) { storedErrorCode_.store(code); }
+    void shutdownForBoardFault(i32 code) {
+        tStatus scratch;
+        shutdownFpgaResources(code, scratch);
+    }
+    // Shutdown recovery (tessor_device_reset.cpp). A shutdown stores its code, which every gated call
+    // of level 2 and above, every new FPGA session and every FPGA call then carries, and ends the waits
+    // with it; restore builds a new FPGA context and clears the code; the reload programs the board
+    // image again under the reset lock.
+    void shutdownFpgaResources(i32 code, tStatus& status) override;
+    void restoreFpgaResources(tStatus& status) override;
+    void reloadFixedPersonality(tStatus& status) override;
     // The stored error, then the board self-test for the basecard's identity (accessory identities:
     // -52005, none on this card); a failure ends with a read of FPGA-window offset 0x7FF8.
     // (device_queries.cpp)

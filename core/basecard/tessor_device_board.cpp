@@ -11,8 +11,9 @@ namespace nVEXAK000 {
 using namespace nQOAPALS100;
 
 void tTessorDevice::beforeFpgaProgram(tStatus& status) {
-    // Every programming makes the sessions opened before it stale.
-    advanceGenerations();
+    // Every programming makes the sessions of "brannic_vexak" opened before it stale (FPGA sessions
+    // follow their own generation).
+    resetGeneration_.fetch_add(1);
     if (status.isNotFatal()) fpgaLoadStatus_.clear();
 }
 
@@ -31,12 +32,9 @@ void tTessorDevice::afterFpgaLoad(const tStatus& downloadStatus, tStatus& status
 
 void tTessorDevice::downloadBoardImage(tStatus& status) {
     if (status.isFatal()) return;
-    if (fpgaBoard_ == nullptr) {
-        // No board support: the reason is the FPGA context's.
-        status.merge(fpgaContextStatus_);
-        if (status.isNotFatal()) QO_SET_STATUS(status, kStatusInvalidState);
-        return;
-    }
+    // Without board support nothing can be programmed; why is the FPGA context's status, which FPGA
+    // opens report.
+    if (fpgaBoard_ == nullptr) return;
     // Every model carries and programs the Tessor image.
     fpgaBoard_->downloadFixedFpgaImage(board::kSubsystemTessor, status);
 }

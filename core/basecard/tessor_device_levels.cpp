@@ -70,7 +70,7 @@ void tTessorDevice::reserveDeviceForFirmwareUpdate(tStatus& status) {
         return;
     }
     firmwareUpdateMode_ = true;
-    accessoryNotifiers_.setMuted(true);
+    accessoryNotifiers_.mute();
 }
 
 void tTessorDevice::unreserveDeviceAfterFirmwareUpdate(tStatus& status) {
@@ -79,7 +79,7 @@ void tTessorDevice::unreserveDeviceAfterFirmwareUpdate(tStatus& status) {
         QO_SET_STATUS(status, kStatusInvalidParameter);
         return;
     }
-    accessoryNotifiers_.setMuted(false);
+    accessoryNotifiers_.unmute();
     firmwareUpdateMode_ = false;
 }
 }  // namespace nVEXAK000

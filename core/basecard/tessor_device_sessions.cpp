@@ -23,31 +23,52 @@ void tAccessoryNotifierList::add(AccessoryNotifier& notifier) {
     if (notifier.linked_) return;
     head_.append(&notifier.link_);
     notifier.linked_ = true;
+    notifier.list_ = this;
 }
 
 void tAccessoryNotifierList::remove(AccessoryNotifier& notifier) {
     if (!notifier.linked_) return;
     notifier.link_.unlink();
     notifier.linked_ = false;
+    notifier.list_ = nullptr;
 }
 
-void tAccessoryNotifierList::notify(u32 event) {
-    if (muted_) return;
-    for (tListLink* link = head_.next; link != &head_; link = link->next) {
-        tStatus scratch;
-        notifierOf(link)->notifier_.notify(&event, sizeof event, scratch);
-    }
+void tAccessoryNotifierList::notifyAll(i32 event, tStatus& status) {
+    if (status.isFatal() || muted_) return;
+    for (tListLink* link = head_.next; link != &head_; link = link->next) notifierOf(link)->notify(event, status);
 }
 
 void tAccessoryNotifierList::drain() {
     while (!head_.empty()) {
         AccessoryNotifier* notifier = notifierOf(head_.next);
-        notifier->link_.unlink();
-        notifier->linked_ = false;
+        remove(*notifier);
         const u32 event = 0;
         tStatus scratch;
         notifier->notifier_.notify(&event, sizeof event, scratch);
     }
+}
+
+void AccessoryNotifier::registerNotifier(tAccessoryNotifierList& list, const nQOAPAL000::tIONotifierParams& params,
+                                         tStatus& status) {
+    if (status.isFatal()) return;
+    if (linked_) {
+        QO_SET_STATUS(status, kStatusAlreadyActive);
+        return;
+    }
+    notifier_.initialize(params, status);
+    if (status.isNotFatal()) list.add(*this);
+}
+
+bool AccessoryNotifier::unregisterNotifier() {
+    if (!linked_) return false;
+    notifier_.close();
+    if (list_ != nullptr) list_->remove(*this);
+    return true;
+}
+
+void AccessoryNotifier::notify(i32 event, tStatus& status) {
+    if (status.isFatal() || !linked_) return;
+    notifier_.notify(&event, sizeof event, status);
 }
 
 // ---- SessionBrannic --------------------------------------------------------------------------------
@@ -200,8 +221,7 @@ void tTessorDevice::createIONotifier(const tEventDescriptor& event, u32 type,
         if (type == kNotifierOwn) {
             brannic->getNotifier().initialize(params, status);
         } else {
-            brannic->getAccessoryNotifier().notifier().initialize(params, status);
-            if (status.isNotFatal()) accessoryNotifiers_.add(brannic->getAccessoryNotifier());
+            brannic->getAccessoryNotifier().registerNotifier(accessoryNotifiers_, params, status);
         }
     }
     exitIO(session);
@@ -220,8 +240,7 @@ void tTessorDevice::destroyIONotifier(const tEventDescriptor& event, u32 type) {
         if (type == kNotifierOwn) {
             brannic->getNotifier().close();
         } else {
-            accessoryNotifiers_.remove(brannic->getAccessoryNotifier());
-            brannic->getAccessoryNotifier().notifier().close();
+            if (!brannic->getAccessoryNotifier().unregisterNotifier()) brannic->getAccessoryNotifier().notifier().close();
         }
     }
     if (entered) exitIO(session);

@@ -32,15 +32,16 @@ tTessorRegMapSupport::tTessorRegMapSupport(nQOAPAL000::tPCIDevice& device, armki
     bar0_ = device.mapBAR(0, status, 0);
     if (status.isFatal()) return;
     const u64 barSize = device.getBARSize(0);
-    if (barSize < u64{kFixedLogicOffset} + kFixedLogicSize) {
-        QO_SET_STATUS(status, kStatusHardwareCheckFailed);
-        return;
-    }
     const u64 physical = device.getDescriptor().memory[0].start;
     const u64 mapped = reinterpret_cast<u64>(bar0_);
+    // The accessor bounds every access: on a BAR that ends inside the window (no basecard bridge) the
+    // window keeps only what the BAR holds, and none of it when the BAR ends before it.
+    const u64 fixedLogicSize = barSize <= kFixedLogicOffset                     ? 0
+                               : barSize - kFixedLogicOffset < kFixedLogicSize ? barSize - kFixedLogicOffset
+                                                                               : kFixedLogicSize;
     bridgeAccessor_ = new (status, true) qokova::IoAccessorMappedPci(barSize, physical, mapped, false);
     fixedLogicAccessor_ = new (status, true) qokova::IoAccessorMappedPci(
-        kFixedLogicSize, physical + kFixedLogicOffset, mapped + kFixedLogicOffset, false);
+        fixedLogicSize, physical + kFixedLogicOffset, mapped + kFixedLogicOffset, false);
     if (status.isFatal()) return;
     board_ = new (status, true) nTessorBoard::tTessorBoard(fixedLogicAccessor_, status);
     if (status.isFatal()) return;

@@ -23,7 +23,8 @@ ThreadRecord* newThreadRecord(const char* name);
 void adoptThreadRecord(ThreadRecord* record);
 // Frees a record no thread adopted (its thread could not be started).
 void discardThreadRecord(ThreadRecord* record);
-void waitingCountChange(int delta);
+// layerThread: a thread the layer created (it has a name).
+void waitingCountChange(int delta, bool layerThread);
 
 // ---- Clock ---------------------------------------------------------------------------------------
 bool virtualMode();

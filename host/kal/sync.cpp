@@ -121,11 +121,11 @@ bool blockUntil(HostEvent* e, bool interruptible, bool limited, typename Clock::
 struct WaitScope {
     explicit WaitScope(hostkal::detail::ThreadRecord* self, HostEvent* e) : self_(self) {
         self_->waitingOn.store(&e->released);
-        hostkal::detail::waitingCountChange(1);
+        hostkal::detail::waitingCountChange(1, !self_->name.empty());
     }
     ~WaitScope() {
         self_->waitingOn.store(nullptr);
-        hostkal::detail::waitingCountChange(-1);
+        hostkal::detail::waitingCountChange(-1, !self_->name.empty());
     }
     hostkal::detail::ThreadRecord* self_;
 };

@@ -59,6 +59,9 @@ bool hasPendingInterrupt(void* threadHandle);
 bool isThreadWaiting(void* threadHandle);
 // Threads blocked in single-use event waits right now.
 size_t waitingThreadCount();
+// The same among the threads the layer did not create (clients, tests): a device's own threads, which
+// wait for their work, are not counted.
+size_t clientWaitingThreadCount();
 // The name a layer thread was created with ("" for threads the layer did not create).
 std::string threadName(void* threadHandle);
 

@@ -25,6 +25,7 @@ struct Registry {
     std::unordered_set<ThreadRecord*> live;
     std::atomic<uint64_t> nextSerial{1};
     std::atomic<int64_t> waiting{0};
+    std::atomic<int64_t> clientWaiting{0};
 };
 
 Registry& registry() {
@@ -88,8 +89,9 @@ ThreadRecord* currentThread() {
     return tHolder.record;
 }
 
-void waitingCountChange(int delta) {
+void waitingCountChange(int delta, bool layerThread) {
     registry().waiting.fetch_add(delta);
+    if (!layerThread) registry().clientWaiting.fetch_add(delta);
 }
 
 }  // namespace detail
@@ -128,6 +130,11 @@ bool isThreadWaiting(void* threadHandle) {
 
 size_t waitingThreadCount() {
     const int64_t n = detail::registry().waiting.load();
+    return n < 0 ? 0 : static_cast<size_t>(n);
+}
+
+size_t clientWaitingThreadCount() {
+    const int64_t n = detail::registry().clientWaiting.load();
     return n < 0 ? 0 : static_cast<size_t>(n);
 }
 

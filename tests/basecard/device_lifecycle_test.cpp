@@ -3,7 +3,10 @@
 // arming agree, and the unload finds nothing left), and the calls each level admits.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "core/basecard/board_support.h"
 #include "core/basecard/tessor_device.h"
@@ -208,6 +211,100 @@ TEST(DeviceLevels, TheLevelMatrix) {
     d.shutdownForBoardFault(-50123);
     levels(-50123);
     s.harness.close(*file);
+    s.finish();
+}
+
+constexpr uint32_t kReserveForFirmwareUpdate = 0x00204215;
+constexpr uint32_t kUnreserveAfterFirmwareUpdate = 0x00204216;
+constexpr uint32_t kWaitOnIrqs = 0x40208320;
+
+TEST(DeviceRecovery, FirmwareUpdateModeThroughTheHarness) {
+    Started s;
+    s.plug("tessor");
+    ASSERT_TRUE(s.bound);
+    auto file = s.harness.open("brannic_vexak");
+    ASSERT_TRUE(file);
+    const int32_t none = 0;
+    const uint32_t rev[2] = {0, 0};
+    const int32_t update = static_cast<int32_t>(tTessorDevice::kStatusFirmwareUpdate);
+    EXPECT_EQ(s.call(*file, kReserveForFirmwareUpdate, &none, 4, 4), 0);
+    EXPECT_EQ(s.call(*file, kReserveForFirmwareUpdate, &none, 4, 4), update);
+    EXPECT_EQ(s.call(*file, kGetPowerConsumption, &none, 4, 8), update);
+    EXPECT_NE(s.call(*file, kGetModuleRev, rev, 8, 8), update);
+    EXPECT_EQ(s.call(*file, kUnreserveAfterFirmwareUpdate, &none, 4, 4), 0);
+    EXPECT_EQ(s.call(*file, kUnreserveAfterFirmwareUpdate, &none, 4, 4), -52003);
+    EXPECT_NE(s.call(*file, kGetPowerConsumption, &none, 4, 8), update);
+    s.harness.close(*file);
+    s.finish();
+}
+
+#pragma pack(push, 1)
+struct WaitIn {
+    uint32_t irqs, timeout;
+    int32_t status;
+};
+struct WaitOut {
+    uint32_t asserted;
+    uint8_t timedOut, pad[3];
+    int32_t status;
+};
+#pragma pack(pop)
+
+// A shutdown ends a wait without time limit with its code, every gated call of level 2 and above and
+// every FPGA call then carries it; restore brings the FPGA context back and the calls run again.
+TEST(DeviceRecovery, ShutdownAndRestoreThroughTheHarness) {
+    Started s;
+    s.plug("tessor");
+    ASSERT_TRUE(s.bound);
+    auto file = s.harness.open("brannic_vexak");
+    auto kova = s.harness.open("brannic_atomickovaddkwqt");
+    ASSERT_TRUE(file && kova);
+    constexpr int32_t kCode = -50321;
+    std::atomic<int32_t> waited{1};
+    std::thread waiter([&] {
+        WaitIn in{1, 0xFFFFFFFF, 0};
+        WaitOut out{};
+        s.harness.ioctl(*kova, kWaitOnIrqs, &in, sizeof in, &out, sizeof out);
+        waited.store(out.status);
+    });
+    // Let the waiter reach its wait (it may also find the shutdown first: either way it ends).
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    nQOAPALS100::tStatus status;
+    s.device->shutdownFpgaResources(kCode, status);
+    waiter.join();
+    EXPECT_NE(waited.load(), 0);
+    const int32_t none = 0;
+    EXPECT_EQ(s.call(*file, kGetPowerConsumption, &none, 4, 8), kCode);
+    WaitIn in{1, 0, 0};
+    WaitOut out{};
+    s.harness.ioctl(*kova, kWaitOnIrqs, &in, sizeof in, &out, sizeof out);
+    EXPECT_EQ(out.status, kCode);
+    s.harness.close(*kova);
+
+    nQOAPALS100::tStatus restore;
+    s.device->restoreFpgaResources(restore);
+    EXPECT_EQ(restore.getCode(), 0);
+    EXPECT_EQ(s.device->getStoredErrorCode(), 0);
+    EXPECT_NE(s.call(*file, kGetPowerConsumption, &none, 4, 8), kCode);
+    auto again = s.harness.open("brannic_atomickovaddkwqt");
+    ASSERT_TRUE(again);
+    WaitOut after{};
+    s.harness.ioctl(*again, kWaitOnIrqs, &in, sizeof in, &after, sizeof after);
+    EXPECT_NE(after.status, kCode);
+    s.harness.close(*again);
+    s.harness.close(*file);
+    s.finish();
+}
+
+// Removal while start still runs (the plug on one thread, the unplug as soon as the device exists).
+TEST(DeviceRecovery, UnplugRightAfterPlugLeavesNothing) {
+    Started s;
+    s.card = hosthw::VirtualBasecard::make("tessor");
+    ASSERT_EQ(s.harness.load(nQOAPAL200_driverEntry), 0);
+    std::thread plugging([&] { s.bound = s.harness.plug(s.card->function()).bound; });
+    plugging.join();
+    EXPECT_TRUE(s.harness.unplug(s.card->function()));
+    s.bound = false;
     s.finish();
 }
 

@@ -76,9 +76,9 @@ class FpgaDefects : public FpgaEndToEnd {
         return fifo;
     }
 
-    // Waits until a thread sleeps in a single-use event wait.
+    // Waits until a client thread sleeps in a single-use event wait.
     static void untilSomeoneWaits(size_t count = 1) {
-        while (hostkal::waitingThreadCount() < count) std::this_thread::yield();
+        while (hostkal::clientWaitingThreadCount() < count) std::this_thread::yield();
     }
 };
 

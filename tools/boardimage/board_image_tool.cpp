@@ -19,11 +19,11 @@ void put32(std::vector<uint8_t>& bytes, size_t at, uint32_t value) {
 }  // namespace
 
 std::vector<uint8_t> makeBitstream() {
-    // The board image's personality is the one the host FPGA shows at power-on: loading the fixed image
-    // changes nothing a personality session sees.
+    // The fixed image's own signature, which no personality a client configures carries: the FPGA kernel
+    // then always downloads a client's bitfile over it.
     hosthw::fpga::Personality personality;
     personality.name = "tallowby-board";
-    personality.signature = {0xA1, 0xA2, 0xA3, 0xA4};
+    personality.signature = {0x7A110B00, 0x0B0A4D00, 0x32004254, 0x00010002};
     std::vector<uint8_t> stream = hosthw::fpga::writeBitstreamOfLength(personality, kUnpackedSize, 0x7A110B);
     if (stream.size() != kUnpackedSize) return {};
     // Configuration frames rather than noise, so the image packs the way real ones do: each 404-byte frame

@@ -14,7 +14,7 @@ FixedLogic::FixedLogic(HostFpga& fpga, ConfigPorts& ports) : fpga_(fpga), ports_
             words_[base + 0x10] = 1;
         }
     }
-    for (uint32_t endpoint : kEndpoints) words_[endpoint + kConnAux] = 1u << 8;
+    for (uint32_t address : kConnAux) words_[address] = 1u << 8;
     words_[kIfBoardRevision] = 0xF;  // revision 0
 }
 
@@ -84,7 +84,7 @@ void FixedLogic::treeWrite(uint32_t at, uint32_t value) {
     }
     if (at == kIrqStatus) return;
     for (int i = 0; i < 4; ++i) {
-        if (at == kEndpoints[i] + kConnAux) {
+        if (at == kConnAux[i]) {
             connAuxWrites_[i].push_back(value);
             return;
         }

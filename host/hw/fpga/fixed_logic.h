@@ -11,7 +11,8 @@
 //     (0x8000, 0x9000) show no accessory (signature 0);
 //   - IrqStatus (0x240) holds the raised bits; IrqControl (0x244) reads the enables 2, 6, 10, 14, 18 as
 //     last written; the acknowledge strobes 12 (attach) and 13 (remove) clear IrqStatus bits 2 and 3;
-//   - ConnAuxStatus of the four endpoints (+0x180C): link up (bit 8); ConnAuxSetup writes are recorded;
+//   - ConnAuxStatus of the four endpoint maps (0x380C, 0x580C, 0x780C, 0xA00C): link up (bit 8);
+//     ConnAuxSetup writes are recorded;
 //   - setup status words with the low nibble inverted (IF board revision 0x6B14); IF IrqReg (0x6B18)
 //     reads the injected fault bits;
 //   - every other tree word is plain storage.
@@ -46,8 +47,8 @@ class FixedLogic : public Bar0Handler {
     static constexpr uint32_t kIfBoardRevision = 0x6B14;
     static constexpr uint32_t kIfIrqReg = 0x6B18;
     static constexpr uint32_t kEnableMask = 0x44444;
-    static constexpr uint32_t kConnAux = 0x180C;  // in each configuration endpoint
-    static constexpr uint32_t kEndpoints[4] = {0x2000, 0x4000, 0x6000, 0x8000};
+    // ConnAuxSetup/ConnAuxStatus of the Tx, Rx, LO and DIO endpoint maps.
+    static constexpr uint32_t kConnAux[4] = {0x380C, 0x580C, 0x780C, 0xA00C};
 
     enum class Board { kModem, kIf, kLo1 };
     static constexpr uint32_t kSlaveWindows[3][3] = {
@@ -66,7 +67,7 @@ class FixedLogic : public Bar0Handler {
     uint32_t irqStatus();
     // IrqControl words as written, in order.
     std::vector<uint32_t> irqControlWrites();
-    // ConnAuxSetup words written to endpoint index i (Tx, Rx, LO, DIO order of kEndpoints).
+    // ConnAuxSetup words written to endpoint index i (Tx, Rx, LO, DIO order of kConnAux).
     std::vector<uint32_t> connAuxSetupWrites(int endpoint);
     uint64_t treeReads(uint32_t treeOffset);
     // Every 32-bit tree write since the last call, {tree offset, value}, oldest first.

@@ -45,7 +45,7 @@ TEST_P(FifoWaitWithoutLimit, BlocksNeitherConfigureNorCloseAndEndsWithItsCode) {
         hostkal::clearPendingInterrupt();
         acquired.set_value(status);
     });
-    while (hostkal::waitingThreadCount() < 1) std::this_thread::yield();
+    while (hostkal::clientWaitingThreadCount() < 1) std::this_thread::yield();
 
     // Neither a configure of another session (it takes the writer lock) nor a close of a third session
     // waits for the acquire.
@@ -132,7 +132,7 @@ TEST_F(FifoWaitWithoutLimit, SecondAcquireOnAFifoWithASleepingWaitIsBusy) {
     ASSERT_EQ(fifoCall(file, kStartFifo, owner, 0), 0);
     uint64_t got = 0;
     auto first = std::async(std::launch::async, [&] { return acquire(file, owner, 1, 256, 0xFFFFFFFF, &got); });
-    while (hostkal::waitingThreadCount() < 1) std::this_thread::yield();
+    while (hostkal::clientWaitingThreadCount() < 1) std::this_thread::yield();
     EXPECT_EQ(acquire(file, owner, 1, 128, 0xFFFFFFFF), -52031);
     uint64_t space = 0;
     ASSERT_EQ(acquire(file, owner, 0, 256, 1000, &space), 0);

@@ -26,7 +26,9 @@ namespace {
 
 // The board's register window in BAR 0, as the host FPGA presents it.
 constexpr uint64_t kWindow = 0x80000;
-const std::string kCommon = "Lo1_Lo1CommonRegMap";
+// The test's own LO1 maps over the FPGA window, named apart from the device's tree (which registers
+// "Lo1_Lo1CommonRegMap" over the fixed logic).
+const std::string kCommon = "Test_Lo1_Lo1CommonRegMap";
 const std::string kLmxA = kCommon + "_Lo1A_SynthWin_Lo1SynthRegMap_Lmx2592Win_Lmx2592RegMap";
 
 // BAR 0: the LO1 and modem boards' windows, everything else to the bridge's identity model.
@@ -139,7 +141,8 @@ TEST_F(Lo1ByName, WriteAndReadAnLmx2592FieldThroughTheIoctls) {
     EXPECT_NE(list.find(kLmxA + "\t"), std::string::npos);
     std::vector<std::string> names;
     EXPECT_TRUE(client->names(names).ok());
-    EXPECT_EQ(names.size(), 1u + 13u);
+    // The device's 83 names of its register-map tree (no clock chip on this card), then the test's 13.
+    EXPECT_EQ(names.size(), 83u + 13u);
     EXPECT_NE(std::find(names.begin(), names.end(), kLmxA.substr(0, 64)), names.end());
 }
 
@@ -154,7 +157,7 @@ TEST_F(Lo1ByName, RefusedIdentifiersGiveZeroAndNoBusAccess) {
 // The counter arrays by name: the index travels in the "Ex" calls; element 64 is refused and the value
 // user space receives is 0, never what the driver's stack held.
 TEST_F(Lo1ByName, CounterElementsThroughTheExtendedCalls) {
-    const std::string kTx = "Modem_ModemTransmitRegMap";
+    const std::string kTx = "Test_Modem_ModemTransmitRegMap";  // apart from the device's own
     const std::string kCounters = kTx + "_TxCounterWin_CounterIfcRegMap";
     tStatus status;
     auto* tx = new (status, true) nModemTransmitRegMap::tModemTransmitRegMap(

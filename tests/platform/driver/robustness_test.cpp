@@ -236,7 +236,7 @@ TEST_F(Robustness, GuardedCallWaitingAtAPausedGateDoesNotBlockSleepAndWake) {
         harness.ioctl(file, kGetSerialNumber, &in, sizeof in, &out, sizeof out);
         return out.status;
     });
-    while (hostkal::waitingThreadCount() == 0) std::this_thread::yield();
+    while (hostkal::clientWaitingThreadCount() == 0) std::this_thread::yield();
     std::future<void> cycle = std::async(std::launch::async, [&] {
         tStatus status;
         EXPECT_TRUE(device->changePnPState(kNoSession, kPnPStateSleep, 2, false, status));
@@ -256,7 +256,7 @@ TEST_F(Robustness, UnplugEndsACallWaitingAtAPausedGate) {
         checkInitialization(file, &status);
         return status;
     });
-    while (hostkal::waitingThreadCount() == 0) std::this_thread::yield();
+    while (hostkal::clientWaitingThreadCount() == 0) std::this_thread::yield();
     std::future<bool> unplug = std::async(std::launch::async, [&] { return harness.unplug(card->function()); });
     expectDoneSoon(unplug, "unplug with a call waiting at the gate");
     expectDoneSoon(call, "the call at the gate");

@@ -368,12 +368,12 @@ TEST_F(ListModeE2E, ReadResourceWaitsCompileDuringACommitAndEndOnTimeOutOtherwis
     EXPECT_EQ(polls, 1);
     EXPECT_EQ(delays, 1);
 
-    // Outside a commit the poll reads the block until its deadline on the virtual clock.
+    // Outside a commit the poll reads the board's register until its deadline on the virtual clock.
     nVEXAK000::nQOAPAL000::tAutoLock<nVEXAK000::nQOAPAL000::tMutex> lock(device->getDeviceLock());
     tStatus status;
     EXPECT_FALSE(reads.pollRegister(readStatus, 1, 1, 5000, 0, status));
     EXPECT_EQ(status.getCode(), listmodek::ListModeRegisterReadResources::kStatusTimeout);
-    card->ifwSpace().execute(1, kDataPathBase + kPowerStatusOffset, 1, false, false);
+    card->fixedLogic().poke(kIfSetupTree + kPowerStatusOffset, 1);
     status.clear();
     EXPECT_TRUE(reads.pollRegister(readStatus, 1, 1, 5000, 0, status));
     tStatus slept;

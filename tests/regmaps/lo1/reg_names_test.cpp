@@ -105,11 +105,16 @@ TEST(RegNames, VexakSimListsAMapAndReadsByName) {
     std::string json;
     EXPECT_EQ(runProgram("regs list Lo1_Lo1CommonRegMap_Lo1ComWin_Lo1ComRegMap --json", json), 0) << json;
     EXPECT_NE(json.find("{\"name\":\"QuickLo1Com\",\"offset\":8"), std::string::npos) << json;
-    // A name resolved on the bridge's core map, read through the ioctl path.
+    // A name resolved on the device's core board map, read through the ioctl path.
     std::string read;
-    EXPECT_EQ(runProgram("regs read TallowbyBrigoCoreRegMap_Ver1.0.0d0 BrigoVersion --json", read), 0) << read;
-    EXPECT_NE(read.find("\"id\":3221225476"), std::string::npos) << read;  // 0xC0000004
+    EXPECT_EQ(runProgram("regs read Tallowby_HostRegMap_PrivateEndpointWin_PrivateEndpoint_CoreBrdWin_CoreBrdRegMap "
+                         "DeviceSignature --json",
+                         read),
+              0)
+        << read;
+    EXPECT_NE(read.find("\"id\":2152243516"), std::string::npos) << read;  // 0x8048A13C, the whole register
     EXPECT_NE(read.find("\"status\":0"), std::string::npos) << read;
+    EXPECT_NE(read.find("\"offset\":655360"), std::string::npos) << read;  // BAR 0 + 0xA0000
     std::string bad;
     EXPECT_EQ(runProgram("regs read " + kLmx + " Register3", bad), 2) << bad;
     EXPECT_NE(bad.find("has no register Register3"), std::string::npos) << bad;
