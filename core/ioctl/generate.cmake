@@ -9,6 +9,7 @@ set(VEXAK_IOCTL_SOURCES
 set(VEXAK_IOCTL_HEADERS
     ${VEXAK_IOCTL_OUT}/ioctl_records.h
     ${VEXAK_IOCTL_OUT}/ioctl_codes.h
+    ${VEXAK_IOCTL_OUT}/ioctl_fields.h
     ${VEXAK_IOCTL_OUT}/ioctl_impl.h
     ${VEXAK_IOCTL_OUT}/ioctl_decoder_vexak.h
     ${VEXAK_IOCTL_OUT}/ioctl_decoder_atomickovaddkwqt.h)

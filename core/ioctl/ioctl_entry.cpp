@@ -81,7 +81,9 @@ void* IoctlCollection::reserveScratch(u32 index, u64 n, u64 elementSize, tStatus
         buffer.bytes = block != nullptr ? bytes : 0;
     }
     buffer.capacity = buffer.bytes / elementSize;
-    buffer.length = n;  // also after a failed allocation: the caller sees the failure in its status
+    // After a failed growth the buffer holds nothing: a length of n would describe bytes that are not
+    // there to anyone who reads the buffer without looking at this call's status.
+    buffer.length = buffer.address != nullptr ? n : 0;
     return buffer.address;
 }
 
@@ -99,6 +101,11 @@ u64 IoctlCollection::getSerialNumber(rfplatki::FlashId id) {
 
 u32 IoctlCollection::getSerialNumberPrefix(rfplatki::FlashId id) {
     return device_->getSerialNumberPrefix(id);
+}
+
+u32 IoctlCollection::getSessionClientId(const nQOAPAL000::tEventDescriptor& event) const {
+    if (event.session == nullptr || event.session->getInterface() != &device_->getVexakInterface()) return 0;
+    return static_cast<SessionBrannic*>(event.session)->getAttachedReservationClientId();
 }
 
 void IoctlCollection::checkKovaSession(nQOAPAL000::tSession* session) {
@@ -188,59 +195,6 @@ u64 tTessorIoctlFrame::ioControl(const nQOAPAL000::tEventDescriptor& event, u32 
     nQOAPAL000::tUserBuffer input(event, in, inSize);
     nQOAPAL000::tUserBuffer output(event, out, outSize);
     return device_->ioControl(event, code, input, output, status);
-}
-
-// ---- rfplat
-// ------------------------------------------------------------------------------------------------
-
-namespace {
-
-rfplatki::FlashId toFlashId(const nIoctl::tFlashId& record) {
-    rfplatki::FlashId id;
-    static_assert(sizeof id == sizeof record);
-    qort::memcpy(&id, &record, sizeof id);
-    return id;
-}
-
-}  // namespace
-
-void tRfplatIoctlImpl::rfplat_getSerialNumber(IoctlCollection* collection,
-                                              const nQOAPAL000::tEventDescriptor& event,
-                                              const nIoctl::tFlashId& flashId, u64* serialNumber,
-                                              tStatus& status) {
-    if (status.isFatal()) return;
-    *serialNumber = collection->getSerialNumber(toFlashId(flashId));
-}
-
-void tRfplatIoctlImpl::rfplat_getSerialNumberPrefix(IoctlCollection* collection,
-                                                    const nQOAPAL000::tEventDescriptor& event,
-                                                    const nIoctl::tFlashId& flashId, u64* prefix,
-                                                    tStatus& status) {
-    if (status.isFatal()) return;
-    *prefix = collection->getSerialNumberPrefix(toFlashId(flashId));
-}
-
-void tRfplatIoctlImpl::rfplat_checkInitializationStatus(IoctlCollection* collection,
-                                                        const nQOAPAL000::tEventDescriptor& event, u32 type,
-                                                        tStatus& status) {
-    collection->checkInitializationStatus(type, status);
-}
-
-void tRfplatIoctlImpl::rfplat_resetDevice(IoctlCollection* collection, const nQOAPAL000::tEventDescriptor& event,
-                                          tStatus& status) {
-    collection->getDevice()->resetDevice(status);
-}
-
-void tRfplatIoctlImpl::rfplat_reserveDeviceForFirmwareUpdate(IoctlCollection* collection,
-                                                             const nQOAPAL000::tEventDescriptor& event,
-                                                             tStatus& status) {
-    collection->getDevice()->reserveDeviceForFirmwareUpdate(status);
-}
-
-void tRfplatIoctlImpl::rfplat_unreserveDeviceAfterFirmwareUpdate(IoctlCollection* collection,
-                                                                 const nQOAPAL000::tEventDescriptor& event,
-                                                                 tStatus& status) {
-    collection->getDevice()->unreserveDeviceAfterFirmwareUpdate(status);
 }
 
 }  // namespace nVEXAK000

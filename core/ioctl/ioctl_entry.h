@@ -6,6 +6,7 @@
 #include "core/ioctl/ioctl_decoder_atomickovaddkwqt.h"
 #include "core/ioctl/ioctl_decoder_vexak.h"
 #include "core/ioctl/ioctl_frame.h"
+#include "core/ioctl/config_ioctl.h"
 #include "core/ioctl/rfplat_ioctl.h"
 #include "core/platform/driver/device_core.h"
 #include "core/platform/status.h"
@@ -37,6 +38,9 @@ inline bool operator==(const FlashId& a, const FlashId& b) {
 namespace armki {
 class ARMDispatcher;
 }
+namespace wqtk {
+class iFlashPartitionManager;
+}
 namespace wqtkova {
 class KovaIoctlImpl;
 }
@@ -44,6 +48,8 @@ class KovaIoctlImpl;
 namespace nVEXAK000 {
 
 class tTessorDevice;
+class CompositePrimitiveManager;
+class tLoPrimitives;
 
 // The initialisation an ioctl needs before it may run.
 enum DriverStatusLevel : u32 {
@@ -117,9 +123,26 @@ class IoctlCollection {
     void* reserveScratch(u32 index, u64 n, u64 elementSize, nQOAPALS100::tStatus& status);
     const tScratch& scratch(u32 index) const { return scratch_[index]; }
 
+    // What the configuration groups end at: the device's composite primitive manager and its LO
+    // subsystem, handed over by whoever builds them (null until then: the configuration calls answer
+    // -52005, the LO message calls succeed doing nothing).
+    CompositePrimitiveManager* getCompositePrimitiveManager() const { return composite_; }
+    void setCompositePrimitiveManager(CompositePrimitiveManager* composite) { composite_ = composite; }
+    tLoPrimitives* getLoPrimitives() const { return loPrimitives_; }
+    void setLoPrimitives(tLoPrimitives* lo) { loPrimitives_ = lo; }
+    // The calibration flash router of the basecard and the heads, handed over by whoever builds the flash
+    // stacks (null until then: the partition calls answer -52006).
+    wqtk::iFlashPartitionManager* getCalFlashRouter() const { return calFlashRouter_; }
+    void setCalFlashRouter(wqtk::iFlashPartitionManager* router) { calFlashRouter_ = router; }
+    // The calling open's attached reservation client id (0 without one).
+    u32 getSessionClientId(const nQOAPAL000::tEventDescriptor& event) const;
+
   private:
     tScratch scratch_[4];
     tTessorDevice* device_;
+    CompositePrimitiveManager* composite_ = nullptr;
+    tLoPrimitives* loPrimitives_ = nullptr;
+    wqtk::iFlashPartitionManager* calFlashRouter_ = nullptr;
 };
 
 // Takes the brackets the generated unmarshallers ask for.
@@ -147,6 +170,11 @@ class tInterfaceTemplate_vexak : public nQOAPAL000::tDeviceInterface {
           frame_(device),
           decoder_(frame_, &collection_) {
         decoder_.setImplementation(&rfplat_);
+        decoder_.setImplementation(static_cast<nIoctl::iRFConfigV1Ioctl*>(&rfConfig_));
+        decoder_.setImplementation(static_cast<nIoctl::iLOConfigV1Ioctl*>(&loConfig_));
+        decoder_.setImplementation(static_cast<nIoctl::iBasecardConfigV1Ioctl*>(&basecardConfig_));
+        decoder_.setImplementation(static_cast<nIoctl::iSettingsHalIoctl*>(&settings_));
+        decoder_.setImplementation(static_cast<nIoctl::iBrannicLoIoctl*>(&brannicLo_));
     }
     ~tInterfaceTemplate_vexak() override { collection_.freeScratchBuffers(); }
 
@@ -162,6 +190,11 @@ class tInterfaceTemplate_vexak : public nQOAPAL000::tDeviceInterface {
     IoctlCollection collection_;
     tTessorIoctlFrame frame_;
     tRfplatIoctlImpl rfplat_;
+    tRFConfigV1IoctlImpl rfConfig_;
+    tLOConfigV1IoctlImpl loConfig_;
+    tBasecardConfigV1IoctlImpl basecardConfig_;
+    tSettingsHalIoctlImpl settings_;
+    tBrannicLoIoctlImpl brannicLo_;
     nIoctl::tIoctlDecoder_vexak decoder_;
 };
 

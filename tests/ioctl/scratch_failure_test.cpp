@@ -1,5 +1,4 @@
-// A scratch buffer whose growth fails keeps no block and capacity 0, reports the count it was asked
-// for as its length, and allocates again on the next call.
+// A scratch buffer whose growth fails keeps no block, capacity 0 and length 0, and allocates again on the next call.
 #include <gtest/gtest.h>
 
 #include "core/basecard/tessor_device.h"
@@ -13,7 +12,7 @@ using nQOAPALS100::tStatus;
 
 alignas(nVEXAK000::tTessorDevice) unsigned char gDeviceStorage[sizeof(nVEXAK000::tTessorDevice)];
 
-TEST(ScratchFailure, FailedGrowthLeavesAnEmptyBufferOfTheAskedLength) {
+TEST(ScratchFailure, FailedGrowthLeavesAnEmptyBuffer) {
     nVEXAK000::IoctlCollection collection(*reinterpret_cast<nVEXAK000::tTessorDevice*>(gDeviceStorage));
     tStatus status;
     ASSERT_NE(collection.reserveScratch(1, 16, 4, status), nullptr);
@@ -24,7 +23,7 @@ TEST(ScratchFailure, FailedGrowthLeavesAnEmptyBufferOfTheAskedLength) {
     EXPECT_EQ(failed.getCode(), nQOAPALS100::kStatusMemoryFull);
     EXPECT_EQ(collection.scratch(1).address, nullptr);
     EXPECT_EQ(collection.scratch(1).capacity, 0u);
-    EXPECT_EQ(collection.scratch(1).length, 64u);
+    EXPECT_EQ(collection.scratch(1).length, 0u);
 
     tStatus again;
     EXPECT_NE(collection.reserveScratch(1, 8, 4, again), nullptr);

@@ -477,6 +477,43 @@ def write_if_changed(path, text):
         handle.write(text)
 
 
+def flatten(fields, types, prefix="", base=0):
+    """Scalar fields (arrays of scalars kept whole), nested records expanded as "outer.inner"."""
+    out = []
+    for f in fields:
+        if f.type_name in types:
+            inner = types[f.type_name]
+            for i in range(f.count or 1):
+                index = f"[{i}]" if f.count else ""
+                out += flatten(inner["fields"], types, f"{prefix}{f.name}{index}.", base + f.offset + i * f.size)
+        else:
+            out.append((prefix + f.name, base + f.offset, f.size, f.count or 1, f.type_name.startswith("i")))
+    return out
+
+
+def gen_fields(types, codes):
+    out = [HEADER, "// The fields of every ioctl record by name, for clients that build records from text (vexak-sim).",
+           "#pragma once", "", '#include "core/platform/types.h"', "", f"namespace {NS} {{", "",
+           "struct tFieldInfo {", "    const char* name;", "    u32 offset;", "    u32 size;   // of one element",
+           "    u32 count;  // elements", "    bool isSigned;", "};", "",
+           "struct tRecordInfo {", "    u32 code;", "    const tFieldInfo* in;", "    u32 inCount;",
+           "    const tFieldInfo* out;", "    u32 outCount;", "};", ""]
+    rows = []
+    for e in codes:
+        for label in ("in", "out"):
+            flat = flatten(e[label], types)
+            out.append(f"inline constexpr tFieldInfo kFields_{e['name']}_{label}[] = {{")
+            for name, offset, size, count, signed in flat:
+                out.append(f"    {{\"{name}\", {offset}, {size}, {count}, {'true' if signed else 'false'}}},")
+            if not flat:
+                out.append("    {nullptr, 0, 0, 0, false},")
+            out.append("};")
+        rows.append(f"    {{0x{e['code']:08X}u, kFields_{e['name']}_in, {len(flatten(e['in'], types))}, "
+                    f"kFields_{e['name']}_out, {len(flatten(e['out'], types))}}},")
+    out += ["", "inline constexpr tRecordInfo kRecordInfos[] = {"] + rows + ["};", "", f"}}  // namespace {NS}"]
+    return "\n".join(out) + "\n"
+
+
 def main(argv):
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("table")
@@ -492,7 +529,8 @@ def main(argv):
         if g["interface"] not in interfaces:
             interfaces.append(g["interface"])
     os.makedirs(args.outdir, exist_ok=True)
-    files = {"ioctl_records.h": gen_records(types, codes), "ioctl_codes.h": gen_codes(groups, codes, interfaces)}
+    files = {"ioctl_records.h": gen_records(types, codes), "ioctl_codes.h": gen_codes(groups, codes, interfaces),
+             "ioctl_fields.h": gen_fields(types, codes)}
     files["ioctl_impl.h"], files["ioctl_impl.cpp"] = gen_impl(types, groups)
     for iface in interfaces:
         h, c = gen_decoder(iface, groups, codes)

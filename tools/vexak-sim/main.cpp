@@ -25,6 +25,7 @@
 #include "tools/vexak-sim/fpga_steps.h"
 #include "tools/vexak-sim/grovan_head.h"
 #include "tools/vexak-sim/listmode.h"
+#include "tools/vexak-sim/ioctl_call.h"
 #include "tools/vexak-sim/reg_names.h"
 
 // The driver's entry: referenced weakly, so that the program still runs (and says so) while the core
@@ -96,6 +97,11 @@ int printUsage(FILE* out) {
         "                     for two steps, close the commit, fetch the compiled list and run it on the\n"
         "                     engine model; prints the\n"
         "                     instructions and the register writes the engine made\n"
+        "  call NAME [JSON]   call any ioctl code by name (e.g. RFConfigV1_setGains, rfplat_getFlashDevices,\n"
+        "                     qokova_read32) on the virtual basecard, its input record given as a JSON\n"
+        "                     object of fields ('{\"count\":2,\"flashId\":{\"port\":0}}' or dotted\n"
+        "                     names); a field \"buffer:N\" points at N zeroed bytes of user memory,\n"
+        "                     printed in hexadecimal after the call; prints the reply record\n"
         "  help               show this text\n"
         "  version            print the program's version\n"
         "\n"
@@ -706,6 +712,94 @@ int regs(const std::string& modelName, bool json, const RegsRequest& request) {
 int dispatch(const std::string& command, const std::string& model, bool json, bool force,
              const std::vector<std::string>& operands);
 
+// vexak-sim call NAME [JSON]: one code on a freshly plugged basecard.
+int callCode(const std::string& modelName, bool json, const std::vector<std::string>& operands) {
+    if (operands.empty() || operands.size() > 2) {
+        std::fprintf(stderr, "vexak-sim call: usage: call NAME [JSON]\n");
+        return kUsage;
+    }
+    const auto code = ioctlcall::findCode(operands[0]);
+    if (!code) {
+        std::fprintf(stderr, "vexak-sim call: no ioctl code is named '%s'\n", operands[0].c_str());
+        return kUsage;
+    }
+    ioctlcall::JsonFields fields;
+    std::string error;
+    if (!fields.parse(operands.size() == 2 ? operands[1] : "{}", error)) {
+        std::fprintf(stderr, "vexak-sim call: %s\n", error.c_str());
+        return kUsage;
+    }
+    ioctlcall::Built built;
+    if (!ioctlcall::build(*code, fields.values(), built, error)) {
+        std::fprintf(stderr, "vexak-sim call: %s\n", error.c_str());
+        return kUsage;
+    }
+    auto card = hosthw::VirtualBasecard::make(modelName);
+    if (!card) {
+        std::fprintf(stderr, "vexak-sim: unknown model '%s' (varnel, tessor or pellin)\n", modelName.c_str());
+        return kUsage;
+    }
+    if (nQOAPAL200_driverEntry == nullptr) {
+        std::fprintf(stderr, "vexak-sim call: the driver core has no entry point\n");
+        return kDriverFailed;
+    }
+    hostharness::Harness harness;
+    std::vector<std::string> problems;
+    std::vector<uint8_t> out(code->info->outSize, 0);
+    hostharness::IoctlResult result{0, 0};
+    bool called = false;
+    int32_t entry = harness.load(nQOAPAL200_driverEntry);
+    if (!harness.loaded()) {
+        problems.push_back("the driver entry failed (" + std::to_string(entry) + ")");
+    } else {
+        const auto plugged = harness.plug(card->function());
+        const char* interfaceName = code->onVexak ? "brannic_vexak" : "brannic_atomickovaddkwqt";
+        if (!plugged.bound) {
+            problems.push_back("the driver did not take the basecard: " + plugged.message);
+        } else if (auto file = harness.open(interfaceName, 0, &entry)) {
+            std::vector<std::unique_ptr<hostkal::UserRange>> ranges;
+            for (auto& [name, bytes] : built.buffers)
+                if (!bytes->empty()) ranges.push_back(std::make_unique<hostkal::UserRange>(bytes->data(), bytes->size()));
+            result = harness.ioctl(*file, code->info->code, built.in.data(), code->info->inSize, out.data(),
+                                   code->info->outSize);
+            called = true;
+            ranges.clear();
+            harness.close(*file);
+        } else {
+            problems.push_back(std::string("\"") + interfaceName + "\" could not be opened (" +
+                               std::to_string(entry) + ")");
+        }
+        const auto unload = harness.unload();
+        for (const auto& p : unload.problems) problems.push_back("unload: " + p);
+    }
+    const std::string reply =
+        ioctlcall::describe(code->fields->out, code->fields->outCount, out, json);
+    if (json) {
+        std::string text = "{\"name\":" + quote(code->info->name) + ",\"code\":" + std::to_string(code->info->code);
+        if (called) {
+            text += ",\"ioctl\":" + std::to_string(result.code) + ",\"bytesReturned\":" +
+                    std::to_string(result.bytesReturned) + ",\"record\":" + reply + ",\"buffers\":{";
+            for (size_t i = 0; i < built.buffers.size(); ++i)
+                text += (i ? "," : "") + quote(built.buffers[i].first) + ":" + quote(ioctlcall::hex(*built.buffers[i].second));
+            text += "}";
+        }
+        text += ",\"problems\":[";
+        for (size_t i = 0; i < problems.size(); ++i) text += (i ? "," : "") + quote(problems[i]);
+        std::printf("%s]}\n", text.c_str());
+    } else {
+        std::printf("%s (0x%08" PRIX32 ") on %s\n", code->info->name, code->info->code,
+                    code->onVexak ? "brannic_vexak" : "brannic_atomickovaddkwqt");
+        if (called) {
+            std::printf("ioctl %" PRId32 ", %" PRIu32 " bytes returned\nreply record:\n%s", result.code,
+                        result.bytesReturned, reply.c_str());
+            for (const auto& [name, bytes] : built.buffers)
+                std::printf("buffer %s: %s\n", name.c_str(), ioctlcall::hex(*bytes).c_str());
+        }
+        for (const auto& p : problems) std::printf("problem: %s\n", p.c_str());
+    }
+    return problems.empty() && called && result.code == 0 ? kOk : kDriverFailed;
+}
+
 int main(int argc, char** argv) {
     if (argc < 2) return printUsage(stderr);
     const std::string command = argv[1];
@@ -737,6 +831,8 @@ int main(int argc, char** argv) {
             }
         } else if (arg == "-h" || arg == "--help") {
             return printUsage(stdout);
+        } else if (command == "call" && (arg.empty() || arg[0] != '-' || arg.size() == 1)) {
+            operands.push_back(arg);
         } else if (command == "regs" && (arg.empty() || arg[0] != '-' || arg.size() == 1 ||
                                          std::isdigit(static_cast<unsigned char>(arg[1])))) {
             operands.push_back(arg);
@@ -783,6 +879,7 @@ int dispatch(const std::string& command, const std::string& model, bool json, bo
     if (command == "fpga") return fpga(model, json);
     if (command == "ifw") return ifwTree(model, json);
     if (command == "listmode") return listModeDemo(model, json);
+    if (command == "call") return callCode(model, json, operands);
     if (command == "regs") {
         RegsRequest request;
         if (!parseRegs(operands, force, request)) return kUsage;

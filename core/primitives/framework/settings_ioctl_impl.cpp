@@ -1,5 +1,6 @@
 #include "core/primitives/framework/settings_ioctl_impl.h"
 
+#include "core/ioctl/ioctl_entry.h"
 #include "core/platform/driver/user_io.h"
 #include "core/platform/rtl.h"
 #include "core/primitives/framework/composite_primitive_manager.h"

@@ -5,11 +5,11 @@
 // reads what an earlier command left there.
 #pragma once
 
-#include "core/ioctl/ioctl_entry.h"
 #include "core/ioctl/ioctl_impl.h"
 
 namespace nVEXAK000 {
 class CompositePrimitiveManager;
+class IoctlCollection;
 }
 
 namespace settingshal {

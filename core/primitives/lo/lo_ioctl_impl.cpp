@@ -1,5 +1,6 @@
 #include "core/primitives/lo/lo_ioctl_impl.h"
 
+#include "core/ioctl/ioctl_entry.h"
 #include "core/platform/containers/vector.h"
 #include "core/platform/driver/user_io.h"
 #include "core/platform/rtl.h"

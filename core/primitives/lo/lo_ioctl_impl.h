@@ -5,7 +5,6 @@
 // 64 bits. The device supplies its LO subsystem and the calling session's reservation client.
 #pragma once
 
-#include "core/ioctl/ioctl_entry.h"
 #include "core/ioctl/ioctl_impl.h"
 #include "core/primitives/lo/lo_subsystem.h"
 
