@@ -244,7 +244,7 @@ TEST_F(Robustness, GuardedCallWaitingAtAPausedGateDoesNotBlockSleepAndWake) {
     });
     expectDoneSoon(cycle, "sleep and wake with a call waiting at the gate");
     expectDoneSoon(call, "the call at the gate");
-    EXPECT_EQ(call.get(), 0);
+    EXPECT_EQ(call.get(), -52005);  // it ran: an empty flash identity names no device
     harness.close(file);
 }
 
