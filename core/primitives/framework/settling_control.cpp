@@ -56,10 +56,10 @@ void SettlingControl::setTimerCount(u32 count, tStatus& status) {
 
 bool SettlingControl::isSettled(tStatus& status) {
     if (status.isFatal()) return true;
-    bool settled = (timerRegs_->IsSettled.readRegister(status) & 1u) != 0;
+    bool settled = (timerRegs_->IsSettledReg.readRegister(status) & 1u) != 0;
     if (status.isFatal()) return true;
     if (pllCheck_) {
-        const bool pllSettled = (pllRegs_->IsSettled.readRegister(status) & 1u) != 0;
+        const bool pllSettled = (pllRegs_->IsSettledReg.readRegister(status) & 1u) != 0;
         settled = settled && pllSettled;
         if (status.isFatal()) return true;
     }
@@ -97,11 +97,11 @@ void SettlingControl::waitUntilSettled(u32 timeoutUs, i32, tStatus& status) {
         return;
     }
     inserter->setPollForNextRead(timeoutUs, 1, 1, true, 0, status);
-    timerRegs_->IsSettled.readRegister(status);
+    timerRegs_->IsSettledReg.readRegister(status);
     inserter->clearPollForNextRead();
     if (pllCheck_ && status.isNotFatal()) {
         inserter->setPollForNextRead(timeoutUs, 1, 1, true, 0, status);
-        pllRegs_->IsSettled.readRegister(status);
+        pllRegs_->IsSettledReg.readRegister(status);
         inserter->clearPollForNextRead();
     }
 }
