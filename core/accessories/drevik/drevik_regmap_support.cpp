@@ -19,6 +19,20 @@ bool build(TComposite*& slot, qokova::kernel::IIoAccessor* accessor, const arm::
     slot = new (status, true) TComposite(accessor, status, window.baseAddress, window.windowOffset, window.windowSize);
     return slot != nullptr;
 }
+
+// One composite's registration walk, kept out of line: each walk composes its sub-map names in
+// buffers of its own, and inlined together they would make one frame too large for a kernel stack.
+template <typename TComposite>
+__attribute__((noinline)) void addComposite(TComposite& composite, armki::ARMDispatcher& dispatcher,
+                                            const char* name, tStatus& status) {
+    composite.addToDispatcher(dispatcher, status, name, false);
+}
+template <typename TComposite>
+__attribute__((noinline)) void removeComposite(TComposite& composite, armki::ARMDispatcher& dispatcher,
+                                               const char* name) {
+    tStatus scratch;
+    composite.removeFromDispatcher(dispatcher, scratch, name, false);
+}
 }  // namespace
 
 arm::tWindow tDrevikRegMapSupport::biasWindow(const arm::tWindow& pwrCtrl, u32 offset) {
@@ -128,12 +142,11 @@ void tDrevikRegMapSupport::addToDispatcher(tStatus& status) {
     }
     forEachComposite([&](u32 index, auto& composite) {
         if (status.isFatal()) return;
-        char name[kNameBuffer];
-        if (!formName(index, name)) {
+        if (!formName(index, name_)) {
             QO_SET_STATUS(status, nQOAPALS100::kStatusInvalidParameter);
             return;
         }
-        composite.addToDispatcher(*dispatcher_, status, name, false);
+        addComposite(composite, *dispatcher_, name_, status);
     });
     if (status.isFatal()) {
         removeFromDispatcher();
@@ -144,10 +157,8 @@ void tDrevikRegMapSupport::addToDispatcher(tStatus& status) {
 
 void tDrevikRegMapSupport::removeFromDispatcher() {
     forEachComposite([&](u32 index, auto& composite) {
-        char name[kNameBuffer];
-        if (!formName(index, name)) return;
-        tStatus scratch;
-        composite.removeFromDispatcher(*dispatcher_, scratch, name, false);
+        if (!formName(index, name_)) return;
+        removeComposite(composite, *dispatcher_, name_);
     });
     registered_ = false;
 }

@@ -105,6 +105,9 @@ class tDrevikRegMapSupport : public nQOAPALS100::tHeapObject {
     armki::ARMDispatcher* dispatcher_;
     u8 rfIndex_;
     bool registered_;
+    // The name being registered or removed: kept here rather than on the stack (the device serialises
+    // registration, removal and destruction).
+    char name_[kNameBuffer];
 };
 
 }  // namespace nVEXAK000
