@@ -92,7 +92,8 @@ class GroupsE2E : public ::testing::Test {
         hostkal::setAllMemoryIsUser(true);
     }
     void TearDown() override {
-        collection().setCompositePrimitiveManager(nullptr);
+        // After an unplug the device (and its collection) may be gone already.
+        if (plugged) collection().setCompositePrimitiveManager(nullptr);
         composite.reset();
         if (file.session != nullptr) harness.close(file);
         if (plugged) EXPECT_TRUE(harness.unplug(card->function()));
