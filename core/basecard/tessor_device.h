@@ -350,7 +350,9 @@ class tTessorDevice : public nQOAPAL000::tPCIDevice, public wqtkova::IDeviceShut
     tStatus fpgaLoadStatus_;
     rfplatki::FlashId flashId_;
     tAccessoryNotifierList accessoryNotifiers_;
-    bool firmwareUpdateMode_;
+    // Read by every guarded call without the device lock; set and cleared by exchange so two
+    // updaters cannot both take the device.
+    std::atomic<bool> firmwareUpdateMode_;
     // Before the interfaces: the decoder of "brannic_vexak" holds a pointer to armIoctl_.
     armki::ARMDispatcher armDispatcher_;
     tBasecardArmIoctl armIoctl_;

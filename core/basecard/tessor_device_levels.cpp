@@ -65,21 +65,20 @@ void tTessorDevice::checkKovaSession(nQOAPAL000::tSession* session) {
 }
 void tTessorDevice::reserveDeviceForFirmwareUpdate(tStatus& status) {
     if (status.isFatal()) return;
-    if (firmwareUpdateMode_) {
+    if (firmwareUpdateMode_.exchange(true)) {
         QO_SET_STATUS(status, kStatusFirmwareUpdate);
         return;
     }
-    firmwareUpdateMode_ = true;
     accessoryNotifiers_.mute();
 }
 
 void tTessorDevice::unreserveDeviceAfterFirmwareUpdate(tStatus& status) {
     if (status.isFatal()) return;
-    if (!firmwareUpdateMode_) {
+    if (!firmwareUpdateMode_.load()) {
         QO_SET_STATUS(status, kStatusInvalidParameter);
         return;
     }
     accessoryNotifiers_.unmute();
-    firmwareUpdateMode_ = false;
+    firmwareUpdateMode_.store(false);
 }
 }  // namespace nVEXAK000
