@@ -8,8 +8,9 @@
 namespace hosthw {
 
 void AccessLog::record(const Access& access) {
+    if (!enabled_.load(std::memory_order_relaxed)) return;
     std::lock_guard<std::mutex> guard(lock_);
-    if (!enabled_) return;
+    if (!enabled_.load(std::memory_order_relaxed)) return;
     if (entries_.size() >= kCapacity) entries_.erase(entries_.begin(), entries_.begin() + kCapacity / 2);
     entries_.push_back(access);
 }
@@ -30,7 +31,7 @@ void AccessLog::clear() { take(); }
 
 void AccessLog::setEnabled(bool enabled) {
     std::lock_guard<std::mutex> guard(lock_);
-    enabled_ = enabled;
+    enabled_.store(enabled);
 }
 
 namespace {
@@ -88,15 +89,18 @@ void Model::injectFault(const FaultRule& rule) {
     std::lock_guard<std::mutex> guard(faultLock_);
     faults_.push_back(rule);
     seen_.push_back(0);
+    faultRules_.store(faults_.size());
 }
 
 void Model::clearFaults() {
     std::lock_guard<std::mutex> guard(faultLock_);
     faults_.clear();
     seen_.clear();
+    faultRules_.store(0);
 }
 
 const FaultRule* Model::matchFault(Space space, int bar, uint64_t offset, bool write) {
+    if (faultRules_.load(std::memory_order_acquire) == 0) return nullptr;
     std::lock_guard<std::mutex> guard(faultLock_);
     for (size_t i = 0; i < faults_.size(); ++i) {
         FaultRule& rule = faults_[i];
@@ -183,6 +187,7 @@ namespace {
 
 struct Map {
     std::shared_mutex lock;
+    std::atomic<uint64_t> generation{1};  // bumped by every change of the regions
     std::map<uintptr_t, MemoryRegion*> byImage;  // image start -> region
     std::map<uint64_t, MemoryRegion*> byBus;     // bus start -> region
     std::vector<IoRange> io;
@@ -202,6 +207,7 @@ void addMemoryRegion(MemoryRegion* region) {
     std::unique_lock<std::shared_mutex> guard(m.lock);
     m.byImage[reinterpret_cast<uintptr_t>(region->image())] = region;
     m.byBus[region->busAddress()] = region;
+    m.generation.fetch_add(1);
 }
 
 void removeMemoryRegion(MemoryRegion* region) {
@@ -210,11 +216,25 @@ void removeMemoryRegion(MemoryRegion* region) {
     m.byImage.erase(reinterpret_cast<uintptr_t>(region->image()));
     auto it = m.byBus.find(region->busAddress());
     if (it != m.byBus.end() && it->second == region) m.byBus.erase(it);
+    m.generation.fetch_add(1);
 }
 
 MemoryRegion* findByImageAddress(const volatile void* address, uint64_t& offset) {
     Map& m = map();
     const uintptr_t a = reinterpret_cast<uintptr_t>(address);
+    // Each thread keeps the region it touched last: a driver streams thousands of accesses into one
+    // register window, and the regions change only when models come and go.
+    struct Last {
+        uint64_t generation = 0;
+        uintptr_t start = 0;
+        MemoryRegion* region = nullptr;
+    };
+    thread_local Last last;
+    if (last.region != nullptr && last.generation == m.generation.load(std::memory_order_acquire) &&
+        a - last.start < last.region->size()) {
+        offset = a - last.start;
+        return last.region;
+    }
     std::shared_lock<std::shared_mutex> guard(m.lock);
     auto it = m.byImage.upper_bound(a);
     if (it == m.byImage.begin()) return nullptr;
@@ -222,6 +242,7 @@ MemoryRegion* findByImageAddress(const volatile void* address, uint64_t& offset)
     MemoryRegion* region = it->second;
     if (a - it->first >= region->size()) return nullptr;
     offset = a - it->first;
+    last = {m.generation.load(), it->first, region};
     return region;
 }
 

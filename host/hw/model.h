@@ -5,6 +5,7 @@
 // model keeps the image current.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -40,7 +41,7 @@ public:
 private:
     mutable std::mutex lock_;
     std::vector<Access> entries_;
-    bool enabled_ = true;
+    std::atomic<bool> enabled_{true};
 };
 
 // Fails chosen accesses of a model: a failed memory or port read returns readValue (all ones by
@@ -129,6 +130,7 @@ private:
     std::string name_;
     AccessLog log_;
     std::mutex faultLock_;
+    std::atomic<size_t> faultRules_{0};  // lets an access skip the lock while no rule is set
     std::vector<FaultRule> faults_;
     std::vector<uint64_t> seen_;  // matching accesses seen per rule
 };

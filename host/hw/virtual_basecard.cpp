@@ -107,11 +107,15 @@ std::unique_ptr<VirtualBasecard> VirtualBasecard::make(const std::string& model,
     card->personality_ =
         std::make_unique<fpga::PersonalityBlock>(*card->fpga_, kPersonalityOffset, options.powerOnSignature);
     // A programming shows the new personality's signature, and its logic starts in reset.
+    // The new image also publishes its instruction-framework directory afresh.
     fpga::PersonalityBlock* personality = card->personality_.get();
-    card->fpga_->setProgrammedListener([personality](const fpga::Personality* p) {
+    ifw::Space* space = card->ifw_.get();
+    card->fpga_->setProgrammedListener([personality, space](const fpga::Personality* p) {
         if (p != nullptr) {
             personality->setSignature(p->signature);
             personality->programmed();
+            std::lock_guard<std::mutex> guard(space->lock());
+            space->directory().republish();
         }
     });
     card->tx_ = std::make_unique<fifo::FifoBlock>(*card->bridge_, card->function_->bar0(), 0, true);

@@ -25,6 +25,11 @@ uint64_t RegisterFile::get(uint64_t reg) const {
 
 // ---- Directory --------------------------------------------------------------------------------------
 
+void Directory::republish() {
+    readyReads_ = 0;
+    readyCleared_ = false;
+}
+
 void Directory::setData(DirectoryData data) {
     data_ = std::move(data);
     readyReads_ = 0;
@@ -263,7 +268,11 @@ Outcome Space::execute(uint8_t subsystem, uint64_t address, uint64_t data, bool 
         }
         if (block != nullptr) outcome = read ? block->read(address - base) : block->write(address - base, data);
     }
-    if (logging_) log_.push_back({subsystem, address, data, read, wait, outcome});
+    if (logging_) {
+        // Bounded like the bus access log: the oldest half goes when it is full.
+        if (log_.size() >= kLogCapacity) log_.erase(log_.begin(), log_.begin() + kLogCapacity / 2);
+        log_.push_back({subsystem, address, data, read, wait, outcome});
+    }
     return outcome;
 }
 

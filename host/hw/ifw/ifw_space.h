@@ -81,6 +81,8 @@ class Directory : public Block {
     Outcome read(uint64_t reg) override;
     Outcome write(uint64_t reg, uint64_t value) override;
     void setData(DirectoryData data);
+    // A newly loaded image publishes its directory again: ready is set until the driver acknowledges.
+    void republish();
     const DirectoryData& data() const { return data_; }
     bool readyCleared() const { return readyCleared_; }
     uint64_t readyReads() const { return readyReads_; }
@@ -186,6 +188,8 @@ class Space {
     // One instruction. An address no block covers: reads answer 0, writes are dropped.
     Outcome execute(uint8_t subsystem, uint64_t address, uint64_t data, bool read, bool wait);
 
+    // The instructions executed, oldest first; at most kLogCapacity are kept.
+    static constexpr size_t kLogCapacity = 1 << 20;
     std::vector<Executed> log();
     std::vector<Executed> takeLog();
     void setLogging(bool on);
