@@ -66,6 +66,8 @@ struct Zr1HeadConfig {
 
     // The ZR1B head of a Drevik: Tx, Rx, LO and front-end (L2) bias boards.
     static Zr1HeadConfig drevik();
+    // The ZR1 head of a Sulmar (sulmar_head_config.cpp): Tx, Rx, LO and L2 bias boards.
+    static Zr1HeadConfig sulmar();
 };
 
 class Zr1BiasBoard;
