@@ -44,9 +44,8 @@ inline bool allHeadPredicates() {
            featureToggleZR1BiasAmplifiers() && !featureToggleZR1PowerOnDisabled();
 }
 
-class SulmarHead : public ::testing::Test {
-  protected:
-    SulmarHead() {
+struct SulmarRig {
+    SulmarRig() {
         for (auto* model : head.models()) bus.attach(model);
         identity[0] = 176;
         identity[1] = 0;
@@ -57,6 +56,9 @@ class SulmarHead : public ::testing::Test {
     }
     // Builds the set, the links and the power sequencer over the head.
     void build(u8 rfIndex = 0) {
+        link.reset();
+        power.reset();
+        maps.reset();
         tStatus status;
         maps.reset(new (status, true) tSulmarRegMapSupport(window(bus), dispatcher, rfIndex, status));
         ASSERT_EQ(status.getCode(), 0);
@@ -106,6 +108,9 @@ class SulmarHead : public ::testing::Test {
     std::unique_ptr<tSulmarRegMapSupport> maps;
     std::unique_ptr<ZR1QuillonBus> link;
     std::unique_ptr<tSulmarPowerPrimitive> power;
+    hosthw::heads::zr1::Zr1PowerControl& pnc() { return head.powerControl(); }
 };
+
+class SulmarHead : public ::testing::Test, public SulmarRig {};
 
 }  // namespace sulmartest
