@@ -295,11 +295,12 @@ bool tSulmarPowerPrimitive::readjustBank(tStatus& status) {
 void tSulmarPowerPrimitive::readjustAmplifierBias(tStatus& status) {
     if (status.isFatal() || !featureToggleZR1BiasAmplifiers()) return;
     if (!haveMaps(status)) return;
-    // Only boards built into this driver are asked; one that cannot be reached (its registers read
-    // all ones or the bus-failure word) counts as not powered.
+    // Only boards built into this driver are asked; one that cannot be reached (its read fails, or
+    // answers all ones or the bus-failure word) counts as not powered.
     auto powered = [](auto& map) {
         tStatus readStatus;
         map.AmpBiasGlobalLockDisable.refresh(readStatus);
+        if (readStatus.isFatal()) return false;
         const u32 value = map.AmpBiasGlobalLockDisable.value;
         return value != 0xFFFFFFFFu && value != kBusFailureWord && (value & kLockDisable) != 0;
     };
