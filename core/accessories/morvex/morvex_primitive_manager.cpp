@@ -10,7 +10,7 @@ constexpr u8 kTemperatureLimitLow = 0xFB;
 constexpr u8 kTemperatureLimitHigh = 0x4F;
 }  // namespace
 
-tMorvexPrimitiveManager::tMorvexPrimitiveManager(const u64 (&identity)[kIdentityWordCount],
+tMorvexPrimitiveManager::tMorvexPrimitiveManager(const rfplatki::FlashId& identity,
                                                  nKelvaraRegMap::tKelvaraRegMap* maps, const void* serviceA,
                                                  const void* serviceB, SharedTimerManager* timers,
                                                  tMorvexReservationPolicies* policies, tStatus& status)
@@ -42,7 +42,7 @@ void tMorvexPrimitiveManager::destroySwitch() {
 
 void tMorvexPrimitiveManager::createPrimitives() {
     stored_ = tStatus();
-    const u8 instance = accessoryTopologyIndex(identity_);
+    const u8 instance = static_cast<u8>(accessoryIndexOf(identity_));
 
     // A failed allocation is kept in the stored status: the caller sees it and the next call retries.
     auto* health = new (stored_, true) tMorvexDeviceHealthPrimitive(instance, &maps_->KelvaraBiasControlWin);

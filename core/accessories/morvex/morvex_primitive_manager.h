@@ -6,7 +6,7 @@
 
 #include "core/accessories/morvex/morvex_health_primitive.h"
 #include "core/accessories/morvex/morvex_switch_primitive.h"
-#include "core/accessories/morvex/morvex_topology.h"
+#include "core/accessories/factory/accessory_factory.h"
 #include "core/primitives/framework/i_primitive_manager.h"
 #include "core/primitives/framework/primitive_manager_common.h"
 #include "core/regmaps/heads/kelvara/kelvara_regmap.h"
@@ -16,8 +16,8 @@ namespace nVEXAK000 {
 
 class tMorvexPrimitiveManager final : public iPrimitiveManager {
   public:
-    // identity: the accessory's four identity words (kept by the caller for the manager's life).
-    tMorvexPrimitiveManager(const u64 (&identity)[kIdentityWordCount], nKelvaraRegMap::tKelvaraRegMap* maps,
+    // identity: the accessory's identity (kept by the caller for the manager's life).
+    tMorvexPrimitiveManager(const rfplatki::FlashId& identity, nKelvaraRegMap::tKelvaraRegMap* maps,
                             const void* serviceA, const void* serviceB, SharedTimerManager* timers,
                             tMorvexReservationPolicies* policies, tStatus& status);
     ~tMorvexPrimitiveManager() override;
@@ -64,7 +64,7 @@ class tMorvexPrimitiveManager final : public iPrimitiveManager {
 
     bool created_;
     PrimitiveManagerCommon common_;
-    const u64 (&identity_)[kIdentityWordCount];
+    const rfplatki::FlashId& identity_;
     nKelvaraRegMap::tKelvaraRegMap* maps_;
     const void* serviceA_;
     const void* serviceB_;

@@ -10,37 +10,6 @@
 namespace morvex_test {
 namespace {
 
-using nVEXAK000::accessoryTopologyIndex;
-
-TEST(MorvexTopology, IdentityGivesTheSwitchInstance) {
-    const u64 morvex = nVEXAK000::kSwitchProductCode;
-    const u64 grovan = nVEXAK000::kGrovanProductCodeB;
-    const u64 drevik = nVEXAK000::kDrevikProductCode;
-    struct Case {
-        u64 words[4];
-        u8 instance;
-    } cases[] = {
-        {{morvex, 0, grovan, 0}, 2},
-        {{morvex, 1, grovan, 0}, 3},
-        {{morvex, 0, grovan, 1}, 4},
-        {{morvex, 1, grovan, 1}, 5},
-        // The port words carry a valid flag in their second byte: only the low byte is the port.
-        {{morvex, 0x101, grovan, 0x100}, 3},
-        {{morvex, 2, grovan, 0}, 6},
-        {{morvex, 0, grovan, 2}, 6},
-        {{morvex, 0, morvex, 0}, 6},
-        {{morvex, 0, 0x1234, 0}, 6},
-        {{grovan, 0, 0, 0}, 0},
-        {{drevik, 0x101, 0, 0}, 1},
-        {{grovan, 2, 0, 0}, 6},
-        {{0x1234, 0, grovan, 0}, 6},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(accessoryTopologyIndex(c.words), c.instance)
-            << std::hex << c.words[0] << " " << c.words[1] << " " << c.words[2] << " " << c.words[3];
-    }
-}
-
 class MorvexManager : public ManagerRig {};
 
 TEST_F(MorvexManager, FirstInitialisationCreatesTheSwitchAndSetsUpTheBoard) {

@@ -30,12 +30,15 @@ constexpr u32 kTransmitCounters = 0x2000;  // bank 2
 constexpr u32 kCounterSpan = 0x800;
 constexpr i64 kPolicyError = rfvrdreserve::kReservationGeneralCode;  // -1074097800
 
-// Identity words of a Morvex on accessory port `port` behind a Grovan head on RF port `rfPort`.
-struct Identity {
-    u64 words[nVEXAK000::kIdentityWordCount];
-};
-inline Identity morvexAt(u64 rfPort, u64 port) {
-    return Identity{{nVEXAK000::kSwitchProductCode, port, nVEXAK000::kGrovanProductCodeA, rfPort}};
+// The identity of a Morvex on accessory port `port` behind a Grovan head on RF port `rfPort`.
+inline rfplatki::FlashId morvexAt(u8 rfPort, u8 port) {
+    rfplatki::FlashId id{};
+    id.productCode = nVEXAK000::kSwitchProductCode;
+    id.port = port;
+    id.flag = 1;
+    id.upstreamProductCode = nVEXAK000::kGrovanProductCodeA;
+    id.upstreamPort = rfPort;
+    return id;
 }
 
 class BoardRig : public ::testing::Test {
@@ -82,11 +85,11 @@ class ManagerRig : public BoardRig {
   public:
     static constexpr UID kSwitch{128, 217, 0};
 
-    explicit ManagerRig(Identity id = morvexAt(0, 1)) : identity(id) {
-        const u8 instance = nVEXAK000::accessoryTopologyIndex(identity.words);
+    explicit ManagerRig(rfplatki::FlashId id = morvexAt(0, 1)) : identity(id) {
+        const u8 instance = static_cast<u8>(nVEXAK000::accessoryIndexOf(identity));
         tStatus status;
         policies.emplace(instance, &reservations.reservationManager(), status);
-        manager.emplace(identity.words, &maps, nullptr, nullptr, &timers, &*policies, status);
+        manager.emplace(identity, &maps, nullptr, nullptr, &timers, &*policies, status);
     }
     ~ManagerRig() override {
         manager.reset();
@@ -127,7 +130,7 @@ class ManagerRig : public BoardRig {
         EXPECT_TRUE(status.isSuccess());
     }
 
-    Identity identity;
+    rfplatki::FlashId identity;
     std::optional<nVEXAK000::tMorvexReservationPolicies> policies;
     std::optional<nVEXAK000::tMorvexPrimitiveManager> manager;
 };
