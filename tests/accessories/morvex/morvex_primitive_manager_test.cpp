@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "core/regaccess/listmode/session.h"
 #include "host/kal/kal_control.h"
 #include "tests/accessories/morvex/morvex_rig.h"
 
@@ -316,6 +317,31 @@ TEST_F(MorvexManager, OperationsTheAccessoryDoesNotOffer) {
         c.call(*manager, status);
         EXPECT_EQ(status.getCode(), c.code) << c.what;
     }
+}
+
+// A list session that only records the state listeners it is given.
+class RecordingSession final : public listmodek::Session {
+  public:
+    RecordingSession() : Session(nullptr, nullptr, 1) {}
+    void addStateListener(listmodek::iListStateListener* listener, tStatus& status) override {
+        if (status.isNotFatal()) added.push_back(listener);
+    }
+    std::vector<listmodek::iListStateListener*> added;
+};
+
+TEST_F(MorvexManager, TheSwitchListensToListStateOnceItExists) {
+    RecordingSession session;
+    tStatus status;
+    manager->addCommonListListeners(session, status);
+    EXPECT_TRUE(session.added.empty());
+    ASSERT_EQ(init(), 0);
+    manager->addGenListListeners(session, status);
+    manager->addAcqListListeners(session, status);
+    EXPECT_TRUE(session.added.empty());
+    manager->addCommonListListeners(session, status);
+    ASSERT_EQ(status.getCode(), 0);
+    ASSERT_EQ(session.added.size(), 1u);
+    EXPECT_EQ(session.added[0], manager->switchPrimitive()->asListStateListener());
 }
 
 // Temperature of a Morvex with switch instance 3: channel 21.

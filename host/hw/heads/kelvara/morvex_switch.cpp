@@ -11,7 +11,7 @@ std::shared_ptr<storage::Medium> orBlank(std::shared_ptr<storage::Medium> medium
 }  // namespace
 
 MorvexSwitch::MorvexSwitch(GrovanHead& head, int port, std::shared_ptr<storage::Medium> flash)
-    : board_(head.kelvara(port)), flash_(orBlank(std::move(flash))) {
+    : board_(head.kelvara(port)), head_(&head), port_(port), flash_(orBlank(std::move(flash))) {
     board_.flashEngine().setMedium(&flash_);
     head.setAccessoryPresent(port, true);
 }
@@ -57,6 +57,10 @@ bool MorvexSwitch::sensorPowered() {
 }
 
 void MorvexSwitch::setReady(bool ready) {
+    if (head_ != nullptr) {
+        head_->setNeverReady(port_ == 0 ? GrovanLink::kAcc0 : GrovanLink::kAcc1, !ready);
+        return;
+    }
     board_.setState(kSlaveStatus, (board_.state(kSlaveStatus) & ~1u) | (ready ? 1u : 0u));
 }
 

@@ -54,6 +54,7 @@ class MorvexSwitch {
     // Whether the last write to the sensor's power control switched it on (bits 7-0 clear).
     bool sensorPowered();
 
+    // Behind a head the head's link decides the ready bit: a switch that is not ready never reports it.
     void setReady(bool ready);
     void setBoardId(uint16_t id);
     void setAlert(bool alert);
@@ -63,6 +64,8 @@ class MorvexSwitch {
 
   private:
     KelvaraBoard& board_;
+    GrovanHead* head_ = nullptr;  // the head whose accessory link owns the ready bit, if any
+    int port_ = 0;
     storage::SerialFlash flash_;
 };
 
