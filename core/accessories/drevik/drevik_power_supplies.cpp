@@ -16,8 +16,6 @@ using drevikpower::writeBits;
 
 namespace {
 
-using tSpinPrecise = nQOAPAL000::tTimeout<nQOAPAL000::tTimeWasterSpin, nQOAPAL000::tTimebasePrecise>;
-
 struct tRail {
     const char* upMessage;
     const char* downMessage;
@@ -76,23 +74,9 @@ constexpr tLoGroup kLoGroups[] = {
     {{{false, 10}}, 1},
 };
 
-// One power-good bit read from the hardware, for the poller.
-template <typename TRegister>
-struct tGoodBit {
-    TRegister* reg;
-    u32 bit;
-    u32 read(tStatus& status) {
-        reg->refresh(status);
-        return (reg->value >> bit) & 1u;
-    }
-};
-
 template <typename TRegister>
 void pollGood(TRegister& reg, u32 rail, u32 expected, u64 timeoutUs, tStatus& status) {
-    if (status.isFatal()) return;
-    tGoodBit<TRegister> reader{&reg, kPowerGoodShift + rail};
-    const atut::Poller<tSpinPrecise> poller(10, 10, static_cast<i32>(nQOAPALS100::kStatusHardwareCheckFailed));
-    poller.poll(reader, &tGoodBit<TRegister>::read, expected, 0xFFFFFFFF, timeoutUs, true, atut::kEqual, status);
+    drevikpower::pollBit(reg, kPowerGoodShift + rail, expected, timeoutUs, 10, 10, status);
 }
 
 // Switches the rails on in order; a rail without power good is switched off again and the sequence stops.
