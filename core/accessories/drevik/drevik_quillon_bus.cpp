@@ -72,6 +72,17 @@ void ZR1BQuillonBus::_linkDaughterBiasBoard(nZR1B::nBusExpansionRegMap::tBusExpa
     result.merge(status);
 }
 
+// The three bias-board links, whichever of them this build's predicates call.
+template void ZR1BQuillonBus::_linkDaughterBiasBoard(nZR1B::nBusExpansionRegMap::tBusExpansionRegMap&,
+                                                     tDrevikRegMapSupport::tLoBias&, u32, u32, u32, tStatus&,
+                                                     tStatus&);
+template void ZR1BQuillonBus::_linkDaughterBiasBoard(nZR1B::nBusExpansionRegMap::tBusExpansionRegMap&,
+                                                     tDrevikRegMapSupport::tRxBias&, u32, u32, u32, tStatus&,
+                                                     tStatus&);
+template void ZR1BQuillonBus::_linkDaughterBiasBoard(nZR1B::nBusExpansionRegMap::tBusExpansionRegMap&,
+                                                     tDrevikRegMapSupport::tTxBias&, u32, u32, u32, tStatus&,
+                                                     tStatus&);
+
 void ZR1BQuillonBus::linkBiasBoards(tStatus& status) {
     if (status.isFatal()) return;
     // From here on the masters are this head's to tear down.
