@@ -78,9 +78,9 @@ void tDrevikDevice::ensureStateLevel(i32 level, tStatus& status) {
     if (level <= 1) return;
     link_.mergeLinkStatus(status);
     power_.mergePnCStatus(status);
+    if (level > 2) power_.checkPowerStatus(status);
+    // After the recorded results: a bring-up step that records nothing of its own still counts.
     status.merge(initializeStatus_);
-    if (level == 2) return;
-    power_.checkPowerStatus(status);
     if (level > 4) QO_SET_STATUS(status, nQOAPALS100::kStatusBadSize);
 }
 
