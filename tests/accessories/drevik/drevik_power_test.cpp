@@ -269,5 +269,24 @@ TEST_F(DrevikPower, AFailingRxBoardDoesNotKeepTheOtherBoardsPowered) {
     EXPECT_EQ(rd(kSupply), tDrevikPowerPrimitive::kPncOff);
 }
 
+TEST_F(DrevikPower, AnAmplifierThatCannotBeAdjustedPowersItsBoardsAmplifiersDown) {
+    if (!::featureToggleZR1LinkDualBias() || !::featureToggleZR1BiasAmplifiers())
+        GTEST_SKIP() << "the amplifiers are powered only with the dual bias boards and their amplifiers";
+    linkAll();
+    board(kTx).setCurrentModel(5, {0, 0, 1});  // TxLoDa3 never draws current
+    tStatus s;
+    power.powerUp(s);
+    EXPECT_EQ(s.getCode(), nQOAPALS100::kStatusHardwareCheckFailed);
+    EXPECT_EQ(power.dualBiasStatus().getCode(), nQOAPALS100::kStatusHardwareCheckFailed);
+    for (size_t a = 0; a < 12; ++a) EXPECT_FALSE(board(kTx).ldoOn(a)) << a;
+    for (size_t a = 1; a < 12; ++a) EXPECT_EQ(board(kTx).dacCode(a) & 0xFFFF, 0u) << a;
+    EXPECT_EQ(rd(0x900) & 1u, 0u);           // the lock bit cleared again
+    EXPECT_EQ(rd(0xA50) & 0x1F, 0u);         // the Rx board is not powered
+    EXPECT_TRUE(writesAt(Zr1PowerControl::kLedActiveReady).empty());
+    tStatus check;
+    power.checkPowerStatus(check);
+    EXPECT_TRUE(printed("Drevik DualBias power failure"));
+}
+
 }  // namespace
 }  // namespace drevik_test
