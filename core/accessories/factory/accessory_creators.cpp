@@ -1,5 +1,6 @@
 // Which accessory class each bus type code builds in this build. A head family adds its creator here
 // once its device class exists; until then its type code is refused like any unknown one.
+#include "core/accessories/drevik/drevik_device.h"
 #include "core/accessories/factory/accessory_device.h"
 #include "core/accessories/morvex/morvex_device.h"
 #include "core/platform/features.h"
@@ -15,6 +16,8 @@ tAccessoryCreator findAccessoryCreator(u64 typeCode) {
     switch (typeCode) {
         case tAccessoryDescriptor::kTypeMorvexSwitch:
             return &tMorvexDevice::create;
+        case tAccessoryDescriptor::kTypeDrevikHead:
+            return &tDrevikDevice::create;
         default:
             return nullptr;
     }
