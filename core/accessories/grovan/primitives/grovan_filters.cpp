@@ -253,7 +253,7 @@ void tGrovanRFInFilterPrimitive::reset(tStatus& status) {
 void tGrovanRFInFilterPrimitive::commit(bool force, tStatus& status) {
     if (status.isFatal()) return;
     auto& reg = bias_->RxPathControl;
-    refreshIfDirty(reg, status);
+    rereadForRewrite(reg, status);
     const u32 value = valueOf(component_, status);
     if (status.isFatal()) return;
     storeField(reg, kFilterField, value << kFilterShift);
@@ -344,7 +344,7 @@ void tGrovanRFOutFilterPrimitive::reset(tStatus& status) {
 void tGrovanRFOutFilterPrimitive::commit(bool force, tStatus& status) {
     if (status.isFatal()) return;
     auto& reg = bias_->TxPathControl;
-    refreshIfDirty(reg, status);
+    rereadForRewrite(reg, status);
     const u32 a = valueOf(filterA_, status);
     const u32 b = valueOf(filterB_, status);
     const u32 path = valueOf(switchKey_, status);

@@ -159,7 +159,7 @@ void tGrovanRFOutGainPrimitiveImpl::commit(u32 settingId, ConfigV1_MessageType t
     auto& dsa = bias_->DsaControlTx;
     auto& path = bias_->TxPathControl;
     const bool forced = force || dsa.dirty;
-    refreshIfDirty(path, status);
+    rereadForRewrite(path, status);
     if (status.isFatal()) return;
     if (settingId != kGrovanGainSettingId) {
         QO_SET_STATUS(status, cbak::kPrimitiveNotFound);

@@ -45,6 +45,15 @@ void storeField(TRegister& reg, u32 mask, u32 value) {
     reg.store((reg.value & ~mask) | (value & mask));
 }
 
+// A register marked dirty may hold what a list left there: read it back before the commit changes it,
+// and keep it marked so the commit rewrites the whole register.
+template <typename TRegister>
+void rereadForRewrite(TRegister& reg, tStatus& status) {
+    if (status.isFatal() || !reg.dirty) return;
+    reg.refresh(status);
+    if (status.isNotFatal()) reg.dirty = true;
+}
+
 inline u32 fieldOf(u32 value, u32 mask, u32 shift) {
     return (value & mask) >> shift;
 }

@@ -180,7 +180,7 @@ void tGrovanRFInSwitchPrimitiveImpl::commit(u32 settingId, const ConfigV1ki::Ses
                                             bool force) {
     if (status.isFatal()) return;
     auto& reg = bias_->RxPathControl;
-    refreshIfDirty(reg, status);
+    rereadForRewrite(reg, status);
     if (status.isFatal()) return;
     if (settingId != kGrovanSwitchSettingId) {
         QO_SET_STATUS(status, cbak::kPrimitiveNotFound);
