@@ -1,6 +1,7 @@
 // Which accessory class each bus type code builds in this build. A head family adds its creator here
 // once its device class exists; until then its type code is refused like any unknown one.
 #include "core/accessories/factory/accessory_device.h"
+#include "core/accessories/grovan/device/grovan_device.h"
 #include "core/platform/features.h"
 
 namespace nVEXAK000 {
@@ -12,6 +13,8 @@ tAccessoryCreator findAccessoryCreator(u64 typeCode) {
         typeCode = tAccessoryDescriptor::kTypeDrevikHead;
     }
     switch (typeCode) {
+        case tAccessoryDescriptor::kTypeGrovanHead:
+            return &tGrovanDevice::create;
         default:
             return nullptr;
     }
