@@ -2,6 +2,7 @@
 // once its device class exists; until then its type code is refused like any unknown one.
 #include "core/accessories/drevik/drevik_device.h"
 #include "core/accessories/factory/accessory_device.h"
+#include "core/accessories/grovan/device/grovan_device.h"
 #include "core/accessories/morvex/morvex_device.h"
 #include "core/platform/features.h"
 
@@ -14,6 +15,8 @@ tAccessoryCreator findAccessoryCreator(u64 typeCode) {
         typeCode = tAccessoryDescriptor::kTypeDrevikHead;
     }
     switch (typeCode) {
+        case tAccessoryDescriptor::kTypeGrovanHead:
+            return &tGrovanDevice::create;
         case tAccessoryDescriptor::kTypeMorvexSwitch:
             return &tMorvexDevice::create;
         case tAccessoryDescriptor::kTypeDrevikHead:
