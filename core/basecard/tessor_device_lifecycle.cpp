@@ -140,6 +140,11 @@ void tTessorDevice::stop(const tEventDescriptor& event) {
         nQOAPAL000::tAutoLock<nQOAPAL000::tMutex> lock(deviceLock_);
         accessoryNotifiers_.drain();
     }
+    // The board's primitives go back to their defaults and its supplies off, whatever the card answers.
+    if (primitiveManager_ != nullptr) {
+        tStatus fresh;
+        primitiveManager_->commitSettings(fresh);
+    }
     tearDown();
 }
 
