@@ -69,7 +69,11 @@ tTessorDevice::tTessorDevice(const nQOAPAL000::tPCIDeviceDescriptor& descriptor,
 tTessorDevice::~tTessorDevice() {
     destroyRouting();
     destroyRoutingManager();
+    dropPrimitivesForLoad();
     destroyInstructionFramework();
+    destroyPrimitiveSupport();
+    // What survives a stop goes with the device, before the policies and maps it refers to.
+    destroyPrimitiveFramework();
     destroyRegisterMaps();
     destroyFpgaResources();
     destroyReservation();

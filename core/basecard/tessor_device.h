@@ -15,6 +15,9 @@
 #include "core/platform/status.h"
 #include "core/platform/sync.h"
 #include "core/platform/types.h"
+#include "core/platform/containers/shared_ptr.h"
+#include "core/primitives/framework/engine_settling_resources.h"
+#include "core/primitives/framework/settling_timer_handler.h"
 #include "core/regaccess/arm_ioctl_impl.h"
 #include "core/regaccess/dispatcher.h"
 #include "core/regaccess/listmode/basecard_listmode_ioctl.h"
@@ -23,6 +26,7 @@
 namespace listmodek {
 class Session;
 class DeviceListMode;
+class ListModeRegisterReadResources;
 }
 
 namespace qoifw {
@@ -163,6 +167,10 @@ class SessionBrannic : public nQOAPAL000::tSession {
 class tTessorRegMapSupport;
 class tTessorDeviceReservation;
 class AccessoryDeviceFactory;
+class tTessorPrimitiveManager;
+class tTessorLimiterHelper;
+class CompositePrimitiveManager;
+class SharedTimerManager;
 class tBrannicKovaSupport;
 
 // The "arm" group of "brannic_vexak": register access by name through the device's registry, which
@@ -310,6 +318,19 @@ class tTessorDevice : public nQOAPAL000::tPCIDevice, public wqtkova::IDeviceShut
     rfvrdreserve_impl::ReservationClient* createReservationClient(const char* descriptor, u32 id, tStatus& status);
     u32 getDeviceSpecificSize() const { return deviceSpecific_.size_; }
 
+    // The primitive framework (tessor_device_primitives.cpp). The read resources, limiter helper and
+    // primitive manager are built at start and go with the tear-down; the composite manager and the
+    // shared timers live until the next start replaces them. The instruction-framework resources exist
+    // only while an image is loaded.
+    tTessorPrimitiveManager* getPrimitiveManager() const { return primitiveManager_; }
+    CompositePrimitiveManager* getCompositeManager() const { return compositeManager_; }
+    SharedTimerManager* getSharedTimerManager() const { return sharedTimerManager_; }
+    tTessorLimiterHelper* getLimiterHelper() const { return limiterHelper_; }
+    listmodek::ListModeRegisterReadResources* getListModeReadResources() const { return listModeReadResources_; }
+    const qohtl::SharedPtr<iEngineSettlingResources>& getIFWResources() const { return ifwResources_; }
+    cbak::SettlingTimerHandler& getAcqSettlingTimerHandler() { return acqSettlingTimerHandler_; }
+    cbak::SettlingTimerHandler& getGenSettlingTimerHandler() { return genSettlingTimerHandler_; }
+
   private:
     // Reads the serial number, geographic address and device-specific capability and fills the
     // device properties.
@@ -347,6 +368,20 @@ class tTessorDevice : public nQOAPAL000::tPCIDevice, public wqtkova::IDeviceShut
     void destroyRouting();
     void createRoutingManager(tStatus& status);
     void destroyRoutingManager();
+    // Start: the read resources, limiter helper and shared timers over the board tree (a failure fails
+    // start); then the primitive and composite managers and the clock chip (a failure is stored).
+    void buildPrimitiveSupport(tStatus& status);
+    void buildPrimitiveManagers(tStatus& status);
+    // After every load: the instruction-framework resources, the settling controls and the board's
+    // primitives brought up; the outcome goes to the load status. Before every programming and at the
+    // tear-down, what depends on the image goes first.
+    void bringUpPrimitivesAfterLoad();
+    void dropPrimitivesForLoad();
+    void destroyPrimitiveSupport();
+    // The composite manager and the shared timers, which outlive a stop.
+    void destroyPrimitiveFramework();
+    // Hands the configuration groups of "brannic_vexak" what they end at (null while absent).
+    void publishIoctlTargets();
     void buildReservation(tStatus& status);  // (device_reservation.cpp)
     void destroyReservation();
 
@@ -405,6 +440,14 @@ class tTessorDevice : public nQOAPAL000::tPCIDevice, public wqtkova::IDeviceShut
     routinghal::RoutingIoctlImpl* routingIoctl_ = nullptr;
     tTessorDeviceReservation* reservation_ = nullptr;
     AccessoryDeviceFactory* accessoryFactory_ = nullptr;
+    cbak::SettlingTimerHandler acqSettlingTimerHandler_{nullptr, nullptr};
+    cbak::SettlingTimerHandler genSettlingTimerHandler_{nullptr, nullptr};
+    listmodek::ListModeRegisterReadResources* listModeReadResources_ = nullptr;
+    tTessorLimiterHelper* limiterHelper_ = nullptr;
+    SharedTimerManager* sharedTimerManager_ = nullptr;
+    tTessorPrimitiveManager* primitiveManager_ = nullptr;
+    CompositePrimitiveManager* compositeManager_ = nullptr;
+    qohtl::SharedPtr<iEngineSettlingResources> ifwResources_;
 };
 
 }  // namespace nVEXAK000

@@ -1,6 +1,7 @@
 // The device's lifecycle: start, stop, sleep, wake and the suspension of its calls.
 #include "core/basecard/board_support.h"
 #include "core/basecard/tessor_device.h"
+#include "core/basecard/tessor_primitive_manager.h"
 #include "core/basecard/tessor_regmap_support.h"
 #include "core/platform/codes/platform_codes.h"
 #include "core/basecard/device_queries.h"
@@ -57,7 +58,10 @@ void tTessorDevice::runFirmwareRevisionCheck() {
 
 void tTessorDevice::tearDown() {
     destroyRouting();
+    // The instruction-framework resources go before the list mode whose snooping target they use.
+    dropPrimitivesForLoad();
     destroyInstructionFramework();
+    destroyPrimitiveSupport();
     destroyRegisterMaps();
     destroyFpgaResources();
 }
@@ -76,6 +80,7 @@ void tTessorDevice::start(const tEventDescriptor& event, tStatus& status) {
     // board FPGA, and the stored statuses say why the rest is refused.
     buildBoardSupport(fpgaContextStatus_);
     buildRegisterMaps(status);
+    buildPrimitiveSupport(status);
     if (status.isFatal()) {
         tearDown();
         return;
@@ -84,6 +89,7 @@ void tTessorDevice::start(const tEventDescriptor& event, tStatus& status) {
     resetStoredStatuses();
 
     tStatus later;
+    buildPrimitiveManagers(later);
     buildFpgaContext(fpgaContextStatus_);
     // Without a bridge or an FPGA context no image is programmed: level-4 calls stay out; FPGA opens
     // report the context's status.
@@ -93,6 +99,7 @@ void tTessorDevice::start(const tEventDescriptor& event, tStatus& status) {
     flashStatus_.merge(capabilities);
     runFirmwareRevisionCheck();
     later.merge(capabilities);
+    if (later.isNotFatal() && primitiveManager_ != nullptr) primitiveManager_->configureClockChip(later);
     if (later.isFatal() || fpgaLoadStatus_.isFatal()) {
         // No image is programmed after a failure before the download: no level-4 call may run.
         fpgaLoadStatus_.merge(later);
@@ -108,6 +115,7 @@ void tTessorDevice::finishStart(tStatus& later) {
     // What needs the programmed image: its failure is the load status'.
     if (fpgaLoadStatus_.isNotFatal() && later.isNotFatal()) {
         buildInstructionFramework();
+        bringUpPrimitivesAfterLoad();
         buildRouting();
     }
     armBoardInterruptIfClean();
@@ -131,6 +139,11 @@ void tTessorDevice::stop(const tEventDescriptor& event) {
     {
         nQOAPAL000::tAutoLock<nQOAPAL000::tMutex> lock(deviceLock_);
         accessoryNotifiers_.drain();
+    }
+    // The board's primitives go back to their defaults and its supplies off, whatever the card answers.
+    if (primitiveManager_ != nullptr) {
+        tStatus fresh;
+        primitiveManager_->commitSettings(fresh);
     }
     tearDown();
 }

@@ -44,6 +44,7 @@ void tTessorDevice::resetDevice(tStatus& status) {
         storedErrorCode_.store(0);
         resetStoredStatuses();
         destroyRouting();
+        dropPrimitivesForLoad();
         destroyInstructionFramework();
         tStatus context;
         rebuildFpgaContext(context);
@@ -59,6 +60,7 @@ void tTessorDevice::resetDevice(tStatus& status) {
         }
         if (fpgaLoadStatus_.isNotFatal() && later.isNotFatal()) {
             buildInstructionFramework();
+            bringUpPrimitivesAfterLoad();
             buildRouting();
         }
         basecardStatus_.merge(later);

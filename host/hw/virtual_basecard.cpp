@@ -102,7 +102,9 @@ std::unique_ptr<VirtualBasecard> VirtualBasecard::make(const std::string& model,
     card->port_->setNext(card->tail_.get());
     card->fixedLogic_ = std::make_unique<fpga::FixedLogic>(*card->fpga_, card->ports_->ports());
     card->fixedLogic_->setNext(card->port_.get());
-    card->fpga_->setNext(card->fixedLogic_.get());
+    // The daughter boards answer their windows of the tree in front of the fixed logic.
+    card->boards_ = std::make_unique<bringup::BoardTreeModels>(card->fixedLogic_.get());
+    card->fpga_->setNext(card->boards_.get());
 
     card->personality_ =
         std::make_unique<fpga::PersonalityBlock>(*card->fpga_, kPersonalityOffset, options.powerOnSignature);
@@ -146,6 +148,7 @@ VirtualBasecard::~VirtualBasecard() {
         fpga_->setProgrammedListener(nullptr);
         fpga_->setNext(nullptr);
     }
+    boards_.reset();
     fixedLogic_.reset();
     port_.reset();
     ifw_.reset();

@@ -19,6 +19,7 @@
 
 #include "host/hw/basecard.h"
 #include "host/hw/bridge/bridge.h"
+#include "host/hw/bringup/board_tree_models.h"
 #include "host/hw/bridge_identity.h"
 #include "host/hw/fifo/fifo_block.h"
 #include "host/hw/fpga/config_ports_handler.h"
@@ -100,6 +101,8 @@ class VirtualBasecard {
     fpga::ConfigPortsHandler& configPorts() { return *ports_; }
     // The register-map tree of the fixed logic and the bridge's auxiliary window.
     fpga::FixedLogic& fixedLogic() { return *fixedLogic_; }
+    // The LO1 and modem boards behind their windows of the tree.
+    bringup::BoardTreeModels& boards() { return *boards_; }
     BridgeIdentityModel* identity() { return identity_.get(); }  // null without the window
     fpga::PersonalityBlock& personality() { return *personality_; }
     fifo::FifoBlock& tx() { return *tx_; }
@@ -134,6 +137,7 @@ class VirtualBasecard {
     std::unique_ptr<ifw::Space> ifw_;
     std::unique_ptr<ifw::RegisterPortModel> port_;
     std::unique_ptr<fpga::FixedLogic> fixedLogic_;
+    std::unique_ptr<bringup::BoardTreeModels> boards_;
     ifw::StandardLayout ifwLayout_;
 };
 

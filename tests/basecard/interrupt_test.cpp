@@ -79,10 +79,15 @@ TEST_F(BoardInterrupt, AttachAndRemoveAreHandledNoEarlierThanHalfASecondAfterThe
 }
 
 TEST_F(BoardInterrupt, LinkEventIsAcknowledgedOnEveryEndpoint) {
+    // The bring-up at start links the daughter boards through the same registers.
+    size_t before[4];
+    for (int endpoint = 0; endpoint < 4; ++endpoint)
+        before[endpoint] = card->fixedLogic().connAuxSetupWrites(endpoint).size();
     card->fixedLogic().raise(tTessorInterruptHandler::kEndpointLinkEvent);
     for (int endpoint = 0; endpoint < 4; ++endpoint) {
         SCOPED_TRACE(endpoint);
-        EXPECT_TRUE(eventually([&] { return !card->fixedLogic().connAuxSetupWrites(endpoint).empty(); }));
+        EXPECT_TRUE(eventually(
+            [&] { return card->fixedLogic().connAuxSetupWrites(endpoint).size() > before[endpoint]; }));
         const auto writes = card->fixedLogic().connAuxSetupWrites(endpoint);
         ASSERT_FALSE(writes.empty());
         EXPECT_NE(writes.back() & tTessorInterruptHandler::kLinkAck, 0u);

@@ -146,13 +146,17 @@ TEST_F(SelfTest, PassesOnTheModelAndFailsForEachWrongAnswer) {
 
 TEST_F(SelfTest, TheClockChipMapReachesTheChipThroughTheAuxiliaryWindow) {
     plug();
+    // Start configured the chip through the map (the register number is in bits 0-3 of each word): a
+    // full flush writes the eight registers in order, each as the configuration last left it.
+    std::vector<uint32_t> expected(8, 0u);
+    for (uint32_t word : card->configPorts().ports().clockChip().words())
+        if ((word & 0xF) < 8) expected[word & 0xF] = word;
+    EXPECT_NE(expected, std::vector<uint32_t>(8, 0u));
     card->configPorts().ports().clockChip().clearLog();
     tStatus status;
     device->getRegMapSupport()->getClockChipMap()->flushRegMap(true, status);
     EXPECT_EQ(status.getCode(), 0);
-    EXPECT_EQ(card->configPorts().ports().clockChip().words(),
-              (std::vector<uint32_t>{0x81400000, 0x81400001, 0x81400002, 0x81400003, 0x81400004, 0x00000965,
-                                     0x00000006, 0x00000000}));
+    EXPECT_EQ(card->configPorts().ports().clockChip().words(), expected);
     EXPECT_EQ(device->getBoardSupport()->getAuxWindow().offset, 0xD0000u);
     EXPECT_EQ(device->getBoardSupport()->getFlashWindow().offset, 0xC0000u);
 }

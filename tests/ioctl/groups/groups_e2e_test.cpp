@@ -328,7 +328,7 @@ TEST_F(GroupsE2E, CannedAnswers) {
         EXPECT_EQ(call(code, in, out).status, 0);
         EXPECT_EQ(out.version, 0u);
     }
-    // Without an LO subsystem the LO message group succeeds doing nothing.
+    // The started card's LO subsystem answers: its synthesizers settle at once.
     uint8_t loSettled = 0xEE;
     std::vector<uint32_t> loIds = {0, 1};
     rec::tIn_brannicLo_waitUntilSettled lo{};
@@ -336,7 +336,7 @@ TEST_F(GroupsE2E, CannedAnswers) {
     lo.idCount = 2;
     rec::tOut_brannicLo_waitUntilSettled loOut{};
     EXPECT_EQ(call(codes::brannicLo_waitUntilSettled, lo, loOut).status, 0);
-    EXPECT_EQ(loOut.settled, 0);
+    EXPECT_EQ(loOut.settled, 1);
     (void)loSettled;
 }
 

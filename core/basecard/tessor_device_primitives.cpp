@@ -1,0 +1,200 @@
+// The device's primitive framework: what start builds over the board tree (read resources, limiter
+// helper, shared timers, the basecard and composite primitive managers), what every load of the board
+// image adds (the instruction-framework resources, the settling controls, the board's primitives
+// brought up) and the order in which they go again.
+#include "core/basecard/tessor_device.h"
+#include "core/basecard/tessor_primitive_manager.h"
+#include "core/basecard/tessor_regmap_support.h"
+#include "core/primitives/bringup/tessor_limiter_helper.h"
+#include "core/primitives/framework/composite_primitive_manager.h"
+#include "core/primitives/framework/shared_timer_manager.h"
+#include "core/primitives/ifw/tb3ifw_resources.h"
+#include "core/regaccess/listmode/device_listmode.h"
+#include "core/regaccess/listmode/read_resources.h"
+#include "core/regaccess/snoop/snooping_manager.h"
+#include "core/regmaps/basecard/tessor_board.h"
+#include "core/regmaps/lo1/lo1_receive_regmap.h"
+#include "core/regmaps/lo1/lo1_transmit_regmap.h"
+#include "core/regmaps/modem/modem_receive_regmap.h"
+#include "core/regmaps/modem/modem_transmit_regmap.h"
+#include "core/reservation/basecard_policy_set.h"
+#include "core/basecard/device_reservation.h"
+#include "core/basecard/board_support.h"
+#include "core/platform/codes/platform_codes.h"
+
+namespace nVEXAK000 {
+
+using namespace nQOAPALS100;
+
+namespace {
+
+// Builds the new object first, then destroys the old one, then stores the new pointer.
+template <typename T>
+void replace(T*& slot, T* fresh) {
+    T* old = slot;
+    slot = fresh;
+    delete old;
+}
+
+// An object whose constructor reported an error is not kept.
+template <typename T>
+T* keepIfClean(T* object, const tStatus& status) {
+    if (object != nullptr && status.isFatal()) {
+        delete object;
+        return nullptr;
+    }
+    return object;
+}
+
+}  // namespace
+
+void tTessorDevice::buildPrimitiveSupport(tStatus& status) {
+    if (status.isFatal()) return;
+    nTessorBoard::tTessorBoard* board = regMapSupport_ != nullptr ? regMapSupport_->getBoard() : nullptr;
+    if (board == nullptr || board->hostMap == nullptr || board->modemReceive == nullptr ||
+        board->modemTransmit == nullptr || board->lo1Receive == nullptr || board->lo1Transmit == nullptr) {
+        QO_SET_STATUS(status, tTessorPrimitiveManager::kStatusMissingMap);
+        return;
+    }
+    auto* readResources =
+        keepIfClean(new (status, true) listmodek::ListModeRegisterReadResources(status), status);
+    if (readResources == nullptr) return;
+    replace(listModeReadResources_, readResources);
+    auto* limiter = keepIfClean(new (status, true) tTessorLimiterHelper(
+                                    board->hostMap->LimiterWin, readResources->getPollerWithRedirection(), status),
+                                status);
+    if (limiter == nullptr) return;
+    replace(limiterHelper_, limiter);
+    auto* timers = new (status, true) SharedTimerManager(
+        static_cast<nModemReceiveRegMap::tModemReceiveRegMap*>(board->modemReceive),
+        static_cast<nModemTransmitRegMap::tModemTransmitRegMap*>(board->modemTransmit),
+        static_cast<nLo1ReceiveRegMap::tLo1ReceiveRegMap*>(board->lo1Receive),
+        static_cast<nLo1TransmitRegMap::tLo1TransmitRegMap*>(board->lo1Transmit), readResources);
+    if (timers == nullptr) return;
+    // The composite manager that knows the old timers is replaced later in start; until then nothing
+    // reaches it (the primitives that used the old ones went with the tear-down).
+    if (compositeManager_ != nullptr) {
+        nQOAPAL000::tAutoLock<nQOAPAL000::tMutex> lock(deviceLock_);
+        replace(compositeManager_, static_cast<CompositePrimitiveManager*>(nullptr));
+        publishIoctlTargets();
+    }
+    replace(sharedTimerManager_, timers);
+}
+
+void tTessorDevice::buildPrimitiveManagers(tStatus& status) {
+    if (status.isFatal()) return;
+    if (reservation_ == nullptr || regMapSupport_ == nullptr || listModeReadResources_ == nullptr) {
+        QO_SET_STATUS(status, tTessorPrimitiveManager::kStatusMissingMap);
+        return;
+    }
+    auto* manager = keepIfClean(
+        new (status, true) tTessorPrimitiveManager(
+            &flashId_, listModeReadResources_, regMapSupport_->getBoard(), regMapSupport_->getClockChipMap(),
+            &reservation_->policies(), &acqSettlingTimerHandler_, &genSettlingTimerHandler_, sharedTimerManager_,
+            limiterHelper_, fpgaBoard_ != nullptr ? fpgaBoard_->getFixedLogicIoAccessor() : nullptr, status),
+        status);
+    if (manager == nullptr) return;
+    auto* composite = new (status, true) CompositePrimitiveManager(sharedTimerManager_);
+    if (composite == nullptr) {
+        delete manager;
+        return;
+    }
+    {
+        // Calls by the configuration groups read these under the device lock.
+        nQOAPAL000::tAutoLock<nQOAPAL000::tMutex> lock(deviceLock_);
+        replace(primitiveManager_, manager);
+        replace(compositeManager_, composite);
+        publishIoctlTargets();
+    }
+}
+
+void tTessorDevice::bringUpPrimitivesAfterLoad() {
+    if (fpgaLoadStatus_.isFatal()) return;
+    if (primitiveManager_ == nullptr || compositeManager_ == nullptr) {
+        QO_SET_STATUS(fpgaLoadStatus_, kStatusInvalidParameter);
+        return;
+    }
+    // The instruction-framework resources reach the engines through the list mode's snooping target and
+    // poll through the device's read resources.
+    if (listMode_ != nullptr && listModeReadResources_ != nullptr) {
+        auto* resources = new (fpgaLoadStatus_, true) tb3ifw::TB3IFWResources(
+            listMode_->getSnoopingManager().getInstructionTarget(), &listModeReadResources_->getPollerStore());
+        if (resources != nullptr) {
+            resources->bindSettlingControls(fpgaLoadStatus_);
+            qohtl::SharedPtr<iEngineSettlingResources> shared(resources, fpgaLoadStatus_);
+            if (fpgaLoadStatus_.isFatal()) return;
+            // A control whose timer part did not come up stays null: only those that exist are handed on.
+            tStatus a0, a1, g0, g1;
+            acqSettlingTimerHandler_.setSettlingControls(resources->getAcqSettlingControl0(a0),
+                                                         resources->getAcqSettlingControl1(a1));
+            genSettlingTimerHandler_.setSettlingControls(resources->getGenSettlingControl0(g0),
+                                                         resources->getGenSettlingControl1(g1));
+            nQOAPAL000::tAutoLock<nQOAPAL000::tMutex> lock(deviceLock_);
+            ifwResources_ = shared;
+            compositeManager_->setIFWResources(ifwResources_, fpgaLoadStatus_);
+            primitiveManager_->setIFWResources(ifwResources_);
+        }
+    }
+    if (fpgaLoadStatus_.isFatal()) return;
+    primitiveManager_->initBoardAfterFPGALoad(fpgaLoadStatus_);
+    nQOAPAL000::tAutoLock<nQOAPAL000::tMutex> lock(deviceLock_);
+    compositeManager_->setBasecardManager(primitiveManager_, fpgaLoadStatus_);
+    publishIoctlTargets();
+}
+
+void tTessorDevice::dropPrimitivesForLoad() {
+    // Nothing built: nothing to lock either (a device whose construction failed may have no lock).
+    if (!ifwResources_ && compositeManager_ == nullptr && primitiveManager_ == nullptr) return;
+    nQOAPAL000::tAutoLock<nQOAPAL000::tMutex> lock(deviceLock_);
+    acqSettlingTimerHandler_.setSettlingControls(nullptr, nullptr);
+    genSettlingTimerHandler_.setSettlingControls(nullptr, nullptr);
+    qohtl::SharedPtr<iEngineSettlingResources> none;
+    tStatus scratch;
+    if (compositeManager_ != nullptr) compositeManager_->setIFWResources(none, scratch);
+    if (primitiveManager_ != nullptr) primitiveManager_->setIFWResources(none);
+    ifwResources_.reset();
+}
+
+void tTessorDevice::destroyPrimitiveSupport() {
+    dropPrimitivesForLoad();
+    tTessorPrimitiveManager* manager = nullptr;
+    if (primitiveManager_ != nullptr || compositeManager_ != nullptr) {
+        nQOAPAL000::tAutoLock<nQOAPAL000::tMutex> lock(deviceLock_);
+        manager = primitiveManager_;
+        primitiveManager_ = nullptr;
+        // The composite survives a stop; it forgets the board it no longer reaches.
+        if (compositeManager_ != nullptr) {
+            tStatus scratch;
+            compositeManager_->setBasecardManager(nullptr, scratch);
+            compositeManager_->refreshAccessoryManagers(scratch);
+        }
+        publishIoctlTargets();
+    }
+    delete manager;
+    replace(limiterHelper_, static_cast<tTessorLimiterHelper*>(nullptr));
+    if (listModeReadResources_ != nullptr) {
+        tStatus fresh;
+        listModeReadResources_->clear(fresh);
+    }
+    replace(listModeReadResources_, static_cast<listmodek::ListModeRegisterReadResources*>(nullptr));
+}
+
+void tTessorDevice::destroyPrimitiveFramework() {
+    if (compositeManager_ != nullptr) {
+        nQOAPAL000::tAutoLock<nQOAPAL000::tMutex> lock(deviceLock_);
+        replace(compositeManager_, static_cast<CompositePrimitiveManager*>(nullptr));
+        publishIoctlTargets();
+    }
+    replace(sharedTimerManager_, static_cast<SharedTimerManager*>(nullptr));
+}
+
+void tTessorDevice::publishIoctlTargets() {
+    IoctlCollection& collection = vexakInterface_.getCollection();
+    // The configuration groups answer only once the board's manager is the composite's.
+    const bool ready = compositeManager_ != nullptr && primitiveManager_ != nullptr &&
+                       compositeManager_->basecardManager() == primitiveManager_;
+    collection.setCompositePrimitiveManager(ready ? compositeManager_ : nullptr);
+    collection.setLoPrimitives(ready ? primitiveManager_->getLoPrimitives() : nullptr);
+}
+
+}  // namespace nVEXAK000
