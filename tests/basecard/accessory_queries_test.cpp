@@ -3,6 +3,7 @@
 // temperatures of heads and the self-test of an accessory.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 #include "accessories/factory/fake_accessory.h"
@@ -203,6 +204,34 @@ TEST_F(AccessoryQueries, SelfTestOfAnAccessoryVerifiesIt) {
         EXPECT_EQ(status.getCode(), row.code);
         if (row.logged != nullptr) EXPECT_EQ(FakeWorld::get().log, std::vector<std::string>{row.logged});
     }
+}
+
+TEST_F(AccessoryQueries, RemovalWhileAQueryWalksTheAccessoriesCompletes) {
+    std::atomic<bool> entered{false}, gate{false};
+    FakeWorld::get().scripts[3].entered = &entered;
+    FakeWorld::get().scripts[3].gate = &gate;
+    std::atomic<u32> count{0};
+    std::thread query([&] {
+        device->getDeviceLock().acquire();
+        tStatus status;
+        count = device->getConnectedDevices(buffer(nullptr, 0), status);
+        device->getDeviceLock().release();
+    });
+    while (!entered.load()) std::this_thread::yield();
+    std::atomic<bool> unplugged{false};
+    std::thread removal([&] { unplugged = harness.unplug(card->function()); });
+    // The removal waits for the walk, which ends once the accessory answers.
+    gate = true;
+    query.join();
+    removal.join();
+    EXPECT_TRUE(unplugged.load());
+    EXPECT_EQ(count.load(), 3u);
+    delete factory_;
+    factory_ = nullptr;
+    device = nullptr;
+    EXPECT_EQ(FakeWorld::get().live, 0);
+    EXPECT_TRUE(harness.unload().clean());
+    card.reset();
 }
 
 }  // namespace
