@@ -1,5 +1,8 @@
 // The device's lifecycle: start, stop, sleep, wake and the suspension of its calls.
+#include "core/accessories/factory/accessory_factory.h"
 #include "core/basecard/board_support.h"
+#include "core/basecard/device_reservation.h"
+#include "core/basecard/interrupt_handler.h"
 #include "core/basecard/tessor_device.h"
 #include "core/basecard/tessor_primitive_manager.h"
 #include "core/basecard/tessor_regmap_support.h"
@@ -7,11 +10,53 @@
 #include "core/basecard/device_queries.h"
 #include "core/regaccess/listmode/device_listmode.h"
 #include "core/routing/routing_session.h"
+#include "core/primitives/framework/composite_primitive_manager.h"
 #include "core/storage/property_record.h"
 
 namespace nVEXAK000 {
 
 using namespace nQOAPALS100;
+
+namespace {
+
+// Shuts every accessory down, then the factory goes: first out of the interrupt handler's and the
+// device's reach, with the composite manager forgetting the accessories' managers, all under the
+// device lock, so that no board event or guarded call meets an accessory that is being freed.
+void destroyAccessoryFactory(tTessorDevice& device) {
+    if (device.getAccessoryFactory() == nullptr) return;
+    nQOAPAL000::tAutoLock<nQOAPAL000::tMutex> lock(device.getDeviceLock());
+    AccessoryDeviceFactory* factory = device.getAccessoryFactory();
+    if (factory == nullptr) return;
+    tStatus shutdown;
+    factory->shutdownAll(shutdown);
+    if (device.getBoardSupport() != nullptr)
+        device.getBoardSupport()->getInterruptHandler().attachAccessories(nullptr, nullptr);
+    if (device.getCompositeManager() != nullptr) {
+        tStatus refresh;
+        device.getCompositeManager()->refreshAccessoryManagers(refresh);
+    }
+    device.setAccessoryFactory(nullptr);
+    delete factory;
+}
+
+// The factory finds the heads on the accessory bus through the basecard's own links; every load of the
+// image then enumerates them. Without a primitive manager (its failure is stored) there is none.
+void buildAccessoryFactory(tTessorDevice& device, tStatus& status) {
+    tTessorPrimitiveManager* links = device.getPrimitiveManager();
+    if (status.isFatal() || links == nullptr || device.getReservation() == nullptr) return;
+    tBrannicKovaSupport* support = device.getBoardSupport();
+    auto* factory = new (status, true) AccessoryDeviceFactory(
+        &device.getArmDispatcher(), support != nullptr ? support->getFixedLogicIoAccessor() : nullptr,
+        &device.getAcqSettlingTimerHandler(), &device.getGenSettlingTimerHandler(), device.getSharedTimerManager(),
+        &device.getReservation()->resources().reservationManager(), device.getLimiterHelper(), links,
+        links->getMasterDevice());
+    if (factory == nullptr) return;
+    nQOAPAL000::tAutoLock<nQOAPAL000::tMutex> lock(device.getDeviceLock());
+    device.setAccessoryFactory(factory);
+    if (support != nullptr) support->getInterruptHandler().attachAccessories(factory, device.getCompositeManager());
+}
+
+}  // namespace
 
 void tTessorDevice::abortFpgaWaits(i64 code) {
     if (fpgaContext_ == nullptr) return;
@@ -58,6 +103,7 @@ void tTessorDevice::runFirmwareRevisionCheck() {
 
 void tTessorDevice::tearDown() {
     destroyRouting();
+    destroyAccessoryFactory(*this);
     // The instruction-framework resources go before the list mode whose snooping target they use.
     dropPrimitivesForLoad();
     destroyInstructionFramework();
@@ -100,6 +146,7 @@ void tTessorDevice::start(const tEventDescriptor& event, tStatus& status) {
     runFirmwareRevisionCheck();
     later.merge(capabilities);
     if (later.isNotFatal() && primitiveManager_ != nullptr) primitiveManager_->configureClockChip(later);
+    buildAccessoryFactory(*this, later);
     if (later.isFatal() || fpgaLoadStatus_.isFatal()) {
         // No image is programmed after a failure before the download: no level-4 call may run.
         fpgaLoadStatus_.merge(later);
@@ -140,6 +187,7 @@ void tTessorDevice::stop(const tEventDescriptor& event) {
         nQOAPAL000::tAutoLock<nQOAPAL000::tMutex> lock(deviceLock_);
         accessoryNotifiers_.drain();
     }
+    destroyAccessoryFactory(*this);
     // The board's primitives go back to their defaults and its supplies off, whatever the card answers.
     if (primitiveManager_ != nullptr) {
         tStatus fresh;

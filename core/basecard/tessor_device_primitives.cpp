@@ -2,6 +2,9 @@
 // helper, shared timers, the basecard and composite primitive managers), what every load of the board
 // image adds (the instruction-framework resources, the settling controls, the board's primitives
 // brought up) and the order in which they go again.
+#include "core/accessories/factory/accessory_factory.h"
+#include "core/accessories/grovan/grovan_identity.h"
+#include "core/basecard/interrupt_handler.h"
 #include "core/basecard/tessor_device.h"
 #include "core/basecard/tessor_primitive_manager.h"
 #include "core/basecard/tessor_regmap_support.h"
@@ -20,6 +23,7 @@
 #include "core/reservation/basecard_policy_set.h"
 #include "core/basecard/device_reservation.h"
 #include "core/basecard/board_support.h"
+#include "core/platform/board_identity.h"
 #include "core/platform/codes/platform_codes.h"
 
 namespace nVEXAK000 {
@@ -114,12 +118,14 @@ void tTessorDevice::bringUpPrimitivesAfterLoad() {
         QO_SET_STATUS(fpgaLoadStatus_, kStatusInvalidParameter);
         return;
     }
+    tb3ifw::TB3IFWResources* loadedResources = nullptr;
     // The instruction-framework resources reach the engines through the list mode's snooping target and
     // poll through the device's read resources.
     if (listMode_ != nullptr && listModeReadResources_ != nullptr) {
         auto* resources = new (fpgaLoadStatus_, true) tb3ifw::TB3IFWResources(
             listMode_->getSnoopingManager().getInstructionTarget(), &listModeReadResources_->getPollerStore());
         if (resources != nullptr) {
+            loadedResources = resources;
             resources->bindSettlingControls(fpgaLoadStatus_);
             qohtl::SharedPtr<iEngineSettlingResources> shared(resources, fpgaLoadStatus_);
             if (fpgaLoadStatus_.isFatal()) return;
@@ -140,12 +146,47 @@ void tTessorDevice::bringUpPrimitivesAfterLoad() {
     nQOAPAL000::tAutoLock<nQOAPAL000::tMutex> lock(deviceLock_);
     compositeManager_->setBasecardManager(primitiveManager_, fpgaLoadStatus_);
     publishIoctlTargets();
+    if (accessoryFactory_ == nullptr || listMode_ == nullptr) return;
+    accessoryFactory_->setLoadResources(&listMode_->getSnoopingManager(), loadedResources);
+    // The model without accessory ports never looks for heads.
+    if (flashId_.productCode == board::kSubsystemVarnel) return;
+    supportedHeadCount_ = 0;
+    tStatus accessories;
+    compositeManager_->refreshAccessoryManagers(accessories);
+    accessoryFactory_->enumerate(fpgaLoadStatus_, accessories);
+    for (tAccessoryPtr& accessory : accessoryFactory_->getAccessories()) {
+        if (isHeadProductCode(accessory->getIdentity().productCode)) ++supportedHeadCount_;
+        iPrimitiveManager* manager = accessory->getPrimitiveManager();
+        if (manager != nullptr) compositeManager_->addManager(manager, accessories);
+    }
+    tAccessoryList& found = accessoryFactory_->getAccessories();
+    if (found.size() != 0 && found[0]->getGenerationFlag() != 0) {
+        // A head that generates needs the host's two head strobes before its first use.
+        constexpr u32 kStrobeBits = 0x33333;
+        auto& control = regMapSupport_->getBoard()->hostMap->PrivateEndpointWin.PrivateWin.IrqControl;
+        for (u32 bit : {1u << 9, 1u << 12}) {
+            control.store(control.value | bit);
+            control.flush(accessories, true);
+            control.store(control.value & ~kStrobeBits);
+        }
+    }
+    // What the heads failed to do shows in the daughter-card status, not in the basecard's load.
+    daughtercardStatus_.merge(accessories);
 }
 
 void tTessorDevice::dropPrimitivesForLoad() {
     // Nothing built: nothing to lock either (a device whose construction failed may have no lock).
-    if (!ifwResources_ && compositeManager_ == nullptr && primitiveManager_ == nullptr) return;
+    if (!ifwResources_ && compositeManager_ == nullptr && primitiveManager_ == nullptr &&
+        accessoryFactory_ == nullptr)
+        return;
     nQOAPAL000::tAutoLock<nQOAPAL000::tMutex> lock(deviceLock_);
+    // The accessories' maps and settling controls live in the image about to go: no manager of theirs
+    // may stay reachable once they are dropped.
+    if (compositeManager_ != nullptr) {
+        tStatus scratch;
+        compositeManager_->refreshAccessoryManagers(scratch);
+    }
+    if (accessoryFactory_ != nullptr) accessoryFactory_->dropForFpgaLoad();
     acqSettlingTimerHandler_.setSettlingControls(nullptr, nullptr);
     genSettlingTimerHandler_.setSettlingControls(nullptr, nullptr);
     qohtl::SharedPtr<iEngineSettlingResources> none;

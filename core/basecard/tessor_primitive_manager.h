@@ -8,6 +8,7 @@
 // image is loaded.
 #pragma once
 
+#include "core/accessories/factory/master_device.h"
 #include "core/ioctl/ioctl_entry.h"
 #include "core/platform/containers/shared_ptr.h"
 #include "core/platform/status.h"
@@ -50,7 +51,7 @@ class tTessorReservationPolicies;
 class SharedTimerManager;
 struct tAccessoryDescriptor;
 
-class tTessorPrimitiveManager final : public iBasecardPrimitiveManager {
+class tTessorPrimitiveManager final : public iBasecardPrimitiveManager, public iAccessoryPortLinks {
   public:
     using RFInGain = RFGainPrimitive<tTessorRFInGainPrimitiveImpl>;
     using RFOutGain = RFGainPrimitive<tTessorRFOutGainPrimitiveImpl>;
@@ -120,9 +121,12 @@ class tTessorPrimitiveManager final : public iBasecardPrimitiveManager {
     u8 readLo1SetupStatus(tStatus& status);
     u8 readIfSetupStatus(tStatus& status);
     u8 readModemSetupStatus(tStatus& status);
-    void refreshAccessoryLink(tAccessoryDescriptor& descriptor, tStatus& status);
-    void connectAccessoryPort(u8 port, tAccessoryDescriptor& descriptor, tStatus& status);
-    void resetAccessoryEndpoint(u8 port, tStatus& status);
+    // The accessory bus's links of the two RF ports, as the accessory factory and the heads use them.
+    void refreshAccessoryLink(tAccessoryDescriptor& descriptor, tStatus& status) override;
+    void connectAccessoryPort(u8 port, tAccessoryDescriptor& descriptor, tStatus& status) override;
+    void resetAccessoryEndpoint(u8 port, tStatus& status) override;
+    // The basecard as master of its accessory bus: lives and dies with these links.
+    tTessorMasterDeviceImpl* getMasterDevice() { return &masterDevice_; }
 
     // What the device and the ioctl groups reach.
     PrimitiveManagerCommon& common() { return common_; }
@@ -177,6 +181,7 @@ class tTessorPrimitiveManager final : public iBasecardPrimitiveManager {
     tTessorRefClockPrimitive* referenceClock_ = nullptr;
     LoCommitterPrimitive* loCommitter_ = nullptr;
     tLoPrimitives* loPrimitives_ = nullptr;
+    tTessorMasterDeviceImpl masterDevice_{this};
 };
 
 }  // namespace nVEXAK000

@@ -67,6 +67,7 @@ class AccessoryEvents : public basecard_test::PluggedCard {
         FakeWorld::get().scripts[3].identity = identityOf(kSwitchProductCode, 1, kGrovanProductCodeB, 0);
         links_.port0 = descriptorFor(1, kGrovan);
 
+        own_ = takeOwnFactory();
         factory_ = new (status, true) AccessoryDeviceFactory(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
                                                              nullptr, &links_, &master_);
         ASSERT_NE(factory_, nullptr);
@@ -86,6 +87,7 @@ class AccessoryEvents : public basecard_test::PluggedCard {
             device->getBoardSupport()->getInterruptHandler().attachAccessories(nullptr, nullptr);
             device->setAccessoryFactory(nullptr);
             device->getDeviceLock().release();
+            restoreOwnFactory(own_);
         }
         // The accessories are the driver's memory: they go before the driver is unloaded.
         delete factory_;
@@ -109,6 +111,7 @@ class AccessoryEvents : public basecard_test::PluggedCard {
     FakePortLinks links_;
     nVEXAK000::tTessorMasterDeviceImpl master_{&links_};
     AccessoryDeviceFactory* factory_ = nullptr;
+    AccessoryDeviceFactory* own_ = nullptr;
     nVEXAK000::AccessoryNotifier notifier_;
 };
 
@@ -172,9 +175,11 @@ TEST_F(AccessoryEvents, RemovalWhileAnEventIsHandledCompletesAndLeavesNoAccessor
     card->fixedLogic().raise(tTessorInterruptHandler::kAccessoryAttached);
     eventually([&] { return device->getDeviceLock().getOwner() != nullptr; });
     EXPECT_TRUE(harness.unplug(card->function()));
-    // The device is gone: what the event built goes with the factory, and then nothing is left.
-    delete factory_;
+    // The device is gone: its stop shut down and destroyed the factory it held, with what the event
+    // built; the card's own factory was out of its reach.
     factory_ = nullptr;
+    delete own_;
+    own_ = nullptr;
     EXPECT_EQ(FakeWorld::get().live, 0);
     // The stop drained the listener (its session would close it).
     EXPECT_FALSE(notifier_.isLinked());

@@ -41,6 +41,7 @@ class AccessoryQueries : public basecard_test::PluggedCard {
         head1.levelError = -52018;  // present but not connected
         links_.port0 = descriptorFor(1, kGrovan);
 
+        own_ = takeOwnFactory();
         tStatus status;
         factory_ = new (status, true) AccessoryDeviceFactory(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
                                                              nullptr, &links_, &master_);
@@ -54,7 +55,10 @@ class AccessoryQueries : public basecard_test::PluggedCard {
         FakeWorld::get().log.clear();
     }
     void TearDown() override {
-        if (device != nullptr) device->setAccessoryFactory(nullptr);
+        if (device != nullptr) {
+            device->setAccessoryFactory(nullptr);
+            restoreOwnFactory(own_);
+        }
         delete factory_;
         EXPECT_EQ(FakeWorld::get().live, 0);
         basecard_test::PluggedCard::TearDown();
@@ -63,6 +67,7 @@ class AccessoryQueries : public basecard_test::PluggedCard {
     FakePortLinks links_;
     nVEXAK000::tTessorMasterDeviceImpl master_{&links_};
     AccessoryDeviceFactory* factory_ = nullptr;
+    AccessoryDeviceFactory* own_ = nullptr;
     nVEXAK000::nQOAPAL000::tEventDescriptor dummyEvent_{};
 };
 
@@ -226,8 +231,10 @@ TEST_F(AccessoryQueries, RemovalWhileAQueryWalksTheAccessoriesCompletes) {
     removal.join();
     EXPECT_TRUE(unplugged.load());
     EXPECT_EQ(count.load(), 3u);
-    delete factory_;
+    // The stop shut down and destroyed the factory the device held; the card's own was out of its reach.
     factory_ = nullptr;
+    delete own_;
+    own_ = nullptr;
     device = nullptr;
     EXPECT_EQ(FakeWorld::get().live, 0);
     EXPECT_TRUE(harness.unload().clean());

@@ -5,7 +5,9 @@
 
 #include <memory>
 
+#include "core/accessories/factory/accessory_factory.h"
 #include "core/basecard/board_support.h"
+#include "core/basecard/interrupt_handler.h"
 #include "core/basecard/tessor_device.h"
 #include "core/basecard/tessor_regmap_support.h"
 #include "core/platform/qokal_driver.h"
@@ -34,6 +36,22 @@ class PluggedCard : public ::testing::Test {
         }
     }
     nTessorBoard::tTessorBoard* board() { return device->getRegMapSupport()->getBoard(); }
+    // Takes the device's own accessory factory out of its and the interrupt handler's reach, so that a
+    // test can put a scripted one in its place; the device destroys whichever it holds at stop.
+    nVEXAK000::AccessoryDeviceFactory* takeOwnFactory() {
+        device->getDeviceLock().acquire();
+        nVEXAK000::AccessoryDeviceFactory* own = device->getAccessoryFactory();
+        device->setAccessoryFactory(nullptr);
+        device->getBoardSupport()->getInterruptHandler().attachAccessories(nullptr, nullptr);
+        device->getDeviceLock().release();
+        return own;
+    }
+    void restoreOwnFactory(nVEXAK000::AccessoryDeviceFactory* own) {
+        device->getDeviceLock().acquire();
+        device->setAccessoryFactory(own);
+        device->getBoardSupport()->getInterruptHandler().attachAccessories(own, device->getCompositeManager());
+        device->getDeviceLock().release();
+    }
 
     hostharness::Harness harness;
     std::unique_ptr<hosthw::VirtualBasecard> card;
