@@ -100,8 +100,7 @@ int attachGrovanHead(const HeadOption& option, hosthw::storage::InstrumentState&
         std::printf(
             "{\"head\":\"grovan\",\"port\":%d,\"linked\":%s,\"productCode\":%u,\"serialNumber\":%llu,"
             "\"recordStatus\":%lld,\"dacStatus\":%lld,\"autoHwRunning\":%s,\"biasLink\":%lld,\"note\":\"the head is "
-            "attached to a DIO aux port of its own; the running device does not reach it until the accessory "
-            "factory exists\"}\n",
+            "attached to a DIO aux port of its own, not to the running device's card\"}\n",
             option.port, linked ? "true" : "false", productCode, static_cast<unsigned long long>(serial),
             static_cast<long long>(recordCode), static_cast<long long>(dacCode), running ? "true" : "false",
             static_cast<long long>(biasCode));
@@ -112,8 +111,7 @@ int attachGrovanHead(const HeadOption& option, hosthw::storage::InstrumentState&
                     static_cast<long long>(dacCode));
         std::printf("  AutoHW %s, bias board link %lld\n", running ? "running" : "not running",
                     static_cast<long long>(biasCode));
-        std::printf("  note: the head hangs on a DIO aux port of its own; the running device reaches no head\n"
-                    "        until the accessory factory builds it\n");
+        std::printf("  note: the head hangs on a DIO aux port of its own, not on the running device's card\n");
     }
     return linked && status.isNotFatal() ? 0 : 1;
 }
