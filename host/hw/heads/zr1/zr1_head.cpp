@@ -181,6 +181,7 @@ Zr1BiasBoard::Zr1BiasBoard(uint32_t base, const BiasBoardConfig& config, const T
     define(0x08, Kind::kState, config.oldest);
     define(0x0C, Kind::kReadWrite);
     define(kSlaveSetup, Kind::kLatch);
+    for (uint32_t offset : config.readWriteWords) define(offset, Kind::kReadWrite);
     goodBefore_ = config.alwaysGood;
     for (const AmplifierConfig& a : config.amplifiers) amps_.push_back({a});
 }

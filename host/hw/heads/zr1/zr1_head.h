@@ -43,6 +43,7 @@ struct BiasBoardConfig {
     uint32_t railCount = 0;    // supply enables 0..n-1, power-good 16..16+n-1 (0: no main supplies)
     uint32_t alwaysGood = 0;   // power-good bits that read 1 whatever the enables
     std::vector<AmplifierConfig> amplifiers;  // the amplifier block at +0x100 (empty: none)
+    std::vector<uint32_t> readWriteWords = {};  // offsets that read back what was written
 };
 
 struct Timings {
@@ -66,6 +67,8 @@ struct Zr1HeadConfig {
 
     // The ZR1B head of a Drevik: Tx, Rx, LO and front-end (L2) bias boards.
     static Zr1HeadConfig drevik();
+    // The ZR1 head of a Sulmar (sulmar_head_config.cpp): Tx, Rx, LO and L2 bias boards.
+    static Zr1HeadConfig sulmar();
 };
 
 class Zr1BiasBoard;
