@@ -1,6 +1,8 @@
 // Which accessory class each bus type code builds in this build. A head family adds its creator here
 // once its device class exists; until then its type code is refused like any unknown one.
+#include "core/accessories/drevik/drevik_device.h"
 #include "core/accessories/factory/accessory_device.h"
+#include "core/accessories/grovan/device/grovan_device.h"
 #include "core/accessories/morvex/morvex_device.h"
 #include "core/platform/features.h"
 
@@ -13,8 +15,12 @@ tAccessoryCreator findAccessoryCreator(u64 typeCode) {
         typeCode = tAccessoryDescriptor::kTypeDrevikHead;
     }
     switch (typeCode) {
+        case tAccessoryDescriptor::kTypeGrovanHead:
+            return &tGrovanDevice::create;
         case tAccessoryDescriptor::kTypeMorvexSwitch:
             return &tMorvexDevice::create;
+        case tAccessoryDescriptor::kTypeDrevikHead:
+            return &tDrevikDevice::create;
         default:
             return nullptr;
     }

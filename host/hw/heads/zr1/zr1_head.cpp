@@ -49,7 +49,8 @@ Zr1HeadConfig Zr1HeadConfig::drevik() {
     c.boards = {
         {0x800, 184, 0x22111500, 0x22030800, 0x3E0, 5, kNegativeLdosGood, tx},
         {0xA00, 183, 0x22111500, 0x22030800, 0x3E8, 5, kNegativeLdosGood, rx},
-        {0xC00, 179, 0x22111500, 0x21021217, 0x3F0, 0, 0, {}},
+        // The LO board's Trx and Tx supply enables (and its switch controls) read back as written.
+        {0xC00, 179, 0x22111500, 0x21021217, 0x3F0, 0, 0, {}, {0x60, 0xC8, 0x98, 0xD8}},
         {0xE00, 180, 0x22111500, 0x21041912, 0x3F8, 6, 0, l2},
     };
     return c;
@@ -181,7 +182,7 @@ Zr1BiasBoard::Zr1BiasBoard(uint32_t base, const BiasBoardConfig& config, const T
     define(0x08, Kind::kState, config.oldest);
     define(0x0C, Kind::kReadWrite);
     define(kSlaveSetup, Kind::kLatch);
-    for (uint32_t offset : config.readWriteWords) define(offset, Kind::kReadWrite);
+    for (uint32_t offset : config.readBack) define(offset, Kind::kReadWrite);
     goodBefore_ = config.alwaysGood;
     for (const AmplifierConfig& a : config.amplifiers) amps_.push_back({a});
 }

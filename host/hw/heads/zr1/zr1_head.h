@@ -43,7 +43,7 @@ struct BiasBoardConfig {
     uint32_t railCount = 0;    // supply enables 0..n-1, power-good 16..16+n-1 (0: no main supplies)
     uint32_t alwaysGood = 0;   // power-good bits that read 1 whatever the enables
     std::vector<AmplifierConfig> amplifiers;  // the amplifier block at +0x100 (empty: none)
-    std::vector<uint32_t> readWriteWords = {};  // offsets that read back what was written
+    std::vector<uint32_t> readBack = {};     // words that read back exactly what was written
 };
 
 struct Timings {

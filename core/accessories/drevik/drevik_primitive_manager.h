@@ -1,0 +1,137 @@
+// The Drevik head's primitive manager. The head registers no RF primitive, so every call routed by
+// component finds nothing here; what it does is carried by two objects it creates on its first
+// initialisation: the health primitive, which reads the head's temperature sensors by sensor number,
+// and the interrupt primitive, which arms and disarms the Tx bias board's thermal alert.
+#pragma once
+
+#include "core/accessories/drevik/drevik_regmap_support.h"
+#include "core/platform/alloc.h"
+#include "core/platform/status.h"
+#include "core/platform/types.h"
+#include "core/primitives/framework/i_primitive_manager.h"
+#include "core/primitives/framework/primitive_manager_common.h"
+
+namespace nVEXAK000 {
+
+class tDrevikPowerPrimitive;
+
+// The accessory position whose sensors a device serves, from its identity words: 0 or 1 for a head on
+// that RF port, 2 + 2 x head port + port for a switch accessory behind a head, 6 otherwise.
+u8 accessoryTopologyIndex(const u64* identity);
+// The accessory position a sensor number belongs to (6 and -52006 for a number of no group).
+u8 sensorPosition(u32 sensor, tStatus& status);
+
+class tDrevikDeviceHealthPrimitive : public nQOAPALS100::tHeapObject {
+  public:
+    using tBoardControl = nZR1B::nBoardControlRegMap::tBoardControlRegMap;
+    using tLoRegs = nZR1B::nLoBiasRegs::tLoBiasRegs;
+    using tTemperature = nZR1BShared::nBiasTemperatureRegMap::tBiasTemperatureRegMap;
+    using tReader = i32 (*)(tTemperature&, tStatus&);
+
+    // Sample cap: count x 32767 must fit the signed 32-bit sum.
+    static constexpr u64 kMaxCount = 0x7FFFFFFF / 32767;
+    static constexpr u64 kConversionTimeoutUs = 500000;
+
+    tDrevikDeviceHealthPrimitive(u8 topologyIndex, tBoardControl* boardControl, tLoRegs* lo, tTemperature* rx,
+                                 tTemperature* tx, tTemperature* l2, bool loEnabled, bool dualEnabled,
+                                 bool l2Enabled);
+    virtual ~tDrevikDeviceHealthPrimitive() = default;
+
+    void getTemperature(u32 sensor, u32 count, i32& sum, i32& scale, tStatus& status);
+
+    template <typename TRegister>
+    static void _updateTemperature(TRegister& reg, u32 startBit, u32 strobes, tStatus& status);
+    void _readLOBiasTemperature(nZR1B::nLoBiasRegs::tLoBiasRegs::tSimpleTmp122CtrlReg_t& reg, u32 count, i32& sum,
+                                tStatus& status);
+    void _readSharedBiasTemperature(tTemperature* map, tReader reader, u32 count, i32& sum, bool enabled,
+                                    tStatus& status);
+    u8 topologyIndex() const { return topologyIndex_; }
+
+  private:
+    u8 topologyIndex_;
+    tBoardControl* boardControl_;
+    tLoRegs* lo_;
+    tTemperature* rx_;
+    tTemperature* tx_;
+    tTemperature* l2_;
+    bool loEnabled_;
+    bool dualEnabled_;
+    bool l2Enabled_;
+};
+
+class tDrevikIrqPrimitive : public nQOAPALS100::tHeapObject {
+  public:
+    static constexpr u8 kAlertLimit = 70;
+    static constexpr u32 kQuietPasses = 250;
+    static constexpr u32 kQuietReads = 25;
+    static constexpr u64 kArmReadyTimeoutUs = 10000;
+
+    tDrevikIrqPrimitive(tDrevikDeviceHealthPrimitive* health, tDrevikRegMapSupport* maps, const u64* identity);
+    virtual ~tDrevikIrqPrimitive() = default;
+
+    void initBoardAfterFPGALoad(tStatus& status);
+    void disableThermalAlert(tStatus& status);
+    bool isTemperatureSensorPresent(u32 sensor, tStatus& status);
+    void _setupLM95234AlertConfig_ext1(tDrevikRegMapSupport::tTxBias& tx, u8 limit, u32 sensor, tStatus& status);
+    void _waitUntilNoSpuriousInterruptsAsserted(nZR1B::nTxIrqRegMap::tTxIrqRegMap::tTxIrqReg& reg, tStatus& status);
+
+  private:
+    tDrevikDeviceHealthPrimitive* health_;
+    tDrevikRegMapSupport* maps_;
+    const u64* identity_;
+};
+
+class tDrevikPrimitiveManager final : public iPrimitiveManager {
+  public:
+    tDrevikPrimitiveManager(const u64* identity, tDrevikRegMapSupport* maps, tDrevikPowerPrimitive* power,
+                            tStatus& status);
+    ~tDrevikPrimitiveManager() override;
+
+    const ComponentUIDs& getComponentUIDs(tStatus& status) override;
+    void configureClockChip(tStatus& status) override {}
+    void initBoardAfterFPGALoad(tStatus& status) override;
+    void commitSettings(tStatus& status) override {}
+    // readings: the sum (the caller starts it at 0); limits: the scale (count x steps per degree).
+    void getTemperature(u32 sensor, u32 count, i32* readings, i32* limits, tStatus& status) override;
+    void getStatusValue(i32& value, tStatus& status) override {}
+    void addGenListListeners(listmodek::Session&, tStatus&) override {}
+    void addAcqListListeners(listmodek::Session&, tStatus&) override {}
+    void addCommonListListeners(listmodek::Session&, tStatus&) override {}
+    void setGains(const ConfigV1ki::GainSetting*, u32, rfvrdreserve::ReservationClientID, tStatus&) override {}
+    void sendMessage(u32, u32, const u32*, const u32&, const ConfigV1_MessageType&,
+                     const ConfigV1ki::SessionInformation&, tStatus&) override {}
+    void setSwitches(const ConfigV1ki::SwitchSetting*, u32, tStatus&) override {}
+    void setReservableSwitches(const ConfigV1ki::SwitchSetting*, u32, rfvrdreserve::ReservationClientID,
+                               tStatus&) override {}
+    void notSupportedA(u32, u32, const void*, u32, void*, tStatus&) override {}
+    void notSupportedB(u32, u32, const void*, u32, void*, u32, tStatus&) override {}
+    void setFilters(const ConfigV1ki::FilterSetting* settings, u32 count, tStatus& status) override;
+    void setReservableFilters(const ConfigV1ki::FilterSetting* settings, u32 count,
+                              rfvrdreserve::ReservationClientID client, tStatus& status) override;
+    void setSettlingAfterIO(u32 instance, const ConfigV1ki::SettlingSetting* settings, u32 count,
+                            tStatus& status) override;
+    void hookA(tStatus&) override {}
+    void hookB(tStatus&) override {}
+    void notFoundA(u32, u32, void*, tStatus&) override {}
+    void hookC(tStatus&) override {}
+    void notFoundB(u32, u32, void*, tStatus&) override {}
+    void getSamples(u32, u32, const ConfigV1ki::ComponentUID&, u32*, u32, tStatus&) override {}
+    void executeCommand(const u32*, u32, ConfigV1_MessageType, const void*, u32, void*, u32, tStatus&) override {}
+
+    // Disarms the thermal alert; the device calls it before it destroys the manager.
+    void disableInterrupts(tStatus& status);
+    bool isInitialized() const { return initialized_; }
+    tDrevikDeviceHealthPrimitive* health() const { return health_; }
+    tDrevikIrqPrimitive* irq() const { return irq_; }
+
+  private:
+    bool initialized_;
+    const u64* identity_;
+    tDrevikRegMapSupport* maps_;
+    PrimitiveManagerCommon common_;
+    tDrevikDeviceHealthPrimitive* health_;
+    tDrevikIrqPrimitive* irq_;
+    tDrevikPowerPrimitive* power_;
+};
+
+}  // namespace nVEXAK000
