@@ -1,9 +1,11 @@
 #include "core/basecard/interrupt_handler.h"
 
+#include "core/accessories/factory/accessory_factory.h"
 #include "core/basecard/tessor_device.h"
 #include "core/platform/time.h"
 #include "core/regmaps/lo1/lo1_common_regmap.h"
 #include "core/regmaps/modem/modem_common_regmap.h"
+#include "core/primitives/framework/composite_primitive_manager.h"
 
 namespace nVEXAK000 {
 
@@ -34,7 +36,9 @@ void tTessorInterruptHandler::handle() {
     deadline.waitForTimeout();
     const u32 again = privateMap.IrqStatus.readRegister(status);
     if (status.isNotFatal() && (again & (kHeadInterrupt | kAccessoryAttached | kAccessoryRemoved)) != 0)
-        accessoryEvents(status);
+        accessoryEvents(fault, status);
+    // After a head's fault the interrupt stays masked until the device is restored or reset.
+    if (fault) return;
     if (manager_ != nullptr) {
         tStatus enables;
         manager_->updateInterruptEnables(enables);
@@ -72,6 +76,53 @@ void tTessorInterruptHandler::checkSetupBoards(bool& fault, tStatus& status) {
     }
 }
 
+AccessoryDeviceFactory* tTessorInterruptHandler::factory() const {
+    return factory_ != nullptr ? factory_ : device_->getAccessoryFactory();
+}
+
+void tTessorInterruptHandler::refreshAccessoryManagers(tStatus& status) {
+    if (compositeManager_ == nullptr || status.isFatal()) return;
+    compositeManager_->refreshAccessoryManagers(status);
+    AccessoryDeviceFactory* accessories = factory();
+    if (accessories == nullptr) return;
+    for (tAccessoryPtr& accessory : accessories->getAccessories()) {
+        iPrimitiveManager* manager = accessory->getPrimitiveManager();
+        if (manager != nullptr) compositeManager_->addManager(manager, status);
+    }
+}
+
+void tTessorInterruptHandler::accessoriesChanged(bool removed) {
+    tStatus refresh;
+    refreshAccessoryManagers(refresh);
+    // Open FPGA sessions may refer to what left.
+    if (removed) device_->advanceKovaGeneration();
+    device_->getAccessoryNotifiers().notify(kAccessoryEvent);
+}
+
+void tTessorInterruptHandler::checkHeadLinks() {
+    AccessoryDeviceFactory* accessories = factory();
+    if (accessories == nullptr) return;
+    tAccessoryPtr port0, port1;
+    accessories->findHeads(port0, port1);
+    if (!port0) return;
+    tStatus verify0;
+    port0->reinitializeAndVerify(verify0);
+    if (verify0.isFatal()) {
+        port0.reset();
+        port1.reset();
+        accessories->dropAll();
+    } else if (port1) {
+        tStatus verify1;
+        port1->reinitializeAndVerify(verify1);
+        if (verify1.isNotFatal()) return;
+        tStatus removal;
+        accessories->removeDownstream(port0.get(), AccessoryDeviceFactory::kRemovePort1Heads, removal);
+    } else {
+        return;
+    }
+    accessoriesChanged(true);
+}
+
 void tTessorInterruptHandler::linkEvent(tStatus& status) {
     auto& host = *board_->hostMap;
     host.PrivateEndpointWin.PrivateWin.DebugTimeout.readRegister(status);
@@ -80,8 +131,7 @@ void tTessorInterruptHandler::linkEvent(tStatus& status) {
         &host.LoConfigEndpointWin.EndpointWin, &host.DioConfigEndpointWin.EndpointWin};
     u32 dio = 0;
     for (auto* endpoint : endpoints) dio = endpoint->ConnAuxStatus.readRegister(status);
-    // A head's link changed: without accessory devices on this card there is no head to check again.
-    (void)dio;
+    if (status.isNotFatal() && (dio & kDioHeadLink) != 0) checkHeadLinks();
     for (auto* endpoint : endpoints) {
         if (status.isFatal()) break;
         endpoint->ConnAuxSetup.store(endpoint->ConnAuxSetup.value | kLinkAck);
@@ -97,23 +147,69 @@ void tTessorInterruptHandler::strobeIrqControl(u32 bit, tStatus& status) {
     control.flush(status, true);
 }
 
-void tTessorInterruptHandler::accessoryEvents(tStatus& status) {
+tTessorInterruptHandler::tHeadAnswer tTessorInterruptHandler::askHead(iAccessoryDevice* head, bool enumerated,
+                                                                      bool& fault, tStatus& status) {
+    if (head == nullptr) return tHeadAnswer::kDone;
+    tAccessoryInterruptInfo info{};
+    tStatus asked;
+    head->handleInterrupt(info, asked);
+    if (asked.isFatal()) return tHeadAnswer::kNothing;
+    if (info.lost != 0) return tHeadAnswer::kDone;
+    if (info.fault != 0 || info.alarm != 0) {
+        device_->shutdownForBoardFault(info.fault != 0 ? kSetupBoardFaultCode : kHeadAlarmCode);
+        fault = true;
+        return tHeadAnswer::kDone;
+    }
+    AccessoryDeviceFactory* accessories = factory();
+    bool changed = false;
+    if (info.disconnectMask != 0 && accessories != nullptr) {
+        accessories->removeDownstream(head, info.disconnectMask, status);
+        accessoriesChanged(true);
+        changed = true;
+    }
+    if (info.connectMask != 0) {
+        if (!enumerated && accessories != nullptr) {
+            accessories->relinkDownstream(head, static_cast<i32>(info.connectMask),
+                                          device_->getFpgaLoadStatusForAccessories(), status);
+            accessoriesChanged(false);
+            changed = true;
+        }
+        if (info.more != 0 || (info.connectMask & 1u) != 0) return tHeadAnswer::kContinue;
+    } else if (info.more != 0) {
+        return tHeadAnswer::kContinue;
+    }
+    return changed ? tHeadAnswer::kDone : tHeadAnswer::kNothing;
+}
+
+void tTessorInterruptHandler::accessoryEvents(bool& fault, tStatus& status) {
     auto& privateMap = board_->hostMap->PrivateEndpointWin.PrivateWin;
     const u32 enables = privateMap.IrqControl.readRegister(status);
+    AccessoryDeviceFactory* accessories = factory();
+    bool enumerated = false;
     u32 pending = privateMap.IrqStatus.readRegister(status);
     if (status.isNotFatal() && (pending & kAccessoryAttached) != 0 && (enables & kAttachEnable) != 0) {
         for (u32 bit : kAttachAck) strobeIrqControl(bit, status);
-        // Enumeration finds what is attached; every session's accessory notifier hears of it.
-        device_->getAccessoryNotifiers().notify(kAccessoryEvent);
+        if (accessories != nullptr) accessories->enumerate(status, status);
+        accessoriesChanged(false);
+        enumerated = true;
     }
     pending = privateMap.IrqStatus.readRegister(status);
     if (status.isNotFatal() && (pending & kAccessoryRemoved) != 0 && (enables & kRemoveEnable) != 0) {
         for (u32 bit : kRemoveAck) strobeIrqControl(bit, status);
-        device_->getAccessoryNotifiers().notify(kAccessoryEvent);
-        // Open FPGA sessions may refer to what left.
-        device_->advanceKovaGeneration();
+        if (accessories != nullptr) accessories->dropAll();
+        accessoriesChanged(true);
     }
-    // Head interrupts (bit 1) go to the heads the accessory factory holds; this card holds none.
+    pending = privateMap.IrqStatus.readRegister(status);
+    if (status.isNotFatal() && (pending & kHeadInterrupt) != 0 && (enables & kHeadEnable) != 0 &&
+        accessories != nullptr && !accessories->getAccessories().empty()) {
+        tAccessoryPtr port0, port1;
+        accessories->findHeads(port0, port1);
+        if (askHead(port0.get(), enumerated, fault, status) != tHeadAnswer::kContinue) return;
+        port0.reset();
+        port1.reset();
+        accessories->findHeads(port0, port1);
+        askHead(port1.get(), enumerated, fault, status);
+    }
 }
 
 }  // namespace nVEXAK000

@@ -14,6 +14,9 @@
 namespace nVEXAK000 {
 
 class tTessorDevice;
+class AccessoryDeviceFactory;
+class CompositePrimitiveManager;
+class iAccessoryDevice;
 using nQOAPALS100::tStatus;
 
 class tTessorInterruptHandler : public qokova::IBoardSpecificInterruptHandler {
@@ -39,6 +42,7 @@ class tTessorInterruptHandler : public qokova::IBoardSpecificInterruptHandler {
     static constexpr u32 kFpgaDrainOffset = 0x7FF8;
     static constexpr u32 kAccessoryDelayMs = 500;
     static constexpr i32 kSetupBoardFaultCode = -63171;
+    static constexpr i32 kHeadAlarmCode = -63170;
     static constexpr u32 kAccessoryEvent = 1;
 
     tTessorInterruptHandler(tTessorDevice* device, qokova::InterruptManagerBrigo* manager,
@@ -47,6 +51,13 @@ class tTessorInterruptHandler : public qokova::IBoardSpecificInterruptHandler {
 
     // The map tree; null detaches (the handler then only masks and returns).
     void attach(nTessorBoard::tTessorBoard* board) { board_ = board; }
+    // The accessories the bus events act on and the manager that routes to their primitives (either may
+    // be null: the events are then only acknowledged and reported).
+    void attachAccessories(AccessoryDeviceFactory* factory, CompositePrimitiveManager* compositeManager) {
+        factory_ = factory;
+        compositeManager_ = compositeManager;
+    }
+    AccessoryDeviceFactory* getFactory() const { return factory_; }
     void setInterruptManager(qokova::InterruptManagerBrigo* manager) { manager_ = manager; }
 
     void onBoardSpecificInterrupt() override { handle(); }
@@ -54,16 +65,30 @@ class tTessorInterruptHandler : public qokova::IBoardSpecificInterruptHandler {
     // Reads IrqReg of the modem, IF and LO1 setup maps in that order while a board chains to the next;
     // a fault bit shuts the FPGA resources down with -63171 and sets fault.
     void checkSetupBoards(bool& fault, tStatus& status);
+    // The composite manager takes the primitive managers of the accessories now present, in order.
+    void refreshAccessoryManagers(tStatus& status);
 
   private:
+    enum class tHeadAnswer { kDone, kContinue, kNothing };
+
+    // The attached factory, else the device's.
+    AccessoryDeviceFactory* factory() const;
+
     void linkEvent(tStatus& status);
-    void accessoryEvents(tStatus& status);
+    // Checks the heads' links again: a lost head on port 0 drops everything, on port 1 what hangs off it.
+    void checkHeadLinks();
+    void accessoryEvents(bool& fault, tStatus& status);
+    tHeadAnswer askHead(iAccessoryDevice* head, bool enumerated, bool& fault, tStatus& status);
+    // After accessories came or went: the managers, the FPGA sessions (when some went) and the notifiers.
+    void accessoriesChanged(bool removed);
     void strobeIrqControl(u32 bit, tStatus& status);
 
     tTessorDevice* device_;
     qokova::InterruptManagerBrigo* manager_;
     qokova::kernel::IIoAccessor* fpgaAccessor_;
     nTessorBoard::tTessorBoard* board_;
+    AccessoryDeviceFactory* factory_ = nullptr;
+    CompositePrimitiveManager* compositeManager_ = nullptr;
 };
 
 }  // namespace nVEXAK000

@@ -162,6 +162,7 @@ class SessionBrannic : public nQOAPAL000::tSession {
 
 class tTessorRegMapSupport;
 class tTessorDeviceReservation;
+class AccessoryDeviceFactory;
 class tBrannicKovaSupport;
 
 // The "arm" group of "brannic_vexak": register access by name through the device's registry, which
@@ -237,6 +238,12 @@ class tTessorDevice : public nQOAPAL000::tPCIDevice, public wqtkova::IDeviceShut
     const tStatus& getBasecardStatus() const { return basecardStatus_; }
     const tStatus& getDaughtercardStatus() const { return daughtercardStatus_; }
     const tStatus& getFpgaLoadStatus() const { return fpgaLoadStatus_; }
+    // Where the snooped maps of accessories linked by the board interrupt report their failure.
+    tStatus& getFpgaLoadStatusForAccessories() { return fpgaLoadStatus_; }
+    // The accessory factory: set by start when it builds one, cleared before stop destroys it; used
+    // under the device lock.
+    AccessoryDeviceFactory* getAccessoryFactory() const { return accessoryFactory_; }
+    void setAccessoryFactory(AccessoryDeviceFactory* factory) { accessoryFactory_ = factory; }
     bool hasFpgaContext() const { return fpgaContext_ != nullptr; }
     wqtkova::AtomicKovaDeviceContext* getFpgaContext() const { return fpgaContext_; }
     // Why the last start built no FPGA context (success when it built one).
@@ -397,6 +404,7 @@ class tTessorDevice : public nQOAPAL000::tPCIDevice, public wqtkova::IDeviceShut
     topTB3ReferenceFpga::RoutingResources* routingResources_ = nullptr;
     routinghal::RoutingIoctlImpl* routingIoctl_ = nullptr;
     tTessorDeviceReservation* reservation_ = nullptr;
+    AccessoryDeviceFactory* accessoryFactory_ = nullptr;
 };
 
 }  // namespace nVEXAK000

@@ -170,6 +170,13 @@ uint32_t GrovanHead::read(uint32_t address) {
         if (which > 0 && accPresent_[which - 1]) value |= kConnected;
         return value;
     }
+    if (offset >= kAdcResult0 && offset < kAdcResult0 + 0x20) {
+        ++adcReads_;
+        const uint32_t value = bravant_.state(offset);
+        // A late conversion: the acknowledge shows only from the given read since the request on.
+        if (adcAckAfterReads_ != 0 && adcReads_ < adcAckAfterReads_) return value & ~kAdcAck;
+        return value;
+    }
     if (offset == kAccRails) return accRails_;
     return bravant_.read(address);
 }
@@ -231,6 +238,7 @@ void GrovanHead::bravantWriteLocked(uint32_t offset, uint32_t value) {
             if ((value & 0x10u) != 0) bravant_.setState(kOffsetDac, dacStuck_ ? kDacBusy : kDacDone);
             break;
         case kAdcMailbox:
+            if ((value & 0xFFu) != 0) adcReads_ = 0;
             for (uint32_t channel = 0; channel < 8; ++channel) {
                 const uint32_t result = kAdcResult0 + 4 * channel;
                 if ((value & 0x100u) != 0) bravant_.setState(result, bravant_.state(result) & ~kAdcAck);
@@ -312,6 +320,16 @@ void GrovanHead::setDacStuck(bool stuck) {
 void GrovanHead::setAdcSilent(bool silent) {
     std::lock_guard<std::mutex> guard(lock_);
     adcSilent_ = silent;
+}
+
+void GrovanHead::setAdcAckAfterReads(uint32_t reads) {
+    std::lock_guard<std::mutex> guard(lock_);
+    adcAckAfterReads_ = reads;
+}
+
+uint32_t GrovanHead::adcResultReads() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return adcReads_;
 }
 
 void GrovanHead::setAdcReading(int channel, uint16_t value) {

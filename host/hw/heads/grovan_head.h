@@ -102,6 +102,10 @@ class GrovanHead final : public boards::DaughterModel {
     uint32_t accRails();
     void setAdcSilent(bool silent);
     void setAdcReading(int channel, uint16_t value);
+    // The acknowledge of a requested conversion shows only from the reads-th read of a result register
+    // on (0: at once); the count of result reads since the last channel request.
+    void setAdcAckAfterReads(uint32_t reads);
+    uint32_t adcResultReads();
     void setIrqStatus(uint32_t s1, uint32_t s2);
 
     // What happened.
@@ -151,6 +155,8 @@ class GrovanHead final : public boards::DaughterModel {
     bool dacStuck_ = false;
     bool adcSilent_ = false;
     std::array<uint16_t, 8> adc_{};
+    uint32_t adcAckAfterReads_ = 0;
+    uint32_t adcReads_ = 0;
     uint32_t accRails_ = 0;
     uint32_t accRailsStuck_ = 0;
     uint32_t biasStuck_ = 0;
