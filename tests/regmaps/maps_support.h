@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,10 @@
 
 namespace maps_test {
 
+using nQOAPALS100::kStatusBadSize;
+using nQOAPALS100::kStatusBufferTooSmall;
+using nQOAPALS100::kStatusNotFound;
+using nQOAPALS100::kStatusNotSupported;
 using nQOAPALS100::tStatus;
 using regaccess_test::Access;
 using regaccess_test::RecordingAccessor;
@@ -44,6 +49,21 @@ class NameRegistry final : public arm::IMapRegistry {
         names.erase(it);
     }
 };
+
+// The names that start with one of the prefixes, in their order.
+inline std::vector<std::string> namesStartingWith(const std::vector<std::string>& names,
+                                                  std::initializer_list<const char*> prefixes) {
+    std::vector<std::string> out;
+    for (const auto& n : names) {
+        for (const char* prefix : prefixes) {
+            if (n.rfind(prefix, 0) == 0) {
+                out.push_back(n);
+                break;
+            }
+        }
+    }
+    return out;
+}
 
 inline i64 codeOf(const std::function<void(tStatus&)>& op) {
     tStatus status;

@@ -3,16 +3,11 @@
 // may be left taken (no token, descriptor, reservation or tracker reference) and nothing may leak.
 #include <string>
 
-#include "core/reservation/exclusive_policy.h"
 #include "tests/reservation/support.h"
 
 namespace {
 
 using namespace restest;
-using rfvrdreserve_impl::DeviceActivityAccessSlave;
-using rfvrdreserve_impl::ExclusiveReservationPolicy;
-using rfvrdreserve_impl::ReservationClient;
-using rfvrdreserve_impl::ReservationClientExternalResources;
 
 class Sweep {
   public:

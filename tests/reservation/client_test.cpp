@@ -3,16 +3,11 @@
 #include <memory>
 #include <string>
 
-#include "core/reservation/exclusive_policy.h"
 #include "tests/reservation/support.h"
 
 namespace {
 
 using namespace restest;
-using rfvrdreserve_impl::DeviceActivityAccessSlave;
-using rfvrdreserve_impl::ExclusiveReservationPolicy;
-using rfvrdreserve_impl::ReservationClient;
-using rfvrdreserve_impl::ReservationClientExternalResources;
 
 // A device's reservation back end as the basecard builds it: all six codes the general one, two
 // engine contexts, and three exclusive switches "S1".."S3" (ids 1-3).

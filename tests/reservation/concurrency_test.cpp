@@ -6,7 +6,6 @@
 #include <thread>
 
 #include "core/platform/sync.h"
-#include "core/reservation/exclusive_policy.h"
 #include "tests/reservation/support.h"
 
 namespace {
@@ -14,10 +13,6 @@ namespace {
 using namespace restest;
 using nVEXAK000::nQOAPAL000::tAutoLock;
 using nVEXAK000::nQOAPAL000::tMutex;
-using rfvrdreserve_impl::DeviceActivityAccessSlave;
-using rfvrdreserve_impl::ExclusiveReservationPolicy;
-using rfvrdreserve_impl::ReservationClient;
-using rfvrdreserve_impl::ReservationClientExternalResources;
 
 constexpr int kWorkers = 4;
 constexpr int kRounds = 400;

@@ -1,13 +1,11 @@
 // The single-holder policy: arbitration, deferral and take-over, as scripts of steps.
 #include <string>
 
-#include "core/reservation/exclusive_policy.h"
 #include "tests/reservation/support.h"
 
 namespace {
 
 using namespace restest;
-using rfvrdreserve_impl::ExclusiveReservationPolicy;
 
 constexpr i32 kConflict = -11, kNotOwner = -12, kNullClient = -13, kAlreadyDeferred = -14, kNotReserved = -15,
               kNullArgument = -16;

@@ -8,7 +8,6 @@ namespace {
 
 using namespace restest;
 using rfvrdreserve_impl::DeviceActivityAccessManager;
-using rfvrdreserve_impl::DeviceActivityAccessSlave;
 using rfvrdreserve_impl::ReservationManager;
 using rfvrdreserve_impl::ReservationPolicyMetaresourceManager;
 

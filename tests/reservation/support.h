@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/reservation/exclusive_policy.h"
 #include "core/reservation/reservation_client.h"
 #include "host/idle/idle_control.h"
 #include "host/kal/kal_control.h"
@@ -19,6 +20,11 @@ using nQOAPALS100::tStatus;
 using rfvrdreserve::DeviceActivityContextID;
 using rfvrdreserve::ReservationClientID;
 using rfvrdreserve::ReservationPolicyID;
+// The back-end classes most suites build.
+using rfvrdreserve_impl::DeviceActivityAccessSlave;
+using rfvrdreserve_impl::ExclusiveReservationPolicy;
+using rfvrdreserve_impl::ReservationClient;
+using rfvrdreserve_impl::ReservationClientExternalResources;
 
 constexpr i32 kGeneral = rfvrdreserve::kReservationGeneralCode;
 

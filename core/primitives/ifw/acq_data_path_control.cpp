@@ -1,22 +1,8 @@
 #include "core/primitives/ifw/acq_data_path_control.h"
 
-#include "core/primitives/ifw/done_poll.h"
+#include "core/primitives/ifw/engine_handshakes.h"
 
 namespace wqtifwprim {
-
-namespace {
-
-const char* acquisitionDescriptor(u8 engineIndex) {
-    switch (engineIndex) {
-        case 0: return "Acquisition Engine";
-        case 1: return "Acquisition Engine:1";
-        default: return nullptr;
-    }
-}
-
-void refuse(tStatus& status) { QO_SET_STATUS(status, cbak::kPrimitiveMissing); }
-
-}  // namespace
 
 AcqDataPathControl::AcqDataPathControl(Registers* registers, u8 subsystemId, u8 engineIndex, u16 engineVersion,
                                        RegisterPoller::PollerStore* pollers,
@@ -36,30 +22,18 @@ AcqDataPathControl::AcqDataPathControl(Registers* registers, u8 subsystemId, u8 
       timestampConfig_(false, 64, 0),
       postRouteToTimestampConfig_(false, 16, 8),
       engineVersion_(engineVersion),
-      activity_(acquisitionDescriptor(engineIndex), this, activityManager, status) {
-    if (engineIndex > 1 && status.isNotFatal()) QO_SET_STATUS(status, nQOAPALS100::kStatusInvalidParameter);
-    if (status.isFatal()) return;
+      activity_(engineDescriptor(engineIndex, "Acquisition Engine", "Acquisition Engine:1"), this, activityManager,
+                status) {
+    if (!engineIndexAccepted(engineIndex, status)) return;
     registers_->PFI0FpgaDelay.refresh(status);
     registers_->DataPathStatusWord29.refresh(status);
 }
 
 void AcqDataPathControl::executeActions(const u32* actions, u32 count, tStatus& status) {
-    if (status.isFatal() || count == 0) return;
-    if (actions == nullptr) {
-        refuse(status);
-        return;
-    }
     Registers& r = *registers_;
-    for (u32 i = 0; i < count && status.isNotFatal(); ++i) {
-        switch (actions[i]) {
-            case 1:
-                withoutWriteCompletion(r, [&] {
-                    writeField(r.DataPathControlBit40, 1, 0, 0, status);
-                    writeField(r.DataPathControlBit40, 1, 0, 1, status);
-                });
-                break;
-            case 2: writeField(r.DataPathControlBit40, 1, 0, 0, status); break;
-            case 3: enginePoll(r.DataPathStatusBit47, subsystemId_, pollers_, status); break;
+    const EngineHandshake engine{r.DataPathControlBit40, r.DataPathStatusBit47, subsystemId_, pollers_};
+    runActionList(actions, count, r, engine, status, [&](u32 action) {
+        switch (action) {
             case 4: {
                 datapathki::DataPathStrobes strobes{{1, 1, 1, 0, 0}};
                 pulseStrobes(strobes, status);
@@ -70,9 +44,9 @@ void AcqDataPathControl::executeActions(const u32* actions, u32 count, tStatus& 
             case 7: enginePoll(r.DataPathStatusBit31, subsystemId_, pollers_, status); break;
             case 8: strobeBit0(r.DataPathControlBit41, status); break;
             case 9: break;
-            default: refuse(status); break;
+            default: refuseRequest(status); break;
         }
-    }
+    });
 }
 
 void AcqDataPathControl::checkStatus(datapathki::DataPathStatus& result, tStatus& status) {
@@ -125,7 +99,7 @@ void AcqDataPathControl::programDSPDynamicDelay(i32, tStatus& status) {
 }
 
 void AcqDataPathControl::programControlBit(bool, tStatus& status) {
-    if (status.isNotFatal()) refuse(status);
+    if (status.isNotFatal()) refuseRequest(status);
 }
 
 void AcqDataPathControl::getReportedValueA(Number& value, tStatus& status) {

@@ -10,14 +10,6 @@
 
 namespace wqtifwprim {
 
-template <>
-struct SharedRegisterSet<nWQTAcquisitionRegisters::tWQTAcquisitionRegisters> {
-    using Map = nWQTAcquisitionRegisters::tWQTAcquisitionRegisters;
-    static auto& groupDelay(Map& m) { return m.DSPGroupDelay; }
-    static auto& pipelineDelay(Map& m) { return m.DSPPipelineDelay; }
-    static auto& frontEndDelay(Map& m) { return m.AnalogFrontEndDelay; }
-};
-
 class AcqDataPathControl final : public datapathki::DataPathAcqControlInterface {
   public:
     using Registers = nWQTAcquisitionRegisters::tWQTAcquisitionRegisters;

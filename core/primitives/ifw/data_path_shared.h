@@ -19,9 +19,13 @@ using datapathki::Configuration;
 using datapathki::Number;
 using nQOAPALS100::tStatus;
 
-// The registers of each engine that the shared operations use.
+// The registers of each engine that the shared operations use: both engines' maps name them alike.
 template <typename Map>
-struct SharedRegisterSet;
+struct SharedRegisterSet {
+    static auto& groupDelay(Map& m) { return m.DSPGroupDelay; }
+    static auto& pipelineDelay(Map& m) { return m.DSPPipelineDelay; }
+    static auto& frontEndDelay(Map& m) { return m.AnalogFrontEndDelay; }
+};
 
 template <typename Map>
 class AcqGenSharedControl : public nQOAPALS100::tHeapObject {
@@ -100,6 +104,22 @@ class DeviceActivityAccess final : public rfvrdreserve::iDeviceActivityAccess {
     rfvrdreserve::iDeviceActivityAccessRegistry* manager_;
     rfvrdreserve::DeviceActivityContextID id_;
 };
+
+// The descriptor of engine 0 (name) or 1 (nameOfSecond), null for any other index.
+inline const char* engineDescriptor(u8 engineIndex, const char* name, const char* nameOfSecond) {
+    switch (engineIndex) {
+        case 0: return name;
+        case 1: return nameOfSecond;
+        default: return nullptr;
+    }
+}
+
+// A control is built for engine 0 or 1 only (kStatusInvalidParameter otherwise); false when the
+// constructor stops here.
+inline bool engineIndexAccepted(u8 engineIndex, tStatus& status) {
+    if (engineIndex > 1 && status.isNotFatal()) QO_SET_STATUS(status, nQOAPALS100::kStatusInvalidParameter);
+    return status.isNotFatal();
+}
 
 struct CheckOutcome {
     bool error = false;

@@ -1,22 +1,8 @@
 #include "core/primitives/ifw/gen_data_path_control.h"
 
-#include "core/primitives/ifw/done_poll.h"
+#include "core/primitives/ifw/engine_handshakes.h"
 
 namespace wqtifwprim {
-
-namespace {
-
-const char* generationDescriptor(u8 engineIndex) {
-    switch (engineIndex) {
-        case 0: return "Generation Engine";
-        case 1: return "Generation Engine:1";
-        default: return nullptr;
-    }
-}
-
-void refuse(tStatus& status) { QO_SET_STATUS(status, cbak::kPrimitiveMissing); }
-
-}  // namespace
 
 GenDataPathControl::GenDataPathControl(Registers* registers, u8 subsystemId, u8 engineIndex,
                                        RegisterPoller::PollerStore* pollers,
@@ -35,32 +21,19 @@ GenDataPathControl::GenDataPathControl(Registers* registers, u8 subsystemId, u8 
       postRouteEventDelayConfig_(false, 32, 16),
       reportedValueAConfig_(false, 16, 8),
       reportedValueBConfig_(false, 16, 8),
-      activity_(generationDescriptor(engineIndex), this,
-                activityManager, status) {
-    if (engineIndex > 1 && status.isNotFatal()) QO_SET_STATUS(status, nQOAPALS100::kStatusInvalidParameter);
-    if (status.isFatal()) return;
+      activity_(engineDescriptor(engineIndex, "Generation Engine", "Generation Engine:1"), this, activityManager,
+                status) {
+    if (!engineIndexAccepted(engineIndex, status)) return;
     registers_->DSPDynamicDelayCoarseLimit.refresh(status);
     coarseLimit_ = static_cast<u16>(registers_->DSPDynamicDelayCoarseLimit.value);
     registers_->DataPathFixedPointPair.refresh(status);
 }
 
 void GenDataPathControl::executeActions(const u32* actions, u32 count, tStatus& status) {
-    if (status.isFatal() || count == 0) return;
-    if (actions == nullptr) {
-        refuse(status);
-        return;
-    }
     Registers& r = *registers_;
-    for (u32 i = 0; i < count && status.isNotFatal(); ++i) {
-        switch (actions[i]) {
-            case 1:
-                withoutWriteCompletion(r, [&] {
-                    writeField(r.DataPathControlBit20, 1, 0, 0, status);
-                    writeField(r.DataPathControlBit20, 1, 0, 1, status);
-                });
-                break;
-            case 2: writeField(r.DataPathControlBit20, 1, 0, 0, status); break;
-            case 3: enginePoll(r.DataPathStatusBit21, subsystemId_, pollers_, status); break;
+    const EngineHandshake engine{r.DataPathControlBit20, r.DataPathStatusBit21, subsystemId_, pollers_};
+    runActionList(actions, count, r, engine, status, [&](u32 action) {
+        switch (action) {
             case 4: {
                 datapathki::DataPathStrobes strobes{{1, 0, 0, 0, 0}};
                 pulseStrobes(strobes, status);
@@ -86,9 +59,9 @@ void GenDataPathControl::executeActions(const u32* actions, u32 count, tStatus& 
                     delaySaved_ = false;
                 }
                 break;
-            default: refuse(status); break;
+            default: refuseRequest(status); break;
         }
-    }
+    });
 }
 
 void GenDataPathControl::checkStatus(datapathki::DataPathStatus& result, tStatus& status) {

@@ -9,14 +9,6 @@
 
 namespace wqtifwprim {
 
-template <>
-struct SharedRegisterSet<nWQTGenerationRegisters::tWQTGenerationRegisters> {
-    using Map = nWQTGenerationRegisters::tWQTGenerationRegisters;
-    static auto& groupDelay(Map& m) { return m.DSPGroupDelay; }
-    static auto& pipelineDelay(Map& m) { return m.DSPPipelineDelay; }
-    static auto& frontEndDelay(Map& m) { return m.AnalogFrontEndDelay; }
-};
-
 class GenDataPathControl final : public datapathki::DataPathGenControlInterface {
   public:
     using Registers = nWQTGenerationRegisters::tWQTGenerationRegisters;

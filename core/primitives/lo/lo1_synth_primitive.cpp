@@ -50,13 +50,7 @@ void tTessorLo1Primitive::initBoard(tStatus& status) {
     if (identity->loIndex == 0) brannicLo::setLo1ASynthDefaults(pending);
     if (identity->loIndex == 1) brannicLo::setLo1BSynthDefaults(pending);
     if (status.isFatal()) return;
-    auto& control = synthMap->LoSynthControl;
-    control.setBit4(true);
-    control.flush(status, true);
-    if (status.isFatal()) return;
-    control.setBit0(true);
-    control.flush(status, true);
-    initializeLmx2592(*chip, status);
+    powerUpChip(synthMap->LoSynthControl, status);
     commit(true, 0, status);
 }
 

@@ -38,13 +38,7 @@ void tTessorLo2Primitive::initBoard(tStatus& status) {
     if (identity->loIndex == 3 || identity->loIndex == 4) brannicLo::setLo2SynthDefaults(pending);
     raiseAttenuation(true, status);
     if (status.isFatal()) return;
-    auto& control = synthMap->LoSynthControl;
-    control.setBit4(true);
-    control.flush(status, true);
-    if (status.isFatal()) return;
-    control.setBit0(true);
-    control.flush(status, true);
-    initializeLmx2592(*chip, status);
+    powerUpChip(synthMap->LoSynthControl, status);
     commit(true, 0, status);
 }
 

@@ -27,6 +27,35 @@ constexpr u32 kEntrySelectsSlotA = 1;
 
 void badId(tStatus& status) { QO_SET_STATUS(status, nQOAPALS100::kStatusBadSize); }
 
+// The synthesizers and LO1 paths take the subsystem value of the message; the common paths take none.
+template <typename Part>
+bool prepareCommitOf(Part& part, bool force, u32 value, tStatus& status) {
+    if constexpr (requires { part.prepareCommit(force, value, status); }) {
+        return part.prepareCommit(force, value, status);
+    } else {
+        return part.prepareCommit(force, status);
+    }
+}
+
+// The synthesizers answer at once; the paths are timed by the shared timers.
+template <typename Part>
+bool isSettledOf(Part& part, u64 timeLeft, tStatus& status) {
+    if constexpr (requires { part.isSettled(timeLeft, status); }) {
+        return part.isSettled(timeLeft, status);
+    } else {
+        return part.isSettled();
+    }
+}
+
+template <typename Part>
+void commitOf(Part& part, bool force, u32 value, tStatus& status) {
+    if constexpr (requires { part.commit(force, value, status); }) {
+        part.commit(force, value, status);
+    } else {
+        part.commit(force, status);
+    }
+}
+
 }  // namespace
 
 tLoBoardMaps loBoardMapsOf(nTessorBoard::tTessorBoard& board) {
@@ -38,6 +67,29 @@ tLoBoardMaps loBoardMapsOf(nTessorBoard::tTessorBoard& board) {
         static_cast<nModemReceiveRegMap::tModemReceiveRegMap*>(board.modemReceive),
         static_cast<nModemCommonRegMap::tModemCommonRegMap*>(board.modemCommon),
     };
+}
+
+template <typename Visit>
+bool tLoPrimitives::visitSynthesizer(u32 id, Visit&& visit) {
+    switch (id) {
+        case kLoTargetLo1ASynth: visit(lo1SynthA); return true;
+        case kLoTargetLo1BSynth: visit(lo1SynthB); return true;
+        case kLoTargetLo2TxSynth: visit(lo2SynthTx); return true;
+        case kLoTargetLo2RxSynth: visit(lo2SynthRx); return true;
+        default: return false;
+    }
+}
+
+template <typename Visit>
+bool tLoPrimitives::visitPart(u32 id, Visit&& visit) {
+    if (visitSynthesizer(id, visit)) return true;
+    switch (id) {
+        case kLoTargetLo1APath: visit(lo1PathA); return true;
+        case kLoTargetLo1BPath: visit(lo1PathB); return true;
+        case kLoTargetLo1CommonPath: visit(lo1CommonPath); return true;
+        case kLoTargetLo2CommonPath: visit(lo2CommonPath); return true;
+        default: return false;
+    }
 }
 
 tLoPrimitives::tLoPrimitives(listmodek::ListModeRegisterReadResources& resources, tTessorLimiterHelper& limiterHelper,
@@ -139,22 +191,11 @@ void tLoPrimitives::sendMessage(const u32* ids, u32 count, LoMessageType type, c
             return;
         case kLoMessageArmLockDetection:
             for (u32 i = 0; i < count && status.isNotFatal(); ++i) {
-                switch (ids[i]) {
-                    case kLoTargetLo1ASynth:
-                        lo1SynthA.armLockDetection(context.direction, status);
-                        break;
-                    case kLoTargetLo1BSynth:
-                        lo1SynthB.armLockDetection(context.direction, status);
-                        break;
-                    case kLoTargetLo2TxSynth:
-                        lo2SynthTx.armLockDetection(context.direction, status);
-                        break;
-                    case kLoTargetLo2RxSynth:
-                        lo2SynthRx.armLockDetection(context.direction, status);
-                        break;
-                    default:
-                        badId(status);
-                        return;
+                const bool known = visitSynthesizer(
+                    ids[i], [&](auto& synth) { synth.armLockDetection(context.direction, status); });
+                if (!known) {
+                    badId(status);
+                    return;
                 }
             }
             return;
@@ -204,32 +245,7 @@ void tLoPrimitives::commit(LoMessageType type, const LoMessageContext& context, 
     bool any = false;
     for (Ask& a : asks) {
         if (!a.asked) continue;
-        switch (a.id) {
-            case kLoTargetLo1ASynth:
-                a.write = lo1SynthA.prepareCommit(force, value, status);
-                break;
-            case kLoTargetLo1APath:
-                a.write = lo1PathA.prepareCommit(force, value, status);
-                break;
-            case kLoTargetLo1BSynth:
-                a.write = lo1SynthB.prepareCommit(force, value, status);
-                break;
-            case kLoTargetLo1BPath:
-                a.write = lo1PathB.prepareCommit(force, value, status);
-                break;
-            case kLoTargetLo2TxSynth:
-                a.write = lo2SynthTx.prepareCommit(force, value, status);
-                break;
-            case kLoTargetLo2RxSynth:
-                a.write = lo2SynthRx.prepareCommit(force, value, status);
-                break;
-            case kLoTargetLo1CommonPath:
-                a.write = lo1CommonPath.prepareCommit(force, status);
-                break;
-            default:
-                a.write = lo2CommonPath.prepareCommit(force, status);
-                break;
-        }
+        visitPart(a.id, [&](auto& part) { a.write = prepareCommitOf(part, force, value, status); });
         any = any || a.write;
     }
     if (any) {
@@ -251,50 +267,14 @@ void tLoPrimitives::commitPart(LoMessageType type, const LoMessageContext& conte
     const bool commits = type == kLoMessageCommit || type == kLoMessageForcedCommit;
     const bool force = type == kLoMessageForcedCommit || type == kLoMessageForcedPreCommit;
     const u32 value = context.direction;
-    auto run = [&](auto& part) {
+    const bool known = visitPart(id, [&](auto& part) {
         if (commits) {
-            part.commit(force, value, status);
+            commitOf(part, force, value, status);
         } else {
             part.preCommit(force, status);
         }
-    };
-    switch (id) {
-        case kLoTargetLo1ASynth:
-            run(lo1SynthA);
-            return;
-        case kLoTargetLo1BSynth:
-            run(lo1SynthB);
-            return;
-        case kLoTargetLo2TxSynth:
-            run(lo2SynthTx);
-            return;
-        case kLoTargetLo2RxSynth:
-            run(lo2SynthRx);
-            return;
-        case kLoTargetLo1APath:
-            run(lo1PathA);
-            return;
-        case kLoTargetLo1BPath:
-            run(lo1PathB);
-            return;
-        case kLoTargetLo1CommonPath:
-            if (commits) {
-                lo1CommonPath.commit(force, status);
-            } else {
-                lo1CommonPath.preCommit(force, status);
-            }
-            return;
-        case kLoTargetLo2CommonPath:
-            if (commits) {
-                lo2CommonPath.commit(force, status);
-            } else {
-                lo2CommonPath.preCommit(force, status);
-            }
-            return;
-        default:
-            badId(status);
-            return;
-    }
+    });
+    if (!known) badId(status);
 }
 
 void tLoPrimitives::deploy(const brannicLo::LoSettings& record, tStatus& status) {
@@ -351,22 +331,10 @@ void tLoPrimitives::checkStatus(const u32* ids, u32 count, i32* out, u32 subsyst
     if (status.isFatal()) return;
     if (count != 0) qort::memset(out, 0, u64{count} * sizeof(i32));
     for (u32 i = 0; i < count && status.isNotFatal(); ++i) {
-        switch (ids[i]) {
-            case kLoTargetLo1ASynth:
-                lo1SynthA.checkStatus(out[i], subsystem, status);
-                break;
-            case kLoTargetLo1BSynth:
-                lo1SynthB.checkStatus(out[i], subsystem, status);
-                break;
-            case kLoTargetLo2TxSynth:
-                lo2SynthTx.checkStatus(out[i], subsystem, status);
-                break;
-            case kLoTargetLo2RxSynth:
-                lo2SynthRx.checkStatus(out[i], subsystem, status);
-                break;
-            default:
-                badId(status);
-                return;
+        const bool known = visitSynthesizer(ids[i], [&](auto& synth) { synth.checkStatus(out[i], subsystem, status); });
+        if (!known) {
+            badId(status);
+            return;
         }
     }
 }
@@ -379,22 +347,11 @@ void tLoPrimitives::checkStatusWithContext(const u32* ids, u32 count, i32* out, 
         qort::memset(contexts, 0, u64{count} * sizeof(ConfigV1ki::CheckStatusContext));
     }
     for (u32 i = 0; i < count && status.isNotFatal(); ++i) {
-        switch (ids[i]) {
-            case kLoTargetLo1ASynth:
-                lo1SynthA.checkStatus(out[i], contexts[i], subsystem, status);
-                break;
-            case kLoTargetLo1BSynth:
-                lo1SynthB.checkStatus(out[i], contexts[i], subsystem, status);
-                break;
-            case kLoTargetLo2TxSynth:
-                lo2SynthTx.checkStatus(out[i], contexts[i], subsystem, status);
-                break;
-            case kLoTargetLo2RxSynth:
-                lo2SynthRx.checkStatus(out[i], contexts[i], subsystem, status);
-                break;
-            default:
-                badId(status);
-                return;
+        const bool known = visitSynthesizer(
+            ids[i], [&](auto& synth) { synth.checkStatus(out[i], contexts[i], subsystem, status); });
+        if (!known) {
+            badId(status);
+            return;
         }
     }
 }
@@ -407,36 +364,7 @@ bool tLoPrimitives::waitUntilSettled(const u32* ids, u32 count, u32 timeoutMs, t
     for (u32 i = 0; i < count; ++i) {
         const u64 left = deadline.getRemaining();
         bool answer = false;
-        switch (ids[i]) {
-            case kLoTargetLo1ASynth:
-                answer = lo1SynthA.isSettled();
-                break;
-            case kLoTargetLo1BSynth:
-                answer = lo1SynthB.isSettled();
-                break;
-            case kLoTargetLo2TxSynth:
-                answer = lo2SynthTx.isSettled();
-                break;
-            case kLoTargetLo2RxSynth:
-                answer = lo2SynthRx.isSettled();
-                break;
-            case kLoTargetLo1CommonPath:
-                answer = lo1CommonPath.isSettled(left, status);
-                break;
-            case kLoTargetLo2CommonPath:
-                answer = lo2CommonPath.isSettled(left, status);
-                break;
-            case kLoTargetLo1APath:
-                answer = lo1PathA.isSettled(left, status);
-                break;
-            case kLoTargetLo1BPath:
-                answer = lo1PathB.isSettled(left, status);
-                break;
-            default:
-                badId(status);
-                answer = false;
-                break;
-        }
+        if (!visitPart(ids[i], [&](auto& part) { answer = isSettledOf(part, left, status); })) badId(status);
         settled = settled && answer;
     }
     return settled;

@@ -99,6 +99,12 @@ class tLoPrimitives : public nQOAPALS100::tHeapObject {
   private:
     // Writes one part for a message type: commit (0, 2 forced) or pre-commit (1, 3 forced).
     void commitPart(LoMessageType type, const LoMessageContext& context, u32 id, tStatus& status);
+    // Runs visit on the part an id names (0-5, 9, 10); false, nothing run, for any other id.
+    template <typename Visit>
+    bool visitPart(u32 id, Visit&& visit);
+    // The same over the four synthesizers (0, 1, 3, 4).
+    template <typename Visit>
+    bool visitSynthesizer(u32 id, Visit&& visit);
 
     tTessorLoReservationPolicies& policies;
     brannicLo::LoSettingsBlock commitRecord;

@@ -112,6 +112,18 @@ class tLoSynthPrimitiveBase : public cbak::iPrimitive,
     // slice no longer describes it and the next commit programs in full.
     void finishCommit(nQOAPALS100::tStatus& status);
     void startSettlingTimer(u32 subsystem, nQOAPALS100::tStatus& status);
+    // Board initialisation of the chip behind the synthesizer control: bit 4, then bit 0 of the control
+    // set and each written at once, then the chip's power-on image.
+    template <typename TControl>
+    void powerUpChip(TControl& control, nQOAPALS100::tStatus& status) {
+        if (status.isFatal()) return;
+        control.setBit4(true);
+        control.flush(status, true);
+        if (status.isFatal()) return;
+        control.setBit0(true);
+        control.flush(status, true);
+        initializeLmx2592(*chip, status);
+    }
 
     TSlice pending;
     TSlice committed;

@@ -3,6 +3,8 @@
 #pragma once
 
 #include "core/platform/types.h"
+#include "core/primitives/framework/settling_timer_handler.h"
+#include "core/primitives/rf/rf_commit_support.h"
 #include "core/primitives/templates/rf_gain_primitive.h"
 
 namespace nVEXAK000 {
@@ -36,6 +38,32 @@ void setAttenuatorStage(TAttenuator& reg, u32 stage, u32 code) {
         default:
             reg.setBits16_21(field);
             break;
+    }
+}
+
+constexpr u32 kAttenuatorStageCount = 3;
+
+// Puts the stage codes into the attenuator's cache (on the raise pass only those whose attenuation
+// rises or stays); old receives what the cache held, written which stages were put.
+template <typename TAttenuator>
+void stageAttenuatorCodes(TAttenuator& reg, const u32 (&values)[kAttenuatorStageCount], bool raiseOnly,
+                          u32 (&old)[kAttenuatorStageCount], bool (&written)[kAttenuatorStageCount]) {
+    for (u32 i = 0; i < kAttenuatorStageCount; ++i) {
+        old[i] = attenuatorStage(reg, i);
+        written[i] = values[i] >= old[i] || !raiseOnly;
+        if (written[i]) setAttenuatorStage(reg, i, values[i]);
+    }
+}
+
+// Starts the settling timers of the stages (gain components firstStage onwards) whose code changed,
+// of every stage when forced.
+inline void startStageSettling(cbak::SettlingTimerHandler* handler, u8 firstStage,
+                               const u32 (&values)[kAttenuatorStageCount], const u32 (&old)[kAttenuatorStageCount],
+                               bool force, tStatus& status) {
+    for (u32 i = 0; i < kAttenuatorStageCount; ++i) {
+        if (values[i] != old[i] || force) {
+            handler->startSettlingTimers(uidOf(ConfigV1ki::kGainGroup, static_cast<u8>(firstStage + i)), status);
+        }
     }
 }
 

@@ -52,4 +52,18 @@ void refreshIfDirty(TRegister& reg, tStatus& status) {
     reg.refresh(status);
 }
 
+// The opening of a commit that writes reg: its cache is read back when no longer trusted, then the
+// message must be addressed to this block (ownTargetId). False when the commit stops here.
+template <typename TRegister>
+bool openCommit(TRegister& reg, u32 targetId, u32 ownTargetId, tStatus& status) {
+    if (status.isFatal()) return false;
+    refreshIfDirty(reg, status);
+    if (status.isFatal()) return false;
+    if (targetId != ownTargetId) {
+        QO_SET_STATUS(status, cbak::kPrimitiveNotFound);
+        return false;
+    }
+    return true;
+}
+
 }  // namespace nVEXAK000

@@ -71,17 +71,9 @@ void tTessorRFInGainPrimitiveImpl::setSettlingAfterIO(u32, const ConfigV1ki::Set
 
 void tTessorRFInGainPrimitiveImpl::commit(u32 targetId, ConfigV1_MessageType type,
                                           const ConfigV1ki::SessionInformation&, tStatus& status, bool force) {
-    if (status.isFatal()) return;
     auto& attenuator = ifRx_->Attenuator;
-    refreshIfDirty(attenuator, status);
-    if (status.isFatal()) return;
-    if (targetId != kGainTargetId) {
-        QO_SET_STATUS(status, cbak::kPrimitiveNotFound);
-        return;
-    }
-    const bool raiseOnly = type == kAttenuationRaisePass;
+    if (!openCommit(attenuator, targetId, kGainTargetId, status)) return;
     u32 values[kStageCount];
-    u32 old[kStageCount];
     for (u32 i = 0; i < kStageCount; ++i) {
         const RFGainSettings* entry = stage(static_cast<u8>(kFirstStage + i));
         if (entry == nullptr) {
@@ -89,16 +81,12 @@ void tTessorRFInGainPrimitiveImpl::commit(u32 targetId, ConfigV1_MessageType typ
             return;
         }
         values[i] = entry->value;
-        old[i] = attenuatorStage(attenuator, i);
-        if (values[i] >= old[i] || !raiseOnly) setAttenuatorStage(attenuator, i, values[i]);
     }
+    u32 old[kStageCount];
+    bool written[kStageCount];
+    stageAttenuatorCodes(attenuator, values, type == kAttenuationRaisePass, old, written);
     attenuator.flush(status, force);
-    for (u32 i = 0; i < kStageCount; ++i) {
-        if (values[i] != old[i] || force) {
-            receiveHandler_->startSettlingTimers(uidOf(ConfigV1ki::kGainGroup, static_cast<u8>(kFirstStage + i)),
-                                                 status);
-        }
-    }
+    startStageSettling(receiveHandler_, kFirstStage, values, old, force, status);
 }
 
 void tTessorRFInGainPrimitiveImpl::saveDeployedSettings(tStatus& status) {
@@ -134,13 +122,7 @@ tTessorRFInSwitchPrimitiveImpl::tTessorRFInSwitchPrimitiveImpl(nIfRxRegMap::tIfR
       receiveHandler_(receiveHandler),
       first_(&policies.aux1Switch1),
       second_(&policies.aux1Switch2) {
-    if (status.isNotFatal()) {
-        if (entries_.find(switchEntryKey(kSecondOverride)) != nullptr) {
-            QO_SET_STATUS(status, cbak::kPrimitiveMissing);
-        } else {
-            entries_.insert(switchEntryKey(kSecondOverride), RFSwitchSettings{kSecondOverride, 0}, status);
-        }
-    }
+    addSwitchEntries(entries_, {kSecondOverride}, status);
     addListener(listeners, kSecondSwitch, kRFConfigFamily, kReceiveSide, kSwitchTargetId, status);
     addListener(listeners, kFirstSwitch, kRFConfigFamily, kReceiveSide, kSwitchTargetId, status);
     addListener(listeners, kSecondOverride, kRFConfigFamily, kReceiveSide, kSwitchTargetId, status);
@@ -148,8 +130,7 @@ tTessorRFInSwitchPrimitiveImpl::tTessorRFInSwitchPrimitiveImpl(nIfRxRegMap::tIfR
 }
 
 RFSwitchSettings* tTessorRFInSwitchPrimitiveImpl::entry(const ComponentUID& uid) {
-    RFSwitchSettingsMap::Element* element = entries_.find(switchEntryKey(uid));
-    return element != nullptr ? &element->value : nullptr;
+    return findSwitchEntry(entries_, uid);
 }
 
 void tTessorRFInSwitchPrimitiveImpl::init(tStatus& status) {
@@ -166,23 +147,11 @@ void tTessorRFInSwitchPrimitiveImpl::init(tStatus& status) {
 
 void tTessorRFInSwitchPrimitiveImpl::setSwitch(const ConfigV1ki::SwitchSetting& setting,
                                                rfvrdreserve::ReservationClientID client, tStatus& status) {
-    if (status.isFatal()) return;
-    const ComponentUID& uid = setting.target;
-    if (uid.group == ConfigV1ki::kSwitchGroup && uid.component == kFirstSwitch.component) {
-        first_->deploySettings(client, setting.value, status);
-        return;
-    }
-    if (uid.group == ConfigV1ki::kSwitchGroup && uid.component == kSecondSwitch.component) {
-        second_->deploySettings(client, setting.value, status);
-        return;
-    }
     // The override is set directly, without a reservation.
-    RFSwitchSettings* target = entry(uid);
-    if (target == nullptr) {
-        QO_SET_STATUS(status, cbak::kPrimitiveNotFound);
-        return;
-    }
-    target->value = setting.value;
+    deploySwitchSetting(setting, client,
+                        ReservableSwitchPair<tTessorReservationPolicies::Exclusive>{
+                            kFirstSwitch.component, first_, kSecondSwitch.component, second_},
+                        entries_, status);
 }
 
 void tTessorRFInSwitchPrimitiveImpl::setSettlingAfterIO(u32, const ConfigV1ki::SettlingSetting& setting,
@@ -193,14 +162,8 @@ void tTessorRFInSwitchPrimitiveImpl::setSettlingAfterIO(u32, const ConfigV1ki::S
 
 void tTessorRFInSwitchPrimitiveImpl::commit(u32 targetId, const ConfigV1ki::SessionInformation&, tStatus& status,
                                             bool force) {
-    if (status.isFatal()) return;
     auto& switches = ifRx_->Switches;
-    refreshIfDirty(switches, status);
-    if (status.isFatal()) return;
-    if (targetId != kSwitchTargetId) {
-        QO_SET_STATUS(status, cbak::kPrimitiveNotFound);
-        return;
-    }
+    if (!openCommit(switches, targetId, kSwitchTargetId, status)) return;
     const RFSwitchSettings* override = entry(kSecondOverride);
     if (override == nullptr) {
         QO_SET_STATUS(status, cbak::kPrimitiveMissing);

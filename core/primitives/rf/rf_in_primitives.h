@@ -8,6 +8,7 @@
 #include "core/platform/containers/vector.h"
 #include "core/primitives/framework/settling_timer_handler.h"
 #include "core/primitives/rf/rf_commit_support.h"
+#include "core/primitives/rf/rf_switch_entries.h"
 #include "core/primitives/templates/rf_primitive_impl.h"
 #include "core/regmaps/basecard/if_rx_regmap.h"
 #include "core/reservation/basecard_policy_set.h"

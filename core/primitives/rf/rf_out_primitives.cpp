@@ -53,25 +53,16 @@ void tTessorRFOutGainPrimitiveImpl::setSettlingAfterIO(u32, const ConfigV1ki::Se
 
 void tTessorRFOutGainPrimitiveImpl::commit(u32 targetId, ConfigV1_MessageType type,
                                            const ConfigV1ki::SessionInformation&, tStatus& status, bool force) {
-    if (status.isFatal()) return;
     auto& attenuator = ifTx_->Attenuator;
-    refreshIfDirty(attenuator, status);
-    if (status.isFatal()) return;
-    if (targetId != kGainTargetId) {
-        QO_SET_STATUS(status, cbak::kPrimitiveNotFound);
-        return;
-    }
-    const bool raiseOnly = type == kAttenuationRaisePass;
+    if (!openCommit(attenuator, targetId, kGainTargetId, status)) return;
     u32 values[kStageCount];
-    u32 old[kStageCount];
-    bool written[kStageCount];
     for (u32 i = 0; i < kStageCount; ++i) {
         dsa_[i]->commitPending = true;
         values[i] = dsa_[i]->currentSettings;
-        old[i] = attenuatorStage(attenuator, i);
-        written[i] = values[i] >= old[i] || !raiseOnly;
-        if (written[i]) setAttenuatorStage(attenuator, i, values[i]);
     }
+    u32 old[kStageCount];
+    bool written[kStageCount];
+    stageAttenuatorCodes(attenuator, values, type == kAttenuationRaisePass, old, written);
     attenuator.flush(status, force);
     // Only a stage the register now holds is committed; a failed write leaves every stage dirty, so its
     // holder is told so and the next commit (forced by the wrapper) writes again.
@@ -80,12 +71,7 @@ void tTessorRFOutGainPrimitiveImpl::commit(u32 targetId, ConfigV1_MessageType ty
             if (written[i]) dsa_[i]->markSettingsCommitted(status);
         }
     }
-    for (u32 i = 0; i < kStageCount; ++i) {
-        if (values[i] != old[i] || force) {
-            transmitHandler_->startSettlingTimers(uidOf(ConfigV1ki::kGainGroup, static_cast<u8>(kFirstStage + i)),
-                                                  status);
-        }
-    }
+    startStageSettling(transmitHandler_, kFirstStage, values, old, force, status);
 }
 
 void tTessorRFOutGainPrimitiveImpl::onListAbort(tStatus&) {
@@ -104,14 +90,7 @@ tTessorRFOutSwitchPrimitiveImpl::tTessorRFOutSwitchPrimitiveImpl(nIfTxRegMap::tI
       transmitHandler_(transmitHandler),
       first_(&policies.aux0Switch2),
       second_(&policies.aux0Switch3) {
-    for (const ComponentUID& uid : {kIfLoSwitch, kFirstOverride}) {
-        if (status.isFatal()) break;
-        if (entries_.find(switchEntryKey(uid)) != nullptr) {
-            QO_SET_STATUS(status, cbak::kPrimitiveMissing);
-            break;
-        }
-        entries_.insert(switchEntryKey(uid), RFSwitchSettings{uid, 0}, status);
-    }
+    addSwitchEntries(entries_, {kIfLoSwitch, kFirstOverride}, status);
     // The IF LO switch follows LO configuration messages, the IfTx switches RF configuration messages.
     addListener(listeners, kIfLoSwitch, kLOConfigFamily, kTransmitSide, kSwitchTargetId, status);
     addListener(listeners, kFirstSwitch, kRFConfigFamily, kTransmitSide, kSwitchTargetId, status);
@@ -121,8 +100,7 @@ tTessorRFOutSwitchPrimitiveImpl::tTessorRFOutSwitchPrimitiveImpl(nIfTxRegMap::tI
 }
 
 RFSwitchSettings* tTessorRFOutSwitchPrimitiveImpl::entry(const ComponentUID& uid) {
-    RFSwitchSettingsMap::Element* element = entries_.find(switchEntryKey(uid));
-    return element != nullptr ? &element->value : nullptr;
+    return findSwitchEntry(entries_, uid);
 }
 
 void tTessorRFOutSwitchPrimitiveImpl::init(tStatus& status) {
@@ -141,23 +119,11 @@ void tTessorRFOutSwitchPrimitiveImpl::init(tStatus& status) {
 
 void tTessorRFOutSwitchPrimitiveImpl::setSwitch(const ConfigV1ki::SwitchSetting& setting,
                                                 rfvrdreserve::ReservationClientID client, tStatus& status) {
-    if (status.isFatal()) return;
-    const ComponentUID& uid = setting.target;
-    if (uid.group == ConfigV1ki::kSwitchGroup && uid.component == kFirstSwitch.component) {
-        first_->deploySettings(client, setting.value, status);
-        return;
-    }
-    if (uid.group == ConfigV1ki::kSwitchGroup && uid.component == kSecondSwitch.component) {
-        second_->deploySettings(client, setting.value, status);
-        return;
-    }
     // The IF LO switch and the override are set directly, without a reservation.
-    RFSwitchSettings* target = entry(uid);
-    if (target == nullptr) {
-        QO_SET_STATUS(status, cbak::kPrimitiveNotFound);
-        return;
-    }
-    target->value = setting.value;
+    deploySwitchSetting(setting, client,
+                        ReservableSwitchPair<tTessorReservationPolicies::Exclusive>{
+                            kFirstSwitch.component, first_, kSecondSwitch.component, second_},
+                        entries_, status);
 }
 
 void tTessorRFOutSwitchPrimitiveImpl::setSettlingAfterIO(u32, const ConfigV1ki::SettlingSetting& setting,

@@ -7,6 +7,7 @@
 
 #include "core/primitives/framework/settling_timer_handler.h"
 #include "core/primitives/rf/rf_commit_support.h"
+#include "core/primitives/rf/rf_switch_entries.h"
 #include "core/primitives/templates/rf_primitive_impl.h"
 #include "core/regmaps/basecard/if_tx_regmap.h"
 #include "core/regmaps/modem/if_lo_regmap.h"

@@ -5,35 +5,24 @@
 // the next commit rewrite the hardware in full.
 #pragma once
 
-#include <utility>
-
 #include "core/primitives/framework/framework_codes.h"
-#include "core/primitives/framework/i_primitive.h"
-#include "core/primitives/templates/rf_primitive_impl.h"
+#include "core/primitives/templates/rf_primitive_wrapper.h"
 
 namespace nVEXAK000 {
 
-// Message types the wrapper templates act on.
-constexpr ConfigV1_MessageType kMessageCommit = 1;
-constexpr ConfigV1_MessageType kMessageCommitFirstPass = 6;
-constexpr ConfigV1_MessageType kMessageInitAfterFpgaLoad = 8;
-
 template <typename Impl>
-class RFGainPrimitive : public cbak::iPrimitive, public listmodek::iListStateListener {
+class RFGainPrimitive : public RFPrimitiveWrapper<Impl> {
     static_assert(GainPrimitiveImpl<Impl>,
                   "a gain Impl offers init, commit, isValidGain, setGain, "
                   "findSwitchSetting, setSettlingAfterIO and the list-state operations");
+    using Base = RFPrimitiveWrapper<Impl>;
+    using Base::force_;
+    using Base::impl_;
+    using Base::targetId_;
 
   public:
-    // Both bases come from the common heap base: the object is allocated and freed once, through this.
-    using cbak::iPrimitive::operator new;
-    using cbak::iPrimitive::operator delete;
-
-    // targetId: the message target id the primitive listens under (4 for the basecard's gains). The
-    // Impl is built in place from the remaining arguments.
-    template <typename... ImplArgs>
-    explicit RFGainPrimitive(u32 targetId, ImplArgs&&... implArgs)
-        : targetId_(targetId), impl_(std::forward<ImplArgs>(implArgs)...), force_(false) {}
+    // targetId: the message target id the primitive listens under (4 for the basecard's gains).
+    using Base::Base;
     ~RFGainPrimitive() override = default;
 
     using cbak::iPrimitive::ConfigV1_sendMessage;
@@ -100,16 +89,6 @@ class RFGainPrimitive : public cbak::iPrimitive, public listmodek::iListStateLis
         }
     }
 
-    void setSettlingAfterIO(u32 ioKind, const ConfigV1ki::SettlingSetting& setting,
-                            nQOAPALS100::tStatus& status) override {
-        impl_.setSettlingAfterIO(ioKind, setting, status);
-    }
-
-    void saveDeployedSettings(nQOAPALS100::tStatus& status) override { impl_.saveDeployedSettings(status); }
-    void restoreDeployedSettings(nQOAPALS100::tStatus& status) override {
-        impl_.restoreDeployedSettings(status);
-    }
-    void onListInitiate(nQOAPALS100::tStatus& status) override { impl_.onListInitiate(status); }
     // After an abort the hardware may hold list values: the next commit rewrites everything.
     void onListAbort(nQOAPALS100::tStatus& status) override {
         impl_.onListAbort(status);
@@ -125,19 +104,6 @@ class RFGainPrimitive : public cbak::iPrimitive, public listmodek::iListStateLis
         impl_.commit(targetId_, kMessageCommit, none, status, true);
         force_ = status.isFatal();
     }
-
-    u32 targetId() const { return targetId_; }
-    Impl& impl() { return impl_; }
-    const Impl& impl() const { return impl_; }
-    bool forceFlag() const { return force_; }
-    void setForceFlag(bool force) { force_ = force; }
-    listmodek::iListStateListener* asListStateListener() { return this; }
-    cbak::iPrimitive* asPrimitive() { return this; }
-
-  private:
-    u32 targetId_;
-    Impl impl_;
-    bool force_;
 };
 
 }  // namespace nVEXAK000

@@ -5,29 +5,24 @@
 // (it ignores every message; that part calls the Impl and keeps the force flag itself).
 #pragma once
 
-#include <utility>
-
 #include "core/primitives/framework/framework_codes.h"
-#include "core/primitives/framework/i_primitive.h"
-#include "core/primitives/templates/rf_gain_primitive.h"
-#include "core/primitives/templates/rf_primitive_impl.h"
+#include "core/primitives/templates/rf_primitive_wrapper.h"
 
 namespace nVEXAK000 {
 
 template <typename Impl>
-class RFSwitchPrimitive : public cbak::iPrimitive, public listmodek::iListStateListener {
+class RFSwitchPrimitive : public RFPrimitiveWrapper<Impl> {
     static_assert(SwitchPrimitiveImpl<Impl>,
                   "a switch Impl offers init, commit, setSwitch, setSettlingAfterIO "
                   "and the list-state operations");
+    using Base = RFPrimitiveWrapper<Impl>;
+    using Base::force_;
+    using Base::impl_;
+    using Base::targetId_;
 
   public:
-    using cbak::iPrimitive::operator new;
-    using cbak::iPrimitive::operator delete;
-
     // targetId: the message target id the primitive listens under (1 for the basecard's switches).
-    template <typename... ImplArgs>
-    explicit RFSwitchPrimitive(u32 targetId, ImplArgs&&... implArgs)
-        : targetId_(targetId), impl_(std::forward<ImplArgs>(implArgs)...), force_(false) {}
+    using Base::Base;
     ~RFSwitchPrimitive() override = default;
 
     using cbak::iPrimitive::ConfigV1_sendMessage;
@@ -74,18 +69,6 @@ class RFSwitchPrimitive : public cbak::iPrimitive, public listmodek::iListStateL
         for (u32 i = 0; i < count && status.isNotFatal(); ++i) impl_.setSwitch(settings[i], client, status);
     }
 
-    void setSettlingAfterIO(u32 ioKind, const ConfigV1ki::SettlingSetting& setting,
-                            nQOAPALS100::tStatus& status) override {
-        impl_.setSettlingAfterIO(ioKind, setting, status);
-    }
-
-    void saveDeployedSettings(nQOAPALS100::tStatus& status) override { impl_.saveDeployedSettings(status); }
-    void restoreDeployedSettings(nQOAPALS100::tStatus& status) override {
-        impl_.restoreDeployedSettings(status);
-    }
-    void onListInitiate(nQOAPALS100::tStatus& status) override { impl_.onListInitiate(status); }
-    void onListAbort(nQOAPALS100::tStatus& status) override { impl_.onListAbort(status); }
-
     // Message 8, and what the board manager runs on its switches when it initialises the board and when
     // it returns to defaults: power-on positions, one commit forced with the null session.
     void reinitialiseAndCommit(nQOAPALS100::tStatus& status) {
@@ -93,19 +76,6 @@ class RFSwitchPrimitive : public cbak::iPrimitive, public listmodek::iListStateL
         impl_.commit(targetId_, ConfigV1ki::SessionInformation::none(), status, true);
         force_ = status.isFatal();
     }
-
-    u32 targetId() const { return targetId_; }
-    Impl& impl() { return impl_; }
-    const Impl& impl() const { return impl_; }
-    bool forceFlag() const { return force_; }
-    void setForceFlag(bool force) { force_ = force; }
-    listmodek::iListStateListener* asListStateListener() { return this; }
-    cbak::iPrimitive* asPrimitive() { return this; }
-
-  private:
-    u32 targetId_;
-    Impl impl_;
-    bool force_;
 };
 
 template <typename Impl>

@@ -5,22 +5,12 @@
 namespace ifwprimtest {
 namespace {
 
-class AcqDataPath : public DataPathTest {
+class AcqDataPath
+    : public EngineDataPathTest<wqtifwprim::AcqDataPathControl, &hosthw::ifw::EngineTree::acquisition> {
   protected:
     std::unique_ptr<wqtifwprim::AcqDataPathControl> make(u16 version = 2, u8 index = 0) {
-        tStatus status;
-        auto c = std::unique_ptr<wqtifwprim::AcqDataPathControl>(new (status, true) wqtifwprim::AcqDataPathControl(
-            &acqMap, subsystem, index, version, &pollers, &pools, &manager, status));
-        lastCode = status.getCode();
-        dropLog();
-        return c;
+        return build(&acqMap, subsystem, index, version);
     }
-    hosthw::ifw::RegisterFile& regs() { return *tree.acquisition.registers; }
-    std::vector<Write> writes() { return takeRegisterWrites(tree.acquisition); }
-    void run(wqtifwprim::AcqDataPathControl& c, std::vector<u32> actions, tStatus& status) {
-        c.executeActions(actions.data(), static_cast<u32>(actions.size()), status);
-    }
-    i64 lastCode = 0;
 };
 
 TEST_F(AcqDataPath, ActionsAsATable) {
@@ -29,13 +19,7 @@ TEST_F(AcqDataPath, ActionsAsATable) {
     auto c = make();
     ASSERT_EQ(lastCode, 0);
     EXPECT_STREQ(descriptorOf(c->activityAccess().id()), "Acquisition Engine");
-    struct Row {
-        const char* name;
-        std::vector<u32> actions;
-        std::vector<Write> writes;
-        i64 code = 0;
-    };
-    const Row rows[] = {
+    const ActionRow rows[] = {
         {"start", {1}, {{0x40, 1}}},
         {"stop", {2}, {{0x40, 0}}},
         {"wait for done", {3}, {}},
@@ -47,13 +31,7 @@ TEST_F(AcqDataPath, ActionsAsATable) {
         {"ten is invalid", {10, 2}, {}, cbak::kPrimitiveMissing},
         {"zero is invalid", {0}, {}, cbak::kPrimitiveMissing},
     };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.name);
-        tStatus status;
-        run(*c, row.actions, status);
-        EXPECT_EQ(status.getCode(), row.code);
-        EXPECT_EQ(writes(), row.writes);
-    }
+    runActionRows(*c, rows);
     regs().set(0x47, 0);
     tStatus timedOut;
     run(*c, {3}, timedOut);

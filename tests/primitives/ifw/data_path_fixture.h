@@ -99,4 +99,43 @@ class DataPathTest : public IfwModel {
     tStatus scratch;
 };
 
+// One engine's control over its block of the model: built with the code its construction left, the
+// block's registers and writes, and action lists run through it. engine picks the block.
+template <typename Control, hosthw::ifw::EngineBlocks hosthw::ifw::EngineTree::*engine>
+class EngineDataPathTest : public DataPathTest {
+  protected:
+    // The control from the arguments ahead of its pollers (the rest are the fixture's).
+    template <typename... Leading>
+    std::unique_ptr<Control> build(Leading... leading) {
+        tStatus status;
+        auto c = std::unique_ptr<Control>(new (status, true) Control(leading..., &pollers, &pools, &manager, status));
+        lastCode = status.getCode();
+        dropLog();
+        return c;
+    }
+    hosthw::ifw::RegisterFile& regs() { return *(tree.*engine).registers; }
+    std::vector<Write> writes() { return takeRegisterWrites(tree.*engine); }
+    void run(Control& c, std::vector<u32> actions, tStatus& status) {
+        c.executeActions(actions.data(), static_cast<u32>(actions.size()), status);
+    }
+    // One action list, the register writes it makes and the code it leaves.
+    struct ActionRow {
+        const char* name;
+        std::vector<u32> actions;
+        std::vector<Write> writes;
+        i64 code = 0;
+    };
+    template <size_t N>
+    void runActionRows(Control& c, const ActionRow (&rows)[N]) {
+        for (const ActionRow& row : rows) {
+            SCOPED_TRACE(row.name);
+            tStatus status;
+            run(c, row.actions, status);
+            EXPECT_EQ(status.getCode(), row.code);
+            EXPECT_EQ(writes(), row.writes);
+        }
+    }
+    i64 lastCode = 0;
+};
+
 }  // namespace ifwprimtest

@@ -7,22 +7,10 @@
 namespace ifwprimtest {
 namespace {
 
-class GenDataPath : public DataPathTest {
+class GenDataPath
+    : public EngineDataPathTest<wqtifwprim::GenDataPathControl, &hosthw::ifw::EngineTree::generation> {
   protected:
-    std::unique_ptr<wqtifwprim::GenDataPathControl> make(u8 index = 0) {
-        tStatus status;
-        auto c = std::unique_ptr<wqtifwprim::GenDataPathControl>(new (status, true) wqtifwprim::GenDataPathControl(
-            &genMap, subsystem, index, &pollers, &pools, &manager, status));
-        lastCode = status.getCode();
-        dropLog();
-        return c;
-    }
-    hosthw::ifw::RegisterFile& regs() { return *tree.generation.registers; }
-    std::vector<Write> writes() { return takeRegisterWrites(tree.generation); }
-    void run(wqtifwprim::GenDataPathControl& c, std::vector<u32> actions, tStatus& status) {
-        c.executeActions(actions.data(), static_cast<u32>(actions.size()), status);
-    }
-    i64 lastCode = 0;
+    std::unique_ptr<wqtifwprim::GenDataPathControl> make(u8 index = 0) { return build(&genMap, subsystem, index); }
 };
 
 TEST_F(GenDataPath, ConstructionReadsTheLimitAndTheReportedValuesOnce) {
@@ -56,13 +44,7 @@ TEST_F(GenDataPath, ActionsAsATable) {
     regs().set(0x21, 1);  // done
     regs().set(0x31, 1);  // flush done
     auto c = make();
-    struct Row {
-        const char* name;
-        std::vector<u32> actions;
-        std::vector<Write> writes;
-        i64 code = 0;
-    };
-    const Row rows[] = {
+    const ActionRow rows[] = {
         {"none", {}, {}},
         {"start, invalid, stop never runs", {1, 0, 2}, {{0x20, 1}}, cbak::kPrimitiveMissing},
         {"stop", {2}, {{0x20, 0}}},
@@ -71,13 +53,7 @@ TEST_F(GenDataPath, ActionsAsATable) {
         {"nothing", {5}, {}},
         {"eight is invalid", {8}, {}, cbak::kPrimitiveMissing},
     };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.name);
-        tStatus status;
-        run(*c, row.actions, status);
-        EXPECT_EQ(status.getCode(), row.code);
-        EXPECT_EQ(writes(), row.writes);
-    }
+    runActionRows(*c, rows);
 }
 
 TEST_F(GenDataPath, StartDoesNotAwaitWriteCompletion) {

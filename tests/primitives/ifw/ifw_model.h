@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <utility>
 #include <vector>
 
+#include "core/primitives/ifw/subsystem_resources_map.h"
 #include "core/regaccess/ifw/ifw_codes.h"
 #include "core/regaccess/ifw/instruction_target.h"
 #include "core/regaccess/listmode/poller.h"
@@ -19,6 +21,14 @@ namespace ifwprimtest {
 
 using nQOAPALS100::tStatus;
 using Write = std::pair<uint64_t, uint64_t>;  // register of the block, value
+
+// A context path from its elements, as the resource look-ups take it.
+inline wqtifwprim::ContextPath contextPath(std::initializer_list<qoifw::PathElement> elements) {
+    wqtifwprim::ContextPath p;
+    tStatus status;
+    for (const qoifw::PathElement& e : elements) p.push_back(e, status);
+    return p;
+}
 
 class SpaceTarget final : public qoifw::InstructionTarget {
   public:

@@ -27,6 +27,24 @@ class P2PTest : public IfwModel {
     std::vector<Write> acqWrites() { return takeRegisterWrites(tree.acquisition); }
     std::vector<Write> genWrites() { return takeRegisterWrites(tree.generation); }
 
+    // One operation of a control, the register writes it makes and the code it leaves.
+    struct Row {
+        std::string name;
+        std::function<void(tStatus&)> call;
+        std::vector<Write> writes;
+        i64 code = 0;
+    };
+    // Runs the rows in order; takeWrites gives the writes each row made.
+    void runRows(const std::vector<Row>& rows, const std::function<std::vector<Write>()>& takeWrites) {
+        for (const Row& row : rows) {
+            SCOPED_TRACE(row.name);
+            tStatus status;
+            row.call(status);
+            EXPECT_EQ(status.getCode(), row.code);
+            EXPECT_EQ(takeWrites(), row.writes);
+        }
+    }
+
     qoifw::Context acqContext;
     qoifw::Context genContext;
     qoifw::InstructionTargetMXRM acqAccess{&target, &acqContext, true};
@@ -42,12 +60,6 @@ TEST_F(P2PTest, AcquisitionOperations) {
     regs.set(0x62, 1);
     regs.set(0x63, 0xFFFFFFFF12345678);
     regs.set(0x25, 1);
-    struct Row {
-        std::string name;
-        std::function<void(tStatus&)> call;
-        std::vector<Write> writes;
-        i64 code = 0;
-    };
     const std::vector<Row> rows = {
         {"enable", [&](auto& s) { control.setEnable(true, s); }, {{0x60, 0x1}}},
         {"enable unchanged", [&](auto& s) { control.setEnable(true, s); }, {}},
@@ -65,13 +77,7 @@ TEST_F(P2PTest, AcquisitionOperations) {
              EXPECT_TRUE(control.readEngineFlag(s));
          }, {}},
     };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.name);
-        tStatus status;
-        row.call(status);
-        EXPECT_EQ(status.getCode(), row.code);
-        EXPECT_EQ(acqWrites(), row.writes);
-    }
+    runRows(rows, [&] { return acqWrites(); });
     regs.set(0x65, 0x8000000000000001);
     tStatus status;
     EXPECT_EQ(control.readSignedCount(status), static_cast<i64>(0x8000000000000001));
@@ -103,12 +109,6 @@ TEST_F(P2PTest, GenerationOperations) {
     regs.set(0x63, 0x3);  // status flag, FIFO empty
     regs.set(0x64, 0x0000000200000001);
     regs.set(0x65, 0x0000000400000003);
-    struct Row {
-        std::string name;
-        std::function<void(tStatus&)> call;
-        std::vector<Write> writes;
-        i64 code = 0;
-    };
     const std::vector<Row> rows = {
         {"enable", [&](auto& s) { control.setEnable(true, s); }, {{0x60, 0x1}}},
         {"strobe 1", [&](auto& s) { control.strobeControlBit1(s); }, {{0x60, 0x3}, {0x60, 0x1}}},
@@ -130,13 +130,7 @@ TEST_F(P2PTest, GenerationOperations) {
              EXPECT_FALSE(control.readEngineFlag(s));
          }, {}},
     };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.name);
-        tStatus status;
-        row.call(status);
-        EXPECT_EQ(status.getCode(), row.code);
-        EXPECT_EQ(genWrites(), row.writes);
-    }
+    runRows(rows, [&] { return genWrites(); });
     tStatus failed;
     QO_SET_STATUS(failed, -1);
     EXPECT_TRUE(control.readEngineFlag(failed));

@@ -30,12 +30,7 @@ class HoldersTest : public IfwModel {
         ASSERT_EQ(status.getCode(), 0);
         dropLog();
     }
-    static ContextPath path(std::initializer_list<qoifw::PathElement> elements) {
-        ContextPath p;
-        tStatus status;
-        for (const qoifw::PathElement& e : elements) p.push_back(e, status);
-        return p;
-    }
+    static ContextPath path(std::initializer_list<qoifw::PathElement> elements) { return contextPath(elements); }
     std::unique_ptr<qoifw::SubsystemMap> map;
     const qoifw::ContextInterface* root = nullptr;
     std::unique_ptr<wqtifwprim::AcqRegsResources> acqRegs;

@@ -32,11 +32,7 @@ class Lo1Synth : public LoRig {
     }
     ~Lo1Synth() override { delete synth; }
 
-    Lo1Slice defaults() {
-        Lo1Slice slice;
-        brannicLo::setLo1ASynthDefaults(slice);
-        return slice;
-    }
+    Lo1Slice defaults() { return lotest::lo1ADefaults(); }
     void initBoard() {
         tStatus status;
         synth->initBoard(status);

@@ -36,11 +36,7 @@ class Lo2Synth : public LoRig {
         delete rx;
         delete tx;
     }
-    Lo2Slice defaults() {
-        Lo2Slice slice;
-        brannicLo::setLo2SynthDefaults(slice);
-        return slice;
-    }
+    Lo2Slice defaults() { return lotest::lo2Defaults(); }
     void initBoth() {
         tStatus status;
         tx->initBoard(status);

@@ -36,11 +36,7 @@ class LoPaths : public LoRig {
         timers.sortComponents(scratch);
         EXPECT_EQ(scratch.getCode(), 0);
     }
-    Lo1Slice defaultsA() {
-        Lo1Slice slice;
-        brannicLo::setLo1ASynthDefaults(slice);
-        return slice;
-    }
+    Lo1Slice defaultsA() { return lotest::lo1ADefaults(); }
     void initA() {
         tStatus status;
         pathA.initBoard(status);

@@ -91,4 +91,16 @@ class LoRig : public ::testing::Test {
     nVEXAK000::SharedTimerManager timers{&modemRx, &modemTx, &lo1Rx, &lo1Tx, &resources};
 };
 
+// The power-on slices of LO1A and of the LO2s.
+inline nVEXAK000::Lo1Slice lo1ADefaults() {
+    nVEXAK000::Lo1Slice slice;
+    brannicLo::setLo1ASynthDefaults(slice);
+    return slice;
+}
+inline nVEXAK000::Lo2Slice lo2Defaults() {
+    nVEXAK000::Lo2Slice slice;
+    brannicLo::setLo2SynthDefaults(slice);
+    return slice;
+}
+
 }  // namespace lotest

@@ -17,8 +17,6 @@ using nVEXAK000::RFSwitchPrimitive;
 using GainImpl = nVEXAK000::tTessorRFInGainPrimitiveImpl;
 using SwitchImpl = nVEXAK000::tTessorRFInSwitchPrimitiveImpl;
 
-u32 stages(u32 a, u32 b, u32 c) { return a | (b << 8) | (c << 16); }
-
 class RfIn : public RfRig {
   protected:
     void SetUp() override {
@@ -39,12 +37,7 @@ class RfIn : public RfRig {
         static_cast<cbak::iPrimitive&>(*gain).ConfigV1_sendMessage(0, 4u, type, {client(5), 1}, status);
         return status.getCode();
     }
-    i64 setSwitch(u32 clientId, UID uid, u32 value) {
-        tStatus status;
-        const ConfigV1ki::SwitchSetting setting{value, uid};
-        static_cast<cbak::iPrimitive&>(*sw).ConfigV1_setReservableSwitches(0, &setting, 1, client(clientId), status);
-        return status.getCode();
-    }
+    i64 setSwitch(u32 clientId, UID uid, u32 value) { return setReservableSwitch(*sw, clientId, uid, value); }
     i64 sendSwitch() {
         tStatus status;
         static_cast<cbak::iPrimitive&>(*sw).ConfigV1_sendMessage(0, 1u, 1, {client(5), 1}, status);

@@ -20,8 +20,6 @@ using SwitchImpl = nVEXAK000::tTessorRFOutSwitchPrimitiveImpl;
 constexpr u32 kIfLoReset = 0x11040401;
 constexpr u32 kBit28 = 1u << 28;
 
-u32 stages(u32 a, u32 b, u32 c) { return a | (b << 8) | (c << 16); }
-
 class RfOut : public RfRig {
   protected:
     void SetUp() override {
@@ -41,12 +39,7 @@ class RfOut : public RfRig {
         static_cast<cbak::iPrimitive&>(*gain).ConfigV1_sendMessage(0, 4u, type, {client(clientId), 2}, status);
         return status.getCode();
     }
-    i64 setSwitch(u32 clientId, UID uid, u32 value) {
-        tStatus status;
-        const ConfigV1ki::SwitchSetting setting{value, uid};
-        static_cast<cbak::iPrimitive&>(*sw).ConfigV1_setReservableSwitches(0, &setting, 1, client(clientId), status);
-        return status.getCode();
-    }
+    i64 setSwitch(u32 clientId, UID uid, u32 value) { return setReservableSwitch(*sw, clientId, uid, value); }
     // What the LO committer does on a configuration commit (without its limiter bracket).
     i64 commitSwitch() {
         tStatus status;

@@ -60,6 +60,9 @@ inline std::ostream& operator<<(std::ostream& os, const BusWrite& w) {
 using Writes = std::vector<BusWrite>;
 using Started = std::vector<u32>;
 
+// The three 6-bit stage codes of an IF attenuator register as one word.
+inline u32 stages(u32 a, u32 b, u32 c) { return a | (b << 8) | (c << 16); }
+
 class RfRig : public ::testing::Test {
   protected:
     RfRig() {
@@ -117,6 +120,13 @@ class RfRig : public ::testing::Test {
 
     ReservationClientID client(u32 v) { return ReservationClientID(v); }
     // Reserves one policy for the client through the manager; the dirtiness it reports (1 clean).
+    // A switch position as a client's call sets it: through the reservable form.
+    i64 setReservableSwitch(cbak::iPrimitive& primitive, u32 clientId, UID uid, u32 value) {
+        tStatus status;
+        const ConfigV1ki::SwitchSetting setting{value, uid};
+        primitive.ConfigV1_setReservableSwitches(0, &setting, 1, client(clientId), status);
+        return status.getCode();
+    }
     i64 reserve(u32 clientId, const rfvrdreserve::iReservationPolicy* policy, u32* dirtiness = nullptr) {
         tStatus status;
         rfvrdreserve::PolicyIDList ids;

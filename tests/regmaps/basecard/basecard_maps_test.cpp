@@ -16,10 +16,6 @@
 namespace {
 
 using namespace maps_test;
-using nQOAPALS100::kStatusBadSize;
-using nQOAPALS100::kStatusBufferTooSmall;
-using nQOAPALS100::kStatusNotFound;
-using nQOAPALS100::kStatusNotSupported;
 using qokova::kernel::IIoAccessor;
 
 TEST(EndpointMap, SetupAndStatusShareAnAddressButNotTheirIds) {

@@ -13,9 +13,6 @@
 namespace {
 
 using namespace maps_test;
-using nQOAPALS100::kStatusBadSize;
-using nQOAPALS100::kStatusNotFound;
-using nQOAPALS100::kStatusNotSupported;
 using qokova::kernel::IIoAccessor;
 
 TEST(IfContainers, ForwardWholeMapOperationsInMemberOrder) {

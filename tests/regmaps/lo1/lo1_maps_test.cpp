@@ -21,40 +21,12 @@
 #include "core/regmaps/lo1/mmwave_lo_quick_regmap.h"
 #include "core/regmaps/lo1/mmwave_lo_regmap.h"
 #include "core/regmaps/lo1/ref_setup_regmap.h"
+#include "regmaps/map_counts.h"
 #include "regmaps/maps_support.h"
 
 namespace {
 
 using namespace maps_test;
-using nQOAPALS100::kStatusBadSize;
-using nQOAPALS100::kStatusBufferTooSmall;
-using nQOAPALS100::kStatusNotFound;
-using nQOAPALS100::kStatusNotSupported;
-using IIo = qokova::kernel::IIoAccessor;
-
-constexpr u32 kOpen = 0xFFFFFFFFu;
-
-// Writes of flushRegMap(false) after markDirtyRegMap, and reads of refreshRegMap, with every register
-// in its window.
-struct Counts {
-    const char* name;
-    arm::tMapInterface* map;
-    size_t writes;
-    size_t reads;
-};
-
-void expectCounts(RecordingAccessor& bus, const Counts& row) {
-    SCOPED_TRACE(row.name);
-    bus.log.clear();
-    tStatus status;
-    row.map->markDirtyRegMap();
-    row.map->flushRegMap(false, status);
-    EXPECT_EQ(bus.writes().size(), row.writes);
-    bus.log.clear();
-    row.map->refreshRegMap(status);
-    EXPECT_EQ(bus.reads().size(), row.reads);
-    EXPECT_EQ(status.getCode(), 0);
-}
 
 TEST(Lo1Counts, EveryMapWritesAndReadsItsRegisters) {
     RecordingAccessor bus;
@@ -404,11 +376,7 @@ const std::vector<std::string> kLo1Names = {
 };
 
 std::vector<std::string> lo1Part(const std::vector<std::string>& names) {
-    std::vector<std::string> out;
-    for (const auto& n : names) {
-        if (n.rfind("Lo1_", 0) == 0) out.push_back(n);
-    }
-    return out;
+    return namesStartingWith(names, {"Lo1_"});
 }
 
 TEST(Lo1Registration, TheBoardBuildsAndNamesTheWholeLo1Tree) {

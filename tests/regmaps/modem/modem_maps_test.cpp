@@ -20,38 +20,12 @@
 #include "core/regmaps/modem/modem_receive_regmap.h"
 #include "core/regmaps/modem/modem_setup_regmap.h"
 #include "core/regmaps/modem/modem_transmit_regmap.h"
+#include "regmaps/map_counts.h"
 #include "regmaps/maps_support.h"
 
 namespace {
 
 using namespace maps_test;
-using nQOAPALS100::kStatusBadSize;
-using nQOAPALS100::kStatusBufferTooSmall;
-using nQOAPALS100::kStatusNotFound;
-using nQOAPALS100::kStatusNotSupported;
-using IIo = qokova::kernel::IIoAccessor;
-
-constexpr u32 kOpen = 0xFFFFFFFFu;
-
-struct Counts {
-    const char* name;
-    arm::tMapInterface* map;
-    size_t writes;
-    size_t reads;
-};
-
-void expectCounts(RecordingAccessor& bus, const Counts& row) {
-    SCOPED_TRACE(row.name);
-    bus.log.clear();
-    tStatus status;
-    row.map->markDirtyRegMap();
-    row.map->flushRegMap(false, status);
-    EXPECT_EQ(bus.writes().size(), row.writes);
-    bus.log.clear();
-    row.map->refreshRegMap(status);
-    EXPECT_EQ(bus.reads().size(), row.reads);
-    EXPECT_EQ(status.getCode(), 0);
-}
 
 TEST(ModemCounts, EveryMapAndEveryTree) {
     RecordingAccessor bus;
@@ -367,11 +341,7 @@ const std::vector<std::string> kModemNames = {
 };
 
 std::vector<std::string> daughterPart(const std::vector<std::string>& names) {
-    std::vector<std::string> out;
-    for (const auto& n : names) {
-        if (n.rfind("Modem_", 0) == 0 || n.rfind("Lo1_", 0) == 0) out.push_back(n);
-    }
-    return out;
+    return namesStartingWith(names, {"Modem_", "Lo1_"});
 }
 
 TEST(ModemRegistration, TheBoardRegistersBothDaughterFamilies) {

@@ -15,6 +15,7 @@
 #include "host/idle/idle_control.h"
 #include "host/kal/kal_control.h"
 #include "tests/reservation/ioctl/reservation_ioctl_client.h"
+#include "tests/reservation/policy_registry.h"
 
 namespace {
 
@@ -28,41 +29,7 @@ constexpr int32_t kExclusiveConflict = -1074097852;
 constexpr int32_t kSuggestedConflict = -1074097770;
 constexpr uint32_t kIf0 = 21, kIf1 = 22, kRxCross = 23, kAux0Dsa1 = 28;
 
-// Every policy of the basecard, in id order.
-const char* const kPolicyNames[34] = {"LO1A Synth",
-                                      "LO1B Synth",
-                                      "LO2Tx Synth",
-                                      "LO2Rx Synth",
-                                      "LO1A Common Bridge",
-                                      "LO1B Common Bridge",
-                                      "LO2Tx Common Bridge",
-                                      "LO2Rx Common Bridge",
-                                      "LO1A Path",
-                                      "LO1B Path",
-                                      "LO1A Gate Lag Path",
-                                      "LO1B Gate Lag Path",
-                                      "LO2Tx Path",
-                                      "LO2Rx Path",
-                                      "LO1 Common Switch",
-                                      "LO1 Common Output",
-                                      "LO2 Common Switch",
-                                      "LO2 Common Output",
-                                      "Associated LO",
-                                      "Associated LO Reference Clock Source",
-                                      "IF0 Switch",
-                                      "IF1 Switch",
-                                      "RXCross Switch",
-                                      "TXCross Switch",
-                                      "Aux0 Switch 1",
-                                      "Aux0 Switch 2",
-                                      "Aux0 Switch 3",
-                                      "Aux0 DSA 1",
-                                      "Aux0 DSA 2",
-                                      "Aux0 DSA 3",
-                                      "Aux1 Switch 1",
-                                      "Aux1 Switch 2",
-                                      "Reference Clock Source",
-                                      "Reference Clock Export To Ref Out"};
+using restest::kBasecardPolicyNames;
 
 class ReservationE2E : public ::testing::Test {
   protected:
@@ -184,8 +151,8 @@ TEST_F(ReservationE2E, TheDevicesResourcesAreFoundByName) {
     nameBoth();
     for (uint32_t i = 0; i < 34; ++i) {
         uint32_t id = 0;
-        EXPECT_EQ(client(a).findPolicy(kPolicyNames[i], id).status, 0) << kPolicyNames[i];
-        EXPECT_EQ(id, i + 1) << kPolicyNames[i];
+        EXPECT_EQ(client(a).findPolicy(kBasecardPolicyNames[i], id).status, 0) << kBasecardPolicyNames[i];
+        EXPECT_EQ(id, i + 1) << kBasecardPolicyNames[i];
     }
     uint32_t context = 0;
     EXPECT_EQ(client(a).findContext("Acquisition Engine", context).status, 0);

@@ -6,6 +6,7 @@
 
 #include "core/reservation/accessory_policy_sets.h"
 #include "core/reservation/basecard_policy_set.h"
+#include "tests/reservation/policy_registry.h"
 #include "tests/reservation/support.h"
 
 namespace {
@@ -16,15 +17,7 @@ using nVEXAK000::tGrovanSwitchPolicyCollection;
 using nVEXAK000::tMorvexReservationPolicies;
 using nVEXAK000::tSulmarReservationPolicies;
 
-struct Registry {
-    rfvrdreserve_impl::ReservationClientExternalResources resources{kGeneral, kGeneral, kGeneral, kGeneral,
-                                                                    kGeneral, kGeneral, false};
-    rfvrdreserve_impl::ReservationManager& manager() { return resources.reservationManager(); }
-    u32 idOf(const char* name) {
-        tStatus status;
-        return manager().findReservationPolicyID(str(name), status).value;
-    }
-};
+using Registry = PolicyRegistry;
 
 TEST(AccessoryPolicySets, HeadsTakeTheIdsAfterTheBasecardsAndGiveThemBack) {
     Registry r;

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "core/reservation/basecard_policy_set.h"
+#include "tests/reservation/policy_registry.h"
 #include "tests/reservation/support.h"
 
 namespace {
@@ -10,53 +11,10 @@ namespace {
 using namespace restest;
 using nVEXAK000::tTessorReservationPolicies;
 
-const char* const kNames[34] = {"LO1A Synth",
-                                "LO1B Synth",
-                                "LO2Tx Synth",
-                                "LO2Rx Synth",
-                                "LO1A Common Bridge",
-                                "LO1B Common Bridge",
-                                "LO2Tx Common Bridge",
-                                "LO2Rx Common Bridge",
-                                "LO1A Path",
-                                "LO1B Path",
-                                "LO1A Gate Lag Path",
-                                "LO1B Gate Lag Path",
-                                "LO2Tx Path",
-                                "LO2Rx Path",
-                                "LO1 Common Switch",
-                                "LO1 Common Output",
-                                "LO2 Common Switch",
-                                "LO2 Common Output",
-                                "Associated LO",
-                                "Associated LO Reference Clock Source",
-                                "IF0 Switch",
-                                "IF1 Switch",
-                                "RXCross Switch",
-                                "TXCross Switch",
-                                "Aux0 Switch 1",
-                                "Aux0 Switch 2",
-                                "Aux0 Switch 3",
-                                "Aux0 DSA 1",
-                                "Aux0 DSA 2",
-                                "Aux0 DSA 3",
-                                "Aux1 Switch 1",
-                                "Aux1 Switch 2",
-                                "Reference Clock Source",
-                                "Reference Clock Export To Ref Out"};
-
-struct Bundle {
-    rfvrdreserve_impl::ReservationClientExternalResources resources{kGeneral, kGeneral, kGeneral, kGeneral,
-                                                                    kGeneral, kGeneral, false};
-    rfvrdreserve_impl::ReservationManager& manager() { return resources.reservationManager(); }
-    // The id the manager has for a name, 0 when none.
-    u32 idOf(const char* name) {
-        tStatus status;
-        return manager().findReservationPolicyID(str(name), status).value;
-    }
+struct Bundle : PolicyRegistry {
     u32 registered() {
         u32 n = 0;
-        for (const char* name : kNames) n += idOf(name) != 0 ? 1 : 0;
+        for (const char* name : kBasecardPolicyNames) n += idOf(name) != 0 ? 1 : 0;
         return n;
     }
 };
@@ -67,12 +25,12 @@ TEST(BasecardPolicySet, RegistersItsThirtyFourPoliciesInTheFixedOrder) {
     tTessorReservationPolicies set(&bundle.manager(), status);
     ASSERT_TRUE(status.isSuccess());
     for (u32 i = 0; i < 34; ++i) {
-        EXPECT_EQ(bundle.idOf(kNames[i]), i + 1) << kNames[i];
+        EXPECT_EQ(bundle.idOf(kBasecardPolicyNames[i]), i + 1) << kBasecardPolicyNames[i];
         const bool lo = i < 20;
         const auto id = lo ? set.loPolicies.id(i) : set.id(i - 20);
         EXPECT_EQ(id.value, i + 1);
         const auto* policy = lo ? set.loPolicies.policy(i) : set.policy(i - 20);
-        EXPECT_STREQ(policy->getDescriptor(), kNames[i]);
+        EXPECT_STREQ(policy->getDescriptor(), kBasecardPolicyNames[i]);
     }
 }
 
@@ -140,7 +98,7 @@ TEST(BasecardPolicySet, AFailedConstructionLeavesNothingBehind) {
                 EXPECT_EQ(status.getCode(), -52000);
                 // What did register holds the lowest ids, in order, without gaps.
                 const u32 n = bundle.registered();
-                for (u32 i = 0; i < n; ++i) EXPECT_EQ(bundle.idOf(kNames[i]), i + 1);
+                for (u32 i = 0; i < n; ++i) EXPECT_EQ(bundle.idOf(kBasecardPolicyNames[i]), i + 1);
             }
         }
         EXPECT_EQ(bundle.registered(), 0u);
