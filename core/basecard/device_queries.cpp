@@ -1,5 +1,10 @@
 #include "core/basecard/device_queries.h"
 
+#include "core/accessories/factory/accessory_factory.h"
+#include "core/primitives/framework/i_primitive_manager.h"
+#include "core/storage/property_record.h"
+#include "core/storage/tb_cal_eeprom_controller.h"
+
 #include "core/basecard/board_support.h"
 #include "core/basecard/tessor_device.h"
 #include "core/basecard/tessor_regmap_support.h"
@@ -146,12 +151,259 @@ void boardSelfTest(nTessorBoard::tTessorBoard* board, tStatus& status) {
     }
 }
 
+namespace {
+
+constexpr u32 kNoValue = 0xFFFFFFFF;
+
+// "name: FAIL(code)" for an error, "WARN" for a warning, "PASS(0)" for a clean status.
+void printStatusLine(const char* name, const tStatus& outcome) {
+    if (outcome.getCode() == 0) {
+        QO_PRINT_AT(kQosdbgLevelError, "%sPASS(0)%s", name, "\n");
+        return;
+    }
+    QO_PRINT_AT(kQosdbgLevelError, "%s%s(%ld)%s", name, outcome.isFatal() ? "FAIL" : "WARN",
+                static_cast<long>(outcome.getCode()), "\n");
+}
+
+// The accessory index of a head sensor, or kNoAccessoryIndex for a sensor that is no head's.
+u32 sensorAccessoryIndex(u32 sensor) {
+    if (sensor >= 18 && sensor <= 23) return sensor - 18;
+    if (sensor >= 46 && sensor <= 71) return sensor % 2;
+    return kNoAccessoryIndex;
+}
+
+}  // namespace
+
+// The accessory with that identity, or null.
+static iAccessoryDevice* findAccessory(AccessoryDeviceFactory* factory, const rfplatki::FlashId& id) {
+    if (factory == nullptr) return nullptr;
+    for (tAccessoryPtr& accessory : factory->getAccessories()) {
+        if (accessory->getIdentity() == id) return accessory.get();
+    }
+    return nullptr;
+}
+
+u64 tTessorDevice::getSerialNumber(const rfplatki::FlashId& id) const {
+    if (id == flashId_) return serialNumber_;
+    iAccessoryDevice* accessory = findAccessory(accessoryFactory_, id);
+    return accessory != nullptr ? accessory->getSerialNumber() : 0;
+}
+
+u32 tTessorDevice::getSerialNumberPrefix(const rfplatki::FlashId& id) const {
+    // Only accessories carry a prefix; the basecard answers 0.
+    if (id == flashId_) return 0;
+    iAccessoryDevice* accessory = findAccessory(accessoryFactory_, id);
+    return accessory != nullptr ? accessory->getCapabilityWord() : 0;
+}
+
+namespace {
+
+// The basecard and the identities of the accessories that reach the level (and, for flash devices,
+// report a calibration flash), written 32 bytes each when the buffer asks for them.
+u32 listDevices(const rfplatki::FlashId& basecard, AccessoryDeviceFactory* factory, i32 level, bool needFlash,
+                const nQOAPAL000::tUserBuffer& buffer, tStatus& status) {
+    if (status.isFatal()) return 0;
+    // The entries are taken first so that the count and the entries written agree.
+    tAccessoryList listed;
+    if (factory != nullptr) {
+        for (tAccessoryPtr& accessory : factory->getAccessories()) {
+            tStatus reached;
+            accessory->ensureStateLevel(level, reached);
+            if (reached.isFatal()) continue;
+            if (needFlash && accessory->getCalFlashManager() == nullptr) continue;
+            listed.push_back(accessory, status);
+            if (status.isFatal()) return 0;
+        }
+    }
+    const u64 count = 1 + listed.size();
+    if (buffer.getSize() == 0 || buffer.getAddress() == nullptr) return static_cast<u32>(count);
+    if (buffer.getSize() != count * sizeof(rfplatki::FlashId)) {
+        QO_SET_STATUS(status, kStatusInvalidParameter);
+        return 0;
+    }
+    buffer.write(0, &basecard, sizeof basecard, status);
+    for (u64 i = 0; i < listed.size() && status.isNotFatal(); ++i) {
+        const rfplatki::FlashId id = listed[i]->getIdentity();
+        buffer.write((i + 1) * sizeof id, &id, sizeof id, status);
+    }
+    return status.isFatal() ? 0 : static_cast<u32>(count);
+}
+
+}  // namespace
+
+u32 tTessorDevice::getFlashDevices(const nQOAPAL000::tUserBuffer& buffer, tStatus& status) {
+    return listDevices(flashId_, accessoryFactory_, 1, true, buffer, status);
+}
+
+u32 tTessorDevice::getConnectedDevices(const nQOAPAL000::tUserBuffer& buffer, tStatus& status) {
+    return listDevices(flashId_, accessoryFactory_, 2, false, buffer, status);
+}
+
+iAccessoryDevice* tTessorDevice::ensureAccessoryLevel(u32 index, i32 level, tStatus& status) {
+    if (status.isFatal()) return nullptr;
+    if (index >= kAccessoryIndexCount) {
+        QO_SET_STATUS(status, kStatusNotFound);
+        return nullptr;
+    }
+    if (accessoryFactory_ == nullptr) return nullptr;
+    for (tAccessoryPtr& accessory : accessoryFactory_->getAccessories()) {
+        if (accessoryIndexOf(accessory->getIdentity()) != index) continue;
+        accessory->ensureStateLevel(level, status);
+        return accessory.get();
+    }
+    return nullptr;
+}
+
+void tTessorDevice::getFirmwareRevisions(u32 selector, const rfplatki::FlashId& id, u32& current, u32& oldest) {
+    current = 0;
+    oldest = 0;
+    if (id == flashId_) {
+        if (selector != 0 || deviceSpecific_.size_ == 0) return;
+        tTessorTBFlashDeviceCapabilities capabilities;
+        tStatus read;
+        capabilities.deserialize(deviceSpecific_.data_, deviceSpecific_.size_, read);
+        if (read.isFatal()) return;
+        current = capabilities.getFirmwareRevision(0);
+        oldest = capabilities.getFirmwareRevision(1);
+        return;
+    }
+    iAccessoryDevice* accessory = findAccessory(accessoryFactory_, id);
+    if (accessory != nullptr) accessory->getCapabilityPair(selector, current, oldest);
+}
+
+void tTessorDevice::programFirmwareRevisions(u32 selector, const rfplatki::FlashId& id, u32 current, u32 oldest,
+                                             tStatus& status) {
+    if (status.isFatal()) return;
+    if (id != flashId_) {
+        iAccessoryDevice* accessory = findAccessory(accessoryFactory_, id);
+        if (accessory == nullptr) {
+            QO_SET_STATUS(status, kStatusBadSize);
+            return;
+        }
+        accessory->setCapabilityPair(selector, current, oldest, status);
+        accessory->commitCapabilities(status);
+        return;
+    }
+    if (selector != 0) {
+        QO_SET_STATUS(status, kStatusBadSize);
+        return;
+    }
+    tTessorTBFlashDeviceCapabilities capabilities;
+    if (deviceSpecific_.size_ != 0) capabilities.deserialize(deviceSpecific_.data_, deviceSpecific_.size_, status);
+    capabilities.setFirmwareRevisions(current, oldest);
+    if (status.isFatal()) return;
+    tByteWriter writer;
+    capabilities.serialize(writer, status);
+    if (status.isFatal()) return;
+    if (writer.bytes.size() > nQOAPAL000::tDeviceSpecific<nQOAPAL000::tBRIGO>::kMaxBytes) {
+        QO_SET_STATUS(status, kStatusBadSize);
+        return;
+    }
+    if (fpgaBoard_ == nullptr) {
+        QO_SET_STATUS(status, kStatusInvalidParameter);
+        return;
+    }
+    TBCalEEPROMController* eeprom = fpgaBoard_->getEEPROMController(status);
+    if (eeprom == nullptr || status.isFatal()) return;
+    eeprom->writeDeviceSpecificCapability(writer.bytes.data(), static_cast<u32>(writer.bytes.size()), status);
+    if (status.isFatal()) return;
+    // The card answers with the new pair from now on, as it will after the next start.
+    u8* copy = allocateArray<u8>(writer.bytes.size(), status);
+    if (copy == nullptr) return;
+    qort::memcpy(copy, writer.bytes.data(), writer.bytes.size());
+    freeArray(deviceSpecific_.data_);
+    deviceSpecific_.data_ = copy;
+    deviceSpecific_.size_ = static_cast<u32>(writer.bytes.size());
+}
+
+u32 tTessorDevice::getModuleRev(i32 module, tStatus& status) {
+    if (status.isFatal()) return kNoValue;
+    if (module < 0 || module > 8) {
+        QO_SET_STATUS(status, kStatusBadSize);
+        return kNoValue;
+    }
+    if (module >= 3) {
+        tStatus reached;
+        iAccessoryDevice* accessory = nullptr;
+        if (basecardStatus_.isNotFatal() && daughtercardStatus_.isNotFatal())
+            accessory = ensureAccessoryLevel(static_cast<u32>(module - 3), 1, reached);
+        if (accessory == nullptr || reached.isFatal()) {
+            printStatusLine("_basecardStatus: ", basecardStatus_);
+            printStatusLine("_daughtercardStatus: ", daughtercardStatus_);
+            return kNoValue;
+        }
+        return accessory->getCapabilityByte();
+    }
+    const tStatus* stored[3] = {&flashStatus_, &basecardStatus_, &daughtercardStatus_};
+    const char* names[3] = {"_flashStatus: ", "_basecardStatus: ", "_daughtercardStatus: "};
+    if (stored[module]->isFatal()) {
+        printStatusLine(names[module], *stored[module]);
+        return kNoValue;
+    }
+    tTessorTBFlashDeviceCapabilities capabilities;
+    tStatus read;
+    if (deviceSpecific_.size_ != 0) capabilities.deserialize(deviceSpecific_.data_, deviceSpecific_.size_, read);
+    switch (module) {
+        case 0:
+            return capabilities.getFlashRevision();
+        case 1:
+            return capabilities.getBasecardRevision();
+        default:
+            return capabilities.getDaughtercardRevision();
+    }
+}
+
+u32 tTessorDevice::getModulePartNumber(i32 module, u32 index, tStatus& status) {
+    if (status.isFatal()) return kNoValue;
+    if (module == 0) {
+        if (flashStatus_.isFatal()) {
+            printStatusLine("_flashStatus: ", flashStatus_);
+            return kNoValue;
+        }
+        if (index > 1) {
+            QO_SET_STATUS(status, kStatusBadSize);
+            return kNoValue;
+        }
+        tTessorTBFlashDeviceCapabilities capabilities;
+        tStatus read;
+        if (deviceSpecific_.size_ != 0) capabilities.deserialize(deviceSpecific_.data_, deviceSpecific_.size_, read);
+        return capabilities.getPartNumber(index);
+    }
+    if (module < 3 || module > 8) {
+        QO_SET_STATUS(status, kStatusBadSize);
+        return kNoValue;
+    }
+    iAccessoryDevice* accessory = ensureAccessoryLevel(static_cast<u32>(module - 3), 1, status);
+    if (status.isFatal()) {
+        printStatusLine("getAccessoryDriverFlashStatus(accDeviceEnum, status): ", status);
+        return kNoValue;
+    }
+    if (accessory == nullptr) return kNoValue;
+    return accessory->getCapabilityField(index, status);
+}
+
+bool tTessorDevice::getAccessoryTemperature(u32 sensor, u32 argument, i32* reading, i32* limit, tStatus& status) {
+    const u32 index = sensorAccessoryIndex(sensor);
+    if (index == kNoAccessoryIndex) return false;
+    if (status.isFatal()) return true;
+    iAccessoryDevice* accessory = ensureAccessoryLevel(index, 3, status);
+    if (accessory == nullptr || status.isFatal()) return true;
+    iPrimitiveManager* manager = accessory->getPrimitiveManager();
+    if (manager != nullptr) manager->getTemperature(sensor, argument, reading, limit, status);
+    return true;
+}
+
 void tTessorDevice::selfTest(const rfplatki::FlashId& id, tStatus& status) {
     const i32 stored = storedErrorCode_.load();
     if (stored != 0) QO_SET_STATUS(status, stored);
     if (status.isNotFatal()) {
         if (!(id == flashId_)) {
-            QO_SET_STATUS(status, kStatusBadSize);
+            iAccessoryDevice* accessory = findAccessory(accessoryFactory_, id);
+            if (accessory == nullptr) {
+                QO_SET_STATUS(status, kStatusBadSize);
+            } else {
+                accessory->reinitializeAndVerify(status);
+            }
         } else {
             status.merge(firmwareRevisionStatus_);
             boardSelfTest(regMapSupport_ != nullptr ? regMapSupport_->getBoard() : nullptr, status);

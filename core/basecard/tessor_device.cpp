@@ -289,12 +289,4 @@ void tTessorDevice::readCommonDeviceCapabilities(tStatus& status) {
     deviceSpecific_.address_ = 0;
     accessor.getCapability(deviceSpecific_, status);
 }
-u64 tTessorDevice::getSerialNumber(const rfplatki::FlashId& id) const {
-    return id == flashId_ ? serialNumber_ : 0;
-}
-
-u32 tTessorDevice::getSerialNumberPrefix(const rfplatki::FlashId& id) const {
-    // Only accessories carry a prefix; the basecard and unknown identities answer 0.
-    return 0;
-}
 }  // namespace nVEXAK000

@@ -163,6 +163,7 @@ class SessionBrannic : public nQOAPAL000::tSession {
 class tTessorRegMapSupport;
 class tTessorDeviceReservation;
 class AccessoryDeviceFactory;
+class iAccessoryDevice;
 class tBrannicKovaSupport;
 
 // The "arm" group of "brannic_vexak": register access by name through the device's registry, which
@@ -299,6 +300,28 @@ class tTessorDevice : public nQOAPAL000::tPCIDevice, public wqtkova::IDeviceShut
     // -52005, none on this card); a failure ends with a read of FPGA-window offset 0x7FF8.
     // (device_queries.cpp)
     void selfTest(const rfplatki::FlashId& id, tStatus& status);
+    // The accessory side of the queries (device_queries.cpp), under the device lock. Device lists: the
+    // basecard, then every accessory that reaches level 1 and has a calibration flash (flash devices)
+    // or reaches level 2 (connected devices); a buffer of size 0 asks for the count, any size other
+    // than 32 per entry is refused (-52003).
+    u32 getFlashDevices(const nQOAPAL000::tUserBuffer& buffer, tStatus& status);
+    u32 getConnectedDevices(const nQOAPAL000::tUserBuffer& buffer, tStatus& status);
+    // Selector 0 of the basecard: the capability record's pair; an accessory's pair; else zeros.
+    void getFirmwareRevisions(u32 selector, const rfplatki::FlashId& id, u32& current, u32& oldest);
+    // Stores and commits a pair: the basecard's (selector 0 only) to the calibration EEPROM, an
+    // accessory's to its flash; an unknown identity -52005.
+    void programFirmwareRevisions(u32 selector, const rfplatki::FlashId& id, u32 current, u32 oldest,
+                                  tStatus& status);
+    // Modules 0-2 the basecard's flash, basecard and daughter-card revisions, 3-8 the accessory of
+    // index module - 3; 0xFFFFFFFF when not available, -52005 for any other module.
+    u32 getModuleRev(i32 module, tStatus& status);
+    u32 getModulePartNumber(i32 module, u32 index, tStatus& status);
+    // Brings the first accessory with that index to the level and returns it; null when none has it.
+    // An index above 5: -52006.
+    iAccessoryDevice* ensureAccessoryLevel(u32 index, i32 level, tStatus& status);
+    // A head sensor answered by its accessory at level 3; false when the sensor is no head's (nothing
+    // reported, no error, when no accessory has its index).
+    bool getAccessoryTemperature(u32 sensor, u32 argument, i32* reading, i32* limit, tStatus& status);
     void advanceKovaGeneration() { kovaGeneration_.fetch_add(1); }
 
     // The device-specific capability bytes read at start (their record is built by calibration storage).

@@ -1,8 +1,9 @@
-// Platform-service operations. Identities are compared with the device's own; the heads' identities
-// are unknown to this device until its accessory list holds them, so a query for any other identity is
-// refused (-52005) rather than answered with a zero that reads like a value.
+// Platform-service operations. Identities are the basecard's own or those of the accessories the device
+// holds; a query for any other identity is refused (-52005) rather than answered with a zero that reads
+// like a value.
 #include "core/ioctl/rfplat_ioctl.h"
 
+#include "core/accessories/factory/accessory_factory.h"
 #include "core/basecard/board_support.h"
 #include "core/basecard/tessor_device.h"
 #include "core/ioctl/ioctl_entry.h"
@@ -29,10 +30,17 @@ rfplatki::FlashId toFlashId(const nIoctl::tFlashId& record) {
     return id;
 }
 
-// False with -52005 unless the identity is the basecard's.
-bool isBasecard(IoctlCollection* collection, const nIoctl::tFlashId& record, tStatus& status) {
+// False with -52005 unless the identity is the basecard's or one of its accessories'.
+bool isKnownDevice(IoctlCollection* collection, const nIoctl::tFlashId& record, tStatus& status) {
     if (status.isFatal()) return false;
-    if (toFlashId(record) == collection->getDevice()->getFlashId()) return true;
+    const rfplatki::FlashId id = toFlashId(record);
+    tTessorDevice* device = collection->getDevice();
+    if (id == device->getFlashId()) return true;
+    if (AccessoryDeviceFactory* factory = device->getAccessoryFactory()) {
+        for (tAccessoryPtr& accessory : factory->getAccessories()) {
+            if (accessory->getIdentity() == id) return true;
+        }
+    }
     QO_SET_STATUS(status, kStatusBadSize);
     return false;
 }
@@ -50,27 +58,12 @@ tUserBuffer userBuffer(const tEventDescriptor& event, u64 address, u64 size) {
     return tUserBuffer(event, reinterpret_cast<const void*>(address), size);
 }
 
-// The device identities the lists report: the basecard's alone until the device has heads.
-u32 listDevices(IoctlCollection* collection, const tEventDescriptor& event, u64 buffer, u32 bufferSize,
-                tStatus& status) {
-    if (status.isFatal()) return 0;
-    const u32 count = 1;
-    if (bufferSize == 0) return count;
-    if (u64{bufferSize} != u64{count} * sizeof(rfplatki::FlashId)) {
-        QO_SET_STATUS(status, kStatusInvalidParameter);
-        return 0;
-    }
-    const rfplatki::FlashId& id = collection->getDevice()->getFlashId();
-    tUserBuffer(event, reinterpret_cast<const void*>(buffer), bufferSize).write(0, &id, sizeof id, status);
-    return status.isFatal() ? 0 : count;
+bool sensorIsHeads(u32 sensor) {
+    return (sensor >= 18 && sensor <= 23) || (sensor >= 46 && sensor <= 71);
 }
 
 bool isBasecardSensor(u32 sensor) {
     return sensor == 10 || sensor == 12 || sensor == 13 || sensor == 15 || sensor == 16 || sensor == 17;
-}
-
-bool isHeadSensor(u32 sensor) {
-    return (sensor >= 18 && sensor <= 23) || (sensor >= 46 && sensor <= 71);
 }
 
 }  // namespace
@@ -80,14 +73,14 @@ bool isHeadSensor(u32 sensor) {
 void tRfplatIoctlImpl::rfplat_getSerialNumber(IoctlCollection* collection, const tEventDescriptor& event,
                                               const nIoctl::tFlashId& flashId, u64* serialNumber,
                                               tStatus& status) {
-    if (!isBasecard(collection, flashId, status)) return;
+    if (!isKnownDevice(collection, flashId, status)) return;
     *serialNumber = collection->getSerialNumber(toFlashId(flashId));
 }
 
 void tRfplatIoctlImpl::rfplat_getSerialNumberPrefix(IoctlCollection* collection, const tEventDescriptor& event,
                                                     const nIoctl::tFlashId& flashId, u64* prefix,
                                                     tStatus& status) {
-    if (!isBasecard(collection, flashId, status)) return;
+    if (!isKnownDevice(collection, flashId, status)) return;
     *prefix = collection->getSerialNumberPrefix(toFlashId(flashId));
 }
 
@@ -104,12 +97,37 @@ void tRfplatIoctlImpl::rfplat_selfTest(IoctlCollection* collection, const tEvent
 
 void tRfplatIoctlImpl::rfplat_getFlashDevices(IoctlCollection* collection, const tEventDescriptor& event,
                                               u64 buffer, u32 bufferSize, u32* count, tStatus& status) {
-    *count = listDevices(collection, event, buffer, bufferSize, status);
+    *count = collection->getDevice()->getFlashDevices(userBuffer(event, buffer, bufferSize), status);
 }
 
 void tRfplatIoctlImpl::rfplat_getConnectedDevices(IoctlCollection* collection, const tEventDescriptor& event,
                                                   u64 buffer, u32 bufferSize, u32* count, tStatus& status) {
-    *count = listDevices(collection, event, buffer, bufferSize, status);
+    *count = collection->getDevice()->getConnectedDevices(userBuffer(event, buffer, bufferSize), status);
+}
+
+// ---- revisions and part numbers ------------------------------------------------------------------------
+
+void tRfplatIoctlImpl::rfplat_getModuleRev(IoctlCollection* collection, const tEventDescriptor& event, u32 module,
+                                           u32* revision, tStatus& status) {
+    *revision = collection->getDevice()->getModuleRev(static_cast<i32>(module), status);
+}
+
+void tRfplatIoctlImpl::rfplat_getModulePartNumber(IoctlCollection* collection, const tEventDescriptor& event,
+                                                  u32 module, u32 index, u32* partNumber, tStatus& status) {
+    *partNumber = collection->getDevice()->getModulePartNumber(static_cast<i32>(module), index, status);
+}
+
+void tRfplatIoctlImpl::rfplat_getFirmwareRev(IoctlCollection* collection, const tEventDescriptor& event,
+                                             u32 selector, const nIoctl::tFlashId& flashId, u32* current,
+                                             u32* oldest, tStatus& status) {
+    if (status.isFatal()) return;
+    collection->getDevice()->getFirmwareRevisions(selector, toFlashId(flashId), *current, *oldest);
+}
+
+void tRfplatIoctlImpl::rfplat_programFirmwareRevisions(IoctlCollection* collection, const tEventDescriptor& event,
+                                                       u32 selector, const nIoctl::tFlashId& flashId, u32 current,
+                                                       u32 oldest, tStatus& status) {
+    collection->getDevice()->programFirmwareRevisions(selector, toFlashId(flashId), current, oldest, status);
 }
 
 // ---- temperature ------------------------------------------------------------------------------------------
@@ -121,18 +139,22 @@ void tRfplatIoctlImpl::rfplat_getTemperature(IoctlCollection* collection, const 
     // Every sensor needs the daughter cards, whatever level the guard took.
     collection->getDevice()->checkDriverStatusLevel(kLevelDaughtercard, status);
     if (status.isFatal()) return;
-    if (isHeadSensor(sensor)) {
-        // No head is attached to answer for it: a zero here would read as 0 degrees.
-        QO_SET_STATUS(status, kStatusNotFound);
+    // The record has room for one reading and its limit.
+    if (argument > 1 && (isBasecardSensor(sensor) || sensorIsHeads(sensor))) {
+        QO_SET_STATUS(status, kStatusMemoryFull);
+        return;
+    }
+    i32 reading = 0;
+    i32 limit = 0;
+    // A head sensor whose head is absent reports nothing, without an error.
+    if (collection->getDevice()->getAccessoryTemperature(sensor, argument, &reading, &limit, status)) {
+        if (status.isFatal() || argument == 0) return;
+        *value0 = static_cast<u32>(reading);
+        *value1 = static_cast<u32>(limit);
         return;
     }
     if (!isBasecardSensor(sensor)) {
         QO_SET_STATUS(status, kStatusInvalidParameter);
-        return;
-    }
-    // The record has room for one reading and its limit.
-    if (argument > 1) {
-        QO_SET_STATUS(status, kStatusMemoryFull);
         return;
     }
     CompositePrimitiveManager* composite = collection->getCompositePrimitiveManager();
@@ -141,8 +163,6 @@ void tRfplatIoctlImpl::rfplat_getTemperature(IoctlCollection* collection, const 
         QO_SET_STATUS(status, kStatusBadSize);
         return;
     }
-    i32 reading = 0;
-    i32 limit = 0;
     basecard->getTemperature(sensor, argument, &reading, &limit, status);
     if (status.isFatal() || argument == 0) return;
     *value0 = static_cast<u32>(reading);

@@ -38,6 +38,10 @@ class tRfplatIoctlImpl : public nIoctl::iRfplatIoctl {
     VEXAK_RFPLAT(getDriverAttributeU32, u32 attribute, u32 argument, u32* value)
     VEXAK_RFPLAT(getDriverInterfaceVersion, u32* version)
     VEXAK_RFPLAT(getSiloVariant, const nIoctl::tFlashId& flashId, u32* variant)
+    VEXAK_RFPLAT(getModuleRev, u32 module, u32* revision)
+    VEXAK_RFPLAT(getModulePartNumber, u32 module, u32 index, u32* partNumber)
+    VEXAK_RFPLAT(getFirmwareRev, u32 selector, const nIoctl::tFlashId& flashId, u32* current, u32* oldest)
+    VEXAK_RFPLAT(programFirmwareRevisions, u32 selector, const nIoctl::tFlashId& flashId, u32 current, u32 oldest)
 #undef VEXAK_RFPLAT
 };
 

@@ -2,7 +2,9 @@
 // itself come from a script keyed by the descriptor's base word; every call is logged.
 #pragma once
 
+#include <atomic>
 #include <map>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -26,6 +28,9 @@ struct FakeScript {
     bool hasFlash = true;
     std::vector<tAccessoryDescriptor> downstream;  // what linkDownstream finds
     tAccessoryInterruptInfo interrupt{};
+    // When set, ensureStateLevel announces itself and waits until the gate opens.
+    std::atomic<bool>* entered = nullptr;
+    std::atomic<bool>* gate = nullptr;
     i64 interruptError = 0;
 };
 
@@ -103,6 +108,10 @@ class FakeAccessory final : public iAccessoryDevice {
     void ensureStateLevel(i32 level, tStatus& status) override {
         if (status.isFatal() || level == 0) return;
         note("ensureStateLevel " + std::to_string(level));
+        if (script().gate != nullptr) {
+            if (script().entered != nullptr) script().entered->store(true);
+            while (!script().gate->load()) std::this_thread::yield();
+        }
         if (script().levelError != 0) QO_SET_STATUS(status, script().levelError);
     }
     void registerSnoopedRegMaps(const qoifw::ContextInterface*, const qoifw::ContextInterface*,

@@ -366,7 +366,8 @@ TEST_F(GroupsE2E, IdentityQueriesAnswerForTheBasecardAndRefuseAnyOtherIdentity) 
     rec::tIn_rfplat_getTemperature head{};
     head.sensor = 18;
     rec::tOut_rfplat_getTemperature headOut{};
-    EXPECT_EQ(call(codes::rfplat_getTemperature, head, headOut).status, kNotFound);
+    // No head on the port: nothing is reported, and that is no error.
+    EXPECT_EQ(call(codes::rfplat_getTemperature, head, headOut).status, 0);
     EXPECT_EQ(headOut.value0, 0u);
     EXPECT_EQ(headOut.value1, 1u);
 }

@@ -138,7 +138,7 @@ TEST_F(DriverTest, FirmwareUpdateModeLetsOnlyLevelOnePass) {
     U32In moduleRev{0, 0};
     U32Out out{};
     EXPECT_EQ(harness.ioctl(file, kGetModuleRev, &moduleRev, sizeof moduleRev, &out, sizeof out).code, 0);
-    EXPECT_EQ(out.status, -52002);  // level 1 passes
+    EXPECT_EQ(out.status, 0);  // level 1 passes and the revision is answered
     uint8_t in[24] = {};
     EXPECT_EQ(harness.ioctl(file, kArmRead, in, sizeof in, &out, 8).code, 0);
     EXPECT_EQ(out.status, kFirmwareUpdate);

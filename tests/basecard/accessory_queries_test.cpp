@@ -1,0 +1,237 @@
+// The device queries that answer for accessories, on the virtual basecard with scripted accessories
+// behind the factory: device lists, identities, revisions, part numbers, firmware revisions,
+// temperatures of heads and the self-test of an accessory.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "accessories/factory/fake_accessory.h"
+#include "core/regaccess/listmode/device_listmode.h"
+#include "host/kal/kal_control.h"
+#include "host/kal/platform_control.h"
+#include "tests/basecard/basecard_fixture.h"
+
+namespace {
+
+using namespace factorytest;
+using nVEXAK000::nQOAPAL000::tUserBuffer;
+
+constexpr u64 kGrovan = tAccessoryDescriptor::kTypeGrovanHead;
+constexpr u64 kSwitch = tAccessoryDescriptor::kTypeMorvexSwitch;
+
+class AccessoryQueries : public basecard_test::PluggedCard {
+  protected:
+    void SetUp() override {
+        FakeWorld::get().reset();
+        plug();
+        ASSERT_NE(device->getListMode(), nullptr);
+        // Head on RF port 0 (base 1) with a switch on its port 1 (base 3), a head on RF port 1 (base 5).
+        FakeScript& head = FakeWorld::get().scripts[1];
+        head.identity = identityOf(kGrovanProductCodeB, 0);
+        head.serial = 0x1234'0000'0100;
+        head.downstream = {descriptorFor(3, kSwitch), descriptorFor(5, kGrovan)};
+        FakeScript& sw = FakeWorld::get().scripts[3];
+        sw.identity = identityOf(kSwitchProductCode, 1, kGrovanProductCodeB, 0);
+        sw.serial = 300;
+        sw.hasFlash = false;
+        FakeScript& head1 = FakeWorld::get().scripts[5];
+        head1.identity = identityOf(kGrovanProductCodeC, 1);
+        head1.serial = 500;
+        head1.levelError = -52018;  // present but not connected
+        links_.port0 = descriptorFor(1, kGrovan);
+
+        tStatus status;
+        factory_ = new (status, true) AccessoryDeviceFactory(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                                             nullptr, &links_, &master_);
+        factory_->setCreatorLookup(&fakeLookup);
+        factory_->setLoadResources(&device->getListMode()->getSnoopingManager(), nullptr);
+        tStatus snooped;
+        factory_->enumerate(snooped, status);
+        ASSERT_EQ(status.getCode(), 0);
+        ASSERT_EQ(factory_->getAccessories().size(), 3u);
+        device->setAccessoryFactory(factory_);
+        FakeWorld::get().log.clear();
+    }
+    void TearDown() override {
+        if (device != nullptr) device->setAccessoryFactory(nullptr);
+        delete factory_;
+        EXPECT_EQ(FakeWorld::get().live, 0);
+        basecard_test::PluggedCard::TearDown();
+    }
+    tUserBuffer buffer(void* at, u64 size) { return tUserBuffer(dummyEvent_, at, size); }
+    FakePortLinks links_;
+    nVEXAK000::tTessorMasterDeviceImpl master_{&links_};
+    AccessoryDeviceFactory* factory_ = nullptr;
+    nVEXAK000::nQOAPAL000::tEventDescriptor dummyEvent_{};
+};
+
+TEST_F(AccessoryQueries, DeviceListsCountAndWriteTheDevicesThatQualify) {
+    tStatus status;
+    EXPECT_EQ(device->getFlashDevices(buffer(nullptr, 0), status), 2u);  // the basecard and head 0
+    EXPECT_EQ(device->getConnectedDevices(buffer(nullptr, 0), status), 3u);  // the basecard, head 0, switch
+    EXPECT_EQ(status.getCode(), 0);
+
+    std::vector<rfplatki::FlashId> ids(3);
+    hostkal::UserRange user(ids.data(), ids.size() * sizeof ids[0]);
+    struct Row {
+        bool flash;
+        u64 size;
+        i64 code;
+        u32 count;
+    } rows[] = {{true, 32, -52003, 0}, {true, 96, -52003, 0}, {true, 64, 0, 2}, {false, 64, -52003, 0},
+                {false, 96, 0, 3}};
+    for (const Row& row : rows) {
+        tStatus s;
+        const u32 count = row.flash ? device->getFlashDevices(buffer(ids.data(), row.size), s)
+                                    : device->getConnectedDevices(buffer(ids.data(), row.size), s);
+        EXPECT_EQ(s.getCode(), row.code) << row.flash << " " << row.size;
+        EXPECT_EQ(count, row.count) << row.flash << " " << row.size;
+    }
+    EXPECT_EQ(ids[0], device->getFlashId());
+    EXPECT_EQ(ids[1], FakeWorld::get().scripts[1].identity);
+    EXPECT_EQ(ids[2], FakeWorld::get().scripts[3].identity);
+}
+
+TEST_F(AccessoryQueries, IdentitiesFindTheirAccessory) {
+    const rfplatki::FlashId& head = FakeWorld::get().scripts[1].identity;
+    EXPECT_EQ(device->getSerialNumber(head), 0x1234'0000'0100u);
+    EXPECT_EQ(device->getSerialNumberPrefix(head), 0x1234u);
+    EXPECT_EQ(device->getSerialNumberPrefix(device->getFlashId()), 0u);
+    EXPECT_EQ(device->getSerialNumber(identityOf(0x4444, 0)), 0u);
+
+    // Firmware revisions: read, program and read back; an unknown identity is refused.
+    device->getDeviceLock().acquire();
+    tStatus status;
+    device->programFirmwareRevisions(1, head, 0x0102C000, 0x0101C000, status);
+    EXPECT_EQ(status.getCode(), 0);
+    EXPECT_EQ(FakeWorld::get().log, std::vector<std::string>{"1 commitCapabilities"});
+    u32 current = 9, oldest = 9;
+    device->getFirmwareRevisions(1, head, current, oldest);
+    EXPECT_EQ(current, 0x0102C000u);
+    EXPECT_EQ(oldest, 0x0101C000u);
+    device->getFirmwareRevisions(1, identityOf(0x4444, 0), current, oldest);
+    EXPECT_EQ(current, 0u);
+    EXPECT_EQ(oldest, 0u);
+    tStatus unknown;
+    device->programFirmwareRevisions(0, identityOf(0x4444, 0), 1, 1, unknown);
+    EXPECT_EQ(unknown.getCode(), -52005);
+    tStatus basecardSelector;
+    device->programFirmwareRevisions(1, device->getFlashId(), 1, 1, basecardSelector);
+    EXPECT_EQ(basecardSelector.getCode(), -52005);
+    device->getDeviceLock().release();
+}
+
+TEST_F(AccessoryQueries, ModuleRevisionsAndPartNumbersByAccessoryIndex) {
+    struct Row {
+        i32 module;
+        u32 revision;  // the fake answers 0x40 + its base
+        i64 code;
+    } rows[] = {
+        {3, 0x41, 0},                 // head on RF port 0
+        {4, 0xFFFFFFFF, 0},           // head on RF port 1 does not reach level 1
+        {5, 0xFFFFFFFF, 0},           // no switch on port 0 behind head 0
+        {6, 0x43, 0},                 // switch on port 1 behind head 0
+        {8, 0xFFFFFFFF, 0},           // nothing behind head 1
+        {9, 0xFFFFFFFF, -52005},
+        {-1, 0xFFFFFFFF, -52005},
+    };
+    for (const Row& row : rows) {
+        tStatus status;
+        EXPECT_EQ(device->getModuleRev(row.module, status), row.revision) << row.module;
+        EXPECT_EQ(status.getCode(), row.code) << row.module;
+    }
+    struct PartRow {
+        i32 module;
+        u32 index;
+        u32 part;
+        i64 code;
+    } parts[] = {
+        {3, 0, 0x1001, 0}, {3, 1, 0x2001, 0}, {3, 2, 0xFFFFFFFF, -52005}, {4, 0, 0xFFFFFFFF, -52018},
+        {5, 0, 0xFFFFFFFF, 0}, {2, 0, 0xFFFFFFFF, -52005}, {0, 2, 0xFFFFFFFF, -52005},
+    };
+    for (const PartRow& row : parts) {
+        tStatus status;
+        EXPECT_EQ(device->getModulePartNumber(row.module, row.index, status), row.part) << row.module << "/" << row.index;
+        EXPECT_EQ(status.getCode(), row.code) << row.module << "/" << row.index;
+    }
+    tStatus tooHigh;
+    EXPECT_EQ(device->ensureAccessoryLevel(6, 1, tooHigh), nullptr);
+    EXPECT_EQ(tooHigh.getCode(), -52006);
+}
+
+TEST_F(AccessoryQueries, HeadTemperaturesGoToTheHeadOfTheirPort) {
+    struct Row {
+        u32 sensor;
+        bool head;
+        const char* asked;  // the accessory brought to level 3, if any
+        i64 code;
+    } rows[] = {
+        {46, true, "1 ensureStateLevel 3", 0}, {18, true, "1 ensureStateLevel 3", 0},
+        {47, true, "5 ensureStateLevel 3", -52018}, {20, true, nullptr, 0},
+        {23, true, nullptr, 0}, {72, false, nullptr, 0}, {10, false, nullptr, 0},
+    };
+    for (const Row& row : rows) {
+        FakeWorld::get().log.clear();
+        tStatus status;
+        i32 reading = 7, limit = 7;
+        EXPECT_EQ(device->getAccessoryTemperature(row.sensor, 1, &reading, &limit, status), row.head) << row.sensor;
+        EXPECT_EQ(status.getCode(), row.code) << row.sensor;
+        // The fakes have no primitive manager: nothing is reported.
+        EXPECT_EQ(reading, 7);
+        if (row.asked != nullptr) {
+            EXPECT_EQ(FakeWorld::get().log, std::vector<std::string>{row.asked}) << row.sensor;
+        } else {
+            EXPECT_TRUE(FakeWorld::get().log.empty()) << row.sensor;
+        }
+    }
+}
+
+TEST_F(AccessoryQueries, SelfTestOfAnAccessoryVerifiesIt) {
+    struct Row {
+        rfplatki::FlashId id;
+        i64 code;
+        const char* logged;
+    } rows[] = {
+        {FakeWorld::get().scripts[1].identity, 0, "1 reinitializeAndVerify"},
+        {FakeWorld::get().scripts[5].identity, -52018, "5 reinitializeAndVerify"},
+        {identityOf(0x4444, 0), -52005, nullptr},
+    };
+    for (const Row& row : rows) {
+        FakeWorld::get().log.clear();
+        tStatus status;
+        device->selfTest(row.id, status);
+        EXPECT_EQ(status.getCode(), row.code);
+        if (row.logged != nullptr) EXPECT_EQ(FakeWorld::get().log, std::vector<std::string>{row.logged});
+    }
+}
+
+TEST_F(AccessoryQueries, RemovalWhileAQueryWalksTheAccessoriesCompletes) {
+    std::atomic<bool> entered{false}, gate{false};
+    FakeWorld::get().scripts[3].entered = &entered;
+    FakeWorld::get().scripts[3].gate = &gate;
+    std::atomic<u32> count{0};
+    std::thread query([&] {
+        device->getDeviceLock().acquire();
+        tStatus status;
+        count = device->getConnectedDevices(buffer(nullptr, 0), status);
+        device->getDeviceLock().release();
+    });
+    while (!entered.load()) std::this_thread::yield();
+    std::atomic<bool> unplugged{false};
+    std::thread removal([&] { unplugged = harness.unplug(card->function()); });
+    // The removal waits for the walk, which ends once the accessory answers.
+    gate = true;
+    query.join();
+    removal.join();
+    EXPECT_TRUE(unplugged.load());
+    EXPECT_EQ(count.load(), 3u);
+    delete factory_;
+    factory_ = nullptr;
+    device = nullptr;
+    EXPECT_EQ(FakeWorld::get().live, 0);
+    EXPECT_TRUE(harness.unload().clean());
+    card.reset();
+}
+
+}  // namespace
