@@ -379,6 +379,16 @@ bool RoutingResources::calculateRoute(u64 owner, const RouteCalculationSeedBase*
 void RoutingResources::destroyRoute(u32 routeId) {
     if (!constructed) return;
     tAutoLock<tMutex> lock(*mutex);
+    destroyLocked(routeId);
+}
+
+void RoutingResources::destroyRoutes(const u32* routeIds, u64 count) {
+    if (!constructed || routeIds == nullptr || count == 0) return;
+    tAutoLock<tMutex> lock(*mutex);
+    for (u64 i = 0; i < count; ++i) destroyLocked(routeIds[i]);
+}
+
+void RoutingResources::destroyLocked(u32 routeId) {
     RouteInDB* entry = database.find(routeId);
     if (entry == nullptr) return;
     if (entry->state == kStateProgrammed) topography.unprogramRoute(*entry);

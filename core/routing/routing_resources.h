@@ -92,6 +92,11 @@ class RoutingResourcesInterface : public nQOAPALS100::tHeapObject {
                                 const u32* destinations, u32 destinationCount, u32 flags,
                                 RoutePossibilityBase** results, u32* resultCount, nQOAPALS100::tStatus& status) = 0;
     virtual void destroyRoute(u32 routeId) = 0;
+    // Destroys every listed route in one go (the IDs of one calculation or of a whole session); an ID
+    // not in the database is skipped. The default destroys them one by one.
+    virtual void destroyRoutes(const u32* routeIds, u64 count) {
+        for (u64 i = 0; i < count; ++i) destroyRoute(routeIds[i]);
+    }
     virtual void reserveRoute(u32 routeId, RouteConflict** conflicts, u32* conflictCount,
                               nQOAPALS100::tStatus& status) = 0;
     virtual void unreserveRoute(u32 routeId) = 0;
@@ -117,6 +122,8 @@ class RoutingResources : public RoutingResourcesInterface {
                         u32 destinationCount, u32 flags, RoutePossibilityBase** results, u32* resultCount,
                         nQOAPALS100::tStatus& status) override;
     void destroyRoute(u32 routeId) override;
+    // Under one hold of the resources' lock.
+    void destroyRoutes(const u32* routeIds, u64 count) override;
     void reserveRoute(u32 routeId, RouteConflict** conflicts, u32* conflictCount,
                       nQOAPALS100::tStatus& status) override;
     void unreserveRoute(u32 routeId) override;
@@ -138,7 +145,8 @@ class RoutingResources : public RoutingResourcesInterface {
 
   private:
     void release(RouteInDB& entry);
-    void destroyEntry(u32 routeId);
+    // Undoes what the route holds and drops it from the database; the caller holds the lock.
+    void destroyLocked(u32 routeId);
 
     Topography topography;
     RouteDatabase database;
