@@ -35,14 +35,16 @@ struct RouteInDB {
     u8 inverted;
     u8 removed;  // a hole left by remove until the next compaction
     u8 pooled;   // the segments lie in a piece of the database's pool
+    u8 sidesPooled;  // and so do the side terminals
 };
 
 // Entries stay in filing order. Until the ID counter wraps, IDs ascend with it, so a look-up is a
 // binary search; a removal leaves a hole that a later compaction squeezes out in one pass.
 class RouteDatabase {
   public:
-    // Paths of up to this many segments are kept in pieces of pooled blocks: filing and removing the
-    // routes of one calculation then costs a kernel allocation per block, not one per route.
+    // Paths of up to this many segments, and as many side terminals, are kept in pieces of pooled
+    // blocks: filing and removing the routes of one calculation then costs a kernel allocation per
+    // block, not one or two per route.
     static constexpr u32 kPooledSegments = 4;
 
     RouteDatabase() : nextId(1), wrapped(false), ordered(true), holes(0), poolBlocks(nullptr), poolFree(nullptr) {}
@@ -67,6 +69,7 @@ class RouteDatabase {
     void compact();
     void freeEntry(RouteInDB& entry);
     qogta::PathSegment* takePooled(nQOAPALS100::tStatus& status);
+    void givePooled(void* piece);
     void releasePool();
     qohtl::Vector<RouteInDB> entries;
     u32 nextId;
