@@ -652,6 +652,7 @@ TEST_F(VisaBasecard, TheCollectionLeadsTheGroupToTheDevicesDispatcher) {
     nVEXAK000::IoctlCollection& collection = device->getVexakInterface().getCollection();
     EXPECT_EQ(collection.getVisaDispatcher(), &device->getVisaDispatcher());
     EXPECT_EQ(collection.getListMode(), device->getListMode());
+    ASSERT_EQ(client->initialize(), 0);
     qovisa::VisaPluginIoctlImpl unbound;
     const nVEXAK000::nQOAPAL000::tEventDescriptor event{static_cast<nVEXAK000::nQOAPAL000::tSession*>(files.back().session)};
     nQOAPALS100::tStatus status;
