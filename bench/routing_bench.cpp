@@ -57,6 +57,7 @@ void calculateSystem(benchmark::State& state, const Request& request) {
     qoark::RoutePossibilityBase* array = nullptr;
     u32 capacity = 0;
     u64 results = 0;
+    std::vector<u32> ids;
     for (auto _ : state) {
         tStatus s;
         u32 count = capacity;
@@ -64,7 +65,10 @@ void calculateSystem(benchmark::State& state, const Request& request) {
                                   request.destinations.data(), static_cast<u32>(request.destinations.size()), 0,
                                   &array, &count, s);
         if (count > capacity) capacity = count;
-        for (u32 i = 0; i < count; ++i) resources->destroyRoute(array[i].routeId);
+        // As a session gives back a calculation it cannot hand over: one bulk destroy.
+        ids.resize(count);
+        for (u32 i = 0; i < count; ++i) ids[i] = array[i].routeId;
+        resources->destroyRoutes(ids.data(), count);
         if (s.isFatal() || count == 0) state.SkipWithError("calculation failed");
         results = count;
     }

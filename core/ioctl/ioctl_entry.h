@@ -41,6 +41,12 @@ class ARMDispatcher;
 namespace wqtk {
 class iFlashPartitionManager;
 }
+namespace qovisa {
+class VisaDispatcher;
+}
+namespace listmodek {
+class DeviceListMode;
+}
 namespace wqtkova {
 class KovaIoctlImpl;
 }
@@ -115,6 +121,10 @@ class IoctlCollection {
     void afterRegisterWrite() {}
     // The device's FPGA ioctl object. (ioctl_collection.cpp)
     wqtkova::KovaIoctlImpl* getAtomicKovaInterface();
+    // The device's instrument-I/O dispatcher, and its list-mode resources (null until the instruction
+    // framework is up). (ioctl_collection.cpp)
+    qovisa::VisaDispatcher* getVisaDispatcher();
+    listmodek::DeviceListMode* getListMode();
     // The device's check with the first two words; the other two are passed on unread.
     void checkPersonalityCompatibility(u32 current, u32 oldest, u32 compat2, u32 compat3,
                                        nQOAPALS100::tStatus& status);

@@ -20,6 +20,7 @@ constexpr u32 kBuiltInSeedScan = 16;
 namespace {
 constexpr u64 kPieceSize = RouteDatabase::kPooledSegments * sizeof(qogta::PathSegment);
 constexpr u64 kPiecesPerBlock = 63;  // behind the block's link piece: 4 KiB blocks
+static_assert(sizeof(SideTerminal) == sizeof(qogta::PathSegment), "side terminals share the segments' pieces");
 }  // namespace
 
 RouteDatabase::~RouteDatabase() {
@@ -54,18 +55,19 @@ void RouteDatabase::releasePool() {
     poolFree = nullptr;
 }
 
+void RouteDatabase::givePooled(void* piece) {
+    auto* link = static_cast<PoolPiece*>(piece);
+    link->next = poolFree;
+    poolFree = link;
+}
+
 void RouteDatabase::freeEntry(RouteInDB& entry) {
-    if (entry.pooled != 0) {
-        auto* piece = reinterpret_cast<PoolPiece*>(entry.segments);
-        piece->next = poolFree;
-        poolFree = piece;
-    } else {
-        nQOAPALS100::freeArray(entry.segments);
-    }
-    nQOAPALS100::freeArray(entry.sides);
+    if (entry.pooled != 0) givePooled(entry.segments); else nQOAPALS100::freeArray(entry.segments);
+    if (entry.sidesPooled != 0) givePooled(entry.sides); else nQOAPALS100::freeArray(entry.sides);
     entry.segments = nullptr;
     entry.sides = nullptr;
     entry.pooled = 0;
+    entry.sidesPooled = 0;
 }
 
 bool RouteDatabase::idInUse(u32 id) const { return position(id) != entries.size(); }
@@ -118,7 +120,12 @@ u32 RouteDatabase::add(const Route* route, tStatus& status) {
         }
     }
     if (route->sideCount != 0 && status.isNotFatal()) {
-        entry.sides = nQOAPALS100::allocateArray<SideTerminal>(route->sideCount, status);
+        if (route->sideCount <= kPooledSegments) {
+            entry.sides = reinterpret_cast<SideTerminal*>(takePooled(status));
+            entry.sidesPooled = entry.sides != nullptr ? 1 : 0;
+        } else {
+            entry.sides = nQOAPALS100::allocateArray<SideTerminal>(route->sideCount, status);
+        }
         if (entry.sides != nullptr) {
             for (u32 i = 0; i < route->sideCount; ++i) entry.sides[i] = route->sides[i];
             entry.sideCapacity = entry.sideCount = route->sideCount;
@@ -379,6 +386,16 @@ bool RoutingResources::calculateRoute(u64 owner, const RouteCalculationSeedBase*
 void RoutingResources::destroyRoute(u32 routeId) {
     if (!constructed) return;
     tAutoLock<tMutex> lock(*mutex);
+    destroyLocked(routeId);
+}
+
+void RoutingResources::destroyRoutes(const u32* routeIds, u64 count) {
+    if (!constructed || routeIds == nullptr || count == 0) return;
+    tAutoLock<tMutex> lock(*mutex);
+    for (u64 i = 0; i < count; ++i) destroyLocked(routeIds[i]);
+}
+
+void RoutingResources::destroyLocked(u32 routeId) {
     RouteInDB* entry = database.find(routeId);
     if (entry == nullptr) return;
     if (entry->state == kStateProgrammed) topography.unprogramRoute(*entry);

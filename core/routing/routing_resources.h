@@ -35,14 +35,16 @@ struct RouteInDB {
     u8 inverted;
     u8 removed;  // a hole left by remove until the next compaction
     u8 pooled;   // the segments lie in a piece of the database's pool
+    u8 sidesPooled;  // and so do the side terminals
 };
 
 // Entries stay in filing order. Until the ID counter wraps, IDs ascend with it, so a look-up is a
 // binary search; a removal leaves a hole that a later compaction squeezes out in one pass.
 class RouteDatabase {
   public:
-    // Paths of up to this many segments are kept in pieces of pooled blocks: filing and removing the
-    // routes of one calculation then costs a kernel allocation per block, not one per route.
+    // Paths of up to this many segments, and as many side terminals, are kept in pieces of pooled
+    // blocks: filing and removing the routes of one calculation then costs a kernel allocation per
+    // block, not one or two per route.
     static constexpr u32 kPooledSegments = 4;
 
     RouteDatabase() : nextId(1), wrapped(false), ordered(true), holes(0), poolBlocks(nullptr), poolFree(nullptr) {}
@@ -67,6 +69,7 @@ class RouteDatabase {
     void compact();
     void freeEntry(RouteInDB& entry);
     qogta::PathSegment* takePooled(nQOAPALS100::tStatus& status);
+    void givePooled(void* piece);
     void releasePool();
     qohtl::Vector<RouteInDB> entries;
     u32 nextId;
@@ -92,6 +95,11 @@ class RoutingResourcesInterface : public nQOAPALS100::tHeapObject {
                                 const u32* destinations, u32 destinationCount, u32 flags,
                                 RoutePossibilityBase** results, u32* resultCount, nQOAPALS100::tStatus& status) = 0;
     virtual void destroyRoute(u32 routeId) = 0;
+    // Destroys every listed route in one go (the IDs of one calculation or of a whole session); an ID
+    // not in the database is skipped. The default destroys them one by one.
+    virtual void destroyRoutes(const u32* routeIds, u64 count) {
+        for (u64 i = 0; i < count; ++i) destroyRoute(routeIds[i]);
+    }
     virtual void reserveRoute(u32 routeId, RouteConflict** conflicts, u32* conflictCount,
                               nQOAPALS100::tStatus& status) = 0;
     virtual void unreserveRoute(u32 routeId) = 0;
@@ -117,6 +125,8 @@ class RoutingResources : public RoutingResourcesInterface {
                         u32 destinationCount, u32 flags, RoutePossibilityBase** results, u32* resultCount,
                         nQOAPALS100::tStatus& status) override;
     void destroyRoute(u32 routeId) override;
+    // Under one hold of the resources' lock.
+    void destroyRoutes(const u32* routeIds, u64 count) override;
     void reserveRoute(u32 routeId, RouteConflict** conflicts, u32* conflictCount,
                       nQOAPALS100::tStatus& status) override;
     void unreserveRoute(u32 routeId) override;
@@ -138,7 +148,8 @@ class RoutingResources : public RoutingResourcesInterface {
 
   private:
     void release(RouteInDB& entry);
-    void destroyEntry(u32 routeId);
+    // Undoes what the route holds and drops it from the database; the caller holds the lock.
+    void destroyLocked(u32 routeId);
 
     Topography topography;
     RouteDatabase database;

@@ -94,8 +94,14 @@ void RoutingSessionBase::setRoutingResources(RoutingResourcesInterface* newResou
 void RoutingSessionBase::clearRoutingResources() {
     if (!active) return;
     tAutoLock<tMutex> lock(*mutex);
-    if (resources != nullptr) {
-        for (u64 i = owned.size(); i-- > 0;) resources->destroyRoute(owned[i]);
+    if (resources != nullptr && !owned.empty()) {
+        // Newest first, as the routes were built on one another; one hold of the resources' lock.
+        for (u64 i = 0, j = owned.size() - 1; i < j; ++i, --j) {
+            const u32 t = owned[i];
+            owned[i] = owned[j];
+            owned[j] = t;
+        }
+        resources->destroyRoutes(owned.data(), owned.size());
     }
     owned.clear();
     resources = nullptr;
@@ -160,7 +166,16 @@ bool RoutingSessionBase::calculateLocked(u64 owner, const RouteCalculationSeedBa
     bool outcome = false;
     if (status.isNotFatal()) {
         auto destroyAll = [&]() {
-            for (u32 i = 0; i < count; ++i) resources->destroyRoute(results[i].routeId);
+            // The IDs go to one bulk destroy; without memory for their list, one by one.
+            tStatus local;
+            u32* ids = nQOAPALS100::allocateArray<u32>(count, local);
+            if (ids == nullptr) {
+                for (u32 i = 0; i < count; ++i) resources->destroyRoute(results[i].routeId);
+                return;
+            }
+            for (u32 i = 0; i < count; ++i) ids[i] = results[i].routeId;
+            resources->destroyRoutes(ids, count);
+            nQOAPALS100::freeArray(ids);
         };
         if (count > *resultCapacity) {
             *resultCapacity = count;

@@ -448,14 +448,31 @@ bool Topography::calculateRoute(u64 owner, const RouteCalculationSeedBase* seeds
     // 11. Group conflicts: of two results ending on different members of one group, the dearer goes
     // (j on a tie). When the earlier one goes, the later takes its place in the comparisons that
     // follow; the survivors keep their order.
-    // Only results that end in a group take part: their groups are noted once, so that the pairs
-    // are looked through without walking every route again.
-    auto* endGroup = static_cast<u32*>(routeCallback(nullptr, u64{count} * sizeof(u32), routeContext));
-    for (u32 i = 0; i < count && endGroup != nullptr; ++i) endGroup[i] = endOf(*routes[i])->descriptor->group;
+    // Only results that end in a group take part, and only with results ending in the same group:
+    // each result is chained to the next one ending in its group, so that the pairs are looked
+    // through in the same order without walking every later route for each.
+    const u32 groupSlots = info->groupCount + 1;
+    auto* endGroup = static_cast<u32*>(routeCallback(nullptr, (u64{count} * 2 + groupSlots) * sizeof(u32), routeContext));
+    u32* nextInGroup = endGroup != nullptr ? endGroup + count : nullptr;
+    if (endGroup != nullptr) {
+        u32* lastOfGroup = nextInGroup + count;
+        for (u32 g = 0; g < groupSlots; ++g) lastOfGroup[g] = kNoSeed;
+        for (u32 i = count; i-- > 0;) {
+            const u32 g = endOf(*routes[i])->descriptor->group;
+            endGroup[i] = g;
+            if (g >= groupSlots) {
+                nextInGroup = nullptr;  // a group the table does not list: every later route is looked at
+            } else if (nextInGroup != nullptr) {
+                nextInGroup[i] = lastOfGroup[g];
+                lastOfGroup[g] = i;
+            }
+        }
+    }
     for (u32 i = 0; i < count; ++i) {
         u32 held = i;
         if (routes[i] == nullptr || (endGroup != nullptr && endGroup[i] == 0)) continue;
-        for (u32 j = i + 1; j < count && routes[held] != nullptr; ++j) {
+        for (u32 j = nextInGroup != nullptr ? nextInGroup[i] : i + 1; j < count && routes[held] != nullptr;
+             j = nextInGroup != nullptr ? nextInGroup[j] : j + 1) {
             if (routes[j] == nullptr || (endGroup != nullptr && endGroup[j] != endGroup[held])) continue;
             Terminal* a = endOf(*routes[held]);
             Terminal* b = endOf(*routes[j]);

@@ -203,6 +203,31 @@ TEST_F(Resources, TheResultArrayIsGrownThroughTheOwnersCallback) {
     nVEXAK000::routingHeapResizeFn(array, 0, nullptr);
 }
 
+// The bulk destroy gives back what each listed route holds, exactly as one destroy per route would
+// (the shared edge reset once, by its last holder), skips IDs that are not filed, and leaves the
+// routes it was not given.
+TEST_F(Resources, ABulkDestroyUndoesEachRouteLikeSingleDestroys) {
+    const u32 direct = route(22, 219);
+    const u32 through = route(22, 187);  // 22 -> 219 -> 187
+    const u32 calculated = route(23, 250);
+    const u32 kept = route(22, 250);
+    EXPECT_TRUE(reserve(direct).empty());
+    EXPECT_TRUE(reserve(through).empty());
+    EXPECT_EQ(program(direct), 0);
+    EXPECT_EQ(program(through), 0);
+    programmer.take();
+    const u32 ids[] = {through, 0, calculated, 0xFFFFFFF0u, direct};
+    resources->destroyRoutes(ids, 5);
+    EXPECT_EQ(programmer.take(), (std::vector<Written>{{1, 1024, 0}, {1, 1536, 0}}));
+    for (u32 id : {direct, through, calculated}) EXPECT_EQ(resources->getRouteState(id), 0u) << id;
+    EXPECT_EQ(resources->getRouteState(kept), qoark::kStateCalculated);
+    EXPECT_EQ(resources->getDatabase().count(), 1u);
+    // The edges are free again: a new route over them reserves without a conflict.
+    EXPECT_TRUE(reserve(route(22, 187)).empty());
+    resources->destroyRoutes(nullptr, 3);
+    resources->destroyRoutes(ids, 0);
+}
+
 TEST(ResourcesTeardown, DestroyingTheResourcesResetsWhatProgrammedRoutesHeld) {
     RecordingProgrammer programmer;
     auto resources = makeResources(programmer);

@@ -1503,12 +1503,25 @@ def emit_catalog(models):
           "    const arm::desc::tFieldDesc* fields;",
           "    u32 fieldCount;",
           "    bool composite;",
+          "    // The names containers register the map under (window and map name), tab-separated: maps",
+          "    // that share a default name are told apart by them.",
+          "    const char* placements;",
           "};", "",
           "inline constexpr tMapEntry kMaps[] = {"]
+    # A member registers under its container's registration name, "_" and its suffix; the container's
+    # registration name ends with the container's name, so both tails name the member.
+    placements = {}
+    for parent in models:
+        for mem in parent.members:
+            names = placements.setdefault((mem.target.namespace, mem.target.name), [])
+            for tail in (mem.suffix, f"{parent.name}_{mem.suffix}"):
+                if tail not in names:
+                    names.append(tail)
     for m in models:
         d = f"::{m.namespace}::description_{m.name}"
+        placed = "\\t".join(sorted(placements.get((m.namespace, m.name), [])))
         L.append(f'    {{"{m.name}", "{m.namespace}", {d}::kRegisters, {d}::kRegisterDescCount, {d}::kFields, '
-                 f"{d}::kFieldDescCount, {d}::kComposite}},")
+                 f'{d}::kFieldDescCount, {d}::kComposite, "{placed}"}},')
     L += ["};", f"inline constexpr u32 kMapCount = {len(models)};", "", "}  // namespace arm::catalog", ""]
     return "\n".join(L)
 

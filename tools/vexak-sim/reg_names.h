@@ -17,8 +17,19 @@
 
 namespace regnames {
 
-// The map a registration name stands for (its "_Ver..." suffix ignored), or null. The longest default
-// name the registration name ends with wins.
+// Whether name is candidate or ends with "_" and candidate.
+inline bool endsWithName(const std::string& name, const std::string& candidate) {
+    if (candidate.empty()) return false;
+    if (name == candidate) return true;
+    return name.size() > candidate.size() &&
+           name.compare(name.size() - candidate.size(), candidate.size(), candidate) == 0 &&
+           name[name.size() - candidate.size() - 1] == '_';
+}
+
+// The map a registration name stands for (its "_Ver..." suffix ignored), or null. The longest name the
+// registration name ends with wins: a window and map name a container registers the map under before
+// the map's default name alone, so that maps sharing a default name are each found by their own
+// registrations. A map's namespace ("nShared::nMemInterfaceRegMap") names it as well.
 inline const arm::catalog::tMapEntry* mapOf(const std::string& registration) {
     std::string name = registration;
     const size_t version = name.find("_Ver");
@@ -26,14 +37,20 @@ inline const arm::catalog::tMapEntry* mapOf(const std::string& registration) {
     const arm::catalog::tMapEntry* best = nullptr;
     size_t bestLength = 0;
     for (const auto& entry : arm::catalog::kMaps) {
-        const std::string candidate = entry.name;
-        const bool whole = name == candidate;
-        const bool tail = name.size() > candidate.size() &&
-                          name.compare(name.size() - candidate.size(), candidate.size(), candidate) == 0 &&
-                          name[name.size() - candidate.size() - 1] == '_';
-        if ((whole || tail) && candidate.size() > bestLength) {
-            best = &entry;
-            bestLength = candidate.size();
+        if (name == entry.scope) return &entry;
+        auto consider = [&](const std::string& candidate) {
+            if (endsWithName(name, candidate) && candidate.size() > bestLength) {
+                best = &entry;
+                bestLength = candidate.size();
+            }
+        };
+        consider(entry.name);
+        const std::string placements = entry.placements;
+        for (size_t start = 0; start < placements.size();) {
+            size_t end = placements.find('\t', start);
+            if (end == std::string::npos) end = placements.size();
+            consider(placements.substr(start, end - start));
+            start = end + 1;
         }
     }
     return best;

@@ -7,6 +7,7 @@
 #include "core/platform/driver/user_io.h"
 #include "core/platform/qokal_dma.h"
 #include "core/platform/qokal_hw.h"
+#include "core/platform/qokal_sync.h"
 
 namespace wqtkova {
 
@@ -47,6 +48,21 @@ class tIoBracket {
     tIoBracket(nVEXAK000::IoctlCollection* collection, const nq::tEventDescriptor& event, tStatus& status)
         : device_(collection->getDevice()), session_(event.session), entered_(false) {
         entered_ = device_->enterIO(session_, status, 0xFFFFFFFF);
+    }
+    // For a code whose frame already holds the device lock: the entry may wait at a paused gate, and
+    // whoever opens the gate again may need that lock, so this thread lets go of it for the wait and
+    // takes it back (as deep as it held it) once it is in. A reset that ran meanwhile poisons the
+    // session through the same check the frame made.
+    struct tYieldDeviceLock {};
+    tIoBracket(tYieldDeviceLock, nVEXAK000::IoctlCollection* collection, const nq::tEventDescriptor& event,
+               tStatus& status)
+        : device_(collection->getDevice()), session_(event.session), entered_(false) {
+        nq::tMutex& lock = collection->getDevice()->getDeviceLock();
+        const u32 depth = lock.getOwner() == nQOKAL100_getThreadHandle() ? lock.getDepth() : 0;
+        for (u32 i = 0; i < depth; ++i) lock.release();
+        entered_ = device_->enterIO(session_, status, 0xFFFFFFFF);
+        for (u32 i = 0; i < depth; ++i) lock.acquire();
+        if (depth != 0) collection->checkKovaSession(session_);
     }
     ~tIoBracket() {
         if (entered_) device_->exitIO(session_);
@@ -140,7 +156,7 @@ void KovaIoctlImpl::qokova_releasePersonality(tCollection*, const tEvent& event,
 // The bitfile streams to the FPGA from the caller's pinned pages; it is never copied.
 void KovaIoctlImpl::qokova_downloadToFpga(tCollection* collection, const tEvent& event, u64 bitfile,
                                           u32 bitfileSize, tStatus& status) {
-    tIoBracket bracket(collection, event, status);
+    tIoBracket bracket(tIoBracket::tYieldDeviceLock{}, collection, event, status);
     qokova::Session* session = sessionOf(event, status);
     if (session == nullptr) return;
     if (status.isFatal() || !consistent(bitfile, bitfileSize, status)) {

@@ -32,7 +32,7 @@ void tBasecardListModeIoctl::setSession(IoctlCollection*, const tEventDescriptor
 listmodek::Session* tBasecardListModeIoctl::createSession(IoctlCollection* collection, const listmodek::Path& path,
                                                           tStatus& status) {
     if (status.isFatal()) return nullptr;
-    listmodek::DeviceListMode* listMode = collection->getDevice()->getListMode();
+    listmodek::DeviceListMode* listMode = collection->getListMode();
     // No instruction framework on this start: no context can be named.
     if (listMode == nullptr) return nullptr;
     return listMode->createSession(path, status);
@@ -41,7 +41,7 @@ listmodek::Session* tBasecardListModeIoctl::createSession(IoctlCollection* colle
 void tBasecardListModeIoctl::attachListeners(IoctlCollection* collection, listmodek::Session& session,
                                              tStatus& status) {
     if (status.isFatal()) return;
-    listmodek::DeviceListMode* listMode = collection->getDevice()->getListMode();
+    listmodek::DeviceListMode* listMode = collection->getListMode();
     if (listMode == nullptr) {
         QO_SET_STATUS(status, listmodek::kStatusEngineNotPresent);
         return;

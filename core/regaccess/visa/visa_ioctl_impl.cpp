@@ -1,12 +1,17 @@
 #include "core/regaccess/visa/visa_ioctl_impl.h"
 
+#include "core/ioctl/ioctl_entry.h"
 #include "core/platform/codes/platform_codes.h"
 
 namespace qovisa {
 
 VisaPluginIoctlImpl::~VisaPluginIoctlImpl() = default;
 
-VisaDispatcher* VisaPluginIoctlImpl::getVisaDispatcher(IoctlCollection*) { return dispatcher_; }
+// The collection names the device's dispatcher; the one given at construction serves calls made
+// without a collection.
+VisaDispatcher* VisaPluginIoctlImpl::getVisaDispatcher(IoctlCollection* collection) {
+    return collection != nullptr ? collection->getVisaDispatcher() : dispatcher_;
+}
 
 VisaDispatcher* VisaPluginIoctlImpl::resolve(IoctlCollection* collection, tStatus& status) {
     if (status.isFatal()) return nullptr;

@@ -12,7 +12,7 @@ using nVEXAK000::IoctlCollection;
 
 class VisaPluginIoctlImpl : public nVEXAK000::nIoctl::iVisaPluginIoctl {
   public:
-    // dispatcher: what getVisaDispatcher answers unless a derived class resolves it from the collection.
+    // dispatcher: what getVisaDispatcher answers for a call made without a collection.
     explicit VisaPluginIoctlImpl(VisaDispatcher* dispatcher = nullptr) : dispatcher_(dispatcher) {}
     ~VisaPluginIoctlImpl() override;
 

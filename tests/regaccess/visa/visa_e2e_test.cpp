@@ -643,3 +643,31 @@ TEST_F(VisaBoard, SpacesKeepTheKindAndTheWholeBaseOfTheirBar) {
 }
 
 }  // namespace
+
+namespace visacollection {
+
+// The group's implementation finds the dispatcher through the collection it is called with: one built
+// without a dispatcher of its own answers with the device's spaces, as the device's own does.
+TEST_F(VisaBasecard, TheCollectionLeadsTheGroupToTheDevicesDispatcher) {
+    nVEXAK000::IoctlCollection& collection = device->getVexakInterface().getCollection();
+    EXPECT_EQ(collection.getVisaDispatcher(), &device->getVisaDispatcher());
+    EXPECT_EQ(collection.getListMode(), device->getListMode());
+    ASSERT_EQ(client->initialize(), 0);
+    qovisa::VisaPluginIoctlImpl unbound;
+    const nVEXAK000::nQOAPAL000::tEventDescriptor event{static_cast<nVEXAK000::nQOAPAL000::tSession*>(files.back().session)};
+    nQOAPALS100::tStatus status;
+    u16 type = 0;
+    u64 base = 0, size = 0;
+    unbound.visapxipluginapalcodegen_getSpaceInfo(&collection, event, 0, &type, &base, &size, status);
+    EXPECT_EQ(status.getCode(), 0);
+    const SpaceInfo expected = client->spaceInfo(0);
+    EXPECT_EQ(type, expected.type);
+    EXPECT_EQ(base, expected.base);
+    EXPECT_EQ(size, expected.size);
+    // Without a collection and without a dispatcher of its own there is nothing to reach.
+    nQOAPALS100::tStatus none;
+    unbound.visapxipluginapalcodegen_getSpaceInfo(nullptr, event, 0, &type, &base, &size, none);
+    EXPECT_EQ(none.getCode(), nQOAPALS100::kStatusInvalidState);
+}
+
+}  // namespace visacollection
