@@ -12,6 +12,7 @@
 #include "core/primitives/framework/composite_primitive_manager.h"
 #include "core/primitives/framework/shared_timer_manager.h"
 #include "core/primitives/ifw/tb3ifw_resources.h"
+#include "core/regaccess/ifw/device_ifw.h"
 #include "core/regaccess/listmode/device_listmode.h"
 #include "core/regaccess/listmode/read_resources.h"
 #include "core/regaccess/snoop/snooping_manager.h"
@@ -120,10 +121,12 @@ void tTessorDevice::bringUpPrimitivesAfterLoad() {
     }
     tb3ifw::TB3IFWResources* loadedResources = nullptr;
     // The instruction-framework resources reach the engines through the list mode's snooping target and
-    // poll through the device's read resources.
-    if (listMode_ != nullptr && listModeReadResources_ != nullptr) {
+    // poll through the device's read resources; they take the context tree the load discovered (its
+    // directory answers one reader per load), which outlives them.
+    if (listMode_ != nullptr && listModeReadResources_ != nullptr && ifw_ != nullptr) {
         auto* resources = new (fpgaLoadStatus_, true) tb3ifw::TB3IFWResources(
-            listMode_->getSnoopingManager().getInstructionTarget(), &listModeReadResources_->getPollerStore());
+            listMode_->getSnoopingManager().getInstructionTarget(), &listModeReadResources_->getPollerStore(),
+            ifw_->getRoot());
         if (resources != nullptr) {
             loadedResources = resources;
             resources->bindSettlingControls(fpgaLoadStatus_);

@@ -19,5 +19,9 @@ i32 nQOKAL2280_tUserMemMap_mapPhysicalAddress(void* userMap, u64 physicalAddress
 // Maps pageCount pages of a kernel page list, from firstPage, to the start of the mapping. 0, or a
 // negative code (pages outside the list, more than the mapping holds).
 i32 nQOKAL220_tUserMemMap_mapPageList(void* userMap, void* pageList, u64 firstPage, u64 pageCount);
+// Takes the pages of a kernel page list out of every user mapping that shows them: the processes'
+// later accesses there fault. Called before the list is destroyed while mappings of it may live on.
+// Answers how many mappings lost their pages.
+u64 nQOKAL220_tPageList_revokeUserMappings(void* pageList);
 
 }  // extern "C"

@@ -348,6 +348,12 @@ void nQOKAL220_tPageList_destroy(void* pageList) {
                      pageList, static_cast<long long>(list->kernelMappings.load()));
         std::abort();
     }
+    // A process that still sees the pages would read and write memory the kernel gives to others.
+    if (const uint64_t shown = hostkal::userMapsShowing(pageList); shown != 0) {
+        std::fprintf(stderr, "vexak host: page list %p destroyed while %llu user mappings show it\n", pageList,
+                     static_cast<unsigned long long>(shown));
+        std::abort();
+    }
     unregisterBusAddresses(list);
     if (!list->user) std::free(list->memory);
     list->magic = kDeadMagic;

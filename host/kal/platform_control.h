@@ -140,6 +140,8 @@ void destroyUserMap(void* userMap);
 // What the driver mapped into it (null while nothing is mapped).
 uint8_t* userMapTarget(void* userMap);
 uint64_t userMapMappedSize(void* userMap);
+// How many live user maps show the pages of a kernel page list.
+uint64_t userMapsShowing(void* pageList);
 
 // ---- Deferred procedure calls --------------------------------------------------------------------
 

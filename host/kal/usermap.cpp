@@ -24,6 +24,7 @@ struct UserMap {
     std::unique_ptr<uint8_t[]> reserved;  // the address the process got before anything was mapped
     uint8_t* target = nullptr;
     uint64_t mappedSize = 0;
+    void* pageList = nullptr;  // the kernel page list shown, if any
 };
 
 struct Maps {
@@ -74,6 +75,14 @@ uint64_t userMapMappedSize(void* userMap) {
     return map != nullptr ? map->mappedSize : 0;
 }
 
+uint64_t userMapsShowing(void* pageList) {
+    Maps& m = maps();
+    std::lock_guard<std::mutex> guard(m.lock);
+    uint64_t count = 0;
+    for (const UserMap* map : m.live) count += map->pageList == pageList && pageList != nullptr ? 1 : 0;
+    return count;
+}
+
 }  // namespace hostkal
 
 extern "C" u64 nQOKAL220_tUserMemMap_getSize(void* userMap) {
@@ -99,6 +108,7 @@ extern "C" i32 nQOKAL2280_tUserMemMap_mapPhysicalAddress(void* userMap, u64 phys
     if (region == nullptr) return nQOKALCodes::kInvalidParameter;
     map->target = region->image() + (physicalAddress - region->busAddress());
     map->mappedSize = size;
+    map->pageList = nullptr;
     return nQOKALCodes::kSuccess;
 }
 
@@ -113,5 +123,21 @@ extern "C" i32 nQOKAL220_tUserMemMap_mapPageList(void* userMap, void* pageList, 
     if (pageCount > mapPages) return nQOKALCodes::kInvalidParameter;
     map->target = hostkal::dma::pageListMemory(pageList) + firstPage * kPage;
     map->mappedSize = pageCount * kPage;
+    map->pageList = pageList;
     return nQOKALCodes::kSuccess;
+}
+
+extern "C" u64 nQOKAL220_tPageList_revokeUserMappings(void* pageList) {
+    if (pageList == nullptr) return 0;
+    hostkal::Maps& m = hostkal::maps();
+    std::lock_guard<std::mutex> guard(m.lock);
+    u64 revoked = 0;
+    for (hostkal::UserMap* map : m.live) {
+        if (map->pageList != pageList) continue;
+        map->target = nullptr;  // what the process reads or writes there now faults
+        map->mappedSize = 0;
+        map->pageList = nullptr;
+        ++revoked;
+    }
+    return revoked;
 }

@@ -7,6 +7,7 @@
 #include "core/basecard/board_support.h"
 #include "core/basecard/device_reservation.h"
 #include "core/basecard/tessor_primitive_manager.h"
+#include "core/primitives/ifw/tb3ifw_resources.h"
 #include "core/basecard/tessor_regmap_support.h"
 #include "core/primitives/framework/composite_primitive_manager.h"
 #include "core/primitives/framework/shared_timer_manager.h"
@@ -72,6 +73,16 @@ class PrimitiveManager : public basecard_test::PluggedCard {
     }
 };
 
+// The instruction-framework resources of a load stand on the context tree the load discovered: the
+// directory answers one reader per load, so a second reading would wait out its time-out and find nothing.
+void expectResourcesBuilt(nVEXAK000::tTessorDevice* device) {
+    auto* resources = static_cast<tb3ifw::TB3IFWResources*>(device->getIFWResources().get());
+    ASSERT_NE(resources, nullptr);
+    EXPECT_EQ(resources->status().getCode(), 0);
+    EXPECT_NE(resources->getRoot(), nullptr);
+    EXPECT_EQ(resources->getAcqContextId(), 1u);
+}
+
 TEST_F(PrimitiveManager, StartCreatesThePrimitivesOnceAndEveryLoadKeepsThem) {
     plug();
     tTessorPrimitiveManager* manager = device->getPrimitiveManager();
@@ -82,7 +93,7 @@ TEST_F(PrimitiveManager, StartCreatesThePrimitivesOnceAndEveryLoadKeepsThem) {
     EXPECT_EQ(device->getVexakInterface().getCollection().getCompositePrimitiveManager(),
               device->getCompositeManager());
     EXPECT_EQ(device->getVexakInterface().getCollection().getLoPrimitives(), manager->getLoPrimitives());
-    EXPECT_TRUE(static_cast<bool>(device->getIFWResources()));
+    expectResourcesBuilt(device);
 
     const auto first = uidsOf(*manager);
     EXPECT_FALSE(first.empty());
@@ -102,7 +113,7 @@ TEST_F(PrimitiveManager, StartCreatesThePrimitivesOnceAndEveryLoadKeepsThem) {
     EXPECT_EQ(device->getFpgaLoadStatus().getCode(), 0);
     EXPECT_EQ(device->getPrimitiveManager(), manager);
     EXPECT_TRUE(sameUids(uidsOf(*manager), first));
-    EXPECT_TRUE(static_cast<bool>(device->getIFWResources()));
+    expectResourcesBuilt(device);
 }
 
 TEST_F(PrimitiveManager, BeforeTheFirstLoadNothingOfTheRFPrimitivesIsThere) {

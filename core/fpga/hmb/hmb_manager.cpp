@@ -1,4 +1,5 @@
 #include "core/fpga/hmb/hmb_manager.h"
+#include "core/platform/qokal_usermap.h"
 
 #include "core/platform/codes/platform_codes.h"
 #include "core/platform/driver/user_io.h"
@@ -158,7 +159,10 @@ bool HMBManager::allocate(tPageList& buffer, u64 size, u64& bus, tStatus& status
     return true;
 }
 
+// Mappings of the buffer may outlive it (a context rebuilt or a poisoned session's unmap that never
+// reached the manager): the processes lose the pages before they are freed.
 void HMBManager::release(tPageList& buffer, u64& bus) {
+    if (buffer.handle != nullptr) nQOKAL220_tPageList_revokeUserMappings(buffer.handle);
     nQOKAL220_tPageList_destroy(buffer.handle);
     buffer.clear();
     bus = 0;

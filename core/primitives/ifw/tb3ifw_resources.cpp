@@ -47,8 +47,30 @@ TB3IFWResources::TB3IFWResources(qoifw::InstructionTarget* target, RegisterPolle
         markUnavailable();
         return;
     }
-    root_ = subsystemMap_->getContext(0, status_);
+    buildOver(subsystemMap_->getContext(0, status_));
+}
+
+TB3IFWResources::TB3IFWResources(qoifw::InstructionTarget* target, RegisterPoller::PollerStore* pollerStore,
+                                 const qoifw::ContextInterface* discoveredRoot)
+    : target_(target),
+      pollerStore_(pollerStore),
+      subsystemMap_(nullptr),
+      root_(nullptr),
+      routing_(nullptr),
+      listMode_(nullptr),
+      genSubsystemId_(0),
+      acqSubsystemId_(0) {
+    if (target_ == nullptr) {
+        markUnavailable();
+        return;
+    }
+    buildOver(discoveredRoot);
+}
+
+void TB3IFWResources::buildOver(const qoifw::ContextInterface* root) {
+    root_ = root;
     if (status_.isFatal() || root_ == nullptr) {
+        if (status_.isNotFatal()) QO_SET_STATUS(status_, nQOAPALS100::kStatusInvalidParameter);
         root_ = nullptr;
         markUnavailable();
         return;

@@ -60,6 +60,10 @@ class TB3IFWResources final : public nVEXAK000::iEngineSettlingResources {
 
     // Cannot fail as a whole: the outcome is in the part statuses.
     TB3IFWResources(qoifw::InstructionTarget* target, RegisterPoller::PollerStore* pollerStore);
+    // Over a context tree discovered already: the directory's ready flag is acknowledged once per load
+    // of the image, so a second reader would wait for it in vain. The tree must outlive the resources.
+    TB3IFWResources(qoifw::InstructionTarget* target, RegisterPoller::PollerStore* pollerStore,
+                    const qoifw::ContextInterface* discoveredRoot);
     ~TB3IFWResources() override;
     TB3IFWResources(const TB3IFWResources&) = delete;
     TB3IFWResources& operator=(const TB3IFWResources&) = delete;
@@ -118,6 +122,8 @@ class TB3IFWResources final : public nVEXAK000::iEngineSettlingResources {
     };
 
     void markUnavailable();
+    // Everything the resources build over the root of the context tree (null: unavailable).
+    void buildOver(const qoifw::ContextInterface* root);
     void readSubsystemIds();
     const qoifw::ContextInterface* findEngineBlock(u16 engineUid, u16 blockUid, tStatus& status) const;
     void buildAcquisitionEngine();

@@ -18,6 +18,8 @@ namespace {
 constexpr uint32_t kClientFunctionCall = 0x40208310;
 constexpr uint32_t kHmbOffset = 0x10000;
 constexpr uint16_t kFirstBuffer = 0x2000;  // kind 2, index 0
+constexpr uint16_t kSecondBuffer = 0x2FFF;
+constexpr uint32_t kResetDevice = 0x0020420C;
 
 struct ClientIn {
     uint32_t selector, function;
@@ -150,9 +152,9 @@ TEST_F(HmbEndToEnd, BothBuffersAreFreedByTheirLastUnmap) {
     int32_t code = 0;
     auto buffer = harness.map(owner, kFirstBuffer, 2 * kPage, 16, &code);
     ASSERT_TRUE(buffer.has_value()) << code;
-    auto second = harness.map(owner, 0x2FFF, kPage, 16, &code);
+    auto second = harness.map(owner, kSecondBuffer, kPage, 16, &code);
     ASSERT_TRUE(second.has_value()) << code;
-    EXPECT_FALSE(harness.map(owner, 0x2FFF, kPage, 16, &code).has_value());  // mapped once only
+    EXPECT_FALSE(harness.map(owner, kSecondBuffer, kPage, 16, &code).has_value());  // mapped once only
     EXPECT_TRUE(block->secondEnabled());
     EXPECT_EQ(hostkal::dma::counters().livePageLists, listsBefore + 2);
     harness.unmap(*second);
@@ -160,6 +162,35 @@ TEST_F(HmbEndToEnd, BothBuffersAreFreedByTheirLastUnmap) {
     EXPECT_FALSE(block->firstEnabled());
     EXPECT_FALSE(block->secondEnabled());
     EXPECT_EQ(hostkal::dma::counters().livePageLists, listsBefore);
+}
+
+// A reset rebuilds the FPGA-kernel context and frees the buffers while the process still has them
+// mapped: the mappings lose their pages before the pages are freed, and the later unmaps of the stale
+// session touch nothing.
+TEST_F(HmbEndToEnd, MappingsLiveWhenTheContextIsRebuiltLoseTheirPages) {
+    auto& owner = open();
+    ASSERT_EQ(configure(owner), 0);
+    const auto listsBefore = hostkal::dma::counters().livePageLists;
+    int32_t code = 0;
+    auto buffer = harness.map(owner, kFirstBuffer, 2 * kPage, 16, &code);
+    ASSERT_TRUE(buffer.has_value()) << code;
+    auto second = harness.map(owner, kSecondBuffer, kPage, 16, &code);
+    ASSERT_TRUE(second.has_value()) << code;
+    ASSERT_NE(hostkal::userMapTarget(buffer->userMap), nullptr);
+
+    auto vexak = harness.open("brannic_vexak", 0, &code);
+    ASSERT_TRUE(vexak.has_value()) << code;
+    int32_t in = 0, out = 1;
+    ASSERT_EQ(harness.ioctl(*vexak, kResetDevice, &in, 4, &out, 4).code, 0);
+    EXPECT_EQ(out, 0);
+    harness.close(*vexak);
+
+    EXPECT_EQ(hostkal::userMapTarget(buffer->userMap), nullptr);
+    EXPECT_EQ(hostkal::userMapMappedSize(buffer->userMap), 0u);
+    EXPECT_EQ(hostkal::userMapTarget(second->userMap), nullptr);
+    EXPECT_LE(hostkal::dma::counters().livePageLists, listsBefore);
+    harness.unmap(*second);
+    harness.unmap(*buffer);
 }
 
 }  // namespace
