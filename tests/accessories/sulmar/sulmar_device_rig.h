@@ -65,26 +65,6 @@ class SulmarDeviceRig : public ::testing::Test, public SulmarRig {
         tStatus s;
         return bus.read32(kHead + offset, s);
     }
-    // Answers that let every attenuator, detector and temperature wait of the bias boards end at once.
-    void boardsReady() {
-        for (u32 id : {0xB1u, 0xB2u, 0xB4u}) {
-            auto* b = head.board(id);
-            if (b == nullptr) continue;
-            b->setState(0x60, 0x80000000u);  // temperature control
-            b->setState(0x70, 0x800000FFu);  // RF step attenuators
-            b->setState(0x74, 0x8000003Cu);  // IF step
-            b->setState(0x78, 0x8000003Fu);  // LO step
-        }
-        if (auto* tx = head.board(0xB2)) tx->setState(0x1E0, 0x80000000u);
-        if (auto* rx = head.board(0xB1)) rx->setState(0x80, 0x80000000u);
-        if (auto* l2 = head.board(0xB4)) l2->setState(0x80, 0x80000000u);
-        if (auto* lo = head.board(0xB3)) {
-            lo->setState(0xCC, 0x803F3F3Fu);  // LO step attenuators
-            lo->setState(0xD0, 0x80000000u);  // detector control
-            for (u32 tmp : {0x50u, 0x80u, 0xC0u}) lo->setState(tmp, 0x80000190u);
-        }
-    }
-
     std::shared_ptr<hosthw::storage::Medium> medium = hosthw::storage::SerialFlash::blankMedium();
     hosthw::storage::SerialFlash flash{medium};
     rfvrdreserve_impl::ReservationClientExternalResources resources{

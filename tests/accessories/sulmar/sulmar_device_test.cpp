@@ -75,7 +75,10 @@ TEST_F(SulmarDevice, EndToEndThroughTheFactory) {
     const ConfigV1ki::SessionInformation session{client, 1};
     manager->sendMessage(2, 0, ids, 2, 1, session, set);
     EXPECT_EQ(set.getCode(), 0);
-    if (featureToggleZR1LinkL2Bias()) EXPECT_EQ(rd(0xE94) & 0x3, 1u);  // written: the switch field
+    if (featureToggleZR1LinkL2Bias()) {
+        ASSERT_FALSE(writesTo(0xE94).empty());
+        EXPECT_EQ(writesTo(0xE94).back() & 0x3, 1u);
+    }
     EXPECT_EQ(device->maps().l2Bias()->BiasSwitchesWin.SwitchControl_RxSw1.value & 0x3, 1u);
 
     // The power meter and the power-control board's temperature.

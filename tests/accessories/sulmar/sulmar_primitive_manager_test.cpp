@@ -17,6 +17,7 @@ using nVEXAK000::tSulmarReservationPolicies;
 class SulmarManager : public SulmarHead {
   protected:
     SulmarManager() {
+        boardsReady();
         build(0);
         identity[0] = nVEXAK000::kSulmarProductCode;
     }

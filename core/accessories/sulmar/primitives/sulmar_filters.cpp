@@ -177,18 +177,11 @@ void tSulmarRFFilterImpl::setSettlingAfterIO(u32, const ConfigV1ki::SettlingSett
     }
 }
 
-tSulmarRFOutFilterPrimitiveImpl::tSulmarRFOutFilterPrimitiveImpl(u8 headIndex, tSwitches* switches,
-                                                                 cbak::SettlingTimerHandler* handler, bool enabled,
-                                                                 ListenerVector& listeners, tStatus& status)
-    : tSulmarRFFilterImpl(kOutFilters, headIndex, switches == nullptr ? nullptr : &switches->SwitchControl_RfPath,
-                          handler, enabled, listeners, status),
-      switches_(switches) {}
-
-tSulmarRFInFilterPrimitiveImpl::tSulmarRFInFilterPrimitiveImpl(u8 headIndex, tSwitches* switches,
-                                                               cbak::SettlingTimerHandler* handler, bool enabled,
-                                                               ListenerVector& listeners, tStatus& status)
-    : tSulmarRFFilterImpl(kInFilters, headIndex, switches == nullptr ? nullptr : &switches->SwitchControl_RfPath,
-                          handler, enabled, listeners, status),
-      switches_(switches) {}
+const tSulmarRFFilterImpl::tLayout& rfFilterLayout(const nZR1::nTxBiasSwitchesRegMap::tTxBiasSwitchesRegMap*) {
+    return kOutFilters;
+}
+const tSulmarRFFilterImpl::tLayout& rfFilterLayout(const nZR1::nRxBiasSwitchesRegMap::tRxBiasSwitchesRegMap*) {
+    return kInFilters;
+}
 
 }  // namespace nVEXAK000

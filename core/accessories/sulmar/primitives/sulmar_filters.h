@@ -299,27 +299,28 @@ class tSulmarRFFilterImpl : public nQOAPALS100::tHeapObject {
     nSulmarPrimitives::RFFilterSettings group_;
 };
 
-class tSulmarRFOutFilterPrimitiveImpl final : public tSulmarRFFilterImpl {
+// The layout of the RF-out filters (Tx board) and of the RF-in filters (Rx board).
+const tSulmarRFFilterImpl::tLayout& rfFilterLayout(const nZR1::nTxBiasSwitchesRegMap::tTxBiasSwitchesRegMap*);
+const tSulmarRFFilterImpl::tLayout& rfFilterLayout(const nZR1::nRxBiasSwitchesRegMap::tRxBiasSwitchesRegMap*);
+
+// The RF filters of one board's RF-path register.
+template <typename TSwitches>
+class tSulmarRFFilterImplFor final : public tSulmarRFFilterImpl {
   public:
-    using tSwitches = nZR1::nTxBiasSwitchesRegMap::tTxBiasSwitchesRegMap;
-    tSulmarRFOutFilterPrimitiveImpl(u8 headIndex, tSwitches* switches, cbak::SettlingTimerHandler* handler,
-                                    bool enabled, ListenerVector& listeners, tStatus& status);
+    tSulmarRFFilterImplFor(u8 headIndex, TSwitches* switches, cbak::SettlingTimerHandler* handler, bool enabled,
+                           ListenerVector& listeners, tStatus& status)
+        : tSulmarRFFilterImpl(rfFilterLayout(switches), headIndex,
+                              switches == nullptr ? nullptr : &switches->SwitchControl_RfPath, handler, enabled,
+                              listeners, status),
+          switches_(switches) {}
 
   private:
     void flushRegister(bool force, tStatus& status) override { switches_->SwitchControl_RfPath.flush(status, force); }
-    tSwitches* switches_;
+    TSwitches* switches_;
 };
 
-class tSulmarRFInFilterPrimitiveImpl final : public tSulmarRFFilterImpl {
-  public:
-    using tSwitches = nZR1::nRxBiasSwitchesRegMap::tRxBiasSwitchesRegMap;
-    tSulmarRFInFilterPrimitiveImpl(u8 headIndex, tSwitches* switches, cbak::SettlingTimerHandler* handler,
-                                   bool enabled, ListenerVector& listeners, tStatus& status);
-
-  private:
-    void flushRegister(bool force, tStatus& status) override { switches_->SwitchControl_RfPath.flush(status, force); }
-    tSwitches* switches_;
-};
+using tSulmarRFOutFilterPrimitiveImpl = tSulmarRFFilterImplFor<nZR1::nTxBiasSwitchesRegMap::tTxBiasSwitchesRegMap>;
+using tSulmarRFInFilterPrimitiveImpl = tSulmarRFFilterImplFor<nZR1::nRxBiasSwitchesRegMap::tRxBiasSwitchesRegMap>;
 
 using tSulmarTxLOInFilterImpl =
     tSulmarLOInFilterPrimitiveImpl<nZR1::nTxBiasSwitchesRegMap::tTxBiasSwitchesRegMap,

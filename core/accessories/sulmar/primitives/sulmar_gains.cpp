@@ -218,19 +218,12 @@ void tSulmarRFChainGainImpl::commit(u32, ConfigV1_MessageType type, const Config
     }
 }
 
-tSulmarRFOutGainPrimitiveImpl::tSulmarRFOutGainPrimitiveImpl(u8 headIndex, tSulmarDSAs* dsas, tSwitches* switches,
-                                                             cbak::SettlingTimerHandler* handler, bool enabled,
-                                                             ListenerVector& listeners, tStatus& status)
-    : tSulmarRFChainGainImpl(kOutLayout, headIndex, dsas, switches == nullptr ? nullptr : &switches->SwitchControl_RfPath,
-                             handler, enabled, listeners, status),
-      switches_(switches) {}
-
-tSulmarRFInGainPrimitiveImpl::tSulmarRFInGainPrimitiveImpl(u8 headIndex, tSulmarDSAs* dsas, tSwitches* switches,
-                                                           cbak::SettlingTimerHandler* handler, bool enabled,
-                                                           ListenerVector& listeners, tStatus& status)
-    : tSulmarRFChainGainImpl(kInLayout, headIndex, dsas, switches == nullptr ? nullptr : &switches->SwitchControl_RfPath,
-                             handler, enabled, listeners, status),
-      switches_(switches) {}
+const tSulmarRFChainGainImpl::tLayout& rfChainLayout(const nZR1::nTxBiasSwitchesRegMap::tTxBiasSwitchesRegMap*) {
+    return kOutLayout;
+}
+const tSulmarRFChainGainImpl::tLayout& rfChainLayout(const nZR1::nRxBiasSwitchesRegMap::tRxBiasSwitchesRegMap*) {
+    return kInLayout;
+}
 
 // RF in/out gain: the front end's amplifier paths.
 
@@ -238,27 +231,16 @@ tSulmarRFInOutGainPrimitiveImpl::tSulmarRFInOutGainPrimitiveImpl(u8 headIndex, t
                                                                  SharedTimerManager* timers,
                                                                  tSulmarReservationPolicies* policies, bool enabled,
                                                                  ListenerVector& listeners, tStatus& status)
-    : switches_(switches),
-      timers_(timers),
-      enabled_(enabled),
-      policies_{policies == nullptr ? nullptr : policies->getFemP0AmpPathPolicy(),
-                policies == nullptr ? nullptr : policies->getFemP1AmpPathPolicy()},
-      uids_{},
-      timersAdded_(false) {
-    uids_[0] = uidOf(ConfigV1ki::kGainGroup, componentFor(headIndex, 125, 145, status));
-    uids_[1] = uidOf(ConfigV1ki::kGainGroup, componentFor(headIndex, 126, 146, status));
-    for (const auto& uid : uids_) {
-        addListener(listeners, uid, kRFConfigFamily, kReceiveSide, kGainPrimitiveId, status);
-        addListener(listeners, uid, kRFConfigFamily, kTransmitSide, kGainPrimitiveId, status);
+    : tSulmarReservableGainImpl<2>(timers, 0), switches_(switches), enabled_(enabled) {
+    if (policies != nullptr) {
+        policies_[0] = policies->getFemP0AmpPathPolicy();
+        policies_[1] = policies->getFemP1AmpPathPolicy();
     }
-    if (status.isFatal()) return;
-    addSharedTimers(timers_, uids_, 2, status);
-    timersAdded_ = status.isNotFatal();
+    static constexpr u8 kHead0[2] = {125, 126};
+    static constexpr u8 kHead1[2] = {145, 146};
+    static constexpr u32 kSides[2] = {kReceiveSide, kTransmitSide};
+    setUp(headIndex, kHead0, kHead1, kRFConfigFamily, kGainPrimitiveId, kSides, listeners, status);
     init(status);
-}
-
-tSulmarRFInOutGainPrimitiveImpl::~tSulmarRFInOutGainPrimitiveImpl() {
-    if (timersAdded_) removeSharedTimers(timers_, uids_, 2);
 }
 
 void tSulmarRFInOutGainPrimitiveImpl::setGain(const ConfigV1ki::GainSetting& setting,
@@ -271,16 +253,6 @@ void tSulmarRFInOutGainPrimitiveImpl::setGain(const ConfigV1ki::GainSetting& set
         }
     }
     QO_SET_STATUS(status, nQOAPALS100::kStatusNotFound);
-}
-
-RFSwitchSettings* tSulmarRFInOutGainPrimitiveImpl::findSwitchSetting(u32, tStatus& status) {
-    cbak::reportNotSupported(status);
-    return nullptr;
-}
-
-void tSulmarRFInOutGainPrimitiveImpl::init(tStatus& status) {
-    if (status.isFatal()) return;
-    for (auto* policy : policies_) setAgreedValue(policy, 0);
 }
 
 void tSulmarRFInOutGainPrimitiveImpl::commit(u32 id, ConfigV1_MessageType type,
@@ -322,31 +294,18 @@ tSulmarLOCommonGainPrimitiveImpl::tSulmarLOCommonGainPrimitiveImpl(u8 headIndex,
                                                                    SharedTimerManager* timers,
                                                                    tSulmarReservationPolicies* policies,
                                                                    ListenerVector& listeners, tStatus& status)
-    : lo_(lo),
-      timers_(timers),
-      policies_{policies == nullptr ? nullptr : policies->getLoDsa0Policy(),
-                policies == nullptr ? nullptr : policies->getLoDsa1Policy(),
-                policies == nullptr ? nullptr : policies->getLoDsa2Policy()},
-      uids_{},
-      timersAdded_(false) {
-    for (u32 step = 0; step < 3; ++step) {
-        uids_[step] = uidOf(ConfigV1ki::kGainGroup,
-                            componentFor(headIndex, static_cast<u8>(132 + step), static_cast<u8>(152 + step), status));
+    : tSulmarReservableGainImpl<3>(timers, kDefault), lo_(lo) {
+    if (policies != nullptr) {
+        policies_[0] = policies->getLoDsa0Policy();
+        policies_[1] = policies->getLoDsa1Policy();
+        policies_[2] = policies->getLoDsa2Policy();
     }
-    for (const auto& uid : uids_) {
-        addListener(listeners, uid, kLOConfigFamily, kTransmitSide, kLoGainPrimitiveId, status);
-        addListener(listeners, uid, kLOConfigFamily, kReceiveSide, kLoGainPrimitiveId, status);
-    }
-    if (status.isFatal()) return;
-    addSharedTimers(timers_, uids_, 3, status);
-    timersAdded_ = status.isNotFatal();
+    static constexpr u8 kHead0[3] = {132, 133, 134};
+    static constexpr u8 kHead1[3] = {152, 153, 154};
+    static constexpr u32 kSides[2] = {kTransmitSide, kReceiveSide};
+    setUp(headIndex, kHead0, kHead1, kLOConfigFamily, kLoGainPrimitiveId, kSides, listeners, status);
     if (featureToggleZR1LinkLoBias() && status.isNotFatal() && lo_ != nullptr) lo_->refreshRegMap(status);
-    if (status.isNotFatal())
-        for (auto* policy : policies_) setAgreedValue(policy, kDefault);
-}
-
-tSulmarLOCommonGainPrimitiveImpl::~tSulmarLOCommonGainPrimitiveImpl() {
-    if (timersAdded_) removeSharedTimers(timers_, uids_, 3);
+    init(status);
 }
 
 void tSulmarLOCommonGainPrimitiveImpl::setGain(const ConfigV1ki::GainSetting& setting,
@@ -359,16 +318,6 @@ void tSulmarLOCommonGainPrimitiveImpl::setGain(const ConfigV1ki::GainSetting& se
         }
     }
     QO_SET_STATUS(status, nQOAPALS100::kStatusInvalidParameter);
-}
-
-RFSwitchSettings* tSulmarLOCommonGainPrimitiveImpl::findSwitchSetting(u32, tStatus& status) {
-    cbak::reportNotSupported(status);
-    return nullptr;
-}
-
-void tSulmarLOCommonGainPrimitiveImpl::init(tStatus& status) {
-    if (status.isFatal()) return;
-    for (auto* policy : policies_) setAgreedValue(policy, kDefault);
 }
 
 void tSulmarLOCommonGainPrimitiveImpl::commit(u32 id, ConfigV1_MessageType type,

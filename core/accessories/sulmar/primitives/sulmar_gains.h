@@ -91,31 +91,77 @@ class tSulmarRFChainGainImpl : public tSulmarGainImplBase {
     RFGainSettings records_[kElements];
 };
 
-class tSulmarRFOutGainPrimitiveImpl final : public tSulmarRFChainGainImpl {
+// The layout of the RF-out chain (Tx board) and of the RF-in chain (Rx board).
+const tSulmarRFChainGainImpl::tLayout& rfChainLayout(const nZR1::nTxBiasSwitchesRegMap::tTxBiasSwitchesRegMap*);
+const tSulmarRFChainGainImpl::tLayout& rfChainLayout(const nZR1::nRxBiasSwitchesRegMap::tRxBiasSwitchesRegMap*);
+
+// The chain of one board: its step attenuators and the path field of its RF-path register.
+template <typename TSwitches>
+class tSulmarRFChainGainImplFor final : public tSulmarRFChainGainImpl {
   public:
-    using tSwitches = nZR1::nTxBiasSwitchesRegMap::tTxBiasSwitchesRegMap;
-    tSulmarRFOutGainPrimitiveImpl(u8 headIndex, tSulmarDSAs* dsas, tSwitches* switches,
-                                  cbak::SettlingTimerHandler* handler, bool enabled, ListenerVector& listeners,
-                                  tStatus& status);
+    tSulmarRFChainGainImplFor(u8 headIndex, tSulmarDSAs* dsas, TSwitches* switches,
+                              cbak::SettlingTimerHandler* handler, bool enabled, ListenerVector& listeners,
+                              tStatus& status)
+        : tSulmarRFChainGainImpl(rfChainLayout(switches), headIndex, dsas,
+                                 switches == nullptr ? nullptr : &switches->SwitchControl_RfPath, handler, enabled,
+                                 listeners, status),
+          switches_(switches) {}
 
   private:
     void flushPath(bool force, tStatus& status) override { switches_->SwitchControl_RfPath.flush(status, force); }
-    tSwitches* switches_;
+    TSwitches* switches_;
 };
 
-class tSulmarRFInGainPrimitiveImpl final : public tSulmarRFChainGainImpl {
+using tSulmarRFOutGainPrimitiveImpl = tSulmarRFChainGainImplFor<nZR1::nTxBiasSwitchesRegMap::tTxBiasSwitchesRegMap>;
+using tSulmarRFInGainPrimitiveImpl = tSulmarRFChainGainImplFor<nZR1::nRxBiasSwitchesRegMap::tRxBiasSwitchesRegMap>;
+
+// What the reservable gains share: their policies, identifiers and shared settling timers. They hold
+// no switch (-52002), and their settling settings go to the shared timers.
+template <u32 kElements>
+class tSulmarReservableGainImpl : public tSulmarGainImplBase {
   public:
-    using tSwitches = nZR1::nRxBiasSwitchesRegMap::tRxBiasSwitchesRegMap;
-    tSulmarRFInGainPrimitiveImpl(u8 headIndex, tSulmarDSAs* dsas, tSwitches* switches,
-                                 cbak::SettlingTimerHandler* handler, bool enabled, ListenerVector& listeners,
-                                 tStatus& status);
+    ~tSulmarReservableGainImpl() override {
+        if (timersAdded_) nSulmarPrimitives::removeSharedTimers(timers_, uids_, kElements);
+    }
+    RFSwitchSettings* findSwitchSetting(u32, tStatus& status) {
+        cbak::reportNotSupported(status);
+        return nullptr;
+    }
+    void setSettlingAfterIO(u32 engine, const ConfigV1ki::SettlingSetting& setting, tStatus& status) {
+        nSulmarPrimitives::setSharedTimerCount(timers_, engine, setting, status);
+    }
+    void init(tStatus& status) {
+        if (status.isFatal()) return;
+        for (auto* policy : policies_) nSulmarPrimitives::setAgreedValue(policy, default_);
+    }
+    const ConfigV1ki::ComponentUID& uid(u32 element) const { return uids_[element]; }
+    SuggestedSettingsPolicy* policy(u32 element) const { return policies_[element]; }
 
-  private:
-    void flushPath(bool force, tStatus& status) override { switches_->SwitchControl_RfPath.flush(status, force); }
-    tSwitches* switches_;
+  protected:
+    tSulmarReservableGainImpl(SharedTimerManager* timers, u32 defaultValue)
+        : timers_(timers), default_(defaultValue), policies_{}, uids_{}, timersAdded_(false) {}
+    // Identifiers from the component bytes of head 0 and head 1, their listener entries (kind, then each
+    // listed side), and their shared timers.
+    void setUp(u8 headIndex, const u8* head0, const u8* head1, u32 kind, u32 primitiveId, const u32* sides,
+               ListenerVector& listeners, tStatus& status) {
+        using namespace nSulmarPrimitives;
+        for (u32 i = 0; i < kElements; ++i)
+            uids_[i] = uidOf(ConfigV1ki::kGainGroup, componentFor(headIndex, head0[i], head1[i], status));
+        for (const auto& uid : uids_)
+            for (u32 side = 0; side < 2; ++side) addListener(listeners, uid, kind, sides[side], primitiveId, status);
+        if (status.isFatal()) return;
+        addSharedTimers(timers_, uids_, kElements, status);
+        timersAdded_ = status.isNotFatal();
+    }
+
+    SharedTimerManager* timers_;
+    u32 default_;
+    SuggestedSettingsPolicy* policies_[kElements];
+    ConfigV1ki::ComponentUID uids_[kElements];
+    bool timersAdded_;
 };
 
-class tSulmarRFInOutGainPrimitiveImpl final : public tSulmarGainImplBase {
+class tSulmarRFInOutGainPrimitiveImpl final : public tSulmarReservableGainImpl<2> {
   public:
     using tSwitches = nZR1::nL2BiasSwitchesRegMap::tL2BiasSwitchesRegMap;
     static constexpr u32 kPathCodes[3] = {5, 10, 0};
@@ -123,56 +169,32 @@ class tSulmarRFInOutGainPrimitiveImpl final : public tSulmarGainImplBase {
     tSulmarRFInOutGainPrimitiveImpl(u8 headIndex, tSwitches* switches, SharedTimerManager* timers,
                                     tSulmarReservationPolicies* policies, bool enabled, ListenerVector& listeners,
                                     tStatus& status);
-    ~tSulmarRFInOutGainPrimitiveImpl() override;
 
     bool isValidGain(u32 value, tStatus&) const { return value <= 2 || (value >= 100 && value <= 102); }
     void setGain(const ConfigV1ki::GainSetting& setting, rfvrdreserve::ReservationClientID client, tStatus& status);
-    RFSwitchSettings* findSwitchSetting(u32, tStatus& status);
-    void init(tStatus& status);
     void commit(u32 id, ConfigV1_MessageType type, const ConfigV1ki::SessionInformation& session, tStatus& status,
                 bool force);
-    void setSettlingAfterIO(u32 engine, const ConfigV1ki::SettlingSetting& setting, tStatus& status) {
-        nSulmarPrimitives::setSharedTimerCount(timers_, engine, setting, status);
-    }
-    const ConfigV1ki::ComponentUID& uid(u32 port) const { return uids_[port]; }
-    SuggestedSettingsPolicy* policy(u32 port) const { return policies_[port]; }
 
   private:
     tSwitches* switches_;
-    SharedTimerManager* timers_;
     bool enabled_;
-    SuggestedSettingsPolicy* policies_[2];
-    ConfigV1ki::ComponentUID uids_[2];
-    bool timersAdded_;
 };
 
-class tSulmarLOCommonGainPrimitiveImpl final : public tSulmarGainImplBase {
+class tSulmarLOCommonGainPrimitiveImpl final : public tSulmarReservableGainImpl<3> {
   public:
     using tLoRegs = nZR1::nLoBiasRegs::tLoBiasRegs;
     static constexpr u32 kDefault = 63;
 
     tSulmarLOCommonGainPrimitiveImpl(u8 headIndex, tLoRegs* lo, SharedTimerManager* timers,
                                      tSulmarReservationPolicies* policies, ListenerVector& listeners, tStatus& status);
-    ~tSulmarLOCommonGainPrimitiveImpl() override;
 
     bool isValidGain(u32 value, tStatus&) const { return value <= 63 || (value >= 100 && value <= 163); }
     void setGain(const ConfigV1ki::GainSetting& setting, rfvrdreserve::ReservationClientID client, tStatus& status);
-    RFSwitchSettings* findSwitchSetting(u32, tStatus& status);
-    void init(tStatus& status);
     void commit(u32 id, ConfigV1_MessageType type, const ConfigV1ki::SessionInformation& session, tStatus& status,
                 bool force);
-    void setSettlingAfterIO(u32 engine, const ConfigV1ki::SettlingSetting& setting, tStatus& status) {
-        nSulmarPrimitives::setSharedTimerCount(timers_, engine, setting, status);
-    }
-    const ConfigV1ki::ComponentUID& uid(u32 step) const { return uids_[step]; }
-    SuggestedSettingsPolicy* policy(u32 step) const { return policies_[step]; }
 
   private:
     tLoRegs* lo_;
-    SharedTimerManager* timers_;
-    SuggestedSettingsPolicy* policies_[3];
-    ConfigV1ki::ComponentUID uids_[3];
-    bool timersAdded_;
 };
 
 using tSulmarLOInGainPrimitive = RFGainPrimitive<tSulmarLOInGainPrimitiveImpl>;
