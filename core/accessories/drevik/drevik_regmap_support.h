@@ -3,16 +3,12 @@
 // accessor of the head's window, registered by name with the basecard's dispatcher under the head's
 // RF-port prefix ("rf%d_%s").
 //
-// Registration names are formed in fixed buffers, so removal never depends on memory. The tree is
-// removed from the dispatcher on destruction only while this set holds it registered: a second set
-// for the same port (a duplicate of a live head) must not take the live head's names away.
+// Registration and removal are the common ZR1 set's (zr1_regmap_set.h). The tree is removed from the
+// dispatcher on destruction only while this set holds it registered: a second set for the same port
+// (a duplicate of a live head) must not take the live head's names away.
 #pragma once
 
-#include "core/fpga/ioaccessor/io_accessor.h"
-#include "core/platform/alloc.h"
-#include "core/platform/status.h"
-#include "core/platform/types.h"
-#include "core/regaccess/dispatcher.h"
+#include "core/accessories/common/zr1_regmap_set.h"
 #include "core/regmaps/zr1/g10_bias_regmap_windows_ZR1B.h"
 #include "core/regmaps/zr1/l2_bias_regmap_windows_ZR1B.h"
 #include "core/regmaps/zr1/lo_bias_regmap_windows_ZR1B.h"
@@ -22,17 +18,9 @@
 
 namespace nVEXAK000 {
 
-using nQOAPALS100::tStatus;
+using tDrevikHeadWindow = tZR1HeadWindow;
 
-// The head's register window as the basecard's link hands it over.
-struct tDrevikHeadWindow {
-    qokova::kernel::IIoAccessor* accessor;
-    u32 base;
-    u32 windowStart;
-    u32 windowSize;
-};
-
-class tDrevikRegMapSupport : public nQOAPALS100::tHeapObject {
+class tDrevikRegMapSupport : public tZR1RegMapSetBase {
   public:
     using tPwrCtrl = nZR1B::nZR1_PwrCtrlRegMapWindows::tZR1_PwrCtrlRegMapWindows;
     using tLoBias = nZR1B::nLoBiasRegMapWindows::tLoBiasRegMapWindows;
@@ -41,15 +29,7 @@ class tDrevikRegMapSupport : public nQOAPALS100::tHeapObject {
     using tL2Bias = nZR1B::nL2_BiasRegMapWindows::tL2_BiasRegMapWindows;
     using tG10Bias = nZR1B::nG10_BiasRegMapWindows::tG10_BiasRegMapWindows;
 
-    // Offsets of the bias boards above the power-control base and the window each may have.
-    static constexpr u32 kTxOffset = 0x800;
-    static constexpr u32 kRxOffset = 0xA00;
-    static constexpr u32 kLoOffset = 0xC00;
-    static constexpr u32 kL2Offset = 0xE00;
     static constexpr u32 kG10SecondOffset = 0x1000;
-    static constexpr u32 kBiasWindow = 0x200;
-    // A registration name with its terminator.
-    static constexpr u32 kNameBuffer = 127;
     static constexpr u32 kCompositeCount = 7;
 
     // Builds the power-control composite, then the bias composites in the order LO, Rx, Tx, L2, first
@@ -65,16 +45,14 @@ class tDrevikRegMapSupport : public nQOAPALS100::tHeapObject {
     tDrevikRegMapSupport& getBoard() { return *this; }
 
     // Registers every composite and its sub-maps; nothing when already registered. RF index above 1 or
-    // a bias composite missing: -52003 and nothing registered. A failed registration removes the whole
-    // tree again, the first error stays.
-    void addToDispatcher(tStatus& status);
+    // a bias composite missing: -52003 and nothing registered. A failed registration removes what this
+    // call registered, the first error stays.
+    void addToDispatcher(tStatus& status) { registerAll(*this, haveComposites(), status); }
     // Removes every composite's names, each on a fresh status; reports nothing.
-    void removeFromDispatcher();
+    void removeFromDispatcher() { removeAll(*this); }
     // Every register of every composite marked dirty.
-    void markDirtyRegMap();
+    void markDirtyRegMap() { markAllDirty(*this); }
 
-    bool isRegistered() const { return registered_; }
-    u8 rfIndex() const { return rfIndex_; }
     tPwrCtrl* pwrCtrl() const { return pwrCtrl_; }
     tLoBias* loBias() const { return loBias_; }
     tRxBias* rxBias() const { return rxBias_; }
@@ -82,16 +60,24 @@ class tDrevikRegMapSupport : public nQOAPALS100::tHeapObject {
     tL2Bias* l2Bias() const { return l2Bias_; }
     tG10Bias* g10Bias(u32 which) const { return which == 0 ? g10First_ : g10Second_; }
 
-    // The window of a bias composite at offset above the power-control window: base B + O - W, start 0,
-    // size 0 when W > B + O or S <= O, else the smaller of S - O and 0x200.
-    static arm::tWindow biasWindow(const arm::tWindow& pwrCtrl, u32 offset);
-    // The registration name of composite index (0 power control, then LO, Rx, Tx, L2, G10, second G10)
-    // for this RF port; false when it does not fit.
-    bool formName(u32 index, char (&name)[kNameBuffer]) const;
+    // fn(index, composite) for each of the first count composites that exist: 0 power control, then
+    // LO, Rx, Tx, L2, first G10, second G10.
+    template <typename TFn>
+    void forEachComposite(u32 count, TFn&& fn) {
+        if (count > 0 && pwrCtrl_ != nullptr) fn(0u, *pwrCtrl_);
+        if (count > 1 && loBias_ != nullptr) fn(1u, *loBias_);
+        if (count > 2 && rxBias_ != nullptr) fn(2u, *rxBias_);
+        if (count > 3 && txBias_ != nullptr) fn(3u, *txBias_);
+        if (count > 4 && l2Bias_ != nullptr) fn(4u, *l2Bias_);
+        if (count > 5 && g10First_ != nullptr) fn(5u, *g10First_);
+        if (count > 6 && g10Second_ != nullptr) fn(6u, *g10Second_);
+    }
 
   private:
-    template <typename TFn>
-    void forEachComposite(TFn&& fn);
+    bool haveComposites() const {
+        return pwrCtrl_ != nullptr && loBias_ != nullptr && rxBias_ != nullptr && txBias_ != nullptr &&
+               l2Bias_ != nullptr && g10First_ != nullptr && g10Second_ != nullptr;
+    }
     void destroyBias();
 
     tPwrCtrl* pwrCtrl_;
@@ -102,12 +88,6 @@ class tDrevikRegMapSupport : public nQOAPALS100::tHeapObject {
     tL2Bias* l2Bias_;
     tG10Bias* g10First_;
     tG10Bias* g10Second_;
-    armki::ARMDispatcher* dispatcher_;
-    u8 rfIndex_;
-    bool registered_;
-    // The name being registered or removed: kept here rather than on the stack (the device serialises
-    // registration, removal and destruction).
-    char name_[kNameBuffer];
 };
 
 }  // namespace nVEXAK000

@@ -4,6 +4,7 @@
 #include "core/accessories/factory/accessory_device.h"
 #include "core/accessories/grovan/device/grovan_device.h"
 #include "core/accessories/morvex/morvex_device.h"
+#include "core/accessories/sulmar/sulmar_device.h"
 #include "core/platform/features.h"
 
 namespace nVEXAK000 {
@@ -21,6 +22,8 @@ tAccessoryCreator findAccessoryCreator(u64 typeCode) {
             return &tMorvexDevice::create;
         case tAccessoryDescriptor::kTypeDrevikHead:
             return &tDrevikDevice::create;
+        case tAccessoryDescriptor::kTypeSulmarHead:
+            return &tNorwyndDevice::create;
         default:
             return nullptr;
     }

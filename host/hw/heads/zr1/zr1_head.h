@@ -80,7 +80,8 @@ class Zr1PowerControl final : public HeadSpace {
     static constexpr uint32_t kLedActiveReady = 0x184;
     static constexpr uint32_t kSupplyControl = 0x210;
     static constexpr uint32_t kTmp122 = 0x220;
-    static constexpr uint32_t kFlashEngine = 0x300;
+    // The memory interface of the power-control composite (FlashOpSetup/Status, FlashAddress, data).
+    static constexpr uint32_t kFlashEngine = 0x500;
     static constexpr uint32_t kFanControl = 0x660;
     static constexpr uint32_t kFanStatus = 0x664;
     // Enables 0, 1, 2, 4, 5 and 8; their power-good bits; the bits that read 1 in any state.

@@ -1,0 +1,119 @@
+// What a Sulmar head measures about itself: its temperature sensors (the health primitive), its RF
+// power detectors (the power meter, an RF primitive), and the thermal alert of its Tx bias board (the
+// interrupt primitive). Bias boards whose link is not built in are not read: their temperatures are
+// refused with -52002 and their detector samples stay 0.
+#pragma once
+
+#include "core/accessories/sulmar/sulmar_regmap_support.h"
+#include "core/primitives/framework/i_primitive.h"
+#include "core/primitives/framework/primitive_manager_common.h"
+
+namespace nVEXAK000 {
+
+class tSulmarDeviceHealthPrimitive : public nQOAPALS100::tHeapObject {
+  public:
+    using tBoardControl = nZR1::nBoardControlRegMap::tBoardControlRegMap;
+    using tLoRegs = nZR1::nLoBiasRegs::tLoBiasRegs;
+    using tTemperature = nZR1Shared::nBiasTemperatureRegMap::tBiasTemperatureRegMap;
+    using tDecoder = i32 (*)(tTemperature&, tStatus&);
+
+    // count x 32767 must fit the signed 32-bit sum.
+    static constexpr u64 kMaxCount = 0x7FFFFFFF / 32767;
+    static constexpr u64 kConversionTimeoutUs = 10'000;
+
+    tSulmarDeviceHealthPrimitive(u8 topologyIndex, tBoardControl* boardControl, tLoRegs* lo, tTemperature* rx,
+                                 tTemperature* tx, tTemperature* l2, bool loPresent, bool dualPresent,
+                                 bool l2Present);
+    virtual ~tSulmarDeviceHealthPrimitive() = default;
+
+    // Adds count readings of the sensor to sum (not cleared) and sets divisor to count x counts per
+    // degree. A sensor of another head position leaves everything untouched.
+    void getTemperature(u32 sensor, u32 count, i32& sum, i32& divisor, tStatus& status);
+
+    // Field decoders of a bias temperature map: refresh the data register, decode (sign-extended).
+    static i32 readBiasTemperatureA(tTemperature& map, tStatus& status);
+    static i32 readBiasTemperatureB(tTemperature& map, tStatus& status);
+    static i32 readBiasTemperatureC(tTemperature& map, tStatus& status);
+
+    u8 topologyIndex() const { return topologyIndex_; }
+
+  private:
+    template <typename TRegister>
+    static void _updateTemperature(TRegister& reg, u32 startBit, u32 strobes, tStatus& status);
+    void _readTmp122(nZR1::nLoBiasRegs::tLoBiasRegs::tSimpleTmp122CtrlReg_t* reg, bool present, u32 count, i32& sum,
+                     tStatus& status);
+    void _readSharedBiasTemperature(tTemperature* map, tDecoder decoder, bool present, u32 count, i32& sum,
+                                    tStatus& status);
+
+    u8 topologyIndex_;
+    tBoardControl* boardControl_;
+    tLoRegs* lo_;
+    tTemperature* rx_;
+    tTemperature* tx_;
+    tTemperature* l2_;
+    bool loPresent_;
+    bool dualPresent_;
+    bool l2Present_;
+};
+
+class tSulmarRFPowerMeterPrimitive : public cbak::iPrimitive {
+  public:
+    using tLoRegs = nZR1::nLoBiasRegs::tLoBiasRegs;
+    using tRxDetectors = nZR1::nRxBiasDetectorsRegMap::tRxBiasDetectorsRegMap;
+    using tTxDetectors = nZR1::nTxBiasDetectorsRegMap::tTxBiasDetectorsRegMap;
+    using tL2Detectors = nZR1::nL2BiasDetectorsRegMap::tL2BiasDetectorsRegMap;
+    static constexpr u32 kComponentCount = 17;
+    static constexpr u32 kDetectorTimeoutMs = 1000;
+
+    tSulmarRFPowerMeterPrimitive(u8 topologyIndex, tLoRegs* lo, tRxDetectors* rx, tTxDetectors* tx, tL2Detectors* l2,
+                                 bool loPresent, bool rxPresent, bool txPresent, bool l2Present,
+                                 PrimitiveManagerCommon::ListenerEntries& entries, tStatus& status);
+    ~tSulmarRFPowerMeterPrimitive() override = default;
+
+    void initBoardAfterFPGALoad(tStatus&) {}
+    void getSample(tStatus& status);
+    // One fresh conversion per sample; stops at the first error. Boards not built in give 0.
+    void getSamples(const ConfigV1ki::ComponentUID& uid, i32* samples, u32 count, tStatus& status);
+
+    // The detector group of a head position: 1024, 1025, or 0 for any other.
+    static u16 groupOf(u8 topologyIndex) { return topologyIndex <= 1 ? static_cast<u16>(1024 + topologyIndex) : 0; }
+
+  private:
+    void readSample(const ConfigV1ki::ComponentUID& uid, i32& sample, tStatus& status);
+
+    tLoRegs* lo_;
+    tRxDetectors* rx_;
+    tTxDetectors* tx_;
+    tL2Detectors* l2_;
+    bool loPresent_;
+    bool rxPresent_;
+    bool txPresent_;
+    bool l2Present_;
+    u32 detectorTimeoutMs_;
+};
+
+class tSulmarIrqPrimitive : public nQOAPALS100::tHeapObject {
+  public:
+    static constexpr u8 kAlertLimit = 70;
+    static constexpr u32 kQuietReadsAtMost = 250;
+    static constexpr u32 kQuietReadsInARow = 25;
+    static constexpr u64 kReadyTimeoutUs = 10'000;
+
+    tSulmarIrqPrimitive(tSulmarDeviceHealthPrimitive* health, const u64* identity, tSulmarRegMapSupport* maps);
+    virtual ~tSulmarIrqPrimitive() = default;
+
+    void enableTemperatureAlertInterrupt(tStatus& status);
+    void disableTemperatureAlertInterrupt(tStatus& status);
+    bool isTemperatureSensorPresent(u32 sensor, tStatus& status);
+    // One reading through the health primitive, dropped.
+    void sampleTemperature(u32 sensor, tStatus& status);
+    void _setupLM95234AlertConfig_ext1(tSulmarRegMapSupport::tTxBias& tx, u8 limit, u32 sensor, tStatus& status);
+    void _waitUntilNoSpuriousInterruptsAsserted(nZR1::nTxIrqRegMap::tTxIrqRegMap::tTxIrqReg& reg, tStatus& status);
+
+  private:
+    tSulmarDeviceHealthPrimitive* health_;
+    tSulmarRegMapSupport* maps_;
+    const u64* identity_;
+};
+
+}  // namespace nVEXAK000

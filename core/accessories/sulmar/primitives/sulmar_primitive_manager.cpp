@@ -1,0 +1,255 @@
+#include "core/accessories/sulmar/primitives/sulmar_primitive_manager.h"
+
+#include "core/accessories/grovan/grovan_identity.h"
+#include "core/accessories/sulmar/sulmar_power_primitive.h"
+#include "core/platform/features.h"
+
+namespace nVEXAK000 {
+
+using namespace nSulmarPrimitives;
+
+namespace {
+
+bool isSulmarHeadCode(u64 code) { return code == kSulmarProductCode || isHeadProductCode(code); }
+
+// Plain allocation: a failure leaves the object out and reports nothing.
+template <typename T, typename... Args>
+T* createPlain(Args&&... args) {
+    void* block = nQOAPALS100::allocatePlain(sizeof(T));
+    if (block == nullptr) return nullptr;
+    return ::new (block) T(std::forward<Args>(args)...);
+}
+
+template <typename T>
+void destroy(T*& member) {
+    nQOAPALS100::destroyObject(member);
+    member = nullptr;
+}
+
+}  // namespace
+
+u8 sulmarTopologyIndex(const u64* identity) {
+    const u64 own = identity[0];
+    const u64 port = identity[1] & 0xFF;
+    const u64 upstream = identity[2];
+    const u64 upstreamPort = identity[3] & 0xFF;
+    if (isSulmarHeadCode(own)) return port <= 1 ? static_cast<u8>(port) : 6;
+    if (own == kSwitchProductCode && isSulmarHeadCode(upstream) && port <= 1 && upstreamPort <= 1)
+        return static_cast<u8>(2 + 2 * upstreamPort + port);
+    return 6;
+}
+
+tNorwyndPrimitiveManager::tNorwyndPrimitiveManager(const u64* identity, tSulmarRegMapSupport* maps,
+                                                   tSulmarReservationPolicies* policies,
+                                                   cbak::SettlingTimerHandler* acqSettling,
+                                                   cbak::SettlingTimerHandler* genSettling,
+                                                   SharedTimerManager* sharedTimers, tSulmarPowerPrimitive* power,
+                                                   tStatus&)
+    : identity_(identity),
+      maps_(maps),
+      policies_(policies),
+      acqSettling_(acqSettling),
+      genSettling_(genSettling),
+      sharedTimers_(sharedTimers),
+      power_(power),
+      common_(identity),
+      topologyIndex_(6),
+      initialized_(false),
+      creating_(nullptr),
+      health_(nullptr),
+      irq_(nullptr),
+      powerMeter_(nullptr),
+      loCommonFilter_(nullptr),
+      loCommonGain_(nullptr),
+      loInFilterTx_(nullptr),
+      loInFilterRx_(nullptr),
+      loInGainTx_(nullptr),
+      loInGainRx_(nullptr),
+      rfInFilter_(nullptr),
+      rfInOutSwitch_(nullptr),
+      rfOutFilter_(nullptr),
+      rfInOutGain_(nullptr),
+      rfInGain_(nullptr),
+      rfOutGain_(nullptr) {}
+
+tNorwyndPrimitiveManager::~tNorwyndPrimitiveManager() {
+    destroy(irq_);
+    destroy(health_);
+    destroy(powerMeter_);
+    destroy(rfInOutGain_);
+    destroy(rfInOutSwitch_);
+    destroy(rfOutGain_);
+    destroy(rfInGain_);
+    destroy(rfOutFilter_);
+    destroy(rfInFilter_);
+    destroy(loInGainRx_);
+    destroy(loInGainTx_);
+    destroy(loInFilterRx_);
+    destroy(loInFilterTx_);
+    destroy(loCommonGain_);
+    destroy(loCommonFilter_);
+}
+
+template <typename TPrimitive, typename... Args>
+void tNorwyndPrimitiveManager::create(TPrimitive*& member, Args&&... args) {
+    tStatus& status = *creating_;
+    // A block built by an earlier run stays, and so do its identifiers.
+    if (status.isFatal() || member != nullptr) return;
+    ListenerVector listeners;
+    TPrimitive* primitive = nQOAPALS100::createObject<TPrimitive>(status, std::forward<Args>(args)..., listeners, status);
+    if (primitive == nullptr) return;
+    if (status.isFatal()) {
+        nQOAPALS100::destroyObject(primitive);
+        return;
+    }
+    common_.addPrimitive(primitive, listeners, status);
+    if (status.isFatal()) {
+        // Half registered it would stay so (a later run keeps what the members hold): take it back
+        // whole, so the next run builds and registers it again.
+        common_.removePrimitive(primitive);
+        nQOAPALS100::destroyObject(primitive);
+        return;
+    }
+    member = primitive;
+}
+
+void tNorwyndPrimitiveManager::createPrimitives(tStatus& status) {
+    if (maps_ == nullptr || maps_->pwrCtrl() == nullptr || maps_->loBias() == nullptr || maps_->rxBias() == nullptr ||
+        maps_->txBias() == nullptr || maps_->l2Bias() == nullptr) {
+        QO_SET_STATUS(status, nQOAPALS100::kStatusInvalidParameter);
+        return;
+    }
+    topologyIndex_ = sulmarTopologyIndex(identity_);
+    const u8 index = topologyIndex_;
+    auto& lo = maps_->loBias()->LoBiasRegsWin;
+    auto& rx = *maps_->rxBias();
+    auto& tx = *maps_->txBias();
+    auto& l2 = *maps_->l2Bias();
+    const bool loLink = featureToggleZR1LinkLoBias();
+    const bool dualLink = featureToggleZR1LinkDualBias();
+    const bool l2Link = featureToggleZR1LinkL2Bias();
+
+    if (health_ == nullptr) {
+        health_ = createPlain<tSulmarDeviceHealthPrimitive>(index, &maps_->pwrCtrl()->BoardControlRegMapWin, &lo,
+                                                            &rx.TempSenseWin, &tx.TempSenseWin, &l2.TempSenseWin,
+                                                            loLink, dualLink, l2Link);
+    }
+    if (health_ != nullptr && irq_ == nullptr) irq_ = createPlain<tSulmarIrqPrimitive>(health_, identity_, maps_);
+
+    creating_ = &status;
+    create(powerMeter_, index, &lo, &rx.RxBiasDetectorsWin, &tx.TxBiasDetectorsWin, &l2.L2BiasDetectorsWin, loLink,
+           dualLink, dualLink, l2Link);
+    if (featureToggleZR1LinkLoBias()) {
+        create(loCommonFilter_, index, &lo, sharedTimers_, policies_);
+        create(loCommonGain_, kLoGainPrimitiveId, index, &lo, sharedTimers_, policies_);
+        create(loInFilterTx_, kLoFilterPrimitiveId, true, index, &tx.TxBiasSwitchesWin, genSettling_,
+               featureToggleZR1LinkDualBias());
+        create(loInFilterRx_, kLoFilterPrimitiveId, false, index, &rx.RxBiasSwitchesWin, acqSettling_,
+               featureToggleZR1LinkDualBias());
+        create(loInGainTx_, kLoGainPrimitiveId, true, index, &tx.BiasDSAsWin, genSettling_,
+               featureToggleZR1LinkDualBias());
+        create(loInGainRx_, kLoGainPrimitiveId, false, index, &rx.BiasDSAsWin, acqSettling_,
+               featureToggleZR1LinkDualBias());
+    }
+    create(rfInFilter_, kFilterPrimitiveId, index, &rx.RxBiasSwitchesWin, acqSettling_, featureToggleZR1LinkDualBias());
+    create(rfInOutSwitch_, kSwitchPrimitiveId, index, &l2.BiasSwitchesWin, sharedTimers_, policies_,
+           featureToggleZR1LinkL2Bias());
+    create(rfOutFilter_, kFilterPrimitiveId, index, &tx.TxBiasSwitchesWin, genSettling_, featureToggleZR1LinkDualBias());
+    create(rfInOutGain_, kGainPrimitiveId, index, &l2.BiasSwitchesWin, sharedTimers_, policies_,
+           featureToggleZR1LinkL2Bias());
+    create(rfInGain_, kGainPrimitiveId, index, &rx.BiasDSAsWin, &rx.RxBiasSwitchesWin, acqSettling_,
+           featureToggleZR1LinkDualBias());
+    create(rfOutGain_, kGainPrimitiveId, index, &tx.BiasDSAsWin, &tx.TxBiasSwitchesWin, genSettling_,
+           featureToggleZR1LinkDualBias());
+    creating_ = nullptr;
+}
+
+void tNorwyndPrimitiveManager::restoreLoCommon(tStatus& status) {
+    if (loCommonFilter_ != nullptr) loCommonFilter_->restoreDefaults(status);
+    if (loCommonGain_ != nullptr) loCommonGain_->initBoardAfterFPGALoad(status);
+}
+
+void tNorwyndPrimitiveManager::initBoardAfterFPGALoad(tStatus& status) {
+    if (status.isFatal()) return;
+    if (!initialized_) {
+        createPrimitives(status);
+        if (status.isFatal()) return;
+        initialized_ = true;
+    }
+    restoreLoCommon(status);
+    if (irq_ != nullptr) irq_->enableTemperatureAlertInterrupt(status);
+}
+
+void tNorwyndPrimitiveManager::commitSettings(tStatus& status) {
+    tStatus scratch(status.getStructureSize());
+    restoreLoCommon(scratch);
+    status.merge(scratch);
+}
+
+void tNorwyndPrimitiveManager::getTemperature(u32 sensor, u32 count, i32* sum, i32* divisor, tStatus& status) {
+    if (status.isFatal() || health_ == nullptr) return;
+    if (sum == nullptr || divisor == nullptr) {
+        QO_SET_STATUS(status, nQOAPALS100::kStatusBadSize);
+        return;
+    }
+    health_->getTemperature(sensor, count, *sum, *divisor, status);
+}
+
+void tNorwyndPrimitiveManager::setSettlingAfterIO(u32 engine, const ConfigV1ki::SettlingSetting* settings, u32 count,
+                                                  tStatus& status) {
+    if (status.isFatal() || count == 0) return;
+    // A list the caller did not give is refused, never read.
+    if (settings == nullptr) {
+        QO_SET_STATUS(status, nQOAPALS100::kStatusBadSize);
+        return;
+    }
+    for (u32 i = 0; i < count && status.isNotFatal(); ++i) {
+        cbak::iPrimitive* primitive = common_.getPrimitive(settings[i].target, status);
+        if (primitive == nullptr || status.isFatal()) return;
+        primitive->setSettlingAfterIO(engine, settings[i], status);
+    }
+}
+
+void tNorwyndPrimitiveManager::getSamples(u32, u32 selector, const ConfigV1ki::ComponentUID& uid, u32* samples,
+                                          u32 count, tStatus& status) {
+    if (status.isFatal()) return;
+    if (selector != 0) {
+        QO_SET_STATUS(status, nQOAPALS100::kStatusNotFound);
+        return;
+    }
+    cbak::iPrimitive* primitive = common_.getPrimitive(uid, status);
+    if (primitive == nullptr || status.isFatal()) return;
+    // Only the power meter has samples; any other primitive answers as its default does.
+    if (primitive != powerMeter_) {
+        cbak::reportNotSupported(status);
+        return;
+    }
+    powerMeter_->getSamples(uid, reinterpret_cast<i32*>(samples), count, status);
+}
+
+void tNorwyndPrimitiveManager::executeCommand(const u32*, u32, ConfigV1_MessageType type, const void* data,
+                                              u32 dataSize, void*, u32, tStatus& status) {
+    if (status.isFatal()) return;
+    if (type != kHeadCommand) {
+        cbak::reportNotSupported(status);
+        return;
+    }
+    // The size before the value is read.
+    if (dataSize != sizeof(u32) || data == nullptr) {
+        QO_SET_STATUS(status, nQOAPALS100::kStatusBufferTooSmall);
+        return;
+    }
+    u32 value = 0;
+    __builtin_memcpy(&value, data, sizeof(value));
+    if (value != kReadjustBias) {
+        cbak::reportNotSupported(status);
+        return;
+    }
+    if (power_ != nullptr) power_->readjustAmplifierBias(status);
+}
+
+void tNorwyndPrimitiveManager::disableTemperatureAlertInterrupt(tStatus& status) {
+    if (irq_ != nullptr) irq_->disableTemperatureAlertInterrupt(status);
+}
+
+}  // namespace nVEXAK000

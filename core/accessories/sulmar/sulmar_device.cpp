@@ -1,0 +1,195 @@
+#include "core/accessories/sulmar/sulmar_device.h"
+
+#include "core/accessories/factory/master_device.h"
+#include "core/platform/codes/platform_codes.h"
+#include "core/platform/debug.h"
+#include "core/platform/features.h"
+
+namespace nVEXAK000 {
+
+namespace {
+
+tSulmarHeadWindow windowOf(const tAccessoryDescriptor& d) { return {d.accessor, d.base, d.windowStart, d.windowSize}; }
+
+nZR1::nMemInterfaceRegMap::tMemInterfaceRegMap* memInterfaceOf(tSulmarRegMapSupport& maps) {
+    return maps.pwrCtrl() == nullptr ? nullptr : &maps.pwrCtrl()->MemInterfaceWin;
+}
+
+}  // namespace
+
+u8 tNorwyndDevice::topologyIndexOf(const u64* identity, const tStatus& status) {
+    return status.isFatal() ? 6 : sulmarTopologyIndex(identity);
+}
+
+tNorwyndDevice::tNorwyndDevice(tTessorMasterDeviceImpl* master, const tAccessoryDescriptor& descriptor,
+                               armki::ARMDispatcher& dispatcher, void* boardIo,
+                               rfvrdreserve::iReservationPolicyRegistry* registry,
+                               cbak::SettlingTimerHandler* acqSettling, cbak::SettlingTimerHandler* genSettling,
+                               SharedTimerManager* sharedTimers, tStatus& status)
+    : identity_{descriptor.typeCode, static_cast<u64>(descriptor.port) | (static_cast<u64>(descriptor.valid) << 8),
+                descriptor.upstreamProductCode, descriptor.upstreamPort},
+      boardIo_(boardIo),
+      flashId_{},
+      maps_(windowOf(descriptor), dispatcher, descriptor.port, status),
+      flashStack_(memInterfaceOf(maps_), descriptor.accessor, &flashId_),
+      capabilities_(&flashStack_.serialFlash()),
+      link_(master, descriptor.port, &maps_, &capabilities_),
+      power_(&maps_, identity_, &capabilities_),
+      topologyIndex_(6),
+      policies_(nullptr),
+      primitives_(nullptr) {
+    refreshFlashId();
+    // The flash is read only over a power-control composite that exists.
+    if (status.isNotFatal() && maps_.pwrCtrl() != nullptr) {
+        capabilities_.readCapabilities();
+        identity_[0] = capabilities_.productCode();
+        refreshFlashId();
+    }
+    topologyIndex_ = topologyIndexOf(identity_, status);
+    if (status.isFatal()) return;
+    if (registry == nullptr) {
+        QO_SET_STATUS(status, nQOAPALS100::kStatusInvalidParameter);
+        return;
+    }
+    policies_ = nQOAPALS100::createObject<tSulmarReservationPolicies>(status, topologyIndex_, registry, status);
+    if (status.isFatal()) return;
+    primitives_ = new (status, true) tNorwyndPrimitiveManager(identity_, &maps_, policies_, acqSettling, genSettling,
+                                                              sharedTimers, &power_, status);
+}
+
+tNorwyndDevice::~tNorwyndDevice() {
+    tStatus scratch;
+    if (primitives_ != nullptr) primitives_->disableTemperatureAlertInterrupt(scratch);
+    if (maps_.pwrCtrl() != nullptr) link_.unlinkBiasBoards();
+    delete primitives_;
+    primitives_ = nullptr;
+    nQOAPALS100::destroyObject(policies_);
+    policies_ = nullptr;
+    flashStack_.manager().reset();
+}
+
+iAccessoryDevice* tNorwyndDevice::create(const tAccessoryCreateArgs& args, tStatus& status) {
+    if (status.isFatal()) return nullptr;
+    if (args.descriptor == nullptr || args.dispatcher == nullptr) {
+        QO_SET_STATUS(status, nQOAPALS100::kStatusInvalidParameter);
+        return nullptr;
+    }
+    return new (status, true)
+        tNorwyndDevice(args.masterDevice, *args.descriptor, *args.dispatcher, args.masterDevice,
+                       args.reservationRegistry, args.acqSettlingTimerHandler, args.genSettlingTimerHandler,
+                       args.sharedTimerManager, status);
+}
+
+void tNorwyndDevice::refreshFlashId() {
+    flashId_ = rfplatki::FlashId{};
+    flashId_.productCode = identity_[0];
+    flashId_.port = static_cast<u8>(identity_[1] & 0xFF);
+    flashId_.flag = static_cast<u8>((identity_[1] >> 8) & 0xFF);
+    flashId_.upstreamProductCode = identity_[2];
+    flashId_.upstreamPort = static_cast<u8>(identity_[3] & 0xFF);
+}
+
+void tNorwyndDevice::initialize(tStatus& status) {
+    initializeStatus_.clear();
+    if (status.isFatal()) return;
+    tStatus bringUp(status.getStructureSize());
+    if (primitives_ == nullptr) QO_SET_STATUS(bringUp, nQOAPALS100::kStatusInvalidParameter);
+    if (bringUp.isNotFatal()) maps_.addToDispatcher(bringUp);
+    if (bringUp.isNotFatal()) link_.linkBiasBoards(bringUp);
+    if (bringUp.isNotFatal()) power_.powerUp(bringUp);
+    if (bringUp.isNotFatal()) primitives_->initBoardAfterFPGALoad(bringUp);
+    if (featureToggleZR1LinkLoBias() && bringUp.isNotFatal()) {
+        auto& sw = maps_.loBias()->LoBiasRegsWin.LoTrxSwitchControl;
+        sw.store((sw.value | kLoSwitchSet) & ~kLoSwitchClear);
+        sw.flush(bringUp, true);
+    }
+    // Kept for the state checks: a failure that only this status saw (a gate DAC, a detector or LED
+    // write, the primitives) still leaves the head not operational.
+    initializeStatus_.merge(bringUp);
+    status.merge(bringUp);
+}
+
+void tNorwyndDevice::loadCalFlash(tStatus& status) {
+    if (status.isFatal() || maps_.pwrCtrl() == nullptr) return;
+    // A load error stays in the manager and comes back through the flash check.
+    tStatus scratch(status.getStructureSize());
+    flashStack_.loadCalFlash(scratch);
+}
+
+void tNorwyndDevice::shutdown(tStatus& status) {
+    tStatus settings(status.getStructureSize());
+    if (primitives_ != nullptr) primitives_->commitSettings(settings);
+    tStatus power(status.getStructureSize());
+    power_.powerDown(power);
+    status.merge(settings);
+    status.merge(power);
+}
+
+void tNorwyndDevice::linkDownstream(tAccessoryDescriptors& descriptors, tStatus& status) {
+    if (status.isFatal()) return;
+    link_.linkDownstream(descriptors, status);
+}
+
+void tNorwyndDevice::linkDownstreamSelected(u32 selection, tAccessoryDescriptors& descriptors, tStatus& status) {
+    if (status.isFatal() || (selection & 1u) == 0) return;
+    link_.linkDownstream(descriptors, status);
+}
+
+void tNorwyndDevice::ensureStateLevel(i32 level, tStatus& status) {
+    if (level <= 0) return;
+    flashStack_.checkCalFlash(status);
+    if (level == 1) return;
+    link_.checkBiasBoardLinks(status);
+    power_.getPnCStatus(status);
+    if (level >= 3) power_.checkPowerStatus(status);
+    // After the recorded results: a bring-up step that records nothing of its own still counts.
+    status.merge(initializeStatus_);
+    if (level >= 5) QO_SET_STATUS(status, nQOAPALS100::kStatusBadSize);
+}
+
+void tNorwyndDevice::reinitializeAndVerify(tStatus& status) {
+    if (status.isFatal()) return;
+    if (!maps_.isRegistered()) {
+        QO_PRINT_AT(kQosdbgLevelError, "Sulmar regmap registration failure");
+        QO_SET_STATUS(status, nQOAPALS100::kStatusNoSession);
+        return;
+    }
+    link_.checkBiasBoardLinks(status);
+    if (status.isFatal()) {
+        QO_PRINT_AT(kQosdbgLevelError, "Sulmar link failure");
+        return;
+    }
+    power_.checkPowerStatus(status);
+    if (status.isFatal()) {
+        QO_PRINT_AT(kQosdbgLevelError, "Sulmar power failure");
+        return;
+    }
+    flashStack_.checkCalFlash(status);
+    if (status.isFatal()) {
+        QO_PRINT_AT(kQosdbgLevelError, "Sulmar flash failure");
+        return;
+    }
+    status.merge(initializeStatus_);
+}
+
+u32 tNorwyndDevice::getCapabilityField(u32 index, tStatus& status) {
+    if (status.isFatal()) return kNoValue;
+    if (index > 1) {
+        QO_SET_STATUS(status, nQOAPALS100::kStatusBadSize);
+        return kNoValue;
+    }
+    return capabilities_.partNumber(index, status);
+}
+
+void tNorwyndDevice::handleInterrupt(tAccessoryInterruptInfo& info, tStatus& status) {
+    if (maps_.pwrCtrl() == nullptr) return;
+    auto& irq = maps_.pwrCtrl()->PwrCtrlIrqRegMapWin.PncIrqReg;
+    irq.refresh(status);
+    const u32 value = irq.value;
+    info.fault = (value & (kTxThermalAlert | kDownstreamAlert)) != 0 ? 1 : 0;
+    if ((value & kTxThermalAlert) != 0) QO_PRINT_AT(kQosdbgLevelAlert, "[Interrupt] Thermal Alert from tx");
+    if ((value & kDownstreamAlert) != 0)
+        QO_PRINT_AT(kQosdbgLevelAlert, "[Interrupt] Thermal Alert from downstream device");
+}
+
+}  // namespace nVEXAK000
