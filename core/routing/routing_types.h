@@ -96,15 +96,16 @@ struct TopographyInfo {
 };
 
 // The search's queue is a binary heap threaded through the terminal records: queuePosition is where
-// this terminal stands in it, queueSlot the terminal (index) held at heap position = this record's
-// index, stamp the order of its last insertion (ties go to the later one).
+// this terminal stands in it; the record at index p holds heap position p as (queueKey, queueSlot),
+// the key of the terminal held there and its index. A key is the distance in the high word and the
+// inverted insertion stamp in the low word, so one comparison orders by distance, then latest first.
 struct Terminal {
     const TerminalDescriptor* descriptor;
-    u32 queuePosition;
-    u32 queueSlot;
-    u32 stamp;
     Terminal* predecessor;
     struct Edge* predecessorEdge;
+    u64 queueKey;
+    u32 queueSlot;
+    u32 queuePosition;
     u32 distance;
     u8 isSource;
     u8 isDestination;

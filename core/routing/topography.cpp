@@ -49,7 +49,7 @@ Topography::Topography(const TopographyInfo* topInfo, Terminal* terminalRecords,
 
 void Topography::initializeRecords() {
     for (u32 i = 0; i < terminalCount; ++i) {
-        terminals[i] = {&info->terminals[i], kNotQueued, 0, 0, nullptr, nullptr, kUnreached, 0, 0};
+        terminals[i] = {&info->terminals[i], nullptr, nullptr, 0, 0, kNotQueued, kUnreached, 0, 0};
     }
     for (u32 i = 0; i < edgeCount; ++i) edges[i] = {&info->edges[i], 0, 0, 1};
 }
@@ -79,64 +79,57 @@ void Topography::setAvailabilityOfIncoming(Terminal* t, u8 available) {
     for (u32 i = 0; i < d.incomingCount; ++i) edges[info->incoming[d.firstIncoming + i]].available = available;
 }
 
-void Topography::queuePlace(Terminal* t, u32 position) {
-    terminals[position].queueSlot = indexOf(t);
-    t->queuePosition = position;
-}
-
-void Topography::queueSiftUp(Terminal* t) {
-    u32 at = t->queuePosition;
+void Topography::queueSiftUp(u32 at, u64 key, u32 index) {
     while (at > 0) {
-        Terminal* parent = &terminals[terminals[(at - 1) / 2].queueSlot];
-        if (!queuedBefore(t, parent)) break;
-        queuePlace(parent, at);
-        at = (at - 1) / 2;
+        const u32 parent = (at - 1) / 2;
+        const Terminal& above = terminals[parent];
+        if (above.queueKey < key) break;
+        terminals[at].queueKey = above.queueKey;
+        terminals[at].queueSlot = above.queueSlot;
+        terminals[above.queueSlot].queuePosition = at;
+        at = parent;
     }
-    queuePlace(t, at);
+    terminals[at].queueKey = key;
+    terminals[at].queueSlot = index;
+    terminals[index].queuePosition = at;
 }
 
-void Topography::queueSiftDown(Terminal* t) {
-    u32 at = t->queuePosition;
+void Topography::queueSiftDown(u32 at, u64 key, u32 index) {
     for (;;) {
-        const u32 left = 2 * at + 1;
-        if (left >= queueSize) break;
-        u32 child = left;
-        Terminal* first = &terminals[terminals[left].queueSlot];
-        if (left + 1 < queueSize) {
-            Terminal* right = &terminals[terminals[left + 1].queueSlot];
-            if (queuedBefore(right, first)) {
-                child = left + 1;
-                first = right;
-            }
-        }
-        if (!queuedBefore(first, t)) break;
-        queuePlace(first, at);
+        u32 child = 2 * at + 1;
+        if (child >= queueSize) break;
+        if (child + 1 < queueSize && terminals[child + 1].queueKey < terminals[child].queueKey) ++child;
+        const Terminal& below = terminals[child];
+        if (key < below.queueKey) break;
+        terminals[at].queueKey = below.queueKey;
+        terminals[at].queueSlot = below.queueSlot;
+        terminals[below.queueSlot].queuePosition = at;
         at = child;
     }
-    queuePlace(t, at);
+    terminals[at].queueKey = key;
+    terminals[at].queueSlot = index;
+    terminals[index].queuePosition = at;
 }
 
 void Topography::queueInsert(Terminal* t) {
-    t->stamp = ++stampCounter;
+    // Stamps count up within one search, so their inverse puts the latest insertion first on a tie.
+    const u64 key = (u64{t->distance} << 32) | (0xFFFFFFFFu - ++stampCounter);
+    const u32 index = indexOf(t);
     if (t->queuePosition >= queueSize) {
-        queuePlace(t, queueSize++);
-        queueSiftUp(t);
+        queueSiftUp(queueSize++, key, index);
         return;
     }
-    queueSiftUp(t);
-    queueSiftDown(t);
+    // A distance only falls during the search; a seed named twice may raise it.
+    const u32 at = t->queuePosition;
+    if (key < terminals[at].queueKey) queueSiftUp(at, key, index); else queueSiftDown(at, key, index);
 }
 
-Terminal* Topography::queuePop() {
-    if (queueSize == 0) return nullptr;
-    Terminal* head = &terminals[terminals[0].queueSlot];
-    head->queuePosition = kPopped;
+void Topography::queuePop() {
+    terminals[terminals[0].queueSlot].queuePosition = kPopped;
     if (--queueSize != 0) {
-        Terminal* last = &terminals[terminals[queueSize].queueSlot];
-        queuePlace(last, 0);
-        queueSiftDown(last);
+        const Terminal& last = terminals[queueSize];
+        queueSiftDown(0, last.queueKey, last.queueSlot);
     }
-    return head;
 }
 
 bool Topography::edgeUsable(const Terminal* from, const Edge* edge, const Terminal* to) const {
@@ -323,29 +316,36 @@ bool Topography::calculateRoute(u64 owner, const RouteCalculationSeedBase* seeds
     }
     for (u32 i = 0; i < slots; ++i) routes[i] = nullptr;
     // 7. Search.
+    const EdgeDescriptor* edgeTable = info->edges;
     while (reached != toReach) {
-        Terminal* t = queueSize != 0 ? &terminals[terminals[0].queueSlot] : nullptr;
-        if (t == nullptr || t->distance == kUnreached) break;
+        if (queueSize == 0) break;
+        Terminal* t = &terminals[terminals[0].queueSlot];
+        if (t->distance == kUnreached) break;
         if (t->isDestination) ++reached;
         queuePop();
         if (reached == toReach) break;
         const TerminalDescriptor& d = *t->descriptor;
-        const bool leavesFreely = (d.flags & kFlagEndpointOnly) == 0 || t->isSource;
+        // An endpoint-only terminal that is no source is left by no edge, whatever the predicate says.
+        if ((d.flags & kFlagEndpointOnly) != 0 && !t->isSource) continue;
+        const u64 distance = t->distance;
         for (u32 i = 0; i < d.outgoingCount; ++i) {
-            Edge* e = &edges[d.firstOutgoing + i];
-            Terminal* to = &terminals[e->descriptor->to];
+            const u32 index = d.firstOutgoing + i;
+            const EdgeDescriptor& ed = edgeTable[index];
+            Terminal* to = &terminals[ed.to];
+            Edge* e = &edges[index];
             // Summed in 64 bits: a sum at or past the unreached mark never counts as a way in.
-            const u64 sum = u64{t->distance} + e->descriptor->cost;
+            const u64 sum = distance + ed.cost;
             if (predicate != nullptr) {
                 // The predicate is asked exactly where the edge rules let it be.
                 if (!edgeUsable(t, e, to)) continue;
+                if (sum >= to->distance) continue;
             } else {
-                // Without a predicate the edge rules have no side effects: the cheap test goes first.
-                if (sum >= kUnreached || sum >= to->distance || !leavesFreely) continue;
+                // Without a predicate the edge rules have no side effects: the cheap test goes first,
+                // and the edge's run-time record is read only for an edge that would improve.
+                if (sum >= to->distance) continue;
                 if (!e->available && !useUnavailable) continue;
                 if ((to->descriptor->flags & kFlagEndpointOnly) != 0 && !to->isDestination) continue;
             }
-            if (sum >= kUnreached || sum >= to->distance) continue;
             to->distance = static_cast<u32>(sum);
             to->predecessor = t;
             to->predecessorEdge = e;

@@ -102,15 +102,11 @@ class Topography {
     Terminal* findTerminalForID(u32 id);
     // The queue orders by distance, then by the latest insertion first: the order of a list in which
     // a terminal is inserted before the first one at or above its distance.
-    bool queuedBefore(const Terminal* a, const Terminal* b) const {
-        return a->distance < b->distance || (a->distance == b->distance && a->stamp > b->stamp);
-    }
-    void queuePlace(Terminal* t, u32 position);
-    void queueSiftUp(Terminal* t);
-    void queueSiftDown(Terminal* t);
+    void queueSiftUp(u32 at, u64 key, u32 index);
+    void queueSiftDown(u32 at, u64 key, u32 index);
     // Inserts, or moves after a distance change, with a fresh stamp.
     void queueInsert(Terminal* t);
-    Terminal* queuePop();
+    void queuePop();
     bool edgeUsable(const Terminal* from, const Edge* edge, const Terminal* to) const;
     bool groupIncomingReserved(Terminal* t, Edge*** edges, u32* count);
     bool appendEdge(Edge*** list, u32* count, Edge* edge);
