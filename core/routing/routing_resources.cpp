@@ -163,7 +163,11 @@ RouteInDB* RouteDatabase::find(u32 routeId) {
 
 void RouteDatabase::remove(u32 routeId) {
     const u64 at = position(routeId);
-    if (at == entries.size()) return;
+    if (at != entries.size()) remove(&entries[at]);
+}
+
+void RouteDatabase::remove(RouteInDB* entry) {
+    const u64 at = static_cast<u64>(entry - &entries[0]);
     freeEntry(entries[at]);
     if (at + 1 == entries.size()) {
         entries.pop_back();
@@ -187,10 +191,10 @@ void RouteDatabase::remove(u32 routeId) {
 
 // ---- Resources -----------------------------------------------------------------------------------------
 
-RoutingResources::RoutingResources(const TopographyInfo* info, Terminal* terminals, Edge* edges,
+RoutingResources::RoutingResources(const TopographyInfo* info, Terminal* terminals, Edge* edges, QueueSlot* queue,
                                    RouteProgrammerInterface* programmer, tStatus& status, ResizeFn resizeFn,
                                    void* context, RouteCalculationPredicateInterface* predicate)
-    : topography(info, terminals, edges, programmer, predicate),
+    : topography(info, terminals, edges, queue, programmer, predicate),
       constructed(false),
       resize(resizeFn),
       resizeContext(context),
@@ -400,7 +404,7 @@ void RoutingResources::destroyLocked(u32 routeId) {
     if (entry == nullptr) return;
     if (entry->state == kStateProgrammed) topography.unprogramRoute(*entry);
     if (entry->state == kStateReserved) release(*entry);
-    database.remove(routeId);
+    database.remove(entry);
 }
 
 void RoutingResources::reserveRoute(u32 routeId, RouteConflict** conflicts, u32* conflictCount, tStatus& status) {
@@ -678,8 +682,8 @@ namespace topTB3ReferenceFpga {
 RoutingResources::RoutingResources(qoark::RouteProgrammerInterface* programmer, nQOAPALS100::tStatus& status,
                                    qoark::ResizeFn resize, void* resizeContext,
                                    qoark::RouteCalculationPredicateInterface* predicate)
-    : qoark::RoutingResources(&kTopography, terminalRecords, edgeRecords, programmer, status, resize, resizeContext,
-                              predicate) {}
+    : qoark::RoutingResources(&kTopography, terminalRecords, edgeRecords, queueSlots, programmer, status, resize,
+                              resizeContext, predicate) {}
 
 RoutingResources::~RoutingResources() {}
 

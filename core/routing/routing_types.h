@@ -95,20 +95,23 @@ struct TopographyInfo {
     u32 lastWord;
 };
 
-// The search's queue is a binary heap threaded through the terminal records: queuePosition is where
-// this terminal stands in it; the record at index p holds heap position p as (queueKey, queueSlot),
-// the key of the terminal held there and its index. A key is the distance in the high word and the
-// inverted insertion stamp in the low word, so one comparison orders by distance, then latest first.
+// The search's queue is a heap of slots beside the terminal records: queuePosition is where this
+// terminal stands in it. A slot's key is the distance in the high word and the inverted insertion
+// stamp in the low word, so one comparison orders by distance, then by the latest insertion first.
 struct Terminal {
     const TerminalDescriptor* descriptor;
     Terminal* predecessor;
     struct Edge* predecessorEdge;
-    u64 queueKey;
-    u32 queueSlot;
     u32 queuePosition;
     u32 distance;
     u8 isSource;
     u8 isDestination;
+};
+
+struct QueueSlot {
+    u64 key;
+    u32 terminal;  // index
+    u32 spare;
 };
 
 struct Edge {
@@ -144,6 +147,7 @@ struct Route {
     u64 owner;
     u32 state;
     u8 inverted;
+    u8 segmentsInline;  // the segments follow the route in its own piece and go with it
     u32 sideCount;
     SideTerminal* sides;
 };

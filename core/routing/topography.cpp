@@ -26,10 +26,11 @@ void AutoRouteProgrammerTransaction::writeEdge(const Edge& edge, const Terminal&
 }
 
 Topography::Topography(const TopographyInfo* topInfo, Terminal* terminalRecords, Edge* edgeRecords,
-                       RouteProgrammerInterface* routeProgrammer, RouteCalculationPredicateInterface* edgePredicate)
+                       QueueSlot* queueSlots, RouteProgrammerInterface* routeProgrammer, RouteCalculationPredicateInterface* edgePredicate)
     : info(topInfo),
       terminals(terminalRecords),
       edges(edgeRecords),
+      queue(queueSlots),
       terminalCount(topInfo->terminalCount),
       edgeCount(topInfo->edgeCount),
       predicate(edgePredicate),
@@ -49,7 +50,7 @@ Topography::Topography(const TopographyInfo* topInfo, Terminal* terminalRecords,
 
 void Topography::initializeRecords() {
     for (u32 i = 0; i < terminalCount; ++i) {
-        terminals[i] = {&info->terminals[i], nullptr, nullptr, 0, 0, kNotQueued, kUnreached, 0, 0};
+        terminals[i] = {&info->terminals[i], nullptr, nullptr, kNotQueued, kUnreached, 0, 0};
     }
     for (u32 i = 0; i < edgeCount; ++i) edges[i] = {&info->edges[i], 0, 0, 1};
 }
@@ -79,35 +80,40 @@ void Topography::setAvailabilityOfIncoming(Terminal* t, u8 available) {
     for (u32 i = 0; i < d.incomingCount; ++i) edges[info->incoming[d.firstIncoming + i]].available = available;
 }
 
+namespace {
+// A wide heap is shallow: a terminal inserted at the head's distance (the latest goes first) climbs
+// fewer levels, and a pop compares keys that lie side by side.
+constexpr u32 kQueueArity = 4;
+}  // namespace
+
 void Topography::queueSiftUp(u32 at, u64 key, u32 index) {
     while (at > 0) {
-        const u32 parent = (at - 1) / 2;
-        const Terminal& above = terminals[parent];
-        if (above.queueKey < key) break;
-        terminals[at].queueKey = above.queueKey;
-        terminals[at].queueSlot = above.queueSlot;
-        terminals[above.queueSlot].queuePosition = at;
+        const u32 parent = (at - 1) / kQueueArity;
+        const QueueSlot above = queue[parent];
+        if (above.key < key) break;
+        queue[at] = above;
+        terminals[above.terminal].queuePosition = at;
         at = parent;
     }
-    terminals[at].queueKey = key;
-    terminals[at].queueSlot = index;
+    queue[at] = {key, index, 0};
     terminals[index].queuePosition = at;
 }
 
 void Topography::queueSiftDown(u32 at, u64 key, u32 index) {
     for (;;) {
-        u32 child = 2 * at + 1;
-        if (child >= queueSize) break;
-        if (child + 1 < queueSize && terminals[child + 1].queueKey < terminals[child].queueKey) ++child;
-        const Terminal& below = terminals[child];
-        if (key < below.queueKey) break;
-        terminals[at].queueKey = below.queueKey;
-        terminals[at].queueSlot = below.queueSlot;
-        terminals[below.queueSlot].queuePosition = at;
+        const u32 first = kQueueArity * at + 1;
+        if (first >= queueSize) break;
+        const u32 end = queueSize - first < kQueueArity ? queueSize : first + kQueueArity;
+        u32 child = first;
+        for (u32 c = first + 1; c < end; ++c)
+            if (queue[c].key < queue[child].key) child = c;
+        const QueueSlot below = queue[child];
+        if (key < below.key) break;
+        queue[at] = below;
+        terminals[below.terminal].queuePosition = at;
         at = child;
     }
-    terminals[at].queueKey = key;
-    terminals[at].queueSlot = index;
+    queue[at] = {key, index, 0};
     terminals[index].queuePosition = at;
 }
 
@@ -121,14 +127,14 @@ void Topography::queueInsert(Terminal* t) {
     }
     // A distance only falls during the search; a seed named twice may raise it.
     const u32 at = t->queuePosition;
-    if (key < terminals[at].queueKey) queueSiftUp(at, key, index); else queueSiftDown(at, key, index);
+    if (key < queue[at].key) queueSiftUp(at, key, index); else queueSiftDown(at, key, index);
 }
 
 void Topography::queuePop() {
-    terminals[terminals[0].queueSlot].queuePosition = kPopped;
+    terminals[queue[0].terminal].queuePosition = kPopped;
     if (--queueSize != 0) {
-        const Terminal& last = terminals[queueSize];
-        queueSiftDown(0, last.queueKey, last.queueSlot);
+        const QueueSlot last = queue[queueSize];
+        queueSiftDown(0, last.key, last.terminal);
     }
 }
 
@@ -185,11 +191,36 @@ Route* Topography::allocateRoute(tStatus& status) {
     return route;
 }
 
+Route* Topography::allocateRoute(u32 hops, tStatus& status) {
+    if (hops != 0 && segmentCallback == routeCallback && segmentContext == routeContext && routeCallback != nullptr) {
+        const u64 size = sizeof(Route) + u64{hops} * sizeof(qogta::PathSegment);
+        static_assert(sizeof(Route) % alignof(qogta::PathSegment) == 0, "the segments follow the route aligned");
+        if (auto* route = static_cast<Route*>(routeCallback(nullptr, size, routeContext))) {
+            *route = Route{};
+            route->segments = reinterpret_cast<qogta::PathSegment*>(route + 1);
+            route->segmentCapacity = hops;
+            route->segmentsInline = 1;
+            return route;
+        }
+        // Apart, each failure gives its own code.
+    }
+    Route* route = allocateRoute(status);
+    if (route != nullptr && hops != 0 && !growSegments(*route, hops, segmentCallback, segmentContext)) {
+        QO_SET_STATUS(status, kStatusBufferTooSmall);
+        destroyRoute(route);
+        return nullptr;
+    }
+    return route;
+}
+
 bool Topography::growSegments(Route& route, u32 hops, ResizeFn fn, void* context) {
     if (route.segmentCapacity >= hops) return true;
     if (fn == nullptr) return false;
-    auto* grown = static_cast<qogta::PathSegment*>(fn(route.segments, u64{hops} * sizeof(qogta::PathSegment), context));
+    // Segments that lie in the route's piece are not the callback's to free.
+    void* old = route.segmentsInline != 0 ? nullptr : route.segments;
+    auto* grown = static_cast<qogta::PathSegment*>(fn(old, u64{hops} * sizeof(qogta::PathSegment), context));
     if (grown == nullptr) return false;
+    route.segmentsInline = 0;
     route.segments = grown;
     route.segmentCapacity = hops;
     return true;
@@ -197,7 +228,8 @@ bool Topography::growSegments(Route& route, u32 hops, ResizeFn fn, void* context
 
 void Topography::destroyRoute(Route* route) {
     if (route == nullptr) return;
-    if (route->segments != nullptr && segmentCallback != nullptr) segmentCallback(route->segments, 0, segmentContext);
+    if (route->segments != nullptr && route->segmentsInline == 0 && segmentCallback != nullptr)
+        segmentCallback(route->segments, 0, segmentContext);
     if (route->sides != nullptr) routeCallback(route->sides, 0, routeContext);
     routeCallback(route, 0, routeContext);
 }
@@ -319,7 +351,7 @@ bool Topography::calculateRoute(u64 owner, const RouteCalculationSeedBase* seeds
     const EdgeDescriptor* edgeTable = info->edges;
     while (reached != toReach) {
         if (queueSize == 0) break;
-        Terminal* t = &terminals[terminals[0].queueSlot];
+        Terminal* t = &terminals[queue[0].terminal];
         if (t->distance == kUnreached) break;
         if (t->isDestination) ++reached;
         queuePop();
@@ -358,10 +390,10 @@ bool Topography::calculateRoute(u64 owner, const RouteCalculationSeedBase* seeds
         Terminal* t = &terminals[i];
         if (!t->isDestination) continue;
         if (!t->isSource && t->predecessor == nullptr) continue;  // unreachable: the destination gives no route
-        routes[count] = allocateRoute(status);
-        if (routes[count] == nullptr) break;
-        Route& r = *routes[count];
         if (t->isSource) {
+            routes[count] = allocateRoute(status);
+            if (routes[count] == nullptr) break;
+            Route& r = *routes[count];
             r.start = t;
             r.cost = t->distance;
             r.segmentCount = 0;
@@ -374,11 +406,9 @@ bool Topography::calculateRoute(u64 owner, const RouteCalculationSeedBase* seeds
             ++hops;
             root = root->predecessor;
         }
-        if (hops == 0) continue;  // unreachable: the destination gives no route
-        if (!growSegments(r, hops, segmentCallback, segmentContext)) {
-            QO_SET_STATUS(status, kStatusBufferTooSmall);
-            break;
-        }
+        routes[count] = allocateRoute(hops, status);
+        if (routes[count] == nullptr) break;
+        Route& r = *routes[count];
         Terminal* at = t;
         for (u32 h = hops; h-- > 0;) {
             r.segments[h] = {at->predecessorEdge, at};

@@ -31,8 +31,9 @@ class Topography {
   public:
     using SeedFilter = bool (*)(const RouteCalculationSeedBase& seed);
 
-    Topography(const TopographyInfo* info, Terminal* terminals, Edge* edges, RouteProgrammerInterface* programmer,
-               RouteCalculationPredicateInterface* predicate);
+    // queue: one slot per terminal, the search's heap.
+    Topography(const TopographyInfo* info, Terminal* terminals, Edge* edges, QueueSlot* queue,
+               RouteProgrammerInterface* programmer, RouteCalculationPredicateInterface* predicate);
 
     // Sets every run-time record to its construction state.
     void initializeRecords();
@@ -83,6 +84,7 @@ class Topography {
     const TopographyInfo* info;
     Terminal* terminals;
     Edge* edges;
+    QueueSlot* queue;
     u32 terminalCount;
     u32 edgeCount;
     RouteCalculationPredicateInterface* predicate;
@@ -111,6 +113,8 @@ class Topography {
     bool groupIncomingReserved(Terminal* t, Edge*** edges, u32* count);
     bool appendEdge(Edge*** list, u32* count, Edge* edge);
     Route* allocateRoute(nQOAPALS100::tStatus& status);
+    // A route with room for its path: one piece when routes and segments come from one callback.
+    Route* allocateRoute(u32 hops, nQOAPALS100::tStatus& status);
     bool growSegments(Route& route, u32 hops, ResizeFn fn, void* context);
 };
 
