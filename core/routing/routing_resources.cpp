@@ -191,7 +191,8 @@ void RouteDatabase::remove(RouteInDB* entry) {
 
 // ---- Resources -----------------------------------------------------------------------------------------
 
-RoutingResources::RoutingResources(const TopographyInfo* info, Terminal* terminals, Edge* edges, QueueSlot* queue,
+RoutingResources::RoutingResources(const TopographyInfo* info, Terminal* terminals, Edge* edges,
+                                   const SearchQueueStorage& queue,
                                    RouteProgrammerInterface* programmer, tStatus& status, ResizeFn resizeFn,
                                    void* context, RouteCalculationPredicateInterface* predicate)
     : topography(info, terminals, edges, queue, programmer, predicate),
@@ -682,7 +683,8 @@ namespace topTB3ReferenceFpga {
 RoutingResources::RoutingResources(qoark::RouteProgrammerInterface* programmer, nQOAPALS100::tStatus& status,
                                    qoark::ResizeFn resize, void* resizeContext,
                                    qoark::RouteCalculationPredicateInterface* predicate)
-    : qoark::RoutingResources(&kTopography, terminalRecords, edgeRecords, queueSlots, programmer, status, resize,
+    : qoark::RoutingResources(&kTopography, terminalRecords, edgeRecords,
+                              {queueClasses, queueHeap, queueTable, kQueueTableSlots}, programmer, status, resize,
                               resizeContext, predicate) {}
 
 RoutingResources::~RoutingResources() {}

@@ -113,7 +113,7 @@ class RoutingResourcesInterface : public nQOAPALS100::tHeapObject {
 
 class RoutingResources : public RoutingResourcesInterface {
   public:
-    RoutingResources(const TopographyInfo* info, Terminal* terminals, Edge* edges, QueueSlot* queue,
+    RoutingResources(const TopographyInfo* info, Terminal* terminals, Edge* edges, const SearchQueueStorage& queue,
                      RouteProgrammerInterface* programmer, nQOAPALS100::tStatus& status, ResizeFn resize,
                      void* resizeContext, RouteCalculationPredicateInterface* predicate);
     ~RoutingResources() override;
@@ -195,7 +195,10 @@ class RoutingResources final : public qoark::RoutingResources {
   private:
     qoark::Terminal terminalRecords[264];
     qoark::Edge edgeRecords[6816];
-    qoark::QueueSlot queueSlots[264];
+    qoark::QueueClass queueClasses[264];
+    qoark::QueueSlot queueHeap[264];
+    static constexpr u32 kQueueTableSlots = 1024;  // a power of two, at least twice the terminals
+    qoark::QueueSlot queueTable[kQueueTableSlots];
 };
 
 }  // namespace topTB3ReferenceFpga

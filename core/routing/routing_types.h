@@ -19,7 +19,7 @@ constexpr i64 kStatusNoIncomingEdge = -89128;
 constexpr i64 kStatusConflict = -89137;
 
 constexpr u32 kUnreached = 0xFFFFFFFF;
-// Queue positions of a terminal that is not in the search's queue.
+// Queue states of a terminal that is not in the search's queue.
 constexpr u32 kNotQueued = 0xFFFFFFFF;
 constexpr u32 kPopped = 0xFFFFFFFE;
 constexpr u32 kNoSeed = 0xFFFFFFFF;
@@ -95,23 +95,33 @@ struct TopographyInfo {
     u32 lastWord;
 };
 
-// The search's queue is a heap of slots beside the terminal records: queuePosition is where this
-// terminal stands in it. A slot's key is the distance in the high word and the inverted insertion
-// stamp in the low word, so one comparison orders by distance, then by the latest insertion first.
+// queueClass is the class of the search's queue the terminal stands in (kNotQueued, kPopped), and
+// queueNext/queuePrevious its neighbours (indices) there.
 struct Terminal {
     const TerminalDescriptor* descriptor;
     Terminal* predecessor;
     struct Edge* predecessorEdge;
-    u32 queuePosition;
+    u32 queueClass;
+    u32 queueNext;
+    u32 queuePrevious;
     u32 distance;
     u8 isSource;
     u8 isDestination;
 };
 
+// The search queue's terminals of one distance (latest first from head), and where the class stands in
+// the queue's heap; a free class links to the next free one.
+struct QueueClass {
+    u32 distance;
+    u32 head;
+    u32 heapPosition;
+    u32 nextFree;
+};
+
+// A heap slot or a table entry: a distance and its class.
 struct QueueSlot {
-    u64 key;
-    u32 terminal;  // index
-    u32 spare;
+    u32 distance;
+    u32 queueClass;
 };
 
 struct Edge {

@@ -26,18 +26,17 @@ void AutoRouteProgrammerTransaction::writeEdge(const Edge& edge, const Terminal&
 }
 
 Topography::Topography(const TopographyInfo* topInfo, Terminal* terminalRecords, Edge* edgeRecords,
-                       QueueSlot* queueSlots, RouteProgrammerInterface* routeProgrammer, RouteCalculationPredicateInterface* edgePredicate)
+                       const SearchQueueStorage& queueStorage, RouteProgrammerInterface* routeProgrammer,
+                       RouteCalculationPredicateInterface* edgePredicate)
     : info(topInfo),
       terminals(terminalRecords),
       edges(edgeRecords),
-      queue(queueSlots),
       terminalCount(topInfo->terminalCount),
       edgeCount(topInfo->edgeCount),
+      queue(terminalRecords, topInfo->terminalCount, queueStorage),
       predicate(edgePredicate),
       useUnavailable(false),
       anyInvertingEdge(false),
-      queueSize(0),
-      stampCounter(0),
       toReach(0),
       reached(0),
       segmentCallback(growOnlyHeapResizeFn),
@@ -50,9 +49,10 @@ Topography::Topography(const TopographyInfo* topInfo, Terminal* terminalRecords,
 
 void Topography::initializeRecords() {
     for (u32 i = 0; i < terminalCount; ++i) {
-        terminals[i] = {&info->terminals[i], nullptr, nullptr, kNotQueued, kUnreached, 0, 0};
+        terminals[i] = {&info->terminals[i], nullptr, nullptr, kNotQueued, 0, 0, kUnreached, 0, 0};
     }
     for (u32 i = 0; i < edgeCount; ++i) edges[i] = {&info->edges[i], 0, 0, 1};
+    queue.initialize();
 }
 
 Terminal* Topography::findTerminalForID(u32 id) {
@@ -78,64 +78,6 @@ Edge* Topography::firstDefaultIncoming(const Terminal* t) {
 void Topography::setAvailabilityOfIncoming(Terminal* t, u8 available) {
     const TerminalDescriptor& d = *t->descriptor;
     for (u32 i = 0; i < d.incomingCount; ++i) edges[info->incoming[d.firstIncoming + i]].available = available;
-}
-
-namespace {
-// A wide heap is shallow: a terminal inserted at the head's distance (the latest goes first) climbs
-// fewer levels, and a pop compares keys that lie side by side.
-constexpr u32 kQueueArity = 4;
-}  // namespace
-
-void Topography::queueSiftUp(u32 at, u64 key, u32 index) {
-    while (at > 0) {
-        const u32 parent = (at - 1) / kQueueArity;
-        const QueueSlot above = queue[parent];
-        if (above.key < key) break;
-        queue[at] = above;
-        terminals[above.terminal].queuePosition = at;
-        at = parent;
-    }
-    queue[at] = {key, index, 0};
-    terminals[index].queuePosition = at;
-}
-
-void Topography::queueSiftDown(u32 at, u64 key, u32 index) {
-    for (;;) {
-        const u32 first = kQueueArity * at + 1;
-        if (first >= queueSize) break;
-        const u32 end = queueSize - first < kQueueArity ? queueSize : first + kQueueArity;
-        u32 child = first;
-        for (u32 c = first + 1; c < end; ++c)
-            if (queue[c].key < queue[child].key) child = c;
-        const QueueSlot below = queue[child];
-        if (key < below.key) break;
-        queue[at] = below;
-        terminals[below.terminal].queuePosition = at;
-        at = child;
-    }
-    queue[at] = {key, index, 0};
-    terminals[index].queuePosition = at;
-}
-
-void Topography::queueInsert(Terminal* t) {
-    // Stamps count up within one search, so their inverse puts the latest insertion first on a tie.
-    const u64 key = (u64{t->distance} << 32) | (0xFFFFFFFFu - ++stampCounter);
-    const u32 index = indexOf(t);
-    if (t->queuePosition >= queueSize) {
-        queueSiftUp(queueSize++, key, index);
-        return;
-    }
-    // A distance only falls during the search; a seed named twice may raise it.
-    const u32 at = t->queuePosition;
-    if (key < queue[at].key) queueSiftUp(at, key, index); else queueSiftDown(at, key, index);
-}
-
-void Topography::queuePop() {
-    terminals[queue[0].terminal].queuePosition = kPopped;
-    if (--queueSize != 0) {
-        const QueueSlot last = queue[queueSize];
-        queueSiftDown(0, last.key, last.terminal);
-    }
 }
 
 bool Topography::edgeUsable(const Terminal* from, const Edge* edge, const Terminal* to) const {
@@ -258,8 +200,7 @@ bool Topography::calculateRoute(u64 owner, const RouteCalculationSeedBase* seeds
         return false;
     }
     // 2. Reset. Unreached terminals stay out of the queue: the search ends where they would begin.
-    queueSize = 0;
-    stampCounter = 0;
+    queue.clear();
     for (u32 i = 0; i < terminalCount; ++i) {
         Terminal& t = terminals[i];
         t.predecessor = nullptr;
@@ -267,7 +208,7 @@ bool Topography::calculateRoute(u64 owner, const RouteCalculationSeedBase* seeds
         t.distance = kUnreached;
         t.isSource = 0;
         t.isDestination = 0;
-        t.queuePosition = kNotQueued;
+        t.queueClass = kNotQueued;
     }
     useUnavailable = (flags & kCalculateUseUnavailable) != 0;
     toReach = 0;
@@ -285,7 +226,7 @@ bool Topography::calculateRoute(u64 owner, const RouteCalculationSeedBase* seeds
         }
         if ((t->descriptor->flags & kFlagDirectionChecked) != 0 && groupIncomingReserved(t, nullptr, nullptr)) continue;
         t->distance = seeds[s].initialCost;
-        queueInsert(t);
+        queue.insert(t);
         t->isSource = 1;
         anySeed = true;
     }
@@ -350,11 +291,10 @@ bool Topography::calculateRoute(u64 owner, const RouteCalculationSeedBase* seeds
     // 7. Search.
     const EdgeDescriptor* edgeTable = info->edges;
     while (reached != toReach) {
-        if (queueSize == 0) break;
-        Terminal* t = &terminals[queue[0].terminal];
-        if (t->distance == kUnreached) break;
+        Terminal* t = queue.head();
+        if (t == nullptr || t->distance == kUnreached) break;
         if (t->isDestination) ++reached;
-        queuePop();
+        queue.popHead();
         if (reached == toReach) break;
         const TerminalDescriptor& d = *t->descriptor;
         // An endpoint-only terminal that is no source is left by no edge, whatever the predicate says.
@@ -381,7 +321,7 @@ bool Topography::calculateRoute(u64 owner, const RouteCalculationSeedBase* seeds
             to->distance = static_cast<u32>(sum);
             to->predecessor = t;
             to->predecessorEdge = e;
-            if (to->queuePosition != kPopped) queueInsert(to);
+            if (to->queueClass != kPopped) queue.insert(to);
         }
     }
     // 8. Results.

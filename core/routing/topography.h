@@ -4,6 +4,7 @@
 #pragma once
 
 #include "core/routing/routing_types.h"
+#include "core/routing/search_queue.h"
 
 namespace qoark {
 
@@ -31,8 +32,8 @@ class Topography {
   public:
     using SeedFilter = bool (*)(const RouteCalculationSeedBase& seed);
 
-    // queue: one slot per terminal, the search's heap.
-    Topography(const TopographyInfo* info, Terminal* terminals, Edge* edges, QueueSlot* queue,
+    // queue: the search queue's storage for these terminals.
+    Topography(const TopographyInfo* info, Terminal* terminals, Edge* edges, const SearchQueueStorage& queue,
                RouteProgrammerInterface* programmer, RouteCalculationPredicateInterface* predicate);
 
     // Sets every run-time record to its construction state.
@@ -84,14 +85,12 @@ class Topography {
     const TopographyInfo* info;
     Terminal* terminals;
     Edge* edges;
-    QueueSlot* queue;
     u32 terminalCount;
     u32 edgeCount;
+    SearchQueue queue;
     RouteCalculationPredicateInterface* predicate;
     bool useUnavailable;
     bool anyInvertingEdge;  // no alternative of the other parity exists without one
-    u32 queueSize;
-    u32 stampCounter;
     u32 toReach;
     u32 reached;
     ResizeFn segmentCallback;
@@ -102,13 +101,6 @@ class Topography {
 
   private:
     Terminal* findTerminalForID(u32 id);
-    // The queue orders by distance, then by the latest insertion first: the order of a list in which
-    // a terminal is inserted before the first one at or above its distance.
-    void queueSiftUp(u32 at, u64 key, u32 index);
-    void queueSiftDown(u32 at, u64 key, u32 index);
-    // Inserts, or moves after a distance change, with a fresh stamp.
-    void queueInsert(Terminal* t);
-    void queuePop();
     bool edgeUsable(const Terminal* from, const Edge* edge, const Terminal* to) const;
     bool groupIncomingReserved(Terminal* t, Edge*** edges, u32* count);
     bool appendEdge(Edge*** list, u32* count, Edge* edge);
