@@ -90,11 +90,9 @@ void SearchQueue::removeClass(u32 c) {
 
 void SearchQueue::eraseFromTable(u32 distance) {
     u32 i = home(distance);
-    u32 probes = 0;
-    while (table[i].queueClass == kNone || table[i].distance != distance) {
-        if (++probes > tableMask) return;  // not there
-        i = (i + 1) & tableMask;
-    }
+    for (u32 probes = 0; table[i].distance != distance; ++probes, i = (i + 1) & tableMask)
+        if (table[i].queueClass == kNone || probes == tableMask) return;  // not there
+    if (table[i].queueClass == kNone) return;
     // Linear probing without tombstones: later entries of the run that may not pass the hole move into it.
     for (u32 j = i;;) {
         j = (j + 1) & tableMask;
