@@ -106,7 +106,10 @@ u32 RouteDatabase::add(const Route* route, tStatus& status) {
     if (status.isFatal()) return 0;
     // Holes go before the vector has to grow for them.
     if (holes != 0 && entries.size() == entries.capacity()) compact();
-    RouteInDB entry = {};
+    // Filled in place: an entry built aside and copied in is read back before its stores have landed.
+    entries.push_back(RouteInDB{}, status);
+    if (status.isFatal()) return 0;
+    RouteInDB& entry = entries.back();
     if (route->segmentCount != 0) {
         if (route->segmentCount <= kPooledSegments) {
             entry.segments = takePooled(status);
@@ -131,16 +134,16 @@ u32 RouteDatabase::add(const Route* route, tStatus& status) {
             entry.sideCapacity = entry.sideCount = route->sideCount;
         }
     }
+    if (status.isFatal()) {
+        freeEntry(entry);
+        entries.pop_back();
+        return 0;
+    }
     entry.start = route->start;
     entry.cost = route->cost;
     entry.owner = route->owner;
     entry.state = route->state;
     entry.inverted = route->inverted;
-    entries.push_back(entry, status);
-    if (status.isFatal()) {
-        freeEntry(entry);
-        return 0;
-    }
     // Route IDs: counted up; once the counter has wrapped, the next ID not in use.
     if (nextId == 0) {
         wrapped = true;
