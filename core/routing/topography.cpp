@@ -37,6 +37,7 @@ Topography::Topography(const TopographyInfo* topInfo, Terminal* terminalRecords,
       predicate(edgePredicate),
       useUnavailable(false),
       anyInvertingEdge(false),
+      denseIds(true),
       toReach(0),
       reached(0),
       segmentCallback(growOnlyHeapResizeFn),
@@ -45,6 +46,7 @@ Topography::Topography(const TopographyInfo* topInfo, Terminal* terminalRecords,
       routeContext(nullptr),
       programmer(routeProgrammer) {
     for (u32 i = 0; i < edgeCount && !anyInvertingEdge; ++i) anyInvertingEdge = info->edges[i].inverting != 0;
+    for (u32 i = 0; i < terminalCount && denseIds; ++i) denseIds = info->terminals[i].id == i + 1;
 }
 
 void Topography::initializeRecords() {

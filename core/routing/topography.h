@@ -41,8 +41,9 @@ class Topography {
 
     // Dense numbering (ID = index + 1) makes this one index operation; other IDs are looked for.
     Terminal* getTerminalForID(u32 id) {
-        if (id != 0 && id - 1 < terminalCount && terminals[id - 1].descriptor->id == id) return &terminals[id - 1];
-        return findTerminalForID(id);
+        if (id != 0 && id - 1 < terminalCount && (denseIds || terminals[id - 1].descriptor->id == id))
+            return &terminals[id - 1];
+        return denseIds ? terminals + terminalCount : findTerminalForID(id);
     }
     Terminal* terminalsEnd() { return terminals + terminalCount; }
     bool isKnown(const Terminal* t) const { return t != terminals + terminalCount; }
@@ -91,6 +92,7 @@ class Topography {
     RouteCalculationPredicateInterface* predicate;
     bool useUnavailable;
     bool anyInvertingEdge;  // no alternative of the other parity exists without one
+    bool denseIds;  // every terminal's ID is its index + 1: a look-up reads no descriptor
     u32 toReach;
     u32 reached;
     ResizeFn segmentCallback;
