@@ -1,6 +1,6 @@
 // The search side of a routing topography: run-time terminal and edge records over the constant
-// descriptors, the shortest-path search over an intrusive sorted list, terminal resets, and the
-// register writes that program and unprogram a path.
+// descriptors, the shortest-path search over the search queue (distance, then latest first), terminal
+// resets, and the register writes that program and unprogram a path.
 #pragma once
 
 #include "core/routing/routing_types.h"
