@@ -8,6 +8,8 @@ constexpr u32 kMarker = 0xFEEB1E;
 constexpr u64 kHeaderSize = sizeof(GrowOnlyHeap::BlockHeader);
 
 u64 padTo(u64 address, u32 alignment) {
+    // Alignments are powers of two in practice: a mask, not a division, on every piece.
+    if ((alignment & (alignment - 1)) == 0) return (0 - address) & (alignment - 1);
     const u64 rest = address % alignment;
     return rest == 0 ? 0 : alignment - rest;
 }

@@ -106,7 +106,10 @@ u32 RouteDatabase::add(const Route* route, tStatus& status) {
     if (status.isFatal()) return 0;
     // Holes go before the vector has to grow for them.
     if (holes != 0 && entries.size() == entries.capacity()) compact();
-    RouteInDB entry = {};
+    // Filled in place: an entry built aside and copied in is read back before its stores have landed.
+    entries.push_back(RouteInDB{}, status);
+    if (status.isFatal()) return 0;
+    RouteInDB& entry = entries.back();
     if (route->segmentCount != 0) {
         if (route->segmentCount <= kPooledSegments) {
             entry.segments = takePooled(status);
@@ -131,16 +134,16 @@ u32 RouteDatabase::add(const Route* route, tStatus& status) {
             entry.sideCapacity = entry.sideCount = route->sideCount;
         }
     }
+    if (status.isFatal()) {
+        freeEntry(entry);
+        entries.pop_back();
+        return 0;
+    }
     entry.start = route->start;
     entry.cost = route->cost;
     entry.owner = route->owner;
     entry.state = route->state;
     entry.inverted = route->inverted;
-    entries.push_back(entry, status);
-    if (status.isFatal()) {
-        freeEntry(entry);
-        return 0;
-    }
     // Route IDs: counted up; once the counter has wrapped, the next ID not in use.
     if (nextId == 0) {
         wrapped = true;
@@ -163,7 +166,11 @@ RouteInDB* RouteDatabase::find(u32 routeId) {
 
 void RouteDatabase::remove(u32 routeId) {
     const u64 at = position(routeId);
-    if (at == entries.size()) return;
+    if (at != entries.size()) remove(&entries[at]);
+}
+
+void RouteDatabase::remove(RouteInDB* entry) {
+    const u64 at = static_cast<u64>(entry - &entries[0]);
     freeEntry(entries[at]);
     if (at + 1 == entries.size()) {
         entries.pop_back();
@@ -188,9 +195,10 @@ void RouteDatabase::remove(u32 routeId) {
 // ---- Resources -----------------------------------------------------------------------------------------
 
 RoutingResources::RoutingResources(const TopographyInfo* info, Terminal* terminals, Edge* edges,
+                                   const SearchQueueStorage& queue,
                                    RouteProgrammerInterface* programmer, tStatus& status, ResizeFn resizeFn,
                                    void* context, RouteCalculationPredicateInterface* predicate)
-    : topography(info, terminals, edges, programmer, predicate),
+    : topography(info, terminals, edges, queue, programmer, predicate),
       constructed(false),
       resize(resizeFn),
       resizeContext(context),
@@ -400,7 +408,7 @@ void RoutingResources::destroyLocked(u32 routeId) {
     if (entry == nullptr) return;
     if (entry->state == kStateProgrammed) topography.unprogramRoute(*entry);
     if (entry->state == kStateReserved) release(*entry);
-    database.remove(routeId);
+    database.remove(entry);
 }
 
 void RoutingResources::reserveRoute(u32 routeId, RouteConflict** conflicts, u32* conflictCount, tStatus& status) {
@@ -678,8 +686,9 @@ namespace topTB3ReferenceFpga {
 RoutingResources::RoutingResources(qoark::RouteProgrammerInterface* programmer, nQOAPALS100::tStatus& status,
                                    qoark::ResizeFn resize, void* resizeContext,
                                    qoark::RouteCalculationPredicateInterface* predicate)
-    : qoark::RoutingResources(&kTopography, terminalRecords, edgeRecords, programmer, status, resize, resizeContext,
-                              predicate) {}
+    : qoark::RoutingResources(&kTopography, terminalRecords, edgeRecords,
+                              {queueClasses, queueHeap, queueTable, kQueueTableSlots}, programmer, status, resize,
+                              resizeContext, predicate) {}
 
 RoutingResources::~RoutingResources() {}
 

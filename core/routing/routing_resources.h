@@ -54,6 +54,8 @@ class RouteDatabase {
     RouteInDB* find(u32 routeId);
     // Removes the entry (the others keep their order) and frees its arrays.
     void remove(u32 routeId);
+    // The same for an entry find() gave, without looking it up again.
+    void remove(RouteInDB* entry);
     u64 count() const { return entries.size() - holes; }
     // Walks the entries in filing order: slots() positions, each slot(i) an entry or null.
     u64 slots() const { return entries.size(); }
@@ -111,7 +113,7 @@ class RoutingResourcesInterface : public nQOAPALS100::tHeapObject {
 
 class RoutingResources : public RoutingResourcesInterface {
   public:
-    RoutingResources(const TopographyInfo* info, Terminal* terminals, Edge* edges,
+    RoutingResources(const TopographyInfo* info, Terminal* terminals, Edge* edges, const SearchQueueStorage& queue,
                      RouteProgrammerInterface* programmer, nQOAPALS100::tStatus& status, ResizeFn resize,
                      void* resizeContext, RouteCalculationPredicateInterface* predicate);
     ~RoutingResources() override;
@@ -193,6 +195,10 @@ class RoutingResources final : public qoark::RoutingResources {
   private:
     qoark::Terminal terminalRecords[264];
     qoark::Edge edgeRecords[6816];
+    qoark::QueueClass queueClasses[264];
+    qoark::QueueSlot queueHeap[264];
+    static constexpr u32 kQueueTableSlots = 1024;  // a power of two, at least twice the terminals
+    qoark::QueueSlot queueTable[kQueueTableSlots];
 };
 
 }  // namespace topTB3ReferenceFpga

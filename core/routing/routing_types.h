@@ -19,7 +19,7 @@ constexpr i64 kStatusNoIncomingEdge = -89128;
 constexpr i64 kStatusConflict = -89137;
 
 constexpr u32 kUnreached = 0xFFFFFFFF;
-// Queue positions of a terminal that is not in the search's queue.
+// Queue states of a terminal that is not in the search's queue.
 constexpr u32 kNotQueued = 0xFFFFFFFF;
 constexpr u32 kPopped = 0xFFFFFFFE;
 constexpr u32 kNoSeed = 0xFFFFFFFF;
@@ -95,19 +95,33 @@ struct TopographyInfo {
     u32 lastWord;
 };
 
-// The search's queue is a binary heap threaded through the terminal records: queuePosition is where
-// this terminal stands in it, queueSlot the terminal (index) held at heap position = this record's
-// index, stamp the order of its last insertion (ties go to the later one).
+// queueClass is the class of the search's queue the terminal stands in (kNotQueued, kPopped), and
+// queueNext/queuePrevious its neighbours (indices) there.
 struct Terminal {
     const TerminalDescriptor* descriptor;
-    u32 queuePosition;
-    u32 queueSlot;
-    u32 stamp;
     Terminal* predecessor;
     struct Edge* predecessorEdge;
+    u32 queueClass;
+    u32 queueNext;
+    u32 queuePrevious;
     u32 distance;
     u8 isSource;
     u8 isDestination;
+};
+
+// The search queue's terminals of one distance (latest first from head), and where the class stands in
+// the queue's heap; a free class links to the next free one.
+struct QueueClass {
+    u32 distance;
+    u32 head;
+    u32 heapPosition;
+    u32 nextFree;
+};
+
+// A heap slot or a table entry: a distance and its class.
+struct QueueSlot {
+    u32 distance;
+    u32 queueClass;
 };
 
 struct Edge {
@@ -143,6 +157,7 @@ struct Route {
     u64 owner;
     u32 state;
     u8 inverted;
+    u8 segmentsInline;  // the segments follow the route in its own piece and go with it
     u32 sideCount;
     SideTerminal* sides;
 };

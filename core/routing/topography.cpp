@@ -26,17 +26,18 @@ void AutoRouteProgrammerTransaction::writeEdge(const Edge& edge, const Terminal&
 }
 
 Topography::Topography(const TopographyInfo* topInfo, Terminal* terminalRecords, Edge* edgeRecords,
-                       RouteProgrammerInterface* routeProgrammer, RouteCalculationPredicateInterface* edgePredicate)
+                       const SearchQueueStorage& queueStorage, RouteProgrammerInterface* routeProgrammer,
+                       RouteCalculationPredicateInterface* edgePredicate)
     : info(topInfo),
       terminals(terminalRecords),
       edges(edgeRecords),
       terminalCount(topInfo->terminalCount),
       edgeCount(topInfo->edgeCount),
+      queue(terminalRecords, topInfo->terminalCount, queueStorage),
       predicate(edgePredicate),
       useUnavailable(false),
       anyInvertingEdge(false),
-      queueSize(0),
-      stampCounter(0),
+      denseIds(true),
       toReach(0),
       reached(0),
       segmentCallback(growOnlyHeapResizeFn),
@@ -45,13 +46,15 @@ Topography::Topography(const TopographyInfo* topInfo, Terminal* terminalRecords,
       routeContext(nullptr),
       programmer(routeProgrammer) {
     for (u32 i = 0; i < edgeCount && !anyInvertingEdge; ++i) anyInvertingEdge = info->edges[i].inverting != 0;
+    for (u32 i = 0; i < terminalCount && denseIds; ++i) denseIds = info->terminals[i].id == i + 1;
 }
 
 void Topography::initializeRecords() {
     for (u32 i = 0; i < terminalCount; ++i) {
-        terminals[i] = {&info->terminals[i], kNotQueued, 0, 0, nullptr, nullptr, kUnreached, 0, 0};
+        terminals[i] = {&info->terminals[i], nullptr, nullptr, kNotQueued, 0, 0, kUnreached, 0, 0};
     }
     for (u32 i = 0; i < edgeCount; ++i) edges[i] = {&info->edges[i], 0, 0, 1};
+    queue.initialize();
 }
 
 Terminal* Topography::findTerminalForID(u32 id) {
@@ -77,66 +80,6 @@ Edge* Topography::firstDefaultIncoming(const Terminal* t) {
 void Topography::setAvailabilityOfIncoming(Terminal* t, u8 available) {
     const TerminalDescriptor& d = *t->descriptor;
     for (u32 i = 0; i < d.incomingCount; ++i) edges[info->incoming[d.firstIncoming + i]].available = available;
-}
-
-void Topography::queuePlace(Terminal* t, u32 position) {
-    terminals[position].queueSlot = indexOf(t);
-    t->queuePosition = position;
-}
-
-void Topography::queueSiftUp(Terminal* t) {
-    u32 at = t->queuePosition;
-    while (at > 0) {
-        Terminal* parent = &terminals[terminals[(at - 1) / 2].queueSlot];
-        if (!queuedBefore(t, parent)) break;
-        queuePlace(parent, at);
-        at = (at - 1) / 2;
-    }
-    queuePlace(t, at);
-}
-
-void Topography::queueSiftDown(Terminal* t) {
-    u32 at = t->queuePosition;
-    for (;;) {
-        const u32 left = 2 * at + 1;
-        if (left >= queueSize) break;
-        u32 child = left;
-        Terminal* first = &terminals[terminals[left].queueSlot];
-        if (left + 1 < queueSize) {
-            Terminal* right = &terminals[terminals[left + 1].queueSlot];
-            if (queuedBefore(right, first)) {
-                child = left + 1;
-                first = right;
-            }
-        }
-        if (!queuedBefore(first, t)) break;
-        queuePlace(first, at);
-        at = child;
-    }
-    queuePlace(t, at);
-}
-
-void Topography::queueInsert(Terminal* t) {
-    t->stamp = ++stampCounter;
-    if (t->queuePosition >= queueSize) {
-        queuePlace(t, queueSize++);
-        queueSiftUp(t);
-        return;
-    }
-    queueSiftUp(t);
-    queueSiftDown(t);
-}
-
-Terminal* Topography::queuePop() {
-    if (queueSize == 0) return nullptr;
-    Terminal* head = &terminals[terminals[0].queueSlot];
-    head->queuePosition = kPopped;
-    if (--queueSize != 0) {
-        Terminal* last = &terminals[terminals[queueSize].queueSlot];
-        queuePlace(last, 0);
-        queueSiftDown(last);
-    }
-    return head;
 }
 
 bool Topography::edgeUsable(const Terminal* from, const Edge* edge, const Terminal* to) const {
@@ -192,11 +135,36 @@ Route* Topography::allocateRoute(tStatus& status) {
     return route;
 }
 
+Route* Topography::allocateRoute(u32 hops, tStatus& status) {
+    if (hops != 0 && segmentCallback == routeCallback && segmentContext == routeContext && routeCallback != nullptr) {
+        const u64 size = sizeof(Route) + u64{hops} * sizeof(qogta::PathSegment);
+        static_assert(sizeof(Route) % alignof(qogta::PathSegment) == 0, "the segments follow the route aligned");
+        if (auto* route = static_cast<Route*>(routeCallback(nullptr, size, routeContext))) {
+            *route = Route{};
+            route->segments = reinterpret_cast<qogta::PathSegment*>(route + 1);
+            route->segmentCapacity = hops;
+            route->segmentsInline = 1;
+            return route;
+        }
+        // Apart, each failure gives its own code.
+    }
+    Route* route = allocateRoute(status);
+    if (route != nullptr && hops != 0 && !growSegments(*route, hops, segmentCallback, segmentContext)) {
+        QO_SET_STATUS(status, kStatusBufferTooSmall);
+        destroyRoute(route);
+        return nullptr;
+    }
+    return route;
+}
+
 bool Topography::growSegments(Route& route, u32 hops, ResizeFn fn, void* context) {
     if (route.segmentCapacity >= hops) return true;
     if (fn == nullptr) return false;
-    auto* grown = static_cast<qogta::PathSegment*>(fn(route.segments, u64{hops} * sizeof(qogta::PathSegment), context));
+    // Segments that lie in the route's piece are not the callback's to free.
+    void* old = route.segmentsInline != 0 ? nullptr : route.segments;
+    auto* grown = static_cast<qogta::PathSegment*>(fn(old, u64{hops} * sizeof(qogta::PathSegment), context));
     if (grown == nullptr) return false;
+    route.segmentsInline = 0;
     route.segments = grown;
     route.segmentCapacity = hops;
     return true;
@@ -204,7 +172,8 @@ bool Topography::growSegments(Route& route, u32 hops, ResizeFn fn, void* context
 
 void Topography::destroyRoute(Route* route) {
     if (route == nullptr) return;
-    if (route->segments != nullptr && segmentCallback != nullptr) segmentCallback(route->segments, 0, segmentContext);
+    if (route->segments != nullptr && route->segmentsInline == 0 && segmentCallback != nullptr)
+        segmentCallback(route->segments, 0, segmentContext);
     if (route->sides != nullptr) routeCallback(route->sides, 0, routeContext);
     routeCallback(route, 0, routeContext);
 }
@@ -233,8 +202,7 @@ bool Topography::calculateRoute(u64 owner, const RouteCalculationSeedBase* seeds
         return false;
     }
     // 2. Reset. Unreached terminals stay out of the queue: the search ends where they would begin.
-    queueSize = 0;
-    stampCounter = 0;
+    queue.clear();
     for (u32 i = 0; i < terminalCount; ++i) {
         Terminal& t = terminals[i];
         t.predecessor = nullptr;
@@ -242,7 +210,7 @@ bool Topography::calculateRoute(u64 owner, const RouteCalculationSeedBase* seeds
         t.distance = kUnreached;
         t.isSource = 0;
         t.isDestination = 0;
-        t.queuePosition = kNotQueued;
+        t.queueClass = kNotQueued;
     }
     useUnavailable = (flags & kCalculateUseUnavailable) != 0;
     toReach = 0;
@@ -260,7 +228,7 @@ bool Topography::calculateRoute(u64 owner, const RouteCalculationSeedBase* seeds
         }
         if ((t->descriptor->flags & kFlagDirectionChecked) != 0 && groupIncomingReserved(t, nullptr, nullptr)) continue;
         t->distance = seeds[s].initialCost;
-        queueInsert(t);
+        queue.insert(t);
         t->isSource = 1;
         anySeed = true;
     }
@@ -323,33 +291,39 @@ bool Topography::calculateRoute(u64 owner, const RouteCalculationSeedBase* seeds
     }
     for (u32 i = 0; i < slots; ++i) routes[i] = nullptr;
     // 7. Search.
+    const EdgeDescriptor* edgeTable = info->edges;
     while (reached != toReach) {
-        Terminal* t = queueSize != 0 ? &terminals[terminals[0].queueSlot] : nullptr;
+        Terminal* t = queue.head();
         if (t == nullptr || t->distance == kUnreached) break;
         if (t->isDestination) ++reached;
-        queuePop();
+        queue.popHead();
         if (reached == toReach) break;
         const TerminalDescriptor& d = *t->descriptor;
-        const bool leavesFreely = (d.flags & kFlagEndpointOnly) == 0 || t->isSource;
+        // An endpoint-only terminal that is no source is left by no edge, whatever the predicate says.
+        if ((d.flags & kFlagEndpointOnly) != 0 && !t->isSource) continue;
+        const u64 distance = t->distance;
         for (u32 i = 0; i < d.outgoingCount; ++i) {
-            Edge* e = &edges[d.firstOutgoing + i];
-            Terminal* to = &terminals[e->descriptor->to];
+            const u32 index = d.firstOutgoing + i;
+            const EdgeDescriptor& ed = edgeTable[index];
+            Terminal* to = &terminals[ed.to];
+            Edge* e = &edges[index];
             // Summed in 64 bits: a sum at or past the unreached mark never counts as a way in.
-            const u64 sum = u64{t->distance} + e->descriptor->cost;
+            const u64 sum = distance + ed.cost;
             if (predicate != nullptr) {
                 // The predicate is asked exactly where the edge rules let it be.
                 if (!edgeUsable(t, e, to)) continue;
+                if (sum >= to->distance) continue;
             } else {
-                // Without a predicate the edge rules have no side effects: the cheap test goes first.
-                if (sum >= kUnreached || sum >= to->distance || !leavesFreely) continue;
+                // Without a predicate the edge rules have no side effects: the cheap test goes first,
+                // and the edge's run-time record is read only for an edge that would improve.
+                if (sum >= to->distance) continue;
                 if (!e->available && !useUnavailable) continue;
                 if ((to->descriptor->flags & kFlagEndpointOnly) != 0 && !to->isDestination) continue;
             }
-            if (sum >= kUnreached || sum >= to->distance) continue;
             to->distance = static_cast<u32>(sum);
             to->predecessor = t;
             to->predecessorEdge = e;
-            if (to->queuePosition != kPopped) queueInsert(to);
+            if (to->queueClass != kPopped) queue.insert(to);
         }
     }
     // 8. Results.
@@ -358,10 +332,10 @@ bool Topography::calculateRoute(u64 owner, const RouteCalculationSeedBase* seeds
         Terminal* t = &terminals[i];
         if (!t->isDestination) continue;
         if (!t->isSource && t->predecessor == nullptr) continue;  // unreachable: the destination gives no route
-        routes[count] = allocateRoute(status);
-        if (routes[count] == nullptr) break;
-        Route& r = *routes[count];
         if (t->isSource) {
+            routes[count] = allocateRoute(status);
+            if (routes[count] == nullptr) break;
+            Route& r = *routes[count];
             r.start = t;
             r.cost = t->distance;
             r.segmentCount = 0;
@@ -374,11 +348,9 @@ bool Topography::calculateRoute(u64 owner, const RouteCalculationSeedBase* seeds
             ++hops;
             root = root->predecessor;
         }
-        if (hops == 0) continue;  // unreachable: the destination gives no route
-        if (!growSegments(r, hops, segmentCallback, segmentContext)) {
-            QO_SET_STATUS(status, kStatusBufferTooSmall);
-            break;
-        }
+        routes[count] = allocateRoute(hops, status);
+        if (routes[count] == nullptr) break;
+        Route& r = *routes[count];
         Terminal* at = t;
         for (u32 h = hops; h-- > 0;) {
             r.segments[h] = {at->predecessorEdge, at};

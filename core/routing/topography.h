@@ -1,9 +1,10 @@
 // The search side of a routing topography: run-time terminal and edge records over the constant
-// descriptors, the shortest-path search over an intrusive sorted list, terminal resets, and the
-// register writes that program and unprogram a path.
+// descriptors, the shortest-path search over the search queue (distance, then latest first), terminal
+// resets, and the register writes that program and unprogram a path.
 #pragma once
 
 #include "core/routing/routing_types.h"
+#include "core/routing/search_queue.h"
 
 namespace qoark {
 
@@ -31,16 +32,18 @@ class Topography {
   public:
     using SeedFilter = bool (*)(const RouteCalculationSeedBase& seed);
 
-    Topography(const TopographyInfo* info, Terminal* terminals, Edge* edges, RouteProgrammerInterface* programmer,
-               RouteCalculationPredicateInterface* predicate);
+    // queue: the search queue's storage for these terminals.
+    Topography(const TopographyInfo* info, Terminal* terminals, Edge* edges, const SearchQueueStorage& queue,
+               RouteProgrammerInterface* programmer, RouteCalculationPredicateInterface* predicate);
 
     // Sets every run-time record to its construction state.
     void initializeRecords();
 
     // Dense numbering (ID = index + 1) makes this one index operation; other IDs are looked for.
     Terminal* getTerminalForID(u32 id) {
-        if (id != 0 && id - 1 < terminalCount && terminals[id - 1].descriptor->id == id) return &terminals[id - 1];
-        return findTerminalForID(id);
+        if (id != 0 && id - 1 < terminalCount && (denseIds || terminals[id - 1].descriptor->id == id))
+            return &terminals[id - 1];
+        return denseIds ? terminals + terminalCount : findTerminalForID(id);
     }
     Terminal* terminalsEnd() { return terminals + terminalCount; }
     bool isKnown(const Terminal* t) const { return t != terminals + terminalCount; }
@@ -85,11 +88,11 @@ class Topography {
     Edge* edges;
     u32 terminalCount;
     u32 edgeCount;
+    SearchQueue queue;
     RouteCalculationPredicateInterface* predicate;
     bool useUnavailable;
     bool anyInvertingEdge;  // no alternative of the other parity exists without one
-    u32 queueSize;
-    u32 stampCounter;
+    bool denseIds;  // every terminal's ID is its index + 1: a look-up reads no descriptor
     u32 toReach;
     u32 reached;
     ResizeFn segmentCallback;
@@ -100,21 +103,12 @@ class Topography {
 
   private:
     Terminal* findTerminalForID(u32 id);
-    // The queue orders by distance, then by the latest insertion first: the order of a list in which
-    // a terminal is inserted before the first one at or above its distance.
-    bool queuedBefore(const Terminal* a, const Terminal* b) const {
-        return a->distance < b->distance || (a->distance == b->distance && a->stamp > b->stamp);
-    }
-    void queuePlace(Terminal* t, u32 position);
-    void queueSiftUp(Terminal* t);
-    void queueSiftDown(Terminal* t);
-    // Inserts, or moves after a distance change, with a fresh stamp.
-    void queueInsert(Terminal* t);
-    Terminal* queuePop();
     bool edgeUsable(const Terminal* from, const Edge* edge, const Terminal* to) const;
     bool groupIncomingReserved(Terminal* t, Edge*** edges, u32* count);
     bool appendEdge(Edge*** list, u32* count, Edge* edge);
     Route* allocateRoute(nQOAPALS100::tStatus& status);
+    // A route with room for its path: one piece when routes and segments come from one callback.
+    Route* allocateRoute(u32 hops, nQOAPALS100::tStatus& status);
     bool growSegments(Route& route, u32 hops, ResizeFn fn, void* context);
 };
 
