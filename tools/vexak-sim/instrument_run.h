@@ -1,0 +1,445 @@
+// vexak-sim run: the whole instrument as a user sees it. Loads the driver, plugs a virtual basecard of a
+// model (optionally with a head cabled to DIO aux port 0), times every bring-up stage of the start on
+// the virtual clock beside the waits the driver must make, reads the stored statuses, then drives the
+// card through the ioctls of "brannic_vexak" (RF and LO configurations, a list on the list engine, the
+// routing, a reservation conflict between two opens, self-test, temperatures, a reset), and unplugs and
+// unloads, reporting what was left behind. Header-only so that the end-to-end tests run the same code.
+#pragma once
+
+#include <cinttypes>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/basecard/tessor_device.h"
+#include "core/ioctl/ioctl_codes.h"
+#include "core/ioctl/ioctl_records.h"
+#include "core/platform/qokal_driver.h"
+#include "host/harness/harness.h"
+#include "host/hw/bringup/bringup_faults.h"
+#include "host/hw/bringup/head_cable.h"
+#include "host/hw/ifw/list_executor.h"
+#include "host/hw/virtual_basecard.h"
+#include "host/kal/platform_control.h"
+#include "tools/vexak-sim/ioctl_client.h"
+#include "tools/vexak-sim/listmode.h"
+#include "tools/vexak-sim/arm_client.h"
+#include "tools/vexak-sim/stage_clock.h"
+
+namespace instrumentrun {
+
+namespace rec = nVEXAK000::nIoctl;
+namespace codes = nVEXAK000::nIoctl::nCodes;
+
+struct Options {
+    std::string head;  // "" or "grovan+morvex"
+    std::string fail;  // "" or a bring-up stage of hosthw::bringup::faultStages()
+};
+
+// The stored statuses of the device after its start (or after the reset).
+struct Statuses {
+    int64_t flash = 0;
+    int64_t basecard = 0;
+    int64_t daughtercard = 0;
+    int64_t fpgaLoad = 0;
+    int64_t fpgaContext = 0;
+    int64_t instructionFramework = 0;
+    int64_t discovery = 0;
+    bool clean() const {
+        return flash == 0 && basecard == 0 && daughtercard == 0 && fpgaLoad == 0 && fpgaContext == 0 &&
+               instructionFramework == 0 && discovery == 0;
+    }
+    // The first stored error, in level order (0 when clean).
+    int64_t first() const {
+        for (int64_t code : {fpgaContext, flash, basecard, daughtercard, fpgaLoad, instructionFramework, discovery})
+            if (code < 0) return code;
+        return 0;
+    }
+};
+
+// One call a user made, with what it was expected to give.
+struct Step {
+    std::string name;
+    int32_t ioctl = 0;
+    int32_t status = 0;
+    int32_t expected = 0;  // the status the step must give
+    std::string detail;
+    bool ok() const { return ioctl == 0 && status == expected; }
+};
+
+struct Report {
+    std::string model;
+    std::string head;
+    std::string fail;
+    bool loaded = false;
+    bool bound = false;
+    int32_t plugCode = 0;
+    std::string plugMessage;
+    uint64_t startNs = 0;  // the whole start on the virtual clock
+    std::vector<stageclock::StageTime> stages;
+    Statuses statuses;
+    std::vector<int32_t> initialization;  // rfplat_checkInitializationStatus, types 0 to 4
+    std::vector<Step> steps;
+    Statuses afterReset;
+    bool unplugged = false;
+    hostharness::UnloadReport unload;
+    std::vector<std::string> problems;
+
+    bool stepsOk() const {
+        for (const Step& s : steps)
+            if (!s.ok()) return false;
+        return true;
+    }
+    int exitCode() const {
+        return loaded && bound && statuses.clean() && stepsOk() && unload.clean() && problems.empty() ? 0 : 1;
+    }
+};
+
+inline int64_t codeOf(const nQOAPALS100::tStatus& s) { return s.getCode(); }
+
+inline Statuses readStatuses(nVEXAK000::tTessorDevice& device) {
+    Statuses s;
+    s.flash = codeOf(device.getFlashStatus());
+    s.basecard = codeOf(device.getBasecardStatus());
+    s.daughtercard = codeOf(device.getDaughtercardStatus());
+    s.fpgaLoad = codeOf(device.getFpgaLoadStatus());
+    s.fpgaContext = codeOf(device.getFpgaContextStatus());
+    s.instructionFramework = codeOf(device.getInstructionFrameworkStatus());
+    s.discovery = codeOf(device.getDiscoveryStatus());
+    return s;
+}
+
+// The user's side of the calls the run makes; each call's result becomes a step.
+class User : public ioctlclient::Caller {
+  public:
+    User(hostharness::Harness& harness, const hostharness::File& file, std::vector<Step>& steps)
+        : Caller(harness, file), steps_(steps) {}
+
+    template <typename TIn, typename TOut>
+    TOut step(const char* name, uint32_t code, TIn& in, int32_t expected = 0, std::string detail = {}) {
+        TOut out{};
+        const ioctlclient::Result r = call(code, in, out);
+        steps_.push_back({name, r.ioctl, r.status, expected, std::move(detail)});
+        return out;
+    }
+
+  private:
+    std::vector<Step>& steps_;
+};
+
+// The reservation policy of the IF0 switch, and what a second client demanding another position of a
+// reserved switch is told.
+constexpr uint32_t kIf0Policy = 21;
+constexpr int32_t kSuggestedConflict = -1074097770;
+
+// Every switch, gain and settling setting names its component by group, component and instance.
+inline uint32_t uid(uint16_t group, uint8_t component, uint8_t instance = 0) {
+    return static_cast<uint32_t>(group) | static_cast<uint32_t>(component) << 16 |
+           static_cast<uint32_t>(instance) << 24;
+}
+
+inline void drive(hostharness::Harness& harness, hosthw::VirtualBasecard& card, nVEXAK000::tTessorDevice& device,
+                  Report& report) {
+    auto opened = harness.open("brannic_vexak");
+    if (!opened) {
+        report.problems.push_back("\"brannic_vexak\" could not be opened");
+        return;
+    }
+    hostharness::File file = *opened;
+    User user(harness, file, report.steps);
+
+    for (uint32_t type = 0; type < 5; ++type) {
+        rec::tIn_rfplat_checkInitializationStatus in{};
+        in.type = type;
+        rec::tOut_rfplat_checkInitializationStatus out{};
+        report.initialization.push_back(user.call(codes::rfplat_checkInitializationStatus, in, out).status);
+    }
+
+    // The RF configuration: the IF0 in/out switch set, the change committed, the engine waited on.
+    {
+        struct Setting {
+            uint32_t value;
+            uint32_t uid;
+        } settings[] = {{1, uid(128, 244)}};
+        hostkal::UserRange range(settings, sizeof settings);
+        rec::tIn_RFConfigV1_setSwitches in{};
+        in.settings = ioctlclient::userAddress(settings);
+        in.count = 1;
+        user.step<rec::tIn_RFConfigV1_setSwitches, rec::tOut_RFConfigV1_setSwitches>(
+            "RF: set the IF0 switch", codes::RFConfigV1_setSwitches, in);
+    }
+    {
+        uint32_t ids[] = {uid(128, 244)};
+        hostkal::UserRange range(ids, sizeof ids);
+        rec::tIn_RFConfigV1_sendMessage in{};
+        in.ids = ioctlclient::userAddress(ids);
+        in.idCount = 1;
+        in.messageType = 1;
+        user.step<rec::tIn_RFConfigV1_sendMessage, rec::tOut_RFConfigV1_sendMessage>(
+            "RF: commit", codes::RFConfigV1_sendMessage, in);
+    }
+    {
+        rec::tIn_RFConfigV1_waitUntilSettled in{};
+        in.engine = 0;
+        in.timeoutMs = 1000;
+        user.step<rec::tIn_RFConfigV1_waitUntilSettled, rec::tOut_RFConfigV1_waitUntilSettled>(
+            "RF: wait until settled", codes::RFConfigV1_waitUntilSettled, in);
+    }
+    // The LO configuration: the LO1 A gain set, then asked whether the LO settled.
+    {
+        struct Setting {
+            uint32_t value;
+            uint32_t uid;
+        } settings[] = {{0, uid(1, 240)}};
+        hostkal::UserRange range(settings, sizeof settings);
+        rec::tIn_LOConfigV1_setGains in{};
+        in.settings = ioctlclient::userAddress(settings);
+        in.count = 1;
+        user.step<rec::tIn_LOConfigV1_setGains, rec::tOut_LOConfigV1_setGains>("LO: set the LO1 A gain",
+                                                                             codes::LOConfigV1_setGains, in);
+    }
+    {
+        uint64_t settled = 0;
+        hostkal::UserRange range(&settled, sizeof settled);
+        rec::tIn_LOConfigV1_isSettled in{};
+        in.result = ioctlclient::userAddress(&settled);
+        user.step<rec::tIn_LOConfigV1_isSettled, rec::tOut_LOConfigV1_isSettled>(
+            "LO: settled", codes::LOConfigV1_isSettled, in);
+        report.steps.back().detail = settled != 0 ? "settled" : "not settled";
+    }
+    // A list compiled from register changes of the snooped IF setup map and run on the list engine.
+    {
+        listmodeclient::Client lists(harness, file);
+        armclient::Client regs(harness, file);
+        auto note = [&](const char* name, const ioctlclient::Result& r) {
+            report.steps.push_back({name, r.ioctl, r.status, 0, {}});
+        };
+        note("list: set the engine", lists.setContext(listmodeclient::enginePath()));
+        note("list: deploy settings", lists.deploy(0, 0));
+        note("list: start commit", lists.startCommit());
+        note("list: step 0", lists.step(0));
+        const armclient::Result w = regs.write("If_IfCommonRegMap_IfSetupWin_IfSetupRegMap", 0xC76EA0, 1, true);
+        report.steps.push_back({"list: IfOutputControl <- 1", w.ioctl, w.status, 0, {}});
+        note("list: stop commit", lists.stopCommit());
+        std::vector<uint64_t> words;
+        note("list: fetch", lists.fetch(words));
+        const auto events = hosthw::ifw::ListExecutor::run(card.ifwSpace(), words, card.ifwLayout().listMode);
+        size_t writes = 0;
+        for (const auto& e : events)
+            if (e.kind == hosthw::ifw::ListEvent::kWrite) ++writes;
+        report.steps.push_back({"list: run on the engine", 0, writes != 0 ? 0 : -1, 0,
+                                std::to_string(words.size() / 2) + " instruction(s), " + std::to_string(writes) +
+                                    " register write(s)"});
+    }
+    // The PXI trigger routing.
+    {
+        rec::tIn_routing_queryVersion in{};
+        user.step<rec::tIn_routing_queryVersion, rec::tOut_routing_queryVersion>(
+            "routing: version", codes::routing_queryVersion, in);
+    }
+    // Two opens reserving one resource: the second is refused with the holder named.
+    if (auto second = harness.open("brannic_vexak")) {
+        User other(harness, *second, report.steps);
+        auto name = [](User& u, const char* text, uint32_t id, const char* step) {
+            std::string descriptor = text;
+            hostkal::UserRange range(descriptor.data(), descriptor.size());
+            rec::tIn_reservation_setDescriptorAndClientID in{};
+            in.descriptor = ioctlclient::userAddress(descriptor.data());
+            in.textLength = static_cast<uint32_t>(descriptor.size());
+            in.clientId = id;
+            u.step<rec::tIn_reservation_setDescriptorAndClientID, rec::tOut_reservation_setDescriptorAndClientID>(
+                step, codes::reservation_setDescriptorAndClientID, in);
+        };
+        name(user, "client A", 11, "reservation: name the first open");
+        name(other, "client B", 12, "reservation: name the second open");
+        // Each open asks for its own position of the reservable IF0 switch.
+        auto demand = [](User& u, uint32_t value, uint32_t client, const char* step) {
+            struct Setting {
+                uint32_t value;
+                uint32_t uid;
+            } settings[] = {{value, uid(128, 244)}};
+            hostkal::UserRange range(settings, sizeof settings);
+            rec::tIn_RFConfigV1_setReservableSwitches in{};
+            in.settings = ioctlclient::userAddress(settings);
+            in.count = 1;
+            in.clientId = client;
+            u.step<rec::tIn_RFConfigV1_setReservableSwitches, rec::tOut_RFConfigV1_setReservableSwitches>(
+                step, codes::RFConfigV1_setReservableSwitches, in);
+        };
+        demand(user, 1, 11, "reservation: the first open demands IF0 at 1");
+        demand(other, 2, 12, "reservation: the second open demands IF0 at 2");
+        auto reserve = [](User& u, const char* step, int32_t expected) {
+            uint32_t ids[] = {kIf0Policy};
+            uint32_t dirtiness[] = {0};
+            hostkal::UserRange i(ids, sizeof ids), d(dirtiness, sizeof dirtiness);
+            rec::tIn_reservation_reserve in{};
+            in.count = 1;
+            in.ids = ioctlclient::userAddress(ids);
+            in.dirtiness = ioctlclient::userAddress(dirtiness);
+            return u.step<rec::tIn_reservation_reserve, rec::tOut_reservation_reserve>(step, codes::reservation_reserve,
+                                                                                      in, expected);
+        };
+        reserve(user, "reservation: the first open reserves", 0);
+        const auto refused = reserve(other, "reservation: the second open is refused", kSuggestedConflict);
+        report.steps.back().detail = "held by client " + std::to_string(refused.errorInfo.clientId);
+        harness.close(*second);
+    } else {
+        report.problems.push_back("a second open of \"brannic_vexak\" was refused");
+    }
+    // Self-test and temperatures.
+    {
+        rec::tIn_rfplat_selfTest in{};
+        in.flashId.productCode = card.function().identity().subsystemID;
+        in.flashId.flag = 1;
+        in.flashId.upstreamProductCode = card.function().identity().subsystemID;
+        user.step<rec::tIn_rfplat_selfTest, rec::tOut_rfplat_selfTest>("self-test", codes::rfplat_selfTest, in);
+    }
+    for (uint32_t sensor : {10u, 12u, 13u, 15u}) {
+        rec::tIn_rfplat_getTemperature in{};
+        in.sensor = sensor;
+        in.argument = 1;
+        const auto out = user.step<rec::tIn_rfplat_getTemperature, rec::tOut_rfplat_getTemperature>(
+            "temperature", codes::rfplat_getTemperature, in);
+        report.steps.back().name = "temperature " + std::to_string(sensor);
+        report.steps.back().detail = std::to_string(out.value0) + ", " + std::to_string(out.value1);
+    }
+    // A reset: the image programmed again, everything after it rebuilt; an open made before refused.
+    {
+        rec::tIn_rfplat_resetDevice in{};
+        user.step<rec::tIn_rfplat_resetDevice, rec::tOut_rfplat_resetDevice>("reset", codes::rfplat_resetDevice, in);
+        report.afterReset = readStatuses(device);
+    }
+    harness.close(file);
+}
+
+inline Report run(i32 (*entry)(nQOKAL200_tDriverOperations*), hosthw::VirtualBasecard& card,
+                  const Options& options) {
+    Report report;
+    report.model = card.function().board().name;
+    report.head = options.head;
+    report.fail = options.fail;
+    if (entry == nullptr) {
+        report.problems.push_back("the driver core has no entry point");
+        return report;
+    }
+    std::unique_ptr<hosthw::bringup::HeadCable> cable;
+    hosthw::Bar0Handler* next = &card.boards();
+    if (!options.head.empty()) {
+        cable = std::make_unique<hosthw::bringup::HeadCable>(next);
+        std::string error;
+        if (!cable->plug(options.head, error)) {
+            report.problems.push_back(error);
+            return report;
+        }
+        next = cable.get();
+    }
+    stageclock::StageClock clock(next);
+    card.fpga().setNext(&clock);
+    if (!options.fail.empty()) {
+        std::string error;
+        if (!hosthw::bringup::injectFault(card, options.fail, error)) {
+            report.problems.push_back(error);
+            card.fpga().setNext(&card.boards());
+            return report;
+        }
+    }
+
+    hostharness::Harness harness;
+    report.loaded = harness.load(entry) == 0 && harness.loaded();
+    if (report.loaded) {
+        clock.mark();
+        const auto plugged = harness.plug(card.function());
+        report.startNs = clock.sinceMarkNs();
+        report.stages = clock.take();
+        report.bound = plugged.bound;
+        report.plugCode = plugged.code;
+        report.plugMessage = plugged.message;
+        if (plugged.bound) {
+            auto* device = static_cast<nVEXAK000::tTessorDevice*>(
+                static_cast<nVEXAK000::nQOAPAL000::tPCIDevice*>(plugged.device));
+            report.statuses = readStatuses(*device);
+            if (options.fail.empty()) drive(harness, card, *device, report);
+            report.unplugged = harness.unplug(card.function());
+        }
+        report.unload = harness.unload();
+    } else {
+        report.problems.push_back("the driver entry failed");
+    }
+    card.fpga().setNext(&card.boards());
+    return report;
+}
+
+inline std::string jsonText(const std::string& text) {
+    std::string out = "\"";
+    for (unsigned char c : text) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c < 0x20) {
+            char buffer[8];
+            std::snprintf(buffer, sizeof buffer, "\\u%04x", c);
+            out += buffer;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out + "\"";
+}
+
+inline std::string statusesJson(const Statuses& s) {
+    return "{\"flash\":" + std::to_string(s.flash) + ",\"basecard\":" + std::to_string(s.basecard) +
+           ",\"daughtercard\":" + std::to_string(s.daughtercard) + ",\"fpgaLoad\":" + std::to_string(s.fpgaLoad) +
+           ",\"fpgaContext\":" + std::to_string(s.fpgaContext) +
+           ",\"instructionFramework\":" + std::to_string(s.instructionFramework) +
+           ",\"discovery\":" + std::to_string(s.discovery) + "}";
+}
+
+inline std::string toJson(const Report& r) {
+    std::string out = "{\"model\":" + jsonText(r.model);
+    if (!r.head.empty()) out += ",\"head\":" + jsonText(r.head);
+    if (!r.fail.empty()) out += ",\"fail\":" + jsonText(r.fail);
+    out += ",\"loaded\":" + std::string(r.loaded ? "true" : "false") +
+           ",\"plug\":{\"bound\":" + (r.bound ? "true" : "false") + ",\"code\":" + std::to_string(r.plugCode) + "}";
+    out += ",\"startMicroseconds\":" + std::to_string(r.startNs / 1000) + ",\"stages\":[";
+    for (size_t i = 0; i < r.stages.size(); ++i) {
+        const auto& s = r.stages[i];
+        const auto mandate = stageclock::mandateOf(s.stage);
+        uint64_t slept = 0;
+        for (uint32_t us : s.sleeps) slept += us;
+        out += std::string(i ? "," : "") + "{\"name\":" + jsonText(stageclock::stageName(s.stage)) +
+               ",\"firstMicroseconds\":" + std::to_string(s.firstNs / 1000) +
+               ",\"lastMicroseconds\":" + std::to_string(s.lastNs / 1000) +
+               ",\"accesses\":" + std::to_string(s.accesses) + ",\"sleeps\":" + std::to_string(s.sleeps.size()) +
+               ",\"sleptMicroseconds\":" + std::to_string(slept) + ",\"mandated\":" + jsonText(mandate.text) + "}";
+    }
+    out += "],\"statuses\":" + statusesJson(r.statuses) + ",\"clean\":" + (r.statuses.clean() ? "true" : "false");
+    out += ",\"initialization\":[";
+    for (size_t i = 0; i < r.initialization.size(); ++i)
+        out += (i ? "," : "") + std::to_string(r.initialization[i]);
+    out += "],\"steps\":[";
+    for (size_t i = 0; i < r.steps.size(); ++i) {
+        const Step& s = r.steps[i];
+        out += std::string(i ? "," : "") + "{\"name\":" + jsonText(s.name) + ",\"ioctl\":" + std::to_string(s.ioctl) +
+               ",\"status\":" + std::to_string(s.status) + ",\"expected\":" + std::to_string(s.expected) +
+               ",\"ok\":" + (s.ok() ? "true" : "false");
+        if (!s.detail.empty()) out += ",\"detail\":" + jsonText(s.detail);
+        out += "}";
+    }
+    out += "]";
+    if (!r.steps.empty()) out += ",\"afterReset\":" + statusesJson(r.afterReset);
+    const auto& u = r.unload;
+    out += ",\"unplugged\":" + std::string(r.unplugged ? "true" : "false") +
+           ",\"unload\":{\"clean\":" + (u.clean() ? "true" : "false") +
+           ",\"liveAllocations\":" + std::to_string(u.allocations.liveBlocks) +
+           ",\"liveBytes\":" + std::to_string(u.allocations.liveBytes) + "},\"problems\":[";
+    for (size_t i = 0; i < r.problems.size(); ++i) out += (i ? "," : "") + jsonText(r.problems[i]);
+    for (size_t i = 0; i < u.problems.size(); ++i) out += (i || !r.problems.empty() ? "," : "") + jsonText(u.problems[i]);
+    out += "],\"storedStatus\":" + std::to_string(r.statuses.first()) +
+           ",\"exitCode\":" + std::to_string(r.exitCode()) + "}";
+    return out;
+}
+
+}  // namespace instrumentrun
