@@ -6,14 +6,18 @@
 // unloads, reporting what was left behind. Header-only so that the end-to-end tests run the same code.
 #pragma once
 
+#include <chrono>
 #include <cinttypes>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "core/accessories/factory/accessory_factory.h"
+#include "core/basecard/interrupt_handler.h"
 #include "core/basecard/tessor_device.h"
 #include "core/ioctl/ioctl_codes.h"
 #include "core/ioctl/ioctl_records.h"
@@ -22,6 +26,7 @@
 #include "host/hw/bringup/bringup_faults.h"
 #include "host/hw/bringup/head_cable.h"
 #include "host/hw/ifw/list_executor.h"
+#include "host/hw/routing/pxi_matrix_model.h"
 #include "host/hw/virtual_basecard.h"
 #include "host/kal/platform_control.h"
 #include "tools/vexak-sim/ioctl_client.h"
@@ -70,6 +75,15 @@ struct Step {
     bool ok() const { return ioctl == 0 && status == expected; }
 };
 
+// An accessory the running device's factory holds: its identity and the serial number read from its
+// flash.
+struct Accessory {
+    uint64_t productCode = 0;
+    uint32_t port = 0;
+    uint64_t upstreamProductCode = 0;
+    uint64_t serialNumber = 0;
+};
+
 struct Report {
     std::string model;
     std::string head;
@@ -81,6 +95,8 @@ struct Report {
     uint64_t startNs = 0;  // the whole start on the virtual clock
     std::vector<stageclock::StageTime> stages;
     Statuses statuses;
+    std::vector<Accessory> accessories;  // after the start
+    int64_t switchPosition = -1;         // the Morvex switch's position on the model, when cabled
     std::vector<int32_t> initialization;  // rfplat_checkInitializationStatus, types 0 to 4
     std::vector<Step> steps;
     Statuses afterReset;
@@ -136,9 +152,66 @@ constexpr uint32_t kIf0Policy = 21;
 constexpr int32_t kSuggestedConflict = -1074097770;
 
 // Every switch, gain and settling setting names its component by group, component and instance.
-inline uint32_t uid(uint16_t group, uint8_t component, uint8_t instance = 0) {
+constexpr uint32_t uid(uint16_t group, uint8_t component, uint8_t instance = 0) {
     return static_cast<uint32_t>(group) | static_cast<uint32_t>(component) << 16 |
            static_cast<uint32_t>(instance) << 24;
+}
+constexpr uint32_t kRfInGain = uid(1, 220);  // the first receive attenuator
+constexpr uint32_t kCommitMessage = 1;
+// The PXI trigger terminals the run routes between.
+constexpr uint32_t kRouteFrom = 22;
+constexpr uint32_t kRouteTo = 250;
+
+inline std::vector<Accessory> accessoriesOf(nVEXAK000::tTessorDevice& device) {
+    std::vector<Accessory> out;
+    nVEXAK000::nQOAPAL000::tAutoLock<nVEXAK000::nQOAPAL000::tMutex> lock(device.getDeviceLock());
+    nVEXAK000::AccessoryDeviceFactory* factory = device.getAccessoryFactory();
+    if (factory == nullptr) return out;
+    for (auto& accessory : factory->getAccessories()) {
+        const rfplatki::FlashId id = accessory->getIdentity();
+        out.push_back({id.productCode, id.port, id.upstreamProductCode, accessory->getSerialNumber()});
+    }
+    return out;
+}
+
+// Raises board interrupt sources and waits (in real time, briefly) until the handler has read and
+// acknowledged them; then until it has let go of the device lock.
+inline bool boardInterrupt(hosthw::VirtualBasecard& card, nVEXAK000::tTessorDevice& device, uint32_t bits) {
+    constexpr uint32_t kIrqStatus = hosthw::fpga::FixedLogic::kIrqStatus;
+    const uint64_t before = card.fixedLogic().treeReads(kIrqStatus);
+    card.fixedLogic().raise(bits);
+    bool handled = false;
+    for (int i = 0; i < 5000 && !handled; ++i) {
+        handled = card.fixedLogic().treeReads(kIrqStatus) >= before + 2;
+        if (!handled) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    device.getDeviceLock().acquire();
+    device.getDeviceLock().release();
+    return handled;
+}
+
+// A head's removal and its return, as the board interrupt reports them.
+inline void accessoryEvents(hosthw::VirtualBasecard& card, hosthw::bringup::HeadCable& cable,
+                            nVEXAK000::tTessorDevice& device, Report& report) {
+    const size_t present = accessoriesOf(device).size();
+    struct Event {
+        const char* name;
+        uint32_t bits;
+        size_t expected;
+    };
+    const Event events[] = {{"accessory removal event", nVEXAK000::tTessorInterruptHandler::kAccessoryRemoved, 0},
+                            {"accessory attach event", nVEXAK000::tTessorInterruptHandler::kAccessoryAttached, present}};
+    for (const Event& e : events) {
+        if (e.expected == 0) {
+            cable.disconnect();
+        } else {
+            cable.reconnect();
+        }
+        const bool handled = boardInterrupt(card, device, e.bits);
+        const size_t now = accessoriesOf(device).size();
+        report.steps.push_back({e.name, 0, handled && now == e.expected ? 0 : -1, 0,
+                                std::to_string(now) + " accessory(ies) held"});
+    }
 }
 
 inline void drive(hostharness::Harness& harness, hosthw::VirtualBasecard& card, nVEXAK000::tTessorDevice& device,
@@ -158,26 +231,27 @@ inline void drive(hostharness::Harness& harness, hosthw::VirtualBasecard& card, 
         report.initialization.push_back(user.call(codes::rfplat_checkInitializationStatus, in, out).status);
     }
 
-    // The RF configuration: the IF0 in/out switch set, the change committed, the engine waited on.
+    // The RF configuration: the first receive attenuator set, the change committed, the acquisition
+    // engine waited on until it settled.
     {
         struct Setting {
             uint32_t value;
             uint32_t uid;
-        } settings[] = {{1, uid(128, 244)}};
+        } settings[] = {{10, kRfInGain}};
         hostkal::UserRange range(settings, sizeof settings);
-        rec::tIn_RFConfigV1_setSwitches in{};
+        rec::tIn_RFConfigV1_setGains in{};
         in.settings = ioctlclient::userAddress(settings);
         in.count = 1;
-        user.step<rec::tIn_RFConfigV1_setSwitches, rec::tOut_RFConfigV1_setSwitches>(
-            "RF: set the IF0 switch", codes::RFConfigV1_setSwitches, in);
+        user.step<rec::tIn_RFConfigV1_setGains, rec::tOut_RFConfigV1_setGains>(
+            "RF: set the receive gain", codes::RFConfigV1_setGains, in);
     }
     {
-        uint32_t ids[] = {uid(128, 244)};
+        uint32_t ids[] = {kRfInGain};
         hostkal::UserRange range(ids, sizeof ids);
         rec::tIn_RFConfigV1_sendMessage in{};
         in.ids = ioctlclient::userAddress(ids);
         in.idCount = 1;
-        in.messageType = 1;
+        in.messageType = kCommitMessage;
         user.step<rec::tIn_RFConfigV1_sendMessage, rec::tOut_RFConfigV1_sendMessage>(
             "RF: commit", codes::RFConfigV1_sendMessage, in);
     }
@@ -188,18 +262,16 @@ inline void drive(hostharness::Harness& harness, hosthw::VirtualBasecard& card, 
         user.step<rec::tIn_RFConfigV1_waitUntilSettled, rec::tOut_RFConfigV1_waitUntilSettled>(
             "RF: wait until settled", codes::RFConfigV1_waitUntilSettled, in);
     }
-    // The LO configuration: the LO1 A gain set, then asked whether the LO settled.
+    // The LO configuration: the LO1 A synthesizer's settings committed, then asked whether the LOs settled.
     {
-        struct Setting {
-            uint32_t value;
-            uint32_t uid;
-        } settings[] = {{0, uid(1, 240)}};
-        hostkal::UserRange range(settings, sizeof settings);
-        rec::tIn_LOConfigV1_setGains in{};
-        in.settings = ioctlclient::userAddress(settings);
-        in.count = 1;
-        user.step<rec::tIn_LOConfigV1_setGains, rec::tOut_LOConfigV1_setGains>("LO: set the LO1 A gain",
-                                                                             codes::LOConfigV1_setGains, in);
+        uint32_t ids[] = {uid(64, 62)};
+        hostkal::UserRange range(ids, sizeof ids);
+        rec::tIn_LOConfigV1_sendMessage in{};
+        in.ids = ioctlclient::userAddress(ids);
+        in.idCount = 1;
+        in.messageType = kCommitMessage;
+        user.step<rec::tIn_LOConfigV1_sendMessage, rec::tOut_LOConfigV1_sendMessage>(
+            "LO: commit the LO1 A synthesizer", codes::LOConfigV1_sendMessage, in);
     }
     {
         uint64_t settled = 0;
@@ -234,11 +306,56 @@ inline void drive(hostharness::Harness& harness, hosthw::VirtualBasecard& card, 
                                 std::to_string(words.size() / 2) + " instruction(s), " + std::to_string(writes) +
                                     " register write(s)"});
     }
-    // The PXI trigger routing.
+    // A PXI trigger route: calculated from terminal 22 to 250, reserved, programmed into the routing
+    // matrix, then taken down again.
     {
-        rec::tIn_routing_queryVersion in{};
-        user.step<rec::tIn_routing_queryVersion, rec::tOut_routing_queryVersion>(
-            "routing: version", codes::routing_queryVersion, in);
+        auto& matrix = *card.ifwLayout().pxiMatrix;
+        matrix.takeWrites();
+        uint32_t seeds[3] = {kRouteFrom, 0, 0};  // terminal, initial cost, inversion constraint
+        uint32_t terminals[1] = {kRouteTo};
+        uint32_t possibilities[8 * 5] = {};      // route id first in each 20-byte possibility
+        hostkal::UserRange r1(seeds, sizeof seeds), r2(terminals, sizeof terminals),
+            r3(possibilities, sizeof possibilities);
+        rec::tIn_routing_calculateRoute calc{};
+        calc.calculationArgument = 0xC11E;
+        calc.seeds = ioctlclient::userAddress(seeds);
+        calc.seedCount = 1;
+        calc.terminals = ioctlclient::userAddress(terminals);
+        calc.terminalCount = 1;
+        calc.possibilities = ioctlclient::userAddress(possibilities);
+        calc.possibilityCapacity = 8;
+        const auto found = user.step<rec::tIn_routing_calculateRoute, rec::tOut_routing_calculateRoute>(
+            "routing: calculate 22 -> 250", codes::routing_calculateRoute, calc);
+        const uint32_t route = possibilities[0];
+        report.steps.back().detail = std::to_string(found.possibilityCount) + " route(s), the first " +
+                                     std::to_string(route);
+        uint32_t conflicts[4 * 4] = {};
+        hostkal::UserRange r4(conflicts, sizeof conflicts);
+        rec::tIn_routing_reserveRoute reserve{};
+        reserve.routeId = route;
+        reserve.conflicts = ioctlclient::userAddress(conflicts);
+        reserve.conflictCapacity = 4;
+        user.step<rec::tIn_routing_reserveRoute, rec::tOut_routing_reserveRoute>("routing: reserve",
+                                                                               codes::routing_reserveRoute, reserve);
+        rec::tIn_routing_programRoute program{};
+        program.routeId = route;
+        user.step<rec::tIn_routing_programRoute, rec::tOut_routing_programRoute>("routing: program",
+                                                                               codes::routing_programRoute, program);
+        const auto writes = matrix.takeWrites();
+        report.steps.back().detail = std::to_string(writes.size()) + " matrix write(s)";
+        if (writes.empty()) report.steps.back().status = -1;
+        rec::tIn_routing_unprogramRoute unprogram{};
+        unprogram.routeId = route;
+        user.step<rec::tIn_routing_unprogramRoute, rec::tOut_routing_unprogramRoute>(
+            "routing: unprogram", codes::routing_unprogramRoute, unprogram);
+        rec::tIn_routing_unreserveRoute unreserve{};
+        unreserve.routeId = route;
+        user.step<rec::tIn_routing_unreserveRoute, rec::tOut_routing_unreserveRoute>(
+            "routing: unreserve", codes::routing_unreserveRoute, unreserve);
+        rec::tIn_routing_destroyRoute destroy{};
+        destroy.routeId = route;
+        user.step<rec::tIn_routing_destroyRoute, rec::tOut_routing_destroyRoute>("routing: destroy",
+                                                                               codes::routing_destroyRoute, destroy);
     }
     // Two opens reserving one resource: the second is refused with the holder named.
     if (auto second = harness.open("brannic_vexak")) {
@@ -361,7 +478,12 @@ inline Report run(i32 (*entry)(nQOKAL200_tDriverOperations*), hosthw::VirtualBas
             auto* device = static_cast<nVEXAK000::tTessorDevice*>(
                 static_cast<nVEXAK000::nQOAPAL000::tPCIDevice*>(plugged.device));
             report.statuses = readStatuses(*device);
-            if (options.fail.empty()) drive(harness, card, *device, report);
+            report.accessories = accessoriesOf(*device);
+            if (cable && cable->morvex() != nullptr) report.switchPosition = cable->morvex()->position();
+            if (options.fail.empty()) {
+                drive(harness, card, *device, report);
+                if (cable) accessoryEvents(card, *cable, *device, report);
+            }
             report.unplugged = harness.unplug(card.function());
         }
         report.unload = harness.unload();
@@ -415,7 +537,16 @@ inline std::string toJson(const Report& r) {
                ",\"accesses\":" + std::to_string(s.accesses) + ",\"sleeps\":" + std::to_string(s.sleeps.size()) +
                ",\"sleptMicroseconds\":" + std::to_string(slept) + ",\"mandated\":" + jsonText(mandate.text) + "}";
     }
-    out += "],\"statuses\":" + statusesJson(r.statuses) + ",\"clean\":" + (r.statuses.clean() ? "true" : "false");
+    out += "],\"accessories\":[";
+    for (size_t i = 0; i < r.accessories.size(); ++i) {
+        const Accessory& a = r.accessories[i];
+        out += std::string(i ? "," : "") + "{\"productCode\":" + std::to_string(a.productCode) +
+               ",\"port\":" + std::to_string(a.port) + ",\"upstreamProductCode\":" +
+               std::to_string(a.upstreamProductCode) + ",\"serialNumber\":" + std::to_string(a.serialNumber) + "}";
+    }
+    out += "]";
+    if (r.switchPosition >= 0) out += ",\"switchPosition\":" + std::to_string(r.switchPosition);
+    out += ",\"statuses\":" + statusesJson(r.statuses) + ",\"clean\":" + (r.statuses.clean() ? "true" : "false");
     out += ",\"initialization\":[";
     for (size_t i = 0; i < r.initialization.size(); ++i)
         out += (i ? "," : "") + std::to_string(r.initialization[i]);

@@ -49,6 +49,10 @@ int instrumentRun(const std::string& model, bool json, const std::string& head, 
         }
     }
     printStatuses("stored statuses", r.statuses);
+    for (const auto& a : r.accessories)
+        std::printf("accessory: product code 0x%04" PRIX64 " on port %u below 0x%04" PRIX64 ", serial number 0x%" PRIX64
+                    "\n", a.productCode, a.port, a.upstreamProductCode, a.serialNumber);
+    if (r.switchPosition >= 0) std::printf("Morvex switch position on the board: %" PRId64 "\n", r.switchPosition);
     if (!r.initialization.empty()) {
         std::printf("initialization status by type:");
         for (int32_t code : r.initialization) std::printf(" %d", code);

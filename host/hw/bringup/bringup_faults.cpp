@@ -9,7 +9,6 @@ const std::vector<FaultStage>& faultStages() {
         {"bridge", "the bridge's auxiliary window register shows no window"},
         {"clock-chip", "the clock chip's SPI port stays busy"},
         {"image", "the board FPGA never finishes taking its image"},
-        {"boards", "the IF board's transmit slave interface never reports ready"},
         {"power", "the IF board's power regulation never reads back good"},
         {"temperatures", "every temperature monitor reports a bad sensor"},
         {"lo", "the LO1 board's reference PLL never locks"},
@@ -27,8 +26,6 @@ bool injectFault(VirtualBasecard& card, const std::string& stage, std::string& e
         fpga::Options options;
         options.neverFinish = true;
         card.fpga().setOptions(options);
-    } else if (stage == "boards") {
-        card.fixedLogic().setSlaveReady(fpga::FixedLogic::Board::kIf, 2, false);
     } else if (stage == "power") {
         card.boards().power().setStuckAtZero(Board::kIf, Supply::kRegulation, 0xFFFFFFFF);
     } else if (stage == "temperatures") {

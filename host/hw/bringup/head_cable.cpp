@@ -10,7 +10,7 @@ HeadCable::HeadCable(Bar0Handler* next) : next_(next) { bus_.attach(&fabric_); }
 
 HeadCable::~HeadCable() {
     morvex_.reset();
-    if (head_) head_->uncable();
+    disconnect();
     bus_.detach(&fabric_);
 }
 
@@ -31,8 +31,20 @@ bool HeadCable::plug(const std::string& heads, std::string& error) {
         morvex_ = std::make_unique<heads::kelvara::MorvexSwitch>(*head_, 0);
         morvex_->provision();
     }
-    head_->cableTo(fabric_, bus_, 0);
+    reconnect();
     return true;
+}
+
+void HeadCable::disconnect() {
+    if (!head_ || !cabled_) return;
+    head_->uncable();
+    cabled_ = false;
+}
+
+void HeadCable::reconnect() {
+    if (!head_ || cabled_) return;
+    head_->cableTo(fabric_, bus_, 0);
+    cabled_ = true;
 }
 
 uint32_t HeadCable::read(MemoryRegion& bar0, uint64_t offset, unsigned width) {

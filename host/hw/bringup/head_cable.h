@@ -29,6 +29,10 @@ class HeadCable final : public Bar0Handler {
     // switch on its accessory port 0 for the second. False (and why) for any other text.
     bool plug(const std::string& heads, std::string& error);
 
+    // Pulls the head's cable out of the port (the port no longer links), and puts it back.
+    void disconnect();
+    void reconnect();
+
     heads::GrovanHead* grovan() { return head_.get(); }
     heads::kelvara::MorvexSwitch* morvex() { return morvex_.get(); }
 
@@ -43,6 +47,7 @@ class HeadCable final : public Bar0Handler {
     boards::BoardBus bus_;
     std::unique_ptr<heads::GrovanHead> head_;
     std::unique_ptr<heads::kelvara::MorvexSwitch> morvex_;
+    bool cabled_ = false;
 };
 
 }  // namespace hosthw::bringup
