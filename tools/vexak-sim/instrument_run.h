@@ -535,7 +535,9 @@ inline std::string toJson(const Report& r) {
                ",\"firstMicroseconds\":" + std::to_string(s.firstNs / 1000) +
                ",\"lastMicroseconds\":" + std::to_string(s.lastNs / 1000) +
                ",\"accesses\":" + std::to_string(s.accesses) + ",\"sleeps\":" + std::to_string(s.sleeps.size()) +
-               ",\"sleptMicroseconds\":" + std::to_string(slept) + ",\"mandated\":" + jsonText(mandate.text) + "}";
+               ",\"sleptMicroseconds\":" + std::to_string(slept) + ",\"sleepRequests\":[";
+        for (size_t k = 0; k < s.sleeps.size(); ++k) out += (k ? "," : "") + std::to_string(s.sleeps[k]);
+        out += "],\"mandated\":" + jsonText(mandate.text) + "}";
     }
     out += "],\"accessories\":[";
     for (size_t i = 0; i < r.accessories.size(); ++i) {

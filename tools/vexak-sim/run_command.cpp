@@ -39,7 +39,12 @@ int instrumentRun(const std::string& model, bool json, const std::string& head, 
                 "mandated wait");
     for (const auto& s : r.stages) {
         uint64_t slept = 0;
-        for (uint32_t us : s.sleeps) slept += us;
+        for (uint32_t us : s.sleeps) {
+            slept += us;
+            if (!stageclock::isMandatedSleep(us))
+                std::printf("  %-13s a wait of %.3f ms that no rule asks for\n", stageclock::stageName(s.stage),
+                            us / 1e3);
+        }
         std::printf("  %-13s %12.3f %12.3f %8" PRIu64 " %9.3f (%zu)  %s\n", stageclock::stageName(s.stage),
                     static_cast<double>(s.firstNs) / 1e6, static_cast<double>(s.lastNs) / 1e6, s.accesses,
                     static_cast<double>(slept) / 1e3, s.sleeps.size(), stageclock::mandateOf(s.stage).text);

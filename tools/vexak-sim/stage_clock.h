@@ -41,21 +41,37 @@ inline const char* stageName(Stage s) {
     return names[static_cast<int>(s)];
 }
 
-// The waits the driver is required to make in a stage, in microseconds (what each sleep may last);
-// empty when the stage has none.
+// The waits the driver must make during a start, in milliseconds: the supply sequence's steps (2 and
+// 20 ms), the rails (100 ms), the temperature passes (250 ms), the accessory links (500 ms) and the
+// reference PLL (1500 ms). A sleep for one of them asks for it and at most one tick more.
+constexpr uint32_t kMandatedWaitsMs[] = {2, 20, 100, 250, 500, 1500};
+constexpr uint32_t kTickUs = 1000;
+
+inline bool isMandatedSleep(uint32_t requestUs) {
+    for (uint32_t ms : kMandatedWaitsMs)
+        if (requestUs >= ms * 1000 && requestUs <= ms * 1000 + kTickUs) return true;
+    return false;
+}
+
+// What a stage must wait, as text, and the part of it that is one long wait (0 when none).
 struct Mandate {
     const char* text;
-    std::vector<uint32_t> sleeps;
+    uint32_t longestMs;
 };
 
 inline Mandate mandateOf(Stage s) {
     switch (s) {
         case Stage::kPower:
-            return {"100 ms after the rails are switched on", {100000}};
+            return {"100 ms after the rails are switched on; 2 and 20 ms between supply steps", 100};
         case Stage::kTemperatures:
-            return {"four all-good passes 250 ms apart", {250000}};
+            return {"four all-good passes 250 ms apart", 250};
+        case Stage::kLo:
+            return {"1.5 s for the reference PLL before its lock is read", 1500};
+        case Stage::kBoardChecks:
+        case Stage::kAccessories:
+            return {"500 ms before the accessory links are refreshed", 500};
         default:
-            return {"", {}};
+            return {"", 0};
     }
 }
 
