@@ -28,6 +28,7 @@
 #include "host/hw/ifw/list_executor.h"
 #include "host/hw/routing/pxi_matrix_model.h"
 #include "host/hw/virtual_basecard.h"
+#include "host/kal/clock_control.h"
 #include "host/kal/platform_control.h"
 #include "tools/vexak-sim/ioctl_client.h"
 #include "tools/vexak-sim/listmode.h"
@@ -158,6 +159,8 @@ constexpr uint32_t uid(uint16_t group, uint8_t component, uint8_t instance = 0) 
 }
 constexpr uint32_t kRfInGain = uid(1, 220);  // the first receive attenuator
 constexpr uint32_t kCommitMessage = 1;
+// How often a program polls a settling engine, 1 ms apart, before it gives up.
+constexpr int kSettlePolls = 1000;
 // The PXI trigger terminals the run routes between.
 constexpr uint32_t kRouteFrom = 22;
 constexpr uint32_t kRouteTo = 250;
@@ -255,12 +258,41 @@ inline void drive(hostharness::Harness& harness, hosthw::VirtualBasecard& card, 
         user.step<rec::tIn_RFConfigV1_sendMessage, rec::tOut_RFConfigV1_sendMessage>(
             "RF: commit", codes::RFConfigV1_sendMessage, in);
     }
+    // Settled: waited on in the kernel when the engine offers that, else polled as a program does.
     {
-        rec::tIn_RFConfigV1_waitUntilSettled in{};
-        in.engine = 0;
-        in.timeoutMs = 1000;
-        user.step<rec::tIn_RFConfigV1_waitUntilSettled, rec::tOut_RFConfigV1_waitUntilSettled>(
-            "RF: wait until settled", codes::RFConfigV1_waitUntilSettled, in);
+        rec::tIn_RFConfigV1_shouldWaitUntilSettledInKernel ask{};
+        ask.engine = 0;
+        const auto inKernel =
+            user.step<rec::tIn_RFConfigV1_shouldWaitUntilSettledInKernel,
+                      rec::tOut_RFConfigV1_shouldWaitUntilSettledInKernel>(
+                "RF: wait in the kernel?", codes::RFConfigV1_shouldWaitUntilSettledInKernel, ask);
+        report.steps.back().detail = inKernel.answer != 0 ? "yes" : "no: poll";
+        if (inKernel.answer != 0) {
+            rec::tIn_RFConfigV1_waitUntilSettled in{};
+            in.engine = 0;
+            in.timeoutMs = 1000;
+            user.step<rec::tIn_RFConfigV1_waitUntilSettled, rec::tOut_RFConfigV1_waitUntilSettled>(
+                "RF: wait until settled", codes::RFConfigV1_waitUntilSettled, in);
+        } else {
+            uint8_t settled = 0;
+            hostkal::UserRange range(&settled, sizeof settled);
+            int polls = 0;
+            for (; polls < kSettlePolls && settled == 0; ++polls) {
+                rec::tIn_RFConfigV1_isSettled in{};
+                in.engine = 0;
+                in.result = ioctlclient::userAddress(&settled);
+                rec::tOut_RFConfigV1_isSettled out{};
+                const ioctlclient::Result r = user.call(codes::RFConfigV1_isSettled, in, out);
+                if (!r.ok()) {
+                    report.steps.push_back({"RF: settled", r.ioctl, r.status, 0, {}});
+                    break;
+                }
+                if (settled == 0) hostkal::advanceVirtualClock(1'000'000);
+            }
+            if (report.steps.back().name != "RF: settled")
+                report.steps.push_back({"RF: settled", 0, settled != 0 ? 0 : -1, 0,
+                                        "after " + std::to_string(polls) + " poll(s), 1 ms apart"});
+        }
     }
     // The LO configuration: the LO1 A synthesizer's settings committed, then asked whether the LOs settled.
     {

@@ -64,10 +64,10 @@ int instrumentRun(const std::string& model, bool json, const std::string& head, 
         std::printf("\n");
     }
     for (const auto& s : r.steps) {
-        std::printf("  %-40s ioctl %d, status %d%s%s%s\n", s.name.c_str(), s.ioctl, s.status,
+        std::printf("  %-46s ioctl %d, status %d%s%s%s\n", s.name.c_str(), s.ioctl, s.status,
                     s.ok() ? "" : " (expected ", s.ok() ? "" : std::to_string(s.expected).c_str(),
                     s.ok() ? "" : ")");
-        if (!s.detail.empty()) std::printf("  %-40s %s\n", "", s.detail.c_str());
+        if (!s.detail.empty()) std::printf("  %-46s %s\n", "", s.detail.c_str());
     }
     if (!r.steps.empty()) printStatuses("after the reset", r.afterReset);
     const auto& u = r.unload;
