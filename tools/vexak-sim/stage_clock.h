@@ -138,6 +138,7 @@ class StageClock final : public hosthw::Bar0Handler {
         if (at >= 0x240 && at < 0x260) return Stage::kLinks;
         if (at < 0x2000) return Stage::kBoardChecks;
         if (at >= 0x8000 && at < 0xA000) return Stage::kAccessories;
+        if ((at & 0x1FFF) >= 0x1800 && (at & 0x1FFF) < 0x1900) return Stage::kLinks;  // endpoint maps
         const uint32_t window = at & 0x7FF;
         if (window < 0x18) return Stage::kBoardChecks;  // slave interface at the head of a window
         static constexpr uint32_t kMonitors[] = {0x2300, 0x4300, 0x2A00, 0x4A00};
@@ -146,7 +147,6 @@ class StageClock final : public hosthw::Bar0Handler {
         static constexpr uint32_t kSupplies[] = {0x6300, 0x6B00, 0x7380};
         for (uint32_t s : kSupplies)
             if (at == s || at == s + 0x04 || at == s + 0x0C) return Stage::kPower;
-        if ((at & 0x1FFF) >= 0x1800 && (at & 0x1FFF) < 0x1900) return Stage::kLinks;  // endpoint maps
         if (at >= 0xA000) return Stage::kLinks;
         if ((at >= 0x3000 && at < 0x3800) || (at >= 0x5000 && at < 0x5800) || (at >= 0x7000 && at < 0x7800))
             return Stage::kLo;
