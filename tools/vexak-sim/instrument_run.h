@@ -17,10 +17,12 @@
 #include <vector>
 
 #include "core/accessories/factory/accessory_factory.h"
+#include "core/basecard/board_support.h"
 #include "core/basecard/interrupt_handler.h"
 #include "core/basecard/tessor_device.h"
 #include "core/ioctl/ioctl_codes.h"
 #include "core/ioctl/ioctl_records.h"
+#include "core/primitives/ifw/tb3ifw_resources.h"
 #include "core/platform/qokal_driver.h"
 #include "host/harness/harness.h"
 #include "host/hw/bringup/bringup_faults.h"
@@ -54,13 +56,15 @@ struct Statuses {
     int64_t fpgaContext = 0;
     int64_t instructionFramework = 0;
     int64_t discovery = 0;
+    int64_t resources = 0;  // the instruction-framework resources built after the load
     bool clean() const {
         return flash == 0 && basecard == 0 && daughtercard == 0 && fpgaLoad == 0 && fpgaContext == 0 &&
-               instructionFramework == 0 && discovery == 0;
+               instructionFramework == 0 && discovery == 0 && resources == 0;
     }
     // The first stored error, in level order (0 when clean).
     int64_t first() const {
-        for (int64_t code : {fpgaContext, flash, basecard, daughtercard, fpgaLoad, instructionFramework, discovery})
+        for (int64_t code :
+             {fpgaContext, flash, basecard, daughtercard, fpgaLoad, instructionFramework, discovery, resources})
             if (code < 0) return code;
         return 0;
     }
@@ -126,6 +130,8 @@ inline Statuses readStatuses(nVEXAK000::tTessorDevice& device) {
     s.fpgaContext = codeOf(device.getFpgaContextStatus());
     s.instructionFramework = codeOf(device.getInstructionFrameworkStatus());
     s.discovery = codeOf(device.getDiscoveryStatus());
+    const auto* resources = static_cast<const tb3ifw::TB3IFWResources*>(device.getIFWResources().get());
+    s.resources = resources != nullptr ? codeOf(resources->status()) : 0;
     return s;
 }
 
@@ -197,6 +203,11 @@ inline bool boardInterrupt(hosthw::VirtualBasecard& card, nVEXAK000::tTessorDevi
 inline void accessoryEvents(hosthw::VirtualBasecard& card, hosthw::bringup::HeadCable& cable,
                             nVEXAK000::tTessorDevice& device, Report& report) {
     const size_t present = accessoriesOf(device).size();
+    // The board interrupt is armed only after a clean start: nothing would hear the events.
+    if (device.getBoardSupport() == nullptr || !device.getBoardSupport()->isShutdownInterruptArmed()) {
+        report.steps.push_back({"accessory events", 0, -1, 0, "the board interrupt is not armed"});
+        return;
+    }
     struct Event {
         const char* name;
         uint32_t bits;
@@ -548,7 +559,7 @@ inline std::string statusesJson(const Statuses& s) {
            ",\"daughtercard\":" + std::to_string(s.daughtercard) + ",\"fpgaLoad\":" + std::to_string(s.fpgaLoad) +
            ",\"fpgaContext\":" + std::to_string(s.fpgaContext) +
            ",\"instructionFramework\":" + std::to_string(s.instructionFramework) +
-           ",\"discovery\":" + std::to_string(s.discovery) + "}";
+           ",\"discovery\":" + std::to_string(s.discovery) + ",\"resources\":" + std::to_string(s.resources) + "}";
 }
 
 inline std::string toJson(const Report& r) {

@@ -12,9 +12,10 @@ namespace {
 
 void printStatuses(const char* title, const instrumentrun::Statuses& s) {
     std::printf("%s: flash %" PRId64 ", basecard %" PRId64 ", daughtercard %" PRId64 ", FPGA load %" PRId64
-                ", FPGA context %" PRId64 ", instruction framework %" PRId64 ", discovery %" PRId64 "%s\n",
+                ", FPGA context %" PRId64 ", instruction framework %" PRId64 ", discovery %" PRId64
+                ", its resources %" PRId64 "%s\n",
                 title, s.flash, s.basecard, s.daughtercard, s.fpgaLoad, s.fpgaContext, s.instructionFramework,
-                s.discovery, s.clean() ? " (clean)" : "");
+                s.discovery, s.resources, s.clean() ? " (clean)" : "");
 }
 
 }  // namespace
