@@ -116,10 +116,10 @@ int runProgram(const std::string& arguments, std::string& output) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-TEST(VexakSim, RunAndFpgaCommandsSucceed) {
+TEST(VexakSim, DevicesAndFpgaCommandsSucceed) {
     if (simProgram().empty()) GTEST_SKIP() << "vexak-sim is not built next to the tests";
     std::string run;
-    EXPECT_EQ(runProgram("run --model pellin --json", run), 0) << run;
+    EXPECT_EQ(runProgram("devices --model pellin --json", run), 0) << run;
     EXPECT_NE(run.find("\"fpgaInterfaceCode\":0"), std::string::npos) << run;
     EXPECT_NE(run.find("\"clean\":true"), std::string::npos) << run;
 

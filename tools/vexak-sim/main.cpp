@@ -18,6 +18,7 @@
 #include "host/harness/harness.h"
 #include "host/hw/basecard.h"
 #include "host/hw/bridge_identity.h"
+#include "host/hw/bringup/bringup_faults.h"
 #include "host/hw/storage/provisioning.h"
 #include "host/hw/virtual_basecard.h"
 #include "host/kal/platform_control.h"
@@ -34,6 +35,8 @@ extern "C" i32 nQOAPAL200_driverEntry(nQOKAL200_tDriverOperations* operations) _
 
 // The ifw command (ifw_tree.cpp).
 int ifwTree(const std::string& model, bool json);
+// The run command (run_command.cpp).
+int instrumentRun(const std::string& model, bool json, const std::string& head, const std::string& fail);
 
 namespace {
 
@@ -54,13 +57,22 @@ struct Query {
 enum ExitCode { kOk = 0, kDriverFailed = 1, kUsage = 2 };
 
 int printUsage(FILE* out) {
-    std::fputs(
+    std::string text =
         "usage: vexak-sim <command> [options]\n"
         "\n"
         "Drives the vexak driver core on virtual hardware.\n"
         "\n"
         "commands:\n"
-        "  run                load the driver, plug a virtual basecard, list its devices, interfaces and\n"
+        "  run                the whole instrument: load the driver, plug a virtual basecard and time\n"
+        "                     each stage of its start on the virtual clock (bridge, capabilities, clock\n"
+        "                     chip, board image, board checks, power, links, temperatures, LO, modem,\n"
+        "                     contexts, accessories) beside the waits the driver must make, show the\n"
+        "                     stored statuses, then drive it through the ioctls: an RF configuration\n"
+        "                     set, committed and settled, the LO, a list compiled and run on the list\n"
+        "                     engine, the routing, a reservation conflict between two opens, self-test,\n"
+        "                     temperatures and a reset; then unplug and unload and report what was left\n"
+        "                     behind. Exits 1 with the stored status when a stage failed\n"
+        "  devices            load the driver, plug a virtual basecard, list its devices, interfaces and\n"
         "                     properties, open \"brannic_vexak\" and call the identity ioctls (serial\n"
         "                     number, its prefix, initialisation status), open and close the FPGA\n"
         "                     interface \"brannic_atomickovaddkwqt\", unplug the basecard, unload the\n"
@@ -109,10 +121,16 @@ int printUsage(FILE* out) {
         "  --model NAME       basecard model: varnel, tessor (default) or pellin\n"
         "  --force            regs write and flush: write even when the cached value is unchanged\n"
         "  --json             machine-readable output\n"
+        "  --fail STAGE       run: make the virtual card fail one bring-up stage:\n"
+        "%FAILSTAGES%"
         "  --head grovan[:PORT]\n"
         "                     cable a virtual Grovan head to DIO aux port PORT (0, the default, or 1)\n"
         "                     over the head image of the state, link the port and read the head through\n"
         "                     the driver's Grovan pieces (identity record, AutoHW, bias-board link)\n"
+        "  --head grovan+morvex\n"
+        "                     run: cable a virtual Grovan head to DIO aux port 0 of the card itself, with\n"
+        "                     a Morvex switch on the head's accessory port 0; the running device's\n"
+        "                     accessory factory brings both up at start\n"
         "  --state DIR        keep the virtual instrument's persistent media (calibration EEPROM,\n"
         "                     serial flash) in DIR, so identity and calibration survive a restart;\n"
         "                     missing media are made and provisioned there; without it a temporary\n"
@@ -121,8 +139,15 @@ int printUsage(FILE* out) {
         "\n"
         "exit codes: 0 done (also when the driver core has no entry point yet, which the output says),\n"
         "            1 the driver failed to load, to take the board or to unload cleanly, the register\n"
-        "            call answered an error, an fpga step failed, or ifw found no tree, 2 usage error\n",
-        out);
+        "            call answered an error, an fpga step failed, or ifw found no tree, a run stage\n"
+        "            failed (its stored status is shown) or a run step answered other than it should,\n"
+        "            2 usage error\n";
+    std::string stages;
+    for (const auto& stage : hosthw::bringup::faultStages())
+        stages += std::string("                       ") + stage.name + std::string(13 - std::string(stage.name).size(), ' ') +
+                  stage.what + "\n";
+    text.replace(text.find("%FAILSTAGES%"), 12, stages);
+    std::fputs(text.c_str(), out);
     return out == stdout ? kOk : kUsage;
 }
 
@@ -808,6 +833,8 @@ int main(int argc, char** argv) {
     std::string model = "tessor";
     std::string stateFolder;
     HeadOption head;
+    std::string runHead;  // run: the heads cabled to the card itself
+    std::string fail;
     std::vector<std::string> operands;
     for (int i = 2; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -823,6 +850,21 @@ int main(int argc, char** argv) {
             stateFolder = argv[++i];
         } else if (arg.rfind("--state=", 0) == 0) {
             stateFolder = arg.substr(8);
+        } else if (command == "run" && ((arg == "--fail" && i + 1 < argc) || arg.rfind("--fail=", 0) == 0)) {
+            fail = arg == "--fail" ? argv[++i] : arg.substr(7);
+            std::string error;
+            bool known = false;
+            for (const auto& stage : hosthw::bringup::faultStages()) known = known || fail == stage.name;
+            if (!known) {
+                std::fprintf(stderr, "vexak-sim: unknown stage '%s'\n", fail.c_str());
+                return printUsage(stderr);
+            }
+        } else if (command == "run" && ((arg == "--head" && i + 1 < argc) || arg.rfind("--head=", 0) == 0)) {
+            runHead = arg == "--head" ? argv[++i] : arg.substr(7);
+            if (runHead != "grovan" && runHead != "grovan+morvex") {
+                std::fprintf(stderr, "vexak-sim: unknown head '%s' (run: grovan or grovan+morvex)\n", runHead.c_str());
+                return printUsage(stderr);
+            }
         } else if ((arg == "--head" && i + 1 < argc) || arg.rfind("--head=", 0) == 0) {
             const std::string value = arg == "--head" ? argv[++i] : arg.substr(7);
             if (!parseHeadOption(value, head)) {
@@ -868,14 +910,15 @@ int main(int argc, char** argv) {
         hosthw::BridgeIdentityModel::setDefaultEeprom(nullptr);
         return kDriverFailed;
     }
-    const int code = dispatch(command, model, json, force, operands);
+    const int code = command == "run" ? instrumentRun(model, json, runHead, fail)
+                                      : dispatch(command, model, json, force, operands);
     hosthw::BridgeIdentityModel::setDefaultEeprom(nullptr);
     return code;
 }
 
 int dispatch(const std::string& command, const std::string& model, bool json, bool force,
              const std::vector<std::string>& operands) {
-    if (command == "run") return run(model, json);
+    if (command == "devices") return run(model, json);
     if (command == "fpga") return fpga(model, json);
     if (command == "ifw") return ifwTree(model, json);
     if (command == "listmode") return listModeDemo(model, json);

@@ -14,9 +14,10 @@ CompositePrimitiveManager::CompositePrimitiveManager(SharedTimerManager* sharedT
 CompositePrimitiveManager::~CompositePrimitiveManager() = default;
 
 void CompositePrimitiveManager::setBasecardManager(iBasecardPrimitiveManager* manager, tStatus& status) {
-    if (status.isFatal() || manager == nullptr) return;
+    if (status.isFatal()) return;
+    // Null forgets the board's manager, which is about to go: no later refresh may add it back.
     basecardManager_ = manager;
-    addManager(manager, status);
+    if (manager != nullptr) addManager(manager, status);
 }
 
 void CompositePrimitiveManager::addManager(iPrimitiveManager* manager, tStatus& status) {

@@ -187,6 +187,17 @@ TEST_F(Composite, AfterARefreshTheIdentifiersOfAGoneHeadAreUnknown) {
     EXPECT_EQ(composite.findManager({1, 10, 0}, fresh), &head2);
 }
 
+TEST_F(Composite, AForgottenBasecardManagerIsNotAddedBackByARefresh) {
+    // The board's manager goes at a stop while the composite stays: a refresh after must not reach it.
+    tStatus status;
+    composite.setBasecardManager(nullptr, status);
+    composite.refreshAccessoryManagers(status);
+    EXPECT_EQ(status.getCode(), 0);
+    EXPECT_EQ(composite.managerCount(), 0u);
+    tStatus lookup;
+    EXPECT_EQ(composite.findManager({1, 2, 0}, lookup), nullptr);
+}
+
 TEST_F(Composite, AbsentManagersAreSkippedEverywhere) {
     CompositePrimitiveManager empty(nullptr);
     tStatus status;

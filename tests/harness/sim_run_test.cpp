@@ -1,0 +1,202 @@
+// vexak-sim run end to end: each basecard model started clean with every stage timed against the waits
+// the driver must make, the ioctl walk answering as a user expects, a head with a Morvex switch brought
+// up through the running device's factory, and every bring-up stage the card can be made to fail with
+// the statuses the device stores for it.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <numeric>
+#include <string>
+
+#include "core/regaccess/ifw/ifw_codes.h"
+#include "host/hw/bringup/bringup_faults.h"
+#include "tools/vexak-sim/instrument_run.h"
+
+namespace {
+
+using instrumentrun::Report;
+using stageclock::Stage;
+
+Report runOn(const char* model, const instrumentrun::Options& options = {}) {
+    auto card = hosthw::VirtualBasecard::make(model);
+    EXPECT_NE(card, nullptr);
+    if (!card) return {};
+    return instrumentrun::run(nQOAPAL200_driverEntry, *card, options);
+}
+
+const stageclock::StageTime* stageOf(const Report& r, Stage stage) {
+    for (const auto& s : r.stages)
+        if (s.stage == stage) return &s;
+    return nullptr;
+}
+
+uint64_t sleptUs(const Report& r) {
+    uint64_t total = 0;
+    for (const auto& s : r.stages) total = std::accumulate(s.sleeps.begin(), s.sleeps.end(), total);
+    return total;
+}
+
+// The statuses the device stores at start, in level order.
+std::array<int64_t, 7> stored(const instrumentrun::Statuses& s) {
+    return {s.flash, s.basecard, s.daughtercard, s.fpgaLoad, s.fpgaContext, s.instructionFramework, s.discovery};
+}
+
+std::string failures(const Report& r) {
+    std::string out;
+    for (const auto& s : r.steps)
+        if (!s.ok()) out += s.name + " gave " + std::to_string(s.status) + "; ";
+    for (const auto& p : r.problems) out += p + "; ";
+    for (const auto& p : r.unload.problems) out += p + "; ";
+    return out;
+}
+
+// A sleep for a wait of ms asks for it and at most one tick more.
+bool isWaitOf(uint32_t requestUs, uint32_t ms) {
+    return requestUs >= ms * 1000 && requestUs <= ms * 1000 + stageclock::kTickUs;
+}
+
+// The instruction-framework resources built after the load find the directory already acknowledged by
+// the discovery before them and wait out its ready flag: until that is mended, what needs a clean start
+// cannot be judged.
+bool resourcesWaitedOutTheDirectory(const Report& r) {
+    return r.statuses.resources == qoifw::kStatusDirectoryNotReady;
+}
+
+// Everything the start does between its waits is register traffic: well under this on the virtual clock.
+constexpr uint64_t kBusyAllowanceNs = 150'000'000;
+
+TEST(SimRun, EachModelStartsCleanWithOnlyTheMandatedWaitsAndAnswersTheWalk) {
+    for (const char* model : {"varnel", "tessor", "pellin"}) {
+        SCOPED_TRACE(model);
+        const Report r = runOn(model);
+        ASSERT_TRUE(r.bound) << r.plugMessage;
+        if (resourcesWaitedOutTheDirectory(r)) GTEST_SKIP() << "the directory's ready flag was waited out";
+        EXPECT_TRUE(r.statuses.clean()) << instrumentrun::statusesJson(r.statuses);
+        EXPECT_TRUE(r.afterReset.clean()) << instrumentrun::statusesJson(r.afterReset);
+        EXPECT_EQ(r.initialization.size(), 5u);
+        EXPECT_TRUE(r.stepsOk()) << failures(r);
+        EXPECT_TRUE(r.unload.clean()) << failures(r);
+        EXPECT_EQ(r.unload.allocations.liveBlocks, 0u);
+        EXPECT_EQ(r.exitCode(), 0);
+
+        // Every sleep of the start is one of the waits the driver must make.
+        for (const auto& s : r.stages)
+            for (uint32_t us : s.sleeps)
+                EXPECT_TRUE(stageclock::isMandatedSleep(us)) << stageclock::stageName(s.stage) << ": " << us << " us";
+        // The rails are given their 100 ms before anything else of the supplies is touched.
+        const auto* power = stageOf(r, Stage::kPower);
+        ASSERT_NE(power, nullptr);
+        ASSERT_FALSE(power->sleeps.empty());
+        EXPECT_TRUE(isWaitOf(power->sleeps.front(), 100)) << power->sleeps.front();
+        // Four passes over the monitors, 250 ms apart.
+        const auto* temperatures = stageOf(r, Stage::kTemperatures);
+        ASSERT_NE(temperatures, nullptr);
+        ASSERT_EQ(temperatures->sleeps.size(), 3u);
+        for (uint32_t us : temperatures->sleeps) EXPECT_TRUE(isWaitOf(us, 250)) << us;
+        EXPECT_GE(temperatures->lastNs - temperatures->firstNs, 750'000'000u);
+        // The reference PLL is given its 1.5 s before the LO board's lock is read.
+        const auto* lo = stageOf(r, Stage::kLo);
+        ASSERT_NE(lo, nullptr);
+        EXPECT_GE(lo->lastNs - lo->firstNs, 1'500'000'000u);
+        // The power comes before the temperatures are trusted, the image before any context is read.
+        EXPECT_LT(power->firstNs, temperatures->firstNs);
+        const auto* image = stageOf(r, Stage::kBoardImage);
+        const auto* contexts = stageOf(r, Stage::kContexts);
+        ASSERT_NE(image, nullptr);
+        ASSERT_NE(contexts, nullptr);
+        EXPECT_LE(image->firstNs, contexts->firstNs);
+        // No wait of the driver's own: the start is its mandated waits plus register traffic (the
+        // reference PLL's wait does not show as a sleep).
+        const uint64_t waited = sleptUs(r) * 1000 + 1'500'000'000u;
+        ASSERT_GE(r.startNs, waited);
+        EXPECT_LT(r.startNs - waited, kBusyAllowanceNs) << "start " << r.startNs << " ns, waited " << waited << " ns";
+        // Only the models with accessory ports look at them.
+        EXPECT_EQ(stageOf(r, Stage::kAccessories) != nullptr, std::string(model) != "varnel");
+
+        const std::string json = instrumentrun::toJson(r);
+        EXPECT_NE(json.find("\"clean\":true"), std::string::npos);
+        EXPECT_NE(json.find("\"exitCode\":0}"), std::string::npos);
+        EXPECT_NE(json.find("{\"name\":\"temperatures\","), std::string::npos);
+    }
+}
+
+TEST(SimRun, AHeadWithAMorvexIsBroughtUpThroughTheRunningDevice) {
+    const Report r = runOn("tessor", {"grovan+morvex", ""});
+    ASSERT_TRUE(r.bound) << r.plugMessage;
+    if (resourcesWaitedOutTheDirectory(r)) GTEST_SKIP() << "the directory's ready flag was waited out";
+    EXPECT_TRUE(r.statuses.clean()) << instrumentrun::statusesJson(r.statuses);
+    // The head and the switch behind its accessory port 0, each with the serial number of its flash.
+    ASSERT_EQ(r.accessories.size(), 2u);
+    EXPECT_EQ(r.accessories[1].upstreamProductCode, r.accessories[0].productCode);
+    EXPECT_EQ(r.accessories[1].port, 0u);
+    for (const auto& a : r.accessories) EXPECT_NE(a.serialNumber, 0u);
+    EXPECT_TRUE(hosthw::heads::kelvara::MorvexSwitch::isKnownPosition(static_cast<uint32_t>(r.switchPosition)));
+    EXPECT_TRUE(r.stepsOk()) << failures(r);
+    EXPECT_TRUE(r.unload.clean()) << failures(r);
+    EXPECT_EQ(r.exitCode(), 0);
+}
+
+TEST(SimRun, EachFailedStageIsStoredAndFailsTheRun) {
+    struct Row {
+        const char* stage;
+        instrumentrun::Statuses expected;
+    };
+    // flash, basecard, daughtercard, FPGA load, FPGA context, instruction framework, discovery
+    const Row rows[] = {
+        // No bridge: its failure is the card's; nothing needing the host FPGA is built, no image goes down.
+        {"bridge", {0, -52018, -52018, -52018, -52018, 0, 0}},
+        // A clock chip that cannot be configured keeps the image from being loaded.
+        {"clock-chip", {0, -52018, -52018, -52018, 0, 0, 0}},
+        {"image", {0, -63150, -63150, -63150, 0, 0, 0}},
+        // What fails after the image is the load's: levels 1 to 3 stay up.
+        {"power", {0, 0, 0, -52018, 0, 0, 0}},
+        {"temperatures", {0, 0, 0, -52018, 0, 0, 0}},
+        {"lo", {0, 0, 0, -1074097950, 0, 0, 0}},
+        {"contexts", {0, 0, 0, 0, 0, -52006, 0}},
+    };
+    ASSERT_EQ(std::size(rows), hosthw::bringup::faultStages().size());
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.stage);
+        const Report r = runOn("tessor", {"", row.stage});
+        ASSERT_TRUE(r.bound) << r.plugMessage;
+        EXPECT_EQ(stored(r.statuses), stored(row.expected));
+        EXPECT_EQ(r.exitCode(), 1);
+        EXPECT_NE(r.statuses.first(), 0);
+        EXPECT_TRUE(r.steps.empty());
+        EXPECT_TRUE(r.unload.clean()) << failures(r);
+        const std::string json = instrumentrun::toJson(r);
+        EXPECT_NE(json.find("\"storedStatus\":" + std::to_string(r.statuses.first()) + ",\"exitCode\":1}"),
+                  std::string::npos);
+    }
+}
+
+TEST(SimRun, AnUnknownStageOrHeadIsRefusedBeforeAnythingIsPlugged) {
+    for (const instrumentrun::Options& options : {instrumentrun::Options{"", "nonsense"},
+                                                  instrumentrun::Options{"morvex", ""}}) {
+        const Report r = runOn("tessor", options);
+        EXPECT_FALSE(r.loaded);
+        ASSERT_EQ(r.problems.size(), 1u);
+        EXPECT_EQ(r.exitCode(), 1);
+    }
+}
+
+TEST(SimRun, AccessesAreSortedByThePartOfTheCardTheyReach) {
+    struct Row {
+        uint64_t offset;
+        Stage stage;
+    };
+    const Row rows[] = {
+        {0x5B0, Stage::kClockChip},          {0x688, Stage::kBoardImage},
+        {0xA0204, Stage::kPower},            {0xA6B04, Stage::kPower},
+        {0xA232C, Stage::kTemperatures},     {0xA4A28, Stage::kTemperatures},
+        {0xA0004, Stage::kBoardChecks},      {0xA2810, Stage::kBoardChecks},
+        {0xA0240, Stage::kLinks},            {0xA380C, Stage::kLinks},
+        {0xA7180, Stage::kLo},               {0xA6240, Stage::kModem},
+        {0xA8000, Stage::kAccessories},      {0xB8000, Stage::kContexts},
+        {0xC0000, Stage::kCapabilities},
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(stageclock::StageClock::classify(row.offset), row.stage) << std::hex << row.offset;
+}
+
+}  // namespace

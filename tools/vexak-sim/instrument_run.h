@@ -1,0 +1,621 @@
+// vexak-sim run: the whole instrument as a user sees it. Loads the driver, plugs a virtual basecard of a
+// model (optionally with a head cabled to DIO aux port 0), times every bring-up stage of the start on
+// the virtual clock beside the waits the driver must make, reads the stored statuses, then drives the
+// card through the ioctls of "brannic_vexak" (RF and LO configurations, a list on the list engine, the
+// routing, a reservation conflict between two opens, self-test, temperatures, a reset), and unplugs and
+// unloads, reporting what was left behind. Header-only so that the end-to-end tests run the same code.
+#pragma once
+
+#include <chrono>
+#include <cinttypes>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/accessories/factory/accessory_factory.h"
+#include "core/basecard/board_support.h"
+#include "core/basecard/interrupt_handler.h"
+#include "core/basecard/tessor_device.h"
+#include "core/ioctl/ioctl_codes.h"
+#include "core/ioctl/ioctl_records.h"
+#include "core/primitives/ifw/tb3ifw_resources.h"
+#include "core/platform/qokal_driver.h"
+#include "host/harness/harness.h"
+#include "host/hw/bringup/bringup_faults.h"
+#include "host/hw/bringup/head_cable.h"
+#include "host/hw/ifw/list_executor.h"
+#include "host/hw/routing/pxi_matrix_model.h"
+#include "host/hw/virtual_basecard.h"
+#include "host/kal/clock_control.h"
+#include "host/kal/platform_control.h"
+#include "tools/vexak-sim/ioctl_client.h"
+#include "tools/vexak-sim/listmode.h"
+#include "tools/vexak-sim/arm_client.h"
+#include "tools/vexak-sim/stage_clock.h"
+
+namespace instrumentrun {
+
+namespace rec = nVEXAK000::nIoctl;
+namespace codes = nVEXAK000::nIoctl::nCodes;
+
+struct Options {
+    std::string head;  // "" or "grovan+morvex"
+    std::string fail;  // "" or a bring-up stage of hosthw::bringup::faultStages()
+};
+
+// The stored statuses of the device after its start (or after the reset).
+struct Statuses {
+    int64_t flash = 0;
+    int64_t basecard = 0;
+    int64_t daughtercard = 0;
+    int64_t fpgaLoad = 0;
+    int64_t fpgaContext = 0;
+    int64_t instructionFramework = 0;
+    int64_t discovery = 0;
+    int64_t resources = 0;  // the instruction-framework resources built after the load
+    bool clean() const {
+        return flash == 0 && basecard == 0 && daughtercard == 0 && fpgaLoad == 0 && fpgaContext == 0 &&
+               instructionFramework == 0 && discovery == 0 && resources == 0;
+    }
+    // The first stored error, in level order (0 when clean).
+    int64_t first() const {
+        for (int64_t code :
+             {fpgaContext, flash, basecard, daughtercard, fpgaLoad, instructionFramework, discovery, resources})
+            if (code < 0) return code;
+        return 0;
+    }
+};
+
+// One call a user made, with what it was expected to give.
+struct Step {
+    std::string name;
+    int32_t ioctl = 0;
+    int32_t status = 0;
+    int32_t expected = 0;  // the status the step must give
+    std::string detail;
+    bool ok() const { return ioctl == 0 && status == expected; }
+};
+
+// An accessory the running device's factory holds: its identity and the serial number read from its
+// flash.
+struct Accessory {
+    uint64_t productCode = 0;
+    uint32_t port = 0;
+    uint64_t upstreamProductCode = 0;
+    uint64_t serialNumber = 0;
+};
+
+struct Report {
+    std::string model;
+    std::string head;
+    std::string fail;
+    bool loaded = false;
+    bool bound = false;
+    int32_t plugCode = 0;
+    std::string plugMessage;
+    uint64_t startNs = 0;  // the whole start on the virtual clock
+    std::vector<stageclock::StageTime> stages;
+    Statuses statuses;
+    std::vector<Accessory> accessories;  // after the start
+    int64_t switchPosition = -1;         // the Morvex switch's position on the model, when cabled
+    std::vector<int32_t> initialization;  // rfplat_checkInitializationStatus, types 0 to 4
+    std::vector<Step> steps;
+    Statuses afterReset;
+    bool unplugged = false;
+    hostharness::UnloadReport unload;
+    std::vector<std::string> problems;
+
+    bool stepsOk() const {
+        for (const Step& s : steps)
+            if (!s.ok()) return false;
+        return true;
+    }
+    int exitCode() const {
+        return loaded && bound && statuses.clean() && stepsOk() && unload.clean() && problems.empty() ? 0 : 1;
+    }
+};
+
+inline int64_t codeOf(const nQOAPALS100::tStatus& s) { return s.getCode(); }
+
+inline Statuses readStatuses(nVEXAK000::tTessorDevice& device) {
+    Statuses s;
+    s.flash = codeOf(device.getFlashStatus());
+    s.basecard = codeOf(device.getBasecardStatus());
+    s.daughtercard = codeOf(device.getDaughtercardStatus());
+    s.fpgaLoad = codeOf(device.getFpgaLoadStatus());
+    s.fpgaContext = codeOf(device.getFpgaContextStatus());
+    s.instructionFramework = codeOf(device.getInstructionFrameworkStatus());
+    s.discovery = codeOf(device.getDiscoveryStatus());
+    const auto* resources = static_cast<const tb3ifw::TB3IFWResources*>(device.getIFWResources().get());
+    s.resources = resources != nullptr ? codeOf(resources->status()) : 0;
+    return s;
+}
+
+// The user's side of the calls the run makes; each call's result becomes a step.
+class User : public ioctlclient::Caller {
+  public:
+    User(hostharness::Harness& harness, const hostharness::File& file, std::vector<Step>& steps)
+        : Caller(harness, file), steps_(steps) {}
+
+    template <typename TIn, typename TOut>
+    TOut step(const char* name, uint32_t code, TIn& in, int32_t expected = 0, std::string detail = {}) {
+        TOut out{};
+        const ioctlclient::Result r = call(code, in, out);
+        steps_.push_back({name, r.ioctl, r.status, expected, std::move(detail)});
+        return out;
+    }
+
+  private:
+    std::vector<Step>& steps_;
+};
+
+// The reservation policy of the IF0 switch, and what a second client demanding another position of a
+// reserved switch is told.
+constexpr uint32_t kIf0Policy = 21;
+constexpr int32_t kSuggestedConflict = -1074097770;
+
+// Every switch, gain and settling setting names its component by group, component and instance.
+constexpr uint32_t uid(uint16_t group, uint8_t component, uint8_t instance = 0) {
+    return static_cast<uint32_t>(group) | static_cast<uint32_t>(component) << 16 |
+           static_cast<uint32_t>(instance) << 24;
+}
+constexpr uint32_t kRfInGain = uid(1, 220);  // the first receive attenuator
+constexpr uint32_t kCommitMessage = 1;
+// How often a program polls a settling engine, 1 ms apart, before it gives up.
+constexpr int kSettlePolls = 1000;
+// The PXI trigger terminals the run routes between.
+constexpr uint32_t kRouteFrom = 22;
+constexpr uint32_t kRouteTo = 250;
+
+inline std::vector<Accessory> accessoriesOf(nVEXAK000::tTessorDevice& device) {
+    std::vector<Accessory> out;
+    nVEXAK000::nQOAPAL000::tAutoLock<nVEXAK000::nQOAPAL000::tMutex> lock(device.getDeviceLock());
+    nVEXAK000::AccessoryDeviceFactory* factory = device.getAccessoryFactory();
+    if (factory == nullptr) return out;
+    for (auto& accessory : factory->getAccessories()) {
+        const rfplatki::FlashId id = accessory->getIdentity();
+        out.push_back({id.productCode, id.port, id.upstreamProductCode, accessory->getSerialNumber()});
+    }
+    return out;
+}
+
+// Raises board interrupt sources and waits (in real time, briefly) until the handler has read and
+// acknowledged them; then until it has let go of the device lock.
+inline bool boardInterrupt(hosthw::VirtualBasecard& card, nVEXAK000::tTessorDevice& device, uint32_t bits) {
+    constexpr uint32_t kIrqStatus = hosthw::fpga::FixedLogic::kIrqStatus;
+    const uint64_t before = card.fixedLogic().treeReads(kIrqStatus);
+    card.fixedLogic().raise(bits);
+    bool handled = false;
+    for (int i = 0; i < 5000 && !handled; ++i) {
+        handled = card.fixedLogic().treeReads(kIrqStatus) >= before + 2;
+        if (!handled) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    device.getDeviceLock().acquire();
+    device.getDeviceLock().release();
+    return handled;
+}
+
+// A head's removal and its return, as the board interrupt reports them.
+inline void accessoryEvents(hosthw::VirtualBasecard& card, hosthw::bringup::HeadCable& cable,
+                            nVEXAK000::tTessorDevice& device, Report& report) {
+    const size_t present = accessoriesOf(device).size();
+    // The board interrupt is armed only after a clean start: nothing would hear the events.
+    if (device.getBoardSupport() == nullptr || !device.getBoardSupport()->isShutdownInterruptArmed()) {
+        report.steps.push_back({"accessory events", 0, -1, 0, "the board interrupt is not armed"});
+        return;
+    }
+    struct Event {
+        const char* name;
+        uint32_t bits;
+        size_t expected;
+    };
+    const Event events[] = {{"accessory removal event", nVEXAK000::tTessorInterruptHandler::kAccessoryRemoved, 0},
+                            {"accessory attach event", nVEXAK000::tTessorInterruptHandler::kAccessoryAttached, present}};
+    for (const Event& e : events) {
+        if (e.expected == 0) {
+            cable.disconnect();
+        } else {
+            cable.reconnect();
+        }
+        const bool handled = boardInterrupt(card, device, e.bits);
+        const size_t now = accessoriesOf(device).size();
+        report.steps.push_back({e.name, 0, handled && now == e.expected ? 0 : -1, 0,
+                                std::to_string(now) + " accessory(ies) held"});
+    }
+}
+
+inline void drive(hostharness::Harness& harness, hosthw::VirtualBasecard& card, nVEXAK000::tTessorDevice& device,
+                  Report& report) {
+    auto opened = harness.open("brannic_vexak");
+    if (!opened) {
+        report.problems.push_back("\"brannic_vexak\" could not be opened");
+        return;
+    }
+    hostharness::File file = *opened;
+    User user(harness, file, report.steps);
+
+    for (uint32_t type = 0; type < 5; ++type) {
+        rec::tIn_rfplat_checkInitializationStatus in{};
+        in.type = type;
+        rec::tOut_rfplat_checkInitializationStatus out{};
+        report.initialization.push_back(user.call(codes::rfplat_checkInitializationStatus, in, out).status);
+    }
+
+    // The RF configuration: the first receive attenuator set, the change committed, the acquisition
+    // engine waited on until it settled.
+    {
+        struct Setting {
+            uint32_t value;
+            uint32_t uid;
+        } settings[] = {{10, kRfInGain}};
+        hostkal::UserRange range(settings, sizeof settings);
+        rec::tIn_RFConfigV1_setGains in{};
+        in.settings = ioctlclient::userAddress(settings);
+        in.count = 1;
+        user.step<rec::tIn_RFConfigV1_setGains, rec::tOut_RFConfigV1_setGains>(
+            "RF: set the receive gain", codes::RFConfigV1_setGains, in);
+    }
+    {
+        uint32_t ids[] = {kRfInGain};
+        hostkal::UserRange range(ids, sizeof ids);
+        rec::tIn_RFConfigV1_sendMessage in{};
+        in.ids = ioctlclient::userAddress(ids);
+        in.idCount = 1;
+        in.messageType = kCommitMessage;
+        user.step<rec::tIn_RFConfigV1_sendMessage, rec::tOut_RFConfigV1_sendMessage>(
+            "RF: commit", codes::RFConfigV1_sendMessage, in);
+    }
+    // Settled: waited on in the kernel when the engine offers that, else polled as a program does.
+    {
+        rec::tIn_RFConfigV1_shouldWaitUntilSettledInKernel ask{};
+        ask.engine = 0;
+        const auto inKernel =
+            user.step<rec::tIn_RFConfigV1_shouldWaitUntilSettledInKernel,
+                      rec::tOut_RFConfigV1_shouldWaitUntilSettledInKernel>(
+                "RF: wait in the kernel?", codes::RFConfigV1_shouldWaitUntilSettledInKernel, ask);
+        report.steps.back().detail = inKernel.answer != 0 ? "yes" : "no: poll";
+        if (inKernel.answer != 0) {
+            rec::tIn_RFConfigV1_waitUntilSettled in{};
+            in.engine = 0;
+            in.timeoutMs = 1000;
+            user.step<rec::tIn_RFConfigV1_waitUntilSettled, rec::tOut_RFConfigV1_waitUntilSettled>(
+                "RF: wait until settled", codes::RFConfigV1_waitUntilSettled, in);
+        } else {
+            uint8_t settled = 0;
+            hostkal::UserRange range(&settled, sizeof settled);
+            int polls = 0;
+            for (; polls < kSettlePolls && settled == 0; ++polls) {
+                rec::tIn_RFConfigV1_isSettled in{};
+                in.engine = 0;
+                in.result = ioctlclient::userAddress(&settled);
+                rec::tOut_RFConfigV1_isSettled out{};
+                const ioctlclient::Result r = user.call(codes::RFConfigV1_isSettled, in, out);
+                if (!r.ok()) {
+                    report.steps.push_back({"RF: settled", r.ioctl, r.status, 0, {}});
+                    break;
+                }
+                if (settled == 0) hostkal::advanceVirtualClock(1'000'000);
+            }
+            if (report.steps.back().name != "RF: settled")
+                report.steps.push_back({"RF: settled", 0, settled != 0 ? 0 : -1, 0,
+                                        "after " + std::to_string(polls) + " poll(s), 1 ms apart"});
+        }
+    }
+    // The LO configuration: the LO1 A synthesizer's settings committed, then asked whether the LOs settled.
+    {
+        uint32_t ids[] = {uid(64, 62)};
+        hostkal::UserRange range(ids, sizeof ids);
+        rec::tIn_LOConfigV1_sendMessage in{};
+        in.ids = ioctlclient::userAddress(ids);
+        in.idCount = 1;
+        in.messageType = kCommitMessage;
+        user.step<rec::tIn_LOConfigV1_sendMessage, rec::tOut_LOConfigV1_sendMessage>(
+            "LO: commit the LO1 A synthesizer", codes::LOConfigV1_sendMessage, in);
+    }
+    {
+        uint64_t settled = 0;
+        hostkal::UserRange range(&settled, sizeof settled);
+        rec::tIn_LOConfigV1_isSettled in{};
+        in.result = ioctlclient::userAddress(&settled);
+        user.step<rec::tIn_LOConfigV1_isSettled, rec::tOut_LOConfigV1_isSettled>(
+            "LO: settled", codes::LOConfigV1_isSettled, in);
+        report.steps.back().detail = settled != 0 ? "settled" : "not settled";
+    }
+    // A list compiled from register changes of the snooped IF setup map and run on the list engine.
+    {
+        listmodeclient::Client lists(harness, file);
+        armclient::Client regs(harness, file);
+        auto note = [&](const char* name, const ioctlclient::Result& r) {
+            report.steps.push_back({name, r.ioctl, r.status, 0, {}});
+        };
+        note("list: set the engine", lists.setContext(listmodeclient::enginePath()));
+        note("list: deploy settings", lists.deploy(0, 0));
+        note("list: start commit", lists.startCommit());
+        note("list: step 0", lists.step(0));
+        const armclient::Result w = regs.write("If_IfCommonRegMap_IfSetupWin_IfSetupRegMap", 0xC76EA0, 1, true);
+        report.steps.push_back({"list: IfOutputControl <- 1", w.ioctl, w.status, 0, {}});
+        note("list: stop commit", lists.stopCommit());
+        std::vector<uint64_t> words;
+        note("list: fetch", lists.fetch(words));
+        const auto events = hosthw::ifw::ListExecutor::run(card.ifwSpace(), words, card.ifwLayout().listMode);
+        size_t writes = 0;
+        for (const auto& e : events)
+            if (e.kind == hosthw::ifw::ListEvent::kWrite) ++writes;
+        report.steps.push_back({"list: run on the engine", 0, writes != 0 ? 0 : -1, 0,
+                                std::to_string(words.size() / 2) + " instruction(s), " + std::to_string(writes) +
+                                    " register write(s)"});
+    }
+    // A PXI trigger route: calculated from terminal 22 to 250, reserved, programmed into the routing
+    // matrix, then taken down again.
+    {
+        auto& matrix = *card.ifwLayout().pxiMatrix;
+        matrix.takeWrites();
+        uint32_t seeds[3] = {kRouteFrom, 0, 0};  // terminal, initial cost, inversion constraint
+        uint32_t terminals[1] = {kRouteTo};
+        uint32_t possibilities[8 * 5] = {};      // route id first in each 20-byte possibility
+        hostkal::UserRange r1(seeds, sizeof seeds), r2(terminals, sizeof terminals),
+            r3(possibilities, sizeof possibilities);
+        rec::tIn_routing_calculateRoute calc{};
+        calc.calculationArgument = 0xC11E;
+        calc.seeds = ioctlclient::userAddress(seeds);
+        calc.seedCount = 1;
+        calc.terminals = ioctlclient::userAddress(terminals);
+        calc.terminalCount = 1;
+        calc.possibilities = ioctlclient::userAddress(possibilities);
+        calc.possibilityCapacity = 8;
+        const auto found = user.step<rec::tIn_routing_calculateRoute, rec::tOut_routing_calculateRoute>(
+            "routing: calculate 22 -> 250", codes::routing_calculateRoute, calc);
+        const uint32_t route = possibilities[0];
+        report.steps.back().detail = std::to_string(found.possibilityCount) + " route(s), the first " +
+                                     std::to_string(route);
+        uint32_t conflicts[4 * 4] = {};
+        hostkal::UserRange r4(conflicts, sizeof conflicts);
+        rec::tIn_routing_reserveRoute reserve{};
+        reserve.routeId = route;
+        reserve.conflicts = ioctlclient::userAddress(conflicts);
+        reserve.conflictCapacity = 4;
+        user.step<rec::tIn_routing_reserveRoute, rec::tOut_routing_reserveRoute>("routing: reserve",
+                                                                               codes::routing_reserveRoute, reserve);
+        rec::tIn_routing_programRoute program{};
+        program.routeId = route;
+        user.step<rec::tIn_routing_programRoute, rec::tOut_routing_programRoute>("routing: program",
+                                                                               codes::routing_programRoute, program);
+        const auto writes = matrix.takeWrites();
+        report.steps.back().detail = std::to_string(writes.size()) + " matrix write(s)";
+        if (writes.empty()) report.steps.back().status = -1;
+        rec::tIn_routing_unprogramRoute unprogram{};
+        unprogram.routeId = route;
+        user.step<rec::tIn_routing_unprogramRoute, rec::tOut_routing_unprogramRoute>(
+            "routing: unprogram", codes::routing_unprogramRoute, unprogram);
+        rec::tIn_routing_unreserveRoute unreserve{};
+        unreserve.routeId = route;
+        user.step<rec::tIn_routing_unreserveRoute, rec::tOut_routing_unreserveRoute>(
+            "routing: unreserve", codes::routing_unreserveRoute, unreserve);
+        rec::tIn_routing_destroyRoute destroy{};
+        destroy.routeId = route;
+        user.step<rec::tIn_routing_destroyRoute, rec::tOut_routing_destroyRoute>("routing: destroy",
+                                                                               codes::routing_destroyRoute, destroy);
+    }
+    // Two opens reserving one resource: the second is refused with the holder named.
+    if (auto second = harness.open("brannic_vexak")) {
+        User other(harness, *second, report.steps);
+        auto name = [](User& u, const char* text, uint32_t id, const char* step) {
+            std::string descriptor = text;
+            hostkal::UserRange range(descriptor.data(), descriptor.size());
+            rec::tIn_reservation_setDescriptorAndClientID in{};
+            in.descriptor = ioctlclient::userAddress(descriptor.data());
+            in.textLength = static_cast<uint32_t>(descriptor.size());
+            in.clientId = id;
+            u.step<rec::tIn_reservation_setDescriptorAndClientID, rec::tOut_reservation_setDescriptorAndClientID>(
+                step, codes::reservation_setDescriptorAndClientID, in);
+        };
+        name(user, "client A", 11, "reservation: name the first open");
+        name(other, "client B", 12, "reservation: name the second open");
+        // Each open asks for its own position of the reservable IF0 switch.
+        auto demand = [](User& u, uint32_t value, uint32_t client, const char* step) {
+            struct Setting {
+                uint32_t value;
+                uint32_t uid;
+            } settings[] = {{value, uid(128, 244)}};
+            hostkal::UserRange range(settings, sizeof settings);
+            rec::tIn_RFConfigV1_setReservableSwitches in{};
+            in.settings = ioctlclient::userAddress(settings);
+            in.count = 1;
+            in.clientId = client;
+            u.step<rec::tIn_RFConfigV1_setReservableSwitches, rec::tOut_RFConfigV1_setReservableSwitches>(
+                step, codes::RFConfigV1_setReservableSwitches, in);
+        };
+        demand(user, 1, 11, "reservation: the first open demands IF0 at 1");
+        demand(other, 2, 12, "reservation: the second open demands IF0 at 2");
+        auto reserve = [](User& u, const char* step, int32_t expected) {
+            uint32_t ids[] = {kIf0Policy};
+            uint32_t dirtiness[] = {0};
+            hostkal::UserRange i(ids, sizeof ids), d(dirtiness, sizeof dirtiness);
+            rec::tIn_reservation_reserve in{};
+            in.count = 1;
+            in.ids = ioctlclient::userAddress(ids);
+            in.dirtiness = ioctlclient::userAddress(dirtiness);
+            return u.step<rec::tIn_reservation_reserve, rec::tOut_reservation_reserve>(step, codes::reservation_reserve,
+                                                                                      in, expected);
+        };
+        reserve(user, "reservation: the first open reserves", 0);
+        const auto refused = reserve(other, "reservation: the second open is refused", kSuggestedConflict);
+        report.steps.back().detail = "held by client " + std::to_string(refused.errorInfo.clientId);
+        harness.close(*second);
+    } else {
+        report.problems.push_back("a second open of \"brannic_vexak\" was refused");
+    }
+    // Self-test and temperatures.
+    {
+        rec::tIn_rfplat_selfTest in{};
+        in.flashId.productCode = card.function().identity().subsystemID;
+        in.flashId.flag = 1;
+        in.flashId.upstreamProductCode = card.function().identity().subsystemID;
+        user.step<rec::tIn_rfplat_selfTest, rec::tOut_rfplat_selfTest>("self-test", codes::rfplat_selfTest, in);
+    }
+    for (uint32_t sensor : {10u, 12u, 13u, 15u}) {
+        rec::tIn_rfplat_getTemperature in{};
+        in.sensor = sensor;
+        in.argument = 1;
+        const auto out = user.step<rec::tIn_rfplat_getTemperature, rec::tOut_rfplat_getTemperature>(
+            "temperature", codes::rfplat_getTemperature, in);
+        report.steps.back().name = "temperature " + std::to_string(sensor);
+        report.steps.back().detail = std::to_string(out.value0) + ", " + std::to_string(out.value1);
+    }
+    // A reset: the image programmed again, everything after it rebuilt; an open made before refused.
+    {
+        rec::tIn_rfplat_resetDevice in{};
+        user.step<rec::tIn_rfplat_resetDevice, rec::tOut_rfplat_resetDevice>("reset", codes::rfplat_resetDevice, in);
+        report.afterReset = readStatuses(device);
+    }
+    harness.close(file);
+}
+
+inline Report run(i32 (*entry)(nQOKAL200_tDriverOperations*), hosthw::VirtualBasecard& card,
+                  const Options& options) {
+    Report report;
+    report.model = card.function().board().name;
+    report.head = options.head;
+    report.fail = options.fail;
+    if (entry == nullptr) {
+        report.problems.push_back("the driver core has no entry point");
+        return report;
+    }
+    std::unique_ptr<hosthw::bringup::HeadCable> cable;
+    hosthw::Bar0Handler* next = &card.boards();
+    if (!options.head.empty()) {
+        cable = std::make_unique<hosthw::bringup::HeadCable>(next);
+        std::string error;
+        if (!cable->plug(options.head, error)) {
+            report.problems.push_back(error);
+            return report;
+        }
+        next = cable.get();
+    }
+    stageclock::StageClock clock(next);
+    card.fpga().setNext(&clock);
+    if (!options.fail.empty()) {
+        std::string error;
+        if (!hosthw::bringup::injectFault(card, options.fail, error)) {
+            report.problems.push_back(error);
+            card.fpga().setNext(&card.boards());
+            return report;
+        }
+    }
+
+    hostharness::Harness harness;
+    report.loaded = harness.load(entry) == 0 && harness.loaded();
+    if (report.loaded) {
+        clock.mark();
+        const auto plugged = harness.plug(card.function());
+        report.startNs = clock.sinceMarkNs();
+        report.stages = clock.take();
+        report.bound = plugged.bound;
+        report.plugCode = plugged.code;
+        report.plugMessage = plugged.message;
+        if (plugged.bound) {
+            auto* device = static_cast<nVEXAK000::tTessorDevice*>(
+                static_cast<nVEXAK000::nQOAPAL000::tPCIDevice*>(plugged.device));
+            report.statuses = readStatuses(*device);
+            report.accessories = accessoriesOf(*device);
+            if (cable && cable->morvex() != nullptr) report.switchPosition = cable->morvex()->position();
+            if (options.fail.empty()) {
+                drive(harness, card, *device, report);
+                if (cable) accessoryEvents(card, *cable, *device, report);
+            }
+            report.unplugged = harness.unplug(card.function());
+        }
+        report.unload = harness.unload();
+    } else {
+        report.problems.push_back("the driver entry failed");
+    }
+    card.fpga().setNext(&card.boards());
+    return report;
+}
+
+inline std::string jsonText(const std::string& text) {
+    std::string out = "\"";
+    for (unsigned char c : text) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c < 0x20) {
+            char buffer[8];
+            std::snprintf(buffer, sizeof buffer, "\\u%04x", c);
+            out += buffer;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out + "\"";
+}
+
+inline std::string statusesJson(const Statuses& s) {
+    return "{\"flash\":" + std::to_string(s.flash) + ",\"basecard\":" + std::to_string(s.basecard) +
+           ",\"daughtercard\":" + std::to_string(s.daughtercard) + ",\"fpgaLoad\":" + std::to_string(s.fpgaLoad) +
+           ",\"fpgaContext\":" + std::to_string(s.fpgaContext) +
+           ",\"instructionFramework\":" + std::to_string(s.instructionFramework) +
+           ",\"discovery\":" + std::to_string(s.discovery) + ",\"resources\":" + std::to_string(s.resources) + "}";
+}
+
+inline std::string toJson(const Report& r) {
+    std::string out = "{\"model\":" + jsonText(r.model);
+    if (!r.head.empty()) out += ",\"head\":" + jsonText(r.head);
+    if (!r.fail.empty()) out += ",\"fail\":" + jsonText(r.fail);
+    out += ",\"loaded\":" + std::string(r.loaded ? "true" : "false") +
+           ",\"plug\":{\"bound\":" + (r.bound ? "true" : "false") + ",\"code\":" + std::to_string(r.plugCode) + "}";
+    out += ",\"startMicroseconds\":" + std::to_string(r.startNs / 1000) + ",\"stages\":[";
+    for (size_t i = 0; i < r.stages.size(); ++i) {
+        const auto& s = r.stages[i];
+        const auto mandate = stageclock::mandateOf(s.stage);
+        uint64_t slept = 0;
+        for (uint32_t us : s.sleeps) slept += us;
+        out += std::string(i ? "," : "") + "{\"name\":" + jsonText(stageclock::stageName(s.stage)) +
+               ",\"firstMicroseconds\":" + std::to_string(s.firstNs / 1000) +
+               ",\"lastMicroseconds\":" + std::to_string(s.lastNs / 1000) +
+               ",\"accesses\":" + std::to_string(s.accesses) + ",\"sleeps\":" + std::to_string(s.sleeps.size()) +
+               ",\"sleptMicroseconds\":" + std::to_string(slept) + ",\"sleepRequests\":[";
+        for (size_t k = 0; k < s.sleeps.size(); ++k) out += (k ? "," : "") + std::to_string(s.sleeps[k]);
+        out += "],\"mandated\":" + jsonText(mandate.text) + "}";
+    }
+    out += "],\"accessories\":[";
+    for (size_t i = 0; i < r.accessories.size(); ++i) {
+        const Accessory& a = r.accessories[i];
+        out += std::string(i ? "," : "") + "{\"productCode\":" + std::to_string(a.productCode) +
+               ",\"port\":" + std::to_string(a.port) + ",\"upstreamProductCode\":" +
+               std::to_string(a.upstreamProductCode) + ",\"serialNumber\":" + std::to_string(a.serialNumber) + "}";
+    }
+    out += "]";
+    if (r.switchPosition >= 0) out += ",\"switchPosition\":" + std::to_string(r.switchPosition);
+    out += ",\"statuses\":" + statusesJson(r.statuses) + ",\"clean\":" + (r.statuses.clean() ? "true" : "false");
+    out += ",\"initialization\":[";
+    for (size_t i = 0; i < r.initialization.size(); ++i)
+        out += (i ? "," : "") + std::to_string(r.initialization[i]);
+    out += "],\"steps\":[";
+    for (size_t i = 0; i < r.steps.size(); ++i) {
+        const Step& s = r.steps[i];
+        out += std::string(i ? "," : "") + "{\"name\":" + jsonText(s.name) + ",\"ioctl\":" + std::to_string(s.ioctl) +
+               ",\"status\":" + std::to_string(s.status) + ",\"expected\":" + std::to_string(s.expected) +
+               ",\"ok\":" + (s.ok() ? "true" : "false");
+        if (!s.detail.empty()) out += ",\"detail\":" + jsonText(s.detail);
+        out += "}";
+    }
+    out += "]";
+    if (!r.steps.empty()) out += ",\"afterReset\":" + statusesJson(r.afterReset);
+    const auto& u = r.unload;
+    out += ",\"unplugged\":" + std::string(r.unplugged ? "true" : "false") +
+           ",\"unload\":{\"clean\":" + (u.clean() ? "true" : "false") +
+           ",\"liveAllocations\":" + std::to_string(u.allocations.liveBlocks) +
+           ",\"liveBytes\":" + std::to_string(u.allocations.liveBytes) + "},\"problems\":[";
+    for (size_t i = 0; i < r.problems.size(); ++i) out += (i ? "," : "") + jsonText(r.problems[i]);
+    for (size_t i = 0; i < u.problems.size(); ++i) out += (i || !r.problems.empty() ? "," : "") + jsonText(u.problems[i]);
+    out += "],\"storedStatus\":" + std::to_string(r.statuses.first()) +
+           ",\"exitCode\":" + std::to_string(r.exitCode()) + "}";
+    return out;
+}
+
+}  // namespace instrumentrun

@@ -1,0 +1,82 @@
+// vexak-sim run: prints the instrument run (instrument_run.h) as text or as one JSON document.
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "tools/vexak-sim/instrument_run.h"
+
+extern "C" i32 nQOAPAL200_driverEntry(nQOKAL200_tDriverOperations* operations) __attribute__((weak));
+
+namespace {
+
+void printStatuses(const char* title, const instrumentrun::Statuses& s) {
+    std::printf("%s: flash %" PRId64 ", basecard %" PRId64 ", daughtercard %" PRId64 ", FPGA load %" PRId64
+                ", FPGA context %" PRId64 ", instruction framework %" PRId64 ", discovery %" PRId64
+                ", its resources %" PRId64 "%s\n",
+                title, s.flash, s.basecard, s.daughtercard, s.fpgaLoad, s.fpgaContext, s.instructionFramework,
+                s.discovery, s.resources, s.clean() ? " (clean)" : "");
+}
+
+}  // namespace
+
+int instrumentRun(const std::string& model, bool json, const std::string& head, const std::string& fail) {
+    auto card = hosthw::VirtualBasecard::make(model);
+    if (!card) {
+        std::fprintf(stderr, "vexak-sim: unknown model '%s' (varnel, tessor or pellin)\n", model.c_str());
+        return 2;
+    }
+    const instrumentrun::Report r = instrumentrun::run(nQOAPAL200_driverEntry, *card, {head, fail});
+    if (json) {
+        std::puts(instrumentrun::toJson(r).c_str());
+        return r.exitCode();
+    }
+    std::printf("vexak-sim run: basecard model %s%s%s%s%s\n", r.model.c_str(), r.head.empty() ? "" : ", head ",
+                r.head.c_str(), r.fail.empty() ? "" : ", failing stage ", r.fail.c_str());
+    std::printf("driver: %s; plug: %s (%d)\n", r.loaded ? "loaded" : "not loaded", r.bound ? "bound" : "not bound",
+                r.plugCode);
+    std::printf("start: %.3f ms on the virtual clock\n", static_cast<double>(r.startNs) / 1e6);
+    std::printf("  %-13s %12s %12s %8s %14s  %s\n", "stage", "first ms", "last ms", "accesses", "waited ms",
+                "mandated wait");
+    for (const auto& s : r.stages) {
+        uint64_t slept = 0;
+        for (uint32_t us : s.sleeps) {
+            slept += us;
+            if (!stageclock::isMandatedSleep(us))
+                std::printf("  %-13s a wait of %.3f ms that no rule asks for\n", stageclock::stageName(s.stage),
+                            us / 1e3);
+        }
+        std::printf("  %-13s %12.3f %12.3f %8" PRIu64 " %9.3f (%zu)  %s\n", stageclock::stageName(s.stage),
+                    static_cast<double>(s.firstNs) / 1e6, static_cast<double>(s.lastNs) / 1e6, s.accesses,
+                    static_cast<double>(slept) / 1e3, s.sleeps.size(), stageclock::mandateOf(s.stage).text);
+        if (std::getenv("VEXAK_SIM_SLEEPS") != nullptr) {
+            for (uint32_t us : s.sleeps) std::printf(" %u", us);
+            std::printf("\n");
+        }
+    }
+    printStatuses("stored statuses", r.statuses);
+    for (const auto& a : r.accessories)
+        std::printf("accessory: product code 0x%04" PRIX64 " on port %u below 0x%04" PRIX64 ", serial number 0x%" PRIX64
+                    "\n", a.productCode, a.port, a.upstreamProductCode, a.serialNumber);
+    if (r.switchPosition >= 0) std::printf("Morvex switch position on the board: %" PRId64 "\n", r.switchPosition);
+    if (!r.initialization.empty()) {
+        std::printf("initialization status by type:");
+        for (int32_t code : r.initialization) std::printf(" %d", code);
+        std::printf("\n");
+    }
+    for (const auto& s : r.steps) {
+        std::printf("  %-46s ioctl %d, status %d%s%s%s\n", s.name.c_str(), s.ioctl, s.status,
+                    s.ok() ? "" : " (expected ", s.ok() ? "" : std::to_string(s.expected).c_str(),
+                    s.ok() ? "" : ")");
+        if (!s.detail.empty()) std::printf("  %-46s %s\n", "", s.detail.c_str());
+    }
+    if (!r.steps.empty()) printStatuses("after the reset", r.afterReset);
+    const auto& u = r.unload;
+    std::printf("unplug: %s; unload: %s, %" PRIu64 " allocation(s), %" PRIu64 " byte(s) still live\n",
+                r.unplugged ? "removed" : "nothing to unplug", u.clean() ? "clean" : "problems",
+                u.allocations.liveBlocks, u.allocations.liveBytes);
+    for (const auto& p : r.problems) std::printf("problem: %s\n", p.c_str());
+    for (const auto& p : u.problems) std::printf("problem: %s\n", p.c_str());
+    if (r.exitCode() != 0) std::printf("failed: stored status %" PRId64 "\n", r.statuses.first());
+    return r.exitCode();
+}
