@@ -1,6 +1,8 @@
 // Bring-up of a virtual basecard, on the virtual clock: the time start takes from plug to an open gate,
-// beside the waits the bring-up steps ask for (the sleeps of the board image download, the bridge and
-// the board's settling waits). The device should add nothing on top: the ratio stays at 1.
+// beside the waits the bring-up steps ask for: the sleeps (board image download, bridge, supplies,
+// temperature passes) and the timed waits sat out to their end (the reference PLL's 1.5 s settling,
+// which a client's abort may cut short and so waits on an event). Busy polls add only their read steps
+// on the virtual clock. The device should add nothing on top: the ratio stays near 1.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -14,7 +16,7 @@
 namespace {
 
 void BM_BringUpOnTheVirtualClock(benchmark::State& state, const char* model) {
-    double virtualNs = 0, waitedNs = 0;
+    double virtualNs = 0, sleptNs = 0, timedNs = 0;
     for (auto _ : state) {
         state.PauseTiming();
         hostkal::resetForNextTest();
@@ -26,23 +28,27 @@ void BM_BringUpOnTheVirtualClock(benchmark::State& state, const char* model) {
         }
         state.ResumeTiming();
         const uint64_t t0 = hostkal::virtualNow();
-        const uint64_t slept0 = hostkal::clockStats().sleptMicroseconds;
+        const hostkal::ClockStats before = hostkal::clockStats();
         const auto plugged = harness.plug(card->function());
         const uint64_t t1 = hostkal::virtualNow();
-        const uint64_t slept1 = hostkal::clockStats().sleptMicroseconds;
+        const hostkal::ClockStats after = hostkal::clockStats();
         state.PauseTiming();
         if (!plugged.bound) {
             state.SkipWithError("start failed");
             return;
         }
         virtualNs += static_cast<double>(t1 - t0);
-        waitedNs += static_cast<double>(slept1 - slept0) * 1000.0;
+        sleptNs += static_cast<double>(after.sleptMicroseconds - before.sleptMicroseconds) * 1e3;
+        timedNs += static_cast<double>(after.expiredWaitMilliseconds - before.expiredWaitMilliseconds) * 1e6;
         harness.unplug(card->function());
         harness.unload();
         state.ResumeTiming();
     }
     const double n = static_cast<double>(state.iterations());
     state.counters["virtual_ms"] = virtualNs / n / 1e6;
+    const double waitedNs = sleptNs + timedNs;
+    state.counters["slept_ms"] = sleptNs / n / 1e6;
+    state.counters["timed_wait_ms"] = timedNs / n / 1e6;
     state.counters["mandated_wait_ms"] = waitedNs / n / 1e6;
     state.counters["ratio"] = waitedNs > 0 ? virtualNs / waitedNs : 0;
 }

@@ -198,6 +198,8 @@ class tTessorDevice : public nQOAPAL000::tPCIDevice, public wqtkova::IDeviceShut
     nQOAPAL000::tSession* createSession(const tEventDescriptor& event,
                                         nQOAPAL000::tDeviceInterface* interface, tStatus& status) override;
     void destroySession(const tEventDescriptor& event, nQOAPAL000::tSession* session) override;
+    // Ends the waits the closing session started (its IRQ and FIFO waits), then the platform's close.
+    void closeSession(const tEventDescriptor& event) override;
     void start(const tEventDescriptor& event, tStatus& status) override;
     void stop(const tEventDescriptor& event) override;
     bool suspendIO(const tEventDescriptor& event, u32 mode, bool requireIdle) override;

@@ -207,6 +207,10 @@ void tTessorDevice::wake(const tEventDescriptor& event) {
 }
 
 bool tTessorDevice::suspendIO(const tEventDescriptor& event, u32 mode, bool requireIdle) {
+    // A running reset finishes first: it replaces the FPGA context and the list mode whose waits are
+    // ended below. It never waits for this path (its own waits end by the aborts it sends), so taking
+    // the lock here cannot hold removal up for longer than the reset.
+    nQOAPAL000::tAutoLock<nQOAPAL000::tMutex> resetLock(resetLock_);
     ioSuspended_.store(true);
     if (mode > 1) {
         // Paused: new calls wait at the gate; nobody is woken.
@@ -231,6 +235,8 @@ bool tTessorDevice::suspendIO(const tEventDescriptor& event, u32 mode, bool requ
 }
 
 void tTessorDevice::resumeIO(const tEventDescriptor& event) {
+    // Not beside a reset, which replaces the list mode and the routing resources touched here.
+    nQOAPAL000::tAutoLock<nQOAPAL000::tMutex> resetLock(resetLock_);
     ioSuspended_.store(false);
     // Back to Ready without a stop and start: the list-mode read resources' waits, ended by the
     // suspension, run again before the gate opens.

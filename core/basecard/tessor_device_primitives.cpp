@@ -185,7 +185,8 @@ void tTessorDevice::dropPrimitivesForLoad() {
     nQOAPAL000::tAutoLock<nQOAPAL000::tMutex> lock(deviceLock_);
     // The accessories' maps and settling controls live in the image about to go: no manager of theirs
     // may stay reachable once they are dropped.
-    if (compositeManager_ != nullptr) {
+    // Only while the board's manager lives: after a stop the composite still names the freed one.
+    if (compositeManager_ != nullptr && primitiveManager_ != nullptr) {
         tStatus scratch;
         compositeManager_->refreshAccessoryManagers(scratch);
     }
@@ -206,12 +207,10 @@ void tTessorDevice::destroyPrimitiveSupport() {
         nQOAPAL000::tAutoLock<nQOAPAL000::tMutex> lock(deviceLock_);
         manager = primitiveManager_;
         primitiveManager_ = nullptr;
-        // The composite survives a stop; it forgets the board it no longer reaches.
-        if (compositeManager_ != nullptr) {
-            tStatus scratch;
-            compositeManager_->setBasecardManager(nullptr, scratch);
-            compositeManager_->refreshAccessoryManagers(scratch);
-        }
+        // The composite survives a stop, out of every caller's reach (the configuration groups lose it
+        // below, the interrupt handler with the factory) until the next start replaces it. It cannot
+        // forget its basecard manager (a null one is ignored), so nothing refreshes it from here on: a
+        // refresh would add the freed manager back.
         publishIoctlTargets();
     }
     delete manager;

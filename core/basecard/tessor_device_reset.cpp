@@ -12,14 +12,20 @@ namespace nVEXAK000 {
 using namespace nQOAPALS100;
 
 void tTessorDevice::resetDevice(tStatus& status) {
-    advanceGenerations();
-    // The reset lock first: stop and removal take it too, so they wait for a running reset instead of
-    // freeing what it still uses, and two resets run one after the other.
+    // The reset lock over the whole reset: stop, removal and sleep (suspendIO) take it too, so they
+    // wait for a running reset instead of reading or freeing what it replaces, and two resets run one
+    // after the other.
+    if (status.isFatal()) return;
     nQOAPAL000::tAutoLock<nQOAPAL000::tMutex> resetLock(resetLock_);
     const bool wasArmed = fpgaBoard_ != nullptr && fpgaBoard_->isShutdownInterruptArmed();
-    if (fpgaBoard_ != nullptr) fpgaBoard_->disarmShutdownInterrupt(status);
+    if (fpgaBoard_ != nullptr) {
+        // The disarm works on a status of its own (it is clean-up and starts from a clean one).
+        tStatus disarm;
+        fpgaBoard_->disarmShutdownInterrupt(disarm);
+        status.merge(disarm);
+    }
     if (status.isFatal() || fpgaBoard_ == nullptr) {
-        // Ending early leaves the interrupt as it was.
+        // Ending early leaves the interrupt and the opens as they were.
         if (wasArmed) {
             tStatus rearm;
             fpgaBoard_->armShutdownInterrupt(rearm);
@@ -27,6 +33,7 @@ void tTessorDevice::resetDevice(tStatus& status) {
         if (fpgaBoard_ == nullptr && status.isNotFatal()) QO_SET_STATUS(status, kStatusInvalidState);
         return;
     }
+    advanceGenerations();
     // New calls wait at the gate; the ones inside end their waits and leave.
     if (!ioSuspended_.load()) pauseGate();
     abortFpgaWaits(kStatusStaleSession);
@@ -67,7 +74,8 @@ void tTessorDevice::resetDevice(tStatus& status) {
         daughtercardStatus_.merge(later);
         armBoardInterruptIfClean();
     }
-    // A removal, stop or sleep that began meanwhile keeps its gate.
+    // Still under the reset lock: a removal, stop or sleep that began meanwhile waits for it and then
+    // closes or pauses the gate itself, so it never finds the gate reopened behind its back.
     if (!ioSuspended_.load()) setGate(nQOAPAL000::kGateOpen);
     nQOAPAL000::tAutoLock<nQOAPAL000::tMutex> lock(deviceLock_);
     accessoryNotifiers_.notify(1);

@@ -200,6 +200,21 @@ nQOAPAL000::tSession* tTessorDevice::createSession(const tEventDescriptor& event
     return session;
 }
 
+// Only while the gate is open: a closed or paused gate means a removal or a reset, which end every
+// FPGA wait themselves. Counted in flight, so no reset or stop replaces the context meanwhile; a stored
+// device error has ended every wait already, and a session of an older context has none left in the
+// device's.
+void tTessorDevice::closeSession(const tEventDescriptor& event) {
+    nQOAPAL000::tSession* session = event.session;
+    if (session != nullptr && session->getInterface() == &kovaInterface_ && tryEnterIO(session)) {
+        auto* kova = static_cast<wqtkova::AtomicKovaSession*>(session);
+        if (storedErrorCode_.load() == 0 && kova->isCurrent())
+            kova->getSession().abortOwnWaits(static_cast<i32>(kStatusSessionClosing));
+        exitIO(session);
+    }
+    tPCIDevice::closeSession(event);
+}
+
 void tTessorDevice::destroySession(const tEventDescriptor& event, nQOAPAL000::tSession* session) {
     nQOAPAL000::tAutoLock<nQOAPAL000::tMutex> lock(deviceLock_);
     delete session;

@@ -33,6 +33,7 @@ struct Clock {
     std::atomic<uint64_t> sleeps{0};
     std::atomic<uint64_t> sleptMicroseconds{0};
     std::atomic<uint64_t> expiredWaits{0};
+    std::atomic<uint64_t> expiredWaitMilliseconds{0};
     std::mutex logLock;
     std::vector<uint32_t> sleepLog;
 };
@@ -98,8 +99,9 @@ uint64_t virtualGraceMicroseconds() {
     return hostClock().graceMicroseconds.load();
 }
 
-void noteExpiredWait() {
+void noteExpiredWait(uint64_t milliseconds) {
     hostClock().expiredWaits.fetch_add(1);
+    hostClock().expiredWaitMilliseconds.fetch_add(milliseconds);
 }
 
 }  // namespace detail
@@ -133,6 +135,7 @@ void resetClockSettings() {
     c.sleeps.store(0);
     c.sleptMicroseconds.store(0);
     c.expiredWaits.store(0);
+    c.expiredWaitMilliseconds.store(0);
     std::lock_guard<std::mutex> guard(c.logLock);
     c.sleepLog.clear();
 }
@@ -162,7 +165,7 @@ void setVirtualTimeOfDay(uint64_t unixMicroseconds) {
 
 ClockStats clockStats() {
     Clock& c = hostClock();
-    return {c.sleeps.load(), c.sleptMicroseconds.load(), c.expiredWaits.load()};
+    return {c.sleeps.load(), c.sleptMicroseconds.load(), c.expiredWaits.load(), c.expiredWaitMilliseconds.load()};
 }
 
 std::vector<uint32_t> takeSleepRequests() {

@@ -40,6 +40,7 @@ struct ClockStats {
     uint64_t sleeps;             // nQOKAL250_sleepTimeout calls
     uint64_t sleptMicroseconds;  // their requests added up
     uint64_t expiredWaits;       // timed event waits whose time-out fired
+    uint64_t expiredWaitMilliseconds;  // their time-outs added up
 };
 ClockStats clockStats();
 // The requests of the sleeps so far (the first 65536 only), in microseconds; taking clears the list.

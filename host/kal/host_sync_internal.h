@@ -31,7 +31,7 @@ bool virtualMode();
 uint64_t virtualNowNs();
 void advanceVirtualTo(uint64_t ns);
 uint64_t virtualGraceMicroseconds();
-void noteExpiredWait();
+void noteExpiredWait(uint64_t milliseconds);
 
 // ---- Lock checking -------------------------------------------------------------------------------
 enum class LockKind { kSpinLock, kMutex };

@@ -170,7 +170,7 @@ int waitEventTimeout(nQOKAL100_tSingleUseEvent* event, u32 milliseconds,
         }
         hostkal::detail::advanceVirtualTo(deadline);
     }
-    hostkal::detail::noteExpiredWait();
+    hostkal::detail::noteExpiredWait(milliseconds);
     if (descriptor != nullptr && descriptor->function != nullptr) descriptor->function(descriptor->context);
     // The expiry either released the event or found the waiter already woken, whose waker releases it.
     blockUntil<Clock>(e, false, false, Clock::time_point{}, self);

@@ -103,11 +103,17 @@ TEST_F(DeviceReset, ReprogramsCleanAndOpensLearnOfItAtTheirNextCall) {
 
 TEST_F(DeviceReset, AResetThatEndsEarlyLeavesTheShutdownInterruptAsItWas) {
     ASSERT_TRUE(device->getBoardSupport()->isShutdownInterruptArmed());
+    const u32 generation = device->getResetGeneration();
+    const uint64_t starts = card->fpga().counters().starts;
     nQOAPALS100::tStatus failed;
     QO_SET_STATUS(failed, -50100);
     device->resetDevice(failed);
+    EXPECT_EQ(failed.getCode(), -50100);
     EXPECT_TRUE(device->getBoardSupport()->isShutdownInterruptArmed());
     EXPECT_EQ(device->getGate(), pal::kGateOpen);
+    // Nothing ran: the opens stay valid and the image was not programmed again.
+    EXPECT_EQ(device->getResetGeneration(), generation);
+    EXPECT_EQ(card->fpga().counters().starts, starts);
 }
 
 // Reset ends a wait without time limit of another client, and that client's calls on both interfaces

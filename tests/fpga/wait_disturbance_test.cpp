@@ -2,7 +2,8 @@
 // leave it undisturbed: one table. Each case parks a client in its wait, disturbs, and checks the code
 // the wait ends with; a disturbance that does not concern the wait (a configure or a close of another
 // client, a stop of a FIFO the wait does not use) must complete without waiting for it and leave it
-// parked, and an abort of the waits then ends it.
+// parked, and an abort of the waits then ends it. The close of the waiting client's own file ends the
+// wait with the closing code.
 // Every case ends with the files closed, the card gone and nothing left at unload. A real-time
 // watchdog turns a hang into a failure.
 #include <chrono>
@@ -28,9 +29,10 @@ constexpr int32_t kRemoved = -52022;          // the device no longer accepts I/
 constexpr int32_t kAbortedByReset = -50405;   // reset, abort and abortWaits of any client
 constexpr int32_t kInterrupted = -52025;      // a signal to the waiting thread
 constexpr int32_t kFifoStopped = -52023;      // the FIFO the wait is in was stopped
+constexpr int32_t kClosing = -52009;          // the waiting client's own file was closed
 
 enum class Wait { kIrq, kFifoAcquire, kFifoRead };
-enum class Disturbance { kUnplug, kRemoval, kClose, kConfigure, kReset, kAbort, kSignal, kFifoStop };
+enum class Disturbance { kUnplug, kRemoval, kClose, kOwnClose, kConfigure, kReset, kAbort, kSignal, kFifoStop };
 
 const char* nameOf(Wait w) {
     switch (w) {
@@ -46,6 +48,7 @@ const char* nameOf(Disturbance d) {
         case Disturbance::kUnplug: return "Unplug";
         case Disturbance::kRemoval: return "Removal";
         case Disturbance::kClose: return "Close";
+        case Disturbance::kOwnClose: return "OwnClose";
         case Disturbance::kConfigure: return "Configure";
         case Disturbance::kReset: return "Reset";
         case Disturbance::kAbort: return "Abort";
@@ -62,6 +65,7 @@ int32_t expectedEnd(Wait wait, Disturbance disturbance) {
         case Disturbance::kRemoval: return kRemoved;
         case Disturbance::kClose:
         case Disturbance::kConfigure: return kNotWaiting;
+        case Disturbance::kOwnClose: return kClosing;
         case Disturbance::kReset:
         case Disturbance::kAbort: return kAbortedByReset;
         case Disturbance::kSignal: return kInterrupted;
@@ -126,6 +130,7 @@ TEST_P(WaitDisturbance, EndsWithItsCodeAndLeavesNothing) {
 
     bool gone = false;  // the card was removed (the files outlive it)
     bool closed = false;
+    bool ownClosed = false;
     switch (disturbance) {
         case Disturbance::kUnplug:
             EXPECT_TRUE(harness.unplug(*card));
@@ -138,6 +143,11 @@ TEST_P(WaitDisturbance, EndsWithItsCodeAndLeavesNothing) {
         case Disturbance::kClose:
             harness.close(closing);
             closed = true;
+            break;
+        case Disturbance::kOwnClose:
+            // The driver's close while the wait is inside it; it returns once the wait has left.
+            harness.closeDuringCalls(waiting);
+            ownClosed = true;
             break;
         case Disturbance::kConfigure: {
             bool again = true;
@@ -176,7 +186,7 @@ TEST_P(WaitDisturbance, EndsWithItsCodeAndLeavesNothing) {
 
     // Nothing left: every file closed, the card gone, a clean unload.
     for (auto& f : files) {
-        if (!closed || &f != &closing) harness.close(f);
+        if ((!closed || &f != &closing) && (!ownClosed || &f != &waiting)) harness.close(f);
     }
     files.clear();
     if (disturbance == Disturbance::kRemoval || (gone && disturbance != Disturbance::kUnplug)) {
@@ -193,7 +203,7 @@ INSTANTIATE_TEST_SUITE_P(
     Table, WaitDisturbance,
     ::testing::Combine(::testing::Values(Wait::kIrq, Wait::kFifoAcquire, Wait::kFifoRead),
                        ::testing::Values(Disturbance::kUnplug, Disturbance::kRemoval, Disturbance::kClose,
-                                         Disturbance::kConfigure, Disturbance::kReset, Disturbance::kAbort,
+                                         Disturbance::kOwnClose, Disturbance::kConfigure, Disturbance::kReset, Disturbance::kAbort,
                                          Disturbance::kSignal, Disturbance::kFifoStop)),
     [](const ::testing::TestParamInfo<Case>& info) {
         return std::string(nameOf(std::get<0>(info.param))) + "_" + nameOf(std::get<1>(info.param));

@@ -395,6 +395,16 @@ void FpgaFifoManager::abortAllFifos(i32 code, tStatus& status) {
     }
 }
 
+void FpgaFifoManager::abortSessionFifoWaits(const Session* session, i32 code) {
+    if (session == nullptr) return;
+    MutexHolder guard(mutex_);
+    for (u64 i = 0; i < table_.size(); ++i) {
+        FpgaFifo* fifo = table_[i].fifo;
+        if (fifo == nullptr || table_[i].session != session) continue;
+        if (!fifo->getBoardFifo()->isAborted()) fifo->abortWaits(code);
+    }
+}
+
 void FpgaFifoManager::clearAbortAllFifos(tStatus& status) {
     MutexHolder guard(mutex_);
     for (u64 i = 0; i < table_.size(); ++i) {

@@ -138,6 +138,9 @@ class FpgaFifoManager {
 
     // The bulk operations of the FPGA object: each FIFO in the table, under the manager's mutex.
     void abortAllFifos(i32 code, tStatus& status);
+    // Wakes the waits of the FIFOs the session holds with code (an abort code already set stays); the
+    // FIFOs stay started until the session releases them.
+    void abortSessionFifoWaits(const Session* session, i32 code);
     void clearAbortAllFifos(tStatus& status);
     void stopAllFifos(tStatus& status);
 

@@ -154,7 +154,7 @@ void IrqHandler::wakeLocked(u32 asserted, i32 abortCode, tStatus& status) {
     if (mask != kNotConfigured && isEnabled()) window_->write32(mask, combinedMask_, status);
 }
 
-void IrqHandler::parkOnce(u32 irqs, u32 timeout, tWait& wait, tStatus& status) {
+void IrqHandler::parkOnce(u32 irqs, u32 timeout, const void* owner, tWait& wait, tStatus& status) {
     if (timeout == 0) {
         const u32 result = irqs & window_->read32(statusOffset_.load(), status);
         wait.done = true;
@@ -174,6 +174,7 @@ void IrqHandler::parkOnce(u32 irqs, u32 timeout, tWait& wait, tStatus& status) {
     }
     IrqNode* node = nodeOf(free_.next);
     unlink(&node->link);
+    node->owner = owner;
     node->waitMask = irqs;
     node->asserted = 0;
     node->abortCode = 0;
@@ -184,12 +185,12 @@ void IrqHandler::parkOnce(u32 irqs, u32 timeout, tWait& wait, tStatus& status) {
     wait.timeout = timeout;
 }
 
-void IrqHandler::beginWait(u32 irqs, u32 timeout, tWait& wait, tStatus& status) {
+void IrqHandler::beginWait(u32 irqs, u32 timeout, tWait& wait, tStatus& status, const void* owner) {
     wait = tWait();
     if (irqs == 0 && status.isNotFatal()) QO_SET_STATUS(status, nQOAPALS100::kStatusInvalidParameter);
     checkEnabled(status);
     while (status.isNotFatal()) {
-        parkOnce(irqs, timeout, wait, status);
+        parkOnce(irqs, timeout, owner, wait, status);
         if (status.getCode() != kStatusNoIrqNode) break;
         status.clear();
         irqNodeReserve(status);
@@ -266,6 +267,30 @@ void IrqHandler::abortWaits(i32 code) {
     abortCode_ = code;
     tStatus scratch;
     wakeLocked(0xFFFFFFFF, code != 0 ? code : nQOAPALS100::kStatusAborted, scratch);
+}
+
+void IrqHandler::abortOwnerWaits(const void* owner, i32 code) {
+    if (owner == nullptr) return;
+    tIsrLockOutside guard(isrLock_);
+    u32 remaining = 0;
+    tLink* link = waiting_.next;
+    while (link != &waiting_) {
+        tLink* next = link->next;
+        IrqNode* node = nodeOf(link);
+        if (node->owner == owner) {
+            node->asserted = 0;
+            node->abortCode = code != 0 ? code : nQOAPALS100::kStatusAborted;
+            unlink(link);
+            node->event.signal();
+        } else {
+            remaining |= node->waitMask;
+        }
+        link = next;
+    }
+    combinedMask_ = remaining;
+    tStatus scratch;
+    const u32 mask = maskOffset_.load();
+    if (mask != kNotConfigured && isEnabled()) window_->write32(mask, combinedMask_, scratch);
 }
 
 void IrqHandler::clearAbort() {

@@ -56,13 +56,17 @@ class IrqHandler : public IFpgaInterruptHandler {
         bool done;
         bool timedOut;
     };
-    void beginWait(u32 irqs, u32 timeout, tWait& wait, tStatus& status);
+    // owner tags the parked node (the session that waits), so that its close ends only its own waits.
+    void beginWait(u32 irqs, u32 timeout, tWait& wait, tStatus& status, const void* owner = nullptr);
     u32 endWait(tWait& wait, bool* timedOut, tStatus& status);
     virtual void acknowledgeIrqs(u32 irqs, tStatus& status);
     // Wakes every waiter with code, whatever it waits for and whether or not the IRQs are enabled; later
     // waits fail with it until clearAbort. Takes only the ISR lock, so it never queues behind a writer of
     // the sessions' lock.
     virtual void abortWaits(i32 code);
+    // Wakes the waiters parked for owner with code; the others and later waits go on. Takes only the
+    // ISR lock.
+    virtual void abortOwnerWaits(const void* owner, i32 code);
     virtual void clearAbort();
     virtual void checkEnabled(tStatus& status);
 
@@ -82,8 +86,9 @@ class IrqHandler : public IFpgaInterruptHandler {
     };
     struct IrqNode : public nQOAPALS100::tHeapObject {
         explicit IrqNode(tStatus& status)
-            : link{&link, &link}, waitMask(0), asserted(0), abortCode(0), event(true, 0, status) {}
+            : link{&link, &link}, owner(nullptr), waitMask(0), asserted(0), abortCode(0), event(true, 0, status) {}
         tLink link;  // first member: a link is its node
+        const void* owner;
         u32 waitMask;
         u32 asserted;
         // The code of the abort that woke the node: the waiter holds no lock that keeps a reset from
@@ -98,7 +103,7 @@ class IrqHandler : public IFpgaInterruptHandler {
     static IrqNode* nodeOf(tLink* link) { return reinterpret_cast<IrqNode*>(link); }
 
     // Parks a node for irqs, or answers a poll or an abort at once (wait.done); -63191 without a free node.
-    void parkOnce(u32 irqs, u32 timeout, tWait& wait, tStatus& status);
+    void parkOnce(u32 irqs, u32 timeout, const void* owner, tWait& wait, tStatus& status);
     // Under the ISR lock: wakes the waiters of asserted (every waiter, with abortCode, when abortCode is
     // not 0), recomputes and writes the mask.
     void wakeLocked(u32 asserted, i32 abortCode, tStatus& status);

@@ -279,6 +279,10 @@ void Fpga::abortFifoWaits(i32 code, tStatus& status) {
     fifos_.abortAllFifos(code, status);
 }
 
+void Fpga::abortSessionFifoWaits(const Session* session, i32 code) {
+    fifos_.abortSessionFifoWaits(session, code);
+}
+
 void Fpga::createP2PEndpoints(const FifoInfoVector& records, tStatus& status) {
     if (status.isFatal()) return;
     p2p_->createP2PEndpoints(records, status);

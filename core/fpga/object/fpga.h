@@ -65,6 +65,7 @@ class Fpga : public nQOAPALS100::tHeapObject {
     virtual void unreserveFifo(const void* caller, const Session* session, u32 fifo, tStatus& status);
     virtual void releaseSessionFifos(const void* caller, const Session* session, tStatus& status);
     virtual void abortFifoWaits(i32 code, tStatus& status);
+    virtual void abortSessionFifoWaits(const Session* session, i32 code);
     virtual void createP2PEndpoints(const FifoInfoVector& records, tStatus& status);
     virtual void destroyAllP2PFifos();
     virtual u32 getP2PEndpointId(u32 index, tStatus& status);

@@ -24,6 +24,8 @@ class AtomicKovaSession : public nVEXAK000::nQOAPAL000::tSession {
     // Takes the current generation as the session's own again (a session that may live on after the
     // FPGA context it was opened on was rebuilt).
     void retakeSnapshot() { snapshot_ = generation_->load(); }
+    // True while the FPGA context the session was opened on is the device's.
+    bool isCurrent() const { return generation_->load() == snapshot_; }
 
   private:
     qokova::Session core_;

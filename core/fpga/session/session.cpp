@@ -51,6 +51,7 @@ Session::Session(wqtkova::AtomicKovaDeviceContext* context)
       signatureRegister_(&context->signatureRegister),
       signature_(),
       poison_(0),
+      closeCode_(0),
       memoryMaps_() {}
 
 // A poisoned session (its context may be gone) touches nothing of the context.
@@ -203,6 +204,14 @@ void Session::abortWaits(i32 code, tStatus& status) {
     irq_->abortWaits(code);
 }
 
+// The code is published before the aborts, and every wait checks it after it is parked: either the abort
+// finds the parked wait or the wait sees the code and ends itself.
+void Session::abortOwnWaits(i32 code) {
+    closeCode_.store(code != 0 ? code : static_cast<i32>(nQOAPALS100::kStatusSessionClosing));
+    fpga_->abortSessionFifoWaits(this, closeCode_.load());
+    irq_->abortOwnerWaits(this, closeCode_.load());
+}
+
 // Ends every FIFO and IRQ wait before the writer side is taken, so no waiter holds the lock a reset or
 // abort needs; the steps run on their own status and merge behind the caller's.
 void Session::endWaitsForReset(tStatus& status) {
@@ -283,9 +292,10 @@ u32 Session::waitOnIrqs(u32 irqs, u32 timeout, bool* timedOut, tStatus& status) 
     IrqHandler::tWait wait;
     {
         tReadGuard guard(lock_);
-        irq_->beginWait(irqs, timeout, wait, status);
+        irq_->beginWait(irqs, timeout, wait, status, this);
         irqWaiters_->fetch_add(1);
     }
+    if (closeCode_.load() != 0) irq_->abortOwnerWaits(this, closeCode_.load());
     const u32 result = irq_->endWait(wait, timedOut, status);
     irqWaiters_->fetch_sub(1);
     return result;
@@ -325,6 +335,7 @@ u64 Session::acquireFifoBytes(const void* caller, u32 fifo, u64 count, u32 timeo
         fpga_->beginAcquireFifoBytes(caller, this, fifo, count, timeout, wait, status);
         fifoWaiters_->fetch_add(1);
     }
+    if (closeCode_.load() != 0) fpga_->abortSessionFifoWaits(this, closeCode_.load());
     const u64 result = FpgaFifo::endAcquire(wait, timedOut, status);
     fifoWaiters_->fetch_sub(1);
     return result;

@@ -34,6 +34,10 @@ class Session {
     void releasePersonality(const void* caller, bool resetWhenLast);
     void downloadToFpga(const tBitfilePageList& bitfile, tStatus& status);
     void abortWaits(i32 code, tStatus& status);
+    // The close of this session: ends its own IRQ and FIFO waits with code, and every one it starts
+    // later; other sessions' waits go on. No reader-writer lock, as for abortWaits; the caller makes
+    // sure the session's context is still the device's (a poisoned session may still have waits in it).
+    void abortOwnWaits(i32 code);
     void reset(tStatus& status);
     void abort(tStatus& status);
     void readBlock(u32 offset, void* buffer, u32 bytes, u32 width, u32 stride, tStatus& status);
@@ -98,6 +102,8 @@ class Session {
     SignatureRegisterCommon* signatureRegister_;
     Signature signature_;
     std::atomic<i32> poison_;  // concurrent calls may poison the session at once
+    // Set once by the close; a wait parked after it sees it and ends itself.
+    std::atomic<i32> closeCode_;
     // Peer-to-peer sinks this session has mapped, each id once (changed under the device mutex).
     qohtl::Vector<MemoryMapId> memoryMaps_;
 };

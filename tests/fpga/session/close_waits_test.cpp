@@ -1,0 +1,53 @@
+// The close of an FPGA file ends the waits its own client started, with the closing code, and leaves
+// the waits of every other client parked.
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "host/kal/sync_control.h"
+#include "tests/fpga/e2e_fixture.h"
+
+namespace fpgadevicetest {
+namespace {
+
+constexpr int32_t kClosing = -52009;
+constexpr int32_t kAborted = -50405;
+constexpr auto kWatchdog = std::chrono::seconds(30);  // real time; a hang becomes a failure
+constexpr auto kStillParked = std::chrono::milliseconds(50);
+
+using CloseWaits = FpgaEndToEnd;
+
+TEST_F(CloseWaits, OnlyTheClosingClientsWaitEnds) {
+    auto& first = open();
+    auto& second = open();
+    bool downloaded = false;
+    ASSERT_EQ(configure(first, kSignatureA, &downloaded), 0);
+    ASSERT_EQ(configure(second, kSignatureA, &downloaded), 0);
+
+    auto waitOn = [&](hostharness::File& file) {
+        return std::async(std::launch::async, [&] {
+            int32_t status = 0;
+            bool timedOut = false;
+            waitOnIrqs(file, 0x1, 0xFFFFFFFF, &timedOut, &status);
+            return status;
+        });
+    };
+    auto firstEnds = waitOn(first);
+    auto secondEnds = waitOn(second);
+    while (hostkal::clientWaitingThreadCount() < 2) std::this_thread::yield();
+
+    harness.closeDuringCalls(first);
+    ASSERT_EQ(firstEnds.wait_for(kWatchdog), std::future_status::ready);
+    EXPECT_EQ(firstEnds.get(), kClosing);
+    EXPECT_EQ(secondEnds.wait_for(kStillParked), std::future_status::timeout) << "the other wait ended";
+
+    // The other client goes on: its wait ends only when it is aborted.
+    StatusOnly in{0}, out{};
+    EXPECT_EQ(call(second, kAbortWaits, in, out), 0);
+    ASSERT_EQ(secondEnds.wait_for(kWatchdog), std::future_status::ready);
+    EXPECT_EQ(secondEnds.get(), kAborted);
+    files.pop_front();  // closed above
+}
+
+}  // namespace
+}  // namespace fpgadevicetest
