@@ -196,8 +196,8 @@ class GeneratorValidation(unittest.TestCase):
         self.assertIn('#include "gen/leaf_desc.h"', text)
         self.assertIn('{"C", "nC", ::nC::description_C::kRegisters', text)
         self.assertIn('{"M", "nM", ::nM::description_M::kRegisters, ::nM::description_M::kRegisterDescCount', text)
-        self.assertIn('::nM::description_M::kComposite, "C_W_M\\tW_M"}', text)  # where the container places it
-        self.assertIn('::nC::description_C::kComposite, ""}', text)
+        self.assertIn('::nM::description_M::kComposite, "C_W_M\\tW_M", ::nM::description_M::kTable}', text)  # where the container places it
+        self.assertIn('::nC::description_C::kComposite, "", ::nC::description_C::kTable}', text)
         self.assertIn("inline constexpr u32 kMapCount = 2;", text)
 
     def test_register_sets_are_included_at_an_offset(self):
