@@ -1,6 +1,7 @@
-# Register maps: every TOML description under core/regmaps/ becomes a generated header (the map class
-# template), a description table for the golden tests and, for maps over the memory-mapped accessor,
-# an explicit instantiation compiled into the core. The test-only maps of tests/regaccess/ are
+# Register maps: every TOML description under core/regmaps/ becomes a generated header (the map's
+# constant table and its class template of typed records over the shared engine, map_table.cpp) and a
+# description table for the golden tests. Headers only: the operations live once in the engine, and
+# each user instantiates the few typed accessors it calls. The test-only maps of tests/regaccess/ are
 # generated the same way, into generated/tests/regaccess/, and are used by the tests alone.
 set(REGMAPGEN ${CMAKE_SOURCE_DIR}/tools/regmapgen/regmapgen.py)
 # The generator and the modules it imports: an edit of any of them regenerates the maps.
@@ -53,7 +54,7 @@ list(REMOVE_DUPLICATES families)
 set(family_targets "")
 foreach(family IN LISTS families)
   vexak_regmap_set(vexak_regmaps_${family} ${CMAKE_CURRENT_LIST_DIR} core/regmaps "${family_${family}}"
-                   "${REGMAP_TOMLS}" --extern-instances)
+                   "${REGMAP_TOMLS}")
   list(APPEND VEXAK_CORE_GENERATED_SOURCES ${vexak_regmaps_${family}_SOURCES})
   list(APPEND family_targets vexak_regmaps_${family})
 endforeach()

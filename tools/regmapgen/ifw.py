@@ -130,23 +130,6 @@ def check(m, where):
             raise FlavourError(f"{where}: member {mem.window} is not an instruction-framework map")
 
 
-def direct_read_helper():
-    """A direct read: all ones outside the window (-52006), else what the accessor returned, so a failed
-    instruction reads as the accessor's 0 rather than as a set bit."""
-    return [
-        "    template <u32 kWidth>",
-        "    static u64 readDirect(const arm::tDirectRecord& record, TAccessor* target, nQOAPALS100::tStatus& status) {",
-        "        if (status.isFatal()) return arm::widthMask(kWidth);",
-        "        if (!record.inWindow) {",
-        "            QO_SET_STATUS(status, nQOAPALS100::kStatusNotFound);",
-        "            return arm::widthMask(kWidth);",
-        "        }",
-        "        return arm::busRead<kWidth>(target, record.address, status);",
-        "    }",
-        "",
-    ]
-
-
 def flush_serves(reg):
     """flush serves write-layout registers only: a cached one is written, a direct-write one is
     accepted without hardware access; status and direct-read registers are refused."""

@@ -700,7 +700,8 @@ RESERVED = {"get", "set", "read", "write", "flush", "refresh", "getRegisterForma
             "refreshRegMap", "markDirtyRegMap", "getVersion", "getOldestCompatibleVersion", "reinitialize",
             "accessor", "baseAddress", "windowOffset", "windowSize", "place", "window", "owner",
             "addToDispatcher", "removeFromDispatcher", "forEachAccessorSlot", "AccessorType", "kDefaultName",
-            "kRegisterCount", "kAccessorSlotCount", "refuse", "placeMember", "undoRegistration", "arm_append_name"}
+            "kRegisterCount", "kAccessorSlotCount", "refuse", "placeMember", "undoRegistration", "arm_append_name",
+            "kTable", "kReadWidths", "kWriteWidths", "recordOf", "tableRef"}
 
 
 def validate_model(m, where):
@@ -779,19 +780,8 @@ def rec_expr(reg, index="extension"):
     return f"{reg.name}[{index}]" if reg.array else reg.name
 
 
-def index_guard(reg, indent):
-    if not reg.array:
-        return []
-    return [f"{indent}if (extension >= {reg.array[0]}u) {{", f"{indent}    arm::refuseIndex(status);",
-            f"{indent}    return;", f"{indent}}}"]
-
-
 def field_get(f, value_expr):
     return f"arm::fieldGet({value_expr}, {hx(f.mask, 64)}, {f.lsb}, {kind_const(f)})"
-
-
-def format_array_name(reg, layout):
-    return f"kFormat{reg.type.name[1:] if reg.type.name.startswith('t') else reg.type.name}{layout}"
 
 
 class Emitter:
@@ -811,6 +801,8 @@ class Emitter:
         self.w('#include "core/platform/types.h"')
         self.w('#include "core/regaccess/dynamic_access.h"')
         self.w('#include "core/regaccess/regmap_runtime.h"')
+        if m.kind == "map":
+            self.w('#include "core/regmaps/map_table.h"')
         for inc in sorted({mem.target.include for mem in m.members}):
             self.w(f'#include "{inc}"')
         if composite_rules.placement_header(m.rules):
@@ -836,17 +828,15 @@ class Emitter:
             if scope:
                 self.w(f"}}  // namespace {scope}")
             self.w()
+        if m.kind == "map":
+            for line in emit_table(m):
+                self.w(line)
         self.emit_class()
         bias_pattern.emit_after_class(self)
         self.w()
         self.emit_alias()
         self.w()
         self.w(f"}}  // namespace {m.namespace}")
-        if EXTERN_INSTANCES and has_instantiation(m):
-            # Built once, by the map's _inst.cpp: users of the map compile its constructor and calls,
-            # not every operation again.
-            self.w()
-            self.w(f"extern template class {m.namespace}::{m.template_name}<{m.accessor}>;")
         return "\n".join(self.lines) + "\n"
 
     def emit_alias(self):
@@ -861,7 +851,10 @@ class Emitter:
 
     def emit_class(self):
         m = self.m
-        composite = m.kind == "composite"
+        if m.kind == "map":
+            self.emit_leaf_class()
+            return
+        composite = True
         self.w("// " + ("Composite of " + ", ".join(mem.window for mem in m.members) if composite else
                         f"{len(m.registers)} registers" + (", no shadow values" if not any(r.cached for r in m.registers) else "") +
                         (", starting dirty" if m.start_dirty else "")) + ".")
@@ -874,24 +867,6 @@ class Emitter:
         self.w(f"    // Accessor pointers in this map's tree (one per map object), for commit snooping.")
         self.w(f"    static constexpr u32 kAccessorSlotCount = {m.slot_count()};")
         self.w()
-        if m.flavour == ifw.FLAVOUR:
-            for line in ifw.direct_read_helper():
-                self.w(line)
-        if not composite:
-            for t in m.types.values():
-                self.emit_type(t)
-            # A register whose layout is a shared type is still reachable under its own type name.
-            aliases = [("t" + reg.name, reg.type.name) for reg in m.registers
-                       if reg.type.name != "t" + reg.name and "t" + reg.name not in m.types]
-            for alias, target in dict(aliases).items():
-                self.w(f"    using {alias} = {target};")
-            if aliases:
-                self.w()
-        for reg in m.registers:
-            if reg.array:
-                self.w(f"    {reg.type.name} {reg.name}[{reg.array[0]}];")
-            else:
-                self.w(f"    {reg.type.name} {reg.name};")
         for mem in m.members:
             self.w(f"    {self.member_type(mem)} {mem.window};")
         if m.slots:
@@ -914,6 +889,94 @@ class Emitter:
         self.emit_private()
         self.w("};")
 
+    def emit_leaf_class(self):
+        """A leaf map: its typed records over the shared table engine (arm::tTableMap)."""
+        m = self.m
+        T = m.template_name
+        self.w(f"// {len(m.registers)} registers" + (", no shadow values" if not any(r.cached for r in m.registers) else "") +
+               (", starting dirty" if m.start_dirty else "") + ".")
+        self.w("template <typename TAccessor>")
+        self.w(f"class {T} final : public arm::tTableMap<{T}<TAccessor>, TAccessor> {{")
+        self.w("public:")
+        self.w(f'    static constexpr const char* kDefaultName = "{m.name}";')
+        self.w(f"    static constexpr u32 kRegisterCount = {sum(r.array[0] if r.array else 1 for r in m.registers)};")
+        self.w(f"    // Accessor pointers in this map's tree (one per map object), for commit snooping.")
+        self.w(f"    static constexpr u32 kAccessorSlotCount = {m.slot_count()};")
+        self.w(f"    static constexpr const arm::tMapDesc& kTable = {table_scope(m)}::kMap;")
+
+        def widths(regs):
+            return " | ".join(f"arm::kBus{w}" for w in sorted({r.width for r in regs})) or "0u"
+        self.w(f"    static constexpr u32 kReadWidths = {widths([r for r in m.registers if r.readable])};")
+        self.w(f"    static constexpr u32 kWriteWidths = {widths([r for r in m.registers if r.writable])};")
+        self.w()
+        for t in m.types.values():
+            self.emit_type(t)
+        # A register whose layout is a shared type is still reachable under its own type name.
+        aliases = [("t" + reg.name, reg.type.name) for reg in m.registers
+                   if reg.type.name != "t" + reg.name and "t" + reg.name not in m.types]
+        for alias, target in dict(aliases).items():
+            self.w(f"    using {alias} = {target};")
+        if aliases:
+            self.w()
+        for reg in m.registers:
+            if reg.array:
+                self.w(f"    {reg.type.name} {reg.name}[{reg.array[0]}];")
+            else:
+                self.w(f"    {reg.type.name} {reg.name};")
+        for mem in m.members:
+            self.w(f"    {self.member_type(mem)} {mem.window};")
+        self.w()
+        self.w(f"    {T}(TAccessor* mapAccessor, u32 base, u32 offset, u32 size)")
+        self.w(f"        : {T}(mapAccessor, arm::tWindow{{base, offset, size}}) {{}}")
+        if m.board_constructor:
+            self.w(f"    {T}(TAccessor* mapAccessor, u32 boardBase) : {T}(mapAccessor, arm::tWindow{{boardBase, 0, 0xFFFFFFFFu}}) {{}}")
+        self.w("    // Placed by a parent map, or built from a window record.")
+        self.w(f"    {T}(TAccessor* mapAccessor, const arm::tWindow& window)")
+        inits = [f"arm::tTableMap<{T}<TAccessor>, TAccessor>(mapAccessor, window)"]
+        inits += [f"{mem.window}(mapAccessor, {composite_rules.place_call(m.rules, 'window', mem.offset, mem.size)})"
+                  for mem in m.members]
+        self.w("        : " + ",\n          ".join(inits) + " {")
+        self.emit_owners()
+        self.w("        this->reinitialize();")
+        self.w("    }")
+        self.w()
+        for line in composite_rules.placement_function(m.rules):
+            self.w(line)
+        if m.members:
+            self.emit_member_walks()
+            self.emit_registration()
+        self.emit_private()
+        self.w("};")
+
+    def emit_member_walks(self):
+        """A map with members: its own registers through the table, then each member in order."""
+        m = self.m
+        self.w("    void flushRegMap(bool force, nQOAPALS100::tStatus& status) override {")
+        self.w("        if (status.isFatal()) return;")
+        self.w("        arm::table::flushRegMap(this->tableRef(), force, status);")
+        for mem in m.members:
+            self.w(f"        arm::runStep(status, [&](nQOAPALS100::tStatus& local) {{ {mem.window}.flushRegMap(force, local); }});")
+        self.w("    }")
+        self.w("    void refreshRegMap(nQOAPALS100::tStatus& status) override {")
+        self.w("        if (status.isFatal()) return;")
+        self.w("        arm::table::refreshRegMap(this->tableRef(), status);")
+        for mem in m.members:
+            self.w(f"        arm::runStep(status, [&](nQOAPALS100::tStatus& local) {{ {mem.window}.refreshRegMap(local); }});")
+        self.w("    }")
+        self.w("    void markDirtyRegMap() override {")
+        self.w("        arm::table::markDirtyRegMap(this->tableRef());")
+        for mem in m.members:
+            self.w(f"        {mem.window}.markDirtyRegMap();")
+        self.w("    }")
+        self.w("    void reinitialize() override {")
+        self.w("        const arm::tWindow window = this->window();")
+        self.w("        arm::table::reinitialize(this->tableRef(), window);")
+        for mem in m.members:
+            self.w(f"        {mem.window}.accessor = this->accessor;")
+            self.w(f"        {mem.window}.place({composite_rules.place_call(m.rules, 'window', mem.offset, mem.size)});")
+        self.w("    }")
+        self.w()
+
     def member_type(self, mem):
         t = mem.target
         return f"::{t.namespace}::{t.template_name}<TAccessor>"
@@ -924,74 +987,41 @@ class Emitter:
         regs = ", ".join(r.name for r in t.users)
         self.w(f"    // {regs}: {t.width} bits, " + {"rw": "read-write", "ro": "read-only", "wo": "write-only"}[t.access] +
                (f", self-clearing {hx(t.self_clearing, t.width)}" if t.self_clearing else "") + ".")
-        if t.cached:
-            self.w(f"    class {t.name} : public arm::tCachedRecord<{vt}> {{")
-        else:
-            self.w(f"    class {t.name} : public arm::tDirectRecord {{")
-        self.w("    public:")
-        self.w(f"        static constexpr {vt} kSelfClearing = {hx(t.self_clearing, t.width if t.width > 32 else 32)};")
-        self.w(f"        {m.template_name}* owner;")
-        self.w()
         W = t.width
-        writable = t.access in ("rw", "wo")
-        readable = t.access in ("rw", "ro")
+        writable = "true" if t.access in ("rw", "wo") else "false"
+        readable = "true" if t.access in ("rw", "ro") else "false"
         if t.cached:
-            if writable:
-                self.w("        void flush(nQOAPALS100::tStatus& status, bool force) {")
-                self.w(f"            arm::flushRecord<{W}>(*this, owner->accessor, kSelfClearing, force, status);")
-                self.w("        }")
-            if readable:
-                self.w(f"        void refresh(nQOAPALS100::tStatus& status) {{ arm::refreshRecord<{W}>(*this, owner->accessor, status); }}")
-                self.w(f"        {vt} readRegister(nQOAPALS100::tStatus& status) {{")
-                self.w("            refresh(status);")
-                self.w("            return value;")
-                self.w("        }")
-            for f in t.fields:
-                at = accessor_type(f)
-                get_expr = field_get(f, "value")
-                if at == "bool":
-                    conv = f"{get_expr} != 0"
-                else:
-                    conv = f"static_cast<{at}>({get_expr})"
+            base = f"arm::tTypedRecord<{m.template_name}, {vt}, {W}, {readable}, {writable}, {hx(t.self_clearing, 64)}>"
+        else:
+            as_is = "true" if m.flavour == ifw.FLAVOUR else "false"
+            base = f"arm::tTypedDirectRecord<{m.template_name}, {vt}, {W}, {readable}, {writable}, {as_is}>"
+        if not t.fields:
+            self.w(f"    using {t.name} = {base};")
+            return
+        self.w(f"    class {t.name} : public {base} {{")
+        self.w("    public:")
+        S = "nQOAPALS100::tStatus& status"
+        for f in t.fields:
+            at = accessor_type(f)
+            if t.cached:
+                conv = field_get(f, "this->value")
+                conv = f"{conv} != 0" if at == "bool" else f"static_cast<{at}>({conv})"
                 if "R" in f.layouts:
-                    self.w(f"        {at} read{f.name}(nQOAPALS100::tStatus& status) {{")
-                    self.w("            refresh(status);")
-                    self.w(f"            return {conv};")
-                    self.w("        }")
+                    self.w(f"        {at} read{f.name}({S}) {{ this->refresh(status); return {conv}; }}")
                 self.w(f"        {at} get{f.name}() const {{ return {conv}; }}")
                 if "W" in f.layouts:
-                    self.w(f"        {t.name}& set{f.name}({at} fieldValue) {{")
-                    self.w(f"            store(arm::fieldInsert(value, {hx(f.mask, 64)}, {f.lsb}, {kind_const(f)}, "
-                           f"static_cast<u64>(fieldValue)));")
-                    self.w("            return *this;")
-                    self.w("        }")
-                    self.w(f"        {t.name}& write{f.name}({at} fieldValue, nQOAPALS100::tStatus& status, bool force = false) {{")
-                    self.w("            if (status.isFatal()) return *this;")
-                    self.w(f"            set{f.name}(fieldValue);")
-                    self.w("            flush(status, force);")
-                    self.w("            return *this;")
-                    self.w("        }")
-        else:
-            if readable:
-                self.w(f"        {vt} readRegister(nQOAPALS100::tStatus& status) {{")
-                read = "readDirect" if m.flavour == ifw.FLAVOUR else "arm::directRead"
-                self.w(f"            return static_cast<{vt}>({read}<{W}>(*this, owner->accessor, status));")
-                self.w("        }")
-            if writable:
-                self.w(f"        void writeRegister({vt} registerValue, nQOAPALS100::tStatus& status) {{")
-                self.w(f"            arm::directWrite<{W}>(*this, owner->accessor, registerValue, status);")
-                self.w("        }")
-            for f in t.fields:
-                at = accessor_type(f)
+                    self.w(f"        {t.name}& set{f.name}({at} fieldValue) {{ this->store(arm::fieldInsert(this->value, "
+                           f"{hx(f.mask, 64)}, {f.lsb}, {kind_const(f)}, static_cast<u64>(fieldValue))); return *this; }}")
+                    self.w(f"        {t.name}& write{f.name}({at} fieldValue, {S}, bool force = false) {{ if (status.isNotFatal()) "
+                           f"{{ set{f.name}(fieldValue); this->flush(status, force); }} return *this; }}")
+            else:
                 if "R" in f.layouts:
-                    get_expr = field_get(f, "readRegister(status)")
-                    conv = f"{get_expr} != 0" if at == "bool" else f"static_cast<{at}>({get_expr})"
-                    self.w(f"        {at} read{f.name}(nQOAPALS100::tStatus& status) {{ return {conv}; }}")
+                    conv = field_get(f, "this->readRegister(status)")
+                    conv = f"{conv} != 0" if at == "bool" else f"static_cast<{at}>({conv})"
+                    self.w(f"        {at} read{f.name}({S}) {{ return {conv}; }}")
                 if "W" in f.layouts:
-                    self.w(f"        void write{f.name}({at} fieldValue, nQOAPALS100::tStatus& status) {{")
-                    self.w(f"            arm::directWrite<{W}>(*this, owner->accessor, arm::fieldOnly({hx(f.mask, 64)}, "
-                           f"{f.lsb}, {kind_const(f)}, static_cast<u64>(fieldValue)), status);")
-                    self.w("        }")
+                    self.w(f"        void write{f.name}({at} fieldValue, {S}) {{ arm::directWrite<{W}>(*this, this->owner->accessor, "
+                           f"arm::fieldOnly({hx(f.mask, 64)}, {f.lsb}, {kind_const(f)}, static_cast<u64>(fieldValue)), status); }}")
         self.w("    };")
         self.w()
 
@@ -1039,10 +1069,7 @@ class Emitter:
 
     def emit_operations(self):
         m = self.m
-        if m.kind == "composite":
-            self.emit_composite_ops()
-        else:
-            self.emit_leaf_ops()
+        self.emit_composite_ops()
         self.emit_whole_map_ops()
         self.w(f'    const char* getVersion() const override {{ return "{m.version}"; }}')
         self.w(f'    const char* getOldestCompatibleVersion() const override {{ return "{m.oldest}"; }}')
@@ -1094,173 +1121,19 @@ class Emitter:
                     for line in body(reg, f):
                         self.w("                " + line)
 
-    def emit_leaf_ops(self):
-        m = self.m
-        vt_cast = lambda reg: f"static_cast<{value_type(reg.width)}>"
-
-        def ig(reg):
-            return index_guard(reg, "")
-
-        def get_value(reg, f):
-            r = rec_expr(reg)
-            return f"{r}.value" if f is None else field_get(f, f"{r}.value")
-
-        def switch(selector, pick_whole, pick_field, body):
-            """A switch over the selected identifiers, or nothing when no register qualifies."""
-            has = any(pick_whole(r, l) for r in m.registers for _, l in r.views) or any(
-                pick_field(r, f) for r in m.registers for f, _ in r.fields)
-            if not has:
-                return
-            self.w(f"        switch ({selector}) {{")
-            self.cases(pick_whole, pick_field, body)
-            self.w("            default:")
-            self.w("                break;")
-            self.w("        }")
-
-        def direct_read(reg, f):
-            read = "readDirect" if m.flavour == ifw.FLAVOUR else "arm::directRead"
-            raw = f"{read}<{reg.width}>({rec_expr(reg)}, accessor, status)"
-            return ig(reg) + ([f"value = {raw};"] if f is None else [f"value = {field_get(f, raw)};"]) + ["return;"]
-
-        def direct_write(reg, f):
-            v = (f"value & {hx((1 << reg.width) - 1, 64)}" if f is None else
-                 f"arm::fieldOnly({hx(f.mask, 64)}, {f.lsb}, {kind_const(f)}, value)")
-            return ig(reg) + [f"arm::directWrite<{reg.width}>({rec_expr(reg)}, accessor, {v}, status);", "return;"]
-
-        # flush and refresh act on the register of any of its views, or (flush_ids = "register") of any of
-        # its identifiers
-        by_register = m.flush_ids == "register"
-        reg_selector = "arm::reduceAccessId(id)" if by_register else "arm::reduceRegisterId(id)"
-        reg_field = (lambda reg, f: True) if by_register else (lambda reg, f: False)
-
-        self.w("    void get(u32 id, u64& value, nQOAPALS100::tStatus& status, u32 extension) override {")
-        self.w("        if (status.isFatal()) return;")
-        switch("arm::reduceAccessId(id)", lambda reg, l: reg.cached, lambda reg, f: reg.cached,
-               lambda reg, f: ig(reg) + [f"value = {get_value(reg, f)};", "return;"])
-        self.w("        value = 0;")
-        self.w("        arm::refuseId(status);")
-        self.w("    }")
-        self.w()
-        self.w("    void set(u32 id, u64 value, nQOAPALS100::tStatus& status, u32 extension) override {")
-        self.w("        if (status.isFatal()) return;")
-        switch("arm::reduceAccessId(id)", lambda reg, l: reg.cached and reg.writable,
-               lambda reg, f: reg.cached and "W" in f.layouts,
-               lambda reg, f: ig(reg) + [self.store_line(reg, f), "return;"])
-        self.w("        arm::refuseId(status);")
-        self.w("    }")
-        self.w()
-        self.w("    void read(u32 id, u64& value, nQOAPALS100::tStatus& status, u32 extension) override {")
-        self.w("        if (status.isFatal()) return;")
-        switch("arm::reduceAccessId(id)", lambda reg, l: reg.readable, lambda reg, f: "R" in f.layouts,
-               lambda reg, f: (ig(reg) + [f"arm::refreshRecord<{reg.width}>({rec_expr(reg)}, accessor, status);",
-                                          f"value = {get_value(reg, f)};", "return;"]) if reg.cached
-               else direct_read(reg, f))
-        self.w("        value = 0;")
-        self.w("        arm::refuseId(status);")
-        self.w("    }")
-        self.w()
-        self.w("    void write(u32 id, u64 value, bool force, nQOAPALS100::tStatus& status, u32 extension) override {")
-        self.w("        if (status.isFatal()) return;")
-        switch("arm::reduceAccessId(id)", lambda reg, l: reg.writable, lambda reg, f: "W" in f.layouts,
-               lambda reg, f: (ig(reg) + [self.store_line(reg, f), self.flush_line(reg), "return;"]) if reg.cached
-               else direct_write(reg, f))
-        self.w("        arm::refuseId(status);")
-        self.w("    }")
-        self.w()
-        if m.flavour == ifw.FLAVOUR:
-            serves = ifw.flush_serves
-            self.w("    // A direct-write register has nothing to flush and is accepted as is; read-layout ones are refused.")
-        else:
-            serves = lambda reg: reg.writable or not reg.cached
-            self.w("    // Registers without a cached value have nothing to flush: a known one is accepted as is.")
-        self.w("    void flush(u32 id, bool force, nQOAPALS100::tStatus& status, u32 extension) override {")
-        self.w("        if (status.isFatal()) return;")
-        switch(reg_selector, lambda reg, l: serves(reg),
-               lambda reg, f: reg_field(reg, f) and serves(reg),
-               lambda reg, f: ig(reg) + ([self.flush_line(reg)] if reg.cached else []) + ["return;"])
-        self.w("        arm::refuseId(status);")
-        self.w("    }")
-        self.w()
-        self.w("    void refresh(u32 id, nQOAPALS100::tStatus& status, u32 extension) override {")
-        self.w("        if (status.isFatal()) return;")
-        switch(reg_selector, lambda reg, l: reg.cached and reg.readable,
-               lambda reg, f: reg_field(reg, f) and reg.cached and reg.readable,
-               lambda reg, f: ig(reg) + [f"arm::refreshRecord<{reg.width}>({rec_expr(reg)}, accessor, status);",
-                                         "return;"])
-        self.w("        arm::refuseId(status);")
-        self.w("    }")
-        self.w()
-        # getRegisterFormat
-        self.w("    void getRegisterFormat(u32 id, u32& count, arm::FieldType* types, u64* masks,")
-        self.w("                           nQOAPALS100::tStatus& status) const override {")
-        self.w("        if (status.isFatal()) return;")
-        self.w("        switch (arm::reduceRegisterId(id)) {")
-        for reg in m.registers:
-            for vid, layout in reg.views:
-                name = format_array_name(reg, layout)
-                n = len(view_layout_fields(reg, layout))
-                self.w(f"            case {hx(vid)}:  // {reg.name}")
-                arr = name if n else "nullptr"
-                self.w(f"                arm::reportFormat({arr}, {n}, count, types, masks, status);")
-                self.w("                return;")
-        self.w("            default:")
-        self.w("                break;")
-        self.w("        }")
-        self.w("        arm::refuseFormat(count, status);")
-        self.w("    }")
-        self.w()
-
-    def store_line(self, reg, f):
-        r = rec_expr(reg)
-        vt = value_type(reg.width)
-        if f is None:
-            mask = (1 << reg.width) - 1
-            return f"{r}.store(static_cast<{vt}>(value & {hx(mask, 64)}));"
-        return f"{r}.store(arm::fieldInsert({r}.value, {hx(f.mask, 64)}, {f.lsb}, {kind_const(f)}, value));"
-
-    def flush_line(self, reg):
-        r = rec_expr(reg)
-        return f"arm::flushRecord<{reg.width}>({r}, accessor, {reg.type.name}::kSelfClearing, force, status);"
-
-    def for_records(self, reg, body, indent="        "):
-        if reg.array:
-            self.w(f"{indent}for (u32 i = 0; i < {reg.array[0]}u; ++i) {{")
-            for line in body(f"{reg.name}[i]"):
-                self.w(indent + "    " + line)
-            self.w(f"{indent}}}")
-        else:
-            for line in body(reg.name):
-                self.w(indent + line)
-
     def emit_whole_map_ops(self):
         m = self.m
-        shadow = m.kind == "map"
         self.w("    void flushRegMap(bool force, nQOAPALS100::tStatus& status) override {")
         self.w("        if (status.isFatal()) return;")
-        if shadow:
-            for reg in m.registers:
-                if reg.writable and reg.cached:
-                    self.for_records(reg, lambda r, reg=reg: [
-                        f"arm::runStep(status, [&](nQOAPALS100::tStatus& local) {{ arm::flushRecord<{reg.width}>({r}, accessor, "
-                        f"{reg.type.name}::kSelfClearing, force, local); }});"])
         for mem in m.members:
             self.w(f"        arm::runStep(status, [&](nQOAPALS100::tStatus& local) {{ {mem.window}.flushRegMap(force, local); }});")
         self.w("    }")
         self.w("    void refreshRegMap(nQOAPALS100::tStatus& status) override {")
         self.w("        if (status.isFatal()) return;")
-        if shadow:
-            for reg in m.registers:
-                if reg.readable and reg.cached:
-                    self.for_records(reg, lambda r, reg=reg: [
-                        f"arm::runStep(status, [&](nQOAPALS100::tStatus& local) {{ arm::refreshRecord<{reg.width}>({r}, accessor, local); }});"])
         for mem in m.members:
             self.w(f"        arm::runStep(status, [&](nQOAPALS100::tStatus& local) {{ {mem.window}.refreshRegMap(local); }});")
         self.w("    }")
         self.w("    void markDirtyRegMap() override {")
-        if shadow:
-            for reg in m.registers:
-                if reg.cached:
-                    self.for_records(reg, lambda r: [f"{r}.dirty = true;"])
         for mem in m.members:
             self.w(f"        {mem.window}.markDirtyRegMap();")
         self.w("    }")
@@ -1268,33 +1141,12 @@ class Emitter:
 
     def emit_reinitialize(self):
         m = self.m
-        self.w("    // Reset values, dirty flags as at start, addresses and window flags from the window fields.")
+        self.w("    // Addresses and window flags of every member from the window fields.")
         self.w("    void reinitialize() override {")
         self.w("        const arm::tWindow window{baseAddress, windowOffset, windowSize};")
-        dirty = "true" if m.start_dirty else "false"
-        for reg in m.registers:
-            vt = value_type(reg.width)
-            if reg.array:
-                count, stride = reg.array
-                self.w(f"        for (u32 i = 0; i < {count}u; ++i) {{")
-                off = f"{hx(reg.offset)} + i * {hx(stride)}"
-                if reg.cached:
-                    self.w(f"            {reg.name}[i].reset(window, {off}, {hx(reg.reset, reg.width)}, {dirty});")
-                else:
-                    self.w(f"            {reg.name}[i].reset(window, {off});")
-                self.w(f"            {reg.name}[i].owner = this;")
-                self.w("        }")
-            else:
-                if reg.cached:
-                    self.w(f"        {reg.name}.reset(window, {hx(reg.offset)}, {hx(reg.reset, reg.width)}, {dirty});")
-                else:
-                    self.w(f"        {reg.name}.reset(window, {hx(reg.offset)});")
-                self.w(f"        {reg.name}.owner = this;")
         for mem in m.members:
             self.w(f"        {mem.window}.accessor = accessor;")
             self.w(f"        {mem.window}.place({composite_rules.place_call(m.rules, 'window', mem.offset, mem.size)});")
-        if not m.registers and not m.members:
-            self.w("        (void)window;")
         self.w("    }")
         self.w()
 
@@ -1381,7 +1233,7 @@ class Emitter:
         self.w("    // Visits every accessor pointer of the tree: this map's, then its members' in order.")
         self.w("    template <typename TVisit>")
         self.w("    void forEachAccessorSlot(TVisit&& visit) {")
-        self.w("        visit(accessor);")
+        self.w("        visit(this->accessor);")
         for mem in m.members:
             self.w(f"        {mem.window}.forEachAccessorSlot(visit);")
         self.w("    }")
@@ -1391,28 +1243,132 @@ class Emitter:
         m = self.m
         if m.kind == "composite":
             return
-        lines = []
-        done = set()
-        for reg in m.registers:
-            for vid, layout in reg.views:
-                name = format_array_name(reg, layout)
-                fields = view_layout_fields(reg, layout)
-                if name in done or not fields:
-                    continue
-                done.add(name)
-                items = ", ".join(f"{{arm::FieldType({f.ftype}), {hx(f.mask, 64)}}}" for f, _ in fields)
-                lines.append(f"    static constexpr arm::tFieldFormat {name}[] = {{{items}}};")
-        if lines:
-            self.w("private:")
-            self.w("    // Field layouts as getRegisterFormat reports them, in ascending bit order.")
-            for line in lines:
-                self.w(line)
+        T = m.template_name
+        self.w("    // The record of table register reg (element of an array), for the engine.")
+        self.w("    static void* recordOf(void* map, u32 reg, u32 element) {")
+        if not m.registers:
+            self.w("        (void)map;")
+            self.w("        (void)reg;")
+            self.w("        (void)element;")
+            self.w("        return nullptr;")
+        else:
+            self.w(f"        {T}& self = *static_cast<{T}*>(map);")
+            if not any(r.array for r in m.registers):
+                self.w("        (void)element;")
+            self.w("        switch (reg) {")
+            for i, reg in enumerate(m.registers):
+                self.w(f"            case {i}: return static_cast<{record_base(reg)}*>(&self.{rec_expr(reg, 'element')});")
+            self.w("            default: return nullptr;")
+            self.w("        }")
+        self.w("    }")
+
+    def emit_owners(self):
+        """Typed records reach the accessor through their map."""
+        for reg in self.m.registers:
+            if reg.array:
+                self.w(f"        for (auto& record : {reg.name}) record.owner = this;")
+            else:
+                self.w(f"        {reg.name}.owner = this;")
 
 
-def emit_instantiation(m):
-    return ("// Generated by tools/regmapgen; do not edit. Builds every operation of the map once.\n"
-            f'#include "{m.include}"\n\n'
-            f"template class {m.namespace}::{m.template_name}<{m.accessor}>;\n")
+def record_base(reg):
+    if not reg.cached:
+        return "arm::tDirectRecord"
+    return f"arm::tCachedRecord<{value_type(reg.width)}>"
+
+
+def table_scope(m):
+    return f"::{m.namespace}::table_{m.name}"
+
+
+KIND_CODE = {"bool": 0, "uint": 1, "lsb": 2, "flag": 3}
+
+
+OPS = {"get": 1, "set": 2, "read": 4, "write": 8, "flush": 16, "refresh": 32, "format": 64}
+
+
+def table_rows(m):
+    """The rows of the map's constant table: registers, fields, identifiers (sorted, each with the
+    operations that accept it) and the field lists getRegisterFormat reports."""
+    by_register = m.flush_ids == "register"
+    if m.flavour == ifw.FLAVOUR:
+        serves = ifw.flush_serves
+    else:
+        serves = lambda reg: reg.writable or not reg.cached
+
+    def ops(**accepts):
+        return sum(OPS[name] for name, yes in accepts.items() if yes)
+    fields, field_index = [], {}
+    formats, format_index = [], {}
+    ids = []
+    regs = []
+    for ri, reg in enumerate(m.registers):
+        flags = (1 if reg.cached else 0) | (2 if reg.readable else 0) | (4 if reg.writable else 0)
+        count, stride = reg.array if reg.array else (0, 0)
+        regs.append((reg.reset, reg.type.self_clearing, reg.offset, stride, count, reg.width, flags, reg.name))
+        for vid, layout in reg.views:
+            accepted = ops(get=reg.cached, set=reg.cached and reg.writable, read=reg.readable, write=reg.writable,
+                           flush=serves(reg), refresh=reg.cached and reg.readable, format=True)
+            fmt = tuple((f.ftype, f.mask) for f, _ in view_layout_fields(reg, layout))
+            first = 0
+            if fmt:
+                if fmt not in format_index:
+                    format_index[fmt] = len(formats)
+                    formats.extend(fmt)
+                first = format_index[fmt]
+            ids.append((vid, ri, 0xFFFF, first, len(fmt), accepted,
+                        reg.name + (" (read layout)" if layout == "R" and reg.access == "rw" else "")))
+        for f, fid in reg.fields:
+            key = (f.mask, f.lsb, KIND_CODE[f.kind])
+            if key not in field_index:
+                field_index[key] = len(fields)
+                fields.append(key)
+            accepted = ops(get=reg.cached, set=reg.cached and "W" in f.layouts, read="R" in f.layouts,
+                           write="W" in f.layouts, flush=by_register and serves(reg),
+                           refresh=by_register and reg.cached and reg.readable)
+            ids.append((fid, ri, field_index[key], 0, 0, accepted, f"{reg.name}.{f.name}"))
+    if len(regs) > 0xFFFF or len(fields) >= 0xFFFF or len(formats) > 0xFFFF or len(ids) > 0xFFFF:
+        raise GenError(f"{m.name}: too large for the table's index widths")
+    ids.sort(key=lambda e: e[0])
+    return regs, fields, ids, formats
+
+
+def ids_accepting(m, op):
+    """The identifiers of a leaf map that operation op accepts (after its own reduction of the id)."""
+    return {row[0] for row in table_rows(m)[2] if row[5] & OPS[op]}
+
+
+def emit_table(m):
+    """The map's constant description, as the shared engine reads it."""
+    by_register = m.flush_ids == "register"
+    regs, fields, ids, formats = table_rows(m)
+    regs = [f"    {{{hx(reset, 64)}, {hx(clear, 64)}, {hx(off)}, {hx(stride)}, {count}, {width}, {flags}}},  // {name}"
+            for reset, clear, off, stride, count, width, flags, name in regs]
+    flags = ((1 if m.start_dirty else 0) | (2 if by_register else 0) | (4 if m.flavour == ifw.FLAVOUR else 0))
+    L = [f"// {m.name} as the shared engine reads it.", f"namespace table_{m.name} {{"]
+    if regs:
+        L.append("inline constexpr arm::tRegisterDesc kRegisters[] = {")
+        L += regs
+        L.append("};")
+    if fields:
+        L.append("inline constexpr arm::tFieldDesc kFields[] = {")
+        L += [f"    {{{hx(mask, 64)}, {lsb}, {kind}}}," for mask, lsb, kind in fields]
+        L.append("};")
+    if ids:
+        L.append("inline constexpr arm::tIdDesc kIds[] = {")
+        L += [f"    {{{hx(i)}, {r}, {hx(fi, 16) if fi == 0xFFFF else fi}, {first}, {n}, {ops}}},  // {name}"
+              for i, r, fi, first, n, ops, name in ids]
+        L.append("};")
+    if formats:
+        L.append("inline constexpr arm::tFieldFormat kFormats[] = {")
+        L += [f"    {{arm::FieldType({t}), {hx(mask, 64)}}}," for t, mask in formats]
+        L.append("};")
+    L.append(f'inline constexpr arm::tMapDesc kMap{{"{m.version}", "{m.oldest}", {"kRegisters" if regs else "nullptr"}, '
+             f"{'kFields' if fields else 'nullptr'}, {'kIds' if ids else 'nullptr'}, "
+             f"{'kFormats' if formats else 'nullptr'}, {len(regs)}, {len(ids)}, {flags}}};")
+    L.append(f"}}  // namespace table_{m.name}")
+    L.append("")
+    return L
 
 
 # ----------------------------------------------------------------------------------------------------
@@ -1426,6 +1382,7 @@ def emit_description(m):
     L.append("#pragma once")
     L.append("")
     L.append('#include "core/regaccess/regmap_description.h"')
+    L.append('#include "core/regmaps/map_table.h"')
     L.append(f'#include "{m.include}"')
     L.append("")
     # Per map, since several maps may share one C++ namespace; "description" reaches the tables of
@@ -1441,6 +1398,9 @@ def emit_description(m):
     L.append(f"inline constexpr bool kStartDirty = {'true' if m.start_dirty else 'false'};")
     L.append(f"inline constexpr bool kComposite = {'true' if m.kind == 'composite' else 'false'};")
     L.append(f"inline constexpr u32 kAddressUnit = {1 if m.unit == 'register' else 0};")
+    # The engine's table of a leaf map (composites have none).
+    L.append("inline constexpr const arm::tMapDesc* kTable = " +
+             (f"&{table_scope(m)}::kMap;" if m.kind == "map" else "nullptr;"))
     fields = []
     regs = []
     for reg in m.registers:
@@ -1491,7 +1451,7 @@ def emit_catalog(models):
     and fields by its default name (the last part of a registration name)."""
     L = ["// Generated by tools/regmapgen; do not edit.",
          "// Every map of the set with its description tables, for look-ups of register and field names.",
-         "#pragma once", "", '#include "core/regaccess/regmap_description.h"']
+         "#pragma once", "", '#include "core/regaccess/regmap_description.h"', '#include "core/regmaps/map_table.h"']
     for m in models:
         L.append(f'#include "{m.include[:-2]}_desc.h"')
     L += ["", "namespace arm::catalog {", "",
@@ -1506,6 +1466,7 @@ def emit_catalog(models):
           "    // The names containers register the map under (window and map name), tab-separated: maps",
           "    // that share a default name are told apart by them.",
           "    const char* placements;",
+          "    const arm::tMapDesc* table;  // the engine's table; null for a composite",
           "};", "",
           "inline constexpr tMapEntry kMaps[] = {"]
     # A member registers under its container's registration name, "_" and its suffix; the container's
@@ -1521,7 +1482,7 @@ def emit_catalog(models):
         d = f"::{m.namespace}::description_{m.name}"
         placed = "\\t".join(sorted(placements.get((m.namespace, m.name), [])))
         L.append(f'    {{"{m.name}", "{m.namespace}", {d}::kRegisters, {d}::kRegisterDescCount, {d}::kFields, '
-                 f'{d}::kFieldDescCount, {d}::kComposite, "{placed}"}},')
+                 f'{d}::kFieldDescCount, {d}::kComposite, "{placed}", {d}::kTable}},')
     L += ["};", f"inline constexpr u32 kMapCount = {len(models)};", "", "}  // namespace arm::catalog", ""]
     return "\n".join(L)
 
@@ -1542,23 +1503,15 @@ def all_models(loader, files):
     return models
 
 
-def has_instantiation(m):
-    return m.accessor_header == DEFAULT_ACCESSOR_HEADER
-
-
 def outputs_of(m, outdir):
     base = os.path.join(outdir, m.include[:-2])
-    result = [base + ".h", base + "_desc.h"]
-    if has_instantiation(m):
-        result.append(base + "_inst.cpp")
-    return result
+    return [base + ".h", base + "_desc.h"]
 
 
 REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
 
 FORMAT = False
-EXTERN_INSTANCES = False
 
 
 def formatted(text):
@@ -1598,13 +1551,10 @@ def main(argv):
     p.add_argument("--catalog", help="also write one header listing every map's description tables")
     p.add_argument("--catalog-only", action="store_true", help="write (or list) the catalogue alone")
     p.add_argument("--format", action="store_true", help="format the outputs with clang-format")
-    p.add_argument("--extern-instances", action="store_true",
-                   help="declare the _inst.cpp instantiations extern in the headers (the build compiles them)")
     p.add_argument("files", nargs="+")
     a = p.parse_args(argv)
-    global FORMAT, EXTERN_INSTANCES
+    global FORMAT
     FORMAT = a.format
-    EXTERN_INSTANCES = a.extern_instances
     loader = Loader(a.root, a.prefix)
     try:
         models = all_models(loader, sorted(a.files))
@@ -1622,11 +1572,9 @@ def main(argv):
         if not a.out:
             raise GenError("--out is required")
         for m in ([] if a.catalog_only else models):
-            header, desc, *inst = outputs_of(m, a.out)
+            header, desc = outputs_of(m, a.out)
             write_if_changed(header, formatted(Emitter(m).emit_header()))
             write_if_changed(desc, formatted(emit_description(m)))
-            if inst:
-                write_if_changed(inst[0], emit_instantiation(m))
         if a.catalog:
             write_if_changed(a.catalog, formatted(emit_catalog(models)))
         if a.stamp:

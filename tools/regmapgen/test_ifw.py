@@ -57,16 +57,15 @@ class InstructionFrameworkFlavour(unittest.TestCase):
         self.assertEqual(m.accessor, "qoifw::InstructionTargetMXRM")
 
         # flush: cached write layout written, direct write accepted, status and direct read refused
-        header = regmapgen.Emitter(m).emit_header()
-        flush = header[header.index("void flush(u32 id"):header.index("void refresh(u32 id")]
-        refresh = header[header.index("void refresh(u32 id"):header.index("void getRegisterFormat(")]
-        for vid in ("0x80000000u", "0x80000001u", "0x80000004u", "0x80000005u"):
-            self.assertIn(f"case {vid}:", flush)
-        for vid in ("0xC0000002u", "0xC0000003u"):
-            self.assertNotIn(f"case {vid}:", flush)
-        self.assertIn("case 0xC0000002u:", refresh)
-        for vid in ("0xC0000003u", "0x80000004u", "0x80000001u"):
-            self.assertNotIn(f"case {vid}:", refresh)
+        flush = regmapgen.ids_accepting(m, "flush")
+        refresh = regmapgen.ids_accepting(m, "refresh")
+        for vid in (0x80000000, 0x80000001, 0x80000004, 0x80000005):
+            self.assertIn(vid, flush)
+        for vid in (0xC0000002, 0xC0000003):
+            self.assertNotIn(vid, flush)
+        self.assertIn(0xC0000002, refresh)
+        for vid in (0xC0000003, 0x80000004, 0x80000001):
+            self.assertNotIn(vid, refresh)
 
     def test_strobes_shared_by_a_type_and_numeric_bits(self):
         (m,) = self.model(HEAD + textwrap.dedent("""\

@@ -116,8 +116,13 @@ class GeneratorValidation(unittest.TestCase):
         self.assertEqual([v for v, _ in pair.views], [0x80000000 | pair.key, 0xC0000000 | pair.key])
         self.assertEqual(pair.type.self_clearing, 1)
         header = regmapgen.Emitter(m).emit_header()
-        self.assertIn("case 0x043CA065u:  // Switches.Bits8_10", header)
-        self.assertIn("class tSwitches : public arm::tCachedRecord<u32>", header)
+        self.assertIn("{0x043CA065u, 0, 1, 0, 0, 15},  // Switches.Bits8_10", header)
+        self.assertIn("class tSwitches : public arm::tTypedRecord<tMT, u32, 32, true, true, 0x0ull>", header)
+        # the table's identifiers are sorted for the engine's binary search
+        rows = regmapgen.table_rows(m)[2]
+        self.assertEqual([r[0] for r in rows], sorted(r[0] for r in rows))
+        self.assertEqual(regmapgen.ids_accepting(m, "format"), {0x803CA065, 0x80A2EC8B, 0x8068B157, 0xC068B157})
+        self.assertNotIn(0x80A2EC8B, regmapgen.ids_accepting(m, "write"))  # the read-only register
 
     def test_identifier_options(self):
         path = self.write("p", HEAD + textwrap.dedent("""\
@@ -128,9 +133,7 @@ class GeneratorValidation(unittest.TestCase):
             """))
         (m,) = self.models(path)
         self.assertEqual([fid for _, fid in m.registers[0].fields], [0x48000020, 0x58000020])
-        header = regmapgen.Emitter(m).emit_header()
-        refresh = header[header.index("void refresh("):header.index("void getRegisterFormat(")]
-        self.assertIn("case 0x58000020u:", refresh)  # refresh takes the register's field ids as well
+        self.assertIn(0x58000020, regmapgen.ids_accepting(m, "refresh"))  # the register's field ids as well
         self.refused(HEAD + 'key = "offset"\nfield_position = "plain27"\nregs = [{ off = 0, name = "R", fields = [{ bits = "8" }] }]\n',
                      "bits 0-7 only", name="q")
 
@@ -193,8 +196,8 @@ class GeneratorValidation(unittest.TestCase):
         self.assertIn('#include "gen/leaf_desc.h"', text)
         self.assertIn('{"C", "nC", ::nC::description_C::kRegisters', text)
         self.assertIn('{"M", "nM", ::nM::description_M::kRegisters, ::nM::description_M::kRegisterDescCount', text)
-        self.assertIn('::nM::description_M::kComposite, "C_W_M\\tW_M"}', text)  # where the container places it
-        self.assertIn('::nC::description_C::kComposite, ""}', text)
+        self.assertIn('::nM::description_M::kComposite, "C_W_M\\tW_M", ::nM::description_M::kTable}', text)  # where the container places it
+        self.assertIn('::nC::description_C::kComposite, "", ::nC::description_C::kTable}', text)
         self.assertIn("inline constexpr u32 kMapCount = 2;", text)
 
     def test_register_sets_are_included_at_an_offset(self):

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -21,6 +23,7 @@
 #include "core/regmaps/ifw/wqt_timer_registers_desc.h"
 #include "core/regmaps/listmode/wqt_listmode_registers_desc.h"
 #include "regaccess/recording_accessor.h"
+#include "regmaps/golden_map_suite.h"
 
 namespace {
 
@@ -43,15 +46,39 @@ struct Expected {
     const char* version;
 };
 
-#define IFW_TRAITS(Traits, ns, stem, ...)                                          \
-    struct Traits {                                                                \
-        using Map = ns::description##stem::tMap<IIoAccessor>;                      \
-        static constexpr const auto& kRegisters = ns::description##stem::kRegisters; \
-        static constexpr const auto& kFields = ns::description##stem::kFields;     \
-        static constexpr bool kStartDirty = ns::description##stem::kStartDirty;    \
-        static constexpr const char* kVersion = ns::description##stem::kVersion;   \
-        static constexpr const char* kOldest = ns::description##stem::kOldestCompatibleVersion; \
-        static Expected expected() { return __VA_ARGS__; }                        \
+// One map of the table: its description, what the test expects of it and a way to build it over the
+// recording accessor.
+struct IfwCase {
+    const char* label;
+    const arm::desc::tRegisterDesc* registers;
+    u32 registerCount;
+    const arm::desc::tFieldDesc* fields;
+    bool startDirty;
+    const char* version;
+    const char* oldest;
+    Expected (*expected)();
+    std::unique_ptr<regmap_golden::MapHolder> (*make)(RecordingAccessor& bus);
+
+    const arm::desc::tRegisterDesc* begin() const { return registers; }
+    const arm::desc::tRegisterDesc* end() const { return registers + registerCount; }
+};
+void PrintTo(const IfwCase& c, std::ostream* os) { *os << c.label; }
+
+#define IFW_TRAITS(Traits, ns, stem, ...)                                                                     \
+    struct Traits {                                                                                           \
+        using Map = ns::description##stem::tMap<IIoAccessor>;                                                 \
+        static Expected expected() { return __VA_ARGS__; }                                                   \
+        static IfwCase make() {                                                                               \
+            return {#Traits,                                                                                  \
+                    ns::description##stem::kRegisters,                                                        \
+                    ns::description##stem::kRegisterDescCount,                                                \
+                    ns::description##stem::kFields,                                                           \
+                    ns::description##stem::kStartDirty,                                                       \
+                    ns::description##stem::kVersion,                                                          \
+                    ns::description##stem::kOldestCompatibleVersion,                                          \
+                    &expected,                                                                                \
+                    &regmap_golden::makeMap<Traits>};                                                         \
+        }                                                                                                     \
     }
 
 constexpr const char* kPlexoVersion = "--oldestCompatibleVersion";
@@ -125,38 +152,40 @@ u32 rev6(u32 bit) {
 }
 u32 fieldTypeOf(u32 width) { return width == 1 ? 0 : width <= 8 ? 1 : width <= 16 ? 2 : width <= 32 ? 3 : 4; }
 
-template <typename T>
-class IfwGolden : public testing::Test {
+class IfwGolden : public testing::TestWithParam<IfwCase> {
   protected:
     RecordingAccessor bus;
-    typename T::Map map{&bus, 0, 0, 0xFFFFFFFF};
+    std::unique_ptr<regmap_golden::MapHolder> owned = GetParam().make(bus);
+    arm::tMapInterface& map = owned->map();
+    const IfwCase& desc = GetParam();
 };
-TYPED_TEST_SUITE_P(IfwGolden);
 
-TYPED_TEST_P(IfwGolden, KindsVersionsAndResetState) {
-    const Expected e = TypeParam::expected();
+TEST_P(IfwGolden, KindsVersionsAndResetState) {
+    const Expected e = this->desc.expected();
     std::string kinds;
-    for (const auto& r : TypeParam::kRegisters) {
+    for (const auto& r : this->desc) {
         kinds += kindOf(r);
         EXPECT_EQ(r.reset, 0u) << r.name;
         EXPECT_EQ(r.arrayCount, 1u) << r.name;
         EXPECT_EQ(r.offset, r.key) << r.name;  // keyed by register number
     }
     EXPECT_EQ(kinds, e.kinds);
-    EXPECT_EQ(TypeParam::kStartDirty, e.startDirty);
+    EXPECT_EQ(this->desc.startDirty, e.startDirty);
     EXPECT_STREQ(this->map.getVersion(), e.version);
     EXPECT_STREQ(this->map.getOldestCompatibleVersion(), e.version);
+    EXPECT_STREQ(this->desc.version, e.version);
+    EXPECT_STREQ(this->desc.oldest, e.version);
 }
 
-TYPED_TEST_P(IfwGolden, IdentifiersFollowTheNumberRule) {
-    for (const auto& r : TypeParam::kRegisters) {
+TEST_P(IfwGolden, IdentifiersFollowTheNumberRule) {
+    for (const auto& r : this->desc) {
         const char kind = kindOf(r);
         const bool readLayout = kind == 'S' || kind == 'R';
         EXPECT_EQ(readLayout ? r.readView : r.writeView, (readLayout ? 0xC0000000u : 0x80000000u) | r.offset) << r.name;
         EXPECT_EQ(readLayout ? r.writeView : r.readView, 0u) << r.name;
         u64 covered = 0;
         for (u32 i = r.firstField; i < r.firstField + r.fieldCount; ++i) {
-            const auto& f = TypeParam::kFields[i];
+            const auto& f = this->desc.fields[i];
             SCOPED_TRACE(testing::Message() << r.name << "." << f.name);
             EXPECT_EQ(f.id, (readLayout ? 0x40000000u : 0u) | (rev6(f.lsb) << 24) | r.offset);
             EXPECT_EQ(f.type, fieldTypeOf(f.width));
@@ -170,14 +199,14 @@ TYPED_TEST_P(IfwGolden, IdentifiersFollowTheNumberRule) {
 
 // The slot matrix: each kind serves a fixed set of operations, for its whole id (with any bits 24-29)
 // and for every field id; all others are refused with -52005.
-TYPED_TEST_P(IfwGolden, EachKindServesItsSlots) {
-    for (const auto& r : TypeParam::kRegisters) {
+TEST_P(IfwGolden, EachKindServesItsSlots) {
+    for (const auto& r : this->desc) {
         const char kind = kindOf(r);
         const bool cached = r.cached;
         const bool readable = kind == 'B' || kind == 'S' || kind == 'R' || kind == 'D';
         const bool writable = kind == 'B' || kind == 'W' || kind == 'D' || kind == 'd';
         std::vector<u32> ids = {r.writeView | r.readView, (r.writeView | r.readView) | 0x3F000000u};
-        for (u32 i = r.firstField; i < r.firstField + r.fieldCount; ++i) ids.push_back(TypeParam::kFields[i].id);
+        for (u32 i = r.firstField; i < r.firstField + r.fieldCount; ++i) ids.push_back(this->desc.fields[i].id);
         for (const u32 id : ids) {
             SCOPED_TRACE(testing::Message() << r.name << " " << std::hex << id);
             tStatus get, set, read, write, flush, refresh;
@@ -204,19 +233,19 @@ TYPED_TEST_P(IfwGolden, EachKindServesItsSlots) {
     }
 }
 
-TYPED_TEST_P(IfwGolden, FormatsListFieldsInBitOrder) {
-    for (const auto& r : TypeParam::kRegisters) {
+TEST_P(IfwGolden, FormatsListFieldsInBitOrder) {
+    for (const auto& r : this->desc) {
         arm::FieldType types[64];
         u64 masks[64];
         u32 count = 64;
         tStatus status;
-        const u32 someField = r.fieldCount ? TypeParam::kFields[r.firstField].id : (r.writeView | r.readView);
+        const u32 someField = r.fieldCount ? this->desc.fields[r.firstField].id : (r.writeView | r.readView);
         this->map.getRegisterFormat(someField, count, types, masks, status);
         ASSERT_EQ(status.getCode(), 0) << r.name;
         ASSERT_EQ(count, r.fieldCount) << r.name;
         for (u32 i = 0; i < count; ++i) {
-            EXPECT_EQ(masks[i], TypeParam::kFields[r.firstField + i].mask);
-            EXPECT_EQ(static_cast<u32>(types[i]), TypeParam::kFields[r.firstField + i].type);
+            EXPECT_EQ(masks[i], this->desc.fields[r.firstField + i].mask);
+            EXPECT_EQ(static_cast<u32>(types[i]), this->desc.fields[r.firstField + i].type);
         }
         if (r.fieldCount) {
             u32 small = r.fieldCount - 1;
@@ -228,8 +257,8 @@ TYPED_TEST_P(IfwGolden, FormatsListFieldsInBitOrder) {
     }
 }
 
-TYPED_TEST_P(IfwGolden, WholeMapOperationsVisitInRegisterOrder) {
-    const Expected e = TypeParam::expected();
+TEST_P(IfwGolden, WholeMapOperationsVisitInRegisterOrder) {
+    const Expected e = this->desc.expected();
     auto& bus = this->bus;
     tStatus status;
     this->map.flushRegMap(false, status);
@@ -251,9 +280,9 @@ TYPED_TEST_P(IfwGolden, WholeMapOperationsVisitInRegisterOrder) {
     EXPECT_EQ(status.getCode(), 0);
 }
 
-TYPED_TEST_P(IfwGolden, StrobesLeaveTheShadowAfterEachWrite) {
-    const Expected e = TypeParam::expected();
-    for (const auto& r : TypeParam::kRegisters) {
+TEST_P(IfwGolden, StrobesLeaveTheShadowAfterEachWrite) {
+    const Expected e = this->desc.expected();
+    for (const auto& r : this->desc) {
         const auto it = e.strobes.find(r.offset);
         EXPECT_EQ(r.selfClearing, it == e.strobes.end() ? 0u : it->second) << r.name;
         if (it == e.strobes.end()) continue;
@@ -270,12 +299,12 @@ TYPED_TEST_P(IfwGolden, StrobesLeaveTheShadowAfterEachWrite) {
     }
 }
 
-REGISTER_TYPED_TEST_SUITE_P(IfwGolden, KindsVersionsAndResetState, IdentifiersFollowTheNumberRule,
-                            EachKindServesItsSlots, FormatsListFieldsInBitOrder,
-                            WholeMapOperationsVisitInRegisterOrder, StrobesLeaveTheShadowAfterEachWrite);
-using Maps = testing::Types<Acquisition, Generation, Timer, PllCounter, SettlingTimer, Shared, ListMode, PlexoGen, SyncPulse, TriggerSync,
-                            TimerEvent, PowerRegulation>;
-INSTANTIATE_TYPED_TEST_SUITE_P(Ifw, IfwGolden, Maps);
+INSTANTIATE_TEST_SUITE_P(Ifw, IfwGolden,
+                         testing::Values(Acquisition::make(), Generation::make(), Timer::make(), PllCounter::make(),
+                                         SettlingTimer::make(), Shared::make(), ListMode::make(), PlexoGen::make(),
+                                         SyncPulse::make(), TriggerSync::make(), TimerEvent::make(),
+                                         PowerRegulation::make()),
+                         [](const testing::TestParamInfo<IfwCase>& info) { return std::string(info.param.label); });
 
 // The counts of the register tables: one timer instance holds 63 records.
 TEST(IfwCounts, RegistersPerMapAndTimerInstance) {
