@@ -104,7 +104,11 @@ void tGrovanDevice::initialize(tStatus& status) {
     regMaps_.addToDispatcher(status);
     checkFirmwareRevisions();
     link_.linkBiasBoard(status);
-    if (status.isFatal()) return;
+    if (status.isFatal()) {
+        // Nothing is powered behind a link that never came up: level 4 must not pass.
+        bringUpStatus_.merge(status);
+        return;
+    }
     power_.powerUp(status);
     if (manager_ != nullptr) manager_->initBoardAfterFPGALoad(status);
     // A power-up or primitive failure must not reach only this caller: the levels report it too.

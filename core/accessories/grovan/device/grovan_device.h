@@ -90,8 +90,8 @@ class tGrovanDevice final : public tHeadDeviceBase {
     tGrovanReservationPolicies* policies_;
     tGrovanPrimitiveManager* manager_;
     tStatus revisionStatus_;
-    // Failures of initialize past the bias-board link (power, primitive initialisation), kept for the
-    // levels and the verification.
+    // Failures of initialize from the bias-board link on (link, power, primitive initialisation), kept
+    // for the levels and the verification.
     tStatus bringUpStatus_;
 };
 
