@@ -5,21 +5,15 @@
 // and waited for through the ioctls, with one snooper per map after each relink.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "core/accessories/grovan/device/grovan_device.h"
-#include "core/accessories/morvex/morvex_device.h"
-#include "core/basecard/board_support.h"
-#include "core/basecard/interrupt_handler.h"
 #include "core/ioctl/ioctl_codes.h"
 #include "core/ioctl/ioctl_records.h"
 #include "core/primitives/framework/engine_settling_resources.h"
 #include "reservation/ioctl/reservation_ioctl_client.h"
-#include "tests/basecard/head_cable.h"
+#include "tests/basecard/grovan_head_fixture.h"
 
 namespace {
 
@@ -27,7 +21,6 @@ using hosthw::heads::AutoHwMode;
 using hosthw::heads::GrovanHead;
 using hosthw::heads::GrovanLink;
 using nVEXAK000::tGrovanDevice;
-using nVEXAK000::tMorvexDevice;
 using nVEXAK000::tTessorInterruptHandler;
 using nQOAPALS100::tStatus;
 namespace rec = nVEXAK000::nIoctl;
@@ -41,66 +34,7 @@ constexpr i32 kAlarmCode = tTessorInterruptHandler::kHeadAlarmCode;
 // The self-test of a head whose engine does not run: AutoHW never reported itself valid.
 constexpr i64 kAutoHwFirmwareError = -1074097801;
 
-class GrovanHeadE2E : public basecard_test::CabledCard {
-  protected:
-    using Cabling = std::function<void(basecard_test::HeadCable&)>;
-
-    // A Grovan on DIO aux port 0 in the mode, then whatever else the setup does to it before the start.
-    void plugHead(AutoHwMode mode, const std::function<void(GrovanHead&)>& setup = {}, bool morvex = false) {
-        plugWith("tessor", [&](basecard_test::HeadCable& cable) {
-            GrovanHead& head = cable.plugGrovan(0, mode);
-            if (morvex) {
-                cable.plugMorvex(0);
-            } else {
-                head.setAccessoryPresent(0, false);
-            }
-            if (setup) setup(head);
-        });
-    }
-    GrovanHead& head() { return *cable_->head(); }
-
-    template <typename TDevice>
-    TDevice* find(bool head) {
-        for (auto& accessory : device->getAccessoryFactory()->getAccessories()) {
-            if (nVEXAK000::isHeadProductCode(accessory->getIdentity().productCode) == head)
-                return static_cast<TDevice*>(accessory.get());
-        }
-        return nullptr;
-    }
-    tGrovanDevice* grovan() { return find<tGrovanDevice>(true); }
-    tMorvexDevice* morvex() { return find<tMorvexDevice>(false); }
-
-    // ensureStateLevel of the accessory at topology index `index`, as the device's queries call it.
-    i64 level(u32 index, i32 level, bool* found = nullptr) {
-        device->getDeviceLock().acquire();
-        tStatus status;
-        nVEXAK000::iAccessoryDevice* accessory = device->ensureAccessoryLevel(index, level, status);
-        device->getDeviceLock().release();
-        if (found != nullptr) *found = accessory != nullptr;
-        return status.getCode();
-    }
-    i64 selfTest(const rfplatki::FlashId& id) {
-        device->getDeviceLock().acquire();
-        tStatus status;
-        device->selfTest(id, status);
-        device->getDeviceLock().release();
-        return status.getCode();
-    }
-
-    // Raises the head interrupt, enabled, and runs the board handler as the interrupt thread would (a
-    // delivery of the thread as well finds the source acknowledged: the handler runs under the device
-    // lock).
-    void headInterrupt() {
-        auto& control = board()->hostMap->PrivateEndpointWin.PrivateWin.IrqControl;
-        tStatus status;
-        control.store(tTessorInterruptHandler::kAttachEnable | tTessorInterruptHandler::kRemoveEnable |
-                      tTessorInterruptHandler::kHeadEnable);
-        control.flush(status, true);
-        ASSERT_EQ(status.getCode(), 0);
-        card->fixedLogic().raise(tTessorInterruptHandler::kHeadInterrupt);
-        device->getBoardSupport()->getInterruptHandler().handle();
-    }
-};
+using GrovanHeadE2E = basecard_test::GrovanHeadCard;
 
 // ---- bring-up --------------------------------------------------------------------------------------
 

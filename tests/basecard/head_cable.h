@@ -103,9 +103,15 @@ class CabledCard : public PluggedCard {
         plugWith(model, head ? std::function<void(HeadCable&)>([](HeadCable& c) { c.plugGrovan(0); })
                              : std::function<void(HeadCable&)>());
     }
+    // Unplugs the card now, as a removal while the test still holds it; unplugAll then only unloads.
+    void unplugCard() {
+        EXPECT_TRUE(harness.unplug(card->function()));
+        unplugged_ = true;
+    }
     void unplugAll() {
         if (!card) return;
-        EXPECT_TRUE(harness.unplug(card->function()));
+        if (!unplugged_) EXPECT_TRUE(harness.unplug(card->function()));
+        unplugged_ = false;
         const auto unload = harness.unload();
         for (const auto& problem : unload.problems) ADD_FAILURE() << problem;
         card->fpga().setNext(&card->boards());
@@ -136,6 +142,7 @@ class CabledCard : public PluggedCard {
 
     std::unique_ptr<HeadCable> cable_;
     nVEXAK000::nQOAPAL000::tEventDescriptor event_{};
+    bool unplugged_ = false;
 };
 
 }  // namespace basecard_test

@@ -117,6 +117,10 @@ void tGrovanPrimitiveManager::createPrimitives(tStatus& status) {
         s.isNotFatal() ? nQOAPALS100::createObject<tGrovanDeviceHealthPrimitive>(s, index, board, bias) : nullptr;
     destroyPrimitive(health_);
     health_ = health;
+    // The device aborts these on removal, stop and reset: a conversion wait a client started ends then.
+    const listmodek::ListModeRegisterReadResources* aborts =
+        sharedTimers_ != nullptr ? sharedTimers_->getListReadResources() : nullptr;
+    if (health_ != nullptr) health_->setWaitAborts(aborts);
 
     createOne(rfInFilter_, s, index, bias, acquisitionSettling_);
     createOne(loFilter_, s, index, bias, sharedTimers_, policies_->getLoFilterPolicy());
@@ -127,6 +131,7 @@ void tGrovanPrimitiveManager::createPrimitives(tStatus& status) {
     createOne(rfInGain_, s, kGrovanGainSettingId, index, bias, acquisitionSettling_);
     createOne(rfOutGain_, s, kGrovanGainSettingId, index, bias, generationSettling_);
     createOne(powerMeter_, s, index, board);
+    if (powerMeter_ != nullptr) powerMeter_->setWaitAborts(aborts);
     status.merge(s);
 }
 
