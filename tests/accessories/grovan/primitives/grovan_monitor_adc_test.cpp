@@ -46,9 +46,17 @@ TEST_F(MonitorAdc, NoAcknowledgeTimesOutAfterAHundredMillisecondsOfVirtualTime) 
     EXPECT_TRUE(printed("Power detector ACK register did not read true in time limit."));
 }
 
+// The deadline counts timer ticks, and virtual time goes on from test to test: each call starts on a
+// tick boundary so both calls make the same number of reads before their deadlines.
+void startOnATick() {
+    const uint64_t tick = hostkal::timerInterval() * 1000;
+    hostkal::advanceVirtualClockTo((hostkal::virtualNow() / tick + 1) * tick);
+}
+
 TEST_F(MonitorAdc, AnAcknowledgeSeenOnlyAtTheReadAfterTheDeadlineIsAccepted) {
     head().setAdcSilent(true);
     tStatus silent;
+    startOnATick();
     readAdcChannel(2, board(), silent);
     const u32 reads = head().adcResultReads();
     ASSERT_GT(reads, 2u);
@@ -56,6 +64,7 @@ TEST_F(MonitorAdc, AnAcknowledgeSeenOnlyAtTheReadAfterTheDeadlineIsAccepted) {
     head().setAdcReading(2, 0x55);
     head().setAdcAckAfterReads(reads);
     tStatus status;
+    startOnATick();
     EXPECT_EQ(readAdcChannel(2, board(), status), 0x10055u);
     EXPECT_EQ(status.getCode(), 0);
 }
