@@ -1,18 +1,13 @@
-// A virtual Grovan head on the running virtual basecard, as user space and the card's own accessory
-// factory meet it: the factory builds the head at start in each engine mode, power failures reach the
-// state levels the device checks, the head's interrupt is decoded through the board interrupt, the head
-// shuts down whatever status it is handed, and a Morvex switch behind the head is reserved, committed
-// and waited for through the ioctls, with one snooper per map after each relink.
+// A virtual Grovan head on the running virtual basecard, as the card's own accessory factory and the
+// device meet it: the factory builds the head at start in each engine mode (a stopped engine comes back
+// through a reset), power failures reach the state levels and the self-test, the levels through the
+// device, the head's interrupt through the board handler, and a shutdown handed an error status.
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <string>
 #include <vector>
 
-#include "core/ioctl/ioctl_codes.h"
-#include "core/ioctl/ioctl_records.h"
-#include "core/primitives/framework/engine_settling_resources.h"
-#include "reservation/ioctl/reservation_ioctl_client.h"
 #include "tests/basecard/grovan_head_fixture.h"
 
 namespace {
@@ -23,8 +18,6 @@ using hosthw::heads::GrovanLink;
 using nVEXAK000::tGrovanDevice;
 using nVEXAK000::tTessorInterruptHandler;
 using nQOAPALS100::tStatus;
-namespace rec = nVEXAK000::nIoctl;
-namespace codes = nVEXAK000::nIoctl::nCodes;
 
 constexpr i64 kHardwareCheck = nQOAPALS100::kStatusHardwareCheckFailed;
 constexpr i64 kBadSize = nQOAPALS100::kStatusBadSize;
