@@ -222,6 +222,8 @@ bool tTessorDevice::suspendIO(const tEventDescriptor& event, u32 mode, bool requ
         abortFpgaWaits(kStatusNotAcceptingIO);
         // Without the device lock: a list-mode wait runs inside a guarded call, which holds it.
         if (listMode_ != nullptr) listMode_->abortWaits(kStatusNotAcceptingIO);
+        // The primitives' own read resources too: a head's conversion wait ends on them.
+        if (listModeReadResources_ != nullptr) listModeReadResources_->abortWaits(kStatusNotAcceptingIO);
     }
     {
         // No call waits at the gate while it holds this lock (calls enter the device core before they
@@ -241,6 +243,7 @@ void tTessorDevice::resumeIO(const tEventDescriptor& event) {
     // Back to Ready without a stop and start: the list-mode read resources' waits, ended by the
     // suspension, run again before the gate opens.
     if (listMode_ != nullptr) listMode_->resumeWaits();
+    if (listModeReadResources_ != nullptr) listModeReadResources_->resumeWaits();
     if (fpgaLoadStatus_.isNotFatal() && routingManager_ != nullptr && routingResources_ != nullptr) {
         nQOAPAL000::tAutoLock<nQOAPAL000::tMutex> lock(deviceLock_);
         routingManager_->setRoutingResources(routingResources_);

@@ -40,8 +40,12 @@ void tTessorDevice::resetDevice(tStatus& status) {
     // Without the device lock: a list-mode wait runs inside a guarded call, which holds it. Only reset
     // and stop (both under the reset lock) replace the list mode.
     if (listMode_ != nullptr) listMode_->abortWaits(static_cast<i32>(kStatusStaleSession));
+    // The primitives' read resources are built again with the load; their waits end now.
+    if (listModeReadResources_ != nullptr) listModeReadResources_->abortWaits(kStatusStaleSession);
     tStatus idle;
     waitForIdle(false, idle, nQOAPAL000::kWaitForever);
+    // They outlive the reset: the calls after it wait again.
+    if (listModeReadResources_ != nullptr) listModeReadResources_->resumeWaits();
 
     {
         // No guarded call is inside now; the device lock keeps the interrupt handler off the tree while

@@ -11,119 +11,16 @@
 #include "core/accessories/grovan/grovan_identity.h"
 #include "core/basecard/tessor_primitive_manager.h"
 #include "core/primitives/ifw/tb3ifw_resources.h"
-#include "host/hw/bringup/quillon_fabric.h"
-#include "host/hw/heads/grovan_head.h"
-#include "host/hw/lo1/board_bus.h"
-#include "host/hw/storage/head_provisioning.h"
-#include "host/hw/storage/serial_flash.h"
-#include "host/kal/platform_control.h"
-#include "tests/basecard/basecard_fixture.h"
+#include "tests/basecard/head_cable.h"
 
 namespace {
 
-using hosthw::heads::GrovanHead;
 using nVEXAK000::AccessoryDeviceFactory;
-using nVEXAK000::nQOAPAL000::tUserBuffer;
 using nQOAPALS100::tStatus;
-
-// The cable between the basecard's DIO master and a head: the DIO aux ports and the DIO endpoint of the
-// register-map tree go to a Quillon fabric with the head in front of it; the rest of BAR 0 goes on to
-// the card's own models.
-class HeadCable final : public hosthw::Bar0Handler {
-  public:
-    static constexpr uint32_t kFirst = 0x8000;  // DIO aux port 0
-    static constexpr uint32_t kEnd = 0xA800;    // past the DIO endpoint
-
-    explicit HeadCable(hosthw::Bar0Handler* next) : next_(next) { bus_.attach(&fabric_); }
-    ~HeadCable() override {
-        if (head_) head_->uncable();
-        bus_.detach(&fabric_);
-    }
-
-    void plugGrovan(int port) {
-        auto medium = hosthw::storage::SerialFlash::blankMedium();
-        hosthw::storage::provisionHeadFlash(*medium, hosthw::storage::HeadKind::kGrovan,
-                                            hosthw::storage::factoryHeadPairs(hosthw::storage::HeadKind::kGrovan));
-        head_ = std::make_unique<GrovanHead>(GrovanHead::portBase(port), medium);
-        head_->cableTo(fabric_, bus_, port);
-    }
-
-    uint32_t read(hosthw::MemoryRegion& bar0, uint64_t offset, unsigned width) override {
-        uint32_t at = 0;
-        if (!cabled(offset, width, at)) return next_->read(bar0, offset, width);
-        tStatus status;
-        return bus_.read32(at, status);
-    }
-    void write(hosthw::MemoryRegion& bar0, uint64_t offset, unsigned width, uint32_t value) override {
-        uint32_t at = 0;
-        if (!cabled(offset, width, at)) return next_->write(bar0, offset, width, value);
-        tStatus status;
-        bus_.write32(at, value, status);
-    }
-
-  private:
-    static bool cabled(uint64_t offset, unsigned width, uint32_t& at) {
-        constexpr uint64_t tree = hosthw::bringup::BoardTreeModels::kTreeOffset;
-        if (width != 4 || offset < tree + kFirst || offset >= tree + kEnd) return false;
-        at = static_cast<uint32_t>(offset - tree);
-        return true;
-    }
-
-    hosthw::Bar0Handler* next_;
-    hosthw::bringup::QuillonFabric fabric_;
-    hosthw::boards::BoardBus bus_;
-    std::unique_ptr<GrovanHead> head_;
-};
 
 constexpr i64 kContextNotFound = -1074101883;
 
-class AccessoryBringUp : public basecard_test::PluggedCard {
-  protected:
-    // Plugs a card of the model, with a Grovan head cabled to DIO aux port 0 when asked.
-    void plugWith(const char* model, bool head) {
-        card = hosthw::VirtualBasecard::make(model);
-        ASSERT_NE(card, nullptr);
-        cable_ = std::make_unique<HeadCable>(&card->boards());
-        if (head) cable_->plugGrovan(0);
-        card->fpga().setNext(cable_.get());
-        ASSERT_EQ(harness.load(nQOAPAL200_driverEntry), 0);
-        const auto plugged = harness.plug(card->function());
-        ASSERT_TRUE(plugged.bound) << plugged.message << " " << plugged.code;
-        device = static_cast<nVEXAK000::tTessorDevice*>(
-            static_cast<nVEXAK000::nQOAPAL000::tPCIDevice*>(plugged.device));
-    }
-    void unplugAll() {
-        if (!card) return;
-        EXPECT_TRUE(harness.unplug(card->function()));
-        EXPECT_TRUE(harness.unload().clean());
-        card->fpga().setNext(&card->boards());
-        card.reset();
-        cable_.reset();
-        device = nullptr;
-    }
-    void TearDown() override { unplugAll(); }
-
-    std::vector<rfplatki::FlashId> connectedDevices(tStatus& status) {
-        device->getDeviceLock().acquire();
-        const u32 count = device->getConnectedDevices(tUserBuffer(event_, nullptr, 0), status);
-        std::vector<rfplatki::FlashId> ids(count);
-        if (count != 0) {
-            hostkal::UserRange user(ids.data(), ids.size() * sizeof ids[0]);
-            device->getConnectedDevices(tUserBuffer(event_, ids.data(), ids.size() * sizeof ids[0]), status);
-        }
-        device->getDeviceLock().release();
-        return ids;
-    }
-    u32 headCount() {
-        u32 heads = 0;
-        for (auto& accessory : device->getAccessoryFactory()->getAccessories())
-            if (nVEXAK000::isHeadProductCode(accessory->getIdentity().productCode)) ++heads;
-        return heads;
-    }
-
-    std::unique_ptr<HeadCable> cable_;
-    nVEXAK000::nQOAPAL000::tEventDescriptor event_{};
-};
+using AccessoryBringUp = basecard_test::CabledCard;
 
 TEST_F(AccessoryBringUp, StartBuildsTheFactoryAndFindsWhatIsCabled) {
     struct Row {

@@ -37,7 +37,8 @@ tMorvexDevice::tMorvexDevice(const tAccessoryDescriptor& descriptor, armki::ARMD
                              const void* serviceB, SnoopingManager::SnoopingManager* snooping,
                              SharedTimerManager* timers, rfvrdreserve::iReservationPolicyRegistry* registry,
                              tStatus& status)
-    : identity_(identityOf(descriptor)),
+    : tHeadDeviceBase(snooping),
+      identity_(identityOf(descriptor)),
       maps_(descriptor.accessor, descriptor.base),
       dispatcher_(dispatcher),
       registered_(false),
@@ -49,8 +50,7 @@ tMorvexDevice::tMorvexDevice(const tAccessoryDescriptor& descriptor, armki::ARMD
       timers_(timers),
       instance_(kUnknownInstance),
       policies_(nullptr),
-      manager_(nullptr),
-      snooping_(snooping) {
+      manager_(nullptr) {
     composeRegistrationName(identity_, name_);
     if (status.isNotFatal()) {
         capabilities_.readCapabilities();
@@ -68,10 +68,7 @@ tMorvexDevice::~tMorvexDevice() {
         tStatus local;
         manager_->resetAutoConfig(local);
     }
-    for (u64 i = 0; i < snoops_.size(); ++i) {
-        if (snooping_ != nullptr) snooping_->removeSnoopableRegMap(snoops_[i].handle);
-    }
-    snoops_.clear();
+    removeSnoops();
     delete manager_;
     manager_ = nullptr;
     nQOAPALS100::destroyObject(policies_);
@@ -175,28 +172,10 @@ void tMorvexDevice::refreshRegMapRegistration() {
     registered_ = false;
 }
 
-void tMorvexDevice::snoopUnder(const qoifw::ContextInterface* context, tStatus& status) {
-    if (context == nullptr || status.isFatal()) return;
-    // Every relink asks again: one snooper per context, or a second one would restore the first one's
-    // snooping accessor when a commit ends.
-    for (u64 i = 0; i < snoops_.size(); ++i) {
-        if (snoops_[i].context == context) return;
-    }
-    if (snooping_ == nullptr) {
-        QO_SET_STATUS(status, nQOAPALS100::kStatusInvalidParameter);
-        return;
-    }
-    tSnoopEntry entry{context, snooping_->addSnoopableRegMap(maps_, *context, 0, 0, nullptr, status)};
-    if (status.isFatal()) return;
-    snoops_.push_back(entry, status);
-    if (status.isFatal()) snooping_->removeSnoopableRegMap(entry.handle);
-}
-
 void tMorvexDevice::registerSnoopedRegMaps(const qoifw::ContextInterface* acquisition,
                                            const qoifw::ContextInterface* generation, tStatus& status) {
     if (status.isFatal()) return;
-    snoopUnder(acquisition, status);
-    snoopUnder(generation, status);
+    snoopOnce(maps_, acquisition, generation, status);
 }
 
 void tMorvexDevice::reinitializeAndVerify(tStatus& status) {
@@ -247,11 +226,7 @@ u32 tMorvexDevice::getCapabilityByte() {
 }
 
 u32 tMorvexDevice::getCapabilityField(u32 index, tStatus& status) {
-    if (status.isFatal()) return kNoValue;
-    if (index > 1) {
-        QO_SET_STATUS(status, nQOAPALS100::kStatusBadSize);
-        return kNoValue;
-    }
+    if (!checkCapabilityFieldIndex(index, status)) return kNoValue;
     return capabilities_.partNumber(index, status);
 }
 
@@ -273,10 +248,6 @@ void tMorvexDevice::setCapabilityPair(u32 selector, u32 current, u32 oldest, tSt
 void tMorvexDevice::commitCapabilities(tStatus& status) {
     if (status.isFatal()) return;
     capabilities_.writeCapabilities(status);
-}
-
-u32 tMorvexDevice::getGenerationFlag() {
-    return 1;
 }
 
 void tMorvexDevice::handleInterrupt(tAccessoryInterruptInfo& info, tStatus& status) {

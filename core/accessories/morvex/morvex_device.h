@@ -7,9 +7,8 @@
 // last initialize (levels 2 to 4 and verify), so an accessory that failed to come up never reports sound.
 #pragma once
 
-#include "core/accessories/factory/accessory_device.h"
+#include "core/accessories/common/head_device_base.h"
 #include "core/accessories/morvex/morvex_primitive_manager.h"
-#include "core/regaccess/snoop/snooping_manager.h"
 #include "core/regmaps/heads/kelvara/kelvara_regmap.h"
 #include "core/regmaps/heads/shared/mem_interface_regmap.h"
 #include "core/reservation/accessory_policy_sets.h"
@@ -21,7 +20,7 @@ namespace nVEXAK000 {
 using tMorvexFlashStack =
     tAccessoryCalFlashStackT<MicronFlashAccessorOverMap<nShared::nMemInterfaceRegMap::tMemInterfaceRegMap>>;
 
-class tMorvexDevice final : public iAccessoryDevice {
+class tMorvexDevice final : public tHeadDeviceBase {
   public:
     // Firmware revisions this driver runs with, and the oldest it accepts.
     static constexpr const char* kDriverFirmwareRevision = "1.0.3f0";
@@ -59,31 +58,20 @@ class tMorvexDevice final : public iAccessoryDevice {
     void getCapabilityPair(u32 selector, u32& current, u32& oldest) override;
     void setCapabilityPair(u32 selector, u32 current, u32 oldest, tStatus& status) override;
     void commitCapabilities(tStatus& status) override;
-    u32 getGenerationFlag() override;
     void handleInterrupt(tAccessoryInterruptInfo& info, tStatus& status) override;
 
     // "Quorvale<u>Kelvara<p>RegMap", or null (the container's default name) when a port is not 0 or 1.
     const char* registrationName() const { return name_[0] != '\0' ? name_ : nullptr; }
     u8 switchInstance() const { return instance_; }
     bool registered() const { return registered_; }
-    u64 snoopingHandleCount() const { return snoops_.size(); }
-    const SnoopingManager::SnoopingListenerAndSubsystem& snoopingHandle(u64 index) const {
-        return snoops_[index].handle;
-    }
     nKelvaraRegMap::tKelvaraRegMap& maps() { return maps_; }
     tMorvexDeviceCapabilities& capabilities() { return capabilities_; }
     tMorvexPrimitiveManager* primitiveManager() { return manager_; }
     tMorvexReservationPolicies* policies() { return policies_; }
 
   private:
-    struct tSnoopEntry {
-        const qoifw::ContextInterface* context;
-        SnoopingManager::SnoopingListenerAndSubsystem handle;
-    };
-
     void registerMaps(tStatus& status);
     void checkFirmware();
-    void snoopUnder(const qoifw::ContextInterface* context, tStatus& status);
 
     rfplatki::FlashId identity_;
     nKelvaraRegMap::tKelvaraRegMap maps_;
@@ -98,8 +86,6 @@ class tMorvexDevice final : public iAccessoryDevice {
     u8 instance_;
     tMorvexReservationPolicies* policies_;
     tMorvexPrimitiveManager* manager_;
-    SnoopingManager::SnoopingManager* snooping_;
-    qohtl::Vector<tSnoopEntry> snoops_;
     tStatus initStatus_;        // the firmware-revision check
     tStatus initializeStatus_;  // the last initialize
 };

@@ -14,8 +14,7 @@ tMorvexPrimitiveManager::tMorvexPrimitiveManager(const rfplatki::FlashId& identi
                                                  nKelvaraRegMap::tKelvaraRegMap* maps, const void* serviceA,
                                                  const void* serviceB, SharedTimerManager* timers,
                                                  tMorvexReservationPolicies* policies, tStatus& status)
-    : created_(false),
-      common_(&identity),
+    : tHeadPrimitiveManagerBase(&identity),
       identity_(identity),
       maps_(maps),
       serviceA_(serviceA),
@@ -66,12 +65,6 @@ void tMorvexPrimitiveManager::createPrimitives() {
     destroySwitch();
     switch_ = created;
 }
-
-const iPrimitiveManager::ComponentUIDs& tMorvexPrimitiveManager::getComponentUIDs(tStatus&) {
-    return common_.getComponentUIDs();
-}
-
-void tMorvexPrimitiveManager::configureClockChip(tStatus&) {}
 
 void tMorvexPrimitiveManager::initBoardAfterFPGALoad(tStatus& status) {
     if (status.isFatal()) return;
@@ -134,9 +127,6 @@ void tMorvexPrimitiveManager::getStatusValue(i32&, tStatus& status) {
     if (status.isNotFatal()) QO_SET_STATUS(status, cbak::kPrimitiveNotFound);
 }
 
-void tMorvexPrimitiveManager::addGenListListeners(listmodek::Session&, tStatus&) {}
-void tMorvexPrimitiveManager::addAcqListListeners(listmodek::Session&, tStatus&) {}
-
 void tMorvexPrimitiveManager::addCommonListListeners(listmodek::Session& session, tStatus& status) {
     if (status.isFatal() || switch_ == nullptr) return;
     session.addStateListener(switch_->asListStateListener(), status);
@@ -147,23 +137,6 @@ void tMorvexPrimitiveManager::setGains(const ConfigV1ki::GainSetting*, u32, rfvr
     if (status.isNotFatal()) QO_SET_STATUS(status, cbak::kPrimitiveNotFound);
 }
 
-void tMorvexPrimitiveManager::sendMessage(u32 kind, u32 instance, const u32* ids, const u32& count,
-                                          const ConfigV1_MessageType& type,
-                                          const ConfigV1ki::SessionInformation& session, tStatus& status) {
-    common_.sendMessage(kind, instance, ids, count, type, session, status);
-}
-
-void tMorvexPrimitiveManager::setSwitches(const ConfigV1ki::SwitchSetting* settings, u32 count, tStatus& status) {
-    if (status.isFatal()) return;
-    common_.setSwitches(settings, count, status);
-}
-
-void tMorvexPrimitiveManager::setReservableSwitches(const ConfigV1ki::SwitchSetting* settings, u32 count,
-                                                    rfvrdreserve::ReservationClientID client, tStatus& status) {
-    if (status.isFatal()) return;
-    common_.setReservableSwitches(settings, count, client, status);
-}
-
 void tMorvexPrimitiveManager::setFilters(const ConfigV1ki::FilterSetting*, u32, tStatus& status) {
     if (status.isNotFatal()) QO_SET_STATUS(status, cbak::kPrimitiveNotFound);
 }
@@ -171,20 +144,6 @@ void tMorvexPrimitiveManager::setFilters(const ConfigV1ki::FilterSetting*, u32, 
 void tMorvexPrimitiveManager::setReservableFilters(const ConfigV1ki::FilterSetting*, u32,
                                                    rfvrdreserve::ReservationClientID, tStatus& status) {
     if (status.isNotFatal()) QO_SET_STATUS(status, cbak::kPrimitiveNotFound);
-}
-
-void tMorvexPrimitiveManager::setSettlingAfterIO(u32 instance, const ConfigV1ki::SettlingSetting* settings,
-                                                 u32 count, tStatus& status) {
-    if (status.isFatal()) return;
-    if (settings == nullptr && count > 0) {
-        QO_SET_STATUS(status, cbak::kPrimitiveMissing);
-        return;
-    }
-    for (u32 i = 0; i < count && status.isNotFatal(); ++i) {
-        cbak::iPrimitive* primitive = common_.getPrimitive(settings[i].target, status);
-        if (primitive == nullptr) return;
-        primitive->setSettlingAfterIO(instance, settings[i], status);
-    }
 }
 
 }  // namespace nVEXAK000

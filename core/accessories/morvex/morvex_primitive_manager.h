@@ -4,54 +4,39 @@
 // kept in the stored status and reported by the next initialisation, which tries again.
 #pragma once
 
+#include "core/accessories/common/head_manager_base.h"
 #include "core/accessories/morvex/morvex_health_primitive.h"
 #include "core/accessories/morvex/morvex_switch_primitive.h"
 #include "core/accessories/factory/accessory_factory.h"
-#include "core/primitives/framework/i_primitive_manager.h"
-#include "core/primitives/framework/primitive_manager_common.h"
 #include "core/regmaps/heads/kelvara/kelvara_regmap.h"
 #include "core/reservation/accessory_policy_sets.h"
 
 namespace nVEXAK000 {
 
-class tMorvexPrimitiveManager final : public iPrimitiveManager {
+class tMorvexPrimitiveManager final : public tHeadPrimitiveManagerBase {
   public:
     // identity: the accessory's identity (kept by the caller for the manager's life).
     tMorvexPrimitiveManager(const rfplatki::FlashId& identity, nKelvaraRegMap::tKelvaraRegMap* maps,
                             const void* serviceA, const void* serviceB, SharedTimerManager* timers,
                             tMorvexReservationPolicies* policies, tStatus& status);
     ~tMorvexPrimitiveManager() override;
-    tMorvexPrimitiveManager(const tMorvexPrimitiveManager&) = delete;
-    tMorvexPrimitiveManager& operator=(const tMorvexPrimitiveManager&) = delete;
 
-    const ComponentUIDs& getComponentUIDs(tStatus& status) override;
-    void configureClockChip(tStatus& status) override;
     void initBoardAfterFPGALoad(tStatus& status) override;
     void commitSettings(tStatus& status) override;
     void getTemperature(u32 channel, u32 count, i32* sum, i32* scale, tStatus& status) override;
     void getStatusValue(i32& value, tStatus& status) override;
-    void addGenListListeners(listmodek::Session& session, tStatus& status) override;
-    void addAcqListListeners(listmodek::Session& session, tStatus& status) override;
     void addCommonListListeners(listmodek::Session& session, tStatus& status) override;
     void setGains(const ConfigV1ki::GainSetting* settings, u32 count, rfvrdreserve::ReservationClientID client,
                   tStatus& status) override;
-    void sendMessage(u32 kind, u32 instance, const u32* ids, const u32& count, const ConfigV1_MessageType& type,
-                     const ConfigV1ki::SessionInformation& session, tStatus& status) override;
-    void setSwitches(const ConfigV1ki::SwitchSetting* settings, u32 count, tStatus& status) override;
-    void setReservableSwitches(const ConfigV1ki::SwitchSetting* settings, u32 count,
-                               rfvrdreserve::ReservationClientID client, tStatus& status) override;
     void setFilters(const ConfigV1ki::FilterSetting* settings, u32 count, tStatus& status) override;
     void setReservableFilters(const ConfigV1ki::FilterSetting* settings, u32 count,
                               rfvrdreserve::ReservationClientID client, tStatus& status) override;
-    void setSettlingAfterIO(u32 instance, const ConfigV1ki::SettlingSetting* settings, u32 count,
-                            tStatus& status) override;
 
     // The management registers as the accessory wants them after each initialisation.
     void setUpAutoConfig(tStatus& status);
     // What the accessory's destructor leaves: AutoConfigSetup 0.
     void resetAutoConfig(tStatus& status);
 
-    bool created() const { return created_; }
     const tStatus& storedStatus() const { return stored_; }
     tMorvexSwitchPrimitive* switchPrimitive() { return switch_; }
     tMorvexDeviceHealthPrimitive* healthPrimitive() { return health_; }
@@ -62,8 +47,6 @@ class tMorvexPrimitiveManager final : public iPrimitiveManager {
     // Position 0 with no holder, written with force: initialisation, commitSettings.
     void resetSwitch(tStatus& status);
 
-    bool created_;
-    PrimitiveManagerCommon common_;
     const rfplatki::FlashId& identity_;
     nKelvaraRegMap::tKelvaraRegMap* maps_;
     const void* serviceA_;

@@ -91,6 +91,9 @@ class SharedTimerManager : public nQOAPALS100::tHeapObject {
     const TimerEntry& entry(u32 index) const { return table_[index]; }
     bool isPending(u32 index, u32 bank) const { return pending_[index][bankIndex(bank)]; }
 
+    // The read resources whose waits the device aborts (null when none were given).
+    listmodek::ListModeRegisterReadResources* getListReadResources() const { return listReadResources_; }
+
   private:
     static u32 bankIndex(u32 bank) { return bank == kReceiveBank ? 0 : 1; }
     Bank& bankOf(u32 bank) { return banks_[bankIndex(bank)]; }

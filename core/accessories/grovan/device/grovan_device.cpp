@@ -46,7 +46,8 @@ iAccessoryDevice* tGrovanDevice::create(const tAccessoryCreateArgs& args, tStatu
 }
 
 tGrovanDevice::tGrovanDevice(const tAccessoryCreateArgs& args, tStatus& status)
-    : identity_{args.descriptor->typeCode,
+    : tHeadDeviceBase(args.snoopingManager),
+      identity_{args.descriptor->typeCode,
                 static_cast<u64>(args.descriptor->port) | (static_cast<u64>(args.descriptor->valid) << 8),
                 args.descriptor->upstreamProductCode, args.descriptor->upstreamPort},
       flashId_{},
@@ -59,8 +60,7 @@ tGrovanDevice::tGrovanDevice(const tAccessoryCreateArgs& args, tStatus& status)
       generationSettling_(args.genSettlingTimerHandler),
       topologyIndex_(kGrovanNoTopology),
       policies_(nullptr),
-      manager_(nullptr),
-      snoopingManager_(args.snoopingManager) {
+      manager_(nullptr) {
     refreshFlashId();
     if (status.isNotFatal()) {
         capabilities_.readCapabilities();
@@ -84,7 +84,7 @@ tGrovanDevice::~tGrovanDevice() {
         manager_->disableMonitoringInterrupts(ignored);
     }
     link_.unlinkAll();
-    removeSnoopedRegMaps();
+    removeSnoops();
     nQOAPALS100::destroyObject(manager_);
     nQOAPALS100::destroyObject(policies_);
 }
@@ -104,7 +104,11 @@ void tGrovanDevice::initialize(tStatus& status) {
     regMaps_.addToDispatcher(status);
     checkFirmwareRevisions();
     link_.linkBiasBoard(status);
-    if (status.isFatal()) return;
+    if (status.isFatal()) {
+        // Nothing is powered behind a link that never came up: level 4 must not pass.
+        bringUpStatus_.merge(status);
+        return;
+    }
     power_.powerUp(status);
     if (manager_ != nullptr) manager_->initBoardAfterFPGALoad(status);
     // A power-up or primitive failure must not reach only this caller: the levels report it too.
@@ -205,22 +209,8 @@ void tGrovanDevice::refreshRegMapRegistration() {
 
 void tGrovanDevice::registerSnoopedRegMaps(const qoifw::ContextInterface* acquisition,
                                            const qoifw::ContextInterface* generation, tStatus& status) {
-    if (status.isFatal() || snoopingManager_ == nullptr) return;
-    for (const qoifw::ContextInterface* context : {acquisition, generation}) {
-        if (context == nullptr || status.isFatal()) continue;
-        SnoopingManager::SnoopingListenerAndSubsystem handle = snoopingManager_->addSnoopableRegMap(
-            regMaps_.maps().quorvale->BiasControlWin, *context, 0, 0, nullptr, status);
-        if (status.isFatal()) return;
-        snoopedMaps_.push_back(handle, status);
-        if (status.isFatal()) snoopingManager_->removeSnoopableRegMap(handle);
-    }
-}
-
-void tGrovanDevice::removeSnoopedRegMaps() {
-    if (snoopingManager_ != nullptr) {
-        for (u64 i = 0; i < snoopedMaps_.size(); ++i) snoopingManager_->removeSnoopableRegMap(snoopedMaps_[i]);
-    }
-    snoopedMaps_.clear();
+    if (status.isFatal()) return;
+    snoopOnce(regMaps_.maps().quorvale->BiasControlWin, acquisition, generation, status);
 }
 
 void tGrovanDevice::reinitializeAndVerify(tStatus& status) {
@@ -282,11 +272,7 @@ wqtk::iFlashPartitionManager* tGrovanDevice::getCalFlashManager() {
 }
 
 u32 tGrovanDevice::getCapabilityField(u32 index, tStatus& status) {
-    if (status.isFatal()) return kNoValue;
-    if (index > 1) {
-        QO_SET_STATUS(status, nQOAPALS100::kStatusBadSize);
-        return kNoValue;
-    }
+    if (!checkCapabilityFieldIndex(index, status)) return kNoValue;
     return capabilities_.partNumber(index);
 }
 

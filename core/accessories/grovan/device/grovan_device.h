@@ -7,18 +7,17 @@
 // only in the caller's status: a head that came up half powered fails its levels and the factory sees it.
 #pragma once
 
-#include "core/accessories/factory/accessory_device.h"
+#include "core/accessories/common/head_device_base.h"
 #include "core/accessories/grovan/grovan_capabilities.h"
 #include "core/accessories/grovan/grovan_flash_stack.h"
 #include "core/accessories/grovan/grovan_power.h"
 #include "core/accessories/grovan/grovan_quillon_bus.h"
 #include "core/accessories/grovan/grovan_regmap_support.h"
 #include "core/accessories/grovan/primitives/grovan_primitive_manager.h"
-#include "core/regaccess/snoop/snooping_manager.h"
 
 namespace nVEXAK000 {
 
-class tGrovanDevice final : public iAccessoryDevice {
+class tGrovanDevice final : public tHeadDeviceBase {
   public:
     // Texts of the firmware revisions this driver expects of the head.
     static constexpr const char* kExpectedRevisionA = "2.0.4f0";
@@ -55,7 +54,6 @@ class tGrovanDevice final : public iAccessoryDevice {
     void getCapabilityPair(u32 selector, u32& current, u32& oldest) override;
     void setCapabilityPair(u32 selector, u32 current, u32 oldest, tStatus& status) override;
     void commitCapabilities(tStatus& status) override;
-    u32 getGenerationFlag() override { return 1; }
     void handleInterrupt(tAccessoryInterruptInfo& info, tStatus& status) override;
 
     void checkFirmwareRevisions();
@@ -72,7 +70,6 @@ class tGrovanDevice final : public iAccessoryDevice {
     const tStatus& bringUpStatus() const { return bringUpStatus_; }
 
   private:
-    void removeSnoopedRegMaps();
     void refreshFlashId();
     // What every level above 0 merges first.
     void mergeRecordStatuses(tStatus& status) const;
@@ -92,11 +89,9 @@ class tGrovanDevice final : public iAccessoryDevice {
     u8 topologyIndex_;
     tGrovanReservationPolicies* policies_;
     tGrovanPrimitiveManager* manager_;
-    SnoopingManager::SnoopingManager* snoopingManager_;
-    qohtl::Vector<SnoopingManager::SnoopingListenerAndSubsystem> snoopedMaps_;
     tStatus revisionStatus_;
-    // Failures of initialize past the bias-board link (power, primitive initialisation), kept for the
-    // levels and the verification.
+    // Failures of initialize from the bias-board link on (link, power, primitive initialisation), kept
+    // for the levels and the verification.
     tStatus bringUpStatus_;
 };
 

@@ -137,47 +137,9 @@ void tGrovanLOFilterPrimitiveImpl::onListAbort(tStatus& status) {
 
 // ---- Shared part of the in and out filters -------------------------------------------------------
 
-void tGrovanFilterPrimitiveBase::addElement(u32 key, const ConfigV1ki::ComponentUID& uid, tStatus& status) {
-    if (status.isFatal()) return;
-    if (elements_.find(key) != nullptr) {
-        QO_SET_STATUS(status, cbak::kPrimitiveMissing);
-        return;
-    }
-    elements_.insert(key, RFFilterSettings{uid, 0}, status);
-}
-
-RFFilterSettings* tGrovanFilterPrimitiveBase::element(u32 key) {
-    RFFilterSettingsMap::Element* e = elements_.find(key);
-    return e != nullptr ? &e->value : nullptr;
-}
-
-u32 tGrovanFilterPrimitiveBase::valueOf(u32 key, tStatus& status) {
-    if (status.isFatal()) return 0;
-    const RFFilterSettings* e = element(key);
-    if (e == nullptr) {
-        QO_SET_STATUS(status, cbak::kPrimitiveMissing);
-        return 0;
-    }
-    return e->value;
-}
-
-void tGrovanFilterPrimitiveBase::setValue(u32 key, u32 value, tStatus& status) {
-    if (status.isFatal()) return;
-    RFFilterSettings* e = element(key);
-    if (e == nullptr) {
-        QO_SET_STATUS(status, cbak::kPrimitiveMissing);
-        return;
-    }
-    e->value = value;
-}
-
 void tGrovanFilterPrimitiveBase::storeSettings(const ConfigV1ki::FilterSetting* settings, u32 count, u16 group,
                                                tStatus& status) {
-    if (status.isFatal() || count == 0) return;
-    if (settings == nullptr) {
-        QO_SET_STATUS(status, cbak::kPrimitiveMissing);
-        return;
-    }
+    if (!acceptSettingList(settings, count, status)) return;
     for (u32 i = 0; i < count; ++i) {
         const ConfigV1ki::FilterSetting& setting = settings[i];
         RFFilterSettings* e = setting.target.group == group ? element(setting.target.component) : nullptr;
@@ -187,28 +149,6 @@ void tGrovanFilterPrimitiveBase::storeSettings(const ConfigV1ki::FilterSetting* 
         }
         e->value = setting.value;
     }
-}
-
-void tGrovanFilterPrimitiveBase::setSettlingAfterIO(u32, const ConfigV1ki::SettlingSetting& setting,
-                                                    tStatus& status) {
-    if (status.isFatal()) return;
-    settling_->setSettlingAfterIO(setting, status);
-}
-
-void tGrovanFilterPrimitiveBase::saveDeployedSettings(tStatus& status) {
-    if (status.isFatal()) return;
-    u64 count = 0;
-    for (auto* e = elements_.first(); e != nullptr; e = elements_.next(e)) ++count;
-    saved_.resize(count, status);
-    if (status.isFatal()) return;
-    u64 i = 0;
-    for (auto* e = elements_.first(); e != nullptr; e = elements_.next(e)) saved_[i++] = e->value;
-}
-
-void tGrovanFilterPrimitiveBase::restoreDeployedSettings(tStatus& status) {
-    if (status.isFatal()) return;
-    u64 i = 0;
-    for (auto* e = elements_.first(); e != nullptr && i < saved_.size(); e = elements_.next(e)) e->value = saved_[i++];
 }
 
 // ---- RF in filter --------------------------------------------------------------------------------
@@ -291,11 +231,7 @@ tGrovanRFOutFilterPrimitive::tGrovanRFOutFilterPrimitive(u8 topologyIndex, tGrov
 
 void tGrovanRFOutFilterPrimitive::ConfigV1_setFilters(u32, const ConfigV1ki::FilterSetting* settings, u32 count,
                                                       tStatus& status) {
-    if (status.isFatal() || count == 0) return;
-    if (settings == nullptr) {
-        QO_SET_STATUS(status, cbak::kPrimitiveMissing);
-        return;
-    }
+    if (!acceptSettingList(settings, count, status)) return;
     // Only the two filter elements take filter settings; the path switch is a switch.
     for (u32 i = 0; i < count; ++i) {
         const ConfigV1ki::ComponentUID& uid = settings[i].target;
@@ -310,11 +246,7 @@ void tGrovanRFOutFilterPrimitive::ConfigV1_setFilters(u32, const ConfigV1ki::Fil
 
 void tGrovanRFOutFilterPrimitive::ConfigV1_setSwitches(u32, const ConfigV1ki::SwitchSetting* settings, u32 count,
                                                        tStatus& status) {
-    if (status.isFatal() || count == 0) return;
-    if (settings == nullptr) {
-        QO_SET_STATUS(status, cbak::kPrimitiveMissing);
-        return;
-    }
+    if (!acceptSettingList(settings, count, status)) return;
     for (u32 i = 0; i < count; ++i) {
         if (settings[i].target.group != ConfigV1ki::kSwitchGroup) {
             QO_SET_STATUS(status, cbak::kPrimitiveNotFound);

@@ -4,6 +4,7 @@
 // switch). A setting only records a value; the register is written at the commit message.
 #pragma once
 
+#include "core/accessories/grovan/primitives/grovan_element_table.h"
 #include "core/accessories/grovan/primitives/grovan_primitive_support.h"
 #include "core/platform/containers/map.h"
 #include "core/platform/containers/vector.h"
@@ -107,11 +108,7 @@ class LOFilterPrimitive : public cbak::iPrimitive, public listmodek::iListStateL
 
     void ConfigV1_setReservableFilters(u32, const ConfigV1ki::FilterSetting* settings, u32 count,
                                        rfvrdreserve::ReservationClientID client, tStatus& status) override {
-        if (status.isFatal() || count == 0) return;
-        if (settings == nullptr) {
-            QO_SET_STATUS(status, cbak::kPrimitiveMissing);
-            return;
-        }
+        if (!acceptSettingList(settings, count, status)) return;
         for (u32 i = 0; i < count && status.isNotFatal(); ++i) {
             const ConfigV1ki::FilterSetting& setting = settings[i];
             if (setting.target.group != ConfigV1ki::kFilterGroup ||
@@ -150,11 +147,7 @@ class LOFilterPrimitive : public cbak::iPrimitive, public listmodek::iListStateL
 
   private:
     void askSwitches(const ConfigV1ki::SwitchSetting* settings, u32 count, tStatus& status) {
-        if (status.isFatal() || count == 0) return;
-        if (settings == nullptr) {
-            QO_SET_STATUS(status, cbak::kPrimitiveMissing);
-            return;
-        }
+        if (!acceptSettingList(settings, count, status)) return;
         for (u32 i = 0; i < count && status.isNotFatal(); ++i) impl_.findSwitchValue(settings[i].target.component, status);
     }
 
@@ -173,30 +166,40 @@ class tGrovanFilterPrimitiveBase : public cbak::iPrimitive, public listmodek::iL
 
     ~tGrovanFilterPrimitiveBase() override = default;
 
-    void setSettlingAfterIO(u32 ioKind, const ConfigV1ki::SettlingSetting& setting, tStatus& status) override;
-    void saveDeployedSettings(tStatus& status) override;
-    void restoreDeployedSettings(tStatus& status) override;
+    void setSettlingAfterIO(u32, const ConfigV1ki::SettlingSetting& setting, tStatus& status) override {
+        if (status.isNotFatal()) settling_->setSettlingAfterIO(setting, status);
+    }
+    void saveDeployedSettings(tStatus& status) override { elements_.save(status); }
+    void restoreDeployedSettings(tStatus& status) override { elements_.restore(status); }
     void onListInitiate(tStatus&) override {}
 
+    // Back to the defaults, then written with force.
+    void resetAndCommit(tStatus& status) {
+        reset(status);
+        commit(true, status);
+    }
+    virtual void reset(tStatus& status) = 0;
+    // Writes the register when a value changed (always with force) and starts the settling timers.
+    virtual void commit(bool force, tStatus& status) = 0;
+
     // The value of the element under key, null when absent.
-    RFFilterSettings* element(u32 key);
+    RFFilterSettings* element(u32 key) { return elements_.find(key); }
     listmodek::iListStateListener* asListStateListener() { return this; }
 
   protected:
     tGrovanFilterPrimitiveBase(tGrovanBiasControlMap* bias, cbak::SettlingTimerHandler* settling)
         : bias_(bias), settling_(settling) {}
-    void addElement(u32 key, const ConfigV1ki::ComponentUID& uid, tStatus& status);
+    void addElement(u32 key, const ConfigV1ki::ComponentUID& uid, tStatus& status) { elements_.add(key, uid, status); }
     // Stores each setting's value in the element of its component (group must be group, component one
     // of the keys).
     void storeSettings(const ConfigV1ki::FilterSetting* settings, u32 count, u16 group, tStatus& status);
     // The element's value, -52005 when absent.
-    u32 valueOf(u32 key, tStatus& status);
-    void setValue(u32 key, u32 value, tStatus& status);
+    u32 valueOf(u32 key, tStatus& status) { return elements_.valueOf(key, status); }
+    void setValue(u32 key, u32 value, tStatus& status) { elements_.setValue(key, value, status); }
 
     tGrovanBiasControlMap* bias_;
     cbak::SettlingTimerHandler* settling_;
-    RFFilterSettingsMap elements_;
-    qohtl::Vector<RFFilterSettings> saved_;
+    tGrovanElementTable<RFFilterSettings> elements_;
 };
 
 class tGrovanRFInFilterPrimitive final : public tGrovanFilterPrimitiveBase {
@@ -212,12 +215,8 @@ class tGrovanRFInFilterPrimitive final : public tGrovanFilterPrimitiveBase {
     void ConfigV1_sendMessage(const u32& id, const ConfigV1_MessageType& type, tStatus& status) override;
     void onListAbort(tStatus& status) override;
 
-    void reset(tStatus& status);
-    void commit(bool force, tStatus& status);
-    void resetAndCommit(tStatus& status) {
-        reset(status);
-        commit(true, status);
-    }
+    void reset(tStatus& status) override;
+    void commit(bool force, tStatus& status) override;
     u8 component() const { return component_; }
 
   private:
@@ -244,12 +243,8 @@ class tGrovanRFOutFilterPrimitive final : public tGrovanFilterPrimitiveBase {
     void ConfigV1_sendMessage(const u32& id, const ConfigV1_MessageType& type, tStatus& status) override;
     void onListAbort(tStatus& status) override;
 
-    void reset(tStatus& status);
-    void commit(bool force, tStatus& status);
-    void resetAndCommit(tStatus& status) {
-        reset(status);
-        commit(true, status);
-    }
+    void reset(tStatus& status) override;
+    void commit(bool force, tStatus& status) override;
     u8 filterA() const { return filterA_; }
     u8 filterB() const { return filterB_; }
     u8 pathSwitch() const { return switch_; }

@@ -19,41 +19,12 @@ void tGrovanGainImplBase::build(u8 topologyIndex, const u8 (*components)[3], u32
     if (status.isFatal() || !acceptHeadIndex(topologyIndex, status)) return;
     for (u32 i = 0; i < count_; ++i) components_[i] = components[topologyIndex][i];
     for (u32 i = 0; i < count_ && status.isNotFatal(); ++i) {
-        if (elements_.find(components_[i]) != nullptr) {
-            QO_SET_STATUS(status, cbak::kPrimitiveMissing);
-            break;
-        }
-        elements_.insert(components_[i], RFGainSettings{uidOf(ConfigV1ki::kGainGroup, components_[i]), 0}, status);
+        elements_.add(components_[i], uidOf(ConfigV1ki::kGainGroup, components_[i]), status);
     }
     for (u32 i = 0; i < count_; ++i) {
         addListener(listeners, uidOf(ConfigV1ki::kGainGroup, components_[i]), kRFConfigFamily, side,
                     kGrovanGainSettingId, status);
     }
-}
-
-RFGainSettings* tGrovanGainImplBase::element(u8 component) {
-    RFGainSettingsMap::Element* e = elements_.find(component);
-    return e != nullptr ? &e->value : nullptr;
-}
-
-u32 tGrovanGainImplBase::valueOf(u32 i, tStatus& status) {
-    if (status.isFatal()) return 0;
-    const RFGainSettings* e = element(components_[i]);
-    if (e == nullptr) {
-        QO_SET_STATUS(status, cbak::kPrimitiveMissing);
-        return 0;
-    }
-    return e->value;
-}
-
-void tGrovanGainImplBase::setValue(u32 i, u32 value, tStatus& status) {
-    if (status.isFatal()) return;
-    RFGainSettings* e = element(components_[i]);
-    if (e == nullptr) {
-        QO_SET_STATUS(status, cbak::kPrimitiveMissing);
-        return;
-    }
-    e->value = value;
 }
 
 void tGrovanGainImplBase::setGain(const ConfigV1ki::GainSetting& setting, rfvrdreserve::ReservationClientID,
@@ -65,27 +36,6 @@ void tGrovanGainImplBase::setGain(const ConfigV1ki::GainSetting& setting, rfvrdr
         return;
     }
     e->value = setting.value;
-}
-
-void tGrovanGainImplBase::setSettlingAfterIO(u32, const ConfigV1ki::SettlingSetting& setting, tStatus& status) {
-    if (status.isFatal()) return;
-    settling_->setSettlingAfterIO(setting, status);
-}
-
-void tGrovanGainImplBase::saveDeployedSettings(tStatus& status) {
-    if (status.isFatal()) return;
-    u64 count = 0;
-    for (auto* e = elements_.first(); e != nullptr; e = elements_.next(e)) ++count;
-    saved_.resize(count, status);
-    if (status.isFatal()) return;
-    u64 i = 0;
-    for (auto* e = elements_.first(); e != nullptr; e = elements_.next(e)) saved_[i++] = e->value;
-}
-
-void tGrovanGainImplBase::restoreDeployedSettings(tStatus& status) {
-    if (status.isFatal()) return;
-    u64 i = 0;
-    for (auto* e = elements_.first(); e != nullptr && i < saved_.size(); e = elements_.next(e)) e->value = saved_[i++];
 }
 
 template <typename TRegister>

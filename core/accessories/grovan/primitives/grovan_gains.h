@@ -5,6 +5,7 @@
 // (and an on/off control switched off), message 1 everything.
 #pragma once
 
+#include "core/accessories/grovan/primitives/grovan_element_table.h"
 #include "core/accessories/grovan/primitives/grovan_primitive_support.h"
 #include "core/platform/containers/vector.h"
 #include "core/primitives/framework/settling_timer_handler.h"
@@ -24,11 +25,13 @@ class tGrovanGainImplBase : public RFPrimitiveImplBase {
     void setGain(const ConfigV1ki::GainSetting& setting, rfvrdreserve::ReservationClientID, tStatus& status);
     // Gain blocks keep no switch entries: every switch setting is unknown (-52006 from the wrapper).
     RFSwitchSettings* findSwitchSetting(u32, tStatus&) { return nullptr; }
-    void setSettlingAfterIO(u32, const ConfigV1ki::SettlingSetting& setting, tStatus& status);
-    void saveDeployedSettings(tStatus& status) override;
-    void restoreDeployedSettings(tStatus& status) override;
+    void setSettlingAfterIO(u32, const ConfigV1ki::SettlingSetting& setting, tStatus& status) {
+        if (status.isNotFatal()) settling_->setSettlingAfterIO(setting, status);
+    }
+    void saveDeployedSettings(tStatus& status) override { elements_.save(status); }
+    void restoreDeployedSettings(tStatus& status) override { elements_.restore(status); }
 
-    RFGainSettings* element(u8 component);
+    RFGainSettings* element(u8 component) { return elements_.find(component); }
     u8 component(u32 i) const { return components_[i]; }
 
   protected:
@@ -38,8 +41,9 @@ class tGrovanGainImplBase : public RFPrimitiveImplBase {
     }
     // Elements for the components, their listener records on side, then the defaults.
     void build(u8 topologyIndex, const u8 (*components)[3], u32 side, ListenerVector& listeners, tStatus& status);
-    u32 valueOf(u32 i, tStatus& status);
-    void setValue(u32 i, u32 value, tStatus& status);
+    // The value of the i-th component.
+    u32 valueOf(u32 i, tStatus& status) { return elements_.valueOf(components_[i], status); }
+    void setValue(u32 i, u32 value, tStatus& status) { elements_.setValue(components_[i], value, status); }
     // One attenuator field: left alone by a message-6 pass that would lower its code unless forced.
     template <typename TRegister>
     bool applyAttenuator(TRegister& reg, u32 i, u32 shift, bool forced, ConfigV1_MessageType type, tStatus& status);
@@ -48,8 +52,7 @@ class tGrovanGainImplBase : public RFPrimitiveImplBase {
     cbak::SettlingTimerHandler* settling_;
     u32 count_;
     u8 components_[3];
-    RFGainSettingsMap elements_;
-    qohtl::Vector<RFGainSettings> saved_;
+    tGrovanElementTable<RFGainSettings> elements_;
 };
 
 class tGrovanRFInGainPrimitiveImpl final : public tGrovanGainImplBase {

@@ -6,6 +6,7 @@
 #include "core/platform/debug.h"
 #include "core/platform/qokal_sync.h"
 #include "core/platform/time.h"
+#include "core/regaccess/listmode/read_resources.h"
 
 namespace nVEXAK000 {
 
@@ -56,7 +57,8 @@ constexpr u8 kDetectorChannels[tGrovanRFPowerMeterPrimitive::kDetectorCount] = {
 
 }  // namespace
 
-u32 readAdcChannel(u8 channel, tGrovanBoardControlMap* board, tStatus& status) {
+u32 readAdcChannel(u8 channel, tGrovanBoardControlMap* board, tStatus& status,
+                   const listmodek::ListModeRegisterReadResources* aborts) {
     if (status.isFatal()) return 0;
     if (channel >= kAdcChannelCount) {
         QO_SET_STATUS(status, nQOAPALS100::kStatusBadSize);
@@ -77,6 +79,11 @@ u32 readAdcChannel(u8 channel, tGrovanBoardControlMap* board, tStatus& status) {
         const u32 value = resultOf(result, fromHardware, reads);
         if (reads.isFatal()) return 0;
         if ((value & kAdcAcknowledge) != 0) break;
+        const i64 aborted = aborts != nullptr ? aborts->getAbortCode() : 0;
+        if (aborted != 0) {
+            QO_SET_STATUS(status, aborted);
+            return 0;
+        }
         nQOKAL200_yield();
         if (deadline.hasExpired()) {
             const u32 last = resultOf(result, fromHardware, reads);
@@ -124,7 +131,7 @@ void tGrovanRFPowerMeterPrimitive::getSample(const ConfigV1ki::ComponentUID& uid
     }
     for (u32 i = 0; i < kDetectorCount; ++i) {
         if (components_[i] != kGrovanUnsetComponent && components_[i] == uid.component) {
-            const u32 value = readAdcChannel(channels_[i], board_, status);
+            const u32 value = readAdcChannel(channels_[i], board_, status, aborts_);
             if (status.isNotFatal()) out = static_cast<i32>(value & kReadingMask);
             return;
         }
@@ -173,7 +180,7 @@ void tGrovanDeviceHealthPrimitive::getTemperature(u32 sensor, u32 count, i32& su
     // handed back only when it fits.
     i64 total = sum;
     for (u32 i = 0; i < count; ++i) {
-        const u32 value = readAdcChannel(kTemperatureChannel, board_, status);
+        const u32 value = readAdcChannel(kTemperatureChannel, board_, status, aborts_);
         if (status.isFatal()) return;
         total += static_cast<i64>(value & kReadingMask);
     }

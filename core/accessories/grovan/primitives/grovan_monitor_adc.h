@@ -6,12 +6,18 @@
 #include "core/accessories/grovan/primitives/grovan_primitive_support.h"
 #include "core/primitives/framework/i_primitive.h"
 
+namespace listmodek {
+class ListModeRegisterReadResources;
+}
+
 namespace nVEXAK000 {
 
 // Requests a conversion of channel (0-7) and waits at most 100 ms for its acknowledge; the final
 // content of the channel's result register (bit 16 acknowledge, bits 0-15 the reading). 0 on error:
-// channel above 7 -52005, no acknowledge in time -52007, register outside its window -52006.
-u32 readAdcChannel(u8 channel, tGrovanBoardControlMap* board, tStatus& status);
+// channel above 7 -52005, no acknowledge in time -52007, register outside its window -52006. The wait
+// also ends, with their code, once the device aborts the waits of `aborts` (removal, stop, reset).
+u32 readAdcChannel(u8 channel, tGrovanBoardControlMap* board, tStatus& status,
+                   const listmodek::ListModeRegisterReadResources* aborts = nullptr);
 
 class tGrovanRFPowerMeterPrimitive final : public cbak::iPrimitive {
   public:
@@ -30,9 +36,12 @@ class tGrovanRFPowerMeterPrimitive final : public cbak::iPrimitive {
     void getSample(const ConfigV1ki::ComponentUID& uid, i32& out, tStatus& status);
     // count readings into buffer, stopping at the first error (later entries untouched).
     void getSamples(const ConfigV1ki::ComponentUID& uid, i32* buffer, u32 count, tStatus& status);
+    // What ends the conversion waits early (null: only their deadline).
+    void setWaitAborts(const listmodek::ListModeRegisterReadResources* aborts) { aborts_ = aborts; }
 
   private:
     tGrovanBoardControlMap* board_;
+    const listmodek::ListModeRegisterReadResources* aborts_ = nullptr;
     // Component number of each detector, in ascending order, and its ADC channel.
     u8 components_[kDetectorCount];
     u8 channels_[kDetectorCount];
@@ -55,8 +64,11 @@ class tGrovanDeviceHealthPrimitive final : public nQOAPALS100::tHeapObject {
     // The topology index a sensor id belongs to (6 and -52006 for an unknown id).
     static u8 sensorTopologyIndex(u32 sensor, tStatus& status);
     u8 topologyIndex() const { return topologyIndex_; }
+    // What ends the conversion waits early (null: only their deadline).
+    void setWaitAborts(const listmodek::ListModeRegisterReadResources* aborts) { aborts_ = aborts; }
 
   private:
+    const listmodek::ListModeRegisterReadResources* aborts_ = nullptr;
     u8 topologyIndex_;
     tGrovanBoardControlMap* board_;
     tGrovanBiasControlMap* bias_;

@@ -38,14 +38,13 @@ tGrovanPrimitiveManager::tGrovanPrimitiveManager(const u64* identity, tGrovanReg
                                                  cbak::SettlingTimerHandler* generationSettling,
                                                  SharedTimerManager* sharedTimers, tGrovanReservationPolicies* policies,
                                                  void* spare, tStatus& status)
-    : identity_(identity),
-      created_(false),
+    : tHeadPrimitiveManagerBase(identity),
+      identity_(identity),
       acquisitionSettling_(acquisitionSettling),
       generationSettling_(generationSettling),
       sharedTimers_(sharedTimers),
       policies_(policies),
       spare_(spare),
-      common_(identity),
       regMaps_(regMaps),
       health_(nullptr),
       rfInFilter_(nullptr),
@@ -118,6 +117,10 @@ void tGrovanPrimitiveManager::createPrimitives(tStatus& status) {
         s.isNotFatal() ? nQOAPALS100::createObject<tGrovanDeviceHealthPrimitive>(s, index, board, bias) : nullptr;
     destroyPrimitive(health_);
     health_ = health;
+    // The device aborts these on removal, stop and reset: a conversion wait a client started ends then.
+    const listmodek::ListModeRegisterReadResources* aborts =
+        sharedTimers_ != nullptr ? sharedTimers_->getListReadResources() : nullptr;
+    if (health_ != nullptr) health_->setWaitAborts(aborts);
 
     createOne(rfInFilter_, s, index, bias, acquisitionSettling_);
     createOne(loFilter_, s, index, bias, sharedTimers_, policies_->getLoFilterPolicy());
@@ -128,14 +131,9 @@ void tGrovanPrimitiveManager::createPrimitives(tStatus& status) {
     createOne(rfInGain_, s, kGrovanGainSettingId, index, bias, acquisitionSettling_);
     createOne(rfOutGain_, s, kGrovanGainSettingId, index, bias, generationSettling_);
     createOne(powerMeter_, s, index, board);
+    if (powerMeter_ != nullptr) powerMeter_->setWaitAborts(aborts);
     status.merge(s);
 }
-
-const iPrimitiveManager::ComponentUIDs& tGrovanPrimitiveManager::getComponentUIDs(tStatus&) {
-    return common_.getComponentUIDs();
-}
-
-void tGrovanPrimitiveManager::configureClockChip(tStatus&) {}
 
 void tGrovanPrimitiveManager::initBoardAfterFPGALoad(tStatus& status) {
     if (status.isFatal()) return;
@@ -176,10 +174,6 @@ void tGrovanPrimitiveManager::getTemperature(u32 sensor, u32 count, i32* sum, i3
     *countOut = static_cast<i32>(counted);
 }
 
-void tGrovanPrimitiveManager::getStatusValue(i32& value, tStatus& status) {
-    common_.getStatusValue(value, status);
-}
-
 void tGrovanPrimitiveManager::addGenListListeners(listmodek::Session& session, tStatus& status) {
     if (status.isFatal()) return;
     if (rfOutGain_ != nullptr) session.addStateListener(rfOutGain_->asListStateListener(), status);
@@ -204,29 +198,6 @@ void tGrovanPrimitiveManager::setGains(const ConfigV1ki::GainSetting* settings, 
     common_.setGains(settings, count, client, status);
 }
 
-void tGrovanPrimitiveManager::sendMessage(u32 kind, u32 instance, const u32* ids, const u32& count,
-                                          const ConfigV1_MessageType& type,
-                                          const ConfigV1ki::SessionInformation& session, tStatus& status) {
-    common_.sendMessage(kind, instance, ids, count, type, session, status);
-}
-
-void tGrovanPrimitiveManager::setSwitches(const ConfigV1ki::SwitchSetting* settings, u32 count, tStatus& status) {
-    common_.setSwitches(settings, count, status);
-}
-
-void tGrovanPrimitiveManager::setReservableSwitches(const ConfigV1ki::SwitchSetting* settings, u32 count,
-                                                    rfvrdreserve::ReservationClientID client, tStatus& status) {
-    common_.setReservableSwitches(settings, count, client, status);
-}
-
-void tGrovanPrimitiveManager::notSupportedA(u32, u32, const void*, u32, void*, tStatus& status) {
-    if (status.isNotFatal()) cbak::reportNotSupported(status);
-}
-
-void tGrovanPrimitiveManager::notSupportedB(u32, u32, const void*, u32, void*, u32, tStatus& status) {
-    if (status.isNotFatal()) cbak::reportNotSupported(status);
-}
-
 void tGrovanPrimitiveManager::setFilters(const ConfigV1ki::FilterSetting* settings, u32 count, tStatus& status) {
     common_.setFilters(settings, count, status);
 }
@@ -234,32 +205,6 @@ void tGrovanPrimitiveManager::setFilters(const ConfigV1ki::FilterSetting* settin
 void tGrovanPrimitiveManager::setReservableFilters(const ConfigV1ki::FilterSetting* settings, u32 count,
                                                    rfvrdreserve::ReservationClientID client, tStatus& status) {
     common_.setReservableFilters(settings, count, client, status);
-}
-
-void tGrovanPrimitiveManager::setSettlingAfterIO(u32 ioKind, const ConfigV1ki::SettlingSetting* settings, u32 count,
-                                                 tStatus& status) {
-    if (status.isFatal() || count == 0) return;
-    if (settings == nullptr) {
-        QO_SET_STATUS(status, cbak::kPrimitiveMissing);
-        return;
-    }
-    for (u32 i = 0; i < count && status.isNotFatal(); ++i) {
-        cbak::iPrimitive* primitive = common_.getPrimitive(settings[i].target, status);
-        if (primitive == nullptr) return;
-        primitive->setSettlingAfterIO(ioKind, settings[i], status);
-    }
-}
-
-void tGrovanPrimitiveManager::hookA(tStatus&) {}
-void tGrovanPrimitiveManager::hookB(tStatus&) {}
-void tGrovanPrimitiveManager::hookC(tStatus&) {}
-
-void tGrovanPrimitiveManager::notFoundA(u32 a, u32 b, void* c, tStatus& status) {
-    common_.notFoundA(a, b, c, status);
-}
-
-void tGrovanPrimitiveManager::notFoundB(u32 a, u32 b, void* c, tStatus& status) {
-    common_.notFoundB(a, b, c, status);
 }
 
 void tGrovanPrimitiveManager::getSamples(u32, u32 selector, const ConfigV1ki::ComponentUID& uid, u32* buffer,
@@ -277,11 +222,6 @@ void tGrovanPrimitiveManager::getSamples(u32, u32 selector, const ConfigV1ki::Co
         return;
     }
     powerMeter_->getSamples(uid, reinterpret_cast<i32*>(buffer), count, status);
-}
-
-void tGrovanPrimitiveManager::executeCommand(const u32*, u32, ConfigV1_MessageType, const void*, u32, void*, u32,
-                                             tStatus& status) {
-    if (status.isNotFatal()) cbak::reportNotSupported(status);
 }
 
 void tGrovanPrimitiveManager::disableMonitoringInterrupts(tStatus& status) {

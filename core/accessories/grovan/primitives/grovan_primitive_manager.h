@@ -5,19 +5,18 @@
 // programs the alarm limits and interrupt enables of the head's autonomous monitoring.
 #pragma once
 
+#include "core/accessories/common/head_manager_base.h"
 #include "core/accessories/grovan/grovan_regmap_support.h"
 #include "core/accessories/grovan/primitives/grovan_filters.h"
 #include "core/accessories/grovan/primitives/grovan_gains.h"
 #include "core/accessories/grovan/primitives/grovan_monitor_adc.h"
 #include "core/accessories/grovan/primitives/grovan_switches.h"
-#include "core/primitives/framework/i_primitive_manager.h"
-#include "core/primitives/framework/primitive_manager_common.h"
 
 namespace nVEXAK000 {
 
 using tGrovanLOFilterPrimitive = LOFilterPrimitive<tGrovanLOFilterPrimitiveImpl>;
 
-class tGrovanPrimitiveManager final : public iPrimitiveManager {
+class tGrovanPrimitiveManager final : public tHeadPrimitiveManagerBase {
   public:
     // identity: the head's four identity words. Touches no hardware and creates no primitive.
     tGrovanPrimitiveManager(const u64* identity, tGrovanRegMapSupport::tMaps* regMaps,
@@ -25,52 +24,29 @@ class tGrovanPrimitiveManager final : public iPrimitiveManager {
                             cbak::SettlingTimerHandler* generationSettling, SharedTimerManager* sharedTimers,
                             tGrovanReservationPolicies* policies, void* spare, tStatus& status);
     ~tGrovanPrimitiveManager() override;
-    tGrovanPrimitiveManager(const tGrovanPrimitiveManager&) = delete;
-    tGrovanPrimitiveManager& operator=(const tGrovanPrimitiveManager&) = delete;
 
-    const ComponentUIDs& getComponentUIDs(tStatus& status) override;
-    void configureClockChip(tStatus& status) override;
     void initBoardAfterFPGALoad(tStatus& status) override;
     // Runs in full on its own status whatever the caller's holds; merged into the caller's at the end.
     void commitSettings(tStatus& status) override;
     // sensor, reading count, the sum (in and out) and the count out.
     void getTemperature(u32 sensor, u32 count, i32* sum, i32* countOut, tStatus& status) override;
-    void getStatusValue(i32& value, tStatus& status) override;
     void addGenListListeners(listmodek::Session& session, tStatus& status) override;
     void addAcqListListeners(listmodek::Session& session, tStatus& status) override;
     void addCommonListListeners(listmodek::Session& session, tStatus& status) override;
     void setGains(const ConfigV1ki::GainSetting* settings, u32 count, rfvrdreserve::ReservationClientID client,
                   tStatus& status) override;
-    void sendMessage(u32 kind, u32 instance, const u32* ids, const u32& count, const ConfigV1_MessageType& type,
-                     const ConfigV1ki::SessionInformation& session, tStatus& status) override;
-    void setSwitches(const ConfigV1ki::SwitchSetting* settings, u32 count, tStatus& status) override;
-    void setReservableSwitches(const ConfigV1ki::SwitchSetting* settings, u32 count,
-                               rfvrdreserve::ReservationClientID client, tStatus& status) override;
-    void notSupportedA(u32, u32, const void*, u32, void*, tStatus& status) override;
-    void notSupportedB(u32, u32, const void*, u32, void*, u32, tStatus& status) override;
     void setFilters(const ConfigV1ki::FilterSetting* settings, u32 count, tStatus& status) override;
     void setReservableFilters(const ConfigV1ki::FilterSetting* settings, u32 count,
                               rfvrdreserve::ReservationClientID client, tStatus& status) override;
-    void setSettlingAfterIO(u32 ioKind, const ConfigV1ki::SettlingSetting* settings, u32 count,
-                            tStatus& status) override;
-    void hookA(tStatus& status) override;
-    void hookB(tStatus& status) override;
-    void notFoundA(u32, u32, void*, tStatus& status) override;
-    void hookC(tStatus& status) override;
-    void notFoundB(u32, u32, void*, tStatus& status) override;
     // selector must be 0; the readings of the power-meter component uid (buffer holds signed values).
     void getSamples(u32 instance, u32 selector, const ConfigV1ki::ComponentUID& uid, u32* buffer, u32 count,
                     tStatus& status) override;
-    void executeCommand(const u32* ids, u32 idCount, ConfigV1_MessageType type, const void* payload, u32 payloadSize,
-                        void* reply, u32 replySize, tStatus& status) override;
 
     void mergeConstructionStatus(tStatus& status) const { status.merge(constructionStatus_); }
     void disableMonitoringInterrupts(tStatus& status);
     void enableHardwareMonitoring(tStatus& status);
 
-    bool created() const { return created_; }
     u8 topologyIndex() const { return grovanTopologyIndex(identity_); }
-    PrimitiveManagerCommon& common() { return common_; }
     tGrovanDeviceHealthPrimitive* health() { return health_; }
     tGrovanRFInFilterPrimitive* rfInFilter() { return rfInFilter_; }
     tGrovanLOFilterPrimitive* loFilter() { return loFilter_; }
@@ -90,13 +66,11 @@ class tGrovanPrimitiveManager final : public iPrimitiveManager {
     void destroyPrimitives();
 
     const u64* identity_;
-    bool created_;
     cbak::SettlingTimerHandler* acquisitionSettling_;
     cbak::SettlingTimerHandler* generationSettling_;
     SharedTimerManager* sharedTimers_;
     tGrovanReservationPolicies* policies_;
     void* spare_;
-    PrimitiveManagerCommon common_;
     tGrovanRegMapSupport::tMaps* regMaps_;
     tGrovanDeviceHealthPrimitive* health_;
     tGrovanRFInFilterPrimitive* rfInFilter_;

@@ -101,8 +101,9 @@ TEST_F(Device, FailuresReachTheLevelsThatLookAtThem) {
         bool primitives;
     };
     const Case cases[] = {
+        // Nothing behind a link that never came up is powered: level 4 fails too.
         {"bias board never links", [](GrovanHead& h) { h.setNeverLinks(hosthw::heads::GrovanLink::kBias, true); },
-         {kHardwareCheck, kHardwareCheck, 0}, false},
+         {kHardwareCheck, kHardwareCheck, kHardwareCheck}, false},
         {"rails never come up", [](GrovanHead& h) { h.setRailsStuck(true); }, {-52007, -52007, -52007}, false},
         {"offset DACs never load", [](GrovanHead& h) { h.setDacStuck(true); }, {-52007, -52007, -52007}, false},
     };

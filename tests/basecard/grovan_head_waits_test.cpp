@@ -1,0 +1,175 @@
+// The conversion waits of a Grovan head that a client starts through the ioctls on the running card
+// (RF power-meter samples, the head's temperature): a removal or a reset ends the wait at once, and the
+// head answers again after the reset; a client that closes its file while its call waits sees the close
+// complete when the wait is over. Nothing is left behind.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include "core/accessories/grovan/primitives/grovan_primitive_support.h"
+#include "core/ioctl/ioctl_codes.h"
+#include "core/ioctl/ioctl_records.h"
+#include "host/kal/clock_control.h"
+#include "tests/basecard/grovan_head_fixture.h"
+#include "tools/vexak-sim/ioctl_client.h"
+
+namespace {
+
+using hosthw::heads::AutoHwMode;
+namespace rec = nVEXAK000::nIoctl;
+namespace codes = nVEXAK000::nIoctl::nCodes;
+
+constexpr int32_t kNotAcceptingIO = static_cast<int32_t>(nQOAPALS100::kStatusNotAcceptingIO);
+constexpr int32_t kWouldWait = static_cast<int32_t>(nQOAPALS100::kStatusWouldWait);
+constexpr uint16_t kDetector = 213;  // the first detector of the head on RF port 0
+constexpr uint32_t kHeadSensor = 18;
+
+bool eventually(const std::function<bool()>& condition, int milliseconds = 20000) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    while (std::chrono::steady_clock::now() < until) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return condition();
+}
+
+enum class Request { kSamples, kTemperature };
+
+const char* nameOf(Request request) { return request == Request::kSamples ? "samples" : "temperature"; }
+
+class GrovanHeadWaits : public basecard_test::GrovanHeadCard {
+  protected:
+    void plugAndOpen() {
+        plugHead(AutoHwMode::kRunning);
+        if (HasFatalFailure()) return;
+        ASSERT_EQ(headCount(), 1u);
+        auto opened = harness.open("brannic_vexak");
+        ASSERT_TRUE(opened.has_value());
+        file_ = *opened;
+    }
+    void closeAndUnplug() {
+        if (file_.session != nullptr) harness.close(file_);
+        file_ = {};
+        unplugAll();
+    }
+    void TearDown() override { closeAndUnplug(); }
+
+    // One call of the request on the client's file; the output record's status.
+    int32_t call(Request request) {
+        ioctlclient::Caller caller(harness, file_);
+        if (request == Request::kSamples) {
+            uint32_t samples[4] = {};
+            hostkal::UserRange user(samples, sizeof samples);
+            rec::tIn_RFConfigV1_getSamples in{};
+            in.component = {nVEXAK000::kGrovanPowerMeterGroup, kDetector, 0};
+            in.samples = ioctlclient::userAddress(samples);
+            in.sampleCount = 4;
+            rec::tOut_RFConfigV1_getSamples out{};
+            const auto r = caller.call(codes::RFConfigV1_getSamples, in, out);
+            return r.ioctl != 0 ? r.ioctl : r.status;
+        }
+        rec::tIn_rfplat_getTemperature in{};
+        in.sensor = kHeadSensor;
+        in.argument = 1;
+        rec::tOut_rfplat_getTemperature out{};
+        const auto r = caller.call(codes::rfplat_getTemperature, in, out);
+        return r.ioctl != 0 ? r.ioctl : r.status;
+    }
+
+    // The client's call on a thread of its own, in a conversion that never acknowledges on a clock that
+    // creeps (its 100 ms deadline is far off in real time); returns once the head sees it poll.
+    void startStalledCall(Request request) {
+        head().setAdcSilent(true);
+        hostkal::setVirtualReadSteps(1, 1);
+        done_ = false;
+        client_ = std::thread([this, request] {
+            code_ = call(request);
+            done_ = true;
+        });
+        ASSERT_TRUE(eventually([&] { return head().adcResultReads() > 5; }));
+        ASSERT_FALSE(done_.load());
+    }
+    // The call ended within a real-time bound far below its deadline; its code.
+    int32_t joinClient() {
+        EXPECT_TRUE(eventually([&] { return done_.load(); }, 5000));
+        client_.join();
+        hostkal::resetClockSettings();
+        return code_;
+    }
+
+    hostharness::File file_;
+    std::thread client_;
+    std::atomic<bool> done_{false};
+    std::atomic<int32_t> code_{0};
+};
+
+TEST_F(GrovanHeadWaits, ARemovalEndsTheClientsConversionWait) {
+    for (Request request : {Request::kSamples, Request::kTemperature}) {
+        SCOPED_TRACE(nameOf(request));
+        plugAndOpen();
+        if (HasFatalFailure()) return;
+        startStalledCall(request);
+        if (HasFatalFailure()) return;
+        unplugCard();
+        // The removal's abort ends it, unless the removal's own timed waits moved the virtual clock
+        // past its deadline first.
+        const int32_t code = joinClient();
+        EXPECT_TRUE(code == kNotAcceptingIO || code == kWouldWait) << code;
+        // The unload that follows reports anything the driver still holds.
+        closeAndUnplug();
+    }
+}
+
+TEST_F(GrovanHeadWaits, AResetEndsTheClientsConversionWaitAndTheHeadAnswersAfterIt) {
+    for (Request request : {Request::kSamples, Request::kTemperature}) {
+        SCOPED_TRACE(nameOf(request));
+        plugAndOpen();
+        if (HasFatalFailure()) return;
+        startStalledCall(request);
+        if (HasFatalFailure()) return;
+        // The reset's own bring-up runs on the ordinary clock.
+        hostkal::resetClockSettings();
+        nQOAPALS100::tStatus reset;
+        device->resetDevice(reset);
+        EXPECT_EQ(reset.getCode(), 0);
+        EXPECT_NE(joinClient(), 0);
+        ASSERT_EQ(headCount(), 1u);
+        // The waits run again after the reset: the head answers a client of the new session.
+        head().setAdcSilent(false);
+        harness.close(file_);
+        auto reopened = harness.open("brannic_vexak");
+        ASSERT_TRUE(reopened.has_value());
+        file_ = *reopened;
+        EXPECT_EQ(call(request), 0);
+        closeAndUnplug();
+    }
+}
+
+// A close while the client's call waits: the close completes when the wait is over (the conversion's
+// own deadline here), the call reports it, and nothing is left.
+TEST_F(GrovanHeadWaits, ClosingTheFileWhileTheCallWaitsCompletes) {
+    for (Request request : {Request::kSamples, Request::kTemperature}) {
+        SCOPED_TRACE(nameOf(request));
+        plugAndOpen();
+        if (HasFatalFailure()) return;
+        head().setAdcSilent(true);
+        std::atomic<bool> done{false};
+        int32_t code = 0;
+        std::thread client([&] {
+            code = call(request);
+            done = true;
+        });
+        ASSERT_TRUE(eventually([&] { return head().adcResultReads() > 0 || done.load(); }));
+        harness.close(file_);
+        file_ = {};
+        client.join();
+        EXPECT_TRUE(done.load());
+        EXPECT_EQ(code, kWouldWait);
+        closeAndUnplug();
+    }
+}
+
+}  // namespace
