@@ -15,7 +15,7 @@ void tTessorDevice::checkDriverStatusLevel(u32 level, tStatus& status) {
     }
     switch (level) {
         case kLevelFlash:
-            // The calibration flash stack adds its loaded check when it exists.
+            checkCalFlash(status);
             status.merge(flashStatus_);
             return;
         case kLevelBasecard:

@@ -18,62 +18,14 @@
 #include "host/hw/storage/serial_flash.h"
 #include "host/kal/platform_control.h"
 #include "tests/basecard/basecard_fixture.h"
+#include "tests/basecard/head_cable.h"
 
 namespace {
 
-using hosthw::heads::GrovanHead;
+using basecard_test::HeadCable;
 using nVEXAK000::AccessoryDeviceFactory;
 using nVEXAK000::nQOAPAL000::tUserBuffer;
 using nQOAPALS100::tStatus;
-
-// The cable between the basecard's DIO master and a head: the DIO aux ports and the DIO endpoint of the
-// register-map tree go to a Quillon fabric with the head in front of it; the rest of BAR 0 goes on to
-// the card's own models.
-class HeadCable final : public hosthw::Bar0Handler {
-  public:
-    static constexpr uint32_t kFirst = 0x8000;  // DIO aux port 0
-    static constexpr uint32_t kEnd = 0xA800;    // past the DIO endpoint
-
-    explicit HeadCable(hosthw::Bar0Handler* next) : next_(next) { bus_.attach(&fabric_); }
-    ~HeadCable() override {
-        if (head_) head_->uncable();
-        bus_.detach(&fabric_);
-    }
-
-    void plugGrovan(int port) {
-        auto medium = hosthw::storage::SerialFlash::blankMedium();
-        hosthw::storage::provisionHeadFlash(*medium, hosthw::storage::HeadKind::kGrovan,
-                                            hosthw::storage::factoryHeadPairs(hosthw::storage::HeadKind::kGrovan));
-        head_ = std::make_unique<GrovanHead>(GrovanHead::portBase(port), medium);
-        head_->cableTo(fabric_, bus_, port);
-    }
-
-    uint32_t read(hosthw::MemoryRegion& bar0, uint64_t offset, unsigned width) override {
-        uint32_t at = 0;
-        if (!cabled(offset, width, at)) return next_->read(bar0, offset, width);
-        tStatus status;
-        return bus_.read32(at, status);
-    }
-    void write(hosthw::MemoryRegion& bar0, uint64_t offset, unsigned width, uint32_t value) override {
-        uint32_t at = 0;
-        if (!cabled(offset, width, at)) return next_->write(bar0, offset, width, value);
-        tStatus status;
-        bus_.write32(at, value, status);
-    }
-
-  private:
-    static bool cabled(uint64_t offset, unsigned width, uint32_t& at) {
-        constexpr uint64_t tree = hosthw::bringup::BoardTreeModels::kTreeOffset;
-        if (width != 4 || offset < tree + kFirst || offset >= tree + kEnd) return false;
-        at = static_cast<uint32_t>(offset - tree);
-        return true;
-    }
-
-    hosthw::Bar0Handler* next_;
-    hosthw::bringup::QuillonFabric fabric_;
-    hosthw::boards::BoardBus bus_;
-    std::unique_ptr<GrovanHead> head_;
-};
 
 class AccessoryBringUp : public basecard_test::PluggedCard {
   protected:
