@@ -140,8 +140,10 @@ void tTessorDevice::start(const tEventDescriptor& event, tStatus& status) {
     buildFpgaContext(fpgaContextStatus_);
     buildCalFlashStack(later);
     // Without a bridge or an FPGA context no image is programmed: level-4 calls stay out; FPGA opens
-    // report the context's status.
+    // report the context's status. It is the card's failure too, stored as itself: the clock chip that
+    // follows needs the bridge's configuration port and would only add a failure of its own.
     fpgaLoadStatus_.merge(fpgaContextStatus_);
+    later.merge(fpgaContextStatus_);
     tStatus capabilities;
     readCommonDeviceCapabilities(capabilities);
     flashStatus_.merge(capabilities);

@@ -541,7 +541,7 @@ class Sweep : public ::testing::Test {
         const CallOutcome outcome = call(harness, *file, 0x00204209, in, 4);
         EXPECT_EQ(outcome.code, 0);
         // A start that lost an allocation keeps going and stores the failure for the level gate.
-        EXPECT_TRUE(outcome.recordStatus == 0 || outcome.recordStatus == -52000) << outcome.recordStatus;
+        EXPECT_TRUE(outcome.recordStatus == 0 || outcome.recordStatus == -52000) << outcome.recordStatus << " at allocation " << failedAt;
         harness.close(*file);
     }
     void expectCleanUnload(const std::string& what) {
@@ -550,6 +550,7 @@ class Sweep : public ::testing::Test {
     }
     std::unique_ptr<hosthw::VirtualBasecard> card;
     hostharness::Harness harness;
+    uint64_t failedAt = 0;  // the allocation made to fail, for the messages
 };
 
 TEST_F(Sweep, PlugFailsCleanlyAtEveryAllocation) {
@@ -557,6 +558,7 @@ TEST_F(Sweep, PlugFailsCleanlyAtEveryAllocation) {
         ASSERT_EQ(harness.load(nQOAPAL200_driverEntry), 0);
         const uint64_t before = allocations();
         hostkal::failAllocationAt(n);
+        failedAt = n;
         const auto plugged = harness.plug(card->function());
         const uint64_t made = allocations() - before;
         hostkal::clearAllocationFailures();

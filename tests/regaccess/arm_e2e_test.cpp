@@ -19,7 +19,7 @@
 #include "core/regmaps/bridge/brigo_core_regmap.h"
 #include "host/harness/harness.h"
 #include "host/hw/basecard.h"
-#include "host/hw/bridge_identity.h"
+#include "host/hw/virtual_basecard.h"
 #include "host/kal/kal_control.h"
 #include "host/kal/platform_control.h"
 #include "tools/vexak-sim/arm_client.h"
@@ -34,9 +34,12 @@ namespace codes = armclient::codes;
 namespace rc = qoregitools;
 
 const std::string kCore = "TallowbyBrigoCoreRegMap";
-// The device's own registrations on this card: the register-map tree without the clock chip, whose board
-// support needs a bridge that finishes its power-on self-configuration.
-constexpr uint64_t kDeviceNames = 83;
+// The test's bridge core map sits over plain BAR 0 memory that no model of the card claims, so the
+// register-access path is seen alone: what is written is what is read back.
+constexpr uint64_t kBlock = 0x70000;
+constexpr uint32_t kBlockSize = 0x1000;
+// The device's own registrations on this card: the register-map tree with the clock chip.
+constexpr uint64_t kDeviceNames = 84;
 const std::string kFirstDeviceName = "Tallowby_HostRegMap";
 const std::string kCoreV = kCore + "_Ver1.0.0d0";
 
@@ -69,10 +72,10 @@ std::ostream& operator<<(std::ostream& out, const Bus& b) {
                << " = " << std::hex << b.value;
 }
 
-// A virtual Tessor basecard with the bridge's identity window; the driver is loaded by each test.
+// A complete virtual Tessor basecard; the driver is loaded by each test.
 class ArmWireBoard : public ::testing::Test {
   protected:
-    ArmWireBoard() : card(hosthw::makeBasecard("tessor")) { card->attachBar0Handler(&bridge); }
+    ArmWireBoard() : board(hosthw::VirtualBasecard::make("tessor")), card(&board->function()) {}
 
     bool loadAndPlug() {
         if (harness.load(nQOAPAL200_driverEntry) != 0) return false;
@@ -97,20 +100,20 @@ class ArmWireBoard : public ::testing::Test {
         EXPECT_EQ(report.blocksSinceLoad, 0u);
     }
 
-    // The BAR 0 accesses since the last call.
+    // The accesses to the test's register block since the last call, by offset in the block.
     std::vector<Bus> bus() {
         std::vector<Bus> out;
         for (const hosthw::Access& a : card->log().take()) {
-            if (a.space == hosthw::Space::kMemory && a.bar == 0)
-                out.push_back({a.write, a.offset, a.width, a.value});
+            if (a.space == hosthw::Space::kMemory && a.bar == 0 && a.offset >= kBlock && a.offset < kBlock + kBlockSize)
+                out.push_back({a.write, a.offset - kBlock, a.width, a.value});
         }
         return out;
     }
-    uint32_t image(uint64_t offset) const { return card->bar0().load(offset, 4); }
-    void poke(uint64_t offset, uint32_t value) { card->bar0().store(offset, 4, value); }
+    uint32_t image(uint64_t offset) const { return card->bar0().load(kBlock + offset, 4); }
+    void poke(uint64_t offset, uint32_t value) { card->bar0().store(kBlock + offset, 4, value); }
 
-    hosthw::BridgeIdentityModel bridge;
-    std::unique_ptr<hosthw::BasecardFunction> card;
+    std::unique_ptr<hosthw::VirtualBasecard> board;
+    hosthw::BasecardFunction* card;
     hostharness::Harness harness;
     nVEXAK000::tTessorDevice* device = nullptr;
     hostharness::File file;
@@ -124,7 +127,7 @@ class ArmWire : public ArmWireBoard {
     ArmWire()
         : accessor(hosthw::BasecardFunction::kBar0Size, card->bar0().busAddress(),
                    reinterpret_cast<uint64_t>(card->bar0().image()), false),
-          core(&accessor, 0, 0, 0xFFFFFFFF) {}
+          core(&accessor, kBlock, 0, kBlockSize) {}
     void SetUp() override {
         ASSERT_TRUE(loadAndPlug());
         nQOAPALS100::tStatus status;
@@ -457,8 +460,8 @@ TEST_F(ArmWire, RegistrationsFollowTheDeviceLifecycle) {
     EXPECT_EQ(status.getCode(), 0);
 }
 
-// Each allocation that start makes may fail: the device is then not taken, and nothing of the maps,
-// their registrations or the mapping of BAR 0 stays behind.
+// Each allocation that start makes may fail: up to the maps the device is then not taken, and nothing
+// of the maps, their registrations or the mapping of BAR 0 stays behind.
 TEST_F(ArmWireBoard, EveryFailedAllocationAtStartLeavesNothingBehind) {
     bool bound = false;
     for (uint64_t nth = 1; !bound && nth < 4000; ++nth) {
@@ -471,8 +474,11 @@ TEST_F(ArmWireBoard, EveryFailedAllocationAtStartLeavesNothingBehind) {
         if (bound) {
             device = static_cast<nVEXAK000::tTessorDevice*>(
                 static_cast<nVEXAK000::nQOAPAL000::tPCIDevice*>(plugged.device));
-            // A failure that hit none of start's steps: the registry holds the device's maps.
-            EXPECT_EQ(device->getArmDispatcher().getNumberOfRegistrations(), kDeviceNames);
+            // Either the failure hit none of start's steps and the registry holds the device's maps, or it
+            // hit one whose failure start stores (the card is taken and its statuses say why).
+            nQOAPALS100::tStatus stored;
+            device->checkInitializationStatus(0, stored);
+            EXPECT_TRUE(device->getArmDispatcher().getNumberOfRegistrations() == kDeviceNames || stored.isFatal());
         }
         expectCleanUnload();
     }

@@ -599,8 +599,9 @@ int describeMap(bool json, const std::string& map) {
 
 int regs(const std::string& modelName, bool json, const RegsRequest& request) {
     if (request.op == "list" && !request.map.empty()) return describeMap(json, request.map);
-    auto card = hosthw::makeBasecard(modelName);
-    if (!card) {
+    // A complete card, so the driver's start brings the board up and the level gate lets the calls in.
+    auto virtualCard = hosthw::VirtualBasecard::make(modelName);
+    if (!virtualCard) {
         std::fprintf(stderr, "vexak-sim: unknown model '%s' (varnel, tessor or pellin)\n", modelName.c_str());
         return kUsage;
     }
@@ -608,8 +609,7 @@ int regs(const std::string& modelName, bool json, const RegsRequest& request) {
         std::fprintf(stderr, "vexak-sim regs: the driver core has no entry point\n");
         return kDriverFailed;
     }
-    hosthw::BridgeIdentityModel bridge;
-    card->attachBar0Handler(&bridge);
+    hosthw::BasecardFunction* card = &virtualCard->function();
     hostharness::Harness harness;
     std::vector<std::string> problems;
     RegsOutcome outcome;

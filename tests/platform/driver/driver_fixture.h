@@ -17,6 +17,7 @@
 #include "host/harness/harness.h"
 #include "host/hw/basecard.h"
 #include "host/hw/bridge_identity.h"
+#include "host/hw/virtual_basecard.h"
 #include "host/kal/kal_control.h"
 #include "host/kal/platform_control.h"
 
@@ -73,6 +74,18 @@ class DriverTest : public ::testing::Test {
             static_cast<nVEXAK000::nQOAPAL000::tPCIDevice*>(plugged.device));
     }
 
+    // A complete virtual card (bridge, host FPGA, board tree and bring-up models) in place of the bare
+    // one, for the tests that need a device whose start comes up clean: on the bare card the bridge never
+    // finishes its configuration, so the start stores a load failure and the level gate refuses.
+    void loadAndPlugComplete() {
+        load();
+        complete = hosthw::VirtualBasecard::make("tessor");
+        const auto plugged = harness.plug(complete->function());
+        ASSERT_TRUE(plugged.bound) << plugged.message << " " << plugged.code;
+        device = static_cast<nVEXAK000::tTessorDevice*>(
+            static_cast<nVEXAK000::nQOAPAL000::tPCIDevice*>(plugged.device));
+    }
+
     hostharness::File open(const std::string& name = "brannic_vexak") {
         int32_t code = 0;
         auto file = harness.open(name, 0, &code);
@@ -111,6 +124,7 @@ class DriverTest : public ::testing::Test {
 
     hosthw::BridgeIdentityModel bridge;
     std::unique_ptr<hosthw::BasecardFunction> card;
+    std::unique_ptr<hosthw::VirtualBasecard> complete;  // outlives the harness, which unplugs it
     hostharness::Harness harness;
     nVEXAK000::tTessorDevice* device = nullptr;
 };

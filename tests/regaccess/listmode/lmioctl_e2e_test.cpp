@@ -15,6 +15,7 @@
 #include "core/regaccess/listmode/device_listmode.h"
 #include "core/regaccess/listmode/listmode_codes.h"
 #include "host/harness/harness.h"
+#include "host/hw/bringup/board_power_model.h"
 #include "host/hw/ifw/list_executor.h"
 #include "host/hw/virtual_basecard.h"
 #include "host/kal/kal_control.h"
@@ -87,12 +88,24 @@ class ListModeE2E : public ::testing::Test {
     listmodeclient::Client lm() { return listmodeclient::Client(harness, file); }
     armclient::Client arm() { return armclient::Client(harness, file); }
     // The board's writes of the IF setup map (tree offsets) since the last call: where a write goes
-    // when no commit snoops the map.
+    // when no commit snoops the map. The output control is the IF board's supply register, which the
+    // board's power model answers; the rest of the map is the fixed logic's.
     std::vector<std::pair<uint64_t, uint64_t>> boardWrites() {
         std::vector<std::pair<uint64_t, uint64_t>> out;
+        auto& power = card->boards().power();
+        for (const auto& w : power.writes())
+            if (w.board == hosthw::bringup::Board::kIf && w.supply == hosthw::bringup::Supply::kOutput)
+                out.emplace_back(kIfSetupTree + 0x0C, w.value);
+        power.clearHistory();
         for (const auto& w : card->fixedLogic().takeTreeWrites())
             if (w.first >= kIfSetupTree && w.first < kIfSetupTree + 0x100) out.emplace_back(w.first, w.second);
         return out;
+    }
+    // The output control word a write of its first field puts on the bus: the start switched the
+    // board's outputs on, and those bits stay.
+    uint64_t outputControl(uint64_t firstField) {
+        return (card->boards().power().value(hosthw::bringup::Board::kIf, hosthw::bringup::Supply::kOutput) &
+                ~1ull) | firstField;
     }
     // The bus writes of the snooped block since the last call.
     std::vector<std::pair<uint64_t, uint64_t>> busWrites() {
@@ -193,7 +206,7 @@ TEST_F(ListModeE2E, SnoopedWritesBecomeInstructionsOnlyWhileACommitIsOpen) {
     boardWrites();
 
     ASSERT_TRUE(regs.write(kMap, kOutputControl, 1, true).ok());
-    EXPECT_EQ(boardWrites(), (std::vector<std::pair<uint64_t, uint64_t>>{{kIfSetupTree + 0x0C, 1}}));
+    EXPECT_EQ(boardWrites(), (std::vector<std::pair<uint64_t, uint64_t>>{{kIfSetupTree + 0x0C, outputControl(1)}}));
     EXPECT_TRUE(busWrites().empty());
 
     ASSERT_EQ(client.startCommit().status, 0);
@@ -215,7 +228,7 @@ TEST_F(ListModeE2E, SnoopedWritesBecomeInstructionsOnlyWhileACommitIsOpen) {
     ASSERT_FALSE(list.empty());
     EXPECT_EQ(list.front().opcode, listmodek::pcode::kOpStepHeader);
     const std::vector<std::pair<uint64_t, uint64_t>> recorded = {
-        {kDataPathBase + 0x0C, 0}, {kDataPathBase + 0x10, 1}, {kDataPathBase + 0x0C, 1}};
+        {kDataPathBase + 0x0C, outputControl(0)}, {kDataPathBase + 0x10, 1}, {kDataPathBase + 0x0C, outputControl(1)}};
     EXPECT_EQ(writesOf(list), recorded);
     for (const Instruction& i : list)
         if (i.opcode == listmodek::pcode::kOpWrite) EXPECT_EQ(i.subsystem, 1);
@@ -230,7 +243,7 @@ TEST_F(ListModeE2E, SnoopedWritesBecomeInstructionsOnlyWhileACommitIsOpen) {
 
     // With the commit closed, writes reach the board again.
     ASSERT_TRUE(regs.write(kMap, kOutputControl, 0, true).ok());
-    EXPECT_EQ(boardWrites(), (std::vector<std::pair<uint64_t, uint64_t>>{{kIfSetupTree + 0x0C, 0}}));
+    EXPECT_EQ(boardWrites(), (std::vector<std::pair<uint64_t, uint64_t>>{{kIfSetupTree + 0x0C, outputControl(0)}}));
 }
 
 TEST_F(ListModeE2E, BufferCopyHonoursTheCapacity) {
@@ -482,7 +495,7 @@ TEST_F(ListModeE2E, RestartWhileACommitIsOpenLeavesNothingCompiling) {
     ASSERT_EQ(next.stopCommit().status, 0);
     std::vector<uint64_t> words;
     ASSERT_EQ(next.fetch(words).status, 0);
-    EXPECT_EQ(writesOf(decode(words)), (std::vector<std::pair<uint64_t, uint64_t>>{{kDataPathBase + 0x0C, 1}}));
+    EXPECT_EQ(writesOf(decode(words)), (std::vector<std::pair<uint64_t, uint64_t>>{{kDataPathBase + 0x0C, outputControl(1)}}));
     harness.close(second);
 }
 
