@@ -86,7 +86,7 @@ void tTessorDevice::buildCalFlashStack(tStatus& status) {
 
 void tTessorDevice::buildCalFlashRouter() {
     // The old router holds the partition manager that the load below replaces.
-    delete withdrawRouter(*this, calFlashRouter_);
+    if (calFlashRouter_ != nullptr) delete withdrawRouter(*this, calFlashRouter_);
     // The board's own bring-up must have run; what the heads' bring-up left in the load status does not
     // keep the basecard's partitions out of reach.
     const bool boardUp = compositeManager_ != nullptr && primitiveManager_ != nullptr &&
@@ -116,6 +116,8 @@ void tTessorDevice::buildCalFlashRouter() {
 }
 
 void tTessorDevice::destroyCalFlash() {
+    // Nothing built: nothing to lock either (a device whose construction failed may have no lock).
+    if (calFlashRouter_ == nullptr && calFlash_ == nullptr) return;
     delete withdrawRouter(*this, calFlashRouter_);
     if (calFlash_ == nullptr) return;
     tDeviceCalFlash* parts = nullptr;
