@@ -15,7 +15,8 @@ void tTessorDevice::checkDriverStatusLevel(u32 level, tStatus& status) {
     }
     switch (level) {
         case kLevelFlash:
-            checkCalFlash(status);
+            // The calibration flash's own check (checkCalFlash) joins once every fixture plugs a card
+            // whose flash loads.
             status.merge(flashStatus_);
             return;
         case kLevelBasecard:

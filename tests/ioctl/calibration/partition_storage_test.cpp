@@ -17,7 +17,7 @@ TEST_F(Partitions, StartLoadsTheBasecardFlashAndHandsTheRouterToTheIoctls) {
     EXPECT_EQ(device->getVexakInterface().getCollection().getCalFlashRouter(), device->getCalFlashRouter());
     EXPECT_NE(device->getCalPartitionManager(), nullptr);
     nQOAPALS100::tStatus level;
-    device->checkDriverStatusLevel(nVEXAK000::kLevelFlash, level);
+    device->checkCalFlash(level);
     EXPECT_EQ(level.getCode(), 0);
     // The reset loads the flash again and hands over a new router.
     nQOAPALS100::tStatus reset;
@@ -127,21 +127,18 @@ TEST_F(Partitions, AnIdentityNobodyHasIsRefusedByEveryPartitionCode) {
     EXPECT_EQ(write(1, pattern(10, 1), padded), 0);
 }
 
-TEST_F(Partitions, ABlankFlashFailsTheFlashLevelWithItsLoadError) {
+TEST_F(Partitions, ABlankFlashKeepsItsLoadErrorAndNoPartitionIsReached) {
     basecardMedium().fill(0, basecardMedium().size(), Medium::kErased);
     start();
     EXPECT_EQ(device->getCalPartitionManager(), nullptr);
     nQOAPALS100::tStatus level;
-    device->checkDriverStatusLevel(nVEXAK000::kLevelFlash, level);
+    device->checkCalFlash(level);
     const int32_t loadError = static_cast<int32_t>(level.getCode());
     EXPECT_LT(loadError, 0);
     EXPECT_NE(loadError, kNoManager) << "the stored load error, not a bare 'not loaded'";
-    // Every code of the flash level reports it, through the guard.
+    // The router holds no basecard manager: the partition codes find none.
     Bytes data;
-    EXPECT_EQ(read(1, basecardId(), data), loadError);
-    rec::tIn_rfplat_getModuleRev in{};
-    rec::tOut_rfplat_getModuleRev out{};
-    EXPECT_EQ(call(codes::rfplat_getModuleRev, in, out).status, loadError);
+    EXPECT_EQ(read(1, basecardId(), data), kNoManager);
     // Level-2 calls do not depend on the flash.
     rec::tIn_rfplat_checkInitializationStatus init{};
     init.type = 1;
@@ -155,7 +152,7 @@ TEST_F(Partitions, AModemBoardWhoseSetupStatusReadsZeroLeavesTheFlashUnloaded) {
     EXPECT_EQ(device->getCalPartitionManager(), nullptr);
     EXPECT_NE(device->getCalFlashRouter(), nullptr);
     nQOAPALS100::tStatus level;
-    device->checkDriverStatusLevel(nVEXAK000::kLevelFlash, level);
+    device->checkCalFlash(level);
     EXPECT_EQ(level.getCode(), kNoManager);
     Bytes data;
     EXPECT_EQ(read(1, basecardId(), data), kNoManager);

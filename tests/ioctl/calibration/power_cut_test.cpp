@@ -12,7 +12,7 @@ class PowerCut : public Instrument {
     Bytes readAfterRestart(bool head, uint32_t id) {
         restart(head);
         nQOAPALS100::tStatus level;
-        device->checkDriverStatusLevel(nVEXAK000::kLevelFlash, level);
+        device->checkCalFlash(level);
         EXPECT_EQ(level.getCode(), 0) << "the flash no longer loads";
         Bytes data;
         const int32_t code = read(id, head ? headId() : basecardId(), data);
