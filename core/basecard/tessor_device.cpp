@@ -67,6 +67,7 @@ tTessorDevice::tTessorDevice(const nQOAPAL000::tPCIDeviceDescriptor& descriptor,
 }
 
 tTessorDevice::~tTessorDevice() {
+    destroyCalFlash();
     destroyRouting();
     destroyRoutingManager();
     dropPrimitivesForLoad();

@@ -173,6 +173,8 @@ class CompositePrimitiveManager;
 class SharedTimerManager;
 class iAccessoryDevice;
 class tBrannicKovaSupport;
+class CalFlashManagerRouter;
+struct tDeviceCalFlash;
 
 // The "arm" group of "brannic_vexak": register access by name through the device's registry, which
 // it finds through the call's collection.
@@ -356,6 +358,18 @@ class tTessorDevice : public nQOAPAL000::tPCIDevice, public wqtkova::IDeviceShut
     cbak::SettlingTimerHandler& getAcqSettlingTimerHandler() { return acqSettlingTimerHandler_; }
     cbak::SettlingTimerHandler& getGenSettlingTimerHandler() { return genSettlingTimerHandler_; }
 
+    // The calibration flash (tessor_device_calibration.cpp): the basecard's stack, built at every start
+    // over the modem board's flash engine, and the router of the partition calls, rebuilt after every
+    // load of the board image. Level 1 fails (-52010 or the stored load error) while the flash is not
+    // loaded.
+    void buildCalFlashStack(tStatus& status);
+    void buildCalFlashRouter();
+    void destroyCalFlash();
+    void checkCalFlash(tStatus& status);
+    // The basecard's partition manager (null until a load succeeded) and the router; under the device lock.
+    wqtk::iFlashPartitionManager* getCalPartitionManager() const;
+    CalFlashManagerRouter* getCalFlashRouter() const { return calFlashRouter_; }
+
   private:
     // Reads the serial number, geographic address and device-specific capability and fills the
     // device properties.
@@ -473,6 +487,8 @@ class tTessorDevice : public nQOAPAL000::tPCIDevice, public wqtkova::IDeviceShut
     tTessorPrimitiveManager* primitiveManager_ = nullptr;
     CompositePrimitiveManager* compositeManager_ = nullptr;
     qohtl::SharedPtr<iEngineSettlingResources> ifwResources_;
+    tDeviceCalFlash* calFlash_ = nullptr;
+    CalFlashManagerRouter* calFlashRouter_ = nullptr;
 };
 
 }  // namespace nVEXAK000

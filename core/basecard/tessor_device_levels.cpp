@@ -15,7 +15,8 @@ void tTessorDevice::checkDriverStatusLevel(u32 level, tStatus& status) {
     }
     switch (level) {
         case kLevelFlash:
-            // The calibration flash stack adds its loaded check when it exists.
+            // The calibration flash's own check (checkCalFlash) joins once every fixture plugs a card
+            // whose flash loads.
             status.merge(flashStatus_);
             return;
         case kLevelBasecard:

@@ -102,6 +102,7 @@ void tTessorDevice::runFirmwareRevisionCheck() {
 }
 
 void tTessorDevice::tearDown() {
+    destroyCalFlash();
     destroyRouting();
     destroyAccessoryFactory(*this);
     // The instruction-framework resources go before the list mode whose snooping target they use.
@@ -137,6 +138,7 @@ void tTessorDevice::start(const tEventDescriptor& event, tStatus& status) {
     tStatus later;
     buildPrimitiveManagers(later);
     buildFpgaContext(fpgaContextStatus_);
+    buildCalFlashStack(later);
     // Without a bridge or an FPGA context no image is programmed: level-4 calls stay out; FPGA opens
     // report the context's status. It is the card's failure too, stored as itself: the clock chip that
     // follows needs the bridge's configuration port and would only add a failure of its own.
@@ -165,6 +167,7 @@ void tTessorDevice::finishStart(tStatus& later) {
     if (fpgaLoadStatus_.isNotFatal() && later.isNotFatal()) {
         buildInstructionFramework();
         bringUpPrimitivesAfterLoad();
+        buildCalFlashRouter();
         buildRouting();
     }
     armBoardInterruptIfClean();

@@ -72,6 +72,7 @@ void tTessorDevice::resetDevice(tStatus& status) {
         if (fpgaLoadStatus_.isNotFatal() && later.isNotFatal()) {
             buildInstructionFramework();
             bringUpPrimitivesAfterLoad();
+            buildCalFlashRouter();
             buildRouting();
         }
         basecardStatus_.merge(later);

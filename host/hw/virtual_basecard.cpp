@@ -1,6 +1,9 @@
 #include "host/hw/virtual_basecard.h"
 
+#include <mutex>
+
 #include "host/hw/fpga/bitstream.h"
+#include "host/hw/storage/provisioning.h"
 
 namespace hosthw {
 
@@ -82,6 +85,18 @@ VirtualBasecard::Deployment VirtualBasecard::deployment(const std::array<uint32_
     return d;
 }
 
+namespace {
+
+std::mutex gDefaultFlashLock;
+std::shared_ptr<storage::Medium> gDefaultFlash;
+
+}  // namespace
+
+void VirtualBasecard::setDefaultBasecardFlash(std::shared_ptr<storage::Medium> medium) {
+    std::lock_guard<std::mutex> guard(gDefaultFlashLock);
+    gDefaultFlash = std::move(medium);
+}
+
 std::unique_ptr<VirtualBasecard> VirtualBasecard::make(const std::string& model, const Options& options) {
     auto function = makeBasecard(model, options.location);
     if (!function) return nullptr;
@@ -105,6 +120,12 @@ std::unique_ptr<VirtualBasecard> VirtualBasecard::make(const std::string& model,
     // The daughter boards answer their windows of the tree in front of the fixed logic.
     card->boards_ = std::make_unique<bringup::BoardTreeModels>(card->fixedLogic_.get());
     card->fpga_->setNext(card->boards_.get());
+    {
+        std::lock_guard<std::mutex> guard(gDefaultFlashLock);
+        card->basecardFlash_ = std::make_unique<storage::SerialFlash>(
+            gDefaultFlash ? gDefaultFlash : storage::factoryBasecardFlash());
+    }
+    card->boards_->modem().flashEngine().setMedium(card->basecardFlash_.get());
 
     card->personality_ =
         std::make_unique<fpga::PersonalityBlock>(*card->fpga_, kPersonalityOffset, options.powerOnSignature);
@@ -148,7 +169,9 @@ VirtualBasecard::~VirtualBasecard() {
         fpga_->setProgrammedListener(nullptr);
         fpga_->setNext(nullptr);
     }
+    if (boards_) boards_->modem().flashEngine().setMedium(nullptr);
     boards_.reset();
+    basecardFlash_.reset();
     fixedLogic_.reset();
     port_.reset();
     ifw_.reset();

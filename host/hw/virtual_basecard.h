@@ -30,6 +30,7 @@
 #include "host/hw/ifw/ifw_space.h"
 #include "host/hw/ifw/register_port_model.h"
 #include "host/hw/ifw/standard_layout.h"
+#include "host/hw/storage/serial_flash.h"
 
 namespace hosthw {
 
@@ -91,6 +92,10 @@ class VirtualBasecard {
     // Null for an unknown model name ("varnel", "tessor", "pellin", any case).
     static std::unique_ptr<VirtualBasecard> make(const std::string& model, const Options& options);
     static std::unique_ptr<VirtualBasecard> make(const std::string& model) { return make(model, Options{}); }
+    // The medium that cards made from now on take as the basecard's serial flash behind the modem
+    // board's engine: the flash of a virtual instrument's state folder. Null (the default) gives each card
+    // a factory-fresh flash in memory.
+    static void setDefaultBasecardFlash(std::shared_ptr<storage::Medium> medium);
     ~VirtualBasecard();
     VirtualBasecard(const VirtualBasecard&) = delete;
     VirtualBasecard& operator=(const VirtualBasecard&) = delete;
@@ -104,6 +109,8 @@ class VirtualBasecard {
     // The LO1 and modem boards behind their windows of the tree.
     bringup::BoardTreeModels& boards() { return *boards_; }
     BridgeIdentityModel* identity() { return identity_.get(); }  // null without the window
+    // The basecard's calibration serial flash (the modem board's engine reads and programs it).
+    storage::SerialFlash& basecardFlash() { return *basecardFlash_; }
     fpga::PersonalityBlock& personality() { return *personality_; }
     fifo::FifoBlock& tx() { return *tx_; }
     fifo::FifoBlock& rx() { return *rx_; }
@@ -138,6 +145,7 @@ class VirtualBasecard {
     std::unique_ptr<ifw::RegisterPortModel> port_;
     std::unique_ptr<fpga::FixedLogic> fixedLogic_;
     std::unique_ptr<bringup::BoardTreeModels> boards_;
+    std::unique_ptr<storage::SerialFlash> basecardFlash_;
     ifw::StandardLayout ifwLayout_;
 };
 

@@ -20,6 +20,9 @@ void failAllocationAt(uint64_t nth);
 // Fails every allocation from the nth on, until switched off.
 void failAllocationsFrom(uint64_t nth);
 void clearAllocationFailures();
+// Fills every block allocated from now on with the byte, as a heap of stale kernel data would hand it
+// out (a client must never see those bytes); -1 switches filling off.
+void setAllocationFill(int byte);
 
 // Puts the host's process-wide registries and switches back to how a fresh process has them, for
 // test programs that run many tests in one process: fault injection off, add events, printed lines,

@@ -25,6 +25,7 @@ std::atomic<uint64_t> gLiveBytes{0};
 std::atomic<uint64_t> gTotal{0};
 std::atomic<uint64_t> gFailAt{0};  // ordinal of the allocation to fail, 0 none
 std::atomic<bool> gFailOnward{false};
+std::atomic<int> gFillByte{-1};  // every new block filled with it; -1 leaves blocks as the C library gives them
 
 }  // namespace
 
@@ -40,6 +41,8 @@ extern "C" void* nQOKAL100_malloc(u64 size) {
     if (header == nullptr) return nullptr;
     header->magic = kLiveMagic;
     header->size = size;
+    const int fill = gFillByte.load(std::memory_order_relaxed);
+    if (fill >= 0) std::memset(header + 1, fill, size);
     gLiveBlocks.fetch_add(1, std::memory_order_relaxed);
     gLiveBytes.fetch_add(size, std::memory_order_relaxed);
     return header + 1;
@@ -72,6 +75,10 @@ extern "C" void* nQOKAL180_memMove(void* destination, const void* source, u64 co
 }
 
 namespace hostkal {
+
+void setAllocationFill(int byte) {
+    gFillByte.store(byte < 0 ? -1 : (byte & 0xFF), std::memory_order_relaxed);
+}
 
 AllocationStats allocationStats() {
     return {gLiveBlocks.load(), gLiveBytes.load(), gTotal.load()};

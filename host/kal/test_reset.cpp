@@ -26,6 +26,7 @@ void resetForNextTest() {
     failLockCreations(0);
 
     clearAllocationFailures();
+    setAllocationFill(-1);
     failUserCopyAt(0);
     failNextUserCopy(UserCopyDirection::inbound, 0);
     failNextUserCopy(UserCopyDirection::outbound, 0);

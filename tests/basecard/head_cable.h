@@ -36,12 +36,20 @@ class HeadCable final : public hosthw::Bar0Handler {
 
     // A factory-provisioned Grovan on DIO aux port `port`, its engine in `mode`.
     hosthw::heads::GrovanHead& plugGrovan(int port, hosthw::heads::AutoHwMode mode = hosthw::heads::AutoHwMode::kRunning) {
-        auto medium = hosthw::storage::SerialFlash::blankMedium();
-        hosthw::storage::provisionHeadFlash(*medium, hosthw::storage::HeadKind::kGrovan,
-                                            hosthw::storage::factoryHeadPairs(hosthw::storage::HeadKind::kGrovan));
+        return plugGrovan(port, factoryGrovanFlash(), mode);
+    }
+    // A Grovan over the given serial-flash medium, so that a test can keep a head's flash across restarts.
+    hosthw::heads::GrovanHead& plugGrovan(int port, std::shared_ptr<hosthw::storage::Medium> medium,
+                                          hosthw::heads::AutoHwMode mode = hosthw::heads::AutoHwMode::kRunning) {
         head_ = std::make_unique<hosthw::heads::GrovanHead>(hosthw::heads::GrovanHead::portBase(port), medium, mode);
         head_->cableTo(fabric_, bus_, port);
         return *head_;
+    }
+    static std::shared_ptr<hosthw::storage::Medium> factoryGrovanFlash() {
+        auto medium = hosthw::storage::SerialFlash::blankMedium();
+        hosthw::storage::provisionHeadFlash(*medium, hosthw::storage::HeadKind::kGrovan,
+                                            hosthw::storage::factoryHeadPairs(hosthw::storage::HeadKind::kGrovan));
+        return medium;
     }
     // A factory-provisioned Morvex on accessory port `port` of the head.
     hosthw::heads::kelvara::MorvexSwitch& plugMorvex(int port) {

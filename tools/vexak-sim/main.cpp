@@ -906,13 +906,16 @@ int main(int argc, char** argv) {
     if (!json && !state->temporary() && !state->provisioned().empty())
         std::fprintf(stderr, "vexak-sim: provisioned new media in %s\n", state->folder().c_str());
     hosthw::BridgeIdentityModel::setDefaultEeprom(state->eeprom());
+    hosthw::VirtualBasecard::setDefaultBasecardFlash(state->basecardFlash());
     if (head.present && attachGrovanHead(head, *state, json) != 0) {
         hosthw::BridgeIdentityModel::setDefaultEeprom(nullptr);
+        hosthw::VirtualBasecard::setDefaultBasecardFlash(nullptr);
         return kDriverFailed;
     }
     const int code = command == "run" ? instrumentRun(model, json, runHead, fail)
                                       : dispatch(command, model, json, force, operands);
     hosthw::BridgeIdentityModel::setDefaultEeprom(nullptr);
+    hosthw::VirtualBasecard::setDefaultBasecardFlash(nullptr);
     return code;
 }
 

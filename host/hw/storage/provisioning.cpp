@@ -137,6 +137,18 @@ void provisionEeprom(Medium& medium, const BoardIdentity& identity) {
                              L::kCalibrationWindow + L::kCalibrationSize - 2 * sector);
 }
 
+void provisionBasecardFlash(Medium& medium) {
+    provisionPartitionTables(medium, InstrumentState::kBasecardFlashSize - InstrumentState::kBasecardFlashSector,
+                             InstrumentState::kBasecardFlashSize - 2 * InstrumentState::kBasecardFlashSector);
+}
+
+std::shared_ptr<Medium> factoryBasecardFlash() {
+    std::shared_ptr<Medium> medium(
+        Medium::inMemory(InstrumentState::kBasecardFlashSize, InstrumentState::kBasecardFlashSector));
+    provisionBasecardFlash(*medium);
+    return medium;
+}
+
 std::unique_ptr<InstrumentState> InstrumentState::open(const std::string& folder, uint16_t subsystemId,
                                                        std::string* error) {
     std::unique_ptr<InstrumentState> state(new InstrumentState());
@@ -176,8 +188,7 @@ std::unique_ptr<InstrumentState> InstrumentState::open(const std::string& folder
         return nullptr;
     }
     if (created) {
-        provisionPartitionTables(*state->basecardFlash_, kBasecardFlashSize - kBasecardFlashSector,
-                                 kBasecardFlashSize - 2 * kBasecardFlashSector);
+        provisionBasecardFlash(*state->basecardFlash_);
         state->provisioned_.push_back("basecard-flash.img");
     }
     return state;

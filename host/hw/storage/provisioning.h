@@ -78,6 +78,10 @@ void provisionPartitionTables(Medium& medium, uint64_t copyA, uint64_t copyB);
 std::vector<uint8_t> capabilityList(const BoardIdentity& identity, uint32_t sectorSize);
 // The whole EEPROM image: erases the medium (raw) and writes every structure above.
 void provisionEeprom(Medium& medium, const BoardIdentity& identity);
+// The basecard's 64 MiB serial flash as the factory leaves it: the empty partition table in its last
+// two sectors; and a fresh one in memory.
+void provisionBasecardFlash(Medium& medium);
+std::shared_ptr<Medium> factoryBasecardFlash();
 
 // The media of one virtual instrument, in a folder: "eeprom.img" (calibration EEPROM) and
 // "basecard-flash.img" (64 MiB serial flash of the basecard, partition tables in its last two

@@ -107,6 +107,8 @@ class PartitionIoctl : public ::testing::Test {
 };
 
 TEST_F(PartitionIoctl, WithoutARouterEveryPartitionCodeAnswersNotFound) {
+    // The device hands its own router over at start; take it out of reach.
+    device->getVexakInterface().getCollection().setCalFlashRouter(nullptr);
     rec::tIn_rfplat_readPartition in{};
     in.flashId = id();
     in.bufferSize = 77;
