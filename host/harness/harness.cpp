@@ -185,8 +185,11 @@ IoctlResult Harness::ioctl(const File& file, uint32_t code, const void* input, u
                            uint32_t outputSize, bool registerBuffers) {
     nQOKAL200_tDriverOperations* operations = operations_;
     if (operations == nullptr || operations->ioControl == nullptr) return {nQOKALCodes::kNotFound, 0};
+    // The file outlives the call's hold on it, even when a close during the call forgets it.
+    std::shared_ptr<OpenFile> pinned;
     std::shared_lock<std::shared_mutex> held;
-    if (!pin(file, held)) return {nQOKALCodes::kNoSession, 0};
+    pinned = pin(file, held);
+    if (!pinned) return {nQOKALCodes::kNoSession, 0};
     auto descriptor = std::make_unique<IoctlDescriptor>();
     descriptor->input = reinterpret_cast<uint64_t>(input);
     descriptor->output = reinterpret_cast<uint64_t>(output);
@@ -204,8 +207,11 @@ IoctlResult Harness::ioctl(const File& file, uint32_t code, const void* input, u
 int32_t Harness::ioctlRaw(const File& file, uint32_t code, uint64_t argument) {
     nQOKAL200_tDriverOperations* operations = operations_;
     if (operations == nullptr || operations->ioControl == nullptr) return nQOKALCodes::kNotFound;
+    // The file outlives the call's hold on it, even when a close during the call forgets it.
+    std::shared_ptr<OpenFile> pinned;
     std::shared_lock<std::shared_mutex> held;
-    if (!pin(file, held)) return nQOKALCodes::kNoSession;
+    pinned = pin(file, held);
+    if (!pinned) return nQOKALCodes::kNoSession;
     return operations->ioControl(file.session, code, argument);
 }
 
@@ -216,8 +222,10 @@ std::optional<Mapping> Harness::map(const File& file, uint16_t region, uint64_t 
         if (code != nullptr) *code = nQOKALCodes::kNotSupported;
         return std::nullopt;
     }
+    std::shared_ptr<OpenFile> pinned;
     std::shared_lock<std::shared_mutex> held;
-    if (!pin(file, held)) {
+    pinned = pin(file, held);
+    if (!pinned) {
         if (code != nullptr) *code = nQOKALCodes::kNoSession;
         return std::nullopt;
     }
