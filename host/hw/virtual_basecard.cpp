@@ -113,6 +113,10 @@ std::unique_ptr<VirtualBasecard> VirtualBasecard::make(const std::string& model,
     card->tail_ = std::make_unique<Tail>(*card->ports_, card->identity_.get());
     card->ifw_ = std::make_unique<ifw::Space>();
     card->ifwLayout_ = ifw::installStandardLayout(*card->ifw_);
+    // The engines' register blocks, settling timers and the contexts heads snoop on.
+    ifw::EngineTreeOptions engines;
+    engines.settlingTimers = true;
+    card->ifwEngines_ = ifw::installEngineTree(*card->ifw_, engines, engines);
     card->port_ = std::make_unique<ifw::RegisterPortModel>(*card->ifw_);
     card->port_->setNext(card->tail_.get());
     card->fixedLogic_ = std::make_unique<fpga::FixedLogic>(*card->fpga_, card->ports_->ports());

@@ -27,6 +27,7 @@
 #include "host/hw/fpga/hmb_block.h"
 #include "host/hw/fpga/host_fpga.h"
 #include "host/hw/fpga/personality_block.h"
+#include "host/hw/ifw/engine_tree.h"
 #include "host/hw/ifw/ifw_space.h"
 #include "host/hw/ifw/register_port_model.h"
 #include "host/hw/ifw/standard_layout.h"
@@ -118,6 +119,7 @@ class VirtualBasecard {
     ifw::RegisterPortModel& registerPort() { return *port_; }
     ifw::Space& ifwSpace() { return *ifw_; }
     const ifw::StandardLayout& ifwLayout() const { return ifwLayout_; }
+    const ifw::EngineTree& ifwEngines() const { return ifwEngines_; }
     AccessLog& log() { return function_->log(); }
 
     // Asserts personality IRQs (bits of the IRQ status register).
@@ -147,6 +149,7 @@ class VirtualBasecard {
     std::unique_ptr<bringup::BoardTreeModels> boards_;
     std::unique_ptr<storage::SerialFlash> basecardFlash_;
     ifw::StandardLayout ifwLayout_;
+    ifw::EngineTree ifwEngines_;
 };
 
 }  // namespace hosthw

@@ -18,8 +18,6 @@ namespace {
 using nVEXAK000::AccessoryDeviceFactory;
 using nQOAPALS100::tStatus;
 
-constexpr i64 kContextNotFound = -1074101883;
-
 using AccessoryBringUp = basecard_test::CabledCard;
 
 TEST_F(AccessoryBringUp, StartBuildsTheFactoryAndFindsWhatIsCabled) {
@@ -46,15 +44,13 @@ TEST_F(AccessoryBringUp, StartBuildsTheFactoryAndFindsWhatIsCabled) {
         EXPECT_EQ(headCount(), row.heads);
         EXPECT_EQ(device->getBasecardStatus().getCode(), 0);
         EXPECT_EQ(device->getDaughtercardStatus().getCode(), 0);
-        // A head's maps are registered for list-mode snooping in the engines' sub-contexts, which the
-        // virtual card's instruction-framework layout does not publish: with a head the load status
-        // says the context was not found, without one it is clean.
+        // A head's maps are registered for list-mode snooping in the engines' sub-contexts: the load
+        // status stays clean with a head as without one.
         const auto* resources = static_cast<const tb3ifw::TB3IFWResources*>(device->getIFWResources().get());
         ASSERT_NE(resources, nullptr);
         EXPECT_EQ(resources->status().getCode(), 0);
-        const i64 load = row.heads != 0 ? kContextNotFound : 0;
-        EXPECT_EQ(device->getFpgaLoadStatus().getCode(), load);
-        EXPECT_EQ(device->getBoardSupport()->isShutdownInterruptArmed(), load == 0);
+        EXPECT_EQ(device->getFpgaLoadStatus().getCode(), 0);
+        EXPECT_TRUE(device->getBoardSupport()->isShutdownInterruptArmed());
 
         tStatus status;
         const auto ids = connectedDevices(status);

@@ -3,25 +3,13 @@
 // interrupt leaves one snooper per map and context on each device.
 #include <gtest/gtest.h>
 
+#include "core/primitives/ifw/tb3ifw_resources.h"
 #include "tests/basecard/grovan_head_fixture.h"
 
 namespace {
 
 using hosthw::heads::AutoHwMode;
 using nQOAPALS100::tStatus;
-
-// A list-mode context of its own subsystem.
-class Context final : public qoifw::ContextInterface {
-  public:
-    explicit Context(u8 subsystem) : subsystem_(subsystem) {}
-    qoifw::ReadInstruction contextualizeRead(u64 offset, tStatus&) const override { return {subsystem_, offset}; }
-    qoifw::WriteInstruction contextualizeWrite(u64 offset, u64 data, tStatus&) const override {
-        return {subsystem_, offset, data};
-    }
-
-  private:
-    u8 subsystem_;
-};
 
 class MorvexBehindGrovan : public basecard_test::GrovanHeadCard {
   protected:
@@ -50,16 +38,23 @@ TEST_F(MorvexBehindGrovan, TheFactoryBuildsTheSwitchAtStart) {
     EXPECT_EQ(connectedDevices(query).size(), 3u);
 }
 
-// Each link registers every accessory's snooped maps again (as the factory does): the head and the
-// switch keep one snooper per context, also across the switch going and coming back.
+// Each link registers every accessory's snooped maps again in the engines' sub-contexts (as the
+// factory does): the head and the switch keep one snooper per context, also across the switch going
+// and coming back.
 TEST_F(MorvexBehindGrovan, ARelinkLeavesOneSnooperPerMap) {
-    Context acquisition(41);
-    Context generation(42);
+    auto* resources = static_cast<tb3ifw::TB3IFWResources*>(device->getIFWResources().get());
+    ASSERT_NE(resources, nullptr);
+    tStatus found;
+    const qoifw::ContextInterface* acquisition = resources->findAcqContext(found);
+    const qoifw::ContextInterface* generation = resources->findGenContext(found);
+    ASSERT_EQ(found.getCode(), 0);
+    ASSERT_NE(acquisition, nullptr);
+    ASSERT_NE(generation, nullptr);
     auto registerAll = [&] {
         tStatus status;
         device->getDeviceLock().acquire();
         for (auto& accessory : device->getAccessoryFactory()->getAccessories())
-            accessory->registerSnoopedRegMaps(&acquisition, &generation, status);
+            accessory->registerSnoopedRegMaps(acquisition, generation, status);
         device->getDeviceLock().release();
         EXPECT_EQ(status.getCode(), 0);
     };

@@ -55,9 +55,6 @@ bool isWaitOf(uint32_t requestUs, uint32_t ms) {
     return requestUs >= ms * 1000 && requestUs <= ms * 1000 + stageclock::kTickUs;
 }
 
-// What the load status holds when a head's maps find no engine sub-context to be snooped in.
-constexpr int64_t kContextNotFound = -1074101883;
-
 // Everything the start does between its waits is register traffic: well under this on the virtual clock.
 constexpr uint64_t kBusyAllowanceNs = 150'000'000;
 
@@ -118,10 +115,10 @@ TEST(SimRun, EachModelStartsCleanWithOnlyTheMandatedWaitsAndAnswersTheWalk) {
 TEST(SimRun, AHeadWithAMorvexIsBroughtUpThroughTheRunningDevice) {
     const Report r = runOn("tessor", {"grovan+morvex", ""});
     ASSERT_TRUE(r.bound) << r.plugMessage;
-    // The head's maps are registered for list-mode snooping under the engines' register blocks, which
-    // the virtual card's instruction-framework layout does not publish: the load status says so, so the
-    // level gate refuses the walk's level-4 calls and the run fails.
-    EXPECT_EQ(r.statuses.fpgaLoad, kContextNotFound) << instrumentrun::statusesJson(r.statuses);
+    // The head's maps are registered for list-mode snooping in the engines' sub-contexts: the start
+    // stays clean, and the walk, the head's removal and its return all pass.
+    EXPECT_TRUE(r.statuses.clean()) << instrumentrun::statusesJson(r.statuses);
+    EXPECT_TRUE(r.stepsOk()) << failures(r);
     // The head and the switch behind its accessory port 0, each with the serial number of its flash.
     ASSERT_EQ(r.accessories.size(), 2u);
     EXPECT_EQ(r.accessories[1].upstreamProductCode, r.accessories[0].productCode);
@@ -129,7 +126,7 @@ TEST(SimRun, AHeadWithAMorvexIsBroughtUpThroughTheRunningDevice) {
     for (const auto& a : r.accessories) EXPECT_NE(a.serialNumber, 0u);
     EXPECT_TRUE(hosthw::heads::kelvara::MorvexSwitch::isKnownPosition(static_cast<uint32_t>(r.switchPosition)));
     EXPECT_TRUE(r.unload.clean()) << failures(r);
-    EXPECT_EQ(r.exitCode(), 1);
+    EXPECT_EQ(r.exitCode(), 0);
 }
 
 TEST(SimRun, EachFailedStageIsStoredAndFailsTheRun) {

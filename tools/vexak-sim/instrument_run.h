@@ -71,8 +71,6 @@ struct Statuses {
 };
 
 // One call a user made, with what it was expected to give.
-// What the RF settling calls answer when the card's engine has no settling timer.
-constexpr int32_t kNoSettlingTimer = -52003;
 
 struct Step {
     std::string name;
@@ -202,14 +200,33 @@ inline bool boardInterrupt(hosthw::VirtualBasecard& card, nVEXAK000::tTessorDevi
     return handled;
 }
 
-// A head's removal and its return, as the board interrupt reports them.
-inline void accessoryEvents(hosthw::VirtualBasecard& card, hosthw::bringup::HeadCable& cable,
-                            nVEXAK000::tTessorDevice& device, Report& report) {
+// The host FPGA's private map, where the accessory events are enabled (IrqControl, whole register).
+constexpr const char* kPrivateMap = "Tallowby_HostRegMap_PrivateEndpointWin_PrivateEndpoint_PrivateWin_PrivateRegMap";
+constexpr uint32_t kIrqControlId = 0x8080F4E8;
+
+// A head's removal and its return, as the board interrupt reports them. The driver leaves the event
+// enables to the program: it enables the head, attach and removal events by register name first.
+inline void accessoryEvents(hostharness::Harness& harness, hosthw::VirtualBasecard& card,
+                            hosthw::bringup::HeadCable& cable, nVEXAK000::tTessorDevice& device, Report& report) {
     const size_t present = accessoriesOf(device).size();
     // The board interrupt is armed only after a clean start: nothing would hear the events.
     if (device.getBoardSupport() == nullptr || !device.getBoardSupport()->isShutdownInterruptArmed()) {
         report.steps.push_back({"accessory events", 0, -1, 0, "the board interrupt is not armed"});
         return;
+    }
+    {
+        auto opened = harness.open("brannic_vexak");
+        if (!opened) {
+            report.problems.push_back("\"brannic_vexak\" could not be opened");
+            return;
+        }
+        using Handler = nVEXAK000::tTessorInterruptHandler;
+        armclient::Client regs(harness, *opened);
+        const armclient::Result w =
+            regs.write(kPrivateMap, kIrqControlId, Handler::kHeadEnable | Handler::kAttachEnable | Handler::kRemoveEnable,
+                       true);
+        report.steps.push_back({"enable the accessory events", w.ioctl, w.status, 0, "IrqControl"});
+        harness.close(*opened);
     }
     struct Event {
         const char* name;
@@ -306,14 +323,6 @@ inline void drive(hostharness::Harness& harness, hosthw::VirtualBasecard& card, 
             if (report.steps.back().name != "RF: settled")
                 report.steps.push_back({"RF: settled", 0, settled != 0 ? 0 : -1, 0,
                                         "after " + std::to_string(polls) + " poll(s), 1 ms apart"});
-        }
-        // The virtual card's instruction-framework layout publishes no settling-timer block: the driver
-        // answers that the engine has none (-52003), which is the right answer for such a card.
-        for (Step& step : report.steps) {
-            if (step.name.rfind("RF: ", 0) != 0 || step.name == "RF: commit" || step.status != kNoSettlingTimer)
-                continue;
-            step.expected = kNoSettlingTimer;
-            step.detail = "no settling timer on this card";
         }
     }
     // The LO configuration: the LO1 A synthesizer's settings committed, then asked whether the LOs settled.
@@ -536,7 +545,7 @@ inline Report run(i32 (*entry)(nQOKAL200_tDriverOperations*), hosthw::VirtualBas
             if (cable && cable->morvex() != nullptr) report.switchPosition = cable->morvex()->position();
             if (options.fail.empty()) {
                 drive(harness, card, *device, report);
-                if (cable) accessoryEvents(card, *cable, *device, report);
+                if (cable) accessoryEvents(harness, card, *cable, *device, report);
             }
             report.unplugged = harness.unplug(card.function());
         }

@@ -47,13 +47,48 @@ EngineBlocks place(Space& space, const Found& at, const EngineTreeOptions& optio
     blocks.engineBase = at.base;
     blocks.registers = space.add(at.subsystem, at.base + kRegistersOffset, kBlockSize, std::make_unique<RegisterFile>());
     blocks.subBlock = space.add(at.subsystem, at.base + kSubBlockOffset, kBlockSize, std::make_unique<RegisterFile>());
-    if (options.withTimer)
-        blocks.timer = space.add(at.subsystem, at.base + kTimerOffset, kTimerSize, std::make_unique<RegisterFile>());
+    if (options.withTimer) {
+        std::unique_ptr<RegisterFile> timer = options.settlingTimers ? std::make_unique<SettlingTimerFile>()
+                                                                     : std::make_unique<RegisterFile>();
+        blocks.timer = space.add(at.subsystem, at.base + kTimerOffset, kTimerSize, std::move(timer));
+    }
     blocks.context = space.add(at.subsystem, at.base + kContextOffset, kBlockSize, std::make_unique<RegisterFile>());
     return blocks;
 }
 
 }  // namespace
+
+int SettlingTimerFile::timerIndex(uint64_t window) {
+    for (size_t i = 0; i < sizeof kTimerWindows / sizeof kTimerWindows[0]; ++i)
+        if (kTimerWindows[i] == window) return static_cast<int>(i);
+    return -1;
+}
+
+Outcome SettlingTimerFile::read(uint64_t reg) {
+    Outcome o = RegisterFile::read(reg);
+    if ((reg & 0xF) != 1) return o;
+    const uint64_t window = reg & ~uint64_t{0xF};
+    for (uint64_t pll : kPllWindows)
+        if (pll == window) o.value = options_.pllUnlocked ? (o.value & ~uint64_t{1}) : (o.value | 1);
+    const int timer = timerIndex(window);
+    if (timer < 0) return o;
+    bool settled = !options_.neverSettles;
+    if (pending_[timer] > 0) {
+        --pending_[timer];
+        settled = false;
+    }
+    o.value = settled ? (o.value | 1) : (o.value & ~uint64_t{1});
+    return o;
+}
+
+Outcome SettlingTimerFile::write(uint64_t reg, uint64_t value) {
+    const int timer = (reg & 0xF) == 4 ? timerIndex(reg & ~uint64_t{0xF}) : -1;
+    if (timer >= 0 && (value & 1) != 0) {
+        pending_[timer] = options_.settleAfterReads;
+        ++restarts_;
+    }
+    return RegisterFile::write(reg, value);
+}
 
 bool addEngineContexts(DirectoryData& data, const EngineTreeOptions& generation, const EngineTreeOptions& acquisition) {
     const bool gen = insertBelow(data, kGenerationEngineUid, generation, nullptr);

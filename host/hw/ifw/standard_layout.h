@@ -11,7 +11,8 @@
 //       PXI trigger routing matrix (uid 103, base 0)
 //
 // Children sit at the engine's base + 0x100 × (position + 1). Every block is a register file but the
-// time-measurement engines (108) and the list-mode engines (110, 2404).
+// time-measurement engines (108) and the list-mode engines (110, 2404). The virtual basecard adds the
+// engines' register blocks, settling timers and snooped contexts on top (engine_tree.h).
 #pragma once
 
 #include "host/hw/ifw/ifw_space.h"

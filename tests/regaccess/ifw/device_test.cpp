@@ -45,7 +45,7 @@ TEST_F(DeviceIfw, StartDiscoversTheTree) {
     ASSERT_NE(ifw, nullptr) << device->getInstructionFrameworkStatus().getCode();
     EXPECT_EQ(device->getDiscoveryStatus().getCode(), 0);
     ASSERT_NE(ifw->getSubsystemMap(), nullptr);
-    EXPECT_EQ(ifw->getSubsystemMap()->getContextCount(), 19u);
+    EXPECT_EQ(ifw->getSubsystemMap()->getContextCount(), 27u);
     tStatus status;
     const qoifw::ContextInterface* tdc = ifw->getRoot()->getChild(2401, 0, status)->getChild(108, 0, status);
     EXPECT_NE(tdc, nullptr);
