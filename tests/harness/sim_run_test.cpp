@@ -4,12 +4,14 @@
 // the statuses the device stores for it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <numeric>
 #include <string>
 
 #include "core/regaccess/ifw/ifw_codes.h"
 #include "host/hw/bringup/bringup_faults.h"
+#include "host/hw/storage/head_provisioning.h"
 #include "tools/vexak-sim/instrument_run.h"
 
 namespace {
@@ -48,6 +50,13 @@ std::string failures(const Report& r) {
     for (const auto& p : r.problems) out += p + "; ";
     for (const auto& p : r.unload.problems) out += p + "; ";
     return out;
+}
+
+// A value of a head's factory flash image.
+uint64_t factoryValue(hosthw::storage::HeadKind kind, uint32_t key) {
+    for (const auto& [k, value] : hosthw::storage::factoryHeadPairs(kind))
+        if (k == key) return value;
+    return 0;
 }
 
 // A sleep for a wait of ms asks for it and at most one tick more.
@@ -123,10 +132,28 @@ TEST(SimRun, AHeadWithAMorvexIsBroughtUpThroughTheRunningDevice) {
     ASSERT_EQ(r.accessories.size(), 2u);
     EXPECT_EQ(r.accessories[1].upstreamProductCode, r.accessories[0].productCode);
     EXPECT_EQ(r.accessories[1].port, 0u);
-    for (const auto& a : r.accessories) EXPECT_NE(a.serialNumber, 0u);
+    // The serial numbers are those of the factory images: each flash was read.
+    EXPECT_EQ(r.accessories[0].serialNumber, factoryValue(hosthw::storage::HeadKind::kGrovan, 1));
+    EXPECT_EQ(r.accessories[1].serialNumber, factoryValue(hosthw::storage::HeadKind::kMorvex, 2));
     EXPECT_TRUE(hosthw::heads::kelvara::MorvexSwitch::isKnownPosition(static_cast<uint32_t>(r.switchPosition)));
+    // A client reserved the switch through the ioctls and committed a position: the board holds it once
+    // the engine settled. The head's gain committed the same way reached its attenuator (code = value + 1).
+    EXPECT_NE(r.switchPosition, instrumentrun::kMorvexPosition);
+    EXPECT_EQ(r.committedSwitchPosition, instrumentrun::kMorvexPosition);
+    EXPECT_EQ(r.headAttenuatorCode, instrumentrun::kHeadAttenuation + 1);
+    for (const char* name : {"Morvex: find the switch's policy", "Morvex: reserve", "Morvex: commit", "Morvex: settled",
+                             "Morvex: position on the board", "Grovan: commit", "Morvex: release"}) {
+        const auto step = std::find_if(r.steps.begin(), r.steps.end(), [&](const auto& s) { return s.name == name; });
+        ASSERT_NE(step, r.steps.end()) << name;
+        EXPECT_TRUE(step->ok()) << name;
+    }
+    EXPECT_TRUE(r.afterReset.clean()) << instrumentrun::statusesJson(r.afterReset);
     EXPECT_TRUE(r.unload.clean()) << failures(r);
     EXPECT_EQ(r.exitCode(), 0);
+    const std::string json = instrumentrun::toJson(r);
+    EXPECT_NE(json.find("\"committedSwitchPosition\":" + std::to_string(instrumentrun::kMorvexPosition)),
+              std::string::npos);
+    EXPECT_NE(json.find("{\"name\":\"Morvex: position on the board\",\"ioctl\":0,\"status\":0"), std::string::npos);
 }
 
 TEST(SimRun, EachFailedStageIsStoredAndFailsTheRun) {

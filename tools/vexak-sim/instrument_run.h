@@ -17,6 +17,8 @@
 #include <vector>
 
 #include "core/accessories/factory/accessory_factory.h"
+#include "core/accessories/grovan/primitives/grovan_primitive_support.h"
+#include "core/accessories/morvex/morvex_switch_primitive.h"
 #include "core/basecard/board_support.h"
 #include "core/basecard/interrupt_handler.h"
 #include "core/basecard/tessor_device.h"
@@ -34,6 +36,7 @@
 #include "host/kal/platform_control.h"
 #include "tools/vexak-sim/ioctl_client.h"
 #include "tools/vexak-sim/listmode.h"
+#include "tools/vexak-sim/rf_client.h"
 #include "tools/vexak-sim/arm_client.h"
 #include "tools/vexak-sim/stage_clock.h"
 
@@ -45,6 +48,9 @@ namespace codes = nVEXAK000::nIoctl::nCodes;
 struct Options {
     std::string head;  // "" or "grovan+morvex"
     std::string fail;  // "" or a bring-up stage of hosthw::bringup::faultStages()
+    // The head's serial flash, kept by the caller so that its partitions survive a restart; a fresh
+    // factory image when null.
+    std::shared_ptr<hosthw::storage::Medium> headFlash;
 };
 
 // The stored statuses of the device after its start (or after the reset).
@@ -102,7 +108,9 @@ struct Report {
     std::vector<stageclock::StageTime> stages;
     Statuses statuses;
     std::vector<Accessory> accessories;  // after the start
-    int64_t switchPosition = -1;         // the Morvex switch's position on the model, when cabled
+    int64_t switchPosition = -1;         // the Morvex switch's position on the model after the start
+    int64_t committedSwitchPosition = -1;  // and after a client committed a position through the ioctls
+    int64_t headAttenuatorCode = -1;     // the head's first receive attenuator code after its commit
     std::vector<int32_t> initialization;  // rfplat_checkInitializationStatus, types 0 to 4
     std::vector<Step> steps;
     Statuses afterReset;
@@ -159,15 +167,9 @@ class User : public ioctlclient::Caller {
 constexpr uint32_t kIf0Policy = 21;
 constexpr int32_t kSuggestedConflict = -1074097770;
 
-// Every switch, gain and settling setting names its component by group, component and instance.
-constexpr uint32_t uid(uint16_t group, uint8_t component, uint8_t instance = 0) {
-    return static_cast<uint32_t>(group) | static_cast<uint32_t>(component) << 16 |
-           static_cast<uint32_t>(instance) << 24;
-}
-constexpr uint32_t kRfInGain = uid(1, 220);  // the first receive attenuator
-constexpr uint32_t kCommitMessage = 1;
-// How often a program polls a settling engine, 1 ms apart, before it gives up.
-constexpr int kSettlePolls = 1000;
+using rfclient::kCommitMessage;
+using rfclient::uid;
+constexpr uint32_t kRfInGain = uid(rfclient::kGainGroup, 220);  // the first receive attenuator
 // The PXI trigger terminals the run routes between.
 constexpr uint32_t kRouteFrom = 22;
 constexpr uint32_t kRouteTo = 250;
@@ -248,6 +250,78 @@ inline void accessoryEvents(hostharness::Harness& harness, hosthw::VirtualBaseca
     }
 }
 
+// Waits until the acquisition engine settled, as one step named name.
+inline void settleStep(hostharness::Harness& harness, const hostharness::File& file, Report& report,
+                       const std::string& name) {
+    rfclient::Client client(harness, file);
+    bool inKernel = false;
+    int polls = 0;
+    const ioctlclient::Result r = client.settle(0, inKernel, polls);
+    report.steps.push_back({name, r.ioctl, r.status, 0,
+                            inKernel ? "waited in the kernel"
+                                     : "after " + std::to_string(polls) + " poll(s), 1 ms apart"});
+}
+
+// The Morvex switch on the head's accessory port 0 (switch instance 2): its reservation policy, the
+// component it answers for, the commit target of its listener and the position the run sets.
+constexpr const char* kMorvexPolicy = "Morvex RF0Switch0";
+inline const uint32_t kMorvexSwitch =
+    uid(rfclient::kSwitchGroup, nVEXAK000::tMorvexRFInOutSwitchPrimitiveImpl::componentOf(2));
+constexpr uint32_t kMorvexTarget = nVEXAK000::tMorvexRFInOutSwitchPrimitiveImpl::kTargetId;
+constexpr uint32_t kMorvexPosition = 4480;
+// The head's first receive attenuator, the commit target of the head's gains and the attenuation set.
+constexpr uint32_t kHeadInGain = uid(rfclient::kGainGroup, 230);
+constexpr uint32_t kHeadGainTarget = nVEXAK000::kGrovanGainSettingId;
+constexpr uint32_t kHeadAttenuation = 10;
+constexpr uint32_t kHeadClient = 31;
+
+// The code the head's Quorvale board holds for its first receive attenuator (the value written plus one).
+inline uint32_t headInAttenuatorCode(hosthw::heads::GrovanHead& head) {
+    return (head.quorvale().state(hosthw::heads::QuorvaleBoard::kDsa) >> 16) & 0x7F;
+}
+
+// A client sets the Morvex switch through the ioctls as user space does (named, the switch's policy found
+// by its descriptor, the position demanded, reserved, committed, settled, released) and commits a gain of
+// the head; what the virtual boards then hold is read back.
+inline void driveHead(hostharness::Harness& harness, hosthw::bringup::HeadCable& cable, Report& report) {
+    auto opened = harness.open("brannic_vexak");
+    if (!opened) {
+        report.problems.push_back("\"brannic_vexak\" could not be opened");
+        return;
+    }
+    rfclient::Client client(harness, *opened);
+    auto note = [&](std::string name, const ioctlclient::Result& r, std::string detail = {}) {
+        report.steps.push_back({std::move(name), r.ioctl, r.status, 0, std::move(detail)});
+    };
+    note("head: name the client", client.name("vexak-sim head client", kHeadClient));
+    uint32_t policy = 0;
+    const bool morvex = cable.morvex() != nullptr;
+    if (morvex) {
+        const ioctlclient::Result found = client.findPolicy(kMorvexPolicy, policy);
+        note("Morvex: find the switch's policy", found,
+             std::string("\"") + kMorvexPolicy + "\" is policy " + std::to_string(policy));
+        note("Morvex: demand position " + std::to_string(kMorvexPosition),
+             client.setReservableSwitch({kMorvexPosition, kMorvexSwitch}, kHeadClient));
+        note("Morvex: reserve", client.reserve(policy));
+        note("Morvex: commit", client.commit(kMorvexTarget));
+        settleStep(harness, *opened, report, "Morvex: settled");
+        report.committedSwitchPosition = cable.morvex()->position();
+        report.steps.push_back({"Morvex: position on the board", 0,
+                                report.committedSwitchPosition == kMorvexPosition ? 0 : -1, 0,
+                                std::to_string(report.committedSwitchPosition)});
+    }
+    note("Grovan: set the first receive attenuator to " + std::to_string(kHeadAttenuation),
+         client.setGain({kHeadAttenuation, kHeadInGain}));
+    note("Grovan: commit", client.commit(kHeadGainTarget));
+    settleStep(harness, *opened, report, "Grovan: settled");
+    report.headAttenuatorCode = headInAttenuatorCode(*cable.grovan());
+    report.steps.push_back({"Grovan: attenuator code on the board", 0,
+                            report.headAttenuatorCode == kHeadAttenuation + 1 ? 0 : -1, 0,
+                            std::to_string(report.headAttenuatorCode)});
+    if (morvex) note("Morvex: release", client.release(policy));
+    harness.close(*opened);
+}
+
 inline void drive(hostharness::Harness& harness, hosthw::VirtualBasecard& card, nVEXAK000::tTessorDevice& device,
                   Report& report) {
     auto opened = harness.open("brannic_vexak");
@@ -290,41 +364,7 @@ inline void drive(hostharness::Harness& harness, hosthw::VirtualBasecard& card, 
             "RF: commit", codes::RFConfigV1_sendMessage, in);
     }
     // Settled: waited on in the kernel when the engine offers that, else polled as a program does.
-    {
-        rec::tIn_RFConfigV1_shouldWaitUntilSettledInKernel ask{};
-        ask.engine = 0;
-        const auto inKernel =
-            user.step<rec::tIn_RFConfigV1_shouldWaitUntilSettledInKernel,
-                      rec::tOut_RFConfigV1_shouldWaitUntilSettledInKernel>(
-                "RF: wait in the kernel?", codes::RFConfigV1_shouldWaitUntilSettledInKernel, ask);
-        report.steps.back().detail = inKernel.answer != 0 ? "yes" : "no: poll";
-        if (inKernel.answer != 0) {
-            rec::tIn_RFConfigV1_waitUntilSettled in{};
-            in.engine = 0;
-            in.timeoutMs = 1000;
-            user.step<rec::tIn_RFConfigV1_waitUntilSettled, rec::tOut_RFConfigV1_waitUntilSettled>(
-                "RF: wait until settled", codes::RFConfigV1_waitUntilSettled, in);
-        } else {
-            uint8_t settled = 0;
-            hostkal::UserRange range(&settled, sizeof settled);
-            int polls = 0;
-            for (; polls < kSettlePolls && settled == 0; ++polls) {
-                rec::tIn_RFConfigV1_isSettled in{};
-                in.engine = 0;
-                in.result = ioctlclient::userAddress(&settled);
-                rec::tOut_RFConfigV1_isSettled out{};
-                const ioctlclient::Result r = user.call(codes::RFConfigV1_isSettled, in, out);
-                if (!r.ok()) {
-                    report.steps.push_back({"RF: settled", r.ioctl, r.status, 0, {}});
-                    break;
-                }
-                if (settled == 0) hostkal::advanceVirtualClock(1'000'000);
-            }
-            if (report.steps.back().name != "RF: settled")
-                report.steps.push_back({"RF: settled", 0, settled != 0 ? 0 : -1, 0,
-                                        "after " + std::to_string(polls) + " poll(s), 1 ms apart"});
-        }
-    }
+    settleStep(harness, file, report, "RF: settled");
     // The LO configuration: the LO1 A synthesizer's settings committed, then asked whether the LOs settled.
     {
         uint32_t ids[] = {uid(64, 62)};
@@ -510,7 +550,7 @@ inline Report run(i32 (*entry)(nQOKAL200_tDriverOperations*), hosthw::VirtualBas
     if (!options.head.empty()) {
         cable = std::make_unique<hosthw::bringup::HeadCable>(next);
         std::string error;
-        if (!cable->plug(options.head, error)) {
+        if (!cable->plug(options.head, error, options.headFlash)) {
             report.problems.push_back(error);
             return report;
         }
@@ -544,6 +584,7 @@ inline Report run(i32 (*entry)(nQOKAL200_tDriverOperations*), hosthw::VirtualBas
             report.accessories = accessoriesOf(*device);
             if (cable && cable->morvex() != nullptr) report.switchPosition = cable->morvex()->position();
             if (options.fail.empty()) {
+                if (cable) driveHead(harness, *cable, report);
                 drive(harness, card, *device, report);
                 if (cable) accessoryEvents(harness, card, *cable, *device, report);
             }
@@ -611,6 +652,9 @@ inline std::string toJson(const Report& r) {
     }
     out += "]";
     if (r.switchPosition >= 0) out += ",\"switchPosition\":" + std::to_string(r.switchPosition);
+    if (r.committedSwitchPosition >= 0)
+        out += ",\"committedSwitchPosition\":" + std::to_string(r.committedSwitchPosition);
+    if (r.headAttenuatorCode >= 0) out += ",\"headAttenuatorCode\":" + std::to_string(r.headAttenuatorCode);
     out += ",\"statuses\":" + statusesJson(r.statuses) + ",\"clean\":" + (r.statuses.clean() ? "true" : "false");
     out += ",\"initialization\":[";
     for (size_t i = 0; i < r.initialization.size(); ++i)

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 #include <strings.h>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -36,7 +37,8 @@ extern "C" i32 nQOAPAL200_driverEntry(nQOKAL200_tDriverOperations* operations) _
 // The ifw command (ifw_tree.cpp).
 int ifwTree(const std::string& model, bool json);
 // The run command (run_command.cpp).
-int instrumentRun(const std::string& model, bool json, const std::string& head, const std::string& fail);
+int instrumentRun(const std::string& model, bool json, const std::string& head, const std::string& fail,
+                  std::shared_ptr<hosthw::storage::Medium> headFlash);
 
 namespace {
 
@@ -912,7 +914,19 @@ int main(int argc, char** argv) {
         hosthw::VirtualBasecard::setDefaultBasecardFlash(nullptr);
         return kDriverFailed;
     }
-    const int code = command == "run" ? instrumentRun(model, json, runHead, fail)
+    // run: a head cabled to the card keeps its flash in the state folder when one is given, as the
+    // basecard's is kept; without one it gets a fresh factory image.
+    std::shared_ptr<hosthw::storage::Medium> runHeadFlash;
+    if (command == "run" && !runHead.empty() && !state->temporary()) {
+        runHeadFlash = state->headFlash(0, hosthw::storage::HeadKind::kGrovan, &stateError);
+        if (!runHeadFlash) {
+            std::fprintf(stderr, "vexak-sim: %s\n", stateError.c_str());
+            hosthw::BridgeIdentityModel::setDefaultEeprom(nullptr);
+            hosthw::VirtualBasecard::setDefaultBasecardFlash(nullptr);
+            return kUsage;
+        }
+    }
+    const int code = command == "run" ? instrumentRun(model, json, runHead, fail, std::move(runHeadFlash))
                                       : dispatch(command, model, json, force, operands);
     hosthw::BridgeIdentityModel::setDefaultEeprom(nullptr);
     hosthw::VirtualBasecard::setDefaultBasecardFlash(nullptr);

@@ -20,13 +20,14 @@ void printStatuses(const char* title, const instrumentrun::Statuses& s) {
 
 }  // namespace
 
-int instrumentRun(const std::string& model, bool json, const std::string& head, const std::string& fail) {
+int instrumentRun(const std::string& model, bool json, const std::string& head, const std::string& fail,
+                  std::shared_ptr<hosthw::storage::Medium> headFlash) {
     auto card = hosthw::VirtualBasecard::make(model);
     if (!card) {
         std::fprintf(stderr, "vexak-sim: unknown model '%s' (varnel, tessor or pellin)\n", model.c_str());
         return 2;
     }
-    const instrumentrun::Report r = instrumentrun::run(nQOAPAL200_driverEntry, *card, {head, fail});
+    const instrumentrun::Report r = instrumentrun::run(nQOAPAL200_driverEntry, *card, {head, fail, std::move(headFlash)});
     if (json) {
         std::puts(instrumentrun::toJson(r).c_str());
         return r.exitCode();
@@ -59,6 +60,10 @@ int instrumentRun(const std::string& model, bool json, const std::string& head, 
         std::printf("accessory: product code 0x%04" PRIX64 " on port %u below 0x%04" PRIX64 ", serial number 0x%" PRIX64
                     "\n", a.productCode, a.port, a.upstreamProductCode, a.serialNumber);
     if (r.switchPosition >= 0) std::printf("Morvex switch position on the board: %" PRId64 "\n", r.switchPosition);
+    if (r.committedSwitchPosition >= 0)
+        std::printf("Morvex switch position after the client's commit: %" PRId64 "\n", r.committedSwitchPosition);
+    if (r.headAttenuatorCode >= 0)
+        std::printf("head's first receive attenuator code after its commit: %" PRId64 "\n", r.headAttenuatorCode);
     if (!r.initialization.empty()) {
         std::printf("initialization status by type:");
         for (int32_t code : r.initialization) std::printf(" %d", code);

@@ -14,7 +14,7 @@ HeadCable::~HeadCable() {
     bus_.detach(&fabric_);
 }
 
-bool HeadCable::plug(const std::string& heads, std::string& error) {
+bool HeadCable::plug(const std::string& heads, std::string& error, std::shared_ptr<storage::Medium> flash) {
     if (head_) {
         error = "a head is already cabled";
         return false;
@@ -23,10 +23,12 @@ bool HeadCable::plug(const std::string& heads, std::string& error) {
         error = "unknown head '" + heads + "' (grovan or grovan+morvex)";
         return false;
     }
-    auto medium = storage::SerialFlash::blankMedium();
-    storage::provisionHeadFlash(*medium, storage::HeadKind::kGrovan,
-                                storage::factoryHeadPairs(storage::HeadKind::kGrovan));
-    head_ = std::make_unique<heads::GrovanHead>(heads::GrovanHead::portBase(0), medium);
+    if (!flash) {
+        flash = storage::SerialFlash::blankMedium();
+        storage::provisionHeadFlash(*flash, storage::HeadKind::kGrovan,
+                                    storage::factoryHeadPairs(storage::HeadKind::kGrovan));
+    }
+    head_ = std::make_unique<heads::GrovanHead>(heads::GrovanHead::portBase(0), std::move(flash));
     if (heads == "grovan+morvex") {
         morvex_ = std::make_unique<heads::kelvara::MorvexSwitch>(*head_, 0);
         morvex_->provision();

@@ -12,6 +12,7 @@
 #include "host/hw/heads/grovan_head.h"
 #include "host/hw/heads/kelvara/morvex_switch.h"
 #include "host/hw/lo1/board_bus.h"
+#include "host/hw/storage/medium.h"
 
 namespace hosthw::bringup {
 
@@ -25,9 +26,10 @@ class HeadCable final : public Bar0Handler {
     HeadCable(const HeadCable&) = delete;
     HeadCable& operator=(const HeadCable&) = delete;
 
-    // "grovan" or "grovan+morvex": a Grovan head with a factory image on DIO aux port 0, with a Morvex
-    // switch on its accessory port 0 for the second. False (and why) for any other text.
-    bool plug(const std::string& heads, std::string& error);
+    // "grovan" or "grovan+morvex": a Grovan head on DIO aux port 0, with a Morvex switch on its accessory
+    // port 0 for the second. The head's serial flash is the given medium (kept by the caller across
+    // restarts), or a fresh factory image without one. False (and why) for any other text.
+    bool plug(const std::string& heads, std::string& error, std::shared_ptr<storage::Medium> flash = nullptr);
 
     // Pulls the head's cable out of the port (the port no longer links), and puts it back.
     void disconnect();
