@@ -123,7 +123,7 @@ class Instrument : public ::testing::Test {
         rec::tOut_rfplat_readPartition out{};
         return call(codes::rfplat_readPartition, in, out).status == 0 ? out.sequence : 0;
     }
-    // Skips a test of a head whose bring-up did not complete: its flash is then out of reach.
+    // A head whose bring-up did not complete: its flash is then out of reach.
     bool headUnreachable() {
         return device->getFpgaLoadStatus().isFatal() || device->getAccessoryFactory() == nullptr ||
                device->getAccessoryFactory()->getAccessories().size() == 0;

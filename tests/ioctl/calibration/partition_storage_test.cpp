@@ -31,8 +31,8 @@ class RoundTrip : public Instrument {
   protected:
     void run(bool head) {
         start(head);
-        if (head && headUnreachable())
-            GTEST_SKIP() << "the head's bring-up did not complete: load status " << device->getFpgaLoadStatus().getCode();
+        if (head) ASSERT_FALSE(headUnreachable()) << "the head's bring-up did not complete: load status "
+            << device->getFpgaLoadStatus().getCode();
         const rfplatki::FlashId id = head ? headId() : basecardId();
         const Bytes a = pattern(300, 1), b = pattern(5000, 2), c = pattern(40, 3);
         ASSERT_EQ(write(11, a, id), 0);
@@ -62,8 +62,8 @@ TEST_F(RoundTrip, OnAHead) { run(true); }
 
 TEST_F(Partitions, TheBasecardAndTheHeadKeepPartitionsApart) {
     start(true);
-    if (headUnreachable())
-        GTEST_SKIP() << "the head's bring-up did not complete: load status " << device->getFpgaLoadStatus().getCode();
+    ASSERT_FALSE(headUnreachable()) << "the head's bring-up did not complete: load status "
+        << device->getFpgaLoadStatus().getCode();
     const rfplatki::FlashId basecard = basecardId(), head = headId();
     ASSERT_NE(basecard, head);
     ASSERT_EQ(write(5, pattern(100, 1), basecard), 0);
@@ -77,8 +77,9 @@ TEST_F(Partitions, TheBasecardAndTheHeadKeepPartitionsApart) {
 
 TEST_F(Partitions, DeviceInfoAndTableAnswerForEachBoard) {
     start(true);
-    std::vector<rfplatki::FlashId> boards = {basecardId()};
-    if (!headUnreachable()) boards.push_back(headId());
+    ASSERT_FALSE(headUnreachable()) << "the head's bring-up did not complete: load status "
+                                    << device->getFpgaLoadStatus().getCode();
+    const std::vector<rfplatki::FlashId> boards = {basecardId(), headId()};
     for (const rfplatki::FlashId& id : boards) {
         rec::tIn_rfplat_getFlashDeviceInfo in{};
         in.flashId = record(id);

@@ -24,8 +24,8 @@ class PowerCut : public Instrument {
         constexpr uint32_t kId = 21;
         const Bytes before = pattern(300, 1), after = pattern(1200, 2);
         start(head);
-        if (head && headUnreachable())
-            GTEST_SKIP() << "the head's bring-up did not complete: load status " << device->getFpgaLoadStatus().getCode();
+        if (head) ASSERT_FALSE(headUnreachable()) << "the head's bring-up did not complete: load status "
+            << device->getFpgaLoadStatus().getCode();
         Medium& medium = head ? *headMedium() : basecardMedium();
         ASSERT_EQ(write(kId, before, head ? headId() : basecardId()), 0);
         stop();
