@@ -6,12 +6,18 @@
 
 #include <algorithm>
 #include <array>
+#include <filesystem>
+#include <memory>
+#include <unistd.h>
+#include <vector>
 #include <numeric>
 #include <string>
 
 #include "core/regaccess/ifw/ifw_codes.h"
 #include "host/hw/bringup/bringup_faults.h"
+#include "host/hw/bridge_identity.h"
 #include "host/hw/storage/head_provisioning.h"
+#include "host/hw/storage/provisioning.h"
 #include "tools/vexak-sim/instrument_run.h"
 
 namespace {
@@ -154,6 +160,86 @@ TEST(SimRun, AHeadWithAMorvexIsBroughtUpThroughTheRunningDevice) {
     EXPECT_NE(json.find("\"committedSwitchPosition\":" + std::to_string(instrumentrun::kMorvexPosition)),
               std::string::npos);
     EXPECT_NE(json.find("{\"name\":\"Morvex: position on the board\",\"ioctl\":0,\"status\":0"), std::string::npos);
+}
+
+// A session of its own writes a calibration partition to the flash of a Grovan cabled over the medium.
+void writeHeadPartition(const std::shared_ptr<hosthw::storage::Medium>& flash, uint32_t partition,
+                        const std::vector<uint8_t>& data) {
+    auto card = hosthw::VirtualBasecard::make("tessor");
+    ASSERT_NE(card, nullptr);
+    hosthw::bringup::HeadCable cable(&card->boards());
+    std::string error;
+    ASSERT_TRUE(cable.plug("grovan", error, flash)) << error;
+    card->fpga().setNext(&cable);
+    {
+        hostharness::Harness harness;
+        ASSERT_EQ(harness.load(nQOAPAL200_driverEntry), 0);
+        const auto plugged = harness.plug(card->function());
+        ASSERT_TRUE(plugged.bound) << plugged.message;
+        auto* device = static_cast<nVEXAK000::tTessorDevice*>(
+            static_cast<nVEXAK000::nQOAPAL000::tPCIDevice*>(plugged.device));
+        const auto head = instrumentrun::headIdentity(*device);
+        auto file = harness.open("brannic_vexak");
+        ASSERT_TRUE(head && file);
+        partitionclient::Client client(harness, *file);
+        const auto written = client.write(*head, partition, data);
+        EXPECT_TRUE(written.ok()) << written.ioctl << " " << written.status;
+        harness.close(*file);
+        EXPECT_TRUE(harness.unplug(card->function()));
+        EXPECT_TRUE(harness.unload().clean());
+    }
+    card->fpga().setNext(&card->boards());
+}
+
+// The instrument's media in a folder, opened as vexak-sim run --state opens them; the driver's defaults
+// are let go at the end.
+struct StateFolder {
+    explicit StateFolder(const std::string& folder) {
+        std::string error;
+        state = hosthw::storage::InstrumentState::open(folder, nVEXAK000::board::kSubsystemTessor, &error);
+        EXPECT_TRUE(state) << error;
+        if (!state) return;
+        hosthw::BridgeIdentityModel::setDefaultEeprom(state->eeprom());
+        hosthw::VirtualBasecard::setDefaultBasecardFlash(state->basecardFlash());
+    }
+    ~StateFolder() {
+        hosthw::BridgeIdentityModel::setDefaultEeprom(nullptr);
+        hosthw::VirtualBasecard::setDefaultBasecardFlash(nullptr);
+    }
+    std::shared_ptr<hosthw::storage::Medium> headFlash() { return state->headFlash(0, hosthw::storage::HeadKind::kGrovan); }
+    std::unique_ptr<hosthw::storage::InstrumentState> state;
+};
+
+TEST(SimRun, AHeadsCalibrationPartitionsSurviveARestartOverTheStateFolder) {
+    const std::string folder = ::testing::TempDir() + "sim-run-head-state-" + std::to_string(::getpid());
+    std::filesystem::remove_all(folder);
+    const std::vector<uint8_t> data(200, 0x5A);
+    constexpr uint32_t kPartition = 7;
+    {
+        StateFolder media(folder);
+        ASSERT_TRUE(media.state);
+        const auto flash = media.headFlash();
+        ASSERT_NE(flash, nullptr);
+        // The head's flash is provisioned in the folder: nothing on it yet.
+        const Report first = runOn("tessor", {"grovan+morvex", "", flash});
+        EXPECT_EQ(first.exitCode(), 0) << failures(first);
+        EXPECT_TRUE(first.headPartitions.empty());
+        writeHeadPartition(flash, kPartition, data);
+    }
+    {
+        // The program started again over the folder: the head's partition is still there.
+        StateFolder media(folder);
+        ASSERT_TRUE(media.state);
+        EXPECT_TRUE(media.state->provisioned().empty());
+        const Report again = runOn("tessor", {"grovan+morvex", "", media.headFlash()});
+        EXPECT_EQ(again.exitCode(), 0) << failures(again);
+        EXPECT_EQ(again.headPartitions, std::vector<uint32_t>{kPartition});
+        EXPECT_NE(instrumentrun::toJson(again).find("\"headPartitions\":[7]"), std::string::npos);
+        // Without a kept flash the head is fresh from the factory.
+        const Report fresh = runOn("tessor", {"grovan+morvex", ""});
+        EXPECT_TRUE(fresh.headPartitions.empty());
+    }
+    std::filesystem::remove_all(folder);
 }
 
 TEST(SimRun, EachFailedStageIsStoredAndFailsTheRun) {

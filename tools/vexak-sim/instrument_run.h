@@ -36,6 +36,7 @@
 #include "host/kal/platform_control.h"
 #include "tools/vexak-sim/ioctl_client.h"
 #include "tools/vexak-sim/listmode.h"
+#include "tools/vexak-sim/partition_client.h"
 #include "tools/vexak-sim/rf_client.h"
 #include "tools/vexak-sim/arm_client.h"
 #include "tools/vexak-sim/stage_clock.h"
@@ -111,6 +112,7 @@ struct Report {
     int64_t switchPosition = -1;         // the Morvex switch's position on the model after the start
     int64_t committedSwitchPosition = -1;  // and after a client committed a position through the ioctls
     int64_t headAttenuatorCode = -1;     // the head's first receive attenuator code after its commit
+    std::vector<uint32_t> headPartitions;  // the calibration partitions the head's flash holds
     std::vector<int32_t> initialization;  // rfplat_checkInitializationStatus, types 0 to 4
     std::vector<Step> steps;
     Statuses afterReset;
@@ -280,10 +282,19 @@ inline uint32_t headInAttenuatorCode(hosthw::heads::GrovanHead& head) {
     return (head.quorvale().state(hosthw::heads::QuorvaleBoard::kDsa) >> 16) & 0x7F;
 }
 
+// The flash identity of the first accessory the running device's factory holds (the head).
+inline std::optional<rfplatki::FlashId> headIdentity(nVEXAK000::tTessorDevice& device) {
+    nVEXAK000::nQOAPAL000::tAutoLock<nVEXAK000::nQOAPAL000::tMutex> lock(device.getDeviceLock());
+    nVEXAK000::AccessoryDeviceFactory* factory = device.getAccessoryFactory();
+    if (factory == nullptr || factory->getAccessories().size() == 0) return std::nullopt;
+    return factory->getAccessories()[0]->getIdentity();
+}
+
 // A client sets the Morvex switch through the ioctls as user space does (named, the switch's policy found
 // by its descriptor, the position demanded, reserved, committed, settled, released) and commits a gain of
 // the head; what the virtual boards then hold is read back.
-inline void driveHead(hostharness::Harness& harness, hosthw::bringup::HeadCable& cable, Report& report) {
+inline void driveHead(hostharness::Harness& harness, hosthw::bringup::HeadCable& cable,
+                      nVEXAK000::tTessorDevice& device, Report& report) {
     auto opened = harness.open("brannic_vexak");
     if (!opened) {
         report.problems.push_back("\"brannic_vexak\" could not be opened");
@@ -294,6 +305,16 @@ inline void driveHead(hostharness::Harness& harness, hosthw::bringup::HeadCable&
         report.steps.push_back({std::move(name), r.ioctl, r.status, 0, std::move(detail)});
     };
     note("head: name the client", client.name("vexak-sim head client", kHeadClient));
+    // The calibration partitions on the head's flash (kept across runs with a state folder).
+    if (const auto id = headIdentity(device)) {
+        partitionclient::Client partitions(harness, *opened);
+        const ioctlclient::Result listed = partitions.list(*id, report.headPartitions);
+        std::string ids;
+        for (uint32_t p : report.headPartitions) ids += (ids.empty() ? "" : ", ") + std::to_string(p);
+        note("head: calibration partitions", listed, ids.empty() ? "none" : ids);
+    } else {
+        report.steps.push_back({"head: calibration partitions", 0, -1, 0, "no head held"});
+    }
     uint32_t policy = 0;
     const bool morvex = cable.morvex() != nullptr;
     if (morvex) {
@@ -584,7 +605,7 @@ inline Report run(i32 (*entry)(nQOKAL200_tDriverOperations*), hosthw::VirtualBas
             report.accessories = accessoriesOf(*device);
             if (cable && cable->morvex() != nullptr) report.switchPosition = cable->morvex()->position();
             if (options.fail.empty()) {
-                if (cable) driveHead(harness, *cable, report);
+                if (cable) driveHead(harness, *cable, *device, report);
                 drive(harness, card, *device, report);
                 if (cable) accessoryEvents(harness, card, *cable, *device, report);
             }
@@ -655,6 +676,12 @@ inline std::string toJson(const Report& r) {
     if (r.committedSwitchPosition >= 0)
         out += ",\"committedSwitchPosition\":" + std::to_string(r.committedSwitchPosition);
     if (r.headAttenuatorCode >= 0) out += ",\"headAttenuatorCode\":" + std::to_string(r.headAttenuatorCode);
+    if (!r.head.empty() && !r.steps.empty()) {
+        out += ",\"headPartitions\":[";
+        for (size_t i = 0; i < r.headPartitions.size(); ++i)
+            out += (i ? "," : "") + std::to_string(r.headPartitions[i]);
+        out += "]";
+    }
     out += ",\"statuses\":" + statusesJson(r.statuses) + ",\"clean\":" + (r.statuses.clean() ? "true" : "false");
     out += ",\"initialization\":[";
     for (size_t i = 0; i < r.initialization.size(); ++i)

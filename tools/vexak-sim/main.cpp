@@ -132,7 +132,10 @@ int printUsage(FILE* out) {
         "  --head grovan+morvex\n"
         "                     run: cable a virtual Grovan head to DIO aux port 0 of the card itself, with\n"
         "                     a Morvex switch on the head's accessory port 0; the running device's\n"
-        "                     accessory factory brings both up at start\n"
+        "                     accessory factory brings both up at start, then a client reserves the\n"
+        "                     switch, commits a position and a gain of the head through the ioctls;\n"
+        "                     the head's flash is kept in the state folder (head0-flash.img) when\n"
+        "                     --state is given, else fresh from the factory\n"
         "  --state DIR        keep the virtual instrument's persistent media (calibration EEPROM,\n"
         "                     serial flash) in DIR, so identity and calibration survive a restart;\n"
         "                     missing media are made and provisioned there; without it a temporary\n"
@@ -905,6 +908,16 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "vexak-sim: %s\n", stateError.c_str());
         return kUsage;
     }
+    // run: a head cabled to the card keeps its flash in the state folder when one is given, as the
+    // basecard's is kept; without one it gets a fresh factory image.
+    std::shared_ptr<hosthw::storage::Medium> runHeadFlash;
+    if (command == "run" && !runHead.empty() && !state->temporary()) {
+        runHeadFlash = state->headFlash(0, hosthw::storage::HeadKind::kGrovan, &stateError);
+        if (!runHeadFlash) {
+            std::fprintf(stderr, "vexak-sim: %s\n", stateError.c_str());
+            return kUsage;
+        }
+    }
     if (!json && !state->temporary() && !state->provisioned().empty())
         std::fprintf(stderr, "vexak-sim: provisioned new media in %s\n", state->folder().c_str());
     hosthw::BridgeIdentityModel::setDefaultEeprom(state->eeprom());
@@ -913,18 +926,6 @@ int main(int argc, char** argv) {
         hosthw::BridgeIdentityModel::setDefaultEeprom(nullptr);
         hosthw::VirtualBasecard::setDefaultBasecardFlash(nullptr);
         return kDriverFailed;
-    }
-    // run: a head cabled to the card keeps its flash in the state folder when one is given, as the
-    // basecard's is kept; without one it gets a fresh factory image.
-    std::shared_ptr<hosthw::storage::Medium> runHeadFlash;
-    if (command == "run" && !runHead.empty() && !state->temporary()) {
-        runHeadFlash = state->headFlash(0, hosthw::storage::HeadKind::kGrovan, &stateError);
-        if (!runHeadFlash) {
-            std::fprintf(stderr, "vexak-sim: %s\n", stateError.c_str());
-            hosthw::BridgeIdentityModel::setDefaultEeprom(nullptr);
-            hosthw::VirtualBasecard::setDefaultBasecardFlash(nullptr);
-            return kUsage;
-        }
     }
     const int code = command == "run" ? instrumentRun(model, json, runHead, fail, std::move(runHeadFlash))
                                       : dispatch(command, model, json, force, operands);
