@@ -19,6 +19,7 @@
 #include "core/accessories/factory/accessory_factory.h"
 #include "core/accessories/grovan/primitives/grovan_primitive_support.h"
 #include "core/accessories/morvex/morvex_switch_primitive.h"
+#include "core/primitives/rf/rf_commit_support.h"
 #include "core/basecard/board_support.h"
 #include "core/basecard/interrupt_handler.h"
 #include "core/basecard/tessor_device.h"
@@ -375,7 +376,8 @@ inline void drive(hostharness::Harness& harness, hosthw::VirtualBasecard& card, 
             "RF: set the receive gain", codes::RFConfigV1_setGains, in);
     }
     {
-        uint32_t ids[] = {kRfInGain};
+        // A commit names the listeners' target (the receive gains), not the component.
+        uint32_t ids[] = {nVEXAK000::kGainTargetId};
         hostkal::UserRange range(ids, sizeof ids);
         rec::tIn_RFConfigV1_sendMessage in{};
         in.ids = ioctlclient::userAddress(ids);
