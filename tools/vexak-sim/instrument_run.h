@@ -19,6 +19,7 @@
 #include "core/accessories/factory/accessory_factory.h"
 #include "core/accessories/grovan/primitives/grovan_primitive_support.h"
 #include "core/accessories/morvex/morvex_switch_primitive.h"
+#include "core/primitives/lo/lo_committer_primitive.h"
 #include "core/primitives/rf/rf_commit_support.h"
 #include "core/basecard/board_support.h"
 #include "core/basecard/interrupt_handler.h"
@@ -388,9 +389,10 @@ inline void drive(hostharness::Harness& harness, hosthw::VirtualBasecard& card, 
     }
     // Settled: waited on in the kernel when the engine offers that, else polled as a program does.
     settleStep(harness, file, report, "RF: settled");
-    // The LO configuration: the LO1 A synthesizer's settings committed, then asked whether the LOs settled.
+    // The LO configuration: the LO1 A synthesizer's settings committed (the message names the LO
+    // committer's target, not a component), then asked whether the LOs settled.
     {
-        uint32_t ids[] = {uid(64, 62)};
+        uint32_t ids[] = {nVEXAK000::LoCommitterPrimitive::kTargetId};
         hostkal::UserRange range(ids, sizeof ids);
         rec::tIn_LOConfigV1_sendMessage in{};
         in.ids = ioctlclient::userAddress(ids);
