@@ -332,16 +332,4 @@ TEST(DeviceRecovery, ShutdownAndRestoreThroughTheHarness) {
     s.finish();
 }
 
-// Removal while start still runs (the plug on one thread, the unplug as soon as the device exists).
-TEST(DeviceRecovery, UnplugRightAfterPlugLeavesNothing) {
-    Started s;
-    s.card = hosthw::VirtualBasecard::make("tessor");
-    ASSERT_EQ(s.harness.load(nQOAPAL200_driverEntry), 0);
-    std::thread plugging([&] { s.bound = s.harness.plug(s.card->function()).bound; });
-    plugging.join();
-    EXPECT_TRUE(s.harness.unplug(s.card->function()));
-    s.bound = false;
-    s.finish();
-}
-
 }  // namespace

@@ -112,6 +112,19 @@ TEST_P(UnplugDuringStart, RemovalWaitsForTheStartAndLeavesNothing) {
     card->fpga().setNext(&card->boards());
 }
 
+// The unplug follows the plug at once, wherever the start has got to by then.
+TEST(UnplugDuringStart, RightAfterThePlugBeganLeavesNothing) {
+    auto card = hosthw::VirtualBasecard::make("tessor");
+    ASSERT_NE(card, nullptr);
+    hostharness::Harness harness;
+    ASSERT_EQ(harness.load(nQOAPAL200_driverEntry), 0);
+    auto plugging = harness.plugInBackground(card->function());
+    EXPECT_TRUE(harness.unplug(card->function()));
+    EXPECT_TRUE(plugging.get().bound);
+    const auto report = harness.unload();
+    for (const auto& problem : report.problems) ADD_FAILURE() << problem;
+}
+
 INSTANTIATE_TEST_SUITE_P(AtEachStage, UnplugDuringStart, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<StageCase>& info) { return info.param.name; });
 
