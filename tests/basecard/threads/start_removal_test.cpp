@@ -8,6 +8,7 @@
 #include <chrono>
 #include <functional>
 #include <future>
+#include <ostream>
 #include <thread>
 
 #include "core/platform/qokal_driver.h"
@@ -73,6 +74,8 @@ const StageCase kCases[] = {
     {"LoSynthesizers", [] { return nth(kTree + Lo1Board::kSynth[0] + 0x100, true); }, false},
     {"LoSynthesizersCardGone", [] { return nth(kTree + Lo1Board::kSynth[0] + 0x100, true); }, true},
 };
+
+void PrintTo(const StageCase& c, std::ostream* os) { *os << c.name; }
 
 class UnplugDuringStart : public ::testing::TestWithParam<StageCase> {};
 
