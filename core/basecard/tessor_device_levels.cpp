@@ -15,8 +15,8 @@ void tTessorDevice::checkDriverStatusLevel(u32 level, tStatus& status) {
     }
     switch (level) {
         case kLevelFlash:
-            // The calibration flash's own check (checkCalFlash) joins once every fixture plugs a card
-            // whose flash loads.
+            // A flash that did not load refuses level-1 calls before the stored start status is asked.
+            checkCalFlash(status);
             status.merge(flashStatus_);
             return;
         case kLevelBasecard:

@@ -119,7 +119,27 @@ PlugResult Harness::plug(hosthw::PciFunction& function, bool force) {
     return {code, true, context, ""};
 }
 
+std::future<PlugResult> Harness::plugInBackground(hosthw::PciFunction& function, bool force) {
+    {
+        std::lock_guard<std::mutex> guard(pluggingLock_);
+        plugging_.insert(&function);
+    }
+    return std::async(std::launch::async, [this, &function, force] {
+        const PlugResult result = plug(function, force);
+        {
+            std::lock_guard<std::mutex> guard(pluggingLock_);
+            plugging_.erase(plugging_.find(&function));
+        }
+        plugEnded_.notify_all();
+        return result;
+    });
+}
+
 bool Harness::unplug(hosthw::PciFunction& function) {
+    {
+        std::unique_lock<std::mutex> plugging(pluggingLock_);
+        plugEnded_.wait(plugging, [this, &function] { return plugging_.count(&function) == 0; });
+    }
     std::lock_guard<std::mutex> guard(lock_);
     for (const hostkal::BoundDevice& bound : hostkal::boundDevices()) {
         if (bound.function != &function) continue;

@@ -5,11 +5,14 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <shared_mutex>
 #include <string>
 #include <vector>
@@ -88,7 +91,12 @@ public:
     // Offers the function to the loaded driver when its device-ID table names it (the driver's PCI-ID
     // table when linked in, else the supported basecard identities); force offers it regardless.
     PlugResult plug(hosthw::PciFunction& function, bool force = false);
-    // Removes and deletes the driver's device of the function; false when none was bound.
+    // Plugs on a thread of its own, as a kernel probes a device while the rest of the system goes on:
+    // the device's start runs there. The function counts as being plugged from this call on.
+    std::future<PlugResult> plugInBackground(hosthw::PciFunction& function, bool force = false);
+    // Removes and deletes the driver's device of the function; false when none was bound. A plug of the
+    // function still running ends first, as removal waits for a probe (the card may have left the bus
+    // meanwhile: see AccessHold).
     bool unplug(hosthw::PciFunction& function);
     // Whether the loaded driver's device table names the identity.
     bool tableMatches(const hosthw::PciIdentity& identity) const;
@@ -131,6 +139,10 @@ private:
     std::shared_ptr<OpenFile> forget(const File& file);
     void closeFiles();
 
+    // The functions whose background plug has not ended.
+    std::mutex pluggingLock_;
+    std::condition_variable plugEnded_;
+    std::multiset<const hosthw::PciFunction*> plugging_;
     mutable std::mutex filesLock_;
     std::map<void*, std::shared_ptr<OpenFile>> files_;
     mutable std::mutex lock_;

@@ -1,75 +1,11 @@
 // The device queries that answer for accessories, on the virtual basecard with scripted accessories
 // behind the factory: device lists, identities, revisions, part numbers, firmware revisions,
 // temperatures of heads and the self-test of an accessory.
-#include <gtest/gtest.h>
-
-#include <atomic>
-#include <thread>
-
-#include "accessories/factory/fake_accessory.h"
-#include "core/regaccess/listmode/device_listmode.h"
-#include "host/kal/kal_control.h"
-#include "host/kal/platform_control.h"
-#include "tests/basecard/basecard_fixture.h"
+#include "tests/basecard/accessory_queries_fixture.h"
 
 namespace {
 
-using namespace factorytest;
-using nVEXAK000::nQOAPAL000::tUserBuffer;
-
-constexpr u64 kGrovan = tAccessoryDescriptor::kTypeGrovanHead;
-constexpr u64 kSwitch = tAccessoryDescriptor::kTypeMorvexSwitch;
-
-class AccessoryQueries : public basecard_test::PluggedCard {
-  protected:
-    void SetUp() override {
-        FakeWorld::get().reset();
-        plug();
-        ASSERT_NE(device->getListMode(), nullptr);
-        // Head on RF port 0 (base 1) with a switch on its port 1 (base 3), a head on RF port 1 (base 5).
-        FakeScript& head = FakeWorld::get().scripts[1];
-        head.identity = identityOf(kGrovanProductCodeB, 0);
-        head.serial = 0x1234'0000'0100;
-        head.downstream = {descriptorFor(3, kSwitch), descriptorFor(5, kGrovan)};
-        FakeScript& sw = FakeWorld::get().scripts[3];
-        sw.identity = identityOf(kSwitchProductCode, 1, kGrovanProductCodeB, 0);
-        sw.serial = 300;
-        sw.hasFlash = false;
-        FakeScript& head1 = FakeWorld::get().scripts[5];
-        head1.identity = identityOf(kGrovanProductCodeC, 1);
-        head1.serial = 500;
-        head1.levelError = -52018;  // present but not connected
-        links_.port0 = descriptorFor(1, kGrovan);
-
-        own_ = takeOwnFactory();
-        tStatus status;
-        factory_ = new (status, true) AccessoryDeviceFactory(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                                             nullptr, &links_, &master_);
-        factory_->setCreatorLookup(&fakeLookup);
-        factory_->setLoadResources(&device->getListMode()->getSnoopingManager(), nullptr);
-        tStatus snooped;
-        factory_->enumerate(snooped, status);
-        ASSERT_EQ(status.getCode(), 0);
-        ASSERT_EQ(factory_->getAccessories().size(), 3u);
-        device->setAccessoryFactory(factory_);
-        FakeWorld::get().log.clear();
-    }
-    void TearDown() override {
-        if (device != nullptr) {
-            device->setAccessoryFactory(nullptr);
-            restoreOwnFactory(own_);
-        }
-        delete factory_;
-        EXPECT_EQ(FakeWorld::get().live, 0);
-        basecard_test::PluggedCard::TearDown();
-    }
-    tUserBuffer buffer(void* at, u64 size) { return tUserBuffer(dummyEvent_, at, size); }
-    FakePortLinks links_;
-    nVEXAK000::tTessorMasterDeviceImpl master_{&links_};
-    AccessoryDeviceFactory* factory_ = nullptr;
-    AccessoryDeviceFactory* own_ = nullptr;
-    nVEXAK000::nQOAPAL000::tEventDescriptor dummyEvent_{};
-};
+using namespace basecard_test::accessory_queries;
 
 TEST_F(AccessoryQueries, DeviceListsCountAndWriteTheDevicesThatQualify) {
     tStatus status;
@@ -209,36 +145,6 @@ TEST_F(AccessoryQueries, SelfTestOfAnAccessoryVerifiesIt) {
         EXPECT_EQ(status.getCode(), row.code);
         if (row.logged != nullptr) EXPECT_EQ(FakeWorld::get().log, std::vector<std::string>{row.logged});
     }
-}
-
-TEST_F(AccessoryQueries, RemovalWhileAQueryWalksTheAccessoriesCompletes) {
-    std::atomic<bool> entered{false}, gate{false};
-    FakeWorld::get().scripts[3].entered = &entered;
-    FakeWorld::get().scripts[3].gate = &gate;
-    std::atomic<u32> count{0};
-    std::thread query([&] {
-        device->getDeviceLock().acquire();
-        tStatus status;
-        count = device->getConnectedDevices(buffer(nullptr, 0), status);
-        device->getDeviceLock().release();
-    });
-    while (!entered.load()) std::this_thread::yield();
-    std::atomic<bool> unplugged{false};
-    std::thread removal([&] { unplugged = harness.unplug(card->function()); });
-    // The removal waits for the walk, which ends once the accessory answers.
-    gate = true;
-    query.join();
-    removal.join();
-    EXPECT_TRUE(unplugged.load());
-    EXPECT_EQ(count.load(), 3u);
-    // The stop shut down and destroyed the factory the device held; the card's own was out of its reach.
-    factory_ = nullptr;
-    delete own_;
-    own_ = nullptr;
-    device = nullptr;
-    EXPECT_EQ(FakeWorld::get().live, 0);
-    EXPECT_TRUE(harness.unload().clean());
-    card.reset();
 }
 
 }  // namespace

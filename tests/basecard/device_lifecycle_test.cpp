@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <thread>
 
 #include "core/basecard/board_support.h"
@@ -13,6 +14,7 @@
 #include "core/platform/driver/device_core.h"
 #include "core/platform/qokal_driver.h"
 #include "host/harness/harness.h"
+#include "host/hw/storage/medium.h"
 #include "host/hw/virtual_basecard.h"
 #include "host/kal/kal_control.h"
 
@@ -34,10 +36,13 @@ struct Started {
     tTessorDevice* device = nullptr;
     bool bound = false;
 
-    void plug(const char* model, const hosthw::fpga::Options* fpga = nullptr) {
+    // prepare changes the card's models before the driver sees it.
+    void plug(const char* model, const hosthw::fpga::Options* fpga = nullptr,
+              const std::function<void(hosthw::VirtualBasecard&)>& prepare = {}) {
         card = hosthw::VirtualBasecard::make(model);
         ASSERT_NE(card, nullptr);
         if (fpga != nullptr) card->fpga().setOptions(*fpga);
+        if (prepare) prepare(*card);
         ASSERT_EQ(harness.load(nQOAPAL200_driverEntry), 0);
         const auto plugged = harness.plug(card->function());
         bound = plugged.bound;
@@ -214,6 +219,37 @@ TEST(DeviceLevels, TheLevelMatrix) {
     s.finish();
 }
 
+// A calibration flash that did not load refuses level 1, and only level 1, with the load's error, in
+// firmware-update mode as well; the other levels do not depend on the flash.
+TEST(DeviceLevels, AFlashThatDidNotLoadRefusesLevelOne) {
+    Started s;
+    s.plug("tessor", nullptr, [](hosthw::VirtualBasecard& card) {
+        auto& medium = card.basecardFlash().medium();
+        medium.fill(0, medium.size(), hosthw::storage::Medium::kErased);
+    });
+    ASSERT_TRUE(s.bound);
+    tTessorDevice& d = *s.device;
+    nQOAPALS100::tStatus load;
+    d.checkCalFlash(load);
+    const int32_t loadError = static_cast<int32_t>(load.getCode());
+    ASSERT_LT(loadError, 0);
+    EXPECT_EQ(d.getFlashStatus().getCode(), 0);  // the start's own reading of the card went well
+    auto file = s.harness.open("brannic_vexak");
+    ASSERT_TRUE(file);
+    const uint32_t rev[2] = {0, 0};
+    const int32_t none = 0;
+    EXPECT_EQ(s.call(*file, kGetModuleRev, rev, 8, 8), loadError);
+    EXPECT_NE(s.call(*file, kGetPowerConsumption, &none, 4, 8), loadError);
+    nQOAPALS100::tStatus reserve;
+    d.reserveDeviceForFirmwareUpdate(reserve);
+    ASSERT_EQ(reserve.getCode(), 0);
+    EXPECT_EQ(s.call(*file, kGetModuleRev, rev, 8, 8), loadError);
+    nQOAPALS100::tStatus unreserve;
+    d.unreserveDeviceAfterFirmwareUpdate(unreserve);
+    s.harness.close(*file);
+    s.finish();
+}
+
 constexpr uint32_t kReserveForFirmwareUpdate = 0x00204215;
 constexpr uint32_t kUnreserveAfterFirmwareUpdate = 0x00204216;
 constexpr uint32_t kWaitOnIrqs = 0x40208320;
@@ -293,18 +329,6 @@ TEST(DeviceRecovery, ShutdownAndRestoreThroughTheHarness) {
     EXPECT_NE(after.status, kCode);
     s.harness.close(*again);
     s.harness.close(*file);
-    s.finish();
-}
-
-// Removal while start still runs (the plug on one thread, the unplug as soon as the device exists).
-TEST(DeviceRecovery, UnplugRightAfterPlugLeavesNothing) {
-    Started s;
-    s.card = hosthw::VirtualBasecard::make("tessor");
-    ASSERT_EQ(s.harness.load(nQOAPAL200_driverEntry), 0);
-    std::thread plugging([&] { s.bound = s.harness.plug(s.card->function()).bound; });
-    plugging.join();
-    EXPECT_TRUE(s.harness.unplug(s.card->function()));
-    s.bound = false;
     s.finish();
 }
 

@@ -130,18 +130,3 @@ TEST_F(BoardInterrupt, SetupBoardFaultShutsDownAndStaysMasked) {
 }
 
 }  // namespace
-
-namespace {
-
-// Removal while the handler waits out an accessory event (it holds the device lock for half a second
-// of virtual time): the removal completes and leaves nothing.
-TEST_F(BoardInterrupt, RemovalDuringAnAccessoryEventCompletes) {
-    card->fixedLogic().raise(tTessorInterruptHandler::kAccessoryAttached);
-    // The handler is running once it holds the lock; remove then.
-    eventually([&] { return device->getDeviceLock().getOwner() != nullptr; });
-    EXPECT_TRUE(harness.unplug(card->function()));
-    EXPECT_TRUE(harness.unload().clean());
-    card.reset();
-}
-
-}  // namespace

@@ -137,9 +137,9 @@ TEST_F(Partitions, ABlankFlashKeepsItsLoadErrorAndNoPartitionIsReached) {
     const int32_t loadError = static_cast<int32_t>(level.getCode());
     EXPECT_LT(loadError, 0);
     EXPECT_NE(loadError, kNoManager) << "the stored load error, not a bare 'not loaded'";
-    // The router holds no basecard manager: the partition codes find none.
+    // The level gate refuses the partition codes with that error before any router is asked.
     Bytes data;
-    EXPECT_EQ(read(1, basecardId(), data), kNoManager);
+    EXPECT_EQ(read(1, basecardId(), data), loadError);
     // Level-2 calls do not depend on the flash.
     rec::tIn_rfplat_checkInitializationStatus init{};
     init.type = 1;

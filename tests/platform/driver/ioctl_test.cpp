@@ -130,7 +130,7 @@ TEST_F(DriverTest, SessionOpenedBeforeAGenerationChangeIsStale) {
 }
 
 TEST_F(DriverTest, FirmwareUpdateModeLetsOnlyLevelOnePass) {
-    loadAndPlug();
+    loadAndPlugComplete();  // its calibration flash loads: level 1 has nothing to refuse
     auto file = open();
     nQOAPALS100::tStatus status;
     device->reserveDeviceForFirmwareUpdate(status);
@@ -239,7 +239,7 @@ class BlockingRfplat : public nVEXAK000::tRfplatIoctlImpl {
 };
 
 TEST_F(DriverTest, CloseDuringAnIoctlWaitsUntilTheCallLeftTheDevice) {
-    loadAndPlug();
+    loadAndPlugComplete();  // the level-1 call must pass the gate to reach the implementation
     BlockingRfplat blocking;
     std::promise<void> go;
     blocking.release = go.get_future().share();

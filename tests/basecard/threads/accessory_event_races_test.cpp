@@ -1,8 +1,10 @@
-// A device reset while the board interrupt's handler takes up an accessory event (it holds the device
-// lock for half a second of virtual time): the reset rebuilds the tree only under that lock, both
-// finish, and the card comes back clean with its interrupt armed.
+// A device reset or a removal while the board interrupt's handler takes up an accessory event (it holds
+// the device lock for half a second of virtual time): the reset rebuilds the tree only under that lock,
+// both finish, and the card comes back clean with its interrupt armed; the removal completes and leaves
+// nothing.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <thread>
 
 #include "tests/basecard/basecard_fixture.h"
@@ -12,7 +14,7 @@ namespace {
 using nQOAPALS100::tStatus;
 using nVEXAK000::tTessorInterruptHandler;
 
-class ResetDuringEvent : public basecard_test::PluggedCard {
+class DuringAnAccessoryEvent : public basecard_test::PluggedCard {
   protected:
     void SetUp() override {
         plug();
@@ -25,7 +27,7 @@ class ResetDuringEvent : public basecard_test::PluggedCard {
     }
 };
 
-TEST_F(ResetDuringEvent, TheResetWaitsForTheHandlerAndBothFinish) {
+TEST_F(DuringAnAccessoryEvent, AResetWaitsForTheHandlerAndBothFinish) {
     for (const uint32_t event : {tTessorInterruptHandler::kAccessoryAttached, tTessorInterruptHandler::kAccessoryRemoved}) {
         SCOPED_TRACE(event);
         // The reset starts on a client thread while the handler thread takes up the event.
@@ -40,6 +42,16 @@ TEST_F(ResetDuringEvent, TheResetWaitsForTheHandlerAndBothFinish) {
         EXPECT_TRUE(device->getBoardSupport()->isShutdownInterruptArmed());
         EXPECT_NE(device->getInstructionFramework(), nullptr);
     }
+}
+
+TEST_F(DuringAnAccessoryEvent, ARemovalCompletesAndLeavesNothing) {
+    card->fixedLogic().raise(tTessorInterruptHandler::kAccessoryAttached);
+    // The handler is running once it holds the lock; remove then.
+    for (int i = 0; i < 2000 && device->getDeviceLock().getOwner() == nullptr; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_TRUE(harness.unplug(card->function()));
+    EXPECT_TRUE(harness.unload().clean());
+    card.reset();
 }
 
 }  // namespace
