@@ -40,13 +40,19 @@ iAccessoryDevice* tDrevikDevice::create(const tAccessoryCreateArgs& args, tStatu
         QO_SET_STATUS(status, nQOAPALS100::kStatusInvalidParameter);
         return nullptr;
     }
-    return new (status, true) tDrevikDevice(args.masterDevice, *args.descriptor, *args.dispatcher, status);
+    auto* device = new (status, true) tDrevikDevice(args.masterDevice, *args.descriptor, *args.dispatcher, status);
+    if (device != nullptr) device->setSharedTimers(args.sharedTimerManager);
+    return device;
 }
 
 void tDrevikDevice::initialize(tStatus& status) {
     initializeStatus_.clear();
     if (status.isFatal()) return;
     tStatus bringUp(status.getStructureSize());
+    // Read when the card's list resources exist, which they do by the time a head is brought up.
+    const nHeadWaits::tAborts* aborts = nHeadWaits::abortsOf(sharedTimers_);
+    power_.setWaitAborts(aborts);
+    primitives_.setWaitAborts(aborts);
     maps_.addToDispatcher(bringUp);
     link_.linkBiasBoards(bringUp);
     power_.powerUp(bringUp);

@@ -1,5 +1,8 @@
 #include "core/accessories/drevik/drevik_primitive_manager.h"
 
+#include "core/accessories/common/head_waits.h"
+#include "core/accessories/common/settling_routing.h"
+#include "core/accessories/common/zr1_head_topology.h"
 #include "core/accessories/drevik/drevik_amp_helper.h"
 #include "core/accessories/drevik/drevik_power_steps.h"
 #include "core/accessories/grovan/grovan_identity.h"
@@ -32,24 +35,9 @@ i32 tmp122Reading(u32 value) { return tDrevikAmpHelper::signExtend(value & 0x1FF
 
 }  // namespace
 
-u8 accessoryTopologyIndex(const u64* identity) {
-    const u64 own = identity[0];
-    const u64 ownPort = identity[1] & 0xFF;
-    const u64 upstream = identity[2];
-    const u64 upstreamPort = identity[3] & 0xFF;
-    if (isHeadProductCode(own)) return ownPort <= 1 ? static_cast<u8>(ownPort) : 6;
-    if (own == kSwitchProductCode && isHeadProductCode(upstream) && ownPort <= 1 && upstreamPort <= 1)
-        return static_cast<u8>(2 + 2 * upstreamPort + ownPort);
-    return 6;
-}
+u8 accessoryTopologyIndex(const u64* identity) { return zr1TopologyIndex(identity, kDrevikProductCode); }
 
-u8 sensorPosition(u32 sensor, tStatus& status) {
-    if (sensor == 18 || (sensor >= 46 && sensor <= 71 && sensor % 2 == 0)) return 0;
-    if (sensor == 19 || (sensor >= 47 && sensor <= 71 && sensor % 2 == 1)) return 1;
-    if (sensor >= 20 && sensor <= 23) return static_cast<u8>(sensor - 18);
-    QO_SET_STATUS(status, nQOAPALS100::kStatusNotFound);
-    return 6;
-}
+u8 sensorPosition(u32 sensor, tStatus& status) { return zr1SensorPosition(sensor, status); }
 
 // Health primitive.
 
@@ -71,7 +59,7 @@ tDrevikDeviceHealthPrimitive::tDrevikDeviceHealthPrimitive(u8 topologyIndex, tBo
 // leave it), ready again.
 template <typename TRegister>
 void tDrevikDeviceHealthPrimitive::_updateTemperature(TRegister& reg, u32 startBit, u32 strobes, tStatus& status) {
-    pollBit(reg, kReadyBit, 1, kConversionTimeoutUs, 0, 10, status);
+    pollBit(reg, kReadyBit, 1, kConversionTimeoutUs, 0, 10, status, aborts_);
     if (status.isFatal()) return;
     reg.store(reg.value | startBit);
     reg.flush(status, true);
@@ -80,7 +68,7 @@ void tDrevikDeviceHealthPrimitive::_updateTemperature(TRegister& reg, u32 startB
         reg.value &= ~strobes;
         reg.dirty = false;
     }
-    pollBit(reg, kReadyBit, 1, kConversionTimeoutUs, 0, 10, status);
+    pollBit(reg, kReadyBit, 1, kConversionTimeoutUs, 0, 10, status, aborts_);
 }
 
 void tDrevikDeviceHealthPrimitive::_readLOBiasTemperature(nZR1B::nLoBiasRegs::tLoBiasRegs::tSimpleTmp122CtrlReg_t& reg,
@@ -198,22 +186,12 @@ void tDrevikIrqPrimitive::_setupLM95234AlertConfig_ext1(tDrevikRegMapSupport::tT
     i32 sum = 0;
     i32 scale = 1;
     health_->getTemperature(sensor, 1, sum, scale, status);
-    pollBit(tx.TempSenseWin.TemperatureCtrl, kReadyBit, 1, kArmReadyTimeoutUs, 0, 10, status);
+    pollBit(tx.TempSenseWin.TemperatureCtrl, kReadyBit, 1, kArmReadyTimeoutUs, 0, 10, status, aborts_);
 }
 
 void tDrevikIrqPrimitive::_waitUntilNoSpuriousInterruptsAsserted(nZR1B::nTxIrqRegMap::tTxIrqRegMap::tTxIrqReg& reg,
                                                                  tStatus& status) {
-    u32 quiet = 0;
-    for (u32 pass = 0; pass < kQuietPasses; ++pass) {
-        reg.refresh(status);
-        if ((reg.value & 1u) != 0) {
-            bringup::sleepMilliseconds(1);
-            quiet = 0;
-            continue;
-        }
-        if (++quiet == kQuietReads) return;
-    }
-    QO_PRINT_AT(kQosdbgLevelAlert, "Thermal alert detected before IRQ is enabled");
+    nHeadWaits::waitUntilNoSpuriousAlerts(reg, kQuietPasses, kQuietReads, status, aborts_);
 }
 
 void tDrevikIrqPrimitive::initBoardAfterFPGALoad(tStatus& status) {
@@ -276,8 +254,10 @@ void tDrevikPrimitiveManager::initBoardAfterFPGALoad(tStatus& status) {
         irq_ = nullptr;
         delete health_;
         health_ = health;
+        health_->setWaitAborts(aborts_);
         irq_ = new (status, true) tDrevikIrqPrimitive(health_, maps_, identity_);
         if (irq_ == nullptr) return;
+        irq_->setWaitAborts(aborts_);
         initialized_ = true;
     }
     irq_->initBoardAfterFPGALoad(status);
@@ -303,16 +283,13 @@ void tDrevikPrimitiveManager::setReservableFilters(const ConfigV1ki::FilterSetti
 
 void tDrevikPrimitiveManager::setSettlingAfterIO(u32 instance, const ConfigV1ki::SettlingSetting* settings, u32 count,
                                                  tStatus& status) {
-    if (status.isFatal() || count == 0) return;
-    if (settings == nullptr) {
-        QO_SET_STATUS(status, nQOAPALS100::kStatusBadSize);
-        return;
-    }
-    for (u32 i = 0; i < count && status.isNotFatal(); ++i) {
-        cbak::iPrimitive* primitive = common_.getPrimitive(settings[i].target, status);
-        if (status.isFatal() || primitive == nullptr) return;
-        primitive->setSettlingAfterIO(instance, settings[i], status);
-    }
+    routeSettlingAfterIO(common_, instance, settings, count, nQOAPALS100::kStatusBadSize, status);
+}
+
+void tDrevikPrimitiveManager::setWaitAborts(const nHeadWaits::tAborts* aborts) {
+    aborts_ = aborts;
+    if (health_ != nullptr) health_->setWaitAborts(aborts);
+    if (irq_ != nullptr) irq_->setWaitAborts(aborts);
 }
 
 void tDrevikPrimitiveManager::disableInterrupts(tStatus& status) {

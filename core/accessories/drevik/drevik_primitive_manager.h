@@ -4,6 +4,7 @@
 // and the interrupt primitive, which arms and disarms the Tx bias board's thermal alert.
 #pragma once
 
+#include "core/accessories/common/head_waits.h"
 #include "core/accessories/drevik/drevik_regmap_support.h"
 #include "core/platform/alloc.h"
 #include "core/platform/status.h"
@@ -40,12 +41,14 @@ class tDrevikDeviceHealthPrimitive : public nQOAPALS100::tHeapObject {
     void getTemperature(u32 sensor, u32 count, i32& sum, i32& scale, tStatus& status);
 
     template <typename TRegister>
-    static void _updateTemperature(TRegister& reg, u32 startBit, u32 strobes, tStatus& status);
+    void _updateTemperature(TRegister& reg, u32 startBit, u32 strobes, tStatus& status);
     void _readLOBiasTemperature(nZR1B::nLoBiasRegs::tLoBiasRegs::tSimpleTmp122CtrlReg_t& reg, u32 count, i32& sum,
                                 tStatus& status);
     void _readSharedBiasTemperature(tTemperature* map, tReader reader, u32 count, i32& sum, bool enabled,
                                     tStatus& status);
     u8 topologyIndex() const { return topologyIndex_; }
+    // The device aborts these on removal, stop, reset and close: a conversion wait ends then.
+    void setWaitAborts(const nHeadWaits::tAborts* aborts) { aborts_ = aborts; }
 
   private:
     u8 topologyIndex_;
@@ -57,6 +60,7 @@ class tDrevikDeviceHealthPrimitive : public nQOAPALS100::tHeapObject {
     bool loEnabled_;
     bool dualEnabled_;
     bool l2Enabled_;
+    const nHeadWaits::tAborts* aborts_ = nullptr;
 };
 
 class tDrevikIrqPrimitive : public nQOAPALS100::tHeapObject {
@@ -74,11 +78,14 @@ class tDrevikIrqPrimitive : public nQOAPALS100::tHeapObject {
     bool isTemperatureSensorPresent(u32 sensor, tStatus& status);
     void _setupLM95234AlertConfig_ext1(tDrevikRegMapSupport::tTxBias& tx, u8 limit, u32 sensor, tStatus& status);
     void _waitUntilNoSpuriousInterruptsAsserted(nZR1B::nTxIrqRegMap::tTxIrqRegMap::tTxIrqReg& reg, tStatus& status);
+    // The spurious-alert reads and the arming's ready wait end once these are aborted.
+    void setWaitAborts(const nHeadWaits::tAborts* aborts) { aborts_ = aborts; }
 
   private:
     tDrevikDeviceHealthPrimitive* health_;
     tDrevikRegMapSupport* maps_;
     const u64* identity_;
+    const nHeadWaits::tAborts* aborts_ = nullptr;
 };
 
 class tDrevikPrimitiveManager final : public iPrimitiveManager {
@@ -120,6 +127,8 @@ class tDrevikPrimitiveManager final : public iPrimitiveManager {
 
     // Disarms the thermal alert; the device calls it before it destroys the manager.
     void disableInterrupts(tStatus& status);
+    // What ends the waits of the primitives (those built later too).
+    void setWaitAborts(const nHeadWaits::tAborts* aborts);
     bool isInitialized() const { return initialized_; }
     tDrevikDeviceHealthPrimitive* health() const { return health_; }
     tDrevikIrqPrimitive* irq() const { return irq_; }
@@ -132,6 +141,7 @@ class tDrevikPrimitiveManager final : public iPrimitiveManager {
     tDrevikDeviceHealthPrimitive* health_;
     tDrevikIrqPrimitive* irq_;
     tDrevikPowerPrimitive* power_;
+    const nHeadWaits::tAborts* aborts_ = nullptr;
 };
 
 }  // namespace nVEXAK000

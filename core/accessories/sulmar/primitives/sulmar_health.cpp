@@ -1,5 +1,6 @@
 #include "core/accessories/sulmar/primitives/sulmar_health.h"
 
+#include "core/accessories/common/zr1_head_topology.h"
 #include "core/accessories/sulmar/sulmar_waits.h"
 #include "core/platform/codes/platform_codes.h"
 #include "core/platform/debug.h"
@@ -23,26 +24,14 @@ constexpr i32 kSensorNotFitted = -4096;
 
 i32 tmp122Reading(u32 value) { return static_cast<i32>(DeviceHealthUtilities::signExtendField(value, 0x1000, 0x1FFF)); }
 
-// Polls bit 31 of reg until it reads 1 (each read refreshes the cache), without pauses.
+// Polls bit 31 of reg until it reads 1 (each read refreshes the cache), without pauses; an abort of
+// aborts ends it.
 template <typename TRegister>
-void waitReady(TRegister& reg, u64 timeoutUs, tStatus& status) {
-    nSulmarWaits::pollUntil(
-        [&reg](tStatus& s) {
-            reg.refresh(s);
-            return (reg.value & kReadyBit) != 0;
-        },
-        timeoutUs, 0, status);
+void waitReady(TRegister& reg, u64 timeoutUs, const nHeadWaits::tAborts* aborts, tStatus& status) {
+    nHeadWaits::waitReadyBit(reg, timeoutUs, 0, status, aborts);
 }
 
-// The head position of a sensor id: 18 and even 46-70 position 0, 19 and odd 47-71 position 1, 20-23
-// positions 2-5; any other id -52006.
-u8 sensorPosition(u32 sensor, tStatus& status) {
-    if (sensor == 18 || (sensor >= 46 && sensor <= 70 && sensor % 2 == 0)) return 0;
-    if (sensor == 19 || (sensor >= 47 && sensor <= 71 && sensor % 2 == 1)) return 1;
-    if (sensor >= 20 && sensor <= 23) return static_cast<u8>(sensor - 18);
-    QO_SET_STATUS(status, nQOAPALS100::kStatusNotFound);
-    return 0xFF;
-}
+u8 sensorPosition(u32 sensor, tStatus& status) { return zr1SensorPosition(sensor, status); }
 
 }  // namespace
 
@@ -64,13 +53,13 @@ tSulmarDeviceHealthPrimitive::tSulmarDeviceHealthPrimitive(u8 topologyIndex, tBo
 // Ready, start (a TMP122's request bit stays in the cache; the bias boards' strobes leave it), ready.
 template <typename TRegister>
 void tSulmarDeviceHealthPrimitive::_updateTemperature(TRegister& reg, u32 startBit, u32 strobes, tStatus& status) {
-    waitReady(reg, kConversionTimeoutUs, status);
+    waitReady(reg, kConversionTimeoutUs, aborts_, status);
     if (status.isFatal()) return;
     reg.store(reg.value | startBit);
     reg.flush(status, true);
     if (status.isFatal()) return;
     reg.value &= ~strobes;
-    waitReady(reg, kConversionTimeoutUs, status);
+    waitReady(reg, kConversionTimeoutUs, aborts_, status);
 }
 
 i32 tSulmarDeviceHealthPrimitive::readBiasTemperatureA(tTemperature& map, tStatus& status) {
@@ -190,14 +179,14 @@ constexpr u32 kDetectorPrimitiveId = 12;
 
 // One conversion: ready, start, ready (detector time-out); clearStart drops the start bit from the cache.
 template <typename TRegister>
-void convert(TRegister& ctrl, u64 timeoutUs, bool clearStart, tStatus& status) {
-    waitReady(ctrl, timeoutUs, status);
+void convert(TRegister& ctrl, u64 timeoutUs, bool clearStart, const nHeadWaits::tAborts* aborts, tStatus& status) {
+    waitReady(ctrl, timeoutUs, aborts, status);
     if (status.isFatal()) return;
     ctrl.store(ctrl.value | kBiasStart);
     ctrl.flush(status, true);
     if (status.isFatal()) return;
     if (clearStart) ctrl.value &= ~kBiasStart;
-    waitReady(ctrl, timeoutUs, status);
+    waitReady(ctrl, timeoutUs, aborts, status);
 }
 
 template <typename TRegister>
@@ -257,12 +246,12 @@ void tSulmarRFPowerMeterPrimitive::readSample(const ConfigV1ki::ComponentUID& ui
     switch (found->board) {
         case tDetectorBoard::lo:
             if (!loPresent_ || lo_ == nullptr) return;
-            convert(lo_->LoPowerDetectorsCtrl2, timeoutUs, false, status);
+            convert(lo_->LoPowerDetectorsCtrl2, timeoutUs, false, aborts_, status);
             value = half(lo_->LoPowerDetectorsRead2, found->high, status);
             break;
         case tDetectorBoard::tx: {
             if (!txPresent_ || tx_ == nullptr) return;
-            convert(tx_->PowerDetectorsCtrl, timeoutUs, true, status);
+            convert(tx_->PowerDetectorsCtrl, timeoutUs, true, aborts_, status);
             auto& reg = r == 0 ? tx_->PowerDetectorsRead0
                         : r == 1 ? tx_->PowerDetectorsRead1
                         : r == 2 ? tx_->PowerDetectorsRead2
@@ -272,14 +261,14 @@ void tSulmarRFPowerMeterPrimitive::readSample(const ConfigV1ki::ComponentUID& ui
         }
         case tDetectorBoard::rx: {
             if (!rxPresent_ || rx_ == nullptr) return;
-            convert(rx_->PowerDetectorsCtrl, timeoutUs, true, status);
+            convert(rx_->PowerDetectorsCtrl, timeoutUs, true, aborts_, status);
             auto& reg = r == 0 ? rx_->PowerDetectorsRead0 : r == 1 ? rx_->PowerDetectorsRead1 : rx_->PowerDetectorsRead2;
             value = half(reg, found->high, status);
             break;
         }
         case tDetectorBoard::l2:
             if (!l2Present_ || l2_ == nullptr) return;
-            convert(l2_->PowerDetectorsCtrl, timeoutUs, true, status);
+            convert(l2_->PowerDetectorsCtrl, timeoutUs, true, aborts_, status);
             value = half(l2_->L2PowerDetectorsRead, found->high, status);
             break;
     }
@@ -348,24 +337,12 @@ void tSulmarIrqPrimitive::_setupLM95234AlertConfig_ext1(tSulmarRegMapSupport::tT
     alert.AlertConfig.store(alert.AlertConfig.value & ~kAlertMask);
     alert.AlertConfig.flush(status, true);
     sampleTemperature(sensor, status);
-    waitReady(tx.TempSenseWin.TemperatureCtrl, kReadyTimeoutUs, status);
+    waitReady(tx.TempSenseWin.TemperatureCtrl, kReadyTimeoutUs, aborts_, status);
 }
 
 void tSulmarIrqPrimitive::_waitUntilNoSpuriousInterruptsAsserted(nZR1::nTxIrqRegMap::tTxIrqRegMap::tTxIrqReg& reg,
                                                                  tStatus& status) {
-    if (status.isFatal()) return;
-    u32 quiet = 0;
-    for (u32 read = 0; read < kQuietReadsAtMost; ++read) {
-        reg.refresh(status);
-        if (status.isFatal()) return;
-        if ((reg.value & 1u) != 0) {
-            nSulmarWaits::sleepMilliseconds(1);
-            quiet = 0;
-            continue;
-        }
-        if (++quiet == kQuietReadsInARow) return;
-    }
-    QO_PRINT_AT(kQosdbgLevelAlert, "Thermal alert detected before IRQ is enabled");
+    nHeadWaits::waitUntilNoSpuriousAlerts(reg, kQuietReadsAtMost, kQuietReadsInARow, status, aborts_);
 }
 
 void tSulmarIrqPrimitive::enableTemperatureAlertInterrupt(tStatus& status) {

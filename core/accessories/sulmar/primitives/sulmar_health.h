@@ -4,6 +4,7 @@
 // refused with -52002 and their detector samples stay 0.
 #pragma once
 
+#include "core/accessories/common/head_waits.h"
 #include "core/accessories/sulmar/sulmar_regmap_support.h"
 #include "core/primitives/framework/i_primitive.h"
 #include "core/primitives/framework/primitive_manager_common.h"
@@ -36,10 +37,12 @@ class tSulmarDeviceHealthPrimitive : public nQOAPALS100::tHeapObject {
     static i32 readBiasTemperatureC(tTemperature& map, tStatus& status);
 
     u8 topologyIndex() const { return topologyIndex_; }
+    // The device aborts these on removal, stop, reset and close: a conversion wait ends then.
+    void setWaitAborts(const nHeadWaits::tAborts* aborts) { aborts_ = aborts; }
 
   private:
     template <typename TRegister>
-    static void _updateTemperature(TRegister& reg, u32 startBit, u32 strobes, tStatus& status);
+    void _updateTemperature(TRegister& reg, u32 startBit, u32 strobes, tStatus& status);
     void _readTmp122(nZR1::nLoBiasRegs::tLoBiasRegs::tSimpleTmp122CtrlReg_t* reg, bool present, u32 count, i32& sum,
                      tStatus& status);
     void _readSharedBiasTemperature(tTemperature* map, tDecoder decoder, bool present, u32 count, i32& sum,
@@ -54,6 +57,7 @@ class tSulmarDeviceHealthPrimitive : public nQOAPALS100::tHeapObject {
     bool loPresent_;
     bool dualPresent_;
     bool l2Present_;
+    const nHeadWaits::tAborts* aborts_ = nullptr;
 };
 
 class tSulmarRFPowerMeterPrimitive : public cbak::iPrimitive {
@@ -77,6 +81,8 @@ class tSulmarRFPowerMeterPrimitive : public cbak::iPrimitive {
 
     // The detector group of a head position: 1024, 1025, or 0 for any other.
     static u16 groupOf(u8 topologyIndex) { return topologyIndex <= 1 ? static_cast<u16>(1024 + topologyIndex) : 0; }
+    // A detector conversion wait ends once these are aborted.
+    void setWaitAborts(const nHeadWaits::tAborts* aborts) { aborts_ = aborts; }
 
   private:
     void readSample(const ConfigV1ki::ComponentUID& uid, i32& sample, tStatus& status);
@@ -90,6 +96,7 @@ class tSulmarRFPowerMeterPrimitive : public cbak::iPrimitive {
     bool txPresent_;
     bool l2Present_;
     u32 detectorTimeoutMs_;
+    const nHeadWaits::tAborts* aborts_ = nullptr;
 };
 
 class tSulmarIrqPrimitive : public nQOAPALS100::tHeapObject {
@@ -109,11 +116,14 @@ class tSulmarIrqPrimitive : public nQOAPALS100::tHeapObject {
     void sampleTemperature(u32 sensor, tStatus& status);
     void _setupLM95234AlertConfig_ext1(tSulmarRegMapSupport::tTxBias& tx, u8 limit, u32 sensor, tStatus& status);
     void _waitUntilNoSpuriousInterruptsAsserted(nZR1::nTxIrqRegMap::tTxIrqRegMap::tTxIrqReg& reg, tStatus& status);
+    // The spurious-alert reads and the arming's ready wait end once these are aborted.
+    void setWaitAborts(const nHeadWaits::tAborts* aborts) { aborts_ = aborts; }
 
   private:
     tSulmarDeviceHealthPrimitive* health_;
     tSulmarRegMapSupport* maps_;
     const u64* identity_;
+    const nHeadWaits::tAborts* aborts_ = nullptr;
 };
 
 }  // namespace nVEXAK000
