@@ -1,5 +1,6 @@
 #include "core/accessories/sulmar/primitives/sulmar_primitive_manager.h"
 
+#include "core/accessories/common/head_manager_base.h"
 #include "core/accessories/common/settling_routing.h"
 #include "core/accessories/common/zr1_head_topology.h"
 #include "core/accessories/grovan/grovan_identity.h"
@@ -36,14 +37,14 @@ tNorwyndPrimitiveManager::tNorwyndPrimitiveManager(const u64* identity, tSulmarR
                                                    cbak::SettlingTimerHandler* genSettling,
                                                    SharedTimerManager* sharedTimers, tSulmarPowerPrimitive* power,
                                                    tStatus&)
-    : identity_(identity),
+    : tHeadPrimitiveManagerBase(identity),
+      identity_(identity),
       maps_(maps),
       policies_(policies),
       acqSettling_(acqSettling),
       genSettling_(genSettling),
       sharedTimers_(sharedTimers),
       power_(power),
-      common_(identity),
       topologyIndex_(6),
       initialized_(false),
       creating_(nullptr),
@@ -83,25 +84,9 @@ tNorwyndPrimitiveManager::~tNorwyndPrimitiveManager() {
 
 template <typename TPrimitive, typename... Args>
 void tNorwyndPrimitiveManager::create(TPrimitive*& member, Args&&... args) {
-    tStatus& status = *creating_;
     // A block built by an earlier run stays, and so do its identifiers.
-    if (status.isFatal() || member != nullptr) return;
-    ListenerVector listeners;
-    TPrimitive* primitive = nQOAPALS100::createObject<TPrimitive>(status, std::forward<Args>(args)..., listeners, status);
-    if (primitive == nullptr) return;
-    if (status.isFatal()) {
-        nQOAPALS100::destroyObject(primitive);
-        return;
-    }
-    common_.addPrimitive(primitive, listeners, status);
-    if (status.isFatal()) {
-        // Half registered it would stay so (a later run keeps what the members hold): take it back
-        // whole, so the next run builds and registers it again.
-        common_.removePrimitive(primitive);
-        nQOAPALS100::destroyObject(primitive);
-        return;
-    }
-    member = primitive;
+    if (member != nullptr) return;
+    member = createRegisteredPrimitive<TPrimitive>(common_, *creating_, std::forward<Args>(args)...);
 }
 
 void tNorwyndPrimitiveManager::createPrimitives(tStatus& status) {
