@@ -20,9 +20,6 @@ using drevikpower::writeBits;
 namespace {
 
 constexpr u32 kReadyBit = 31;
-constexpr u32 kTmp122Start = 1u << 30;
-constexpr u32 kTemperatureStart = 1u << 0;
-constexpr u32 kTemperatureStrobes = 0x3;
 constexpr u32 kTxIrqEnable = 1u << 2;
 constexpr u32 kTxIrqDisable = 1u << 3;
 constexpr u32 kTxIrqStrobes = kTxIrqEnable | kTxIrqDisable;
@@ -30,8 +27,6 @@ constexpr u32 kAlertMask = 1u << 18;
 constexpr u32 kAlertLimitShift = 8;
 constexpr u32 kAlertLimitMask = 0xFF00;
 constexpr i32 kOpenDiode = -4096;
-
-i32 tmp122Reading(u32 value) { return tDrevikAmpHelper::signExtend(value & 0x1FFF, 13); }
 
 }  // namespace
 
@@ -45,109 +40,10 @@ tDrevikDeviceHealthPrimitive::tDrevikDeviceHealthPrimitive(u8 topologyIndex, tBo
                                                            tLoRegs* lo, tTemperature* rx, tTemperature* tx,
                                                            tTemperature* l2, bool loEnabled, bool dualEnabled,
                                                            bool l2Enabled)
-    : topologyIndex_(topologyIndex),
-      boardControl_(boardControl),
-      lo_(lo),
-      rx_(rx),
-      tx_(tx),
-      l2_(l2),
-      loEnabled_(loEnabled),
-      dualEnabled_(dualEnabled),
-      l2Enabled_(l2Enabled) {}
-
-// One conversion: ready, start (the start bit stays in the cache of a TMP122; the bias boards' strobes
-// leave it), ready again.
-template <typename TRegister>
-void tDrevikDeviceHealthPrimitive::_updateTemperature(TRegister& reg, u32 startBit, u32 strobes, tStatus& status) {
-    pollBit(reg, kReadyBit, 1, kConversionTimeoutUs, 0, 10, status, aborts_);
-    if (status.isFatal()) return;
-    reg.store(reg.value | startBit);
-    reg.flush(status, true);
-    if (status.isFatal()) return;
-    if (strobes != 0) {
-        reg.value &= ~strobes;
-        reg.dirty = false;
-    }
-    pollBit(reg, kReadyBit, 1, kConversionTimeoutUs, 0, 10, status, aborts_);
-}
-
-void tDrevikDeviceHealthPrimitive::_readLOBiasTemperature(nZR1B::nLoBiasRegs::tLoBiasRegs::tSimpleTmp122CtrlReg_t& reg,
-                                                          u32 count, i32& sum, tStatus& status) {
-    if (!loEnabled_) {
-        QO_SET_STATUS(status, nQOAPALS100::kStatusNotSupported);
-        return;
-    }
-    for (u32 i = 0; i < count && status.isNotFatal(); ++i) {
-        _updateTemperature(reg, kTmp122Start, 0, status);
-        if (status.isFatal()) return;
-        sum += tmp122Reading(reg.value);
-    }
-}
-
-void tDrevikDeviceHealthPrimitive::_readSharedBiasTemperature(tTemperature* map, tReader reader, u32 count, i32& sum,
-                                                              bool enabled, tStatus& status) {
-    if (!enabled || map == nullptr) {
-        QO_SET_STATUS(status, nQOAPALS100::kStatusNotSupported);
-        return;
-    }
-    for (u32 i = 0; i < count && status.isNotFatal(); ++i) {
-        _updateTemperature(map->TemperatureCtrl, kTemperatureStart, kTemperatureStrobes, status);
-        const i32 value = reader(*map, status);
-        if (status.isFatal()) return;
-        sum += value;
-    }
-}
-
-void tDrevikDeviceHealthPrimitive::getTemperature(u32 sensor, u32 count, i32& sum, i32& scale, tStatus& status) {
-    if (status.isFatal()) return;
-    const u8 position = sensorPosition(sensor, status);
-    if (status.isFatal() || position != topologyIndex_) return;
-    // In 64 bits: the sum of count 13-bit readings must fit.
-    if (static_cast<u64>(count) > kMaxCount) {
-        QO_SET_STATUS(status, nQOAPALS100::kStatusBadSize);
-        return;
-    }
-    i32 steps = 1;
-    const u32 pair = sensor & ~1u;
-    if (pair == 46) {
-        steps = 16;
-        for (u32 i = 0; i < count && status.isNotFatal(); ++i) {
-            _updateTemperature(boardControl_->SimpleTmp122CtrlReg_t, kTmp122Start, 0, status);
-            if (status.isNotFatal()) sum += tmp122Reading(boardControl_->SimpleTmp122CtrlReg_t.value);
-        }
-    } else if (pair >= 48 && pair <= 52) {
-        steps = 16;
-        auto& reg = pair == 48 ? lo_->SimpleTmp122CtrlReg0 : pair == 50 ? lo_->SimpleTmp122CtrlReg2 : lo_->SimpleTmp122CtrlReg1;
-        _readLOBiasTemperature(reg, count, sum, status);
-    } else if ((pair >= 54 && pair <= 62) || (pair >= 66 && pair <= 70)) {
-        struct tSource {
-            u32 pair;
-            tTemperature* map;
-            tReader reader;
-            i32 steps;
-            bool enabled;
-        };
-        const tSource sources[] = {
-            {54, tx_, tDrevikAmpHelper::readBiasInternalTemperature, 8, dualEnabled_},
-            {56, tx_, tDrevikAmpHelper::readBiasExternalTemperatureLow, 32, dualEnabled_},
-            {58, tx_, tDrevikAmpHelper::readBiasExternalTemperatureHigh, 32, dualEnabled_},
-            {60, rx_, tDrevikAmpHelper::readBiasInternalTemperature, 8, dualEnabled_},
-            {62, rx_, tDrevikAmpHelper::readBiasExternalTemperatureLow, 32, dualEnabled_},
-            {66, l2_, tDrevikAmpHelper::readBiasInternalTemperature, 8, l2Enabled_},
-            {68, l2_, tDrevikAmpHelper::readBiasExternalTemperatureLow, 32, l2Enabled_},
-            {70, l2_, tDrevikAmpHelper::readBiasExternalTemperatureHigh, 32, l2Enabled_},
-        };
-        for (const tSource& s : sources) {
-            if (s.pair != pair) continue;
-            steps = s.steps;
-            _readSharedBiasTemperature(s.map, s.reader, count, sum, s.enabled, status);
-        }
-    } else {
-        // 64, 65 and 18 to 23: no sensor of this head.
-        QO_SET_STATUS(status, nQOAPALS100::kStatusBadSize);
-    }
-    scale = static_cast<i32>(count) * steps;
-}
+    : tDrevikHealthBase(topologyIndex, boardControl, lo, rx, tx, l2, loEnabled, dualEnabled, l2Enabled,
+                        {tDrevikAmpHelper::readBiasInternalTemperature, tDrevikAmpHelper::readBiasExternalTemperatureLow,
+                         tDrevikAmpHelper::readBiasExternalTemperatureHigh},
+                        {kConversionTimeoutUs, kConversionPauseUs}) {}
 
 // Interrupt primitive.
 

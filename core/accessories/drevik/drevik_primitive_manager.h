@@ -5,6 +5,7 @@
 #pragma once
 
 #include "core/accessories/common/head_waits.h"
+#include "core/accessories/common/zr1_head_health.h"
 #include "core/accessories/drevik/drevik_regmap_support.h"
 #include "core/platform/alloc.h"
 #include "core/platform/status.h"
@@ -22,45 +23,36 @@ u8 accessoryTopologyIndex(const u64* identity);
 // The accessory position a sensor number belongs to (6 and -52006 for a number of no group).
 u8 sensorPosition(u32 sensor, tStatus& status);
 
-class tDrevikDeviceHealthPrimitive : public nQOAPALS100::tHeapObject {
+using tDrevikHealthBase = tZr1HeadHealthPrimitive<nZR1B::nBoardControlRegMap::tBoardControlRegMap,
+                                                  nZR1B::nLoBiasRegs::tLoBiasRegs,
+                                                  nZR1BShared::nBiasTemperatureRegMap::tBiasTemperatureRegMap>;
+
+class tDrevikDeviceHealthPrimitive : public tDrevikHealthBase {
   public:
     using tBoardControl = nZR1B::nBoardControlRegMap::tBoardControlRegMap;
     using tLoRegs = nZR1B::nLoBiasRegs::tLoBiasRegs;
     using tTemperature = nZR1BShared::nBiasTemperatureRegMap::tBiasTemperatureRegMap;
-    using tReader = i32 (*)(tTemperature&, tStatus&);
+    using tReader = tDecoder;
 
-    // Sample cap: count x 32767 must fit the signed 32-bit sum.
-    static constexpr u64 kMaxCount = 0x7FFFFFFF / 32767;
     static constexpr u64 kConversionTimeoutUs = 500000;
+    static constexpr u64 kConversionPauseUs = 10;
 
     tDrevikDeviceHealthPrimitive(u8 topologyIndex, tBoardControl* boardControl, tLoRegs* lo, tTemperature* rx,
                                  tTemperature* tx, tTemperature* l2, bool loEnabled, bool dualEnabled,
                                  bool l2Enabled);
-    virtual ~tDrevikDeviceHealthPrimitive() = default;
-
-    void getTemperature(u32 sensor, u32 count, i32& sum, i32& scale, tStatus& status);
 
     template <typename TRegister>
-    void _updateTemperature(TRegister& reg, u32 startBit, u32 strobes, tStatus& status);
+    void _updateTemperature(TRegister& reg, u32 startBit, u32 strobes, tStatus& status) {
+        updateTemperature(reg, startBit, strobes, status);
+    }
     void _readLOBiasTemperature(nZR1B::nLoBiasRegs::tLoBiasRegs::tSimpleTmp122CtrlReg_t& reg, u32 count, i32& sum,
-                                tStatus& status);
+                                tStatus& status) {
+        readTmp122(&reg, loPresent(), count, sum, status);
+    }
     void _readSharedBiasTemperature(tTemperature* map, tReader reader, u32 count, i32& sum, bool enabled,
-                                    tStatus& status);
-    u8 topologyIndex() const { return topologyIndex_; }
-    // The device aborts these on removal, stop, reset and close: a conversion wait ends then.
-    void setWaitAborts(const nHeadWaits::tAborts* aborts) { aborts_ = aborts; }
-
-  private:
-    u8 topologyIndex_;
-    tBoardControl* boardControl_;
-    tLoRegs* lo_;
-    tTemperature* rx_;
-    tTemperature* tx_;
-    tTemperature* l2_;
-    bool loEnabled_;
-    bool dualEnabled_;
-    bool l2Enabled_;
-    const nHeadWaits::tAborts* aborts_ = nullptr;
+                                    tStatus& status) {
+        readSharedBiasTemperature(map, reader, enabled, count, sum, status);
+    }
 };
 
 class tDrevikIrqPrimitive : public nQOAPALS100::tHeapObject {

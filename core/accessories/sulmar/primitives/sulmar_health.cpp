@@ -1,6 +1,5 @@
 #include "core/accessories/sulmar/primitives/sulmar_health.h"
 
-#include "core/accessories/common/zr1_head_topology.h"
 #include "core/accessories/sulmar/sulmar_waits.h"
 #include "core/platform/codes/platform_codes.h"
 #include "core/platform/debug.h"
@@ -11,18 +10,13 @@ namespace nVEXAK000 {
 
 namespace {
 
-constexpr u32 kReadyBit = 1u << 31;
-constexpr u32 kTmp122Start = 1u << 30;
 constexpr u32 kBiasStart = 1u << 0;
-constexpr u32 kBiasStrobes = 0x3;
 constexpr u32 kTxIrqEnable = 1u << 2;
 constexpr u32 kTxIrqDisable = 1u << 3;
 constexpr u32 kTxIrqStrobes = kTxIrqEnable | kTxIrqDisable;
 constexpr u32 kAlertMask = 1u << 18;
 constexpr u32 kAlertLimitMask = 0xFF00;
 constexpr i32 kSensorNotFitted = -4096;
-
-i32 tmp122Reading(u32 value) { return static_cast<i32>(DeviceHealthUtilities::signExtendField(value, 0x1000, 0x1FFF)); }
 
 // Polls bit 31 of reg until it reads 1 (each read refreshes the cache), without pauses; an abort of
 // aborts ends it.
@@ -31,8 +25,6 @@ void waitReady(TRegister& reg, u64 timeoutUs, const nHeadWaits::tAborts* aborts,
     nHeadWaits::waitReadyBit(reg, timeoutUs, 0, status, aborts);
 }
 
-u8 sensorPosition(u32 sensor, tStatus& status) { return zr1SensorPosition(sensor, status); }
-
 }  // namespace
 
 // Health primitive.
@@ -40,27 +32,9 @@ u8 sensorPosition(u32 sensor, tStatus& status) { return zr1SensorPosition(sensor
 tSulmarDeviceHealthPrimitive::tSulmarDeviceHealthPrimitive(u8 topologyIndex, tBoardControl* boardControl, tLoRegs* lo,
                                                            tTemperature* rx, tTemperature* tx, tTemperature* l2,
                                                            bool loPresent, bool dualPresent, bool l2Present)
-    : topologyIndex_(topologyIndex),
-      boardControl_(boardControl),
-      lo_(lo),
-      rx_(rx),
-      tx_(tx),
-      l2_(l2),
-      loPresent_(loPresent),
-      dualPresent_(dualPresent),
-      l2Present_(l2Present) {}
-
-// Ready, start (a TMP122's request bit stays in the cache; the bias boards' strobes leave it), ready.
-template <typename TRegister>
-void tSulmarDeviceHealthPrimitive::_updateTemperature(TRegister& reg, u32 startBit, u32 strobes, tStatus& status) {
-    waitReady(reg, kConversionTimeoutUs, aborts_, status);
-    if (status.isFatal()) return;
-    reg.store(reg.value | startBit);
-    reg.flush(status, true);
-    if (status.isFatal()) return;
-    reg.value &= ~strobes;
-    waitReady(reg, kConversionTimeoutUs, aborts_, status);
-}
+    : tSulmarHealthBase(topologyIndex, boardControl, lo, rx, tx, l2, loPresent, dualPresent, l2Present,
+                        {readBiasTemperatureA, readBiasTemperatureB, readBiasTemperatureC},
+                        {kConversionTimeoutUs, 0}) {}
 
 i32 tSulmarDeviceHealthPrimitive::readBiasTemperatureA(tTemperature& map, tStatus& status) {
     map.LocalTemperature.refresh(status);
@@ -73,85 +47,6 @@ i32 tSulmarDeviceHealthPrimitive::readBiasTemperatureB(tTemperature& map, tStatu
 i32 tSulmarDeviceHealthPrimitive::readBiasTemperatureC(tTemperature& map, tStatus& status) {
     map.ExternalTemperature.refresh(status);
     return static_cast<i32>(DeviceHealthUtilities::signExtendField(map.ExternalTemperature.value >> 16, 0x1000, 0x1FFF));
-}
-
-void tSulmarDeviceHealthPrimitive::_readTmp122(nZR1::nLoBiasRegs::tLoBiasRegs::tSimpleTmp122CtrlReg_t* reg,
-                                               bool present, u32 count, i32& sum, tStatus& status) {
-    if (!present || reg == nullptr) {
-        QO_SET_STATUS(status, nQOAPALS100::kStatusNotSupported);
-        return;
-    }
-    for (u32 i = 0; i < count && status.isNotFatal(); ++i) {
-        _updateTemperature(*reg, kTmp122Start, 0, status);
-        if (status.isNotFatal()) sum += tmp122Reading(reg->value);
-    }
-}
-
-void tSulmarDeviceHealthPrimitive::_readSharedBiasTemperature(tTemperature* map, tDecoder decoder, bool present,
-                                                              u32 count, i32& sum, tStatus& status) {
-    if (!present || map == nullptr) {
-        QO_SET_STATUS(status, nQOAPALS100::kStatusNotSupported);
-        return;
-    }
-    for (u32 i = 0; i < count && status.isNotFatal(); ++i) {
-        _updateTemperature(map->TemperatureCtrl, kBiasStart, kBiasStrobes, status);
-        if (status.isFatal()) return;
-        const i32 value = decoder(*map, status);
-        if (status.isNotFatal()) sum += value;
-    }
-}
-
-void tSulmarDeviceHealthPrimitive::getTemperature(u32 sensor, u32 count, i32& sum, i32& divisor, tStatus& status) {
-    if (status.isFatal()) return;
-    const u8 position = sensorPosition(sensor, status);
-    if (status.isFatal() || position != topologyIndex_) return;
-    if (static_cast<u64>(count) > kMaxCount) {
-        QO_SET_STATUS(status, nQOAPALS100::kStatusBadSize);
-        return;
-    }
-    i32 perDegree = 1;
-    const u32 pair = sensor & ~1u;
-    struct tBiasSensor {
-        u32 pair;
-        tTemperature* map;
-        tDecoder decoder;
-        i32 perDegree;
-        bool present;
-    };
-    const tBiasSensor biasSensors[] = {
-        {54, tx_, readBiasTemperatureA, 8, dualPresent_},  {56, tx_, readBiasTemperatureB, 32, dualPresent_},
-        {58, tx_, readBiasTemperatureC, 32, dualPresent_}, {60, rx_, readBiasTemperatureA, 8, dualPresent_},
-        {62, rx_, readBiasTemperatureB, 32, dualPresent_}, {66, l2_, readBiasTemperatureA, 8, l2Present_},
-        {68, l2_, readBiasTemperatureB, 32, l2Present_},   {70, l2_, readBiasTemperatureC, 32, l2Present_},
-    };
-    bool known = false;
-    if (pair == 46) {
-        known = true;
-        perDegree = 16;
-        auto& reg = boardControl_->SimpleTmp122CtrlReg_t;
-        for (u32 i = 0; i < count && status.isNotFatal(); ++i) {
-            _updateTemperature(reg, kTmp122Start, 0, status);
-            if (status.isNotFatal()) sum += tmp122Reading(reg.value);
-        }
-    } else if (pair == 48 || pair == 50 || pair == 52) {
-        known = true;
-        perDegree = 16;
-        auto* reg = lo_ == nullptr                ? nullptr
-                    : pair == 48 ? &lo_->SimpleTmp122CtrlReg0
-                    : pair == 50 ? &lo_->SimpleTmp122CtrlReg2
-                                 : &lo_->SimpleTmp122CtrlReg1;
-        _readTmp122(reg, loPresent_, count, sum, status);
-    } else {
-        for (const tBiasSensor& s : biasSensors) {
-            if (s.pair != pair) continue;
-            known = true;
-            perDegree = s.perDegree;
-            _readSharedBiasTemperature(s.map, s.decoder, s.present, count, sum, status);
-        }
-    }
-    // 64, 65 and 18-23: no sensor of this head.
-    if (!known) QO_SET_STATUS(status, nQOAPALS100::kStatusBadSize);
-    divisor = static_cast<i32>(count) * perDegree;
 }
 
 // Power meter.

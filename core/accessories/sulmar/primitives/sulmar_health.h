@@ -5,59 +5,29 @@
 #pragma once
 
 #include "core/accessories/common/head_waits.h"
+#include "core/accessories/common/zr1_head_health.h"
 #include "core/accessories/sulmar/sulmar_regmap_support.h"
 #include "core/primitives/framework/i_primitive.h"
 #include "core/primitives/framework/primitive_manager_common.h"
 
 namespace nVEXAK000 {
 
-class tSulmarDeviceHealthPrimitive : public nQOAPALS100::tHeapObject {
-  public:
-    using tBoardControl = nZR1::nBoardControlRegMap::tBoardControlRegMap;
-    using tLoRegs = nZR1::nLoBiasRegs::tLoBiasRegs;
-    using tTemperature = nZR1Shared::nBiasTemperatureRegMap::tBiasTemperatureRegMap;
-    using tDecoder = i32 (*)(tTemperature&, tStatus&);
+using tSulmarHealthBase = tZr1HeadHealthPrimitive<nZR1::nBoardControlRegMap::tBoardControlRegMap,
+                                                  nZR1::nLoBiasRegs::tLoBiasRegs,
+                                                  nZR1Shared::nBiasTemperatureRegMap::tBiasTemperatureRegMap>;
 
-    // count x 32767 must fit the signed 32-bit sum.
-    static constexpr u64 kMaxCount = 0x7FFFFFFF / 32767;
+class tSulmarDeviceHealthPrimitive : public tSulmarHealthBase {
+  public:
     static constexpr u64 kConversionTimeoutUs = 10'000;
 
     tSulmarDeviceHealthPrimitive(u8 topologyIndex, tBoardControl* boardControl, tLoRegs* lo, tTemperature* rx,
                                  tTemperature* tx, tTemperature* l2, bool loPresent, bool dualPresent,
                                  bool l2Present);
-    virtual ~tSulmarDeviceHealthPrimitive() = default;
-
-    // Adds count readings of the sensor to sum (not cleared) and sets divisor to count x counts per
-    // degree. A sensor of another head position leaves everything untouched.
-    void getTemperature(u32 sensor, u32 count, i32& sum, i32& divisor, tStatus& status);
 
     // Field decoders of a bias temperature map: refresh the data register, decode (sign-extended).
     static i32 readBiasTemperatureA(tTemperature& map, tStatus& status);
     static i32 readBiasTemperatureB(tTemperature& map, tStatus& status);
     static i32 readBiasTemperatureC(tTemperature& map, tStatus& status);
-
-    u8 topologyIndex() const { return topologyIndex_; }
-    // The device aborts these on removal, stop, reset and close: a conversion wait ends then.
-    void setWaitAborts(const nHeadWaits::tAborts* aborts) { aborts_ = aborts; }
-
-  private:
-    template <typename TRegister>
-    void _updateTemperature(TRegister& reg, u32 startBit, u32 strobes, tStatus& status);
-    void _readTmp122(nZR1::nLoBiasRegs::tLoBiasRegs::tSimpleTmp122CtrlReg_t* reg, bool present, u32 count, i32& sum,
-                     tStatus& status);
-    void _readSharedBiasTemperature(tTemperature* map, tDecoder decoder, bool present, u32 count, i32& sum,
-                                    tStatus& status);
-
-    u8 topologyIndex_;
-    tBoardControl* boardControl_;
-    tLoRegs* lo_;
-    tTemperature* rx_;
-    tTemperature* tx_;
-    tTemperature* l2_;
-    bool loPresent_;
-    bool dualPresent_;
-    bool l2Present_;
-    const nHeadWaits::tAborts* aborts_ = nullptr;
 };
 
 class tSulmarRFPowerMeterPrimitive : public cbak::iPrimitive {
