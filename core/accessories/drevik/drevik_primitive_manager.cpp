@@ -14,18 +14,8 @@
 
 namespace nVEXAK000 {
 
-using drevikpower::pollBit;
-using drevikpower::writeBits;
-
 namespace {
 
-constexpr u32 kReadyBit = 31;
-constexpr u32 kTxIrqEnable = 1u << 2;
-constexpr u32 kTxIrqDisable = 1u << 3;
-constexpr u32 kTxIrqStrobes = kTxIrqEnable | kTxIrqDisable;
-constexpr u32 kAlertMask = 1u << 18;
-constexpr u32 kAlertLimitShift = 8;
-constexpr u32 kAlertLimitMask = 0xFF00;
 constexpr i32 kOpenDiode = -4096;
 
 }  // namespace
@@ -47,10 +37,6 @@ tDrevikDeviceHealthPrimitive::tDrevikDeviceHealthPrimitive(u8 topologyIndex, tBo
 
 // Interrupt primitive.
 
-tDrevikIrqPrimitive::tDrevikIrqPrimitive(tDrevikDeviceHealthPrimitive* health, tDrevikRegMapSupport* maps,
-                                         const u64* identity)
-    : health_(health), maps_(maps), identity_(identity) {}
-
 bool tDrevikIrqPrimitive::isTemperatureSensorPresent(u32 sensor, tStatus& status) {
     if (status.isFatal() || sensor < 46 || sensor > 71) return false;
     switch (sensor) {
@@ -70,47 +56,6 @@ bool tDrevikIrqPrimitive::isTemperatureSensorPresent(u32 sensor, tStatus& status
         default:
             return false;
     }
-}
-
-void tDrevikIrqPrimitive::_setupLM95234AlertConfig_ext1(tDrevikRegMapSupport::tTxBias& tx, u8 limit, u32 sensor,
-                                                        tStatus& status) {
-    if (!isTemperatureSensorPresent(sensor, status)) return;
-    auto& alert = tx.TempSenseAlertWin;
-    alert.AlertMaxConfig.store((alert.AlertMaxConfig.value & ~kAlertLimitMask) | (u32{limit} << kAlertLimitShift));
-    alert.AlertMaxConfig.flush(status, true);
-    writeBits(alert.AlertConfig, 0, kAlertMask, status);
-    i32 sum = 0;
-    i32 scale = 1;
-    health_->getTemperature(sensor, 1, sum, scale, status);
-    pollBit(tx.TempSenseWin.TemperatureCtrl, kReadyBit, 1, kArmReadyTimeoutUs, 0, 10, status, aborts_);
-}
-
-void tDrevikIrqPrimitive::_waitUntilNoSpuriousInterruptsAsserted(nZR1B::nTxIrqRegMap::tTxIrqRegMap::tTxIrqReg& reg,
-                                                                 tStatus& status) {
-    nHeadWaits::waitUntilNoSpuriousAlerts(reg, kQuietPasses, kQuietReads, status, aborts_);
-}
-
-void tDrevikIrqPrimitive::initBoardAfterFPGALoad(tStatus& status) {
-    if (status.isFatal() || !featureToggleZR1LinkDualBias()) return;
-    auto& tx = *maps_->txBias();
-    const u32 sensor = (identity_[1] & 0xFF) == 0 ? 58 : 59;
-    _setupLM95234AlertConfig_ext1(tx, kAlertLimit, sensor, status);
-    _waitUntilNoSpuriousInterruptsAsserted(tx.TxBiasIrqWin.TxIrqReg, status);
-    if (status.isFatal()) return;
-    auto& irq = tx.TxBiasIrqWin.TxIrqReg;
-    irq.store(irq.value | kTxIrqEnable);
-    irq.flush(status, true);
-    irq.value &= ~kTxIrqStrobes;
-}
-
-void tDrevikIrqPrimitive::disableThermalAlert(tStatus& status) {
-    if (status.isFatal() || !featureToggleZR1LinkDualBias()) return;
-    auto& tx = *maps_->txBias();
-    auto& irq = tx.TxBiasIrqWin.TxIrqReg;
-    irq.store(irq.value | kTxIrqDisable);
-    irq.flush(status, true);
-    irq.value &= ~kTxIrqStrobes;
-    writeBits(tx.TempSenseAlertWin.AlertConfig, kAlertMask, 0, status);
 }
 
 // Manager.

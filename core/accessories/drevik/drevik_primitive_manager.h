@@ -6,6 +6,7 @@
 
 #include "core/accessories/common/head_waits.h"
 #include "core/accessories/common/zr1_head_health.h"
+#include "core/accessories/common/zr1_head_irq.h"
 #include "core/accessories/drevik/drevik_regmap_support.h"
 #include "core/platform/alloc.h"
 #include "core/platform/status.h"
@@ -55,29 +56,19 @@ class tDrevikDeviceHealthPrimitive : public tDrevikHealthBase {
     }
 };
 
-class tDrevikIrqPrimitive : public nQOAPALS100::tHeapObject {
+class tDrevikIrqPrimitive : public tZr1HeadIrqPrimitive<tDrevikDeviceHealthPrimitive, tDrevikRegMapSupport> {
   public:
-    static constexpr u8 kAlertLimit = 70;
-    static constexpr u32 kQuietPasses = 250;
-    static constexpr u32 kQuietReads = 25;
-    static constexpr u64 kArmReadyTimeoutUs = 10000;
+    static constexpr u32 kQuietPasses = kQuietReadsAtMost;
+    static constexpr u32 kQuietReads = kQuietReadsInARow;
+    static constexpr u64 kArmReadyTimeoutUs = kReadyTimeoutUs;
+    static constexpr u64 kArmReadyPauseUs = 10;
 
-    tDrevikIrqPrimitive(tDrevikDeviceHealthPrimitive* health, tDrevikRegMapSupport* maps, const u64* identity);
-    virtual ~tDrevikIrqPrimitive() = default;
+    tDrevikIrqPrimitive(tDrevikDeviceHealthPrimitive* health, tDrevikRegMapSupport* maps, const u64* identity)
+        : tZr1HeadIrqPrimitive(health, maps, identity, kArmReadyPauseUs) {}
 
-    void initBoardAfterFPGALoad(tStatus& status);
-    void disableThermalAlert(tStatus& status);
-    bool isTemperatureSensorPresent(u32 sensor, tStatus& status);
-    void _setupLM95234AlertConfig_ext1(tDrevikRegMapSupport::tTxBias& tx, u8 limit, u32 sensor, tStatus& status);
-    void _waitUntilNoSpuriousInterruptsAsserted(nZR1B::nTxIrqRegMap::tTxIrqRegMap::tTxIrqReg& reg, tStatus& status);
-    // The spurious-alert reads and the arming's ready wait end once these are aborted.
-    void setWaitAborts(const nHeadWaits::tAborts* aborts) { aborts_ = aborts; }
-
-  private:
-    tDrevikDeviceHealthPrimitive* health_;
-    tDrevikRegMapSupport* maps_;
-    const u64* identity_;
-    const nHeadWaits::tAborts* aborts_ = nullptr;
+    void initBoardAfterFPGALoad(tStatus& status) { armAlert(status); }
+    void disableThermalAlert(tStatus& status) { disarmAlert(status); }
+    bool isTemperatureSensorPresent(u32 sensor, tStatus& status) override;
 };
 
 class tDrevikPrimitiveManager final : public iPrimitiveManager {

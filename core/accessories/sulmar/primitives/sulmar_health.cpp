@@ -11,11 +11,6 @@ namespace nVEXAK000 {
 namespace {
 
 constexpr u32 kBiasStart = 1u << 0;
-constexpr u32 kTxIrqEnable = 1u << 2;
-constexpr u32 kTxIrqDisable = 1u << 3;
-constexpr u32 kTxIrqStrobes = kTxIrqEnable | kTxIrqDisable;
-constexpr u32 kAlertMask = 1u << 18;
-constexpr u32 kAlertLimitMask = 0xFF00;
 constexpr i32 kSensorNotFitted = -4096;
 
 // Polls bit 31 of reg until it reads 1 (each read refreshes the cache), without pauses; an abort of
@@ -188,10 +183,6 @@ void tSulmarRFPowerMeterPrimitive::getSamples(const ConfigV1ki::ComponentUID& ui
 
 // Interrupt primitive.
 
-tSulmarIrqPrimitive::tSulmarIrqPrimitive(tSulmarDeviceHealthPrimitive* health, const u64* identity,
-                                         tSulmarRegMapSupport* maps)
-    : health_(health), maps_(maps), identity_(identity) {}
-
 bool tSulmarIrqPrimitive::isTemperatureSensorPresent(u32 sensor, tStatus& status) {
     if (status.isFatal() || sensor < 46 || sensor > 71) return false;
     switch (sensor) {
@@ -220,50 +211,6 @@ void tSulmarIrqPrimitive::sampleTemperature(u32 sensor, tStatus& status) {
     i32 sum = 0;
     i32 divisor = 1;
     health_->getTemperature(sensor, 1, sum, divisor, status);
-}
-
-void tSulmarIrqPrimitive::_setupLM95234AlertConfig_ext1(tSulmarRegMapSupport::tTxBias& tx, u8 limit, u32 sensor,
-                                                        tStatus& status) {
-    if (status.isFatal() || !isTemperatureSensorPresent(sensor, status)) return;
-    auto& alert = tx.TempSenseAlertWin;
-    alert.AlertMaxConfig.store((alert.AlertMaxConfig.value & ~kAlertLimitMask) | (u32{limit} << 8));
-    alert.AlertMaxConfig.flush(status, true);
-    if (status.isFatal()) return;
-    alert.AlertConfig.store(alert.AlertConfig.value & ~kAlertMask);
-    alert.AlertConfig.flush(status, true);
-    sampleTemperature(sensor, status);
-    waitReady(tx.TempSenseWin.TemperatureCtrl, kReadyTimeoutUs, aborts_, status);
-}
-
-void tSulmarIrqPrimitive::_waitUntilNoSpuriousInterruptsAsserted(nZR1::nTxIrqRegMap::tTxIrqRegMap::tTxIrqReg& reg,
-                                                                 tStatus& status) {
-    nHeadWaits::waitUntilNoSpuriousAlerts(reg, kQuietReadsAtMost, kQuietReadsInARow, status, aborts_);
-}
-
-void tSulmarIrqPrimitive::enableTemperatureAlertInterrupt(tStatus& status) {
-    if (status.isFatal() || !featureToggleZR1LinkDualBias() || maps_->txBias() == nullptr) return;
-    auto& tx = *maps_->txBias();
-    const u32 sensor = (identity_[1] & 0xFF) == 0 ? 58 : 59;
-    _setupLM95234AlertConfig_ext1(tx, kAlertLimit, sensor, status);
-    auto& irq = tx.TxBiasIrqWin.TxIrqReg;
-    _waitUntilNoSpuriousInterruptsAsserted(irq, status);
-    if (status.isFatal()) return;
-    irq.store(irq.value | kTxIrqEnable);
-    irq.flush(status, true);
-    if (status.isNotFatal()) irq.value &= ~kTxIrqStrobes;
-}
-
-void tSulmarIrqPrimitive::disableTemperatureAlertInterrupt(tStatus& status) {
-    if (status.isFatal() || !featureToggleZR1LinkDualBias() || maps_->txBias() == nullptr) return;
-    auto& tx = *maps_->txBias();
-    auto& irq = tx.TxBiasIrqWin.TxIrqReg;
-    irq.store(irq.value | kTxIrqDisable);
-    irq.flush(status, true);
-    if (status.isFatal()) return;
-    irq.value &= ~kTxIrqStrobes;
-    auto& config = tx.TempSenseAlertWin.AlertConfig;
-    config.store(config.value | kAlertMask);
-    config.flush(status, true);
 }
 
 }  // namespace nVEXAK000

@@ -6,6 +6,7 @@
 
 #include "core/accessories/common/head_waits.h"
 #include "core/accessories/common/zr1_head_health.h"
+#include "core/accessories/common/zr1_head_irq.h"
 #include "core/accessories/sulmar/sulmar_regmap_support.h"
 #include "core/primitives/framework/i_primitive.h"
 #include "core/primitives/framework/primitive_manager_common.h"
@@ -69,31 +70,16 @@ class tSulmarRFPowerMeterPrimitive : public cbak::iPrimitive {
     const nHeadWaits::tAborts* aborts_ = nullptr;
 };
 
-class tSulmarIrqPrimitive : public nQOAPALS100::tHeapObject {
+class tSulmarIrqPrimitive : public tZr1HeadIrqPrimitive<tSulmarDeviceHealthPrimitive, tSulmarRegMapSupport> {
   public:
-    static constexpr u8 kAlertLimit = 70;
-    static constexpr u32 kQuietReadsAtMost = 250;
-    static constexpr u32 kQuietReadsInARow = 25;
-    static constexpr u64 kReadyTimeoutUs = 10'000;
+    tSulmarIrqPrimitive(tSulmarDeviceHealthPrimitive* health, const u64* identity, tSulmarRegMapSupport* maps)
+        : tZr1HeadIrqPrimitive(health, maps, identity, 0) {}
 
-    tSulmarIrqPrimitive(tSulmarDeviceHealthPrimitive* health, const u64* identity, tSulmarRegMapSupport* maps);
-    virtual ~tSulmarIrqPrimitive() = default;
-
-    void enableTemperatureAlertInterrupt(tStatus& status);
-    void disableTemperatureAlertInterrupt(tStatus& status);
-    bool isTemperatureSensorPresent(u32 sensor, tStatus& status);
+    void enableTemperatureAlertInterrupt(tStatus& status) { armAlert(status); }
+    void disableTemperatureAlertInterrupt(tStatus& status) { disarmAlert(status); }
+    bool isTemperatureSensorPresent(u32 sensor, tStatus& status) override;
     // One reading through the health primitive, dropped.
     void sampleTemperature(u32 sensor, tStatus& status);
-    void _setupLM95234AlertConfig_ext1(tSulmarRegMapSupport::tTxBias& tx, u8 limit, u32 sensor, tStatus& status);
-    void _waitUntilNoSpuriousInterruptsAsserted(nZR1::nTxIrqRegMap::tTxIrqRegMap::tTxIrqReg& reg, tStatus& status);
-    // The spurious-alert reads and the arming's ready wait end once these are aborted.
-    void setWaitAborts(const nHeadWaits::tAborts* aborts) { aborts_ = aborts; }
-
-  private:
-    tSulmarDeviceHealthPrimitive* health_;
-    tSulmarRegMapSupport* maps_;
-    const u64* identity_;
-    const nHeadWaits::tAborts* aborts_ = nullptr;
 };
 
 }  // namespace nVEXAK000
