@@ -50,6 +50,12 @@ bool CabledZr1Head::reachable() {
     return fabric_ == nullptr || fabric_->headReachable(port_);
 }
 
+uint64_t CabledZr1Head::readsAt(uint32_t offset) {
+    std::lock_guard<std::mutex> guard(lock_);
+    const auto found = reads_.find(offset);
+    return found != reads_.end() ? found->second : 0;
+}
+
 boards::DaughterModel* CabledZr1Head::modelOf(uint32_t address) {
     for (boards::DaughterModel* model : head_.models()) {
         if (model->covers(address)) return model;
@@ -65,6 +71,10 @@ uint32_t CabledZr1Head::read(uint32_t address) {
     }
     if (fabric != nullptr && address - base_ < kAuxSpan) return fabric->read(address);
     if (!reachable()) return kLinkLost;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        ++reads_[address - base_];
+    }
     boards::DaughterModel* model = modelOf(address);
     return model != nullptr ? model->read(address) : 0xFFFFFFFFu;
 }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 
@@ -37,6 +38,9 @@ class CabledZr1Head final : public boards::DaughterModel {
     uint32_t read(uint32_t address) override;
     void write(uint32_t address, uint32_t value) override;
 
+    // The reads of a head offset the head answered since it was made.
+    uint64_t readsAt(uint32_t offset);
+
     Zr1Head& head() { return head_; }
     storage::SerialFlash& flash() { return flash_; }
 
@@ -51,6 +55,7 @@ class CabledZr1Head final : public boards::DaughterModel {
     std::mutex lock_;
     bringup::QuillonFabric* fabric_ = nullptr;
     boards::BoardBus* bus_ = nullptr;
+    std::map<uint32_t, uint64_t> reads_;
 };
 
 }  // namespace hosthw::heads::zr1
