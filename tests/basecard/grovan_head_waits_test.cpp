@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <functional>
 #include <thread>
 
@@ -14,10 +13,12 @@
 #include "core/ioctl/ioctl_records.h"
 #include "host/kal/clock_control.h"
 #include "tests/basecard/grovan_head_fixture.h"
+#include "tests/basecard/stalled_call.h"
 #include "tools/vexak-sim/ioctl_client.h"
 
 namespace {
 
+using basecard_test::eventually;
 using hosthw::heads::AutoHwMode;
 namespace rec = nVEXAK000::nIoctl;
 namespace codes = nVEXAK000::nIoctl::nCodes;
@@ -26,15 +27,6 @@ constexpr int32_t kNotAcceptingIO = static_cast<int32_t>(nQOAPALS100::kStatusNot
 constexpr int32_t kWouldWait = static_cast<int32_t>(nQOAPALS100::kStatusWouldWait);
 constexpr uint16_t kDetector = 213;  // the first detector of the head on RF port 0
 constexpr uint32_t kHeadSensor = 18;
-
-bool eventually(const std::function<bool()>& condition, int milliseconds = 20000) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-    while (std::chrono::steady_clock::now() < until) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return condition();
-}
 
 enum class Request { kSamples, kTemperature };
 
@@ -79,31 +71,22 @@ class GrovanHeadWaits : public basecard_test::GrovanHeadCard {
         return r.ioctl != 0 ? r.ioctl : r.status;
     }
 
-    // The client's call on a thread of its own, in a conversion that never acknowledges on a clock that
-    // creeps (its 100 ms deadline is far off in real time); returns once the head sees it poll.
+    // The client's call in a conversion that never acknowledges; returns once the head sees it poll.
     void startStalledCall(Request request) {
         head().setAdcSilent(true);
-        hostkal::setVirtualReadSteps(1, 1);
-        done_ = false;
-        client_ = std::thread([this, request] {
-            code_ = call(request);
-            done_ = true;
-        });
-        ASSERT_TRUE(eventually([&] { return head().adcResultReads() > 5; }));
-        ASSERT_FALSE(done_.load());
+        ASSERT_TRUE(stalled_.start([this, request] { return call(request); },
+                                   [&] { return head().adcResultReads() > 5; }));
     }
     // The call ended within a real-time bound far below its deadline; its code.
     int32_t joinClient() {
-        EXPECT_TRUE(eventually([&] { return done_.load(); }, 5000));
-        client_.join();
-        hostkal::resetClockSettings();
-        return code_;
+        bool inTime = false;
+        const int32_t code = stalled_.finish(&inTime);
+        EXPECT_TRUE(inTime);
+        return code;
     }
 
     hostharness::File file_;
-    std::thread client_;
-    std::atomic<bool> done_{false};
-    std::atomic<int32_t> code_{0};
+    basecard_test::StalledCall stalled_;
 };
 
 TEST_F(GrovanHeadWaits, ARemovalEndsTheClientsConversionWait) {

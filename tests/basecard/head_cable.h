@@ -60,36 +60,19 @@ class HeadCable final : public hosthw::Bar0Handler {
         return *morvex_;
     }
 
-    // A Sulmar head on DIO aux port `port`, its flash provisioned as it leaves the factory.
+    // A Sulmar head at rest on DIO aux port `port`, its flash provisioned as it leaves the factory.
     hosthw::heads::zr1::CabledZr1Head& plugSulmar(int port) {
         auto medium = hosthw::storage::SerialFlash::blankMedium();
         hosthw::storage::provisionHeadFlash(*medium, hosthw::storage::HeadKind::kSulmar,
                                             hosthw::storage::factoryHeadPairs(hosthw::storage::HeadKind::kSulmar));
         auto& cabled = plugZr1(port, hosthw::heads::zr1::Zr1HeadConfig::sulmar(), medium);
-        // The bias boards' conversions and step attenuators answer ready, as a head at rest does.
-        auto& head = cabled.head();
-        for (uint32_t id : {0xB1u, 0xB2u, 0xB4u}) {
-            auto* board = head.board(id);
-            board->setState(0x60, 0x80000000u);  // temperature control
-            board->setState(0x70, 0x800000FFu);  // RF step attenuators
-            board->setState(0x74, 0x8000003Cu);  // IF step
-            board->setState(0x78, 0x8000003Fu);  // LO step
-        }
-        head.board(0xB2)->setState(0x1E0, 0x80000000u);  // detector controls
-        head.board(0xB1)->setState(0x80, 0x80000000u);
-        head.board(0xB4)->setState(0x80, 0x80000000u);
-        auto* lo = head.board(0xB3);
-        lo->setState(0xCC, 0x803F3F3Fu);  // LO step attenuators
-        lo->setState(0xD0, 0x80000000u);  // detector control
-        for (uint32_t tmp : {0x50u, 0x80u, 0xC0u}) lo->setState(tmp, 0x80000190u);
+        cabled.head().settleAtRest();
         return cabled;
     }
-    // A Drevik head on DIO aux port `port` (its flash erased: the device reads none).
+    // A Drevik head at rest on DIO aux port `port` (its flash erased: the device reads none).
     hosthw::heads::zr1::CabledZr1Head& plugDrevik(int port) {
         auto& cabled = plugZr1(port, hosthw::heads::zr1::Zr1HeadConfig::drevik(), nullptr);
-        // The bias boards' temperature conversions answer done; the Tx board's second channel is fitted.
-        for (uint32_t id : {184u, 183u, 180u}) cabled.head().board(id)->setState(0x60, 0x80000000u);
-        cabled.head().board(184)->setState(0x68, 0x190u << 16);
+        cabled.head().settleAtRest();
         return cabled;
     }
 

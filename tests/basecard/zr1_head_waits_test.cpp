@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <functional>
 #include <thread>
 
@@ -15,10 +14,12 @@
 #include "core/platform/features.h"
 #include "host/kal/clock_control.h"
 #include "tests/basecard/head_cable.h"
+#include "tests/basecard/stalled_call.h"
 #include "tools/vexak-sim/ioctl_client.h"
 
 namespace {
 
+using basecard_test::eventually;
 using basecard_test::HeadCable;
 using hosthw::heads::zr1::CabledZr1Head;
 namespace rec = nVEXAK000::nIoctl;
@@ -28,15 +29,6 @@ constexpr int32_t kNotAcceptingIO = static_cast<int32_t>(nQOAPALS100::kStatusNot
 constexpr int32_t kTimedOut = static_cast<int32_t>(nQOAPALS100::kStatusHardwareCheckFailed);
 constexpr uint32_t kTmp122 = hosthw::heads::zr1::Zr1PowerControl::kTmp122;
 constexpr uint32_t kTxDetectorControl = 0x800 + 0x1E0;
-
-bool eventually(const std::function<bool()>& condition, int milliseconds = 20000) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-    while (std::chrono::steady_clock::now() < until) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return condition();
-}
 
 struct Poll {
     const char* name;
@@ -96,31 +88,22 @@ class Zr1HeadWaits : public basecard_test::CabledCard {
         return r.ioctl != 0 ? r.ioctl : r.status;
     }
 
-    // The client's call on a thread of its own, in a poll that never ends on a clock that creeps (its
-    // deadline is far off in real time); returns once the head sees it poll.
+    // The client's call in a poll that never ends; returns once the head sees it poll.
     void startStalledCall(const Poll& poll) {
         poll.stick(head());
         const uint64_t before = head().readsAt(poll.watched);
-        hostkal::setVirtualReadSteps(1, 1);
-        done_ = false;
-        client_ = std::thread([this, &poll] {
-            code_ = call(poll);
-            done_ = true;
-        });
-        ASSERT_TRUE(eventually([&] { return head().readsAt(poll.watched) > before + 5; }));
-        ASSERT_FALSE(done_.load());
+        ASSERT_TRUE(stalled_.start([this, &poll] { return call(poll); },
+                                   [&] { return head().readsAt(poll.watched) > before + 5; }));
     }
     int32_t joinClient() {
-        EXPECT_TRUE(eventually([&] { return done_.load(); }, 5000));
-        client_.join();
-        hostkal::resetClockSettings();
-        return code_;
+        bool inTime = false;
+        const int32_t code = stalled_.finish(&inTime);
+        EXPECT_TRUE(inTime);
+        return code;
     }
 
     hostharness::File file_;
-    std::thread client_;
-    std::atomic<bool> done_{false};
-    std::atomic<int32_t> code_{0};
+    basecard_test::StalledCall stalled_;
 };
 
 TEST_F(Zr1HeadWaits, ARemovalEndsTheClientsPoll) {
