@@ -9,19 +9,15 @@
 #include <thread>
 
 #include "core/accessories/grovan/primitives/grovan_primitive_support.h"
-#include "core/ioctl/ioctl_codes.h"
-#include "core/ioctl/ioctl_records.h"
 #include "host/kal/clock_control.h"
 #include "tests/basecard/grovan_head_fixture.h"
+#include "tests/basecard/head_poll_calls.h"
 #include "tests/basecard/stalled_call.h"
-#include "tools/vexak-sim/ioctl_client.h"
 
 namespace {
 
 using basecard_test::eventually;
 using hosthw::heads::AutoHwMode;
-namespace rec = nVEXAK000::nIoctl;
-namespace codes = nVEXAK000::nIoctl::nCodes;
 
 constexpr int32_t kNotAcceptingIO = static_cast<int32_t>(nQOAPALS100::kStatusNotAcceptingIO);
 constexpr int32_t kWouldWait = static_cast<int32_t>(nQOAPALS100::kStatusWouldWait);
@@ -51,24 +47,9 @@ class GrovanHeadWaits : public basecard_test::GrovanHeadCard {
 
     // One call of the request on the client's file; the output record's status.
     int32_t call(Request request) {
-        ioctlclient::Caller caller(harness, file_);
-        if (request == Request::kSamples) {
-            uint32_t samples[4] = {};
-            hostkal::UserRange user(samples, sizeof samples);
-            rec::tIn_RFConfigV1_getSamples in{};
-            in.component = {nVEXAK000::kGrovanPowerMeterGroup, kDetector, 0};
-            in.samples = ioctlclient::userAddress(samples);
-            in.sampleCount = 4;
-            rec::tOut_RFConfigV1_getSamples out{};
-            const auto r = caller.call(codes::RFConfigV1_getSamples, in, out);
-            return r.ioctl != 0 ? r.ioctl : r.status;
-        }
-        rec::tIn_rfplat_getTemperature in{};
-        in.sensor = kHeadSensor;
-        in.argument = 1;
-        rec::tOut_rfplat_getTemperature out{};
-        const auto r = caller.call(codes::rfplat_getTemperature, in, out);
-        return r.ioctl != 0 ? r.ioctl : r.status;
+        if (request == Request::kSamples)
+            return basecard_test::callGetSamples(harness, file_, {nVEXAK000::kGrovanPowerMeterGroup, kDetector, 0});
+        return basecard_test::callGetTemperature(harness, file_, kHeadSensor);
     }
 
     // The client's call in a conversion that never acknowledges; returns once the head sees it poll.

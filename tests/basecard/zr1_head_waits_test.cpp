@@ -9,21 +9,17 @@
 #include <functional>
 #include <thread>
 
-#include "core/ioctl/ioctl_codes.h"
-#include "core/ioctl/ioctl_records.h"
 #include "core/platform/features.h"
 #include "host/kal/clock_control.h"
 #include "tests/basecard/head_cable.h"
+#include "tests/basecard/head_poll_calls.h"
 #include "tests/basecard/stalled_call.h"
-#include "tools/vexak-sim/ioctl_client.h"
 
 namespace {
 
 using basecard_test::eventually;
 using basecard_test::HeadCable;
 using hosthw::heads::zr1::CabledZr1Head;
-namespace rec = nVEXAK000::nIoctl;
-namespace codes = nVEXAK000::nIoctl::nCodes;
 
 constexpr int32_t kNotAcceptingIO = static_cast<int32_t>(nQOAPALS100::kStatusNotAcceptingIO);
 constexpr int32_t kTimedOut = static_cast<int32_t>(nQOAPALS100::kStatusHardwareCheckFailed);
@@ -68,24 +64,8 @@ class Zr1HeadWaits : public basecard_test::CabledCard {
 
     // One call of the poll's request on the client's file; the output record's status.
     int32_t call(const Poll& poll) {
-        ioctlclient::Caller caller(harness, file_);
-        if (poll.samples) {
-            uint32_t samples[4] = {};
-            hostkal::UserRange user(samples, sizeof samples);
-            rec::tIn_RFConfigV1_getSamples in{};
-            in.component = {1024, 120, 0};
-            in.samples = ioctlclient::userAddress(samples);
-            in.sampleCount = 4;
-            rec::tOut_RFConfigV1_getSamples out{};
-            const auto r = caller.call(codes::RFConfigV1_getSamples, in, out);
-            return r.ioctl != 0 ? r.ioctl : r.status;
-        }
-        rec::tIn_rfplat_getTemperature in{};
-        in.sensor = 46;
-        in.argument = 1;
-        rec::tOut_rfplat_getTemperature out{};
-        const auto r = caller.call(codes::rfplat_getTemperature, in, out);
-        return r.ioctl != 0 ? r.ioctl : r.status;
+        if (poll.samples) return basecard_test::callGetSamples(harness, file_, {1024, 120, 0});
+        return basecard_test::callGetTemperature(harness, file_, 46);
     }
 
     // The client's call in a poll that never ends; returns once the head sees it poll.
