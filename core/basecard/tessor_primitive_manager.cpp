@@ -1,5 +1,6 @@
 #include "core/basecard/tessor_primitive_manager.h"
 
+#include "core/accessories/common/settling_routing.h"
 #include "core/basecard/accessory_descriptor.h"
 #include "core/primitives/bringup/tessor_device_health.h"
 #include "core/primitives/bringup/tessor_irq_primitive.h"
@@ -362,16 +363,7 @@ void tTessorPrimitiveManager::setReservableFilters(const ConfigV1ki::FilterSetti
 
 void tTessorPrimitiveManager::setSettlingAfterIO(u32 instance, const ConfigV1ki::SettlingSetting* settings,
                                                  u32 count, tStatus& status) {
-    if (status.isFatal() || count == 0) return;
-    if (settings == nullptr) {
-        QO_SET_STATUS(status, cbak::kPrimitiveMissing);
-        return;
-    }
-    for (u32 i = 0; i < count && status.isNotFatal(); ++i) {
-        cbak::iPrimitive* primitive = common_.getPrimitive(settings[i].target, status);
-        if (primitive == nullptr) return;
-        primitive->setSettlingAfterIO(instance, settings[i], status);
-    }
+    routeSettlingAfterIO(common_, instance, settings, count, cbak::kPrimitiveMissing, status);
 }
 
 void tTessorPrimitiveManager::getSamples(u32 instance, u32 selector, const ConfigV1ki::ComponentUID& uid,

@@ -1,7 +1,7 @@
 // The cable between the virtual basecard's DIO master and a virtual Grovan head: the DIO aux ports and
 // the DIO endpoint of the register-map tree go to a Quillon fabric with the head in front of it; the
 // rest of BAR 0 goes on to the card's own models. A Morvex switch can sit on an accessory port of the
-// head.
+// head. A ZR1-family head (a Sulmar or a Drevik) can take the Grovan's place.
 #pragma once
 
 #include <functional>
@@ -13,6 +13,7 @@
 #include "host/hw/bringup/quillon_fabric.h"
 #include "host/hw/heads/grovan_head.h"
 #include "host/hw/heads/kelvara/morvex_switch.h"
+#include "host/hw/heads/zr1/zr1_cabled_head.h"
 #include "host/hw/lo1/board_bus.h"
 #include "host/hw/storage/head_provisioning.h"
 #include "host/hw/storage/serial_flash.h"
@@ -29,6 +30,7 @@ class HeadCable final : public hosthw::Bar0Handler {
 
     explicit HeadCable(hosthw::Bar0Handler* next) : next_(next) { bus_.attach(&fabric_); }
     ~HeadCable() override {
+        zr1_.reset();
         morvex_.reset();
         if (head_) head_->uncable();
         bus_.detach(&fabric_);
@@ -58,7 +60,24 @@ class HeadCable final : public hosthw::Bar0Handler {
         return *morvex_;
     }
 
+    // A Sulmar head at rest on DIO aux port `port`, its flash provisioned as it leaves the factory.
+    hosthw::heads::zr1::CabledZr1Head& plugSulmar(int port) {
+        auto medium = hosthw::storage::SerialFlash::blankMedium();
+        hosthw::storage::provisionHeadFlash(*medium, hosthw::storage::HeadKind::kSulmar,
+                                            hosthw::storage::factoryHeadPairs(hosthw::storage::HeadKind::kSulmar));
+        auto& cabled = plugZr1(port, hosthw::heads::zr1::Zr1HeadConfig::sulmar(), medium);
+        cabled.head().settleAtRest();
+        return cabled;
+    }
+    // A Drevik head at rest on DIO aux port `port` (its flash erased: the device reads none).
+    hosthw::heads::zr1::CabledZr1Head& plugDrevik(int port) {
+        auto& cabled = plugZr1(port, hosthw::heads::zr1::Zr1HeadConfig::drevik(), nullptr);
+        cabled.head().settleAtRest();
+        return cabled;
+    }
+
     hosthw::heads::GrovanHead* head() { return head_.get(); }
+    hosthw::heads::zr1::CabledZr1Head* zr1() { return zr1_.get(); }
     hosthw::heads::kelvara::MorvexSwitch* morvex() { return morvex_.get(); }
     hosthw::bringup::QuillonFabric& fabric() { return fabric_; }
 
@@ -76,6 +95,12 @@ class HeadCable final : public hosthw::Bar0Handler {
     }
 
   private:
+    hosthw::heads::zr1::CabledZr1Head& plugZr1(int port, hosthw::heads::zr1::Zr1HeadConfig config,
+                                                std::shared_ptr<hosthw::storage::Medium> medium) {
+        zr1_ = std::make_unique<hosthw::heads::zr1::CabledZr1Head>(port, std::move(config), std::move(medium));
+        zr1_->cableTo(fabric_, bus_);
+        return *zr1_;
+    }
     static bool cabled(uint64_t offset, unsigned width, uint32_t& at) {
         constexpr uint64_t tree = hosthw::bringup::BoardTreeModels::kTreeOffset;
         if (width != 4 || offset < tree + kFirst || offset >= tree + kEnd) return false;
@@ -88,6 +113,7 @@ class HeadCable final : public hosthw::Bar0Handler {
     hosthw::boards::BoardBus bus_;
     std::unique_ptr<hosthw::heads::GrovanHead> head_;
     std::unique_ptr<hosthw::heads::kelvara::MorvexSwitch> morvex_;
+    std::unique_ptr<hosthw::heads::zr1::CabledZr1Head> zr1_;
 };
 
 // A card whose DIO master is cabled before the driver sees it.

@@ -1,5 +1,6 @@
 #include "core/accessories/common/head_manager_base.h"
 
+#include "core/accessories/common/settling_routing.h"
 #include "core/primitives/framework/framework_codes.h"
 
 namespace nVEXAK000 {
@@ -34,16 +35,7 @@ void tHeadPrimitiveManagerBase::setReservableSwitches(const ConfigV1ki::SwitchSe
 
 void tHeadPrimitiveManagerBase::setSettlingAfterIO(u32 ioKind, const ConfigV1ki::SettlingSetting* settings,
                                                    u32 count, tStatus& status) {
-    if (status.isFatal() || count == 0) return;
-    if (settings == nullptr) {
-        QO_SET_STATUS(status, cbak::kPrimitiveMissing);
-        return;
-    }
-    for (u32 i = 0; i < count && status.isNotFatal(); ++i) {
-        cbak::iPrimitive* primitive = common_.getPrimitive(settings[i].target, status);
-        if (primitive == nullptr) return;
-        primitive->setSettlingAfterIO(ioKind, settings[i], status);
-    }
+    routeSettlingAfterIO(common_, ioKind, settings, count, cbak::kPrimitiveMissing, status);
 }
 
 }  // namespace nVEXAK000

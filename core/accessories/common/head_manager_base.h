@@ -5,10 +5,37 @@
 // initialisation (then sets created_) and overrides what its board answers differently.
 #pragma once
 
+#include <utility>
+
+#include "core/primitives/framework/i_primitive.h"
 #include "core/primitives/framework/i_primitive_manager.h"
 #include "core/primitives/framework/primitive_manager_common.h"
 
 namespace nVEXAK000 {
+
+// Allocates (status-taking) and constructs one primitive, the listener list and the status last in its
+// constructor's arguments, and registers it with common: the registered primitive, or nullptr with
+// nothing left behind (a primitive half registered is taken back whole, so a later attempt builds and
+// registers it again).
+template <typename TPrimitive, typename... Args>
+TPrimitive* createRegisteredPrimitive(PrimitiveManagerCommon& common, tStatus& status, Args&&... args) {
+    if (status.isFatal()) return nullptr;
+    qohtl::Vector<cbak::iPrimitive::PrimitiveListenerData> listeners;
+    TPrimitive* primitive =
+        nQOAPALS100::createObject<TPrimitive>(status, std::forward<Args>(args)..., listeners, status);
+    if (primitive == nullptr) return nullptr;
+    if (status.isFatal()) {
+        nQOAPALS100::destroyObject(primitive);
+        return nullptr;
+    }
+    common.addPrimitive(primitive, listeners, status);
+    if (status.isFatal()) {
+        common.removePrimitive(primitive);
+        nQOAPALS100::destroyObject(primitive);
+        return nullptr;
+    }
+    return primitive;
+}
 
 class tHeadPrimitiveManagerBase : public iPrimitiveManager {
   public:

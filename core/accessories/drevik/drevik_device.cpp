@@ -1,5 +1,6 @@
 #include "core/accessories/drevik/drevik_device.h"
 
+#include "core/accessories/common/zr1_head_device.h"
 #include "core/accessories/factory/master_device.h"
 #include "core/platform/codes/platform_codes.h"
 #include "core/platform/debug.h"
@@ -7,20 +8,11 @@
 
 namespace nVEXAK000 {
 
-namespace {
-
-constexpr u32 kTxThermalAlert = 1u << 30;
-constexpr u32 kDownstreamAlert = 1u << 31;
-
-tDrevikHeadWindow windowOf(const tAccessoryDescriptor& d) { return {d.accessor, d.base, d.windowStart, d.windowSize}; }
-
-}  // namespace
-
 tDrevikDevice::tDrevikDevice(tTessorMasterDeviceImpl* master, const tAccessoryDescriptor& descriptor,
                              armki::ARMDispatcher& dispatcher, tStatus& status)
-    : identity_{descriptor.typeCode, static_cast<u64>(descriptor.port) | (static_cast<u64>(descriptor.valid) << 8),
-                descriptor.upstreamProductCode, descriptor.upstreamPort},
-      maps_(windowOf(descriptor), dispatcher, descriptor.port, status),
+    : identity_{zr1HeadIdentityWord(descriptor, 0), zr1HeadIdentityWord(descriptor, 1),
+                zr1HeadIdentityWord(descriptor, 2), zr1HeadIdentityWord(descriptor, 3)},
+      maps_(zr1HeadWindowOf<tDrevikHeadWindow>(descriptor), dispatcher, descriptor.port, status),
       capabilities_(),
       link_(master, descriptor.port, &maps_, &capabilities_),
       power_(maps_, identity_),
@@ -40,13 +32,19 @@ iAccessoryDevice* tDrevikDevice::create(const tAccessoryCreateArgs& args, tStatu
         QO_SET_STATUS(status, nQOAPALS100::kStatusInvalidParameter);
         return nullptr;
     }
-    return new (status, true) tDrevikDevice(args.masterDevice, *args.descriptor, *args.dispatcher, status);
+    auto* device = new (status, true) tDrevikDevice(args.masterDevice, *args.descriptor, *args.dispatcher, status);
+    if (device != nullptr) device->setSharedTimers(args.sharedTimerManager);
+    return device;
 }
 
 void tDrevikDevice::initialize(tStatus& status) {
     initializeStatus_.clear();
     if (status.isFatal()) return;
     tStatus bringUp(status.getStructureSize());
+    // Read when the card's list resources exist, which they do by the time a head is brought up.
+    const nHeadWaits::tAborts* aborts = nHeadWaits::abortsOf(sharedTimers_);
+    power_.setWaitAborts(aborts);
+    primitives_.setWaitAborts(aborts);
     maps_.addToDispatcher(bringUp);
     link_.linkBiasBoards(bringUp);
     power_.powerUp(bringUp);
@@ -139,14 +137,7 @@ void tDrevikDevice::commitCapabilities(tStatus& status) {
 }
 
 void tDrevikDevice::handleInterrupt(tAccessoryInterruptInfo& info, tStatus& status) {
-    if (maps_.pwrCtrl() == nullptr) return;
-    auto& irq = maps_.pwrCtrl()->PwrCtrlIrqRegMapWin.PncIrqReg;
-    irq.refresh(status);
-    const u32 value = irq.value;
-    info.fault = (value & (kTxThermalAlert | kDownstreamAlert)) != 0 ? 1 : 0;
-    if ((value & kTxThermalAlert) != 0) QO_PRINT_AT(kQosdbgLevelAlert, "[Interrupt] Thermal Alert from tx");
-    if ((value & kDownstreamAlert) != 0)
-        QO_PRINT_AT(kQosdbgLevelAlert, "[Interrupt] Thermal Alert from downstream device");
+    reportZr1HeadInterrupt(maps_.pwrCtrl(), info, status);
 }
 
 }  // namespace nVEXAK000

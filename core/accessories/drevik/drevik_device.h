@@ -55,6 +55,9 @@ class tDrevikDevice final : public iAccessoryDevice {
     tDrevikPowerPrimitive& power() { return power_; }
     tDrevikPrimitiveManager& primitives() { return primitives_; }
     const tStatus& initializeStatus() const { return initializeStatus_; }
+    // The card's shared timers, whose list read resources the device aborts on removal, stop, reset and
+    // close: the head's waits end with them (none: they run to their time-outs).
+    void setSharedTimers(SharedTimerManager* timers) { sharedTimers_ = timers; }
 
   private:
     u8 rfPort() const { return static_cast<u8>(identity_[1] & 0xFF); }
@@ -66,6 +69,7 @@ class tDrevikDevice final : public iAccessoryDevice {
     tDrevikPowerPrimitive power_;
     tDrevikPrimitiveManager primitives_;
     tStatus initializeStatus_;
+    SharedTimerManager* sharedTimers_ = nullptr;
 };
 
 }  // namespace nVEXAK000

@@ -7,6 +7,7 @@
 // The optional bias-board steps exist only where their build-time predicates are on.
 #pragma once
 
+#include "core/accessories/common/head_waits.h"
 #include "core/accessories/drevik/drevik_amp_helper.h"
 #include "core/accessories/drevik/drevik_regmap_support.h"
 #include "core/platform/status.h"
@@ -46,6 +47,8 @@ class tDrevikPowerPrimitive {
     tDrevikPowerPrimitive(tDrevikRegMapSupport& maps, const u64* identity);
 
     void powerUp(tStatus& status);
+    // The device aborts these on removal, stop, reset and close: a power-good or fan wait ends then.
+    void setWaitAborts(const nHeadWaits::tAborts* aborts) { aborts_ = aborts; }
     // Runs whatever the caller's status holds; its own first error is merged at the end.
     void powerDown(tStatus& status);
     void checkPowerStatus(tStatus& status) const;
@@ -101,6 +104,7 @@ class tDrevikPowerPrimitive {
     tStatus loBiasStatus_;
     tStatus dualBiasStatus_;
     tStatus l2BiasStatus_;
+    const nHeadWaits::tAborts* aborts_ = nullptr;
 };
 
 }  // namespace nVEXAK000

@@ -67,7 +67,7 @@ void tDrevikPowerPrimitive::waitForFanController(tStatus& status) {
         reg.refresh(status);
         error = (reg.value & kFanTransferError) != 0;
         spinMicroseconds(kFanSpinUs);
-        if (status.isFatal()) return;
+        if (status.isFatal() || nHeadWaits::aborted(aborts_, status)) return;
         if (deadline.hasExpired() || ready || error) break;
     }
     if (error) {

@@ -1,6 +1,7 @@
 // Small register steps the Drevik power sequences share.
 #pragma once
 
+#include "core/accessories/common/head_waits.h"
 #include "core/platform/codes/platform_codes.h"
 #include "core/platform/status.h"
 #include "core/platform/time.h"
@@ -34,24 +35,28 @@ void onFreshStatus(tStatus& into, TStep&& step) {
     into.merge(fresh);
 }
 
-// One bit of a register read from the hardware (the cached value after a failed read), for the poller.
+// One bit of a register read from the hardware (the cached value after a failed read), for the poller;
+// once aborts is aborted a read puts the abort's code in the status, which ends the poll.
 template <typename TRegister>
 struct tRegisterBit {
     TRegister* reg;
     u32 bit;
+    const nHeadWaits::tAborts* aborts;
     u32 read(tStatus& status) {
         reg->refresh(status);
+        if (status.isNotFatal()) nHeadWaits::aborted(aborts, status);
         return (reg->value >> bit) & 1u;
     }
 };
 
 // Polls bit of reg until it equals expected, spinning on the precise timebase with the back-off given
-// (microseconds); -52018 after timeoutUs.
+// (microseconds); -52018 after timeoutUs, the abort's code once aborts is aborted.
 template <typename TRegister>
-bool pollBit(TRegister& reg, u32 bit, u32 expected, u64 timeoutUs, u64 initialUs, u64 maxUs, tStatus& status) {
+bool pollBit(TRegister& reg, u32 bit, u32 expected, u64 timeoutUs, u64 initialUs, u64 maxUs, tStatus& status,
+             const nHeadWaits::tAborts* aborts = nullptr) {
     if (status.isFatal()) return false;
     using tSpin = nQOAPAL000::tTimeout<nQOAPAL000::tTimeWasterSpin, nQOAPAL000::tTimebasePrecise>;
-    tRegisterBit<TRegister> reader{&reg, bit};
+    tRegisterBit<TRegister> reader{&reg, bit, aborts};
     const atut::Poller<tSpin> poller(initialUs, maxUs, static_cast<i32>(nQOAPALS100::kStatusHardwareCheckFailed));
     return poller.poll(reader, &tRegisterBit<TRegister>::read, expected, 0xFFFFFFFF, timeoutUs, true, atut::kEqual,
                        status);

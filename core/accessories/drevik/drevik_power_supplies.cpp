@@ -75,17 +75,19 @@ constexpr tLoGroup kLoGroups[] = {
 };
 
 template <typename TRegister>
-void pollGood(TRegister& reg, u32 rail, u32 expected, u64 timeoutUs, tStatus& status) {
-    drevikpower::pollBit(reg, kPowerGoodShift + rail, expected, timeoutUs, 10, 10, status);
+void pollGood(TRegister& reg, u32 rail, u32 expected, u64 timeoutUs, const nHeadWaits::tAborts* aborts,
+              tStatus& status) {
+    drevikpower::pollBit(reg, kPowerGoodShift + rail, expected, timeoutUs, 10, 10, status, aborts);
 }
 
 // Switches the rails on in order; a rail without power good is switched off again and the sequence stops.
 template <typename TRegister>
-void railsUp(TRegister& reg, const tRail* rails, u32 count, int port, tStatus& group, tStatus& status) {
+void railsUp(TRegister& reg, const tRail* rails, u32 count, int port, const nHeadWaits::tAborts* aborts, tStatus& group,
+             tStatus& status) {
     for (u32 rail = 0; rail < count; ++rail) {
         writeBits(reg, 1u << rail, 0, status);
         sleepMilliseconds(tDrevikPowerPrimitive::kRailSettleMs);
-        pollGood(reg, rail, 1, tDrevikPowerPrimitive::kRailUpTimeoutUs, status);
+        pollGood(reg, rail, 1, tDrevikPowerPrimitive::kRailUpTimeoutUs, aborts, status);
         if (status.isFatal()) {
             QO_PRINT_AT(kQosdbgLevelError, rails[rail].upMessage, port);
             group.merge(status);
@@ -101,10 +103,11 @@ void railsUp(TRegister& reg, const tRail* rails, u32 count, int port, tStatus& g
 
 // Switches the rails off in reverse order; `reportFirst`: a failure of rail 1 stays in the status.
 template <typename TRegister>
-void railsDown(TRegister& reg, const tRail* rails, u32 count, int port, bool reportFirst, tStatus& status) {
+void railsDown(TRegister& reg, const tRail* rails, u32 count, int port, bool reportFirst,
+               const nHeadWaits::tAborts* aborts, tStatus& status) {
     for (u32 rail = count; rail-- > 0;) {
         writeBits(reg, 0, 1u << rail, status);
-        pollGood(reg, rail, 0, tDrevikPowerPrimitive::kRailDownTimeoutUs, status);
+        pollGood(reg, rail, 0, tDrevikPowerPrimitive::kRailDownTimeoutUs, aborts, status);
         if (status.isFatal()) {
             QO_PRINT_AT(kQosdbgLevelError, rails[rail].downMessage, port);
             if (rail != 0 || !reportFirst) status.clear();
@@ -211,12 +214,12 @@ void tDrevikPowerPrimitive::powerUpDualBiasSupplies(tBiasSupplies& supplies, tSt
         dualBiasStatus_.merge(status);
         return;
     }
-    railsUp(reg, kDualRails, 5, rfPort(), dualBiasStatus_, status);
+    railsUp(reg, kDualRails, 5, rfPort(), aborts_, dualBiasStatus_, status);
 }
 
 void tDrevikPowerPrimitive::powerDownDualBiasSupplies(tBiasSupplies& supplies, tStatus& status) {
     if (status.isFatal()) return;
-    railsDown(supplies.PowerSupplyEnables, kDualRails, 5, rfPort(), true, status);
+    railsDown(supplies.PowerSupplyEnables, kDualRails, 5, rfPort(), true, aborts_, status);
 }
 
 void tDrevikPowerPrimitive::powerUpL2BiasSupplies(tStatus& status) {
@@ -224,7 +227,7 @@ void tDrevikPowerPrimitive::powerUpL2BiasSupplies(tStatus& status) {
     l2BiasStatus_.clear();
     auto& reg = maps_.l2Bias()->BiasMainPowerSupplyWin.PowerSupplyEnables;
     if ((readNow(reg, status) & kSuppliesGood) == kSuppliesGood && status.isNotFatal()) return;
-    railsUp(reg, kL2Rails, 6, rfPort(), l2BiasStatus_, status);
+    railsUp(reg, kL2Rails, 6, rfPort(), aborts_, l2BiasStatus_, status);
     if (status.isFatal()) return;
     writeBits(maps_.l2Bias()->L2BiasDetectorsWin.PowerDetectorsCtrl, kL2DetectorsOn, 0, status);
     l2BiasStatus_.merge(status);
@@ -232,7 +235,8 @@ void tDrevikPowerPrimitive::powerUpL2BiasSupplies(tStatus& status) {
 
 void tDrevikPowerPrimitive::powerDownL2BiasSupplies(tStatus& status) {
     if (status.isFatal()) return;
-    railsDown(maps_.l2Bias()->BiasMainPowerSupplyWin.PowerSupplyEnables, kL2Rails, 6, rfPort(), false, status);
+    railsDown(maps_.l2Bias()->BiasMainPowerSupplyWin.PowerSupplyEnables, kL2Rails, 6, rfPort(), false, aborts_,
+              status);
 }
 
 }  // namespace nVEXAK000

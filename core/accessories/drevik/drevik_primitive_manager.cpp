@@ -1,5 +1,8 @@
 #include "core/accessories/drevik/drevik_primitive_manager.h"
 
+#include "core/accessories/common/head_waits.h"
+#include "core/accessories/common/settling_routing.h"
+#include "core/accessories/common/zr1_head_topology.h"
 #include "core/accessories/drevik/drevik_amp_helper.h"
 #include "core/accessories/drevik/drevik_power_steps.h"
 #include "core/accessories/grovan/grovan_identity.h"
@@ -11,45 +14,15 @@
 
 namespace nVEXAK000 {
 
-using drevikpower::pollBit;
-using drevikpower::writeBits;
-
 namespace {
 
-constexpr u32 kReadyBit = 31;
-constexpr u32 kTmp122Start = 1u << 30;
-constexpr u32 kTemperatureStart = 1u << 0;
-constexpr u32 kTemperatureStrobes = 0x3;
-constexpr u32 kTxIrqEnable = 1u << 2;
-constexpr u32 kTxIrqDisable = 1u << 3;
-constexpr u32 kTxIrqStrobes = kTxIrqEnable | kTxIrqDisable;
-constexpr u32 kAlertMask = 1u << 18;
-constexpr u32 kAlertLimitShift = 8;
-constexpr u32 kAlertLimitMask = 0xFF00;
 constexpr i32 kOpenDiode = -4096;
-
-i32 tmp122Reading(u32 value) { return tDrevikAmpHelper::signExtend(value & 0x1FFF, 13); }
 
 }  // namespace
 
-u8 accessoryTopologyIndex(const u64* identity) {
-    const u64 own = identity[0];
-    const u64 ownPort = identity[1] & 0xFF;
-    const u64 upstream = identity[2];
-    const u64 upstreamPort = identity[3] & 0xFF;
-    if (isHeadProductCode(own)) return ownPort <= 1 ? static_cast<u8>(ownPort) : 6;
-    if (own == kSwitchProductCode && isHeadProductCode(upstream) && ownPort <= 1 && upstreamPort <= 1)
-        return static_cast<u8>(2 + 2 * upstreamPort + ownPort);
-    return 6;
-}
+u8 accessoryTopologyIndex(const u64* identity) { return zr1TopologyIndex(identity, kDrevikProductCode); }
 
-u8 sensorPosition(u32 sensor, tStatus& status) {
-    if (sensor == 18 || (sensor >= 46 && sensor <= 71 && sensor % 2 == 0)) return 0;
-    if (sensor == 19 || (sensor >= 47 && sensor <= 71 && sensor % 2 == 1)) return 1;
-    if (sensor >= 20 && sensor <= 23) return static_cast<u8>(sensor - 18);
-    QO_SET_STATUS(status, nQOAPALS100::kStatusNotFound);
-    return 6;
-}
+u8 sensorPosition(u32 sensor, tStatus& status) { return zr1SensorPosition(sensor, status); }
 
 // Health primitive.
 
@@ -57,115 +30,12 @@ tDrevikDeviceHealthPrimitive::tDrevikDeviceHealthPrimitive(u8 topologyIndex, tBo
                                                            tLoRegs* lo, tTemperature* rx, tTemperature* tx,
                                                            tTemperature* l2, bool loEnabled, bool dualEnabled,
                                                            bool l2Enabled)
-    : topologyIndex_(topologyIndex),
-      boardControl_(boardControl),
-      lo_(lo),
-      rx_(rx),
-      tx_(tx),
-      l2_(l2),
-      loEnabled_(loEnabled),
-      dualEnabled_(dualEnabled),
-      l2Enabled_(l2Enabled) {}
-
-// One conversion: ready, start (the start bit stays in the cache of a TMP122; the bias boards' strobes
-// leave it), ready again.
-template <typename TRegister>
-void tDrevikDeviceHealthPrimitive::_updateTemperature(TRegister& reg, u32 startBit, u32 strobes, tStatus& status) {
-    pollBit(reg, kReadyBit, 1, kConversionTimeoutUs, 0, 10, status);
-    if (status.isFatal()) return;
-    reg.store(reg.value | startBit);
-    reg.flush(status, true);
-    if (status.isFatal()) return;
-    if (strobes != 0) {
-        reg.value &= ~strobes;
-        reg.dirty = false;
-    }
-    pollBit(reg, kReadyBit, 1, kConversionTimeoutUs, 0, 10, status);
-}
-
-void tDrevikDeviceHealthPrimitive::_readLOBiasTemperature(nZR1B::nLoBiasRegs::tLoBiasRegs::tSimpleTmp122CtrlReg_t& reg,
-                                                          u32 count, i32& sum, tStatus& status) {
-    if (!loEnabled_) {
-        QO_SET_STATUS(status, nQOAPALS100::kStatusNotSupported);
-        return;
-    }
-    for (u32 i = 0; i < count && status.isNotFatal(); ++i) {
-        _updateTemperature(reg, kTmp122Start, 0, status);
-        if (status.isFatal()) return;
-        sum += tmp122Reading(reg.value);
-    }
-}
-
-void tDrevikDeviceHealthPrimitive::_readSharedBiasTemperature(tTemperature* map, tReader reader, u32 count, i32& sum,
-                                                              bool enabled, tStatus& status) {
-    if (!enabled || map == nullptr) {
-        QO_SET_STATUS(status, nQOAPALS100::kStatusNotSupported);
-        return;
-    }
-    for (u32 i = 0; i < count && status.isNotFatal(); ++i) {
-        _updateTemperature(map->TemperatureCtrl, kTemperatureStart, kTemperatureStrobes, status);
-        const i32 value = reader(*map, status);
-        if (status.isFatal()) return;
-        sum += value;
-    }
-}
-
-void tDrevikDeviceHealthPrimitive::getTemperature(u32 sensor, u32 count, i32& sum, i32& scale, tStatus& status) {
-    if (status.isFatal()) return;
-    const u8 position = sensorPosition(sensor, status);
-    if (status.isFatal() || position != topologyIndex_) return;
-    // In 64 bits: the sum of count 13-bit readings must fit.
-    if (static_cast<u64>(count) > kMaxCount) {
-        QO_SET_STATUS(status, nQOAPALS100::kStatusBadSize);
-        return;
-    }
-    i32 steps = 1;
-    const u32 pair = sensor & ~1u;
-    if (pair == 46) {
-        steps = 16;
-        for (u32 i = 0; i < count && status.isNotFatal(); ++i) {
-            _updateTemperature(boardControl_->SimpleTmp122CtrlReg_t, kTmp122Start, 0, status);
-            if (status.isNotFatal()) sum += tmp122Reading(boardControl_->SimpleTmp122CtrlReg_t.value);
-        }
-    } else if (pair >= 48 && pair <= 52) {
-        steps = 16;
-        auto& reg = pair == 48 ? lo_->SimpleTmp122CtrlReg0 : pair == 50 ? lo_->SimpleTmp122CtrlReg2 : lo_->SimpleTmp122CtrlReg1;
-        _readLOBiasTemperature(reg, count, sum, status);
-    } else if ((pair >= 54 && pair <= 62) || (pair >= 66 && pair <= 70)) {
-        struct tSource {
-            u32 pair;
-            tTemperature* map;
-            tReader reader;
-            i32 steps;
-            bool enabled;
-        };
-        const tSource sources[] = {
-            {54, tx_, tDrevikAmpHelper::readBiasInternalTemperature, 8, dualEnabled_},
-            {56, tx_, tDrevikAmpHelper::readBiasExternalTemperatureLow, 32, dualEnabled_},
-            {58, tx_, tDrevikAmpHelper::readBiasExternalTemperatureHigh, 32, dualEnabled_},
-            {60, rx_, tDrevikAmpHelper::readBiasInternalTemperature, 8, dualEnabled_},
-            {62, rx_, tDrevikAmpHelper::readBiasExternalTemperatureLow, 32, dualEnabled_},
-            {66, l2_, tDrevikAmpHelper::readBiasInternalTemperature, 8, l2Enabled_},
-            {68, l2_, tDrevikAmpHelper::readBiasExternalTemperatureLow, 32, l2Enabled_},
-            {70, l2_, tDrevikAmpHelper::readBiasExternalTemperatureHigh, 32, l2Enabled_},
-        };
-        for (const tSource& s : sources) {
-            if (s.pair != pair) continue;
-            steps = s.steps;
-            _readSharedBiasTemperature(s.map, s.reader, count, sum, s.enabled, status);
-        }
-    } else {
-        // 64, 65 and 18 to 23: no sensor of this head.
-        QO_SET_STATUS(status, nQOAPALS100::kStatusBadSize);
-    }
-    scale = static_cast<i32>(count) * steps;
-}
+    : tDrevikHealthBase(topologyIndex, boardControl, lo, rx, tx, l2, loEnabled, dualEnabled, l2Enabled,
+                        {tDrevikAmpHelper::readBiasInternalTemperature, tDrevikAmpHelper::readBiasExternalTemperatureLow,
+                         tDrevikAmpHelper::readBiasExternalTemperatureHigh},
+                        {kConversionTimeoutUs, kConversionPauseUs}) {}
 
 // Interrupt primitive.
-
-tDrevikIrqPrimitive::tDrevikIrqPrimitive(tDrevikDeviceHealthPrimitive* health, tDrevikRegMapSupport* maps,
-                                         const u64* identity)
-    : health_(health), maps_(maps), identity_(identity) {}
 
 bool tDrevikIrqPrimitive::isTemperatureSensorPresent(u32 sensor, tStatus& status) {
     if (status.isFatal() || sensor < 46 || sensor > 71) return false;
@@ -186,57 +56,6 @@ bool tDrevikIrqPrimitive::isTemperatureSensorPresent(u32 sensor, tStatus& status
         default:
             return false;
     }
-}
-
-void tDrevikIrqPrimitive::_setupLM95234AlertConfig_ext1(tDrevikRegMapSupport::tTxBias& tx, u8 limit, u32 sensor,
-                                                        tStatus& status) {
-    if (!isTemperatureSensorPresent(sensor, status)) return;
-    auto& alert = tx.TempSenseAlertWin;
-    alert.AlertMaxConfig.store((alert.AlertMaxConfig.value & ~kAlertLimitMask) | (u32{limit} << kAlertLimitShift));
-    alert.AlertMaxConfig.flush(status, true);
-    writeBits(alert.AlertConfig, 0, kAlertMask, status);
-    i32 sum = 0;
-    i32 scale = 1;
-    health_->getTemperature(sensor, 1, sum, scale, status);
-    pollBit(tx.TempSenseWin.TemperatureCtrl, kReadyBit, 1, kArmReadyTimeoutUs, 0, 10, status);
-}
-
-void tDrevikIrqPrimitive::_waitUntilNoSpuriousInterruptsAsserted(nZR1B::nTxIrqRegMap::tTxIrqRegMap::tTxIrqReg& reg,
-                                                                 tStatus& status) {
-    u32 quiet = 0;
-    for (u32 pass = 0; pass < kQuietPasses; ++pass) {
-        reg.refresh(status);
-        if ((reg.value & 1u) != 0) {
-            bringup::sleepMilliseconds(1);
-            quiet = 0;
-            continue;
-        }
-        if (++quiet == kQuietReads) return;
-    }
-    QO_PRINT_AT(kQosdbgLevelAlert, "Thermal alert detected before IRQ is enabled");
-}
-
-void tDrevikIrqPrimitive::initBoardAfterFPGALoad(tStatus& status) {
-    if (status.isFatal() || !featureToggleZR1LinkDualBias()) return;
-    auto& tx = *maps_->txBias();
-    const u32 sensor = (identity_[1] & 0xFF) == 0 ? 58 : 59;
-    _setupLM95234AlertConfig_ext1(tx, kAlertLimit, sensor, status);
-    _waitUntilNoSpuriousInterruptsAsserted(tx.TxBiasIrqWin.TxIrqReg, status);
-    if (status.isFatal()) return;
-    auto& irq = tx.TxBiasIrqWin.TxIrqReg;
-    irq.store(irq.value | kTxIrqEnable);
-    irq.flush(status, true);
-    irq.value &= ~kTxIrqStrobes;
-}
-
-void tDrevikIrqPrimitive::disableThermalAlert(tStatus& status) {
-    if (status.isFatal() || !featureToggleZR1LinkDualBias()) return;
-    auto& tx = *maps_->txBias();
-    auto& irq = tx.TxBiasIrqWin.TxIrqReg;
-    irq.store(irq.value | kTxIrqDisable);
-    irq.flush(status, true);
-    irq.value &= ~kTxIrqStrobes;
-    writeBits(tx.TempSenseAlertWin.AlertConfig, kAlertMask, 0, status);
 }
 
 // Manager.
@@ -276,8 +95,10 @@ void tDrevikPrimitiveManager::initBoardAfterFPGALoad(tStatus& status) {
         irq_ = nullptr;
         delete health_;
         health_ = health;
+        health_->setWaitAborts(aborts_);
         irq_ = new (status, true) tDrevikIrqPrimitive(health_, maps_, identity_);
         if (irq_ == nullptr) return;
+        irq_->setWaitAborts(aborts_);
         initialized_ = true;
     }
     irq_->initBoardAfterFPGALoad(status);
@@ -303,16 +124,13 @@ void tDrevikPrimitiveManager::setReservableFilters(const ConfigV1ki::FilterSetti
 
 void tDrevikPrimitiveManager::setSettlingAfterIO(u32 instance, const ConfigV1ki::SettlingSetting* settings, u32 count,
                                                  tStatus& status) {
-    if (status.isFatal() || count == 0) return;
-    if (settings == nullptr) {
-        QO_SET_STATUS(status, nQOAPALS100::kStatusBadSize);
-        return;
-    }
-    for (u32 i = 0; i < count && status.isNotFatal(); ++i) {
-        cbak::iPrimitive* primitive = common_.getPrimitive(settings[i].target, status);
-        if (status.isFatal() || primitive == nullptr) return;
-        primitive->setSettlingAfterIO(instance, settings[i], status);
-    }
+    routeSettlingAfterIO(common_, instance, settings, count, nQOAPALS100::kStatusBadSize, status);
+}
+
+void tDrevikPrimitiveManager::setWaitAborts(const nHeadWaits::tAborts* aborts) {
+    aborts_ = aborts;
+    if (health_ != nullptr) health_->setWaitAborts(aborts);
+    if (irq_ != nullptr) irq_->setWaitAborts(aborts);
 }
 
 void tDrevikPrimitiveManager::disableInterrupts(tStatus& status) {

@@ -4,6 +4,9 @@
 // and the interrupt primitive, which arms and disarms the Tx bias board's thermal alert.
 #pragma once
 
+#include "core/accessories/common/head_waits.h"
+#include "core/accessories/common/zr1_head_health.h"
+#include "core/accessories/common/zr1_head_irq.h"
 #include "core/accessories/drevik/drevik_regmap_support.h"
 #include "core/platform/alloc.h"
 #include "core/platform/status.h"
@@ -21,64 +24,51 @@ u8 accessoryTopologyIndex(const u64* identity);
 // The accessory position a sensor number belongs to (6 and -52006 for a number of no group).
 u8 sensorPosition(u32 sensor, tStatus& status);
 
-class tDrevikDeviceHealthPrimitive : public nQOAPALS100::tHeapObject {
+using tDrevikHealthBase = tZr1HeadHealthPrimitive<nZR1B::nBoardControlRegMap::tBoardControlRegMap,
+                                                  nZR1B::nLoBiasRegs::tLoBiasRegs,
+                                                  nZR1BShared::nBiasTemperatureRegMap::tBiasTemperatureRegMap>;
+
+class tDrevikDeviceHealthPrimitive : public tDrevikHealthBase {
   public:
     using tBoardControl = nZR1B::nBoardControlRegMap::tBoardControlRegMap;
     using tLoRegs = nZR1B::nLoBiasRegs::tLoBiasRegs;
     using tTemperature = nZR1BShared::nBiasTemperatureRegMap::tBiasTemperatureRegMap;
-    using tReader = i32 (*)(tTemperature&, tStatus&);
+    using tReader = tDecoder;
 
-    // Sample cap: count x 32767 must fit the signed 32-bit sum.
-    static constexpr u64 kMaxCount = 0x7FFFFFFF / 32767;
     static constexpr u64 kConversionTimeoutUs = 500000;
+    static constexpr u64 kConversionPauseUs = 10;
 
     tDrevikDeviceHealthPrimitive(u8 topologyIndex, tBoardControl* boardControl, tLoRegs* lo, tTemperature* rx,
                                  tTemperature* tx, tTemperature* l2, bool loEnabled, bool dualEnabled,
                                  bool l2Enabled);
-    virtual ~tDrevikDeviceHealthPrimitive() = default;
-
-    void getTemperature(u32 sensor, u32 count, i32& sum, i32& scale, tStatus& status);
 
     template <typename TRegister>
-    static void _updateTemperature(TRegister& reg, u32 startBit, u32 strobes, tStatus& status);
+    void _updateTemperature(TRegister& reg, u32 startBit, u32 strobes, tStatus& status) {
+        updateTemperature(reg, startBit, strobes, status);
+    }
     void _readLOBiasTemperature(nZR1B::nLoBiasRegs::tLoBiasRegs::tSimpleTmp122CtrlReg_t& reg, u32 count, i32& sum,
-                                tStatus& status);
+                                tStatus& status) {
+        readTmp122(&reg, loPresent(), count, sum, status);
+    }
     void _readSharedBiasTemperature(tTemperature* map, tReader reader, u32 count, i32& sum, bool enabled,
-                                    tStatus& status);
-    u8 topologyIndex() const { return topologyIndex_; }
-
-  private:
-    u8 topologyIndex_;
-    tBoardControl* boardControl_;
-    tLoRegs* lo_;
-    tTemperature* rx_;
-    tTemperature* tx_;
-    tTemperature* l2_;
-    bool loEnabled_;
-    bool dualEnabled_;
-    bool l2Enabled_;
+                                    tStatus& status) {
+        readSharedBiasTemperature(map, reader, enabled, count, sum, status);
+    }
 };
 
-class tDrevikIrqPrimitive : public nQOAPALS100::tHeapObject {
+class tDrevikIrqPrimitive : public tZr1HeadIrqPrimitive<tDrevikDeviceHealthPrimitive, tDrevikRegMapSupport> {
   public:
-    static constexpr u8 kAlertLimit = 70;
-    static constexpr u32 kQuietPasses = 250;
-    static constexpr u32 kQuietReads = 25;
-    static constexpr u64 kArmReadyTimeoutUs = 10000;
+    static constexpr u32 kQuietPasses = kQuietReadsAtMost;
+    static constexpr u32 kQuietReads = kQuietReadsInARow;
+    static constexpr u64 kArmReadyTimeoutUs = kReadyTimeoutUs;
+    static constexpr u64 kArmReadyPauseUs = 10;
 
-    tDrevikIrqPrimitive(tDrevikDeviceHealthPrimitive* health, tDrevikRegMapSupport* maps, const u64* identity);
-    virtual ~tDrevikIrqPrimitive() = default;
+    tDrevikIrqPrimitive(tDrevikDeviceHealthPrimitive* health, tDrevikRegMapSupport* maps, const u64* identity)
+        : tZr1HeadIrqPrimitive(health, maps, identity, kArmReadyPauseUs) {}
 
-    void initBoardAfterFPGALoad(tStatus& status);
-    void disableThermalAlert(tStatus& status);
-    bool isTemperatureSensorPresent(u32 sensor, tStatus& status);
-    void _setupLM95234AlertConfig_ext1(tDrevikRegMapSupport::tTxBias& tx, u8 limit, u32 sensor, tStatus& status);
-    void _waitUntilNoSpuriousInterruptsAsserted(nZR1B::nTxIrqRegMap::tTxIrqRegMap::tTxIrqReg& reg, tStatus& status);
-
-  private:
-    tDrevikDeviceHealthPrimitive* health_;
-    tDrevikRegMapSupport* maps_;
-    const u64* identity_;
+    void initBoardAfterFPGALoad(tStatus& status) { armAlert(status); }
+    void disableThermalAlert(tStatus& status) { disarmAlert(status); }
+    bool isTemperatureSensorPresent(u32 sensor, tStatus& status) override;
 };
 
 class tDrevikPrimitiveManager final : public iPrimitiveManager {
@@ -120,6 +110,8 @@ class tDrevikPrimitiveManager final : public iPrimitiveManager {
 
     // Disarms the thermal alert; the device calls it before it destroys the manager.
     void disableInterrupts(tStatus& status);
+    // What ends the waits of the primitives (those built later too).
+    void setWaitAborts(const nHeadWaits::tAborts* aborts);
     bool isInitialized() const { return initialized_; }
     tDrevikDeviceHealthPrimitive* health() const { return health_; }
     tDrevikIrqPrimitive* irq() const { return irq_; }
@@ -132,6 +124,7 @@ class tDrevikPrimitiveManager final : public iPrimitiveManager {
     tDrevikDeviceHealthPrimitive* health_;
     tDrevikIrqPrimitive* irq_;
     tDrevikPowerPrimitive* power_;
+    const nHeadWaits::tAborts* aborts_ = nullptr;
 };
 
 }  // namespace nVEXAK000

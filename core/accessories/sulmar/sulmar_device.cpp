@@ -1,5 +1,6 @@
 #include "core/accessories/sulmar/sulmar_device.h"
 
+#include "core/accessories/common/zr1_head_device.h"
 #include "core/accessories/factory/master_device.h"
 #include "core/platform/codes/platform_codes.h"
 #include "core/platform/debug.h"
@@ -8,8 +9,6 @@
 namespace nVEXAK000 {
 
 namespace {
-
-tSulmarHeadWindow windowOf(const tAccessoryDescriptor& d) { return {d.accessor, d.base, d.windowStart, d.windowSize}; }
 
 nZR1::nMemInterfaceRegMap::tMemInterfaceRegMap* memInterfaceOf(tSulmarRegMapSupport& maps) {
     return maps.pwrCtrl() == nullptr ? nullptr : &maps.pwrCtrl()->MemInterfaceWin;
@@ -26,11 +25,11 @@ tNorwyndDevice::tNorwyndDevice(tTessorMasterDeviceImpl* master, const tAccessory
                                rfvrdreserve::iReservationPolicyRegistry* registry,
                                cbak::SettlingTimerHandler* acqSettling, cbak::SettlingTimerHandler* genSettling,
                                SharedTimerManager* sharedTimers, tStatus& status)
-    : identity_{descriptor.typeCode, static_cast<u64>(descriptor.port) | (static_cast<u64>(descriptor.valid) << 8),
-                descriptor.upstreamProductCode, descriptor.upstreamPort},
+    : identity_{zr1HeadIdentityWord(descriptor, 0), zr1HeadIdentityWord(descriptor, 1),
+                zr1HeadIdentityWord(descriptor, 2), zr1HeadIdentityWord(descriptor, 3)},
       boardIo_(boardIo),
       flashId_{},
-      maps_(windowOf(descriptor), dispatcher, descriptor.port, status),
+      maps_(zr1HeadWindowOf<tSulmarHeadWindow>(descriptor), dispatcher, descriptor.port, status),
       flashStack_(memInterfaceOf(maps_), descriptor.accessor, &flashId_),
       capabilities_(&flashStack_.serialFlash()),
       link_(master, descriptor.port, &maps_, &capabilities_),
@@ -182,14 +181,7 @@ u32 tNorwyndDevice::getCapabilityField(u32 index, tStatus& status) {
 }
 
 void tNorwyndDevice::handleInterrupt(tAccessoryInterruptInfo& info, tStatus& status) {
-    if (maps_.pwrCtrl() == nullptr) return;
-    auto& irq = maps_.pwrCtrl()->PwrCtrlIrqRegMapWin.PncIrqReg;
-    irq.refresh(status);
-    const u32 value = irq.value;
-    info.fault = (value & (kTxThermalAlert | kDownstreamAlert)) != 0 ? 1 : 0;
-    if ((value & kTxThermalAlert) != 0) QO_PRINT_AT(kQosdbgLevelAlert, "[Interrupt] Thermal Alert from tx");
-    if ((value & kDownstreamAlert) != 0)
-        QO_PRINT_AT(kQosdbgLevelAlert, "[Interrupt] Thermal Alert from downstream device");
+    reportZr1HeadInterrupt(maps_.pwrCtrl(), info, status);
 }
 
 }  // namespace nVEXAK000

@@ -8,6 +8,7 @@
 #include "core/accessories/factory/master_device.h"
 #include "core/platform/features.h"
 #include "core/regaccess/snoop/snooping_manager.h"
+#include "tests/accessories/common/zr1_head_device_rig.h"
 
 namespace drevik_test {
 namespace {
@@ -18,38 +19,17 @@ using nVEXAK000::tAccessoryDescriptor;
 using nVEXAK000::tAccessoryInterruptInfo;
 using nVEXAK000::tDrevikDevice;
 
-class PortLinks final : public nVEXAK000::iAccessoryPortLinks {
-  public:
-    void connectAccessoryPort(u8 port, tAccessoryDescriptor& descriptor, tStatus& status) override {
-        if (status.isFatal()) return;
-        descriptor = port == 0 ? port0 : tAccessoryDescriptor{};
-    }
-    void resetAccessoryEndpoint(u8, tStatus&) override { ++resets; }
-    void refreshAccessoryLink(tAccessoryDescriptor& descriptor, tStatus&) override { descriptor = port0; }
-    tAccessoryDescriptor port0{};
-    int resets = 0;
-};
+using PortLinks = accessories_test::HeadPortLinks;
 
 class DrevikDeviceTest : public DrevikRig {
   protected:
     DrevikDeviceTest() {
-        descriptor.accessor = &bus;
-        descriptor.base = kBase;
-        descriptor.windowStart = 0;
-        descriptor.windowSize = 0x1200;
-        descriptor.typeCode = tAccessoryDescriptor::kTypeDrevikHead;
-        descriptor.port = 0;
-        descriptor.valid = 1;
+        descriptor = accessories_test::headDescriptor(bus, tAccessoryDescriptor::kTypeDrevikHead, kBase, 0, 0x1200);
         links.port0 = descriptor;
         for (u32 id : {kTx, kRx, kL2}) board(id).setState(0x60, 0x80000000u);
         board(kTx).setState(0x68, 0x190u << 16);
     }
-    bool registered(const char* name) {
-        tStatus s;
-        arm::tMapInterface* r = nullptr;
-        deviceDispatcher.getRegistration(name, &r, s, nullptr);
-        return s.isNotFatal() && r != nullptr;
-    }
+    bool registered(const char* name) { return accessories_test::registeredWith(deviceDispatcher, name); }
 
     armki::ARMDispatcher deviceDispatcher;
     tAccessoryDescriptor descriptor{};

@@ -9,6 +9,7 @@
 #include "core/reservation/reservation_client.h"
 #include "host/hw/storage/head_provisioning.h"
 #include "host/hw/storage/serial_flash.h"
+#include "tests/accessories/common/zr1_head_device_rig.h"
 #include "tests/accessories/sulmar/sulmar_head_fixture.h"
 
 namespace sulmartest {
@@ -19,17 +20,7 @@ using nVEXAK000::tAccessoryInterruptInfo;
 using nVEXAK000::tNorwyndDevice;
 using nVEXAK000::tNorwyndPrimitiveManager;
 
-class SulmarPortLinks final : public nVEXAK000::iAccessoryPortLinks {
-  public:
-    void connectAccessoryPort(u8 port, tAccessoryDescriptor& descriptor, tStatus& status) override {
-        if (status.isFatal()) return;
-        descriptor = port == 0 ? port0 : tAccessoryDescriptor{};
-    }
-    void resetAccessoryEndpoint(u8, tStatus&) override { ++resets; }
-    void refreshAccessoryLink(tAccessoryDescriptor& descriptor, tStatus&) override { descriptor = port0; }
-    tAccessoryDescriptor port0{};
-    int resets = 0;
-};
+using SulmarPortLinks = accessories_test::HeadPortLinks;
 
 class SulmarDeviceRig : public ::testing::Test, public SulmarRig {
   protected:
@@ -37,13 +28,8 @@ class SulmarDeviceRig : public ::testing::Test, public SulmarRig {
         hosthw::storage::provisionHeadFlash(*medium, hosthw::storage::HeadKind::kSulmar,
                                             hosthw::storage::factoryHeadPairs(hosthw::storage::HeadKind::kSulmar));
         head.powerControl().flashEngine().setMedium(&flash);
-        descriptor.accessor = &bus;
-        descriptor.base = kHead + 0x80;
-        descriptor.windowStart = 0x80;
-        descriptor.windowSize = 0xF80;
-        descriptor.typeCode = tAccessoryDescriptor::kTypeSulmarHead;
-        descriptor.port = 0;
-        descriptor.valid = 1;
+        descriptor = accessories_test::headDescriptor(bus, tAccessoryDescriptor::kTypeSulmarHead, kHead + 0x80, 0x80,
+                                                      0xF80);
         links.port0 = descriptor;
         hostkal::clearPrintedLines();
     }
@@ -55,12 +41,7 @@ class SulmarDeviceRig : public ::testing::Test, public SulmarRig {
             nullptr, status));
     }
     rfvrdreserve::iReservationPolicyRegistry* registry() { return &resources.reservationManager(); }
-    bool registered(const char* name) {
-        tStatus s;
-        arm::tMapInterface* r = nullptr;
-        dispatcher.getRegistration(name, &r, s, nullptr);
-        return s.isNotFatal() && r != nullptr;
-    }
+    bool registered(const char* name) { return accessories_test::registeredWith(dispatcher, name); }
     u32 rd(u32 offset) {
         tStatus s;
         return bus.read32(kHead + offset, s);

@@ -89,22 +89,7 @@ struct SulmarRig {
         return highest;
     }
     // Answers that let every attenuator, detector and temperature wait of the bias boards end at once.
-    void boardsReady() {
-        for (u32 id : {0xB1u, 0xB2u, 0xB4u}) {
-            auto* b = head.board(id);
-            b->setState(0x60, 0x80000000u);  // temperature control
-            b->setState(0x70, 0x800000FFu);  // RF step attenuators
-            b->setState(0x74, 0x8000003Cu);  // IF step
-            b->setState(0x78, 0x8000003Fu);  // LO step
-        }
-        head.board(0xB2)->setState(0x1E0, 0x80000000u);  // detector controls
-        head.board(0xB1)->setState(0x80, 0x80000000u);
-        head.board(0xB4)->setState(0x80, 0x80000000u);
-        auto* lo = head.board(0xB3);
-        lo->setState(0xCC, 0x803F3F3Fu);  // LO step attenuators
-        lo->setState(0xD0, 0x80000000u);  // detector control
-        for (u32 tmp : {0x50u, 0x80u, 0xC0u}) lo->setState(tmp, 0x80000190u);
-    }
+    void boardsReady() { head.settleAtRest(); }
     static bool printed(const std::string& text) {
         for (const std::string& line : hostkal::printedLines()) {
             if (line.find(text) != std::string::npos) return true;

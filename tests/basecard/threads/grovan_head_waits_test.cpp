@@ -5,36 +5,24 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <functional>
 #include <thread>
 
 #include "core/accessories/grovan/primitives/grovan_primitive_support.h"
-#include "core/ioctl/ioctl_codes.h"
-#include "core/ioctl/ioctl_records.h"
 #include "host/kal/clock_control.h"
 #include "tests/basecard/grovan_head_fixture.h"
-#include "tools/vexak-sim/ioctl_client.h"
+#include "tests/basecard/head_poll_calls.h"
+#include "tests/basecard/stalled_call.h"
 
 namespace {
 
+using basecard_test::eventually;
 using hosthw::heads::AutoHwMode;
-namespace rec = nVEXAK000::nIoctl;
-namespace codes = nVEXAK000::nIoctl::nCodes;
 
 constexpr int32_t kNotAcceptingIO = static_cast<int32_t>(nQOAPALS100::kStatusNotAcceptingIO);
 constexpr int32_t kWouldWait = static_cast<int32_t>(nQOAPALS100::kStatusWouldWait);
 constexpr uint16_t kDetector = 213;  // the first detector of the head on RF port 0
 constexpr uint32_t kHeadSensor = 18;
-
-bool eventually(const std::function<bool()>& condition, int milliseconds = 20000) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-    while (std::chrono::steady_clock::now() < until) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return condition();
-}
 
 enum class Request { kSamples, kTemperature };
 
@@ -59,51 +47,27 @@ class GrovanHeadWaits : public basecard_test::GrovanHeadCard {
 
     // One call of the request on the client's file; the output record's status.
     int32_t call(Request request) {
-        ioctlclient::Caller caller(harness, file_);
-        if (request == Request::kSamples) {
-            uint32_t samples[4] = {};
-            hostkal::UserRange user(samples, sizeof samples);
-            rec::tIn_RFConfigV1_getSamples in{};
-            in.component = {nVEXAK000::kGrovanPowerMeterGroup, kDetector, 0};
-            in.samples = ioctlclient::userAddress(samples);
-            in.sampleCount = 4;
-            rec::tOut_RFConfigV1_getSamples out{};
-            const auto r = caller.call(codes::RFConfigV1_getSamples, in, out);
-            return r.ioctl != 0 ? r.ioctl : r.status;
-        }
-        rec::tIn_rfplat_getTemperature in{};
-        in.sensor = kHeadSensor;
-        in.argument = 1;
-        rec::tOut_rfplat_getTemperature out{};
-        const auto r = caller.call(codes::rfplat_getTemperature, in, out);
-        return r.ioctl != 0 ? r.ioctl : r.status;
+        if (request == Request::kSamples)
+            return basecard_test::callGetSamples(harness, file_, {nVEXAK000::kGrovanPowerMeterGroup, kDetector, 0});
+        return basecard_test::callGetTemperature(harness, file_, kHeadSensor);
     }
 
-    // The client's call on a thread of its own, in a conversion that never acknowledges on a clock that
-    // creeps (its 100 ms deadline is far off in real time); returns once the head sees it poll.
+    // The client's call in a conversion that never acknowledges; returns once the head sees it poll.
     void startStalledCall(Request request) {
         head().setAdcSilent(true);
-        hostkal::setVirtualReadSteps(1, 1);
-        done_ = false;
-        client_ = std::thread([this, request] {
-            code_ = call(request);
-            done_ = true;
-        });
-        ASSERT_TRUE(eventually([&] { return head().adcResultReads() > 5; }));
-        ASSERT_FALSE(done_.load());
+        ASSERT_TRUE(stalled_.start([this, request] { return call(request); },
+                                   [&] { return head().adcResultReads() > 5; }));
     }
     // The call ended within a real-time bound far below its deadline; its code.
     int32_t joinClient() {
-        EXPECT_TRUE(eventually([&] { return done_.load(); }, 5000));
-        client_.join();
-        hostkal::resetClockSettings();
-        return code_;
+        bool inTime = false;
+        const int32_t code = stalled_.finish(&inTime);
+        EXPECT_TRUE(inTime);
+        return code;
     }
 
     hostharness::File file_;
-    std::thread client_;
-    std::atomic<bool> done_{false};
-    std::atomic<int32_t> code_{0};
+    basecard_test::StalledCall stalled_;
 };
 
 TEST_F(GrovanHeadWaits, ARemovalEndsTheClientsConversionWait) {

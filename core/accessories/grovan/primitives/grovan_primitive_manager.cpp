@@ -85,20 +85,8 @@ void tGrovanPrimitiveManager::destroyPrimitives() {
 
 template <typename T, typename... Args>
 void tGrovanPrimitiveManager::createOne(T*& slot, tStatus& status, Args&&... args) {
-    if (status.isFatal()) return;
-    ListenerVector listeners;
-    T* primitive = nQOAPALS100::createObject<T>(status, std::forward<Args>(args)..., listeners, status);
+    T* primitive = createRegisteredPrimitive<T>(common_, status, std::forward<Args>(args)...);
     if (primitive == nullptr) return;
-    if (status.isFatal()) {
-        nQOAPALS100::destroyObject(primitive);
-        return;
-    }
-    common_.addPrimitive(primitive, listeners, status);
-    if (status.isFatal()) {
-        common_.removePrimitive(primitive);
-        nQOAPALS100::destroyObject(primitive);
-        return;
-    }
     T* previous = slot;
     slot = primitive;
     if (previous != nullptr) {

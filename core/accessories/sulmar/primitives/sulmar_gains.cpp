@@ -53,7 +53,7 @@ void tSulmarLOInGainPrimitiveImpl::commit(u32, ConfigV1_MessageType type, const 
     if (status.isFatal() || dsas_ == nullptr) return;
     auto& reg = dsas_->DigAttnCtrl_LODSA;
     const u32 old = reg.value & kLoStepMask;
-    if (enabled_) waitAttenuatorReady(reg, status);
+    if (enabled_) waitAttenuatorReady(reg, status, aborts_);
     if (status.isFatal()) return;
     if (stepMoves(firstPassOf(type, force), old, recorded_ & kLoStepMask)) putField(reg, 0, kLoStepMask, recorded_);
     const bool wasDirty = reg.dirty;
@@ -169,8 +169,8 @@ void tSulmarRFChainGainImpl::commit(u32, ConfigV1_MessageType type, const Config
     const u32 oldPath = fieldOf(pathReg_->value, 0, layout_.pathMask);
     // 3. Both attenuators ready.
     if (enabled_) {
-        waitAttenuatorReady(rf, status);
-        waitAttenuatorReady(ifReg, status);
+        waitAttenuatorReady(rf, status, aborts_);
+        waitAttenuatorReady(ifReg, status, aborts_);
         if (status.isFatal()) return;
     }
     // 4. Into the shadows, the first pass moving codes one way only.
@@ -336,7 +336,7 @@ void tSulmarLOCommonGainPrimitiveImpl::commit(u32 id, ConfigV1_MessageType type,
         values[step] = agreedValue(policies_[step]) & kLoStepMask;
         old[step] = fieldOf(reg.value, kLoCommonShifts[step], kLoStepMask);
     }
-    waitAttenuatorReadySleeping(reg, status);
+    waitAttenuatorReadySleeping(reg, status, aborts_);
     if (status.isFatal()) return;
     const bool firstPass = firstPassOf(type, force);
     for (u32 step = 0; step < 3; ++step)

@@ -13,10 +13,15 @@ namespace nVEXAK000 {
 
 using tSulmarDSAs = nZR1Shared::nBiasDSAsRegMap::tBiasDSAsRegMap;
 
-// Base of the gain Impls: no switch of a gain block is found.
+// Base of the gain Impls: no switch of a gain block is found. A commit's wait for an attenuator ends
+// once the device aborts the given read resources.
 class tSulmarGainImplBase : public RFPrimitiveImplBase {
   public:
     RFSwitchSettings* findSwitchSetting(u32, tStatus&) { return nullptr; }
+    void setWaitAborts(const nHeadWaits::tAborts* aborts) { aborts_ = aborts; }
+
+  protected:
+    const nHeadWaits::tAborts* aborts_ = nullptr;
 };
 
 class tSulmarLOInGainPrimitiveImpl final : public tSulmarGainImplBase {

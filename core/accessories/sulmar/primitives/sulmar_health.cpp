@@ -10,38 +10,14 @@ namespace nVEXAK000 {
 
 namespace {
 
-constexpr u32 kReadyBit = 1u << 31;
-constexpr u32 kTmp122Start = 1u << 30;
 constexpr u32 kBiasStart = 1u << 0;
-constexpr u32 kBiasStrobes = 0x3;
-constexpr u32 kTxIrqEnable = 1u << 2;
-constexpr u32 kTxIrqDisable = 1u << 3;
-constexpr u32 kTxIrqStrobes = kTxIrqEnable | kTxIrqDisable;
-constexpr u32 kAlertMask = 1u << 18;
-constexpr u32 kAlertLimitMask = 0xFF00;
 constexpr i32 kSensorNotFitted = -4096;
 
-i32 tmp122Reading(u32 value) { return static_cast<i32>(DeviceHealthUtilities::signExtendField(value, 0x1000, 0x1FFF)); }
-
-// Polls bit 31 of reg until it reads 1 (each read refreshes the cache), without pauses.
+// Polls bit 31 of reg until it reads 1 (each read refreshes the cache), without pauses; an abort of
+// aborts ends it.
 template <typename TRegister>
-void waitReady(TRegister& reg, u64 timeoutUs, tStatus& status) {
-    nSulmarWaits::pollUntil(
-        [&reg](tStatus& s) {
-            reg.refresh(s);
-            return (reg.value & kReadyBit) != 0;
-        },
-        timeoutUs, 0, status);
-}
-
-// The head position of a sensor id: 18 and even 46-70 position 0, 19 and odd 47-71 position 1, 20-23
-// positions 2-5; any other id -52006.
-u8 sensorPosition(u32 sensor, tStatus& status) {
-    if (sensor == 18 || (sensor >= 46 && sensor <= 70 && sensor % 2 == 0)) return 0;
-    if (sensor == 19 || (sensor >= 47 && sensor <= 71 && sensor % 2 == 1)) return 1;
-    if (sensor >= 20 && sensor <= 23) return static_cast<u8>(sensor - 18);
-    QO_SET_STATUS(status, nQOAPALS100::kStatusNotFound);
-    return 0xFF;
+void waitReady(TRegister& reg, u64 timeoutUs, const nHeadWaits::tAborts* aborts, tStatus& status) {
+    nHeadWaits::waitReadyBit(reg, timeoutUs, 0, status, aborts);
 }
 
 }  // namespace
@@ -51,27 +27,9 @@ u8 sensorPosition(u32 sensor, tStatus& status) {
 tSulmarDeviceHealthPrimitive::tSulmarDeviceHealthPrimitive(u8 topologyIndex, tBoardControl* boardControl, tLoRegs* lo,
                                                            tTemperature* rx, tTemperature* tx, tTemperature* l2,
                                                            bool loPresent, bool dualPresent, bool l2Present)
-    : topologyIndex_(topologyIndex),
-      boardControl_(boardControl),
-      lo_(lo),
-      rx_(rx),
-      tx_(tx),
-      l2_(l2),
-      loPresent_(loPresent),
-      dualPresent_(dualPresent),
-      l2Present_(l2Present) {}
-
-// Ready, start (a TMP122's request bit stays in the cache; the bias boards' strobes leave it), ready.
-template <typename TRegister>
-void tSulmarDeviceHealthPrimitive::_updateTemperature(TRegister& reg, u32 startBit, u32 strobes, tStatus& status) {
-    waitReady(reg, kConversionTimeoutUs, status);
-    if (status.isFatal()) return;
-    reg.store(reg.value | startBit);
-    reg.flush(status, true);
-    if (status.isFatal()) return;
-    reg.value &= ~strobes;
-    waitReady(reg, kConversionTimeoutUs, status);
-}
+    : tSulmarHealthBase(topologyIndex, boardControl, lo, rx, tx, l2, loPresent, dualPresent, l2Present,
+                        {readBiasTemperatureA, readBiasTemperatureB, readBiasTemperatureC},
+                        {kConversionTimeoutUs, 0}) {}
 
 i32 tSulmarDeviceHealthPrimitive::readBiasTemperatureA(tTemperature& map, tStatus& status) {
     map.LocalTemperature.refresh(status);
@@ -84,85 +42,6 @@ i32 tSulmarDeviceHealthPrimitive::readBiasTemperatureB(tTemperature& map, tStatu
 i32 tSulmarDeviceHealthPrimitive::readBiasTemperatureC(tTemperature& map, tStatus& status) {
     map.ExternalTemperature.refresh(status);
     return static_cast<i32>(DeviceHealthUtilities::signExtendField(map.ExternalTemperature.value >> 16, 0x1000, 0x1FFF));
-}
-
-void tSulmarDeviceHealthPrimitive::_readTmp122(nZR1::nLoBiasRegs::tLoBiasRegs::tSimpleTmp122CtrlReg_t* reg,
-                                               bool present, u32 count, i32& sum, tStatus& status) {
-    if (!present || reg == nullptr) {
-        QO_SET_STATUS(status, nQOAPALS100::kStatusNotSupported);
-        return;
-    }
-    for (u32 i = 0; i < count && status.isNotFatal(); ++i) {
-        _updateTemperature(*reg, kTmp122Start, 0, status);
-        if (status.isNotFatal()) sum += tmp122Reading(reg->value);
-    }
-}
-
-void tSulmarDeviceHealthPrimitive::_readSharedBiasTemperature(tTemperature* map, tDecoder decoder, bool present,
-                                                              u32 count, i32& sum, tStatus& status) {
-    if (!present || map == nullptr) {
-        QO_SET_STATUS(status, nQOAPALS100::kStatusNotSupported);
-        return;
-    }
-    for (u32 i = 0; i < count && status.isNotFatal(); ++i) {
-        _updateTemperature(map->TemperatureCtrl, kBiasStart, kBiasStrobes, status);
-        if (status.isFatal()) return;
-        const i32 value = decoder(*map, status);
-        if (status.isNotFatal()) sum += value;
-    }
-}
-
-void tSulmarDeviceHealthPrimitive::getTemperature(u32 sensor, u32 count, i32& sum, i32& divisor, tStatus& status) {
-    if (status.isFatal()) return;
-    const u8 position = sensorPosition(sensor, status);
-    if (status.isFatal() || position != topologyIndex_) return;
-    if (static_cast<u64>(count) > kMaxCount) {
-        QO_SET_STATUS(status, nQOAPALS100::kStatusBadSize);
-        return;
-    }
-    i32 perDegree = 1;
-    const u32 pair = sensor & ~1u;
-    struct tBiasSensor {
-        u32 pair;
-        tTemperature* map;
-        tDecoder decoder;
-        i32 perDegree;
-        bool present;
-    };
-    const tBiasSensor biasSensors[] = {
-        {54, tx_, readBiasTemperatureA, 8, dualPresent_},  {56, tx_, readBiasTemperatureB, 32, dualPresent_},
-        {58, tx_, readBiasTemperatureC, 32, dualPresent_}, {60, rx_, readBiasTemperatureA, 8, dualPresent_},
-        {62, rx_, readBiasTemperatureB, 32, dualPresent_}, {66, l2_, readBiasTemperatureA, 8, l2Present_},
-        {68, l2_, readBiasTemperatureB, 32, l2Present_},   {70, l2_, readBiasTemperatureC, 32, l2Present_},
-    };
-    bool known = false;
-    if (pair == 46) {
-        known = true;
-        perDegree = 16;
-        auto& reg = boardControl_->SimpleTmp122CtrlReg_t;
-        for (u32 i = 0; i < count && status.isNotFatal(); ++i) {
-            _updateTemperature(reg, kTmp122Start, 0, status);
-            if (status.isNotFatal()) sum += tmp122Reading(reg.value);
-        }
-    } else if (pair == 48 || pair == 50 || pair == 52) {
-        known = true;
-        perDegree = 16;
-        auto* reg = lo_ == nullptr                ? nullptr
-                    : pair == 48 ? &lo_->SimpleTmp122CtrlReg0
-                    : pair == 50 ? &lo_->SimpleTmp122CtrlReg2
-                                 : &lo_->SimpleTmp122CtrlReg1;
-        _readTmp122(reg, loPresent_, count, sum, status);
-    } else {
-        for (const tBiasSensor& s : biasSensors) {
-            if (s.pair != pair) continue;
-            known = true;
-            perDegree = s.perDegree;
-            _readSharedBiasTemperature(s.map, s.decoder, s.present, count, sum, status);
-        }
-    }
-    // 64, 65 and 18-23: no sensor of this head.
-    if (!known) QO_SET_STATUS(status, nQOAPALS100::kStatusBadSize);
-    divisor = static_cast<i32>(count) * perDegree;
 }
 
 // Power meter.
@@ -190,14 +69,14 @@ constexpr u32 kDetectorPrimitiveId = 12;
 
 // One conversion: ready, start, ready (detector time-out); clearStart drops the start bit from the cache.
 template <typename TRegister>
-void convert(TRegister& ctrl, u64 timeoutUs, bool clearStart, tStatus& status) {
-    waitReady(ctrl, timeoutUs, status);
+void convert(TRegister& ctrl, u64 timeoutUs, bool clearStart, const nHeadWaits::tAborts* aborts, tStatus& status) {
+    waitReady(ctrl, timeoutUs, aborts, status);
     if (status.isFatal()) return;
     ctrl.store(ctrl.value | kBiasStart);
     ctrl.flush(status, true);
     if (status.isFatal()) return;
     if (clearStart) ctrl.value &= ~kBiasStart;
-    waitReady(ctrl, timeoutUs, status);
+    waitReady(ctrl, timeoutUs, aborts, status);
 }
 
 template <typename TRegister>
@@ -257,12 +136,12 @@ void tSulmarRFPowerMeterPrimitive::readSample(const ConfigV1ki::ComponentUID& ui
     switch (found->board) {
         case tDetectorBoard::lo:
             if (!loPresent_ || lo_ == nullptr) return;
-            convert(lo_->LoPowerDetectorsCtrl2, timeoutUs, false, status);
+            convert(lo_->LoPowerDetectorsCtrl2, timeoutUs, false, aborts_, status);
             value = half(lo_->LoPowerDetectorsRead2, found->high, status);
             break;
         case tDetectorBoard::tx: {
             if (!txPresent_ || tx_ == nullptr) return;
-            convert(tx_->PowerDetectorsCtrl, timeoutUs, true, status);
+            convert(tx_->PowerDetectorsCtrl, timeoutUs, true, aborts_, status);
             auto& reg = r == 0 ? tx_->PowerDetectorsRead0
                         : r == 1 ? tx_->PowerDetectorsRead1
                         : r == 2 ? tx_->PowerDetectorsRead2
@@ -272,14 +151,14 @@ void tSulmarRFPowerMeterPrimitive::readSample(const ConfigV1ki::ComponentUID& ui
         }
         case tDetectorBoard::rx: {
             if (!rxPresent_ || rx_ == nullptr) return;
-            convert(rx_->PowerDetectorsCtrl, timeoutUs, true, status);
+            convert(rx_->PowerDetectorsCtrl, timeoutUs, true, aborts_, status);
             auto& reg = r == 0 ? rx_->PowerDetectorsRead0 : r == 1 ? rx_->PowerDetectorsRead1 : rx_->PowerDetectorsRead2;
             value = half(reg, found->high, status);
             break;
         }
         case tDetectorBoard::l2:
             if (!l2Present_ || l2_ == nullptr) return;
-            convert(l2_->PowerDetectorsCtrl, timeoutUs, true, status);
+            convert(l2_->PowerDetectorsCtrl, timeoutUs, true, aborts_, status);
             value = half(l2_->L2PowerDetectorsRead, found->high, status);
             break;
     }
@@ -303,10 +182,6 @@ void tSulmarRFPowerMeterPrimitive::getSamples(const ConfigV1ki::ComponentUID& ui
 }
 
 // Interrupt primitive.
-
-tSulmarIrqPrimitive::tSulmarIrqPrimitive(tSulmarDeviceHealthPrimitive* health, const u64* identity,
-                                         tSulmarRegMapSupport* maps)
-    : health_(health), maps_(maps), identity_(identity) {}
 
 bool tSulmarIrqPrimitive::isTemperatureSensorPresent(u32 sensor, tStatus& status) {
     if (status.isFatal() || sensor < 46 || sensor > 71) return false;
@@ -336,62 +211,6 @@ void tSulmarIrqPrimitive::sampleTemperature(u32 sensor, tStatus& status) {
     i32 sum = 0;
     i32 divisor = 1;
     health_->getTemperature(sensor, 1, sum, divisor, status);
-}
-
-void tSulmarIrqPrimitive::_setupLM95234AlertConfig_ext1(tSulmarRegMapSupport::tTxBias& tx, u8 limit, u32 sensor,
-                                                        tStatus& status) {
-    if (status.isFatal() || !isTemperatureSensorPresent(sensor, status)) return;
-    auto& alert = tx.TempSenseAlertWin;
-    alert.AlertMaxConfig.store((alert.AlertMaxConfig.value & ~kAlertLimitMask) | (u32{limit} << 8));
-    alert.AlertMaxConfig.flush(status, true);
-    if (status.isFatal()) return;
-    alert.AlertConfig.store(alert.AlertConfig.value & ~kAlertMask);
-    alert.AlertConfig.flush(status, true);
-    sampleTemperature(sensor, status);
-    waitReady(tx.TempSenseWin.TemperatureCtrl, kReadyTimeoutUs, status);
-}
-
-void tSulmarIrqPrimitive::_waitUntilNoSpuriousInterruptsAsserted(nZR1::nTxIrqRegMap::tTxIrqRegMap::tTxIrqReg& reg,
-                                                                 tStatus& status) {
-    if (status.isFatal()) return;
-    u32 quiet = 0;
-    for (u32 read = 0; read < kQuietReadsAtMost; ++read) {
-        reg.refresh(status);
-        if (status.isFatal()) return;
-        if ((reg.value & 1u) != 0) {
-            nSulmarWaits::sleepMilliseconds(1);
-            quiet = 0;
-            continue;
-        }
-        if (++quiet == kQuietReadsInARow) return;
-    }
-    QO_PRINT_AT(kQosdbgLevelAlert, "Thermal alert detected before IRQ is enabled");
-}
-
-void tSulmarIrqPrimitive::enableTemperatureAlertInterrupt(tStatus& status) {
-    if (status.isFatal() || !featureToggleZR1LinkDualBias() || maps_->txBias() == nullptr) return;
-    auto& tx = *maps_->txBias();
-    const u32 sensor = (identity_[1] & 0xFF) == 0 ? 58 : 59;
-    _setupLM95234AlertConfig_ext1(tx, kAlertLimit, sensor, status);
-    auto& irq = tx.TxBiasIrqWin.TxIrqReg;
-    _waitUntilNoSpuriousInterruptsAsserted(irq, status);
-    if (status.isFatal()) return;
-    irq.store(irq.value | kTxIrqEnable);
-    irq.flush(status, true);
-    if (status.isNotFatal()) irq.value &= ~kTxIrqStrobes;
-}
-
-void tSulmarIrqPrimitive::disableTemperatureAlertInterrupt(tStatus& status) {
-    if (status.isFatal() || !featureToggleZR1LinkDualBias() || maps_->txBias() == nullptr) return;
-    auto& tx = *maps_->txBias();
-    auto& irq = tx.TxBiasIrqWin.TxIrqReg;
-    irq.store(irq.value | kTxIrqDisable);
-    irq.flush(status, true);
-    if (status.isFatal()) return;
-    irq.value &= ~kTxIrqStrobes;
-    auto& config = tx.TempSenseAlertWin.AlertConfig;
-    config.store(config.value | kAlertMask);
-    config.flush(status, true);
 }
 
 }  // namespace nVEXAK000

@@ -4,56 +4,31 @@
 // refused with -52002 and their detector samples stay 0.
 #pragma once
 
+#include "core/accessories/common/head_waits.h"
+#include "core/accessories/common/zr1_head_health.h"
+#include "core/accessories/common/zr1_head_irq.h"
 #include "core/accessories/sulmar/sulmar_regmap_support.h"
 #include "core/primitives/framework/i_primitive.h"
 #include "core/primitives/framework/primitive_manager_common.h"
 
 namespace nVEXAK000 {
 
-class tSulmarDeviceHealthPrimitive : public nQOAPALS100::tHeapObject {
-  public:
-    using tBoardControl = nZR1::nBoardControlRegMap::tBoardControlRegMap;
-    using tLoRegs = nZR1::nLoBiasRegs::tLoBiasRegs;
-    using tTemperature = nZR1Shared::nBiasTemperatureRegMap::tBiasTemperatureRegMap;
-    using tDecoder = i32 (*)(tTemperature&, tStatus&);
+using tSulmarHealthBase = tZr1HeadHealthPrimitive<nZR1::nBoardControlRegMap::tBoardControlRegMap,
+                                                  nZR1::nLoBiasRegs::tLoBiasRegs,
+                                                  nZR1Shared::nBiasTemperatureRegMap::tBiasTemperatureRegMap>;
 
-    // count x 32767 must fit the signed 32-bit sum.
-    static constexpr u64 kMaxCount = 0x7FFFFFFF / 32767;
+class tSulmarDeviceHealthPrimitive : public tSulmarHealthBase {
+  public:
     static constexpr u64 kConversionTimeoutUs = 10'000;
 
     tSulmarDeviceHealthPrimitive(u8 topologyIndex, tBoardControl* boardControl, tLoRegs* lo, tTemperature* rx,
                                  tTemperature* tx, tTemperature* l2, bool loPresent, bool dualPresent,
                                  bool l2Present);
-    virtual ~tSulmarDeviceHealthPrimitive() = default;
-
-    // Adds count readings of the sensor to sum (not cleared) and sets divisor to count x counts per
-    // degree. A sensor of another head position leaves everything untouched.
-    void getTemperature(u32 sensor, u32 count, i32& sum, i32& divisor, tStatus& status);
 
     // Field decoders of a bias temperature map: refresh the data register, decode (sign-extended).
     static i32 readBiasTemperatureA(tTemperature& map, tStatus& status);
     static i32 readBiasTemperatureB(tTemperature& map, tStatus& status);
     static i32 readBiasTemperatureC(tTemperature& map, tStatus& status);
-
-    u8 topologyIndex() const { return topologyIndex_; }
-
-  private:
-    template <typename TRegister>
-    static void _updateTemperature(TRegister& reg, u32 startBit, u32 strobes, tStatus& status);
-    void _readTmp122(nZR1::nLoBiasRegs::tLoBiasRegs::tSimpleTmp122CtrlReg_t* reg, bool present, u32 count, i32& sum,
-                     tStatus& status);
-    void _readSharedBiasTemperature(tTemperature* map, tDecoder decoder, bool present, u32 count, i32& sum,
-                                    tStatus& status);
-
-    u8 topologyIndex_;
-    tBoardControl* boardControl_;
-    tLoRegs* lo_;
-    tTemperature* rx_;
-    tTemperature* tx_;
-    tTemperature* l2_;
-    bool loPresent_;
-    bool dualPresent_;
-    bool l2Present_;
 };
 
 class tSulmarRFPowerMeterPrimitive : public cbak::iPrimitive {
@@ -77,6 +52,8 @@ class tSulmarRFPowerMeterPrimitive : public cbak::iPrimitive {
 
     // The detector group of a head position: 1024, 1025, or 0 for any other.
     static u16 groupOf(u8 topologyIndex) { return topologyIndex <= 1 ? static_cast<u16>(1024 + topologyIndex) : 0; }
+    // A detector conversion wait ends once these are aborted.
+    void setWaitAborts(const nHeadWaits::tAborts* aborts) { aborts_ = aborts; }
 
   private:
     void readSample(const ConfigV1ki::ComponentUID& uid, i32& sample, tStatus& status);
@@ -90,30 +67,19 @@ class tSulmarRFPowerMeterPrimitive : public cbak::iPrimitive {
     bool txPresent_;
     bool l2Present_;
     u32 detectorTimeoutMs_;
+    const nHeadWaits::tAborts* aborts_ = nullptr;
 };
 
-class tSulmarIrqPrimitive : public nQOAPALS100::tHeapObject {
+class tSulmarIrqPrimitive : public tZr1HeadIrqPrimitive<tSulmarDeviceHealthPrimitive, tSulmarRegMapSupport> {
   public:
-    static constexpr u8 kAlertLimit = 70;
-    static constexpr u32 kQuietReadsAtMost = 250;
-    static constexpr u32 kQuietReadsInARow = 25;
-    static constexpr u64 kReadyTimeoutUs = 10'000;
+    tSulmarIrqPrimitive(tSulmarDeviceHealthPrimitive* health, const u64* identity, tSulmarRegMapSupport* maps)
+        : tZr1HeadIrqPrimitive(health, maps, identity, 0) {}
 
-    tSulmarIrqPrimitive(tSulmarDeviceHealthPrimitive* health, const u64* identity, tSulmarRegMapSupport* maps);
-    virtual ~tSulmarIrqPrimitive() = default;
-
-    void enableTemperatureAlertInterrupt(tStatus& status);
-    void disableTemperatureAlertInterrupt(tStatus& status);
-    bool isTemperatureSensorPresent(u32 sensor, tStatus& status);
+    void enableTemperatureAlertInterrupt(tStatus& status) { armAlert(status); }
+    void disableTemperatureAlertInterrupt(tStatus& status) { disarmAlert(status); }
+    bool isTemperatureSensorPresent(u32 sensor, tStatus& status) override;
     // One reading through the health primitive, dropped.
     void sampleTemperature(u32 sensor, tStatus& status);
-    void _setupLM95234AlertConfig_ext1(tSulmarRegMapSupport::tTxBias& tx, u8 limit, u32 sensor, tStatus& status);
-    void _waitUntilNoSpuriousInterruptsAsserted(nZR1::nTxIrqRegMap::tTxIrqRegMap::tTxIrqReg& reg, tStatus& status);
-
-  private:
-    tSulmarDeviceHealthPrimitive* health_;
-    tSulmarRegMapSupport* maps_;
-    const u64* identity_;
 };
 
 }  // namespace nVEXAK000

@@ -1,5 +1,8 @@
 #include "core/accessories/sulmar/primitives/sulmar_primitive_manager.h"
 
+#include "core/accessories/common/head_manager_base.h"
+#include "core/accessories/common/settling_routing.h"
+#include "core/accessories/common/zr1_head_topology.h"
 #include "core/accessories/grovan/grovan_identity.h"
 #include "core/accessories/sulmar/sulmar_power_primitive.h"
 #include "core/platform/features.h"
@@ -9,8 +12,6 @@ namespace nVEXAK000 {
 using namespace nSulmarPrimitives;
 
 namespace {
-
-bool isSulmarHeadCode(u64 code) { return code == kSulmarProductCode || isHeadProductCode(code); }
 
 // Plain allocation: a failure leaves the object out and reports nothing.
 template <typename T, typename... Args>
@@ -28,16 +29,7 @@ void destroy(T*& member) {
 
 }  // namespace
 
-u8 sulmarTopologyIndex(const u64* identity) {
-    const u64 own = identity[0];
-    const u64 port = identity[1] & 0xFF;
-    const u64 upstream = identity[2];
-    const u64 upstreamPort = identity[3] & 0xFF;
-    if (isSulmarHeadCode(own)) return port <= 1 ? static_cast<u8>(port) : 6;
-    if (own == kSwitchProductCode && isSulmarHeadCode(upstream) && port <= 1 && upstreamPort <= 1)
-        return static_cast<u8>(2 + 2 * upstreamPort + port);
-    return 6;
-}
+u8 sulmarTopologyIndex(const u64* identity) { return zr1TopologyIndex(identity, kSulmarProductCode); }
 
 tNorwyndPrimitiveManager::tNorwyndPrimitiveManager(const u64* identity, tSulmarRegMapSupport* maps,
                                                    tSulmarReservationPolicies* policies,
@@ -45,14 +37,14 @@ tNorwyndPrimitiveManager::tNorwyndPrimitiveManager(const u64* identity, tSulmarR
                                                    cbak::SettlingTimerHandler* genSettling,
                                                    SharedTimerManager* sharedTimers, tSulmarPowerPrimitive* power,
                                                    tStatus&)
-    : identity_(identity),
+    : tHeadPrimitiveManagerBase(identity),
+      identity_(identity),
       maps_(maps),
       policies_(policies),
       acqSettling_(acqSettling),
       genSettling_(genSettling),
       sharedTimers_(sharedTimers),
       power_(power),
-      common_(identity),
       topologyIndex_(6),
       initialized_(false),
       creating_(nullptr),
@@ -92,25 +84,9 @@ tNorwyndPrimitiveManager::~tNorwyndPrimitiveManager() {
 
 template <typename TPrimitive, typename... Args>
 void tNorwyndPrimitiveManager::create(TPrimitive*& member, Args&&... args) {
-    tStatus& status = *creating_;
     // A block built by an earlier run stays, and so do its identifiers.
-    if (status.isFatal() || member != nullptr) return;
-    ListenerVector listeners;
-    TPrimitive* primitive = nQOAPALS100::createObject<TPrimitive>(status, std::forward<Args>(args)..., listeners, status);
-    if (primitive == nullptr) return;
-    if (status.isFatal()) {
-        nQOAPALS100::destroyObject(primitive);
-        return;
-    }
-    common_.addPrimitive(primitive, listeners, status);
-    if (status.isFatal()) {
-        // Half registered it would stay so (a later run keeps what the members hold): take it back
-        // whole, so the next run builds and registers it again.
-        common_.removePrimitive(primitive);
-        nQOAPALS100::destroyObject(primitive);
-        return;
-    }
-    member = primitive;
+    if (member != nullptr) return;
+    member = createRegisteredPrimitive<TPrimitive>(common_, *creating_, std::forward<Args>(args)...);
 }
 
 void tNorwyndPrimitiveManager::createPrimitives(tStatus& status) {
@@ -136,9 +112,15 @@ void tNorwyndPrimitiveManager::createPrimitives(tStatus& status) {
     }
     if (health_ != nullptr && irq_ == nullptr) irq_ = createPlain<tSulmarIrqPrimitive>(health_, identity_, maps_);
 
+    // The device aborts these on removal, stop, reset and close: a wait a client started ends then.
+    const nHeadWaits::tAborts* aborts = nHeadWaits::abortsOf(sharedTimers_);
+    if (health_ != nullptr) health_->setWaitAborts(aborts);
+    if (irq_ != nullptr) irq_->setWaitAborts(aborts);
+
     creating_ = &status;
     create(powerMeter_, index, &lo, &rx.RxBiasDetectorsWin, &tx.TxBiasDetectorsWin, &l2.L2BiasDetectorsWin, loLink,
            dualLink, dualLink, l2Link);
+    if (powerMeter_ != nullptr) powerMeter_->setWaitAborts(aborts);
     if (featureToggleZR1LinkLoBias()) {
         create(loCommonFilter_, index, &lo, sharedTimers_, policies_);
         create(loCommonGain_, kLoGainPrimitiveId, index, &lo, sharedTimers_, policies_);
@@ -162,6 +144,13 @@ void tNorwyndPrimitiveManager::createPrimitives(tStatus& status) {
     create(rfOutGain_, kGainPrimitiveId, index, &tx.BiasDSAsWin, &tx.TxBiasSwitchesWin, genSettling_,
            featureToggleZR1LinkDualBias());
     creating_ = nullptr;
+    for (tSulmarGainImplBase* gain : {static_cast<tSulmarGainImplBase*>(loInGainTx_ ? &loInGainTx_->impl() : nullptr),
+                                      static_cast<tSulmarGainImplBase*>(loInGainRx_ ? &loInGainRx_->impl() : nullptr),
+                                      static_cast<tSulmarGainImplBase*>(rfInGain_ ? &rfInGain_->impl() : nullptr),
+                                      static_cast<tSulmarGainImplBase*>(rfOutGain_ ? &rfOutGain_->impl() : nullptr),
+                                      static_cast<tSulmarGainImplBase*>(rfInOutGain_ ? &rfInOutGain_->impl() : nullptr),
+                                      static_cast<tSulmarGainImplBase*>(loCommonGain_ ? &loCommonGain_->impl() : nullptr)})
+        if (gain != nullptr) gain->setWaitAborts(aborts);
 }
 
 void tNorwyndPrimitiveManager::restoreLoCommon(tStatus& status) {
@@ -197,17 +186,8 @@ void tNorwyndPrimitiveManager::getTemperature(u32 sensor, u32 count, i32* sum, i
 
 void tNorwyndPrimitiveManager::setSettlingAfterIO(u32 engine, const ConfigV1ki::SettlingSetting* settings, u32 count,
                                                   tStatus& status) {
-    if (status.isFatal() || count == 0) return;
     // A list the caller did not give is refused, never read.
-    if (settings == nullptr) {
-        QO_SET_STATUS(status, nQOAPALS100::kStatusBadSize);
-        return;
-    }
-    for (u32 i = 0; i < count && status.isNotFatal(); ++i) {
-        cbak::iPrimitive* primitive = common_.getPrimitive(settings[i].target, status);
-        if (primitive == nullptr || status.isFatal()) return;
-        primitive->setSettlingAfterIO(engine, settings[i], status);
-    }
+    routeSettlingAfterIO(common_, engine, settings, count, nQOAPALS100::kStatusBadSize, status);
 }
 
 void tNorwyndPrimitiveManager::getSamples(u32, u32 selector, const ConfigV1ki::ComponentUID& uid, u32* samples,

@@ -8,7 +8,7 @@
 #include "core/accessories/sulmar/primitives/sulmar_gains.h"
 #include "core/accessories/sulmar/primitives/sulmar_health.h"
 #include "core/accessories/sulmar/primitives/sulmar_switch.h"
-#include "core/primitives/framework/i_primitive_manager.h"
+#include "core/accessories/common/head_manager_base.h"
 
 namespace nVEXAK000 {
 
@@ -18,7 +18,7 @@ class tSulmarPowerPrimitive;
 // 2 + 2 x upstream port + port for the switch accessory behind a head, 6 otherwise.
 u8 sulmarTopologyIndex(const u64* identity);
 
-class tNorwyndPrimitiveManager final : public iPrimitiveManager {
+class tNorwyndPrimitiveManager final : public tHeadPrimitiveManagerBase {
   public:
     static constexpr ConfigV1_MessageType kHeadCommand = 14;
     static constexpr u32 kReadjustBias = 1;
@@ -28,8 +28,6 @@ class tNorwyndPrimitiveManager final : public iPrimitiveManager {
                              SharedTimerManager* sharedTimers, tSulmarPowerPrimitive* power, tStatus& status);
     ~tNorwyndPrimitiveManager() override;
 
-    const ComponentUIDs& getComponentUIDs(tStatus&) override { return common_.getComponentUIDs(); }
-    void configureClockChip(tStatus&) override {}
     void initBoardAfterFPGALoad(tStatus& status) override;
     // The LO common filter and gain back to their defaults; runs whatever status holds.
     void commitSettings(tStatus& status) override;
@@ -41,17 +39,6 @@ class tNorwyndPrimitiveManager final : public iPrimitiveManager {
     void setGains(const ConfigV1ki::GainSetting* settings, u32 count, rfvrdreserve::ReservationClientID client,
                   tStatus& status) override {
         common_.setGains(settings, count, client, status);
-    }
-    void sendMessage(u32 kind, u32 instance, const u32* ids, const u32& count, const ConfigV1_MessageType& type,
-                     const ConfigV1ki::SessionInformation& session, tStatus& status) override {
-        common_.sendMessage(kind, instance, ids, count, type, session, status);
-    }
-    void setSwitches(const ConfigV1ki::SwitchSetting* settings, u32 count, tStatus& status) override {
-        common_.setSwitches(settings, count, status);
-    }
-    void setReservableSwitches(const ConfigV1ki::SwitchSetting* settings, u32 count,
-                               rfvrdreserve::ReservationClientID client, tStatus& status) override {
-        common_.setReservableSwitches(settings, count, client, status);
     }
     void notSupportedA(u32, u32, const void*, u32, void*, tStatus&) override {}
     void notSupportedB(u32, u32, const void*, u32, void*, u32, tStatus&) override {}
@@ -93,7 +80,6 @@ class tNorwyndPrimitiveManager final : public iPrimitiveManager {
     tSulmarRFInOutGainPrimitive* rfInOutGain() const { return rfInOutGain_; }
     tSulmarRFInGainPrimitive* rfInGain() const { return rfInGain_; }
     tSulmarRFOutGainPrimitive* rfOutGain() const { return rfOutGain_; }
-    PrimitiveManagerCommon& common() { return common_; }
 
     // Builds what is missing; a block already held is kept with its registration, so a second run after
     // a failure never leaves an identifier bound to a destroyed primitive.
@@ -113,7 +99,6 @@ class tNorwyndPrimitiveManager final : public iPrimitiveManager {
     cbak::SettlingTimerHandler* genSettling_;
     SharedTimerManager* sharedTimers_;
     tSulmarPowerPrimitive* power_;
-    PrimitiveManagerCommon common_;
     u8 topologyIndex_;
     bool initialized_;
     tStatus* creating_;  // the status of the running creation

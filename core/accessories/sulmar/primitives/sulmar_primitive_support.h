@@ -34,25 +34,22 @@ inline bool sameUid(const ConfigV1ki::ComponentUID& a, const ConfigV1ki::Compone
     return a.group == b.group && a.component == b.component && a.instance == b.instance;
 }
 
-// Waits until bit 31 of reg reads 1 (each read refreshes the cache), spinning between reads.
+// Waits until bit 31 of reg reads 1 (each read refreshes the cache), spinning between reads; an abort
+// of aborts ends it with the abort's code.
 template <typename TRegister>
-void waitAttenuatorReady(TRegister& reg, tStatus& status) {
-    nSulmarWaits::pollUntil(
-        [&reg](tStatus& s) {
-            reg.refresh(s);
-            return (reg.value & kReadyBit) != 0;
-        },
-        kAttenuatorReadyTimeoutUs, kAttenuatorReadyPauseUs, status);
+void waitAttenuatorReady(TRegister& reg, tStatus& status, const nHeadWaits::tAborts* aborts = nullptr) {
+    nHeadWaits::waitReadyBit(reg, kAttenuatorReadyTimeoutUs, kAttenuatorReadyPauseUs, status, aborts);
 }
 
 // The same wait with millisecond sleeps between reads.
 template <typename TRegister>
-void waitAttenuatorReadySleeping(TRegister& reg, tStatus& status) {
+void waitAttenuatorReadySleeping(TRegister& reg, tStatus& status, const nHeadWaits::tAborts* aborts = nullptr) {
     if (status.isFatal()) return;
     const u64 reads = kAttenuatorReadyTimeoutUs / 1000 + 1;
     for (u64 i = 0; i <= reads; ++i) {
         reg.refresh(status);
         if (status.isFatal() || (reg.value & kReadyBit) != 0) return;
+        if (nHeadWaits::aborted(aborts, status)) return;
         if (i < reads) nSulmarWaits::sleepMilliseconds(1);
     }
     QO_SET_STATUS(status, nQOAPALS100::kStatusHardwareCheckFailed);

@@ -29,6 +29,20 @@ Zr1HeadConfig Zr1HeadConfig::sulmar() {
         {0xC00, 0xB3, 0x21081222, 0x21021217, 0x3F0, 0, 0, {}, {0x60, 0xC8}},
         {0xE00, 0xB4, 0x21081222, 0x21041912, 0x3F8, 6, 0, amplifiers({0x10, 0x20}, true), {kLockDisable}},
     };
+    // Temperature controls, RF, IF and LO step attenuators of the Tx, Rx and L2 boards; the detector
+    // controls; the LO board's step attenuators, detector control and TMP122s.
+    for (uint32_t id : {0xB1u, 0xB2u, 0xB4u}) {
+        c.atRest.push_back({id, 0x60, 0x80000000u});
+        c.atRest.push_back({id, 0x70, 0x800000FFu});
+        c.atRest.push_back({id, 0x74, 0x8000003Cu});
+        c.atRest.push_back({id, 0x78, 0x8000003Fu});
+    }
+    c.atRest.push_back({0xB2, 0x1E0, 0x80000000u});
+    c.atRest.push_back({0xB1, 0x80, 0x80000000u});
+    c.atRest.push_back({0xB4, 0x80, 0x80000000u});
+    c.atRest.push_back({0xB3, 0xCC, 0x803F3F3Fu});
+    c.atRest.push_back({0xB3, 0xD0, 0x80000000u});
+    for (uint32_t tmp : {0x50u, 0x80u, 0xC0u}) c.atRest.push_back({0xB3, tmp, 0x80000190u});
     return c;
 }
 

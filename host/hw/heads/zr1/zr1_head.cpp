@@ -53,6 +53,9 @@ Zr1HeadConfig Zr1HeadConfig::drevik() {
         {0xC00, 179, 0x22111500, 0x21021217, 0x3F0, 0, 0, {}, {0x60, 0xC8, 0x98, 0xD8}},
         {0xE00, 180, 0x22111500, 0x21041912, 0x3F8, 6, 0, l2},
     };
+    // Temperature conversions done; the Tx board's second external channel reads a fitted sensor.
+    c.atRest = {{184, 0x60, 0x80000000u}, {183, 0x60, 0x80000000u}, {180, 0x60, 0x80000000u},
+                {184, 0x68, 0x190u << 16}};
     return c;
 }
 
@@ -315,6 +318,12 @@ Zr1BiasBoard* Zr1Head::board(uint32_t slaveId) {
         if (b->config().slaveId == slaveId) return b.get();
     }
     return nullptr;
+}
+
+void Zr1Head::settleAtRest() {
+    for (const RestState& s : config_.atRest) {
+        if (Zr1BiasBoard* b = board(s.slaveId)) b->setState(s.offset, s.value);
+    }
 }
 
 // The bias boards first: the power-control FPGA's window spans theirs.

@@ -57,12 +57,20 @@ struct Timings {
     uint64_t linkNs = 500'000;             // bus-expansion link up (5 ms)
 };
 
+// A word a bias board reads when a head is at rest: its conversions done, its step attenuators ready.
+struct RestState {
+    uint32_t slaveId;
+    uint32_t offset;
+    uint32_t value;
+};
+
 struct Zr1HeadConfig {
     uint32_t headId;
     uint32_t revision;
     uint32_t oldest;
     uint32_t span = 0x1200;
     std::vector<BiasBoardConfig> boards;
+    std::vector<RestState> atRest;  // what settleAtRest sets
     Timings timings;
 
     // The ZR1B head of a Drevik: Tx, Rx, LO and front-end (L2) bias boards.
@@ -191,6 +199,9 @@ class Zr1Head {
     // The bias board whose slave id is given (nullptr if the head has none).
     Zr1BiasBoard* board(uint32_t slaveId);
     std::vector<boards::DaughterModel*> models();
+    // The bias boards answer as at rest (the configuration's atRest words): conversions and
+    // attenuators that the model does not run of itself read done.
+    void settleAtRest();
 
   private:
     Zr1HeadConfig config_;

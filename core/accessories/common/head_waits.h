@@ -1,0 +1,99 @@
+// The waits of the ZR1 heads' steps and primitives: sleeps of whole milliseconds, and busy polls on the
+// monotonic counter with a fixed pause between reads. A poll given the device's list read resources also
+// ends, with their code, once the device aborts them (removal, stop, reset, close of the client's file),
+// so a client waiting in it is not held for the rest of its time-out.
+#pragma once
+
+#include "core/platform/codes/platform_codes.h"
+#include "core/platform/debug.h"
+#include "core/platform/status.h"
+#include "core/platform/time.h"
+#include "core/primitives/framework/shared_timer_manager.h"
+#include "core/regaccess/listmode/read_resources.h"
+
+namespace nVEXAK000::nHeadWaits {
+
+using tAborts = listmodek::ListModeRegisterReadResources;
+
+// The abort source of a device's shared timers (none without them).
+inline const tAborts* abortsOf(const SharedTimerManager* timers) {
+    return timers != nullptr ? timers->getListReadResources() : nullptr;
+}
+
+// True, with the abort's code in status, once aborts has been aborted.
+inline bool aborted(const tAborts* aborts, nQOAPALS100::tStatus& status) {
+    const i64 code = aborts != nullptr ? aborts->getAbortCode() : 0;
+    if (code == 0) return false;
+    QO_SET_STATUS(status, code);
+    return true;
+}
+
+// Sleeps the calling thread for the given whole milliseconds.
+inline void sleepMilliseconds(u64 milliseconds) {
+    using namespace nQOAPAL000;
+    tTimeout<tTimeWasterMillisecondSleepForAtLeast<1>, tTimebaseEfficient> wait(milliseconds,
+                                                                              nQOAPAL200_kTimeUnitMillisecond, true);
+    wait.waitForTimeout();
+}
+
+// Busy-waits the given microseconds.
+inline void spinMicroseconds(u64 microseconds) {
+    using namespace nQOAPAL000;
+    tTimeout<tTimeWasterSpin, tTimebasePrecise> pause(microseconds, nQOAPAL200_kTimeUnitMicrosecond, true);
+    pause.waitForTimeout();
+}
+
+// Reads with ready(status) until it holds, pausing pauseUs between reads; -52018 once timeoutUs has
+// passed, the abort's code once aborts is aborted. A register error ends the wait with its own code.
+template <typename TReady>
+void pollUntil(TReady&& ready, u64 timeoutUs, u64 pauseUs, nQOAPALS100::tStatus& status,
+               const tAborts* aborts = nullptr) {
+    using namespace nQOAPAL000;
+    if (status.isFatal()) return;
+    tTimeout<tTimeWasterSpin, tTimebasePrecise> deadline(timeoutUs, nQOAPAL200_kTimeUnitMicrosecond, true);
+    for (;;) {
+        const bool done = ready(status);
+        if (status.isFatal() || done) return;
+        if (aborted(aborts, status)) return;
+        if (deadline.hasExpired()) {
+            QO_SET_STATUS(status, nQOAPALS100::kStatusHardwareCheckFailed);
+            return;
+        }
+        spinMicroseconds(pauseUs);
+    }
+}
+
+// Polls bit 31 of reg (each read refreshes the cache) until it reads 1.
+template <typename TRegister>
+void waitReadyBit(TRegister& reg, u64 timeoutUs, u64 pauseUs, nQOAPALS100::tStatus& status,
+                  const tAborts* aborts = nullptr) {
+    pollUntil(
+        [&reg](nQOAPALS100::tStatus& s) {
+            reg.refresh(s);
+            return (reg.value & (1u << 31)) != 0;
+        },
+        timeoutUs, pauseUs, status, aborts);
+}
+
+// Reads the Tx bias board's interrupt register until bit 0 has read clear inARow times in a row,
+// sleeping a millisecond after each read that finds it set; after atMost reads it gives up with an
+// alert on the debug log (the alert is armed anyway). A read error or an abort ends it with its code.
+template <typename TRegister>
+void waitUntilNoSpuriousAlerts(TRegister& reg, u32 atMost, u32 inARow, nQOAPALS100::tStatus& status,
+                               const tAborts* aborts = nullptr) {
+    if (status.isFatal()) return;
+    u32 quiet = 0;
+    for (u32 read = 0; read < atMost; ++read) {
+        reg.refresh(status);
+        if (status.isFatal() || aborted(aborts, status)) return;
+        if ((reg.value & 1u) != 0) {
+            sleepMilliseconds(1);
+            quiet = 0;
+            continue;
+        }
+        if (++quiet == inARow) return;
+    }
+    QO_PRINT_AT(kQosdbgLevelAlert, "Thermal alert detected before IRQ is enabled");
+}
+
+}  // namespace nVEXAK000::nHeadWaits
