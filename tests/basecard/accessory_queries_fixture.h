@@ -37,7 +37,7 @@ class AccessoryQueries : public basecard_test::PluggedCard {
         sw.serial = 300;
         sw.hasFlash = false;
         FakeScript& head1 = FakeWorld::get().scripts[5];
-        head1.identity = identityOf(kGrovanProductCodeC, 1);
+        head1.identity = identityOf(kSulmarProductCode, 1);
         head1.serial = 500;
         head1.levelError = -52018;  // present but not connected
         links_.port0 = descriptorFor(1, kGrovan);

@@ -10,11 +10,11 @@ namespace nVEXAK000 {
 // The Grovan model that expects the older head firmware.
 constexpr u16 kGrovanProductCodeA = 0x7A41;
 constexpr u16 kGrovanProductCodeB = 0x7A42;
-constexpr u16 kGrovanProductCodeC = 0x7A43;
 constexpr u16 kDrevikProductCode = 0x7A61;
-// The four head models an accessory port can carry directly.
-constexpr u16 kHeadProductCodes[4] = {kGrovanProductCodeA, kGrovanProductCodeB, kGrovanProductCodeC,
-                                      kDrevikProductCode};
+// The four head product codes an accessory port can carry directly: the two Grovan models, the Drevik
+// and the Sulmar.
+constexpr u16 kHeadProductCodes[4] = {kGrovanProductCodeA, kGrovanProductCodeB, kDrevikProductCode,
+                                      kSulmarProductCode};
 // The Morvex switch accessory.
 constexpr u16 kSwitchProductCode = kMorvexProductCode;
 

@@ -329,7 +329,8 @@ TEST(AccessoryIndex, FollowsPortsAndTheUpstreamHead) {
     } cases[] = {
         {identityOf(kGrovanProductCodeA, 0), 0},
         {identityOf(kDrevikProductCode, 1), 1},
-        {identityOf(kGrovanProductCodeC, 2), kNoAccessoryIndex},
+        {identityOf(kSulmarProductCode, 0), 0},
+        {identityOf(kSulmarProductCode, 2), kNoAccessoryIndex},
         {identityOf(kSwitchProductCode, 0, kGrovanProductCodeA, 0), 2},
         {identityOf(kSwitchProductCode, 1, kGrovanProductCodeA, 0), 3},
         {identityOf(kSwitchProductCode, 0, kGrovanProductCodeB, 1), 4},
