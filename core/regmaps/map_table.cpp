@@ -6,6 +6,12 @@ namespace {
 using tRecord32 = tCachedRecord<u32>;
 using tRecord64 = tCachedRecord<u64>;
 
+// The records a map's recordOf gives are its typed records, seen as their owned base.
+template <typename TBase>
+TBase* as(void* record) {
+    return static_cast<tOwnedRecord<TBase>*>(record);
+}
+
 // Registers up to 32 bits keep their value in a u32 record, 64-bit ones in a u64 record.
 bool wide(const tRegisterDesc& reg) {
     return reg.width > 32;
@@ -48,31 +54,31 @@ struct tCachedRef {
     bool wide;
 
     u64 value() const {
-        return wide ? static_cast<tRecord64*>(record)->value : static_cast<tRecord32*>(record)->value;
+        return wide ? as<tRecord64>(record)->value : as<tRecord32>(record)->value;
     }
     void store(u64 value) const {
         if (wide)
-            static_cast<tRecord64*>(record)->store(value);
+            as<tRecord64>(record)->store(value);
         else
-            static_cast<tRecord32*>(record)->store(static_cast<u32>(value));
+            as<tRecord32>(record)->store(static_cast<u32>(value));
     }
     void flush(const tMapRef& map, const tRegisterDesc& reg, bool force, tStatus& status) const {
         if (wide)
-            flushCached(*static_cast<tRecord64*>(record), map, reg, force, status);
+            flushCached(*as<tRecord64>(record), map, reg, force, status);
         else
-            flushCached(*static_cast<tRecord32*>(record), map, reg, force, status);
+            flushCached(*as<tRecord32>(record), map, reg, force, status);
     }
     void refresh(const tMapRef& map, const tRegisterDesc& reg, tStatus& status) const {
         if (wide)
-            refreshCached(*static_cast<tRecord64*>(record), map, reg, status);
+            refreshCached(*as<tRecord64>(record), map, reg, status);
         else
-            refreshCached(*static_cast<tRecord32*>(record), map, reg, status);
+            refreshCached(*as<tRecord32>(record), map, reg, status);
     }
     void markDirty() const {
         if (wide)
-            static_cast<tRecord64*>(record)->dirty = true;
+            as<tRecord64>(record)->dirty = true;
         else
-            static_cast<tRecord32*>(record)->dirty = true;
+            as<tRecord32>(record)->dirty = true;
     }
 };
 
@@ -107,7 +113,7 @@ struct tTarget {
 
     bool whole() const { return entry->field == kWholeRegister; }
     tCachedRef cachedRecord() const { return tCachedRef{record, wide(*reg)}; }
-    const tDirectRecord& directRecord() const { return *static_cast<const tDirectRecord*>(record); }
+    const tDirectRecord& directRecord() const { return *as<tDirectRecord>(record); }
 };
 
 // False when nothing answers (the caller refuses the identifier) or when the element index is past
@@ -308,14 +314,121 @@ void reinitialize(const tMapRef& map, const tWindow& window) {
         forEachRecord(map, reg, r, [&](void* record, u32 element) {
             const u32 offset = reg.offset + element * reg.stride;
             if (!cached(reg))
-                static_cast<tDirectRecord*>(record)->reset(window, offset);
+                as<tDirectRecord>(record)->reset(window, offset);
             else if (wide(reg))
-                static_cast<tRecord64*>(record)->reset(window, offset, reg.reset, dirty);
+                as<tRecord64>(record)->reset(window, offset, reg.reset, dirty);
             else
-                static_cast<tRecord32*>(record)->reset(window, offset, static_cast<u32>(reg.reset), dirty);
+                as<tRecord32>(record)->reset(window, offset, static_cast<u32>(reg.reset), dirty);
+        });
+    }
+}
+
+void bindRecords(const tMapRef& map) {
+    for (u32 r = 0; r < map.desc.registerCount; ++r) {
+        const tRegisterDesc& reg = map.desc.registers[r];
+        forEachRecord(map, reg, r, [&](void* record, u32) {
+            if (!cached(reg))
+                static_cast<tOwnedRecord<tDirectRecord>*>(record)->owner = map.map;
+            else if (wide(reg))
+                static_cast<tOwnedRecord<tRecord64>*>(record)->owner = map.map;
+            else
+                static_cast<tOwnedRecord<tRecord32>*>(record)->owner = map.map;
         });
     }
 }
 
 }  // namespace table
+
+namespace members {
+
+void flushRegMap(const tMembersDesc& desc, tMapNode& map, bool force, tStatus& status) {
+    for (u32 i = 0; i < desc.memberCount; ++i)
+        runStep(status, [&](tStatus& local) { map.memberAt(i)->flushRegMap(force, local); });
+}
+
+void refreshRegMap(const tMembersDesc& desc, tMapNode& map, tStatus& status) {
+    for (u32 i = 0; i < desc.memberCount; ++i)
+        runStep(status, [&](tStatus& local) { map.memberAt(i)->refreshRegMap(local); });
+}
+
+void markDirtyRegMap(const tMembersDesc& desc, tMapNode& map) {
+    for (u32 i = 0; i < desc.memberCount; ++i) map.memberAt(i)->markDirtyRegMap();
+}
+
+void place(const tMembersDesc& desc, tMapNode& map, const tWindow& parent) {
+    for (u32 i = 0; i < desc.memberCount; ++i) {
+        const tMemberDesc& member = desc.members[i];
+        map.memberAt(i)->place(desc.place(parent, member.offset, member.size));
+    }
+}
+
+namespace {
+
+void removeStep(const tMembersDesc& desc, tMapNode& map, const tStepDesc& step, IMapRegistry& registry,
+                tStatus& status, const char* own, bool childrenOnly, bool busNames) {
+    switch (step.kind) {
+        case kStepSelf:
+            if (!childrenOnly) runStep(status, [&](tStatus& local) { registry.remove(own, local); });
+            break;
+        case kStepBusNames:
+            // Composed again on removal, so the buffers name what was registered; an undo leaves them.
+            if (!busNames) break;
+            for (u32 b = 0; b < desc.busNameCount; ++b)
+                runStep(status, [&](tStatus& local) { composeName(own, desc.busSuffixes[b], *map.busNameAt(b), local); });
+            break;
+        default:
+            runStep(status, [&](tStatus& local) {
+                tNameBuffer child;
+                if (composeName(own, desc.members[step.member].suffix, child, local))
+                    map.memberAt(step.member)->removeFromDispatcher(registry, local, child.text, false);
+            });
+            break;
+    }
+}
+
+// Removes the registrations of the first steps of an add; the caller's status keeps the failure.
+void undoRegistration(const tMembersDesc& desc, tMapNode& map, IMapRegistry& registry, const char* own, u32 steps,
+                      bool childrenOnly) {
+    tStatus status;
+    for (u32 i = 0; i < steps && i < desc.stepCount; ++i)
+        removeStep(desc, map, desc.steps[i], registry, status, own, childrenOnly, false);
+}
+
+}  // namespace
+
+void addToDispatcher(const tMembersDesc& desc, tMapNode& map, IMapRegistry& registry, tStatus& status,
+                     const char* name, bool childrenOnly) {
+    if (status.isFatal()) return;
+    const char* own = name != nullptr ? name : desc.defaultName;
+    for (u32 i = 0; i < desc.stepCount; ++i) {
+        const tStepDesc& step = desc.steps[i];
+        switch (step.kind) {
+            case kStepSelf:
+                if (!childrenOnly) registry.add(own, map, status);
+                break;
+            case kStepBusNames:
+                for (u32 b = 0; b < desc.busNameCount; ++b) composeName(own, desc.busSuffixes[b], *map.busNameAt(b), status);
+                continue;  // composing a name registers nothing to undo
+            default: {
+                tNameBuffer child;
+                if (composeName(own, desc.members[step.member].suffix, child, status))
+                    map.memberAt(step.member)->addToDispatcher(registry, status, child.text, false);
+                break;
+            }
+        }
+        if (desc.rollback && status.isFatal()) {
+            undoRegistration(desc, map, registry, own, i, childrenOnly);
+            return;
+        }
+    }
+}
+
+void removeFromDispatcher(const tMembersDesc& desc, tMapNode& map, IMapRegistry& registry, tStatus& status,
+                          const char* name, bool childrenOnly) {
+    const char* own = name != nullptr ? name : desc.defaultName;
+    for (u32 i = 0; i < desc.stepCount; ++i)
+        removeStep(desc, map, desc.steps[i], registry, status, own, childrenOnly, true);
+}
+
+}  // namespace members
 }  // namespace arm

@@ -831,6 +831,9 @@ class Emitter:
         if m.kind == "map":
             for line in emit_table(m):
                 self.w(line)
+        if m.kind != "map" or m.members:
+            for line in emit_members_table(m):
+                self.w(line)
         self.emit_class()
         bias_pattern.emit_after_class(self)
         self.w()
@@ -854,14 +857,11 @@ class Emitter:
         if m.kind == "map":
             self.emit_leaf_class()
             return
-        composite = True
-        self.w("// " + ("Composite of " + ", ".join(mem.window for mem in m.members) if composite else
-                        f"{len(m.registers)} registers" + (", no shadow values" if not any(r.cached for r in m.registers) else "") +
-                        (", starting dirty" if m.start_dirty else "")) + ".")
+        T = m.template_name
+        self.w("// Composite of " + ", ".join(mem.window for mem in m.members) + ".")
         self.w("template <typename TAccessor>")
-        self.w(f"class {m.template_name} final : public arm::DynamicAccessInterfaceBase<nQOAPALS100::tStatus> {{")
+        self.w(f"class {T} final : public arm::tCompositeMap<TAccessor> {{")
         self.w("public:")
-        self.w("    using AccessorType = TAccessor;")
         self.w(f'    static constexpr const char* kDefaultName = "{m.name}";')
         self.w(f"    static constexpr u32 kRegisterCount = {sum(r.array[0] if r.array else 1 for r in m.registers)};")
         self.w(f"    // Accessor pointers in this map's tree (one per map object), for commit snooping.")
@@ -877,16 +877,10 @@ class Emitter:
             self.w("    // Names composed from the registration name, for the users of the bus behind the map.")
         for field, _ in m.bus_names:
             self.w(f"    arm::tNameBuffer {field} = {{}};")
-        self.w("    TAccessor* accessor;")
-        self.w("    u32 baseAddress;")
-        self.w("    u32 windowOffset;")
-        self.w("    u32 windowSize;")
         self.w()
         self.emit_constructors()
         bias_pattern.emit_in_class(self)
-        self.emit_operations()
-        self.emit_registration()
-        self.emit_private()
+        self.emit_member_list()
         self.w("};")
 
     def emit_leaf_class(self):
@@ -908,6 +902,8 @@ class Emitter:
             return " | ".join(f"arm::kBus{w}" for w in sorted({r.width for r in regs})) or "0u"
         self.w(f"    static constexpr u32 kReadWidths = {widths([r for r in m.registers if r.readable])};")
         self.w(f"    static constexpr u32 kWriteWidths = {widths([r for r in m.registers if r.writable])};")
+        if not m.members:
+            self.w("    static constexpr const arm::tMembersDesc* kMemberLayout = nullptr;")
         self.w()
         for t in m.types.values():
             self.emit_type(t)
@@ -936,44 +932,60 @@ class Emitter:
         inits += [f"{mem.window}(mapAccessor, {composite_rules.place_call(m.rules, 'window', mem.offset, mem.size)})"
                   for mem in m.members]
         self.w("        : " + ",\n          ".join(inits) + " {")
-        self.emit_owners()
-        self.w("        this->reinitialize();")
+        self.w("        this->start();")
         self.w("    }")
         self.w()
         for line in composite_rules.placement_function(m.rules):
             self.w(line)
         if m.members:
             self.emit_member_walks()
-            self.emit_registration()
         self.emit_private()
         self.w("};")
 
     def emit_member_walks(self):
-        """A map with members: its own registers through the table, then each member in order."""
+        """A map with members: the engine walks its own table, then each member in order."""
+        self.emit_member_list()
+        self.w("    static constexpr const arm::tMembersDesc* kMemberLayout = &kLayout;")
+        self.w()
+
+    def emit_member_list(self):
+        """The members as the shared walks take them: the layout table, the members in declaration
+        order, the bus-name buffers; then the accessor walk, which stays typed."""
         m = self.m
-        self.w("    void flushRegMap(bool force, nQOAPALS100::tStatus& status) override {")
-        self.w("        if (status.isFatal()) return;")
-        self.w("        arm::table::flushRegMap(this->tableRef(), force, status);")
-        for mem in m.members:
-            self.w(f"        arm::runStep(status, [&](nQOAPALS100::tStatus& local) {{ {mem.window}.flushRegMap(force, local); }});")
+        self.w(f"    static constexpr u32 kMemberCount = {len(m.members)};")
+        self.w(f"    static constexpr arm::tMembersDesc kLayout{{kDefaultName, "
+               f"{table_scope(m)}::kMembers, {table_scope(m)}::kSteps, "
+               f"{table_scope(m) + '::kBusNames' if m.bus_names else 'nullptr'}, "
+               f"{'&arm::placeSubMap' if m.rules.placement.body is None else '&placeMember'}, "
+               f"{len(m.members)}, {len(composite_rules.steps(m.rules, m))}, {len(m.bus_names)}, "
+               f"{'true' if m.rules.errors == 'rollback' else 'false'}}};")
+        self.w("    arm::tMapNode* memberAt(u32 index) override {")
+        self.w("        switch (index) {")
+        for i, mem in enumerate(m.members):
+            self.w(f"            case {i}: return &{mem.window};")
+        self.w("            default: return nullptr;")
+        self.w("        }")
         self.w("    }")
-        self.w("    void refreshRegMap(nQOAPALS100::tStatus& status) override {")
-        self.w("        if (status.isFatal()) return;")
-        self.w("        arm::table::refreshRegMap(this->tableRef(), status);")
+        if m.bus_names:
+            self.w("    arm::tNameBuffer* busNameAt(u32 index) override {")
+            self.w("        switch (index) {")
+            for i, (field, _) in enumerate(m.bus_names):
+                self.w(f"            case {i}: return &{field};")
+            self.w("            default: return nullptr;")
+            self.w("        }")
+            self.w("    }")
+        if m.name_helper:
+            self.w("    // out := prefix + \"_\" + suffix: the names the registration composes.")
+            self.w("    static bool arm_append_name(const char* prefix, const char* suffix, arm::tNameBuffer& out,")
+            self.w("                                nQOAPALS100::tStatus& status) {")
+            self.w("        return arm::composeName(prefix, suffix, out, status);")
+            self.w("    }")
+        self.w("    // Visits every accessor pointer of the tree: this map's, then its members' in order.")
+        self.w("    template <typename TVisit>")
+        self.w("    void forEachAccessorSlot(TVisit&& visit) {")
+        self.w("        visit(this->accessor);")
         for mem in m.members:
-            self.w(f"        arm::runStep(status, [&](nQOAPALS100::tStatus& local) {{ {mem.window}.refreshRegMap(local); }});")
-        self.w("    }")
-        self.w("    void markDirtyRegMap() override {")
-        self.w("        arm::table::markDirtyRegMap(this->tableRef());")
-        for mem in m.members:
-            self.w(f"        {mem.window}.markDirtyRegMap();")
-        self.w("    }")
-        self.w("    void reinitialize() override {")
-        self.w("        const arm::tWindow window = this->window();")
-        self.w("        arm::table::reinitialize(this->tableRef(), window);")
-        for mem in m.members:
-            self.w(f"        {mem.window}.accessor = this->accessor;")
-            self.w(f"        {mem.window}.place({composite_rules.place_call(m.rules, 'window', mem.offset, mem.size)});")
+            self.w(f"        {mem.window}.forEachAccessorSlot(visit);")
         self.w("    }")
         self.w()
 
@@ -1000,28 +1012,16 @@ class Emitter:
             return
         self.w(f"    class {t.name} : public {base} {{")
         self.w("    public:")
-        S = "nQOAPALS100::tStatus& status"
+        # One row per field: the typed accessors its layouts give (map_table.h).
         for f in t.fields:
             at = accessor_type(f)
+            spec = f"{at}, {f.name}, {hx(f.mask, 64)}, {f.lsb}, {kind_const(f)}"
+            layouts = ("R" if "R" in f.layouts else "") + ("W" if "W" in f.layouts else "")
             if t.cached:
-                conv = field_get(f, "this->value")
-                conv = f"{conv} != 0" if at == "bool" else f"static_cast<{at}>({conv})"
-                if "R" in f.layouts:
-                    self.w(f"        {at} read{f.name}({S}) {{ this->refresh(status); return {conv}; }}")
-                self.w(f"        {at} get{f.name}() const {{ return {conv}; }}")
-                if "W" in f.layouts:
-                    self.w(f"        {t.name}& set{f.name}({at} fieldValue) {{ this->store(arm::fieldInsert(this->value, "
-                           f"{hx(f.mask, 64)}, {f.lsb}, {kind_const(f)}, static_cast<u64>(fieldValue))); return *this; }}")
-                    self.w(f"        {t.name}& write{f.name}({at} fieldValue, {S}, bool force = false) {{ if (status.isNotFatal()) "
-                           f"{{ set{f.name}(fieldValue); this->flush(status, force); }} return *this; }}")
-            else:
-                if "R" in f.layouts:
-                    conv = field_get(f, "this->readRegister(status)")
-                    conv = f"{conv} != 0" if at == "bool" else f"static_cast<{at}>({conv})"
-                    self.w(f"        {at} read{f.name}({S}) {{ return {conv}; }}")
-                if "W" in f.layouts:
-                    self.w(f"        void write{f.name}({at} fieldValue, {S}) {{ arm::directWrite<{W}>(*this, this->owner->accessor, "
-                           f"arm::fieldOnly({hx(f.mask, 64)}, {f.lsb}, {kind_const(f)}, static_cast<u64>(fieldValue)), status); }}")
+                macro = {"RW": "ARM_FIELD_RW", "R": "ARM_FIELD_RO", "W": "ARM_FIELD_WO", "": "ARM_FIELD_KEPT"}[layouts]
+                self.w(f"        {macro}({t.name}, {spec})")
+            elif layouts:
+                self.w(f"        ARM_DIRECT_{layouts}({W}, {spec})")
         self.w("    };")
         self.w()
 
@@ -1030,11 +1030,8 @@ class Emitter:
         T = m.template_name
         if bias_pattern.constructor_is_function(m):
             self.w(f"    {T}(TAccessor* mapAccessor, nQOAPALS100::tStatus& status, u32 base, u32 offset, u32 size);")
-        elif m.kind == "composite":
-            self.w(f"    {T}(TAccessor* mapAccessor, nQOAPALS100::tStatus& status, u32 base, u32 offset, u32 size)")
-            self.w(f"        : {T}(mapAccessor, arm::tWindow{{base, offset, size}}) {{}}")
         else:
-            self.w(f"    {T}(TAccessor* mapAccessor, u32 base, u32 offset, u32 size)")
+            self.w(f"    {T}(TAccessor* mapAccessor, nQOAPALS100::tStatus& status, u32 base, u32 offset, u32 size)")
             self.w(f"        : {T}(mapAccessor, arm::tWindow{{base, offset, size}}) {{}}")
         if m.board_constructor:
             self.w("    // A board's container: its members' windows are fixed from the board base; its own window")
@@ -1042,202 +1039,15 @@ class Emitter:
             self.w(f"    {T}(TAccessor* mapAccessor, u32 boardBase) : {T}(mapAccessor, arm::tWindow{{boardBase, 0, 0xFFFFFFFFu}}) {{}}")
         self.w("    // Placed by a parent map, or built from a window record.")
         self.w(f"    {T}(TAccessor* mapAccessor, const arm::tWindow& window)")
-        inits = [f"{mem.window}(mapAccessor, {composite_rules.place_call(m.rules, 'window', mem.offset, mem.size)})"
-                 for mem in m.members]
-        inits += ["accessor(mapAccessor)", "baseAddress(window.baseAddress)", "windowOffset(window.windowOffset)",
-                  "windowSize(window.windowSize)"]
+        inits = ["arm::tCompositeMap<TAccessor>(mapAccessor, window, kLayout)"]
+        inits += [f"{mem.window}(mapAccessor, {composite_rules.place_call(m.rules, 'window', mem.offset, mem.size)})"
+                  for mem in m.members]
         self.w("        : " + ",\n          ".join(inits) + " {")
-        self.w("        reinitialize();")
+        self.w("        this->start();")
         self.w("    }")
-        self.w(f"    ~{T}() override = default;")
-        self.w(f"    {T}(const {T}&) = delete;")
-        self.w(f"    {T}& operator=(const {T}&) = delete;")
-        self.w()
-        self.w("    // A new window, then the state reinitialize gives.")
-        self.w("    void place(const arm::tWindow& window) {")
-        self.w("        baseAddress = window.baseAddress;")
-        self.w("        windowOffset = window.windowOffset;")
-        self.w("        windowSize = window.windowSize;")
-        self.w("        reinitialize();")
-        self.w("    }")
-        self.w("    arm::tWindow window() const { return arm::tWindow{baseAddress, windowOffset, windowSize}; }")
         self.w()
         for line in composite_rules.placement_function(m.rules):
             self.w(line)
-
-    # -- operations ------------------------------------------------------------------------------
-
-    def emit_operations(self):
-        m = self.m
-        self.emit_composite_ops()
-        self.emit_whole_map_ops()
-        self.w(f'    const char* getVersion() const override {{ return "{m.version}"; }}')
-        self.w(f'    const char* getOldestCompatibleVersion() const override {{ return "{m.oldest}"; }}')
-        self.w()
-        self.emit_reinitialize()
-
-    def emit_composite_ops(self):
-        self.w("    // A composite holds no registers of its own.")
-        self.w("    void get(u32 id, u64& value, nQOAPALS100::tStatus& status, u32 extension) override {")
-        self.w("        if (status.isFatal()) return;")
-        self.w("        value = 0;")
-        self.w("        arm::refuseId(status);")
-        self.w("    }")
-        self.w("    void set(u32 id, u64 value, nQOAPALS100::tStatus& status, u32 extension) override {")
-        self.w("        if (status.isNotFatal()) arm::refuseId(status);")
-        self.w("    }")
-        self.w("    void read(u32 id, u64& value, nQOAPALS100::tStatus& status, u32 extension) override {")
-        self.w("        if (status.isFatal()) return;")
-        self.w("        value = 0;")
-        self.w("        arm::refuseId(status);")
-        self.w("    }")
-        self.w("    void write(u32 id, u64 value, bool force, nQOAPALS100::tStatus& status, u32 extension) override {")
-        self.w("        if (status.isNotFatal()) arm::refuseId(status);")
-        self.w("    }")
-        self.w("    void flush(u32 id, bool force, nQOAPALS100::tStatus& status, u32 extension) override {")
-        self.w("        if (status.isNotFatal()) arm::refuseId(status);")
-        self.w("    }")
-        self.w("    void refresh(u32 id, nQOAPALS100::tStatus& status, u32 extension) override {")
-        self.w("        if (status.isNotFatal()) arm::refuseId(status);")
-        self.w("    }")
-        self.w("    void getRegisterFormat(u32 id, u32& count, arm::FieldType* types, u64* masks,")
-        self.w("                           nQOAPALS100::tStatus& status) const override {")
-        self.w("        if (status.isNotFatal()) arm::refuseFormat(count, status);")
-        self.w("    }")
-        self.w()
-
-    def cases(self, predicate_whole, predicate_field, body):
-        """Emit switch cases: ids of whole views and fields selected by the predicates."""
-        m = self.m
-        for reg in m.registers:
-            for vid, layout in reg.views:
-                if predicate_whole(reg, layout):
-                    self.w(f"            case {hx(vid)}:  // {reg.name}" + (" (read layout)" if layout == "R" and reg.access == "rw" else ""))
-                    for line in body(reg, None):
-                        self.w("                " + line)
-            for f, fid in reg.fields:
-                if predicate_field(reg, f):
-                    self.w(f"            case {hx(fid)}:  // {reg.name}.{f.name}")
-                    for line in body(reg, f):
-                        self.w("                " + line)
-
-    def emit_whole_map_ops(self):
-        m = self.m
-        self.w("    void flushRegMap(bool force, nQOAPALS100::tStatus& status) override {")
-        self.w("        if (status.isFatal()) return;")
-        for mem in m.members:
-            self.w(f"        arm::runStep(status, [&](nQOAPALS100::tStatus& local) {{ {mem.window}.flushRegMap(force, local); }});")
-        self.w("    }")
-        self.w("    void refreshRegMap(nQOAPALS100::tStatus& status) override {")
-        self.w("        if (status.isFatal()) return;")
-        for mem in m.members:
-            self.w(f"        arm::runStep(status, [&](nQOAPALS100::tStatus& local) {{ {mem.window}.refreshRegMap(local); }});")
-        self.w("    }")
-        self.w("    void markDirtyRegMap() override {")
-        for mem in m.members:
-            self.w(f"        {mem.window}.markDirtyRegMap();")
-        self.w("    }")
-        self.w()
-
-    def emit_reinitialize(self):
-        m = self.m
-        self.w("    // Addresses and window flags of every member from the window fields.")
-        self.w("    void reinitialize() override {")
-        self.w("        const arm::tWindow window{baseAddress, windowOffset, windowSize};")
-        for mem in m.members:
-            self.w(f"        {mem.window}.accessor = accessor;")
-            self.w(f"        {mem.window}.place({composite_rules.place_call(m.rules, 'window', mem.offset, mem.size)});")
-        self.w("    }")
-        self.w()
-
-    def emit_registration(self):
-        m = self.m
-        order = composite_rules.steps(m.rules, m)
-        rollback = m.rules.errors == "rollback"
-
-        def add_step(step):
-            if step == "self":
-                return ["if (!childrenOnly) registry.add(own, *this, status);"]
-            if step == "bus_names":
-                return [f'arm::composeName(own, "{suffix}", {field}, status);' for field, suffix in m.bus_names]
-            return ["{", "    arm::tNameBuffer child;",
-                    f'    if (arm::composeName(own, "{step.suffix}", child, status)) {{',
-                    f"        {step.window}.addToDispatcher(registry, status, child.text, false);", "    }", "}"]
-
-        def remove_step(step, fresh):
-            if step == "self":
-                return ["if (!childrenOnly) arm::runStep(status, [&](nQOAPALS100::tStatus& local) { registry.remove(own, local); });"]
-            if step == "bus_names":
-                return [f'arm::runStep(status, [&](nQOAPALS100::tStatus& local) {{ arm::composeName(own, "{suffix}", {field}, local); }});'
-                        for field, suffix in m.bus_names] if fresh else []
-            return ["arm::runStep(status, [&](nQOAPALS100::tStatus& local) {", "    arm::tNameBuffer child;",
-                    f'    if (arm::composeName(own, "{step.suffix}", child, local)) {{',
-                    f"        {step.window}.removeFromDispatcher(registry, local, child.text, false);", "    }", "});"]
-
-        if m.rules.order is None:
-            self.w("    // Adds the map under name (its default name when null) unless childrenOnly, then every member")
-            self.w("    // under name + \"_\" + its window and map names.")
-        else:
-            self.w("    // Adds, in this order: " + ", ".join(
-                "the map under name (its default name when null) unless childrenOnly" if st == "self" else
-                "the bus names" if st == "bus_names" else st.window for st in order) + ";")
-            self.w("    // each member under name + \"_\" + its window and map names.")
-        if rollback:
-            self.w("    // A failed step removes again what this call added, each on a fresh status.")
-        self.w("    void addToDispatcher(arm::IMapRegistry& registry, nQOAPALS100::tStatus& status, const char* name = nullptr,")
-        self.w("                         bool childrenOnly = false) {")
-        self.w("        if (status.isFatal()) return;")
-        self.w("        const char* own = name != nullptr ? name : kDefaultName;")
-        for i, step in enumerate(order):
-            for line in add_step(step):
-                self.w("        " + line)
-            if rollback and step != "bus_names":
-                self.w("        if (status.isFatal()) {")
-                self.w(f"            undoRegistration(registry, own, {i}u, childrenOnly);")
-                self.w("            return;")
-                self.w("        }")
-        self.w("    }")
-        self.w("    // The same walk with remove; every name is tried on a fresh status, so no registration outlives")
-        self.w("    // the map even after a failure.")
-        self.w("    void removeFromDispatcher(arm::IMapRegistry& registry, nQOAPALS100::tStatus& status, const char* name = nullptr,")
-        self.w("                              bool childrenOnly = false) {")
-        self.w("        const char* own = name != nullptr ? name : kDefaultName;")
-        for step in order:
-            for line in remove_step(step, True):
-                self.w("        " + line)
-        self.w("    }")
-        self.w()
-        if rollback:
-            self.w("    // Removes the registrations of the first steps of addToDispatcher; the caller's status keeps")
-            self.w("    // the failure that started it.")
-            self.w("    void undoRegistration(arm::IMapRegistry& registry, const char* own, u32 steps, bool childrenOnly) {")
-            self.w("        nQOAPALS100::tStatus status;")
-            for i, step in enumerate(order):
-                lines = remove_step(step, False)
-                if not lines:
-                    continue
-                self.w(f"        if (steps > {i}u) {{")
-                for line in lines:
-                    self.w("            " + line)
-                self.w("        }")
-            self.w("        (void)status;")
-            self.w("    }")
-            self.w()
-        if m.name_helper:
-            self.w("    // out := prefix + \"_\" + suffix: the names the registration composes.")
-            self.w("    static bool arm_append_name(const char* prefix, const char* suffix, arm::tNameBuffer& out,")
-            self.w("                                nQOAPALS100::tStatus& status) {")
-            self.w("        return arm::composeName(prefix, suffix, out, status);")
-            self.w("    }")
-            self.w()
-        self.w("    // Visits every accessor pointer of the tree: this map's, then its members' in order.")
-        self.w("    template <typename TVisit>")
-        self.w("    void forEachAccessorSlot(TVisit&& visit) {")
-        self.w("        visit(this->accessor);")
-        for mem in m.members:
-            self.w(f"        {mem.window}.forEachAccessorSlot(visit);")
-        self.w("    }")
-        self.w()
 
     def emit_private(self):
         m = self.m
@@ -1245,14 +1055,14 @@ class Emitter:
             return
         T = m.template_name
         self.w("    // The record of table register reg (element of an array), for the engine.")
-        self.w("    static void* recordOf(void* map, u32 reg, u32 element) {")
+        self.w("    static void* recordOf(arm::tMapNode* map, u32 reg, u32 element) {")
         if not m.registers:
             self.w("        (void)map;")
             self.w("        (void)reg;")
             self.w("        (void)element;")
             self.w("        return nullptr;")
         else:
-            self.w(f"        {T}& self = *static_cast<{T}*>(map);")
+            self.w(f"        {T}& self = static_cast<{T}&>(*map);")
             if not any(r.array for r in m.registers):
                 self.w("        (void)element;")
             self.w("        switch (reg) {")
@@ -1262,19 +1072,11 @@ class Emitter:
             self.w("        }")
         self.w("    }")
 
-    def emit_owners(self):
-        """Typed records reach the accessor through their map."""
-        for reg in self.m.registers:
-            if reg.array:
-                self.w(f"        for (auto& record : {reg.name}) record.owner = this;")
-            else:
-                self.w(f"        {reg.name}.owner = this;")
-
 
 def record_base(reg):
     if not reg.cached:
-        return "arm::tDirectRecord"
-    return f"arm::tCachedRecord<{value_type(reg.width)}>"
+        return "arm::tOwnedRecord<arm::tDirectRecord>"
+    return f"arm::tOwnedRecord<arm::tCachedRecord<{value_type(reg.width)}>>"
 
 
 def table_scope(m):
@@ -1366,6 +1168,33 @@ def emit_table(m):
     L.append(f'inline constexpr arm::tMapDesc kMap{{"{m.version}", "{m.oldest}", {"kRegisters" if regs else "nullptr"}, '
              f"{'kFields' if fields else 'nullptr'}, {'kIds' if ids else 'nullptr'}, "
              f"{'kFormats' if formats else 'nullptr'}, {len(regs)}, {len(ids)}, {flags}}};")
+    L.append(f"}}  // namespace table_{m.name}")
+    L.append("")
+    return L
+
+
+def emit_members_table(m):
+    """Where a map's members sit and the steps of its registration, as the shared walks read them."""
+    L = [f"// The members of {m.name} and its registration steps.", f"namespace table_{m.name} {{"]
+    L.append("inline constexpr arm::tMemberDesc kMembers[] = {")
+    L += [f'    {{{hx(mem.offset)}, {hx(mem.size)}, "{mem.suffix}"}},' for mem in m.members]
+    if not m.members:
+        L.append("    {0, 0, nullptr},")
+    L.append("};")
+    index = {id(mem): i for i, mem in enumerate(m.members)}
+    rows = []
+    for step in composite_rules.steps(m.rules, m):
+        if step == "self":
+            rows.append("    {arm::kStepSelf, 0},")
+        elif step == "bus_names":
+            rows.append("    {arm::kStepBusNames, 0},")
+        else:
+            rows.append(f"    {{arm::kStepMember, {index[id(step)]}}},  // {step.window}")
+    L.append("inline constexpr arm::tStepDesc kSteps[] = {")
+    L += rows
+    L.append("};")
+    if m.bus_names:
+        L.append("inline constexpr const char* kBusNames[] = {" + ", ".join(f'"{suffix}"' for _, suffix in m.bus_names) + "};")
     L.append(f"}}  // namespace table_{m.name}")
     L.append("")
     return L

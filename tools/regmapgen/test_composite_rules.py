@@ -98,12 +98,13 @@ class Descriptions(unittest.TestCase):
             'registration_errors = "rollback"\n')).emit_header()
         self.assertIn("static constexpr arm::tWindow placeMember(", text)
         self.assertIn("BWin(mapAccessor, placeMember(window, 0x00000000u, 0x00000010u))", text)
-        add = text[text.index("void addToDispatcher"):text.index("void removeFromDispatcher")]
-        self.assertLess(add.index("BWin.addToDispatcher"), add.index('"Link"'))
-        self.assertLess(add.index('"Link"'), add.index("AWin.addToDispatcher"))
-        self.assertIn("undoRegistration(registry, own, 3u, childrenOnly);", add)
-        remove = text[text.index("void removeFromDispatcher"):text.index("void undoRegistration")]
-        self.assertLess(remove.index("BWin.removeFromDispatcher"), remove.index("AWin.removeFromDispatcher"))
+        # The registration steps are one table, walked in order by both add and remove.
+        steps = text[text.index("kSteps[] = {"):text.index("};", text.index("kSteps[] = {"))]
+        self.assertEqual([line.strip() for line in steps.splitlines()[1:]],
+                         ["{arm::kStepSelf, 0},", "{arm::kStepMember, 1},  // BWin", "{arm::kStepBusNames, 0},",
+                          "{arm::kStepMember, 0},  // AWin"])
+        self.assertIn('kBusNames[] = {"Link"}', text)
+        self.assertIn("&placeMember, 2, 4, 1, true}", text)  # the map's own rule; a failed step rolls back
 
     def test_choices_need_members(self):
         path = os.path.join(self.root, "lone.toml")

@@ -164,7 +164,8 @@ class GeneratorValidation(unittest.TestCase):
         self.assertEqual(composite.bus_names, [("BusName", "SomeBus")])
         header = regmapgen.Emitter(composite).emit_header()
         self.assertIn("arm::tMapInterface* FirstSlot = nullptr;", header)
-        self.assertIn('arm::composeName(own, "SomeBus", BusName, status);', header)
+        self.assertIn('kBusNames[] = {"SomeBus"}', header)
+        self.assertIn("case 0: return &BusName;", header)
         leaf = composite.members[0].target
         leaf_header = regmapgen.Emitter(leaf).emit_header()
         self.assertIn("namespace nA::nB {", leaf_header)
