@@ -1,7 +1,8 @@
 // The waits of the ZR1 heads' steps and primitives: sleeps of whole milliseconds, and busy polls on the
 // monotonic counter with a fixed pause between reads. A poll given the device's list read resources also
-// ends, with their code, once the device aborts them (removal, stop, reset, close of the client's file),
-// so a client waiting in it is not held for the rest of its time-out.
+// ends, with their code, once the device aborts them (removal, stop, reset), so a client waiting in it is
+// not held for the rest of its time-out. A close of the client's file waits for the call, as a release
+// does, and the polls' time-outs bound that.
 #pragma once
 
 #include "core/platform/codes/platform_codes.h"
