@@ -4,6 +4,7 @@
 // resources of the shared timers it is given to every primitive that waits.
 #include "core/accessories/grovan/grovan_identity.h"
 #include "core/accessories/sulmar/primitives/sulmar_primitive_manager.h"
+#include "core/primitives/framework/shared_timer_manager.h"
 #include "core/reservation/reservation_client.h"
 #include "tests/accessories/common/abort_tap.h"
 #include "tests/accessories/sulmar/sulmar_head_fixture.h"
@@ -41,8 +42,14 @@ class SulmarWaitAborts : public SulmarHead {
     }
 
     tStatus made;
+    // The shared timers' bank maps on a bus of their own: only their list read resources matter here.
+    hosthw::boards::BoardBus timerBus;
+    nModemTransmitRegMap::tModemTransmitRegMap modemTx{&timerBus, made, 0x2000, 0, 0x800};
+    nModemReceiveRegMap::tModemReceiveRegMap modemRx{&timerBus, made, 0x4000, 0, 0x800};
+    nLo1TransmitRegMap::tLo1TransmitRegMap lo1Tx{&timerBus, made, 0x3000, 0, 0x800};
+    nLo1ReceiveRegMap::tLo1ReceiveRegMap lo1Rx{&timerBus, made, 0x5000, 0, 0x800};
     listmodek::ListModeRegisterReadResources readResources{made};
-    SharedTimerManager timers{nullptr, nullptr, nullptr, nullptr, &readResources};
+    SharedTimerManager timers{&modemRx, &modemTx, &lo1Rx, &lo1Tx, &readResources};
     rfvrdreserve_impl::ReservationClientExternalResources reservations{
         rfvrdreserve::kReservationGeneralCode, rfvrdreserve::kReservationGeneralCode,
         rfvrdreserve::kReservationGeneralCode, rfvrdreserve::kReservationGeneralCode,
