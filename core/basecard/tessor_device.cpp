@@ -52,6 +52,7 @@ tTessorDevice::tTessorDevice(const nQOAPAL000::tPCIDeviceDescriptor& descriptor,
       fpgaContext_(nullptr),
       ifw_(nullptr) {
     kovaInterface_.getDecoder().setImplementation(&kovaImpl_);
+    accessoryNotifiers_.muteWhile(&firmwareUpdateMode_);
     qort::memset(&flashId_, 0, sizeof flashId_);
     flashId_.productCode = descriptor.subsystemID;
     flashId_.flag = 1;

@@ -93,7 +93,7 @@ class AccessoryNotifier {
 
 class tAccessoryNotifierList {
   public:
-    tAccessoryNotifierList() : muted_(false) { head_.initialize(); }
+    tAccessoryNotifierList() : muted_(false), muteFlag_(nullptr) { head_.initialize(); }
     void add(AccessoryNotifier& notifier);
     void remove(AccessoryNotifier& notifier);
     // Sends the 4-byte event to every linked notifier, in list order, unless muted.
@@ -104,14 +104,18 @@ class tAccessoryNotifierList {
     }
     // Unlinks every notifier and sends it 0, muted or not.
     void drain();
-    void mute() { muted_ = true; }
-    void unmute() { muted_ = false; }
-    void setMuted(bool muted) { muted_ = muted; }
-    bool isMuted() const { return muted_; }
+    void mute() { muted_.store(true); }
+    void unmute() { muted_.store(false); }
+    void setMuted(bool muted) { muted_.store(muted); }
+    // Also muted while *flag holds: the device's firmware-update mode, which reserve and unreserve set
+    // without the device lock, so the list reads the mode itself rather than being told of it.
+    void muteWhile(const std::atomic<bool>* flag) { muteFlag_ = flag; }
+    bool isMuted() const { return muted_.load() || (muteFlag_ != nullptr && muteFlag_->load()); }
 
   private:
     nQOAPAL000::tListLink head_;
-    bool muted_;
+    std::atomic<bool> muted_;
+    const std::atomic<bool>* muteFlag_;
 };
 
 // The session of an open of "brannic_vexak".

@@ -66,20 +66,12 @@ void tTessorDevice::checkKovaSession(nQOAPAL000::tSession* session) {
 }
 void tTessorDevice::reserveDeviceForFirmwareUpdate(tStatus& status) {
     if (status.isFatal()) return;
-    if (firmwareUpdateMode_.exchange(true)) {
-        QO_SET_STATUS(status, kStatusFirmwareUpdate);
-        return;
-    }
-    accessoryNotifiers_.mute();
+    // The notifiers are muted for as long as the mode holds (they read it themselves).
+    if (firmwareUpdateMode_.exchange(true)) QO_SET_STATUS(status, kStatusFirmwareUpdate);
 }
 
 void tTessorDevice::unreserveDeviceAfterFirmwareUpdate(tStatus& status) {
     if (status.isFatal()) return;
-    if (!firmwareUpdateMode_.load()) {
-        QO_SET_STATUS(status, kStatusInvalidParameter);
-        return;
-    }
-    accessoryNotifiers_.unmute();
-    firmwareUpdateMode_.store(false);
+    if (!firmwareUpdateMode_.exchange(false)) QO_SET_STATUS(status, kStatusInvalidParameter);
 }
 }  // namespace nVEXAK000

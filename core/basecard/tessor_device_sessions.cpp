@@ -34,7 +34,7 @@ void tAccessoryNotifierList::remove(AccessoryNotifier& notifier) {
 }
 
 void tAccessoryNotifierList::notifyAll(i32 event, tStatus& status) {
-    if (status.isFatal() || muted_) return;
+    if (status.isFatal() || isMuted()) return;
     for (tListLink* link = head_.next; link != &head_; link = link->next) notifierOf(link)->notify(event, status);
 }
 

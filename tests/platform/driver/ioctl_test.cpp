@@ -137,6 +137,8 @@ TEST_F(DriverTest, FirmwareUpdateModeLetsOnlyLevelOnePass) {
     ASSERT_TRUE(status.isSuccess());
     device->reserveDeviceForFirmwareUpdate(status);
     EXPECT_EQ(status.getCode(), kFirmwareUpdate);
+    // The accessory listeners hear nothing while the mode holds.
+    EXPECT_TRUE(device->getAccessoryNotifiers().isMuted());
     U32In moduleRev{0, 0};
     U32Out out{};
     EXPECT_EQ(harness.ioctl(file, kGetModuleRev, &moduleRev, sizeof moduleRev, &out, sizeof out).code, 0);
@@ -146,6 +148,7 @@ TEST_F(DriverTest, FirmwareUpdateModeLetsOnlyLevelOnePass) {
     EXPECT_EQ(out.status, kFirmwareUpdate);
     nQOAPALS100::tStatus second;
     device->unreserveDeviceAfterFirmwareUpdate(second);
+    EXPECT_FALSE(device->getAccessoryNotifiers().isMuted());
     device->unreserveDeviceAfterFirmwareUpdate(second);
     EXPECT_EQ(second.getCode(), -52003);
     harness.close(file);
