@@ -1,10 +1,7 @@
 // The serial-flash command layer against the engine model: the exact register sequences of a read (the
 // JEDEC word first), of page programs with their fill words and the wait for the final address, and of
 // erases under one write enable; the write-enable rule; reads across a down link; the window bounds of
-// the calibration accessor; a wait that ends when the board goes away.
-#include <atomic>
-#include <thread>
-
+// the calibration accessor. A wait that ends when the board goes away is in threads/.
 #include "host/kal/clock_control.h"
 #include "tests/storage/calflash_support.h"
 
@@ -217,24 +214,6 @@ TEST_F(CommandLayer, CalibrationAccessorBoundsItsWindow) {
         head.read(back.data(), c.offset, c.length, readStatus);
         EXPECT_EQ(readStatus.getCode(), c.code);
     }
-}
-
-// A client in a wait of the command layer while the board goes away: the failed access ends the wait
-// at once with the removal's code, long before its deadline.
-TEST_F(CommandLayer, AWaitEndsWhenTheBoardIsRemoved) {
-    hostkal::setVirtualReadSteps(1, 100000);  // so the deadline is far in polls
-    b.engine().setBusyReads(0xFFFFFFFF);
-    const uint64_t start = hostkal::virtualNow();
-    std::thread unplug([&] {
-        while (b.engine().statusReads() < 100) std::this_thread::yield();
-        b.bus.failAt(kSetup, -52020);
-    });
-    tStatus status;
-    b.serialFlash.issueCommand(0, MicronFlashAccessor::kRead, status);
-    unplug.join();
-    EXPECT_EQ(status.getCode(), -52020);
-    EXPECT_LT(hostkal::virtualNow() - start, 1024ull * 1000 * 1000);
-    hostkal::setVirtualReadSteps(10000, 100000);
 }
 
 TEST_F(CommandLayer, AnEngineThatStaysBusyTimesOutOnTheVirtualClock) {
