@@ -13,6 +13,7 @@
 #include "core/platform/codes/platform_codes.h"
 #include "core/platform/debug.h"
 #include "core/regaccess/ifw/version_compatibility.h"
+#include "core/regaccess/version.h"
 #include "core/regmaps/lo1/lo1_common_regmap.h"
 #include "core/regmaps/lo1/lo1_receive_regmap.h"
 #include "core/regmaps/lo1/lo1_transmit_regmap.h"
@@ -43,21 +44,6 @@ bool parseNumber(const char*& text, u32 limit, u32& out) {
     return true;
 }
 
-int phaseOf(char c) {
-    switch (c) {
-        case 'd':
-            return 0;
-        case 'a':
-            return 1;
-        case 'b':
-            return 2;
-        case 'f':
-            return 3;
-        default:
-            return -1;
-    }
-}
-
 // SlaveStatus bit 0 and the SlaveSignature id of one auxiliary interface.
 bool slaveAnswers(tAuxMap& aux, u16 id, tStatus& status) {
     const u32 ready = aux.SlaveStatus.readRegister(status);
@@ -73,7 +59,7 @@ u32 parseFirmwareRevision(const char* text, tStatus& status) {
     const char* p = text;
     bool ok = p != nullptr && parseNumber(p, 256, major) && *p++ == '.' && parseNumber(p, 16, minor) &&
               *p++ == '.' && parseNumber(p, 16, update);
-    const int phase = ok ? phaseOf(*p++) : -1;
+    const int phase = ok ? qoregitools::Version::phaseOfLetter(*p++) : -1;
     ok = ok && phase >= 0 && parseNumber(p, 16384, build);
     if (!ok) {
         QO_SET_STATUS(status, kStatusMalformedRevision);

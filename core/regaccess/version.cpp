@@ -85,8 +85,7 @@ u32 Version::digitValue(char c, tStatus& status) {
     return static_cast<u32>(c - '0');
 }
 
-u32 Version::phaseFromLetter(char c, tStatus& status) {
-    if (status.isFatal()) return 0;
+int Version::phaseOfLetter(char c) {
     switch (c) {
         case 'd':
             return 0;
@@ -97,9 +96,18 @@ u32 Version::phaseFromLetter(char c, tStatus& status) {
         case 'f':
             return 3;
         default:
-            QO_SET_STATUS(status, kStatusMalformedVersion);
-            return 0;
+            return -1;
     }
+}
+
+u32 Version::phaseFromLetter(char c, tStatus& status) {
+    if (status.isFatal()) return 0;
+    const int phase = phaseOfLetter(c);
+    if (phase < 0) {
+        QO_SET_STATUS(status, kStatusMalformedVersion);
+        return 0;
+    }
+    return static_cast<u32>(phase);
 }
 
 char Version::letterFromPhase(u32 phase, tStatus& status) {

@@ -38,6 +38,8 @@ class Version {
     // Parser steps; each returns at once when the status holds an error.
     static u32 digitValue(char c, nQOAPALS100::tStatus& status);
     static u32 phaseFromLetter(char c, nQOAPALS100::tStatus& status);
+    // The phase of a phase letter (d, a, b, f: 0 to 3), -1 for any other character.
+    static int phaseOfLetter(char c);
     static char letterFromPhase(u32 phase, nQOAPALS100::tStatus& status);
 
   private:

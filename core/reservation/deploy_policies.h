@@ -10,14 +10,17 @@
 
 namespace rfvrdreserve_impl {
 
-template <typename T>
-class ExclusiveReservationDeployPolicy : public SettingsPolicyBase<T> {
+// One setting for every holder: a reserve is refused (conflict code, naming the holder) by the first other
+// holder it may not share with; exclusive policies share with no one, shared ones with holders of equal
+// settings.
+template <typename T, bool kShareEqualSettings>
+class SingleSettingsDeployPolicy : public SettingsPolicyBase<T> {
   public:
-    ExclusiveReservationDeployPolicy(const char* descriptor, i32 notReservedCode, i32 nullClientCode,
-                                     i32 alreadyDeferredCode, i32 notFoundCode, i32 nullArgumentCode, i32 conflictCode,
-                                     tStatus& status)
-        : SettingsPolicyBase<T>(descriptor, notReservedCode, nullClientCode, alreadyDeferredCode, notFoundCode,
-                                nullArgumentCode, conflictCode, status) {}
+    SingleSettingsDeployPolicy(const char* descriptor, i32 notReservedCode, i32 nullClientCode,
+                               i32 alreadyDeferredCode, i32 notFoundCode, i32 nullArgumentCode,
+                               i32 conflictCode, tStatus& status)
+        : SettingsPolicyBase<T>(descriptor, notReservedCode, nullClientCode, alreadyDeferredCode,
+                                notFoundCode, nullArgumentCode, conflictCode, status) {}
 
     void reserve(ReservationClientID client, reservation_ReservationDirtiness& dirtiness,
                  ReservationClientID& conflictingClient, tStatus& status) override {
@@ -25,6 +28,7 @@ class ExclusiveReservationDeployPolicy : public SettingsPolicyBase<T> {
         if (own == nullptr) return;
         bool refused = false;
         this->forEachOtherHolder(*own, [&](auto& other) {
+            if (kShareEqualSettings && settingsAgree(other.settings, own->settings)) return true;
             QO_SET_STATUS(status, this->conflictCode_);
             conflictingClient = other.id;
             refused = true;
@@ -38,31 +42,15 @@ class ExclusiveReservationDeployPolicy : public SettingsPolicyBase<T> {
 };
 
 template <typename T>
-class SharedReservationSingleSettingsDeployPolicy : public SettingsPolicyBase<T> {
+class ExclusiveReservationDeployPolicy : public SingleSettingsDeployPolicy<T, false> {
   public:
-    SharedReservationSingleSettingsDeployPolicy(const char* descriptor, i32 notReservedCode, i32 nullClientCode,
-                                                i32 alreadyDeferredCode, i32 notFoundCode, i32 nullArgumentCode,
-                                                i32 conflictCode, tStatus& status)
-        : SettingsPolicyBase<T>(descriptor, notReservedCode, nullClientCode, alreadyDeferredCode, notFoundCode,
-                                nullArgumentCode, conflictCode, status) {}
+    using SingleSettingsDeployPolicy<T, false>::SingleSettingsDeployPolicy;
+};
 
-    void reserve(ReservationClientID client, reservation_ReservationDirtiness& dirtiness,
-                 ReservationClientID& conflictingClient, tStatus& status) override {
-        auto* own = beginReserve<T>(*this, client, status);
-        if (own == nullptr) return;
-        bool refused = false;
-        this->forEachOtherHolder(*own, [&](auto& other) {
-            if (settingsAgree(other.settings, own->settings)) return true;
-            QO_SET_STATUS(status, this->conflictCode_);
-            conflictingClient = other.id;
-            refused = true;
-            return false;
-        });
-        if (refused) return;
-        this->takeReservation(*own);
-        dirtiness = !this->commitPending && settingsAgree(own->settings, this->committedSettings) ? 1 : 0;
-        this->currentSettings = own->settings;
-    }
+template <typename T>
+class SharedReservationSingleSettingsDeployPolicy : public SingleSettingsDeployPolicy<T, true> {
+  public:
+    using SingleSettingsDeployPolicy<T, true>::SingleSettingsDeployPolicy;
 };
 
 // The resource stands for the OR of every record's setting, also of clients that hold nothing.

@@ -82,14 +82,7 @@ class SharedReservationSuggestedSettingsDeployListModePolicy : public SettingsPo
     // Switches the client's list mode; the staged list starts empty either way. Ending list mode for a
     // client without a record is not an error.
     void setIsListModeActive(ReservationClientID client, bool active, tStatus& status) override {
-        if (status.isFatal()) return;
-        auto* record = Core::getReservation(client, status);
-        if (record == nullptr) {
-            if (!active) status.clear();
-            return;
-        }
-        record->listModeActive = active;
-        record->stagedSettings.clear();
+        Core::setListModeActive(client, active, status);
     }
 
     // Resolves a suggestion into the value it stands for.

@@ -185,14 +185,7 @@ class tLoReservationSharedListModePolicy : public tLoReservationPolicyBase<T> {
     }
 
     void setIsListModeActive(ReservationClientID client, bool active, tStatus& status) override {
-        if (status.isFatal()) return;
-        auto* record = Core::getReservation(client, status);
-        if (record == nullptr) {
-            if (!active) status.clear();
-            return;
-        }
-        record->listModeActive = active;
-        record->stagedSettings.clear();
+        Core::setListModeActive(client, active, status);
     }
 
     void markSettingsCommitted(tStatus& status) override {

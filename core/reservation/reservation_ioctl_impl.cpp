@@ -52,9 +52,12 @@ rfvrdreserve_impl::ReservationClient* ReservationIoctlImpl::clientOrFail(IoctlCo
 }
 
 bool ReservationIoctlImpl::readDescriptor(const tEventDescriptor& event, u64 address, u32 length,
-                                          qohtl::String& text, tStatus& status) {
+                                          qohtl::String& text, i64 tooLongCode, tStatus& status) {
     if (status.isFatal()) return false;
-    if (length > kMaxDescriptorLength) return false;
+    if (length > kMaxDescriptorLength) {
+        QO_SET_STATUS(status, tooLongCode);
+        return false;
+    }
     char* bytes = nullptr;
     if (length != 0) {
         bytes = nQOAPALS100::allocateArray<char>(length, status);
@@ -113,11 +116,8 @@ void ReservationIoctlImpl::reservation_findReservationPolicyID(IoctlCollection* 
     if (client == nullptr) return;
     *policyIdOut = 0;
     qohtl::String text;
-    if (!readDescriptor(event, descriptor, textLength, text, status)) {
-        // A text longer than any descriptor names no policy.
-        if (status.isNotFatal()) QO_SET_STATUS(status, kStatusDescriptorInvalid);
-        return;
-    }
+    // A text longer than any descriptor names no policy.
+    if (!readDescriptor(event, descriptor, textLength, text, kStatusDescriptorInvalid, status)) return;
     *policyIdOut = client->findReservationPolicyID(text, status).value;
 }
 
@@ -129,10 +129,7 @@ void ReservationIoctlImpl::reservation_findDeviceActivityContextID(IoctlCollecti
     if (client == nullptr) return;
     *contextIdOut = 0;
     qohtl::String text;
-    if (!readDescriptor(event, descriptor, textLength, text, status)) {
-        if (status.isNotFatal()) QO_SET_STATUS(status, kStatusDescriptorInvalid);
-        return;
-    }
+    if (!readDescriptor(event, descriptor, textLength, text, kStatusDescriptorInvalid, status)) return;
     *contextIdOut = client->findDeviceActivityContextID(text, status).value;
 }
 
@@ -260,11 +257,9 @@ void ReservationIoctlImpl::reservation_setDescriptor(IoctlCollection* collection
         return;
     }
     qohtl::String text;
-    if (!readDescriptor(event, descriptor, textLength, text, status)) {
-        // Not even a descriptor: no client can come of it on any device.
-        if (status.isNotFatal()) QO_SET_STATUS(status, nQOAPALS100::kStatusNotSupported);
+    // Not even a descriptor: no client can come of it on any device.
+    if (!readDescriptor(event, descriptor, textLength, text, nQOAPALS100::kStatusNotSupported, status))
         return;
-    }
     rfvrdreserve_impl::ReservationClient* client =
         createReservationClientFromDescriptor(collection, text.c_str(), status);
     if (client != nullptr) setClient(collection, event, client, client->getReservationClientID());
@@ -280,10 +275,7 @@ void ReservationIoctlImpl::reservation_setDescriptorAndClientID(IoctlCollection*
         return;
     }
     qohtl::String text;
-    if (!readDescriptor(event, descriptor, textLength, text, status)) {
-        if (status.isNotFatal()) QO_SET_STATUS(status, kStatusDescriptorInvalid);
-        return;
-    }
+    if (!readDescriptor(event, descriptor, textLength, text, kStatusDescriptorInvalid, status)) return;
     rfvrdreserve_impl::ReservationClient* client =
         createReservationClient(collection, text.c_str(), ReservationClientID(clientId), status);
     // Kept even when attaching the id failed: the client then never releases a token it did not take.

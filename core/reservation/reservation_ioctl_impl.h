@@ -95,10 +95,10 @@ class ReservationIoctlImpl : public nVEXAK000::nIoctl::iReservationIoctl {
   private:
     rfvrdreserve_impl::ReservationClient* clientOrFail(IoctlCollection* collection,
                                                        const tEventDescriptor& event, tStatus& status);
-    // The caller's descriptor of length bytes (without terminator) into text; false (nothing read) when it
-    // is longer than a descriptor can be.
+    // The caller's descriptor of length bytes (without terminator) into text; false (nothing read, and
+    // tooLongCode set) when it is longer than a descriptor can be.
     bool readDescriptor(const tEventDescriptor& event, u64 address, u32 length, qohtl::String& text,
-                        tStatus& status);
+                        i64 tooLongCode, tStatus& status);
     void findDescriptor(const tEventDescriptor& event, rfvrdreserve_impl::ReservationClient& client,
                         bool policy, u32 token, u64 buffer, u32 bufferSize, u32* descriptorLength,
                         tStatus& status);

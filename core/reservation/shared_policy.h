@@ -138,6 +138,19 @@ class SharedReservationPolicy {
         return record;
     }
 
+    // Switches the client's list mode, for the policies that stage list settings; the staged list starts
+    // empty either way. Ending list mode for a client without a record is not an error.
+    void setListModeActive(ReservationClientID client, bool active, tStatus& status) {
+        if (status.isFatal()) return;
+        Record* record = getReservation(client, status);
+        if (record == nullptr) {
+            if (!active) status.clear();
+            return;
+        }
+        record->listModeActive = active;
+        record->stagedSettings.clear();
+    }
+
     // The idle pass: each deferred client found idle gives back one reservation per pass.
     void releaseIdleReservations(tStatus& status) {
         if (status.isFatal()) return;

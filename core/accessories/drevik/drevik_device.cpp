@@ -98,13 +98,7 @@ void tDrevikDevice::reinitializeAndVerify(tStatus& status) {
 void tDrevikDevice::markRegMapsDirty() { maps_.markDirtyRegMap(); }
 
 rfplatki::FlashId tDrevikDevice::getIdentity() {
-    rfplatki::FlashId id{};
-    id.productCode = identity_[0];
-    id.port = static_cast<u8>(identity_[1] & 0xFF);
-    id.flag = static_cast<u8>((identity_[1] >> 8) & 0xFF);
-    id.upstreamProductCode = identity_[2];
-    id.upstreamPort = static_cast<u8>(identity_[3] & 0xFF);
-    return id;
+    return flashIdOf(identity_);
 }
 
 u32 tDrevikDevice::getCapabilityField(u32 index, tStatus& status) {

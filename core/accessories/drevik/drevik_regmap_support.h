@@ -8,7 +8,7 @@
 // (a duplicate of a live head) must not take the live head's names away.
 #pragma once
 
-#include "core/accessories/common/zr1_regmap_set.h"
+#include "core/accessories/common/zr1_board_composites.h"
 #include "core/regmaps/zr1/g10_bias_regmap_windows_ZR1B.h"
 #include "core/regmaps/zr1/l2_bias_regmap_windows_ZR1B.h"
 #include "core/regmaps/zr1/lo_bias_regmap_windows_ZR1B.h"
@@ -20,13 +20,14 @@ namespace nVEXAK000 {
 
 using tDrevikHeadWindow = tZR1HeadWindow;
 
-class tDrevikRegMapSupport : public tZR1RegMapSetBase {
+using tDrevikBoardComposites = tZR1BoardComposites<
+    nZR1B::nZR1_PwrCtrlRegMapWindows::tZR1_PwrCtrlRegMapWindows,
+    nZR1B::nLoBiasRegMapWindows::tLoBiasRegMapWindows, nZR1B::nRxBiasRegMapWindows::tRxBiasRegMapWindows,
+    nZR1B::nTxBiasRegMapWindows::tTxBiasRegMapWindows, nZR1B::nL2_BiasRegMapWindows::tL2_BiasRegMapWindows>;
+
+// The common board's composites, then the two G10 composites only this head has.
+class tDrevikRegMapSupport : public tDrevikBoardComposites {
   public:
-    using tPwrCtrl = nZR1B::nZR1_PwrCtrlRegMapWindows::tZR1_PwrCtrlRegMapWindows;
-    using tLoBias = nZR1B::nLoBiasRegMapWindows::tLoBiasRegMapWindows;
-    using tRxBias = nZR1B::nRxBiasRegMapWindows::tRxBiasRegMapWindows;
-    using tTxBias = nZR1B::nTxBiasRegMapWindows::tTxBiasRegMapWindows;
-    using tL2Bias = nZR1B::nL2_BiasRegMapWindows::tL2_BiasRegMapWindows;
     using tG10Bias = nZR1B::nG10_BiasRegMapWindows::tG10_BiasRegMapWindows;
 
     static constexpr u32 kG10SecondOffset = 0x1000;
@@ -53,39 +54,23 @@ class tDrevikRegMapSupport : public tZR1RegMapSetBase {
     // Every register of every composite marked dirty.
     void markDirtyRegMap() { markAllDirty(*this); }
 
-    tPwrCtrl* pwrCtrl() const { return pwrCtrl_; }
-    tLoBias* loBias() const { return loBias_; }
-    tRxBias* rxBias() const { return rxBias_; }
-    tTxBias* txBias() const { return txBias_; }
-    tL2Bias* l2Bias() const { return l2Bias_; }
     tG10Bias* g10Bias(u32 which) const { return which == 0 ? g10First_ : g10Second_; }
 
     // fn(index, composite) for each of the first count composites that exist: 0 power control, then
     // LO, Rx, Tx, L2, first G10, second G10.
     template <typename TFn>
     void forEachComposite(u32 count, TFn&& fn) {
-        if (count > 0 && pwrCtrl_ != nullptr) fn(0u, *pwrCtrl_);
-        if (count > 1 && loBias_ != nullptr) fn(1u, *loBias_);
-        if (count > 2 && rxBias_ != nullptr) fn(2u, *rxBias_);
-        if (count > 3 && txBias_ != nullptr) fn(3u, *txBias_);
-        if (count > 4 && l2Bias_ != nullptr) fn(4u, *l2Bias_);
+        tDrevikBoardComposites::forEachComposite(count, fn);
         if (count > 5 && g10First_ != nullptr) fn(5u, *g10First_);
         if (count > 6 && g10Second_ != nullptr) fn(6u, *g10Second_);
     }
 
   private:
     bool haveComposites() const {
-        return pwrCtrl_ != nullptr && loBias_ != nullptr && rxBias_ != nullptr && txBias_ != nullptr &&
-               l2Bias_ != nullptr && g10First_ != nullptr && g10Second_ != nullptr;
+        return haveBoardComposites() && g10First_ != nullptr && g10Second_ != nullptr;
     }
-    void destroyBias();
 
-    tPwrCtrl* pwrCtrl_;
     tDrevikRegMapSupport* self_;
-    tLoBias* loBias_;
-    tRxBias* rxBias_;
-    tTxBias* txBias_;
-    tL2Bias* l2Bias_;
     tG10Bias* g10First_;
     tG10Bias* g10Second_;
 };

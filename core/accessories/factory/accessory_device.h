@@ -69,6 +69,18 @@ struct tAccessoryCreateArgs {
     tTessorLimiterHelper* limiterHelper;
 };
 
+// The identity record of a head from its four identity words: product code, port (bits 0-7) and flag
+// (bits 8-15), upstream product code, upstream port (bits 0-7).
+inline rfplatki::FlashId flashIdOf(const u64 (&identity)[4]) {
+    rfplatki::FlashId id{};
+    id.productCode = identity[0];
+    id.port = static_cast<u8>(identity[1] & 0xFF);
+    id.flag = static_cast<u8>((identity[1] >> 8) & 0xFF);
+    id.upstreamProductCode = identity[2];
+    id.upstreamPort = static_cast<u8>(identity[3] & 0xFF);
+    return id;
+}
+
 class iAccessoryDevice : public nQOAPALS100::tHeapObject, public iCalFlashAccessory {
   public:
     static constexpr u32 kNoValue = 0xFFFFFFFF;

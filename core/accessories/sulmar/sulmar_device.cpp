@@ -80,12 +80,7 @@ iAccessoryDevice* tNorwyndDevice::create(const tAccessoryCreateArgs& args, tStat
 }
 
 void tNorwyndDevice::refreshFlashId() {
-    flashId_ = rfplatki::FlashId{};
-    flashId_.productCode = identity_[0];
-    flashId_.port = static_cast<u8>(identity_[1] & 0xFF);
-    flashId_.flag = static_cast<u8>((identity_[1] >> 8) & 0xFF);
-    flashId_.upstreamProductCode = identity_[2];
-    flashId_.upstreamPort = static_cast<u8>(identity_[3] & 0xFF);
+    flashId_ = flashIdOf(identity_);
 }
 
 void tNorwyndDevice::initialize(tStatus& status) {

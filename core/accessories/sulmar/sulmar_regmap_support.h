@@ -5,7 +5,7 @@
 // Registration and removal are the common ZR1 set's (zr1_regmap_set.h).
 #pragma once
 
-#include "core/accessories/common/zr1_regmap_set.h"
+#include "core/accessories/common/zr1_board_composites.h"
 #include "core/regmaps/zr1/l2_bias_regmap_windows_ZR1.h"
 #include "core/regmaps/zr1/lo_bias_regmap_windows_ZR1.h"
 #include "core/regmaps/zr1/pwrctrl_regmap_windows_ZR1.h"
@@ -16,15 +16,14 @@ namespace nVEXAK000 {
 
 using tSulmarHeadWindow = tZR1HeadWindow;
 
-class tSulmarRegMapSupport : public tZR1RegMapSetBase {
-  public:
-    using tPwrCtrl = nZR1::nZR1_PwrCtrlRegMapWindows::tZR1_PwrCtrlRegMapWindows;
-    using tLoBias = nZR1::nLoBiasRegMapWindows::tLoBiasRegMapWindows;
-    using tRxBias = nZR1::nRxBiasRegMapWindows::tRxBiasRegMapWindows;
-    using tTxBias = nZR1::nTxBiasRegMapWindows::tTxBiasRegMapWindows;
-    using tL2Bias = nZR1::nL2_BiasRegMapWindows::tL2_BiasRegMapWindows;
+using tSulmarBoardComposites = tZR1BoardComposites<
+    nZR1::nZR1_PwrCtrlRegMapWindows::tZR1_PwrCtrlRegMapWindows,
+    nZR1::nLoBiasRegMapWindows::tLoBiasRegMapWindows, nZR1::nRxBiasRegMapWindows::tRxBiasRegMapWindows,
+    nZR1::nTxBiasRegMapWindows::tTxBiasRegMapWindows, nZR1::nL2_BiasRegMapWindows::tL2_BiasRegMapWindows>;
 
-    static constexpr u32 kCompositeCount = 5;
+class tSulmarRegMapSupport : public tSulmarBoardComposites {
+  public:
+    static constexpr u32 kCompositeCount = kBoardCompositeCount;
 
     // Builds the power-control composite, then the bias composites in the order LO, Rx, Tx, L2; an
     // allocation failure stops the building there (-52000). Touches no hardware.
@@ -42,7 +41,7 @@ class tSulmarRegMapSupport : public tZR1RegMapSetBase {
     // Registers every composite and its sub-maps; nothing when already registered. RF index above 1 or
     // a bias composite missing: -52003 and nothing registered. A failed registration removes what this
     // call registered, the first error stays.
-    void addToDispatcher(tStatus& status) { registerAll(*this, haveBiasComposites(), status); }
+    void addToDispatcher(tStatus& status) { registerAll(*this, haveBoardComposites(), status); }
     // Removes every composite's names, each on a fresh status; reports nothing.
     void removeFromDispatcher() { removeAll(*this); }
     // Every register of every existing composite marked dirty.
@@ -52,35 +51,8 @@ class tSulmarRegMapSupport : public tZR1RegMapSetBase {
     // Builds the bias composites again, replacing the ones held (nothing on an error status).
     void createBiasComposites(tStatus& status);
 
-    tPwrCtrl* pwrCtrl() const { return pwrCtrl_; }
-    tLoBias* loBias() const { return loBias_; }
-    tRxBias* rxBias() const { return rxBias_; }
-    tTxBias* txBias() const { return txBias_; }
-    tL2Bias* l2Bias() const { return l2Bias_; }
-
-    // fn(index, composite) for each of the first count composites that exist: 0 power control, then
-    // LO, Rx, Tx, L2.
-    template <typename TFn>
-    void forEachComposite(u32 count, TFn&& fn) {
-        if (count > 0 && pwrCtrl_ != nullptr) fn(0u, *pwrCtrl_);
-        if (count > 1 && loBias_ != nullptr) fn(1u, *loBias_);
-        if (count > 2 && rxBias_ != nullptr) fn(2u, *rxBias_);
-        if (count > 3 && txBias_ != nullptr) fn(3u, *txBias_);
-        if (count > 4 && l2Bias_ != nullptr) fn(4u, *l2Bias_);
-    }
-
   private:
-    bool haveBiasComposites() const {
-        return pwrCtrl_ != nullptr && loBias_ != nullptr && rxBias_ != nullptr && txBias_ != nullptr &&
-               l2Bias_ != nullptr;
-    }
-
-    tPwrCtrl* pwrCtrl_;
     tPwrCtrl** pwrCtrlRef_;
-    tLoBias* loBias_;
-    tRxBias* rxBias_;
-    tTxBias* txBias_;
-    tL2Bias* l2Bias_;
 };
 
 }  // namespace nVEXAK000

@@ -66,25 +66,16 @@ inline u64 grownCapacity(u64 capacity, u64 needed) {
     return grown;
 }
 
-}  // namespace internal
-
-template <typename T, typename A = apal::Allocator<T>>
-class Vector {
+// The array both growable vectors keep, the access to it, and its release: they differ only in how
+// elements are built.
+template <typename T, typename A>
+class VectorStorage {
   public:
-    using value_type = T;
-    using iterator = T*;
-    using const_iterator = const T*;
-
-    constexpr Vector() = default;
-    Vector(const Vector&) = delete;
-    Vector& operator=(const Vector&) = delete;
-    Vector(Vector&& other) noexcept { swap(other); }
-    Vector& operator=(Vector&& other) noexcept {
-        swap(other);
-        return *this;
-    }
-    ~Vector() {
-        internal::destroyRange(data_, size_);
+    constexpr VectorStorage() = default;
+    VectorStorage(const VectorStorage&) = delete;
+    VectorStorage& operator=(const VectorStorage&) = delete;
+    ~VectorStorage() {
+        destroyRange(data_, size_);
         if (data_ != nullptr) A().deallocate(data_);
     }
 
@@ -103,6 +94,47 @@ class Vector {
     T& back() { return data_[size_ - 1]; }
     const T& back() const { return data_[size_ - 1]; }
 
+    void clear() { truncate(0); }
+    void truncate(u64 n) {
+        if (n >= size_) return;
+        destroyRange(data_ + n, size_ - n);
+        size_ = n;
+    }
+
+  protected:
+    void swapStorage(VectorStorage& other) noexcept {
+        std::swap(capacity_, other.capacity_);
+        std::swap(size_, other.size_);
+        std::swap(data_, other.data_);
+    }
+
+    u64 capacity_ = 0;
+    u64 size_ = 0;
+    T* data_ = nullptr;
+};
+
+}  // namespace internal
+
+template <typename T, typename A = apal::Allocator<T>>
+class Vector : public internal::VectorStorage<T, A> {
+    using Storage = internal::VectorStorage<T, A>;
+    using Storage::capacity_;
+    using Storage::data_;
+    using Storage::size_;
+
+  public:
+    using value_type = T;
+    using iterator = T*;
+    using const_iterator = const T*;
+
+    constexpr Vector() = default;
+    Vector(const Vector&) = delete;
+    Vector& operator=(const Vector&) = delete;
+    Vector(Vector&& other) noexcept { swap(other); }
+    Vector& operator=(Vector&& other) noexcept {
+        swap(other);
+        return *this;
+    }
     // Inserts [first, last) before position (position <= size). The source range must not lie in
     // this vector's own elements at or after position.
     template <typename It>
@@ -128,7 +160,7 @@ class Vector {
     void resize(u64 n, const T& fill, nQOAPALS100::tStatus& status) {
         if (status.isFatal()) return;
         if (n <= size_) {
-            truncate(n);
+            this->truncate(n);
             return;
         }
         insert_(size_, NIteratorT<T>(0, &fill), NIteratorT<T>(n - size_, &fill), status);
@@ -145,16 +177,10 @@ class Vector {
         if (first >= last) return;
         const u64 count = last - first;
         for (u64 i = last; i < size_; ++i) data_[i - count] = static_cast<T&&>(data_[i]);
-        truncate(size_ - count);
+        this->truncate(size_ - count);
     }
     void erase(u64 position) { erase(position, position + 1); }
-    void pop_back() { truncate(size_ - 1); }
-    void clear() { truncate(0); }
-    void truncate(u64 n) {
-        if (n >= size_) return;
-        internal::destroyRange(data_ + n, size_ - n);
-        size_ = n;
-    }
+    void pop_back() { this->truncate(size_ - 1); }
 
     // Replaces the content with copies of other's elements; unchanged on failure.
     void assign(const Vector& other, nQOAPALS100::tStatus& status) {
@@ -165,11 +191,7 @@ class Vector {
         swap(copy);
     }
 
-    void swap(Vector& other) noexcept {
-        std::swap(capacity_, other.capacity_);
-        std::swap(size_, other.size_);
-        std::swap(data_, other.data_);
-    }
+    void swap(Vector& other) noexcept { this->swapStorage(other); }
 
   private:
     // Moves to a new array of newCapacity holding [0, position), the count new elements, the rest.
@@ -198,10 +220,6 @@ class Vector {
         capacity_ = newCapacity;
         size_ = at;
     }
-
-    u64 capacity_ = 0;
-    u64 size_ = 0;
-    T* data_ = nullptr;
 };
 
 template <typename T, typename A>
@@ -240,7 +258,12 @@ void Vector<T, A>::insert_(u64 position, It first, It last, nQOAPALS100::tStatus
 
 // Elements constructed with the status: T(tStatus&), T(const T&, tStatus&), swap(T&, T&).
 template <typename T, typename A = apal::Allocator_sct<T>>
-class Vector_sct {
+class Vector_sct : public internal::VectorStorage<T, A> {
+    using Storage = internal::VectorStorage<T, A>;
+    using Storage::capacity_;
+    using Storage::data_;
+    using Storage::size_;
+
   public:
     using value_type = T;
 
@@ -252,23 +275,6 @@ class Vector_sct {
         swap(other);
         return *this;
     }
-    ~Vector_sct() {
-        internal::destroyRange(data_, size_);
-        if (data_ != nullptr) A().deallocate(data_);
-    }
-
-    u64 size() const { return size_; }
-    u64 capacity() const { return capacity_; }
-    bool empty() const { return size_ == 0; }
-    T* data() { return data_; }
-    T& operator[](u64 index) { return data_[index]; }
-    const T& operator[](u64 index) const { return data_[index]; }
-    T* begin() { return data_; }
-    T* end() { return data_ + size_; }
-    const T* begin() const { return data_; }
-    const T* end() const { return data_ + size_; }
-    T& back() { return data_[size_ - 1]; }
-
     // Opens a gap of count default elements at position; the size is left as it was, the caller
     // fills the gap and then adds count.
     void insert_(u64 position, u64 count, nQOAPALS100::tStatus& status);
@@ -289,7 +295,7 @@ class Vector_sct {
     void resize(u64 n, nQOAPALS100::tStatus& status) {
         if (status.isFatal()) return;
         if (n <= size_) {
-            truncate(n);
+            this->truncate(n);
             return;
         }
         const u64 count = n - size_;
@@ -301,24 +307,9 @@ class Vector_sct {
         if (position >= size_) return;
         using std::swap;
         for (u64 i = position; i + 1 < size_; ++i) swap(data_[i], data_[i + 1]);
-        truncate(size_ - 1);
+        this->truncate(size_ - 1);
     }
-    void clear() { truncate(0); }
-    void truncate(u64 n) {
-        if (n >= size_) return;
-        internal::destroyRange(data_ + n, size_ - n);
-        size_ = n;
-    }
-    void swap(Vector_sct& other) noexcept {
-        std::swap(capacity_, other.capacity_);
-        std::swap(size_, other.size_);
-        std::swap(data_, other.data_);
-    }
-
-  private:
-    u64 capacity_ = 0;
-    u64 size_ = 0;
-    T* data_ = nullptr;
+    void swap(Vector_sct& other) noexcept { this->swapStorage(other); }
 };
 
 template <typename T, typename A>

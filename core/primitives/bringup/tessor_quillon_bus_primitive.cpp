@@ -173,21 +173,27 @@ void tTessorQuillonBusPrimitive::checkDaughterVersion(tBoard board, nQOAPALS100:
     checkSlaveVersion(*aux, kDaughterPair, status);
 }
 
+bool tTessorQuillonBusPrimitive::linkToEndpoint(tBoard board, tKind kind, u32 expectedId,
+                                                nQOAPALS100::tStatus& status) {
+    tAux* aux = daughterAux(board, kind);
+    if (aux == nullptr) {
+        QO_SET_STATUS(status, nQOAPALS100::kStatusNotFound);
+        return false;
+    }
+    tEndpoint& endpoint = endpointOf(kind);
+    QuillonBusUtilities::configureQuillonBus(
+        QuillonBusUtilities::QuillonBusSetupRegs<tEndpoint::tConnAuxSetupRegType, tAux::tSlaveSetup,
+                                                 tAux::tSlaveSignature, tEndpoint::tConnAuxStatusRegType>{
+            endpoint.ConnAuxSetup, aux->SlaveSetup, aux->SlaveSignature, endpoint.ConnAuxStatus},
+        status);
+    expectSlaveId(*aux, expectedId, status);
+    return true;
+}
+
 void tTessorQuillonBusPrimitive::linkModemBoard(nQOAPALS100::tStatus& status) {
     if (status.isFatal()) return;
     for (tKind kind : {kCommon, kReceive, kTransmit}) {
-        tAux* aux = daughterAux(kModem, kind);
-        if (aux == nullptr) {
-            QO_SET_STATUS(status, nQOAPALS100::kStatusNotFound);
-            return;
-        }
-        tEndpoint& endpoint = endpointOf(kind);
-        QuillonBusUtilities::configureQuillonBus(
-            QuillonBusUtilities::QuillonBusSetupRegs<tEndpoint::tConnAuxSetupRegType, tAux::tSlaveSetup,
-                                                     tAux::tSlaveSignature, tEndpoint::tConnAuxStatusRegType>{
-                endpoint.ConnAuxSetup, aux->SlaveSetup, aux->SlaveSignature, endpoint.ConnAuxStatus},
-            status);
-        expectSlaveId(*aux, kModemId, status);
+        if (!linkToEndpoint(kModem, kind, kModemId, status)) return;
     }
     if (status.isFatal()) return;
     auto& dio =
@@ -209,18 +215,7 @@ void tTessorQuillonBusPrimitive::linkBoardDirect(tBoard board, u32 expectedId, u
     }
     for (tKind kind : {kCommon, kReceive, kTransmit}) {
         if (status.isFatal()) return;
-        tAux* aux = daughterAux(board, kind);
-        if (aux == nullptr) {
-            QO_SET_STATUS(status, nQOAPALS100::kStatusNotFound);
-            return;
-        }
-        tEndpoint& endpoint = endpointOf(kind);
-        QuillonBusUtilities::configureQuillonBus(
-            QuillonBusUtilities::QuillonBusSetupRegs<tEndpoint::tConnAuxSetupRegType, tAux::tSlaveSetup,
-                                                     tAux::tSlaveSignature, tEndpoint::tConnAuxStatusRegType>{
-                endpoint.ConnAuxSetup, aux->SlaveSetup, aux->SlaveSignature, endpoint.ConnAuxStatus},
-            status);
-        expectSlaveId(*aux, expectedId, status);
+        if (!linkToEndpoint(board, kind, expectedId, status)) return;
     }
 }
 

@@ -93,6 +93,9 @@ class tTessorQuillonBusPrimitive : public cbak::iPrimitive {
     // -52018 unless the signature's slave id (read now) is the expected one.
     static void expectSlaveId(nShared::nAuxInterfaceRegMap::tAuxInterfaceRegMap& aux, u32 expected,
                               nQOAPALS100::tStatus& status);
+    // Links the board's window of one kind straight to its config endpoint and checks the slave id;
+    // false, with -52006, when the board set lacks the window.
+    bool linkToEndpoint(tBoard board, tKind kind, u32 expectedId, nQOAPALS100::tStatus& status);
     void linkModemBoard(nQOAPALS100::tStatus& status);
     void linkIfBoard(nQOAPALS100::tStatus& status);
     void linkLo1Board(nQOAPALS100::tStatus& status);

@@ -109,6 +109,13 @@ void SharedTimerManager::openCycle(Bank& bank) {
     bank.committed = false;
 }
 
+i32 SharedTimerManager::timerIndex(const ConfigV1ki::ComponentUID& uid, tStatus& status) const {
+    if (status.isFatal()) return -1;
+    const i32 index = findIndex(uid);
+    if (index < 0) QO_SET_STATUS(status, cbak::kPrimitiveNotFound);
+    return index;
+}
+
 void SharedTimerManager::writeCount(Bank& bank, u32 index, u32 value, tStatus& status) {
     auto& reg = bank.counter->ThresholdRegister[index];
     writeRegister(reg, (value & kCountMask) | (reg.value & ~kCountMask), status);
@@ -116,12 +123,8 @@ void SharedTimerManager::writeCount(Bank& bank, u32 index, u32 value, tStatus& s
 
 void SharedTimerManager::setTimerCount(u32 bank, const ConfigV1ki::SettlingSetting& setting,
                                        tStatus& status) {
-    if (status.isFatal()) return;
-    const i32 index = findIndex(setting.target);
-    if (index < 0) {
-        QO_SET_STATUS(status, cbak::kPrimitiveNotFound);
-        return;
-    }
+    const i32 index = timerIndex(setting.target, status);
+    if (index < 0) return;
     Bank& b = bankOf(bank);
     writeCount(b, static_cast<u32>(index), setting.value0, status);
     // Armed even when the write failed: the commit still names the timer.
@@ -131,12 +134,8 @@ void SharedTimerManager::setTimerCount(u32 bank, const ConfigV1ki::SettlingSetti
 
 void SharedTimerManager::raiseTimerCount(u32 bank, const ConfigV1ki::SettlingSetting& setting,
                                          tStatus& status) {
-    if (status.isFatal()) return;
-    const i32 index = findIndex(setting.target);
-    if (index < 0) {
-        QO_SET_STATUS(status, cbak::kPrimitiveNotFound);
-        return;
-    }
+    const i32 index = timerIndex(setting.target, status);
+    if (index < 0) return;
     Bank& b = bankOf(bank);
     bool& pending = pending_[index][bankIndex(bank)];
     const u32 pendingCount = pending ? (b.counter->ThresholdRegister[index].value & kCountMask) : 0;
@@ -147,12 +146,8 @@ void SharedTimerManager::raiseTimerCount(u32 bank, const ConfigV1ki::SettlingSet
 }
 
 void SharedTimerManager::startTimer(u32 bank, const ConfigV1ki::ComponentUID& uid, tStatus& status) {
-    if (status.isFatal()) return;
-    const i32 index = findIndex(uid);
-    if (index < 0) {
-        QO_SET_STATUS(status, cbak::kPrimitiveNotFound);
-        return;
-    }
+    const i32 index = timerIndex(uid, status);
+    if (index < 0) return;
     Bank& b = bankOf(bank);
     if (index < 32) {
         writeRegister(b.counter->Start0_Register, 1u << index, status);

@@ -87,6 +87,8 @@ class SharedTimerManager : public nQOAPALS100::tHeapObject {
 
     // The timer index of an identifier, or -1 (the table must be sorted).
     i32 findIndex(const ConfigV1ki::ComponentUID& uid) const;
+    // findIndex for a request: -1 on an error status, and -1 with -52006 when uid names no timer.
+    i32 timerIndex(const ConfigV1ki::ComponentUID& uid, tStatus& status) const;
     u32 componentCount() const { return static_cast<u32>(table_.size()); }
     const TimerEntry& entry(u32 index) const { return table_[index]; }
     bool isPending(u32 index, u32 bank) const { return pending_[index][bankIndex(bank)]; }

@@ -30,14 +30,7 @@ bool isPath(const listmodek::Path& path, u16 engineUid, u16 blockUid) {
 const trigki::TriggerSettings TB3IFWResources::kDefaultTriggerSettings = {2, 1, 0, 3, 0};
 
 TB3IFWResources::TB3IFWResources(qoifw::InstructionTarget* target, RegisterPoller::PollerStore* pollerStore)
-    : target_(target),
-      pollerStore_(pollerStore),
-      subsystemMap_(nullptr),
-      root_(nullptr),
-      routing_(nullptr),
-      listMode_(nullptr),
-      genSubsystemId_(0),
-      acqSubsystemId_(0) {
+    : target_(target), pollerStore_(pollerStore) {
     if (target_ == nullptr) {
         markUnavailable();
         return;
@@ -52,14 +45,7 @@ TB3IFWResources::TB3IFWResources(qoifw::InstructionTarget* target, RegisterPolle
 
 TB3IFWResources::TB3IFWResources(qoifw::InstructionTarget* target, RegisterPoller::PollerStore* pollerStore,
                                  const qoifw::ContextInterface* discoveredRoot)
-    : target_(target),
-      pollerStore_(pollerStore),
-      subsystemMap_(nullptr),
-      root_(nullptr),
-      routing_(nullptr),
-      listMode_(nullptr),
-      genSubsystemId_(0),
-      acqSubsystemId_(0) {
+    : target_(target), pollerStore_(pollerStore) {
     if (target_ == nullptr) {
         markUnavailable();
         return;

@@ -137,17 +137,17 @@ class TB3IFWResources final : public nVEXAK000::iEngineSettlingResources {
 
     qoifw::InstructionTarget* target_;
     RegisterPoller::PollerStore* pollerStore_;
-    qoifw::SubsystemMap* subsystemMap_;
-    const qoifw::ContextInterface* root_;
+    qoifw::SubsystemMap* subsystemMap_ = nullptr;
+    const qoifw::ContextInterface* root_ = nullptr;
     tStatus status_;
-    TB3RoutingResources* routing_;
-    listmodek::ListModeResources* listMode_;
+    TB3RoutingResources* routing_ = nullptr;
+    listmodek::ListModeResources* listMode_ = nullptr;
     EnginePart<nWQTGenerationRegisters::tWQTGenerationRegisters, wqtifwprim::GenTriggerControl> gen_;
     EnginePart<nWQTAcquisitionRegisters::tWQTAcquisitionRegisters, wqtifwprim::AcqTriggerControl> acq_;
     TimerPart acqTimer_;
     TimerPart genTimer_;
-    u8 genSubsystemId_;
-    u8 acqSubsystemId_;
+    u8 genSubsystemId_ = 0;
+    u8 acqSubsystemId_ = 0;
 };
 
 }  // namespace tb3ifw

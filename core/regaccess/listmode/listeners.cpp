@@ -25,32 +25,56 @@ void iListStateListener::onListAbort(tStatus& status) {
     QO_SET_STATUS(status, nQOAPALS100::kStatusNotSupported);
 }
 
-// ---- Snooping -----------------------------------------------------------------------------------------
+namespace {
 
-void CompositeListSnoopingListener::onStartCommitSnooping(iListInstructionInserter* inserter, tStatus& status) {
+// undo on the first count members, each on a fresh status merged into the caller's, so one failure never
+// stops the undoing of the others.
+template <typename TMember, typename TUndo>
+void undoFirst(qohtl::Vector<TMember*>& members, u64 count, TUndo undo, tStatus& status) {
+    for (u64 j = 0; j < count; ++j) {
+        tStatus fresh;
+        undo(*members[j], fresh);
+        status.merge(fresh);
+    }
+}
+
+// start on every member in order; when one fails, undo on the members before it.
+template <typename TMember, typename TStart, typename TUndo>
+void startAllOrUndo(qohtl::Vector<TMember*>& members, TStart start, TUndo undo, tStatus& status) {
     if (status.isFatal() || members.empty()) return;
     u64 failed = members.size();
     for (u64 i = 0; i < members.size(); ++i) {
-        members[i]->onStartCommitSnooping(inserter, status);
+        start(*members[i], status);
         if (status.isFatal()) {
             failed = i;
             break;
         }
     }
     if (failed == members.size()) return;
-    for (u64 j = 0; j < failed; ++j) {
-        tStatus fresh;
-        members[j]->onStopCommitSnooping(fresh);
-        status.merge(fresh);
-    }
+    undoFirst(members, failed, undo, status);
+}
+
+void stopSnooping(iListSnoopingListener& member, tStatus& status) {
+    member.onStopCommitSnooping(status);
+}
+void abortList(iListStateListener& member, tStatus& status) {
+    member.onListAbort(status);
+}
+
+}  // namespace
+
+// ---- Snooping -----------------------------------------------------------------------------------------
+
+void CompositeListSnoopingListener::onStartCommitSnooping(iListInstructionInserter* inserter,
+                                                          tStatus& status) {
+    startAllOrUndo(
+        members,
+        [inserter](iListSnoopingListener& member, tStatus& s) { member.onStartCommitSnooping(inserter, s); },
+        stopSnooping, status);
 }
 
 void CompositeListSnoopingListener::onStopCommitSnooping(tStatus& status) {
-    for (u64 i = 0; i < members.size(); ++i) {
-        tStatus fresh;
-        members[i]->onStopCommitSnooping(fresh);
-        status.merge(fresh);
-    }
+    undoFirst(members, members.size(), stopSnooping, status);
 }
 
 // ---- State --------------------------------------------------------------------------------------------
@@ -66,29 +90,12 @@ void CompositeListStateListener::restoreDeployedSettings(tStatus& status) {
 }
 
 void CompositeListStateListener::onListInitiate(tStatus& status) {
-    if (status.isFatal() || members.empty()) return;
-    u64 failed = members.size();
-    for (u64 i = 0; i < members.size(); ++i) {
-        members[i]->onListInitiate(status);
-        if (status.isFatal()) {
-            failed = i;
-            break;
-        }
-    }
-    if (failed == members.size()) return;
-    for (u64 j = 0; j < failed; ++j) {
-        tStatus fresh;
-        members[j]->onListAbort(fresh);
-        status.merge(fresh);
-    }
+    startAllOrUndo(
+        members, [](iListStateListener& member, tStatus& s) { member.onListInitiate(s); }, abortList, status);
 }
 
 void CompositeListStateListener::onListAbort(tStatus& status) {
-    for (u64 i = 0; i < members.size(); ++i) {
-        tStatus fresh;
-        members[i]->onListAbort(fresh);
-        status.merge(fresh);
-    }
+    undoFirst(members, members.size(), abortList, status);
 }
 
 }  // namespace listmodek

@@ -90,12 +90,7 @@ tGrovanDevice::~tGrovanDevice() {
 }
 
 void tGrovanDevice::refreshFlashId() {
-    flashId_ = rfplatki::FlashId{};
-    flashId_.productCode = identity_[0];
-    flashId_.port = static_cast<u8>(identity_[1] & 0xFF);
-    flashId_.flag = static_cast<u8>((identity_[1] >> 8) & 0xFF);
-    flashId_.upstreamProductCode = identity_[2];
-    flashId_.upstreamPort = static_cast<u8>(identity_[3] & 0xFF);
+    flashId_ = flashIdOf(identity_);
 }
 
 void tGrovanDevice::initialize(tStatus& status) {
