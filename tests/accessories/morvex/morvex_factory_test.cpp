@@ -12,6 +12,7 @@
 #include "host/hw/lo1/board_bus.h"
 #include "host/hw/modem/modem_board.h"
 #include "tests/accessories/morvex/morvex_rig.h"
+#include "tests/primitives/framework/shared_timer_banks.h"
 
 namespace morvex_test {
 namespace {
@@ -132,12 +133,8 @@ class MorvexThroughTheFactory : public ::testing::Test {
     hosthw::heads::GrovanHead head{kHeadBase, nullptr};
     hosthw::heads::kelvara::MorvexSwitch morvex{head, 1};
     tStatus scratch;
-    nModemTransmitRegMap::tModemTransmitRegMap modemTx{&bus, scratch, 0x2000, 0, 0x800};
-    nModemReceiveRegMap::tModemReceiveRegMap modemRx{&bus, scratch, 0x4000, 0, 0x800};
-    nLo1TransmitRegMap::tLo1TransmitRegMap lo1Tx{&bus, scratch, 0x3000, 0, 0x800};
-    nLo1ReceiveRegMap::tLo1ReceiveRegMap lo1Rx{&bus, scratch, 0x5000, 0, 0x800};
-    listmodek::ListModeRegisterReadResources readResources{scratch};
-    SharedTimerManager timers{&modemRx, &modemTx, &lo1Rx, &lo1Tx, &readResources};
+    primtest::SharedTimerBanks banks{&bus};
+    SharedTimerManager& timers = banks.timers;
     rfvrdreserve_impl::ReservationClientExternalResources reservations{
         kPolicyError, kPolicyError, kPolicyError, kPolicyError, kPolicyError, kPolicyError, false};
     armki::ARMDispatcher dispatcher;
