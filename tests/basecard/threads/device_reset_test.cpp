@@ -17,6 +17,7 @@
 #include "host/hw/virtual_basecard.h"
 #include "tests/fpga/irq_wait_records.h"
 
+namespace device_reset_test {
 namespace {
 
 using nVEXAK000::tTessorDevice;
@@ -168,3 +169,4 @@ TEST_F(DeviceReset, RemovalDuringAResetCompletes) {
 }
 
 }  // namespace
+}  // namespace device_reset_test

@@ -13,6 +13,7 @@
 #include "tests/basecard/head_poll_calls.h"
 #include "tests/basecard/head_wait_card.h"
 
+namespace grovan_head_waits_test {
 namespace {
 
 using basecard_test::eventually;
@@ -108,3 +109,4 @@ TEST_F(GrovanHeadWaits, ClosingTheFileWhileTheCallWaitsCompletes) {
 }
 
 }  // namespace
+}  // namespace grovan_head_waits_test
