@@ -119,15 +119,6 @@ class MorvexThroughTheFactory : public ::testing::Test {
         return nullptr;
     }
 
-    class NullTarget final : public qoifw::InstructionTarget {
-      public:
-        void read(const qoifw::ReadInstruction&, u64* value, tStatus&, i32) override { *value = 0; }
-        void readBlock(const qoifw::ReadInstruction*, u64, u64*, tStatus&, i32) override {}
-        void write(const qoifw::WriteInstruction&, bool, tStatus&, i32) override {}
-        void writeBlock(const qoifw::WriteInstruction*, u64, bool, tStatus&, i32) override {}
-        void synchronize(tStatus&) override {}
-    };
-
     hosthw::boards::BoardBus bus;
     hosthw::modem::ModemBoard modem;
     hosthw::heads::GrovanHead head{kHeadBase, nullptr};
