@@ -36,6 +36,21 @@ struct Tracker {
         ++injection.calls;
         return injection.failAt != 0 && injection.calls == injection.failAt;
     }
+
+    // The entry of a live identifier for one of the calls on it (lock held); null, with the status set,
+    // when the call is to fail or the identifier does not live.
+    Entry* liveEntry(Operation operation, uint32_t id, nQOAPALS100::tStatus& status) {
+        if (failsNow(operation)) {
+            QO_SET_STATUS(status, nQOKALCodes::kInternal);
+            return nullptr;
+        }
+        auto it = ids.find(id);
+        if (it == ids.end()) {
+            QO_SET_STATUS(status, id == 0 ? nQOKALCodes::kInvalidParameter : nQOKALCodes::kNotFound);
+            return nullptr;
+        }
+        return &it->second;
+    }
 };
 
 Tracker& tracker() {
@@ -143,46 +158,23 @@ extern "C" void rfCompositeIdleTracker_releaseIdleID(u32 id, nQOAPALS100::tStatu
     if (status.isFatal()) return;
     auto& t = tracker();
     std::lock_guard<std::mutex> guard(t.lock);
-    if (t.failsNow(Operation::Release)) {
-        QO_SET_STATUS(status, nQOKALCodes::kInternal);
-        return;
-    }
-    auto it = t.ids.find(id);
-    if (it == t.ids.end()) {
-        QO_SET_STATUS(status, id == 0 ? nQOKALCodes::kInvalidParameter : nQOKALCodes::kNotFound);
-        return;
-    }
-    if (--it->second.references == 0) t.ids.erase(it);
+    hostidle::Entry* entry = t.liveEntry(Operation::Release, id, status);
+    if (entry == nullptr) return;
+    if (--entry->references == 0) t.ids.erase(id);
 }
 
 extern "C" i32 rfCompositeIdleTracker_getStatus(u32 id, nQOAPALS100::tStatus& status) {
     if (status.isFatal()) return 0;
     auto& t = tracker();
     std::lock_guard<std::mutex> guard(t.lock);
-    if (t.failsNow(Operation::GetStatus)) {
-        QO_SET_STATUS(status, nQOKALCodes::kInternal);
-        return 0;
-    }
-    auto it = t.ids.find(id);
-    if (it == t.ids.end()) {
-        QO_SET_STATUS(status, id == 0 ? nQOKALCodes::kInvalidParameter : nQOKALCodes::kNotFound);
-        return 0;
-    }
-    return it->second.status;
+    const hostidle::Entry* entry = t.liveEntry(Operation::GetStatus, id, status);
+    return entry != nullptr ? entry->status : 0;
 }
 
 extern "C" void rfCompositeIdleTracker_setStatus(u32 id, bool idle, nQOAPALS100::tStatus& status) {
     if (status.isFatal()) return;
     auto& t = tracker();
     std::lock_guard<std::mutex> guard(t.lock);
-    if (t.failsNow(Operation::SetStatus)) {
-        QO_SET_STATUS(status, nQOKALCodes::kInternal);
-        return;
-    }
-    auto it = t.ids.find(id);
-    if (it == t.ids.end()) {
-        QO_SET_STATUS(status, id == 0 ? nQOKALCodes::kInvalidParameter : nQOKALCodes::kNotFound);
-        return;
-    }
-    it->second.status = idle ? hostidle::kIdle : hostidle::kBusy;
+    hostidle::Entry* entry = t.liveEntry(Operation::SetStatus, id, status);
+    if (entry != nullptr) entry->status = idle ? hostidle::kIdle : hostidle::kBusy;
 }

@@ -17,6 +17,7 @@
 #include "host/hw/storage/medium.h"
 #include "host/hw/virtual_basecard.h"
 #include "host/kal/kal_control.h"
+#include "tests/fpga/irq_wait_records.h"
 
 namespace {
 
@@ -252,7 +253,9 @@ TEST(DeviceLevels, AFlashThatDidNotLoadRefusesLevelOne) {
 
 constexpr uint32_t kReserveForFirmwareUpdate = 0x00204215;
 constexpr uint32_t kUnreserveAfterFirmwareUpdate = 0x00204216;
-constexpr uint32_t kWaitOnIrqs = 0x40208320;
+using fpgadevicetest::kWaitOnIrqs;
+using fpgadevicetest::WaitIn;
+using fpgadevicetest::WaitOut;
 
 TEST(DeviceRecovery, FirmwareUpdateModeThroughTheHarness) {
     Started s;
@@ -274,17 +277,6 @@ TEST(DeviceRecovery, FirmwareUpdateModeThroughTheHarness) {
     s.finish();
 }
 
-#pragma pack(push, 1)
-struct WaitIn {
-    uint32_t irqs, timeout;
-    int32_t status;
-};
-struct WaitOut {
-    uint32_t asserted;
-    uint8_t timedOut, pad[3];
-    int32_t status;
-};
-#pragma pack(pop)
 
 // A shutdown ends a wait without time limit with its code, every gated call of level 2 and above and
 // every FPGA call then carries it; restore brings the FPGA context back and the calls run again.

@@ -44,6 +44,29 @@ class Channels : public FifoFixture {
         FifoFixture::TearDown();
     }
 
+    // Channel 1 of the interrupt factory and channel 3 of a polling factory over the same bridge, for
+    // the tests that run on both variants; both destroyed at the end of the test's scope.
+    struct BothVariants {
+        explicit BothVariants(Channels& fixture)
+            : interruptFactory(*fixture.channels), pollingFactory(&fixture.bridgeRecord) {
+            interrupt = interruptFactory.createChannel(1, made);
+            polling = pollingFactory.createChannel(3, made);
+        }
+        ~BothVariants() {
+            pollingFactory.destroyChannel(polling);
+            interruptFactory.destroyChannel(interrupt);
+        }
+        const char* nameOf(const qokova::BrigoDmaChannel* channel) const {
+            return channel == polling ? "polling" : "interrupt";
+        }
+
+        qokova::BrigoDmaChannelFactoryInterrupt& interruptFactory;
+        qokova::BrigoDmaChannelFactoryPolling pollingFactory;
+        tStatus made;
+        qokova::BrigoDmaChannel* interrupt = nullptr;
+        qokova::BrigoDmaChannel* polling = nullptr;
+    };
+
     tPageList buffer;
     tStandardDMAMap map{&configuration};
     tBRIGOSGL chain;
@@ -82,13 +105,11 @@ TEST_F(Channels, TransferCountWaitWokenByTheCountInterrupt) {
 }
 
 TEST_F(Channels, WaitsTimeOutOnTheVirtualClock) {
+    BothVariants both(*this);
+    ASSERT_TRUE(both.made.isSuccess());
     tStatus status;
-    auto* interrupt = channels->createChannel(1, status);
-    qokova::BrigoDmaChannelFactoryPolling pollingFactory(&bridgeRecord);
-    auto* polling = pollingFactory.createChannel(3, status);
-    ASSERT_TRUE(status.isSuccess());
-    for (qokova::BrigoDmaChannel* channel : {interrupt, polling}) {
-        SCOPED_TRACE(channel == polling ? "polling" : "interrupt");
+    for (qokova::BrigoDmaChannel* channel : {both.interrupt, both.polling}) {
+        SCOPED_TRACE(both.nameOf(channel));
         for (uint32_t timeout : {0u, 250u}) {
             const uint64_t before = hostkal::virtualNow();
             bool timedOut = false;
@@ -104,23 +125,18 @@ TEST_F(Channels, WaitsTimeOutOnTheVirtualClock) {
         EXPECT_GE(hostkal::virtualNow() - before, 300000000u);
         status.clear();
     }
-    pollingFactory.destroyChannel(polling);
-    channels->destroyChannel(interrupt);
 }
 
 TEST_F(Channels, HostMemoryErrorReported) {
-    tStatus status;
-    auto* interrupt = channels->createChannel(1, status);
-    qokova::BrigoDmaChannelFactoryPolling pollingFactory(&bridgeRecord);
-    auto* polling = pollingFactory.createChannel(3, status);
+    BothVariants both(*this);
     auto& toDevice = addBlock(0x100, 1, true);
     auto& other = addBlock(0x200, 3, true);
     for (auto* block : {&toDevice, &other}) {
         block->writeRegister(0, 4, 2);
         block->writeRegister(0, 4, 0x400);
     }
-    for (qokova::BrigoDmaChannel* channel : {interrupt, polling}) {
-        SCOPED_TRACE(channel == polling ? "polling" : "interrupt");
+    for (qokova::BrigoDmaChannel* channel : {both.interrupt, both.polling}) {
+        SCOPED_TRACE(both.nameOf(channel));
         chain.release();
         startBroken(*channel);
         EXPECT_NE(channel->readStatus() & nb::kStatusHostMemoryError, 0u);
@@ -139,33 +155,28 @@ TEST_F(Channels, HostMemoryErrorReported) {
     }
     // The polling done-wait finds the channel done with the error bit.
     tStatus doneStatus;
-    polling->waitForDone(100, doneStatus);
+    both.polling->waitForDone(100, doneStatus);
     EXPECT_EQ(doneStatus.getCode(), qokova::fifo::kStatusHardwareFault);
     auto lines = hostkal::takePrintedLines();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_NE(lines[0].find("DMA completed with CHSR Error bit set. CHSR: 8"), std::string::npos);
     // The interrupt done-wait of a channel that finished before the wait began does not wait.
     tStatus interruptDone;
-    interrupt->waitForDone(qokova::BrigoDmaChannel::kNoTimeLimit, interruptDone);
+    both.interrupt->waitForDone(qokova::BrigoDmaChannel::kNoTimeLimit, interruptDone);
     EXPECT_TRUE(interruptDone.isSuccess());
-    pollingFactory.destroyChannel(polling);
-    channels->destroyChannel(interrupt);
 }
 
 TEST_F(Channels, AbortEndsTheWaitAndEveryLaterOneUntilCleared) {
-    tStatus status;
-    auto* interrupt = channels->createChannel(1, status);
-    qokova::BrigoDmaChannelFactoryPolling pollingFactory(&bridgeRecord);
-    auto* polling = pollingFactory.createChannel(3, status);
-    for (qokova::BrigoDmaChannel* channel : {interrupt, polling}) {
-        SCOPED_TRACE(channel == polling ? "polling" : "interrupt");
+    BothVariants both(*this);
+    for (qokova::BrigoDmaChannel* channel : {both.interrupt, both.polling}) {
+        SCOPED_TRACE(both.nameOf(channel));
         tStatus waitStatus;
         bool timedOut = false;
         std::thread waiter([&] {
             channel->waitForTransferCount(1 << 20, qokova::BrigoDmaChannel::kNoTimeLimit, &timedOut,
                                           waitStatus);
         });
-        if (channel == interrupt) {
+        if (channel == both.interrupt) {
             while (hostkal::waitingThreadCount() == 0) std::this_thread::yield();
         }
         channel->abort(-50405);
@@ -186,25 +197,20 @@ TEST_F(Channels, AbortEndsTheWaitAndEveryLaterOneUntilCleared) {
         EXPECT_TRUE(cleared.isSuccess());
         EXPECT_TRUE(timedOut);
     }
-    pollingFactory.destroyChannel(polling);
-    channels->destroyChannel(interrupt);
 }
 
 // A done-wait without limit, of either variant, ends on an abort with its code.
 TEST_F(Channels, AbortEndsADoneWait) {
-    tStatus status;
-    auto* interrupt = channels->createChannel(1, status);
-    qokova::BrigoDmaChannelFactoryPolling pollingFactory(&bridgeRecord);
-    auto* polling = pollingFactory.createChannel(3, status);
-    for (qokova::BrigoDmaChannel* channel : {interrupt, polling}) {
-        SCOPED_TRACE(channel == polling ? "polling" : "interrupt");
+    BothVariants both(*this);
+    for (qokova::BrigoDmaChannel* channel : {both.interrupt, both.polling}) {
+        SCOPED_TRACE(both.nameOf(channel));
         tStatus waitStatus;
         std::atomic<bool> entered{false};
         std::thread waiter([&] {
             entered.store(true);
             channel->waitForDone(qokova::BrigoDmaChannel::kNoTimeLimit, waitStatus);
         });
-        if (channel == interrupt) {
+        if (channel == both.interrupt) {
             while (hostkal::waitingThreadCount() == 0) std::this_thread::yield();
         } else {
             while (!entered.load()) std::this_thread::yield();
@@ -214,8 +220,6 @@ TEST_F(Channels, AbortEndsADoneWait) {
         EXPECT_EQ(waitStatus.getCode(), -61999);
         channel->clearAbort();
     }
-    pollingFactory.destroyChannel(polling);
-    channels->destroyChannel(interrupt);
 }
 
 TEST_F(Channels, FactoriesCreateByIndex) {

@@ -30,67 +30,29 @@ std::vector<uint8_t> propertyStream(uint16_t flashCurrent, uint16_t flashOldest,
     return stream;
 }
 
-class CompatibilityEndToEnd : public ::testing::Test {
+class CompatibilityEndToEnd : public FpgaEndToEnd {
   protected:
+    void SetUp() override {}  // each test starts the card with its own capability
     void start(const std::vector<uint8_t>& deviceSpecific) {
-        hosthw::VirtualBasecard::Options options;
-        options.hmbVersion = 0;
-        virtualCard = hosthw::VirtualBasecard::make("tessor", options);
-        ASSERT_NE(virtualCard, nullptr);
-        ASSERT_NE(virtualCard->identity(), nullptr);
-        hosthw::BridgeIdentityModel::Identity identity;
-        identity.deviceSpecific = deviceSpecific;
-        virtualCard->identity()->setIdentity(identity);
-        ASSERT_EQ(harness.load(nQOAPAL200_driverEntry), 0);
-        const auto plugged = harness.plug(virtualCard->function());
-        ASSERT_TRUE(plugged.bound) << plugged.message << " " << plugged.code;
-        device = static_cast<nVEXAK000::tTessorDevice*>(
-            static_cast<nVEXAK000::nQOAPAL000::tPCIDevice*>(plugged.device));
-        ASSERT_TRUE(device->hasFpgaContext());
-    }
-    void TearDown() override {
-        for (auto& file : files) harness.close(file);
-        files.clear();
-        if (virtualCard != nullptr) harness.unplug(virtualCard->function());
-        harness.unload();
-        virtualCard.reset();
-    }
-
-    hostharness::File& open() {
-        int32_t code = 0;
-        auto file = harness.open("brannic_atomickovaddkwqt", 0, &code);
-        EXPECT_TRUE(file.has_value()) << code;
-        files.push_back(file.value_or(hostharness::File{}));
-        return files.back();
+        plugCard([&](hosthw::VirtualBasecard& made) {
+            ASSERT_NE(made.identity(), nullptr);
+            hosthw::BridgeIdentityModel::Identity identity;
+            identity.deviceSpecific = deviceSpecific;
+            made.identity()->setIdentity(identity);
+        });
     }
 
     int32_t configure(const hostharness::File& file, uint32_t current, uint32_t oldest, uint8_t check) {
-        UserMemory common(kPage), fifos(kPage), bitfileMemory(64 * kPage);
-        const auto deployment = hosthw::VirtualBasecard::deployment(kSignatureA);
-        std::memcpy(common.data(), deployment.commonBuffer.data(), deployment.commonBuffer.size());
-        std::memcpy(fifos.data(), deployment.fifoRecords.data(), deployment.fifoRecords.size());
-        std::memcpy(bitfileMemory.data(), deployment.bitfile.data(), deployment.bitfile.size());
-        ConfigureIn in{};
-        in.personality = common.address();
-        in.personalitySize = 48;
-        in.fifoList = fifos.address();
-        in.fifoListSize = static_cast<uint32_t>(deployment.fifoRecords.size());
-        in.bitfile = bitfileMemory.address();
-        in.bitfileSize = static_cast<uint32_t>(deployment.bitfile.size());
-        in.current = current;
-        in.oldest = oldest;
-        in.compat2 = 0xDEAD;
-        in.compat3 = 0xBEEF;
-        in.check = check;
-        ConfigureOut out{};
-        EXPECT_EQ(harness.ioctl(file, kConfigure, &in, sizeof in, &out, sizeof out).code, 0);
-        return out.status;
+        bool downloaded = false;
+        return FpgaEndToEnd::configure(file, kSignatureA, &downloaded, hosthw::VirtualBasecard::kNoHmb,
+                                       [&](ConfigureIn& in) {
+                                           in.current = current;
+                                           in.oldest = oldest;
+                                           in.compat2 = 0xDEAD;
+                                           in.compat3 = 0xBEEF;
+                                           in.check = check;
+                                       });
     }
-
-    hostharness::Harness harness;
-    std::unique_ptr<hosthw::VirtualBasecard> virtualCard;
-    nVEXAK000::tTessorDevice* device = nullptr;
-    std::deque<hostharness::File> files;
 };
 
 TEST_F(CompatibilityEndToEnd, PersonalityPairAgainstTheFlashRevisions) {

@@ -17,13 +17,15 @@
 #include "host/hw/fpga/bitstream.h"
 #include "host/hw/virtual_basecard.h"
 #include "host/kal/platform_control.h"
+#include "tests/fpga/user_memory.h"
 #include "tests/fpga/host_fpga_fixture.h"
 
 namespace fpgadevicetest {
 
 using nQOAPALS100::tStatus;
 
-constexpr uint64_t kPage = 4096;
+using fpgatestmemory::kPage;
+using fpgatestmemory::UserMemory;
 constexpr u32 kPersonalityOffset = hosthw::VirtualBasecard::kPersonalityOffset;
 constexpr u32 kTxOffset = hosthw::VirtualBasecard::kTxOffset;
 constexpr u32 kRxOffset = hosthw::VirtualBasecard::kRxOffset;
@@ -54,23 +56,6 @@ inline qokova::FifoInfo dmaRecord(uint8_t kind, int32_t channel, int32_t offset)
 inline qokova::Signature signatureOf(const std::array<uint32_t, 4>& words) {
     return qokova::Signature(words.data(), 4);
 }
-
-// Page-aligned memory registered as the process's.
-class UserMemory {
-  public:
-    explicit UserMemory(uint64_t size)
-        : size_((size + kPage - 1) / kPage * kPage),
-          data_(static_cast<uint8_t*>(std::aligned_alloc(kPage, size_))),
-          range_(data_, size_) {}
-    ~UserMemory() { std::free(data_); }
-    uint8_t* data() const { return data_; }
-    uint64_t address() const { return reinterpret_cast<uint64_t>(data_); }
-
-  private:
-    uint64_t size_;
-    uint8_t* data_;
-    hostkal::UserRange range_;
-};
 
 // A bitfile in a page list, destroyed with the object.
 class Bitfile {

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <deque>
+#include <functional>
 #include <thread>
 
 #include "core/basecard/tessor_device.h"
@@ -13,6 +14,7 @@
 #include "host/hw/fpga/hmb_block.h"
 #include "host/kal/platform_control.h"
 #include "tests/fpga/device_context_fixture.h"
+#include "tests/fpga/irq_wait_records.h"
 
 namespace fpgadevicetest {
 
@@ -27,7 +29,6 @@ constexpr uint32_t kReadBlock = 0x80208314;
 constexpr uint32_t kWriteBlock = 0x40208315;
 constexpr uint32_t kRead32 = 0x80208316;
 constexpr uint32_t kWrite32 = 0x40208317;
-constexpr uint32_t kWaitOnIrqs = 0x40208320;
 constexpr uint32_t kStartFifo = 0x40208329;
 constexpr uint32_t kAcquireFifoBytes = 0x4020832B;
 constexpr uint32_t kReleaseFifoBytes = 0x4020832C;
@@ -49,15 +50,6 @@ struct BlockIn {
     uint32_t offset, pad;
     uint64_t buffer;
     uint32_t size, elementSize, increment;
-    int32_t status;
-};
-struct WaitIn {
-    uint32_t irqs, timeout;
-    int32_t status;
-};
-struct WaitOut {
-    uint32_t asserted;
-    uint8_t timedOut, pad[3];
     int32_t status;
 };
 struct FifoIn {
@@ -117,7 +109,11 @@ struct ConfigureOut {
 
 class FpgaEndToEnd : public ::testing::Test {
   protected:
-    void SetUp() override {
+    void SetUp() override { plugCard(); }
+
+    // Makes the card, lets prepare (when given) set it up as the test needs, then loads the driver and
+    // binds it to the card.
+    void plugCard(const std::function<void(hosthw::VirtualBasecard&)>& prepare = nullptr) {
         hosthw::VirtualBasecard::Options options;
         options.hmbVersion = 0;  // the tests place their own
         virtualCard = hosthw::VirtualBasecard::make("tessor", options);
@@ -125,6 +121,8 @@ class FpgaEndToEnd : public ::testing::Test {
         card = &virtualCard->function();
         fpga = &virtualCard->fpga();
         personality = &virtualCard->personality();
+        if (prepare) prepare(*virtualCard);
+        if (HasFatalFailure()) return;
 
         ASSERT_EQ(harness.load(nQOAPAL200_driverEntry), 0);
         const auto plugged = harness.plug(*card);
@@ -135,11 +133,17 @@ class FpgaEndToEnd : public ::testing::Test {
     }
 
     void TearDown() override {
+        closeAndUnload();
+        virtualCard.reset();
+    }
+
+    // Closes the clients' files, unplugs the card (when one was made) and unloads the driver; what the
+    // unload reports.
+    hostharness::UnloadReport closeAndUnload() {
         for (auto& file : files) harness.close(file);
         files.clear();
-        harness.unplug(*card);
-        harness.unload();
-        virtualCard.reset();
+        if (card != nullptr) harness.unplug(*card);
+        return harness.unload();
     }
 
     hostharness::File& open() {
@@ -158,8 +162,10 @@ class FpgaEndToEnd : public ::testing::Test {
     }
 
     // Configures the loopback personality; the record's status, result in downloaded.
+    // adjust (when given) sets the record's other fields.
     int32_t configure(const hostharness::File& file, const std::array<uint32_t, 4>& signature,
-                      bool* downloaded, uint32_t hmb = 0xFFFFFFFF) {
+                      bool* downloaded, uint32_t hmb = 0xFFFFFFFF,
+                      const std::function<void(ConfigureIn&)>& adjust = nullptr) {
         UserMemory common(kPage), fifos(kPage), bitfileMemory(64 * kPage);
         const auto deployment = hosthw::VirtualBasecard::deployment(signature, hmb);
         const auto& records = deployment.fifoRecords;
@@ -174,6 +180,7 @@ class FpgaEndToEnd : public ::testing::Test {
         in.fifoListSize = static_cast<uint32_t>(records.size());
         in.bitfile = bitfileMemory.address();
         in.bitfileSize = static_cast<uint32_t>(image.size());
+        if (adjust) adjust(in);
         ConfigureOut out{};
         const int32_t status = call(file, kConfigure, in, out);
         *downloaded = out.result != 0;

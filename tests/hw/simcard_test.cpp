@@ -10,9 +10,13 @@
 #include "core/platform/qokal_driver.h"
 #include "host/harness/harness.h"
 #include "host/hw/virtual_basecard.h"
+#include "tests/hw/sim_program.h"
 #include "tools/vexak-sim/fpga_steps.h"
 
 namespace {
+
+using simtest::runProgram;
+using simtest::simProgram;
 
 using hosthw::VirtualBasecard;
 
@@ -93,27 +97,6 @@ TEST(VirtualBasecard, DeploymentRecords) {
     EXPECT_EQ(word(d.fifoRecords, 37 + 16), 1u);
     EXPECT_EQ(word(d.fifoRecords, 37 + 20), VirtualBasecard::kRxOffset);
     EXPECT_FALSE(d.bitfile.empty());
-}
-
-// The built program, as a script runs it: exit code 0 and the steps in its JSON output.
-std::string simProgram() {
-    char self[4096] = {};
-    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (n <= 0) return {};
-    std::string path(self, static_cast<size_t>(n));
-    path = path.substr(0, path.rfind('/'));
-    path = path.substr(0, path.rfind('/')) + "/tools/vexak-sim";
-    return access(path.c_str(), X_OK) == 0 ? path : std::string();
-}
-
-int runProgram(const std::string& arguments, std::string& output) {
-    FILE* pipe = popen((simProgram() + " " + arguments + " 2>&1").c_str(), "r");
-    if (pipe == nullptr) return -1;
-    char buffer[4096];
-    size_t got = 0;
-    while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, got);
-    const int status = pclose(pipe);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 TEST(VexakSim, DevicesAndFpgaCommandsSucceed) {

@@ -17,32 +17,27 @@ class ArmIoctl : public ArmFixture {
     const std::string versioned = kMapName;
     const std::string fakeName = "fake";
 
-    u32 get(const std::string& name, u32 id, i32* code) {
-        io::tIn_arm_get in{};
+    // Runs code with in on the named map; the output record (the ioctl itself must succeed).
+    template <typename TOut, typename TIn>
+    TOut callOn(const std::string& name, u32 code, TIn in) {
         setName(in, name);
-        in.id = id;
-        io::tOut_arm_get out;
-        EXPECT_EQ(call(codes::arm_get, in, out), 0);
+        TOut out;
+        EXPECT_EQ(call(code, in, out), 0);
+        return out;
+    }
+
+    u32 get(const std::string& name, u32 id, i32* code) {
+        const auto out = callOn<io::tOut_arm_get>(name, codes::arm_get, io::tIn_arm_get{.id = id});
         *code = out.status;
         return out.value;
     }
     i32 set(const std::string& name, u32 id, u32 value) {
-        io::tIn_arm_set in{};
-        setName(in, name);
-        in.id = id;
-        in.value = value;
-        io::tOut_arm_set out;
-        EXPECT_EQ(call(codes::arm_set, in, out), 0);
-        return out.status;
+        return callOn<io::tOut_arm_set>(name, codes::arm_set, io::tIn_arm_set{.id = id, .value = value}).status;
     }
     i32 flush(const std::string& name, u32 id, bool force) {
-        io::tIn_arm_flushRegister in{};
-        setName(in, name);
-        in.id = id;
-        in.force = force;
-        io::tOut_arm_flushRegister out;
-        EXPECT_EQ(call(codes::arm_flushRegister, in, out), 0);
-        return out.status;
+        return callOn<io::tOut_arm_flushRegister>(name, codes::arm_flushRegister,
+                                                  io::tIn_arm_flushRegister{.id = id, .force = force})
+            .status;
     }
 };
 
@@ -83,28 +78,17 @@ TEST_F(ArmIoctl, WriteReadAndRefreshReachTheHardware) {
     const u32 status = wholeId("Status");
     bus.registers[kBase + 4] = 0x2A01;
 
-    io::tIn_arm_write writeIn{};
-    setName(writeIn, versioned);
-    writeIn.id = fieldId("Switches", "Mode");
-    writeIn.value = 0;
-    writeIn.force = 1;
-    io::tOut_arm_write writeOut;
-    EXPECT_EQ(call(codes::arm_write, writeIn, writeOut), 0);
+    const auto writeOut = callOn<io::tOut_arm_write>(
+        versioned, codes::arm_write, io::tIn_arm_write{.id = fieldId("Switches", "Mode"), .value = 0, .force = 1});
     EXPECT_EQ(writeOut.status, 0);
 
-    io::tIn_arm_read readIn{};
-    setName(readIn, versioned);
-    readIn.id = fieldId("Status", "Count");
-    io::tOut_arm_read readOut;
-    EXPECT_EQ(call(codes::arm_read, readIn, readOut), 0);
+    const auto readOut =
+        callOn<io::tOut_arm_read>(versioned, codes::arm_read, io::tIn_arm_read{.id = fieldId("Status", "Count")});
     EXPECT_EQ(readOut.status, 0);
     EXPECT_EQ(readOut.value, 0x2Au);
 
-    io::tIn_arm_refreshRegister refreshIn{};
-    setName(refreshIn, versioned);
-    refreshIn.id = status;
-    io::tOut_arm_refreshRegister refreshOut;
-    EXPECT_EQ(call(codes::arm_refreshRegister, refreshIn, refreshOut), 0);
+    const auto refreshOut = callOn<io::tOut_arm_refreshRegister>(versioned, codes::arm_refreshRegister,
+                                                                 io::tIn_arm_refreshRegister{.id = status});
     EXPECT_EQ(refreshOut.status, 0);
     i32 code = 0;
     bus.registers[kBase + 4] = 0;  // the cache keeps what the refresh read
@@ -122,28 +106,17 @@ TEST_F(ArmIoctl, NarrowFormsRefuseValuesWiderThanThirtyTwoBits) {
     EXPECT_EQ(get(versioned, wide, &code), 0u);  // cached reset value 0x100000000
     EXPECT_EQ(code, qoregitools::kStatusValueTooWide);
 
-    io::tIn_arm_getEx getIn{};
-    setName(getIn, versioned);
-    getIn.id = wide;
-    io::tOut_arm_getEx getOut;
-    EXPECT_EQ(call(codes::arm_getEx, getIn, getOut), 0);
+    const auto getOut = callOn<io::tOut_arm_getEx>(versioned, codes::arm_getEx, io::tIn_arm_getEx{.id = wide});
     EXPECT_EQ(getOut.status, 0);
     EXPECT_EQ(getOut.value, 0x100000000ull);
 
     bus.registers[kBase + 0x10] = 0x300000007ull;
-    io::tIn_arm_read readIn{};
-    setName(readIn, versioned);
-    readIn.id = wide;
-    io::tOut_arm_read readOut;
-    EXPECT_EQ(call(codes::arm_read, readIn, readOut), 0);
+    const auto readOut = callOn<io::tOut_arm_read>(versioned, codes::arm_read, io::tIn_arm_read{.id = wide});
     EXPECT_EQ(readOut.status, qoregitools::kStatusValueTooWide);
     EXPECT_EQ(readOut.value, 0u);
 
-    io::tIn_arm_readEx readExIn{};
-    setName(readExIn, versioned);
-    readExIn.id = wide;
-    io::tOut_arm_readEx readExOut;
-    EXPECT_EQ(call(codes::arm_readEx, readExIn, readExOut), 0);
+    const auto readExOut =
+        callOn<io::tOut_arm_readEx>(versioned, codes::arm_readEx, io::tIn_arm_readEx{.id = wide});
     EXPECT_EQ(readExOut.status, 0);
     EXPECT_EQ(readExOut.value, 0x300000007ull);
 
@@ -154,52 +127,31 @@ TEST_F(ArmIoctl, NarrowFormsRefuseValuesWiderThanThirtyTwoBits) {
 
 TEST_F(ArmIoctl, ExFormsAddressArrayElements) {
     const u32 table = wholeId("Table");
-    io::tIn_arm_setEx setIn{};
-    setName(setIn, versioned);
-    setIn.id = table;
-    setIn.index = 2;
-    setIn.value = 0xCAFE;
-    io::tOut_arm_setEx setOut;
-    EXPECT_EQ(call(codes::arm_setEx, setIn, setOut), 0);
-    EXPECT_EQ(setOut.status, 0);
-
-    io::tIn_arm_flushRegisterEx flushIn{};
-    setName(flushIn, versioned);
-    flushIn.id = table;
-    flushIn.index = 2;
-    io::tOut_arm_flushRegisterEx flushOut;
-    EXPECT_EQ(call(codes::arm_flushRegisterEx, flushIn, flushOut), 0);
-    EXPECT_EQ(flushOut.status, 0);
-
-    io::tIn_arm_writeEx writeIn{};
-    setName(writeIn, versioned);
-    writeIn.id = table;
-    writeIn.index = 3;
-    writeIn.value = 0xBEEF;
-    io::tOut_arm_writeEx writeOut;
-    EXPECT_EQ(call(codes::arm_writeEx, writeIn, writeOut), 0);
-    EXPECT_EQ(writeOut.status, 0);
+    EXPECT_EQ(callOn<io::tOut_arm_setEx>(versioned, codes::arm_setEx,
+                                         io::tIn_arm_setEx{.id = table, .index = 2, .value = 0xCAFE})
+                  .status,
+              0);
+    EXPECT_EQ(callOn<io::tOut_arm_flushRegisterEx>(versioned, codes::arm_flushRegisterEx,
+                                                   io::tIn_arm_flushRegisterEx{.id = table, .index = 2})
+                  .status,
+              0);
+    EXPECT_EQ(callOn<io::tOut_arm_writeEx>(versioned, codes::arm_writeEx,
+                                           io::tIn_arm_writeEx{.id = table, .index = 3, .value = 0xBEEF})
+                  .status,
+              0);
 
     bus.registers[kBase + 0x24] = 0x77;
-    io::tIn_arm_refreshRegisterEx refreshIn{};
-    setName(refreshIn, versioned);
-    refreshIn.id = table;
-    refreshIn.index = 1;
-    io::tOut_arm_refreshRegisterEx refreshOut;
-    EXPECT_EQ(call(codes::arm_refreshRegisterEx, refreshIn, refreshOut), 0);
-    EXPECT_EQ(refreshOut.status, 0);
+    EXPECT_EQ(callOn<io::tOut_arm_refreshRegisterEx>(versioned, codes::arm_refreshRegisterEx,
+                                                     io::tIn_arm_refreshRegisterEx{.id = table, .index = 1})
+                  .status,
+              0);
 
-    io::tIn_arm_getEx getIn{};
-    setName(getIn, versioned);
-    getIn.id = table;
-    getIn.index = 1;
-    io::tOut_arm_getEx getOut;
-    EXPECT_EQ(call(codes::arm_getEx, getIn, getOut), 0);
+    auto getOut =
+        callOn<io::tOut_arm_getEx>(versioned, codes::arm_getEx, io::tIn_arm_getEx{.id = table, .index = 1});
     EXPECT_EQ(getOut.value, 0x77u);
 
     // An index past the array is the map's error.
-    getIn.index = 4;
-    EXPECT_EQ(call(codes::arm_getEx, getIn, getOut), 0);
+    getOut = callOn<io::tOut_arm_getEx>(versioned, codes::arm_getEx, io::tIn_arm_getEx{.id = table, .index = 4});
     EXPECT_EQ(getOut.status, nQOAPALS100::kStatusNotFound);
     EXPECT_EQ(getOut.value, 0u);
 
@@ -270,13 +222,8 @@ TEST_F(ArmIoctl, TheLookupDecidesBeforeAnyRegisterIsTouched) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         bus.log.clear();
-        io::tIn_arm_write in{};
-        setName(in, c.name);
-        in.id = wholeId("Narrow");
-        in.value = 0x5A;
-        in.force = 1;
-        io::tOut_arm_write out;
-        EXPECT_EQ(call(codes::arm_write, in, out), 0);
+        const auto out = callOn<io::tOut_arm_write>(
+            c.name, codes::arm_write, io::tIn_arm_write{.id = wholeId("Narrow"), .value = 0x5A, .force = 1});
         EXPECT_EQ(out.status, c.code);
         EXPECT_EQ(bus.log.size(), c.runs ? 1u : 0u);
     }
@@ -311,26 +258,11 @@ TEST_F(ArmIoctl, TheWriteHookRunsAfterEveryWriteAndSetWhateverTheOutcome) {
     Counting counting(&dispatcher);
     decoder.setImplementation(&counting);
     for (const std::string name : {fakeName, std::string("missing")}) {
-        io::tIn_arm_set setIn{};
-        setName(setIn, name);
-        io::tOut_arm_set setOut;
-        call(codes::arm_set, setIn, setOut);
-        io::tIn_arm_write writeIn{};
-        setName(writeIn, name);
-        io::tOut_arm_write writeOut;
-        call(codes::arm_write, writeIn, writeOut);
-        io::tIn_arm_setEx setExIn{};
-        setName(setExIn, name);
-        io::tOut_arm_setEx setExOut;
-        call(codes::arm_setEx, setExIn, setExOut);
-        io::tIn_arm_writeEx writeExIn{};
-        setName(writeExIn, name);
-        io::tOut_arm_writeEx writeExOut;
-        call(codes::arm_writeEx, writeExIn, writeExOut);
-        io::tIn_arm_flushRegister flushIn{};
-        setName(flushIn, name);
-        io::tOut_arm_flushRegister flushOut;
-        call(codes::arm_flushRegister, flushIn, flushOut);
+        callOn<io::tOut_arm_set>(name, codes::arm_set, io::tIn_arm_set{});
+        callOn<io::tOut_arm_write>(name, codes::arm_write, io::tIn_arm_write{});
+        callOn<io::tOut_arm_setEx>(name, codes::arm_setEx, io::tIn_arm_setEx{});
+        callOn<io::tOut_arm_writeEx>(name, codes::arm_writeEx, io::tIn_arm_writeEx{});
+        callOn<io::tOut_arm_flushRegister>(name, codes::arm_flushRegister, io::tIn_arm_flushRegister{});
     }
     EXPECT_EQ(counting.writes, 8);
 }

@@ -19,6 +19,7 @@
 #include "recording_accessor.h"
 #include "tests/regaccess/test_map.h"
 #include "tests/regaccess/test_map_desc.h"
+#include "tests/regaccess/test_map_support.h"
 
 namespace dispatcher_test {
 
@@ -131,30 +132,12 @@ inline u64 addressOf(const void* pointer) {
 }
 
 // The generated test map at accessor address 0x1000 with a 0x40-byte window (Far at 0x40 outside).
-using TestMap = nTestRegMap::tTestRegMapT<qokova::kernel::IIoAccessor>;
-namespace desc = nTestRegMap::description;
-constexpr u32 kBase = 0x1000;
-constexpr u32 kWindowSize = 0x40;
-
-inline const arm::desc::tRegisterDesc& reg(const char* name) {
-    for (const auto& r : desc::kRegisters) {
-        if (std::strcmp(r.name, name) == 0) return r;
-    }
-    ADD_FAILURE() << "no register " << name;
-    return desc::kRegisters[0];
-}
-inline u32 wholeId(const char* name) {
-    const auto& r = reg(name);
-    return r.writeView != 0 ? r.writeView : r.readView;
-}
-inline u32 fieldId(const char* registerName, const char* fieldName) {
-    const auto& r = reg(registerName);
-    for (u32 i = r.firstField; i < r.firstField + r.fieldCount; ++i) {
-        if (std::strcmp(desc::kFields[i].name, fieldName) == 0) return desc::kFields[i].id;
-    }
-    ADD_FAILURE() << "no field " << registerName << "." << fieldName;
-    return 0;
-}
+using regaccess_test::fieldId;
+using regaccess_test::kBase;
+using regaccess_test::kWindowSize;
+using regaccess_test::reg;
+using regaccess_test::TestMap;
+using regaccess_test::wholeId;
 
 // The registry with the generated map registered as "TestRegMap" (versioned, 2.1.0b7, oldest 1.0.0d0)
 // and a recording double as "fake" (unversioned), served by the decoder of "brannic_vexak".

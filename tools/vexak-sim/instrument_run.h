@@ -149,17 +149,20 @@ inline Statuses readStatuses(nVEXAK000::tTessorDevice& device) {
 }
 
 // The user's side of the calls the run makes; each call's result becomes a step.
-class User : public ioctlclient::Caller {
+class User : public rfclient::Client {
   public:
     User(hostharness::Harness& harness, const hostharness::File& file, std::vector<Step>& steps)
-        : Caller(harness, file), steps_(steps) {}
+        : Client(harness, file), steps_(steps) {}
 
     template <typename TIn, typename TOut>
     TOut step(const char* name, uint32_t code, TIn& in, int32_t expected = 0, std::string detail = {}) {
         TOut out{};
-        const ioctlclient::Result r = call(code, in, out);
-        steps_.push_back({name, r.ioctl, r.status, expected, std::move(detail)});
+        record(name, call(code, in, out), expected, std::move(detail));
         return out;
+    }
+    // A step made through one of the RF client's calls.
+    void record(const char* name, const ioctlclient::Result& r, int32_t expected = 0, std::string detail = {}) {
+        steps_.push_back({name, r.ioctl, r.status, expected, std::move(detail)});
     }
 
   private:
@@ -488,48 +491,18 @@ inline void drive(hostharness::Harness& harness, hosthw::VirtualBasecard& card, 
     // Two opens reserving one resource: the second is refused with the holder named.
     if (auto second = harness.open("brannic_vexak")) {
         User other(harness, *second, report.steps);
-        auto name = [](User& u, const char* text, uint32_t id, const char* step) {
-            std::string descriptor = text;
-            hostkal::UserRange range(descriptor.data(), descriptor.size());
-            rec::tIn_reservation_setDescriptorAndClientID in{};
-            in.descriptor = ioctlclient::userAddress(descriptor.data());
-            in.textLength = static_cast<uint32_t>(descriptor.size());
-            in.clientId = id;
-            u.step<rec::tIn_reservation_setDescriptorAndClientID, rec::tOut_reservation_setDescriptorAndClientID>(
-                step, codes::reservation_setDescriptorAndClientID, in);
-        };
-        name(user, "client A", 11, "reservation: name the first open");
-        name(other, "client B", 12, "reservation: name the second open");
+        user.record("reservation: name the first open", user.name("client A", 11));
+        other.record("reservation: name the second open", other.name("client B", 12));
         // Each open asks for its own position of the reservable IF0 switch.
-        auto demand = [](User& u, uint32_t value, uint32_t client, const char* step) {
-            struct Setting {
-                uint32_t value;
-                uint32_t uid;
-            } settings[] = {{value, uid(128, 244)}};
-            hostkal::UserRange range(settings, sizeof settings);
-            rec::tIn_RFConfigV1_setReservableSwitches in{};
-            in.settings = ioctlclient::userAddress(settings);
-            in.count = 1;
-            in.clientId = client;
-            u.step<rec::tIn_RFConfigV1_setReservableSwitches, rec::tOut_RFConfigV1_setReservableSwitches>(
-                step, codes::RFConfigV1_setReservableSwitches, in);
-        };
-        demand(user, 1, 11, "reservation: the first open demands IF0 at 1");
-        demand(other, 2, 12, "reservation: the second open demands IF0 at 2");
-        auto reserve = [](User& u, const char* step, int32_t expected) {
-            uint32_t ids[] = {kIf0Policy};
-            uint32_t dirtiness[] = {0};
-            hostkal::UserRange i(ids, sizeof ids), d(dirtiness, sizeof dirtiness);
-            rec::tIn_reservation_reserve in{};
-            in.count = 1;
-            in.ids = ioctlclient::userAddress(ids);
-            in.dirtiness = ioctlclient::userAddress(dirtiness);
-            return u.step<rec::tIn_reservation_reserve, rec::tOut_reservation_reserve>(step, codes::reservation_reserve,
-                                                                                      in, expected);
-        };
-        reserve(user, "reservation: the first open reserves", 0);
-        const auto refused = reserve(other, "reservation: the second open is refused", kSuggestedConflict);
-        report.steps.back().detail = "held by client " + std::to_string(refused.errorInfo.clientId);
+        user.record("reservation: the first open demands IF0 at 1",
+                    user.setReservableSwitch({1, uid(128, 244)}, 11));
+        other.record("reservation: the second open demands IF0 at 2",
+                     other.setReservableSwitch({2, uid(128, 244)}, 12));
+        user.record("reservation: the first open reserves", user.reserve(kIf0Policy));
+        uint32_t holder = 0;
+        other.record("reservation: the second open is refused", other.reserve(kIf0Policy, &holder),
+                     kSuggestedConflict);
+        report.steps.back().detail = "held by client " + std::to_string(holder);
         harness.close(*second);
     } else {
         report.problems.push_back("a second open of \"brannic_vexak\" was refused");

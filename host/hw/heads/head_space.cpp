@@ -4,14 +4,6 @@ namespace hosthw::heads {
 
 namespace {
 using Kind = HeadSpace::Kind;
-
-// The Quillon-bus slave block every board carries at its offset 0: signature, version pair, scratch,
-// setup/status and aux-lite setup/status.
-struct AuxLayout {
-    uint32_t signature;
-    uint32_t revision;
-    uint32_t oldest;
-};
 }  // namespace
 
 uint32_t HeadSpace::read(uint32_t address) {
@@ -57,21 +49,24 @@ void HeadSpace::define(uint32_t offset, Kind kind, uint32_t reset, uint32_t kept
     word.keptBits = keptBits;
 }
 
-namespace {
-template <typename TDefine>
-void defineAux(TDefine&& define, const AuxLayout& aux) {
-    define(0x00, Kind::kState, aux.signature, ~0u);
-    define(0x04, Kind::kState, aux.revision, ~0u);
-    define(0x08, Kind::kState, aux.oldest, ~0u);
-    define(0x0C, Kind::kReadWrite, 0, ~0u);
-    define(0x10, Kind::kLatch, 0, ~0u);  // SlaveSetup / SlaveStatus
-    define(0x14, Kind::kLatch, 0, ~0u);  // AuxLiteSetup / AuxLiteStatus
+void HeadSpace::defineSlaveBlock(uint32_t signature, uint32_t revision, uint32_t oldest) {
+    define(0x00, Kind::kState, signature);
+    define(0x04, Kind::kState, revision);
+    define(0x08, Kind::kState, oldest);
+    define(0x0C, Kind::kReadWrite);
+    define(0x10, Kind::kLatch);  // SlaveSetup / SlaveStatus
+    define(0x14, Kind::kLatch);  // AuxLiteSetup / AuxLiteStatus
 }
-}  // namespace
 
-BravantBoard::BravantBoard(uint32_t base) : HeadSpace(base, kSpan) {
-    auto def = [this](uint32_t offset, Kind kind, uint32_t reset, uint32_t kept) { define(offset, kind, reset, kept); };
-    defineAux(def, {kSignature, kRevision, kOldestCompatible});
+bool FlashBoard::delegated(uint32_t offset, uint32_t* value, const uint32_t* written) {
+    if (offset - flashOffset_ >= flash::FlashEngine::kSpan) return false;
+    if (value != nullptr) *value = flash_.read(offset - flashOffset_);
+    if (written != nullptr) flash_.write(offset - flashOffset_, *written);
+    return true;
+}
+
+BravantBoard::BravantBoard(uint32_t base) : FlashBoard(base, kSpan, kFlashEngine) {
+    defineSlaveBlock(kSignature, kRevision, kOldestCompatible);
     // accessory interface: rails, C3 and C4 masters, accessory JTAG
     define(0x080, Kind::kLatch);
     for (uint32_t master : {0x0A0u, 0x0C0u}) {
@@ -125,16 +120,8 @@ BravantBoard::BravantBoard(uint32_t base) : HeadSpace(base, kSpan) {
     define(kFanStatus, Kind::kState, 1);
 }
 
-bool BravantBoard::delegated(uint32_t offset, uint32_t* value, const uint32_t* written) {
-    if (offset - kFlashEngine >= flash::FlashEngine::kSpan) return false;
-    if (value != nullptr) *value = flash_.read(offset - kFlashEngine);
-    if (written != nullptr) flash_.write(offset - kFlashEngine, *written);
-    return true;
-}
-
 QuorvaleBoard::QuorvaleBoard(uint32_t base) : HeadSpace(base, kSpan) {
-    auto def = [this](uint32_t offset, Kind kind, uint32_t reset, uint32_t kept) { define(offset, kind, reset, kept); };
-    defineAux(def, {kSignature, kRevision, kOldestCompatible});
+    defineSlaveBlock(kSignature, kRevision, kOldestCompatible);
     // auto configuration
     define(0x100, Kind::kLatch);
     define(0x110, Kind::kReadWrite, 0x5AFB);
@@ -163,9 +150,8 @@ void QuorvaleBoard::onWrite(uint32_t offset, uint32_t value, Word& word) {
     }
 }
 
-KelvaraBoard::KelvaraBoard(uint32_t base) : HeadSpace(base, kSpan) {
-    auto def = [this](uint32_t offset, Kind kind, uint32_t reset, uint32_t kept) { define(offset, kind, reset, kept); };
-    defineAux(def, {kSignature, kRevision, kOldestCompatible});
+KelvaraBoard::KelvaraBoard(uint32_t base) : FlashBoard(base, kSpan, kFlashEngine) {
+    defineSlaveBlock(kSignature, kRevision, kOldestCompatible);
     define(kSwitchControl, Kind::kReadWrite, 0, 0x3FFF);
     define(0x60, Kind::kLatch);  // sensor power control (written only)
     define(0x64, Kind::kState);
@@ -174,13 +160,6 @@ KelvaraBoard::KelvaraBoard(uint32_t base) : HeadSpace(base, kSpan) {
     define(0x110, Kind::kReadWrite, 0x5A00);
     define(0x11C, Kind::kLatch);
     define(0x120, Kind::kLatch);
-}
-
-bool KelvaraBoard::delegated(uint32_t offset, uint32_t* value, const uint32_t* written) {
-    if (offset - kFlashEngine >= flash::FlashEngine::kSpan) return false;
-    if (value != nullptr) *value = flash_.read(offset - kFlashEngine);
-    if (written != nullptr) flash_.write(offset - kFlashEngine, *written);
-    return true;
 }
 
 }  // namespace hosthw::heads

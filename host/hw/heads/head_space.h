@@ -48,6 +48,9 @@ class HeadSpace : public boards::DaughterModel {
     };
     // Defines the word at offset; reset is what reads return before anything is written.
     void define(uint32_t offset, Kind kind, uint32_t reset = 0, uint32_t keptBits = ~0u);
+    // Defines the Quillon-bus slave block every board carries at its offset 0: signature, version pair,
+    // scratch, setup/status and aux-lite setup/status.
+    void defineSlaveBlock(uint32_t signature, uint32_t revision, uint32_t oldest);
     // A range of the board handled by a model of its own (the flash engine).
     virtual bool delegated(uint32_t offset, uint32_t* value, const uint32_t* written) { return false; }
     // Called under the lock after a write reached a defined or plain word.
@@ -61,8 +64,22 @@ class HeadSpace : public boards::DaughterModel {
     uint32_t span_;
 };
 
+// A board whose serial-flash engine answers at flashOffset, for the engine's span.
+class FlashBoard : public HeadSpace {
+  public:
+    FlashBoard(uint32_t base, uint32_t span, uint32_t flashOffset) : HeadSpace(base, span), flashOffset_(flashOffset) {}
+    flash::FlashEngine& flashEngine() { return flash_; }
+
+  protected:
+    bool delegated(uint32_t offset, uint32_t* value, const uint32_t* written) override;
+
+  private:
+    uint32_t flashOffset_;
+    flash::FlashEngine flash_;
+};
+
 // The Bravant controller board at offsets 0x000-0x7FF of a Grovan head window.
-class BravantBoard final : public HeadSpace {
+class BravantBoard final : public FlashBoard {
   public:
     static constexpr uint32_t kSpan = 0x800;
     static constexpr uint32_t kSignature = 161u << 16;
@@ -72,13 +89,6 @@ class BravantBoard final : public HeadSpace {
     static constexpr uint32_t kFanStatus = 0x764;
 
     explicit BravantBoard(uint32_t base);
-    flash::FlashEngine& flashEngine() { return flash_; }
-
-  protected:
-    bool delegated(uint32_t offset, uint32_t* value, const uint32_t* written) override;
-
-  private:
-    flash::FlashEngine flash_;
 };
 
 // The Quorvale bias board at offsets 0x800-0xBFF of a Grovan head window. The step-attenuator register at
@@ -100,7 +110,7 @@ class QuorvaleBoard final : public HeadSpace {
 
 // The Kelvara bias board of a Morvex switch accessory at its board base D (0xC00 or 0xE00 of a Grovan
 // head window for accessory port 0 or 1).
-class KelvaraBoard final : public HeadSpace {
+class KelvaraBoard final : public FlashBoard {
   public:
     static constexpr uint32_t kSpan = 0x200;
     static constexpr uint32_t kSignature = 160u << 16;
@@ -110,13 +120,6 @@ class KelvaraBoard final : public HeadSpace {
     static constexpr uint32_t kFlashEngine = 0x80;
 
     explicit KelvaraBoard(uint32_t base);
-    flash::FlashEngine& flashEngine() { return flash_; }
-
-  protected:
-    bool delegated(uint32_t offset, uint32_t* value, const uint32_t* written) override;
-
-  private:
-    flash::FlashEngine flash_;
 };
 
 }  // namespace hosthw::heads

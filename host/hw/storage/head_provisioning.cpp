@@ -68,53 +68,38 @@ std::vector<uint8_t> capabilityRecord(const KeyValuePairs& pairs, uint32_t crcKe
     return out;
 }
 
-KeyValuePairs factoryHeadPairs(HeadKind kind) {
+namespace {
+// Keys 1 to last but skipped (0: none skipped), each with its value in set or else 0.
+KeyValuePairs numberedPairs(uint32_t last, uint32_t skipped, const KeyValuePairs& set) {
     KeyValuePairs pairs;
-    switch (kind) {
-        case HeadKind::kMorvex:
-            for (uint32_t key = 1; key <= 23; ++key) {
-                if (key == 15) continue;
-                uint32_t value = 0;
-                if (key == 1) value = 0x4D;
-                if (key == 2) value = 0x00C0FFEE;
-                if (key == 3) value = 12;
-                if (key == 4) value = 0x00054321;
-                if (key == 5) value = 2;
-                if (key == 16) value = 0x0205C000;
-                if (key == 17) value = 0x0100C000;
-                if (key == 18) value = 0;
-                if (key == 23) value = nVEXAK000::kMorvexProductCode;
-                pairs.emplace_back(key, value);
-            }
-            break;
-        case HeadKind::kSulmar:
-            for (uint32_t key = 1; key <= 44; ++key) {
-                uint32_t value = 0;
-                if (key == 3) value = 0x00BEEF01;
-                if (key == 5) value = 3;
-                if (key == 7) value = 0x00067890;
-                if (key == 8) value = 1;
-                if (key == 9) value = 0x0205C000;
-                if (key == 10) value = 0x0100C000;
-                if (key == 11) value = nVEXAK000::kSulmarProductCode;
-                pairs.emplace_back(key, value);
-            }
-            break;
-        case HeadKind::kGrovan:
-            for (uint32_t key = 1; key <= 36; ++key) {
-                if (key == 12) continue;
-                uint32_t value = 0;
-                if (key == 1) value = 0x00A11CE5;
-                if (key == 2) value = 4;
-                if (key == 14) value = 0x0205C000;
-                if (key == 15) value = 0x0100C000;
-                if (key == 27) value = nVEXAK000::kGrovanProductCodeB;
-                if (key == 29) value = 0xFFFFFFFF;
-                pairs.emplace_back(key, value);
-            }
-            break;
+    for (uint32_t key = 1; key <= last; ++key) {
+        if (key == skipped) continue;
+        uint32_t value = 0;
+        for (const auto& [setKey, setValue] : set) {
+            if (setKey == key) value = setValue;
+        }
+        pairs.emplace_back(key, value);
     }
     return pairs;
+}
+}  // namespace
+
+KeyValuePairs factoryHeadPairs(HeadKind kind) {
+    switch (kind) {
+        case HeadKind::kMorvex:
+            return numberedPairs(23, 15,
+                                 {{1, 0x4D}, {2, 0x00C0FFEE}, {3, 12}, {4, 0x00054321}, {5, 2}, {16, 0x0205C000},
+                                  {17, 0x0100C000}, {18, 0}, {23, nVEXAK000::kMorvexProductCode}});
+        case HeadKind::kSulmar:
+            return numberedPairs(44, 0,
+                                 {{3, 0x00BEEF01}, {5, 3}, {7, 0x00067890}, {8, 1}, {9, 0x0205C000},
+                                  {10, 0x0100C000}, {11, nVEXAK000::kSulmarProductCode}});
+        case HeadKind::kGrovan:
+            return numberedPairs(36, 12,
+                                 {{1, 0x00A11CE5}, {2, 4}, {14, 0x0205C000}, {15, 0x0100C000},
+                                  {27, nVEXAK000::kGrovanProductCodeB}, {29, 0xFFFFFFFF}});
+    }
+    return {};
 }
 
 void provisionHeadFlash(Medium& medium, HeadKind kind, const KeyValuePairs& pairs) {

@@ -8,6 +8,7 @@
 #include "core/accessories/drevik/drevik_regmap_support.h"
 #include "host/hw/lo1/board_bus.h"
 #include "host/kal/kal_control.h"
+#include "tests/accessories/common/bias_window_cases.h"
 
 namespace {
 
@@ -33,22 +34,12 @@ class DrevikRegMapSet : public ::testing::Test {
 };
 
 TEST_F(DrevikRegMapSet, BiasWindowsFollowThePowerControlWindow) {
-    struct Case {
-        u32 base, start, size, offset, expectedSize;
-    };
-    const Case cases[] = {
+    accessories_test::expectBiasWindows<tDrevikRegMapSupport>({
         {0x4000, 0x4000, 0x1200, 0x1000, 0x200},  // the full window reaches the second G10 board
         {0x4000, 0x4000, 0x1000, 0x0E00, 0x200},  {0x4000, 0x4000, 0x1000, 0x1000, 0},
         {0x4000, 0x4000, 0x0B00, 0x0800, 0x200},  {0x4000, 0x4000, 0x0B00, 0x0A00, 0x100},
         {0x4000, 0x4000, 0x0B00, 0x0C00, 0},      {0x0000, 0x0900, 0x1200, 0x0800, 0},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << std::hex << c.size << " @" << c.offset);
-        const arm::tWindow w = tDrevikRegMapSupport::biasWindow(arm::tWindow{c.base, c.start, c.size}, c.offset);
-        EXPECT_EQ(w.baseAddress, c.base + c.offset - c.start);
-        EXPECT_EQ(w.windowOffset, 0u);
-        EXPECT_EQ(w.windowSize, c.expectedSize);
-    }
+    });
 }
 
 TEST_F(DrevikRegMapSet, TheFirstG10BoardTakesTheL2SlotAndEveryOtherBoardItsOwn) {

@@ -20,15 +20,6 @@ using nVEXAK000::tMorvexDevice;
 constexpr i64 kTooOld = -1074098141;
 constexpr i64 kTooNew = -1074098139;
 
-class NullTarget final : public qoifw::InstructionTarget {
-  public:
-    void read(const qoifw::ReadInstruction&, u64* value, tStatus&, i32) override { *value = 0; }
-    void readBlock(const qoifw::ReadInstruction*, u64, u64*, tStatus&, i32) override {}
-    void write(const qoifw::WriteInstruction&, bool, tStatus&, i32) override {}
-    void writeBlock(const qoifw::WriteInstruction*, u64, bool, tStatus&, i32) override {}
-    void synchronize(tStatus&) override {}
-};
-
 class Context final : public qoifw::ContextInterface {
   public:
     explicit Context(u8 subsystem) : subsystem_(subsystem) {}

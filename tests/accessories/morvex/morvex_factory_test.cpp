@@ -12,6 +12,7 @@
 #include "host/hw/lo1/board_bus.h"
 #include "host/hw/modem/modem_board.h"
 #include "tests/accessories/morvex/morvex_rig.h"
+#include "tests/primitives/framework/shared_timer_banks.h"
 
 namespace morvex_test {
 namespace {
@@ -118,26 +119,13 @@ class MorvexThroughTheFactory : public ::testing::Test {
         return nullptr;
     }
 
-    class NullTarget final : public qoifw::InstructionTarget {
-      public:
-        void read(const qoifw::ReadInstruction&, u64* value, tStatus&, i32) override { *value = 0; }
-        void readBlock(const qoifw::ReadInstruction*, u64, u64*, tStatus&, i32) override {}
-        void write(const qoifw::WriteInstruction&, bool, tStatus&, i32) override {}
-        void writeBlock(const qoifw::WriteInstruction*, u64, bool, tStatus&, i32) override {}
-        void synchronize(tStatus&) override {}
-    };
-
     hosthw::boards::BoardBus bus;
     hosthw::modem::ModemBoard modem;
     hosthw::heads::GrovanHead head{kHeadBase, nullptr};
     hosthw::heads::kelvara::MorvexSwitch morvex{head, 1};
     tStatus scratch;
-    nModemTransmitRegMap::tModemTransmitRegMap modemTx{&bus, scratch, 0x2000, 0, 0x800};
-    nModemReceiveRegMap::tModemReceiveRegMap modemRx{&bus, scratch, 0x4000, 0, 0x800};
-    nLo1TransmitRegMap::tLo1TransmitRegMap lo1Tx{&bus, scratch, 0x3000, 0, 0x800};
-    nLo1ReceiveRegMap::tLo1ReceiveRegMap lo1Rx{&bus, scratch, 0x5000, 0, 0x800};
-    listmodek::ListModeRegisterReadResources readResources{scratch};
-    SharedTimerManager timers{&modemRx, &modemTx, &lo1Rx, &lo1Tx, &readResources};
+    primtest::SharedTimerBanks banks{&bus};
+    SharedTimerManager& timers = banks.timers;
     rfvrdreserve_impl::ReservationClientExternalResources reservations{
         kPolicyError, kPolicyError, kPolicyError, kPolicyError, kPolicyError, kPolicyError, false};
     armki::ARMDispatcher dispatcher;

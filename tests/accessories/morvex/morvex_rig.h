@@ -11,6 +11,7 @@
 
 #include "core/accessories/grovan/grovan_identity.h"
 #include "core/accessories/morvex/morvex_primitive_manager.h"
+#include "core/regaccess/ifw/instruction_target.h"
 #include "core/primitives/framework/shared_timer_manager.h"
 #include "core/reservation/accessory_policy_sets.h"
 #include "core/reservation/reservation_client.h"
@@ -29,6 +30,16 @@ constexpr u32 kReceiveCounters = 0x4000;   // bank 1
 constexpr u32 kTransmitCounters = 0x2000;  // bank 2
 constexpr u32 kCounterSpan = 0x800;
 constexpr i64 kPolicyError = rfvrdreserve::kReservationGeneralCode;  // -1074097800
+
+// An instruction target that reads zeros and drops writes, for the list paths the tests do not watch.
+class NullTarget final : public qoifw::InstructionTarget {
+  public:
+    void read(const qoifw::ReadInstruction&, u64* value, tStatus&, i32) override { *value = 0; }
+    void readBlock(const qoifw::ReadInstruction*, u64, u64*, tStatus&, i32) override {}
+    void write(const qoifw::WriteInstruction&, bool, tStatus&, i32) override {}
+    void writeBlock(const qoifw::WriteInstruction*, u64, bool, tStatus&, i32) override {}
+    void synchronize(tStatus&) override {}
+};
 
 // The identity of a Morvex on accessory port `port` behind a Grovan head on RF port `rfPort`.
 inline rfplatki::FlashId morvexAt(u8 rfPort, u8 port) {

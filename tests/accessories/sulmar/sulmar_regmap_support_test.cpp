@@ -2,6 +2,7 @@
 // refusals, roll-back of a failed registration (only what that call registered), removal on fresh
 // statuses, and allocation failure at every step of building and registering.
 #include "tests/accessories/sulmar/sulmar_head_fixture.h"
+#include "tests/accessories/common/bias_window_cases.h"
 
 namespace sulmartest {
 namespace {
@@ -16,21 +17,11 @@ bool registered(armki::ARMDispatcher& dispatcher, const std::string& name) {
 using SulmarRegMapSet = SulmarHead;
 
 TEST_F(SulmarRegMapSet, BiasWindowsFollowThePowerControlWindow) {
-    struct Case {
-        u32 base, start, size, offset, expectedSize;
-    };
-    const Case cases[] = {
+    accessories_test::expectBiasWindows<tSulmarRegMapSupport>({
         {0x8000, 0x8000, 0x1000, 0x0800, 0x200}, {0x8000, 0x8000, 0x1000, 0x0E00, 0x200},
         {0x8000, 0x8000, 0x0C80, 0x0C00, 0x080}, {0x8000, 0x8000, 0x0C80, 0x0E00, 0},
         {0x8080, 0x0080, 0x0F80, 0x0E00, 0x180}, {0x0000, 0x0900, 0x1000, 0x0800, 0},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << std::hex << c.size << " @" << c.offset);
-        const arm::tWindow w = tSulmarRegMapSupport::biasWindow(arm::tWindow{c.base, c.start, c.size}, c.offset);
-        EXPECT_EQ(w.baseAddress, c.base + c.offset - c.start);
-        EXPECT_EQ(w.windowOffset, 0u);
-        EXPECT_EQ(w.windowSize, c.expectedSize);
-    }
+    });
 }
 
 TEST_F(SulmarRegMapSet, EveryBoardTakesItsLinkRecordAndDestructionClearsThem) {

@@ -8,6 +8,7 @@
 #include "core/reservation/reservation_client.h"
 #include "tests/accessories/common/abort_tap.h"
 #include "tests/accessories/sulmar/sulmar_head_fixture.h"
+#include "tests/primitives/framework/shared_timer_banks.h"
 
 namespace sulmartest {
 namespace {
@@ -41,15 +42,11 @@ class SulmarWaitAborts : public SulmarHead {
         return (hostkal::virtualNow() - start) / kMs;
     }
 
-    tStatus made;
     // The shared timers' bank maps on a bus of their own: only their list read resources matter here.
     hosthw::boards::BoardBus timerBus;
-    nModemTransmitRegMap::tModemTransmitRegMap modemTx{&timerBus, made, 0x2000, 0, 0x800};
-    nModemReceiveRegMap::tModemReceiveRegMap modemRx{&timerBus, made, 0x4000, 0, 0x800};
-    nLo1TransmitRegMap::tLo1TransmitRegMap lo1Tx{&timerBus, made, 0x3000, 0, 0x800};
-    nLo1ReceiveRegMap::tLo1ReceiveRegMap lo1Rx{&timerBus, made, 0x5000, 0, 0x800};
-    listmodek::ListModeRegisterReadResources readResources{made};
-    SharedTimerManager timers{&modemRx, &modemTx, &lo1Rx, &lo1Tx, &readResources};
+    primtest::SharedTimerBanks banks{&timerBus};
+    SharedTimerManager& timers = banks.timers;
+    listmodek::ListModeRegisterReadResources& readResources = banks.readResources;
     rfvrdreserve_impl::ReservationClientExternalResources reservations{
         rfvrdreserve::kReservationGeneralCode, rfvrdreserve::kReservationGeneralCode,
         rfvrdreserve::kReservationGeneralCode, rfvrdreserve::kReservationGeneralCode,

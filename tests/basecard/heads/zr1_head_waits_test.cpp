@@ -5,7 +5,6 @@
 // built in: elsewhere the card refuses the heads.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <functional>
 #include <thread>
 
@@ -13,7 +12,7 @@
 #include "host/kal/clock_control.h"
 #include "tests/basecard/head_cable.h"
 #include "tests/basecard/head_poll_calls.h"
-#include "tests/basecard/stalled_call.h"
+#include "tests/basecard/head_wait_card.h"
 
 namespace {
 
@@ -41,7 +40,7 @@ const Poll kPolls[] = {
      [](CabledZr1Head& h) { h.head().powerControl().setTmp122Stuck(true); }, kTmp122, false},
 };
 
-class Zr1HeadWaits : public basecard_test::CabledCard {
+class Zr1HeadWaits : public basecard_test::HeadWaitCard<basecard_test::CabledCard> {
   protected:
     void SetUp() override {
         if (!featureToggleZR1HeadsSupported()) GTEST_SKIP() << "the card refuses ZR1 heads in this build";
@@ -50,16 +49,8 @@ class Zr1HeadWaits : public basecard_test::CabledCard {
         plugWith("tessor", poll.plug);
         if (HasFatalFailure()) return;
         ASSERT_EQ(device->getAccessoryFactory()->getAccessories().size(), 1u);
-        auto opened = harness.open("brannic_vexak");
-        ASSERT_TRUE(opened.has_value());
-        file_ = *opened;
+        openClient();
     }
-    void closeAndUnplug() {
-        if (file_.session != nullptr) harness.close(file_);
-        file_ = {};
-        unplugAll();
-    }
-    void TearDown() override { closeAndUnplug(); }
     CabledZr1Head& head() { return *cable_->zr1(); }
 
     // One call of the poll's request on the client's file; the output record's status.
@@ -72,18 +63,9 @@ class Zr1HeadWaits : public basecard_test::CabledCard {
     void startStalledCall(const Poll& poll) {
         poll.stick(head());
         const uint64_t before = head().readsAt(poll.watched);
-        ASSERT_TRUE(stalled_.start([this, &poll] { return call(poll); },
-                                   [&] { return head().readsAt(poll.watched) > before + 5; }));
+        HeadWaitCard::startStalledCall([this, &poll] { return call(poll); },
+                                       [&] { return head().readsAt(poll.watched) > before + 5; });
     }
-    int32_t joinClient() {
-        bool inTime = false;
-        const int32_t code = stalled_.finish(&inTime);
-        EXPECT_TRUE(inTime);
-        return code;
-    }
-
-    hostharness::File file_;
-    basecard_test::StalledCall stalled_;
 };
 
 TEST_F(Zr1HeadWaits, ARemovalEndsTheClientsPoll) {
@@ -115,17 +97,8 @@ TEST_F(Zr1HeadWaits, ClosingTheFileWhileTheCallPollsCompletes) {
         if (HasFatalFailure()) return;
         poll.stick(head());
         const uint64_t before = head().readsAt(poll.watched);
-        std::atomic<bool> done{false};
-        int32_t code = 0;
-        std::thread client([&] {
-            code = call(poll);
-            done = true;
-        });
-        ASSERT_TRUE(eventually([&] { return head().readsAt(poll.watched) > before || done.load(); }));
-        harness.close(file_);
-        file_ = {};
-        client.join();
-        EXPECT_TRUE(done.load());
+        const int32_t code = closeWhileCalling([&] { return call(poll); },
+                                               [&] { return head().readsAt(poll.watched) > before; });
         EXPECT_EQ(code, kTimedOut);
         closeAndUnplug();
     }

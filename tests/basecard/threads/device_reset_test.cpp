@@ -15,7 +15,9 @@
 #include "core/platform/qokal_driver.h"
 #include "host/harness/harness.h"
 #include "host/hw/virtual_basecard.h"
+#include "tests/fpga/irq_wait_records.h"
 
+namespace device_reset_test {
 namespace {
 
 using nVEXAK000::tTessorDevice;
@@ -23,20 +25,11 @@ namespace pal = nVEXAK000::nQOAPAL000;
 
 constexpr uint32_t kResetDevice = 0x0020420C;
 constexpr uint32_t kGetModuleRev = 0x00204201;
-constexpr uint32_t kWaitOnIrqs = 0x40208320;
+using fpgadevicetest::kWaitOnIrqs;
+using fpgadevicetest::WaitIn;
+using fpgadevicetest::WaitOut;
 constexpr int32_t kStale = static_cast<int32_t>(tTessorDevice::kStatusStaleSession);
 
-#pragma pack(push, 1)
-struct WaitIn {
-    uint32_t irqs, timeout;
-    int32_t status;
-};
-struct WaitOut {
-    uint32_t asserted;
-    uint8_t timedOut, pad[3];
-    int32_t status;
-};
-#pragma pack(pop)
 
 class DeviceReset : public ::testing::Test {
   protected:
@@ -176,3 +169,4 @@ TEST_F(DeviceReset, RemovalDuringAResetCompletes) {
 }
 
 }  // namespace
+}  // namespace device_reset_test

@@ -4,7 +4,6 @@
 // complete when the wait is over. Nothing is left behind.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <functional>
 #include <thread>
 
@@ -12,8 +11,9 @@
 #include "host/kal/clock_control.h"
 #include "tests/basecard/grovan_head_fixture.h"
 #include "tests/basecard/head_poll_calls.h"
-#include "tests/basecard/stalled_call.h"
+#include "tests/basecard/head_wait_card.h"
 
+namespace grovan_head_waits_test {
 namespace {
 
 using basecard_test::eventually;
@@ -28,22 +28,14 @@ enum class Request { kSamples, kTemperature };
 
 const char* nameOf(Request request) { return request == Request::kSamples ? "samples" : "temperature"; }
 
-class GrovanHeadWaits : public basecard_test::GrovanHeadCard {
+class GrovanHeadWaits : public basecard_test::HeadWaitCard<basecard_test::GrovanHeadCard> {
   protected:
     void plugAndOpen() {
         plugHead(AutoHwMode::kRunning);
         if (HasFatalFailure()) return;
         ASSERT_EQ(headCount(), 1u);
-        auto opened = harness.open("brannic_vexak");
-        ASSERT_TRUE(opened.has_value());
-        file_ = *opened;
+        openClient();
     }
-    void closeAndUnplug() {
-        if (file_.session != nullptr) harness.close(file_);
-        file_ = {};
-        unplugAll();
-    }
-    void TearDown() override { closeAndUnplug(); }
 
     // One call of the request on the client's file; the output record's status.
     int32_t call(Request request) {
@@ -55,19 +47,9 @@ class GrovanHeadWaits : public basecard_test::GrovanHeadCard {
     // The client's call in a conversion that never acknowledges; returns once the head sees it poll.
     void startStalledCall(Request request) {
         head().setAdcSilent(true);
-        ASSERT_TRUE(stalled_.start([this, request] { return call(request); },
-                                   [&] { return head().adcResultReads() > 5; }));
+        HeadWaitCard::startStalledCall([this, request] { return call(request); },
+                                       [&] { return head().adcResultReads() > 5; });
     }
-    // The call ended within a real-time bound far below its deadline; its code.
-    int32_t joinClient() {
-        bool inTime = false;
-        const int32_t code = stalled_.finish(&inTime);
-        EXPECT_TRUE(inTime);
-        return code;
-    }
-
-    hostharness::File file_;
-    basecard_test::StalledCall stalled_;
 };
 
 TEST_F(GrovanHeadWaits, ARemovalEndsTheClientsConversionWait) {
@@ -104,9 +86,8 @@ TEST_F(GrovanHeadWaits, AResetEndsTheClientsConversionWaitAndTheHeadAnswersAfter
         // The waits run again after the reset: the head answers a client of the new session.
         head().setAdcSilent(false);
         harness.close(file_);
-        auto reopened = harness.open("brannic_vexak");
-        ASSERT_TRUE(reopened.has_value());
-        file_ = *reopened;
+        openClient();
+        if (HasFatalFailure()) return;
         EXPECT_EQ(call(request), 0);
         closeAndUnplug();
     }
@@ -120,20 +101,12 @@ TEST_F(GrovanHeadWaits, ClosingTheFileWhileTheCallWaitsCompletes) {
         plugAndOpen();
         if (HasFatalFailure()) return;
         head().setAdcSilent(true);
-        std::atomic<bool> done{false};
-        int32_t code = 0;
-        std::thread client([&] {
-            code = call(request);
-            done = true;
-        });
-        ASSERT_TRUE(eventually([&] { return head().adcResultReads() > 0 || done.load(); }));
-        harness.close(file_);
-        file_ = {};
-        client.join();
-        EXPECT_TRUE(done.load());
+        const int32_t code = closeWhileCalling([&] { return call(request); },
+                                               [&] { return head().adcResultReads() > 0; });
         EXPECT_EQ(code, kWouldWait);
         closeAndUnplug();
     }
 }
 
 }  // namespace
+}  // namespace grovan_head_waits_test

@@ -27,6 +27,7 @@
 #include "host/kal/dma_control.h"
 #include "host/kal/kal_control.h"
 #include "host/kal/platform_control.h"
+#include "tests/fpga/user_memory.h"
 #include "host/kal/sync_control.h"
 
 namespace fifotest {
@@ -35,7 +36,8 @@ using namespace nVEXAK000::nQOAPAL000;
 using nQOAPALS100::tStatus;
 namespace nb = nVEXAK000::nQOAPAL000::nBRIGO;
 
-constexpr uint64_t kPage = 4096;
+using fpgatestmemory::kPage;
+using fpgatestmemory::UserMemory;
 constexpr uint64_t kFpgaWindowOffset = 0x80000;
 constexpr uint64_t kFpgaWindowSize = 0x20000;
 
@@ -57,24 +59,6 @@ class TestIsrLock : public qokova::IIsrLock {
   private:
     qokova::FifoMutex mutex_;
     tSpinLock spin_;
-};
-
-// Page-aligned memory registered as the process's, for FIFO buffers and bitfiles.
-class UserMemory {
-  public:
-    explicit UserMemory(uint64_t size)
-        : size_((size + kPage - 1) / kPage * kPage),
-          data_(static_cast<uint8_t*>(std::aligned_alloc(kPage, size_))),
-          range_(data_, size_) {}
-    ~UserMemory() { std::free(data_); }
-    uint8_t* data() const { return data_; }
-    uint64_t address() const { return reinterpret_cast<uint64_t>(data_); }
-    uint64_t size() const { return size_; }
-
-  private:
-    uint64_t size_;
-    uint8_t* data_;
-    hostkal::UserRange range_;
 };
 
 inline std::vector<uint8_t> pattern(uint64_t size, uint32_t seed) {

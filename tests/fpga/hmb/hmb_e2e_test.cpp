@@ -27,57 +27,25 @@ struct ClientIn {
     int32_t status, pad;
 };
 
-class HmbEndToEnd : public ::testing::Test {
+class HmbEndToEnd : public FpgaEndToEnd {
   protected:
     void SetUp() override {
-        hosthw::VirtualBasecard::Options options;
-        options.hmbVersion = 0;
-        virtualCard = hosthw::VirtualBasecard::make("tessor", options);
-        ASSERT_NE(virtualCard, nullptr);
-        block = std::make_unique<hosthw::fpga::HmbBlock>(virtualCard->fpga(), kHmbOffset, 2, 0x00141404, 0x8000);
-        hostkal::dma::setLayout(hostkal::dma::Layout::kContiguous);
-        ASSERT_EQ(harness.load(nQOAPAL200_driverEntry), 0);
-        const auto plugged = harness.plug(virtualCard->function());
-        ASSERT_TRUE(plugged.bound) << plugged.message << " " << plugged.code;
-        device = static_cast<nVEXAK000::tTessorDevice*>(
-            static_cast<nVEXAK000::nQOAPAL000::tPCIDevice*>(plugged.device));
-        ASSERT_TRUE(device->hasFpgaContext());
+        plugCard([&](hosthw::VirtualBasecard& made) {
+            block = std::make_unique<hosthw::fpga::HmbBlock>(made.fpga(), kHmbOffset, 2, 0x00141404, 0x8000);
+            hostkal::dma::setLayout(hostkal::dma::Layout::kContiguous);
+        });
     }
     void TearDown() override {
-        for (auto& file : files) harness.close(file);
-        files.clear();
-        harness.unplug(virtualCard->function());
-        const auto report = harness.unload();
+        const auto report = closeAndUnload();
         EXPECT_TRUE(report.clean()) << (report.problems.empty() ? "" : report.problems.front());
         block.reset();
         virtualCard.reset();
         hostkal::dma::setLayout(hostkal::dma::Layout::kScattered);
     }
 
-    hostharness::File& open() {
-        int32_t code = 0;
-        auto file = harness.open("brannic_atomickovaddkwqt", 0, &code);
-        EXPECT_TRUE(file.has_value()) << code;
-        files.push_back(file.value_or(hostharness::File{}));
-        return files.back();
-    }
-
     int32_t configure(const hostharness::File& file) {
-        UserMemory common(kPage), fifos(kPage), bitfileMemory(64 * kPage);
-        const auto deployment = hosthw::VirtualBasecard::deployment(kSignatureA, kHmbOffset);
-        std::memcpy(common.data(), deployment.commonBuffer.data(), deployment.commonBuffer.size());
-        std::memcpy(fifos.data(), deployment.fifoRecords.data(), deployment.fifoRecords.size());
-        std::memcpy(bitfileMemory.data(), deployment.bitfile.data(), deployment.bitfile.size());
-        ConfigureIn in{};
-        in.personality = common.address();
-        in.personalitySize = 48;
-        in.fifoList = fifos.address();
-        in.fifoListSize = static_cast<uint32_t>(deployment.fifoRecords.size());
-        in.bitfile = bitfileMemory.address();
-        in.bitfileSize = static_cast<uint32_t>(deployment.bitfile.size());
-        ConfigureOut out{};
-        EXPECT_EQ(harness.ioctl(file, kConfigure, &in, sizeof in, &out, sizeof out).code, 0);
-        return out.status;
+        bool downloaded = false;
+        return FpgaEndToEnd::configure(file, kSignatureA, &downloaded, kHmbOffset);
     }
 
     // Hands the logic descriptor index at address; the record's status.
@@ -91,11 +59,7 @@ class HmbEndToEnd : public ::testing::Test {
         return out.status;
     }
 
-    hostharness::Harness harness;
-    std::unique_ptr<hosthw::VirtualBasecard> virtualCard;
     std::unique_ptr<hosthw::fpga::HmbBlock> block;
-    nVEXAK000::tTessorDevice* device = nullptr;
-    std::deque<hostharness::File> files;
 };
 
 TEST_F(HmbEndToEnd, ProcessReadsWhatTheLogicWroteIntoItsBuffer) {

@@ -36,24 +36,15 @@ class RichPrimitive : public cbak::iPrimitive {
     }
     void ConfigV1_setGains(u32, const ConfigV1ki::GainSetting* s, u32 count,
                            rfvrdreserve::ReservationClientID client, tStatus& status) override {
-        if (!enter(status)) return;
-        note("gain(" + uidText(s->target) + "=" + std::to_string(s->value) + ",n" + std::to_string(count) +
-                 ",c" + std::to_string(client.value) + ")",
-             status);
+        noteSetting("gain", s, count, client, status);
     }
     void ConfigV1_setReservableSwitches(u32, const ConfigV1ki::SwitchSetting* s, u32 count,
                                         rfvrdreserve::ReservationClientID client, tStatus& status) override {
-        if (!enter(status)) return;
-        note("rswitch(" + uidText(s->target) + "=" + std::to_string(s->value) + ",n" + std::to_string(count) +
-                 ",c" + std::to_string(client.value) + ")",
-             status);
+        noteSetting("rswitch", s, count, client, status);
     }
     void ConfigV1_setReservableFilters(u32, const ConfigV1ki::FilterSetting* s, u32 count,
                                        rfvrdreserve::ReservationClientID client, tStatus& status) override {
-        if (!enter(status)) return;
-        note("rfilter(" + uidText(s->target) + "=" + std::to_string(s->value) + ",n" + std::to_string(count) +
-                 ",c" + std::to_string(client.value) + ")",
-             status);
+        noteSetting("rfilter", s, count, client, status);
     }
     void setSettlingAfterIO(u32 instance, const ConfigV1ki::SettlingSetting& s, tStatus& status) override {
         if (!enter(status)) return;
@@ -66,6 +57,15 @@ class RichPrimitive : public cbak::iPrimitive {
 
   protected:
     bool enter(tStatus& status) const { return status.isNotFatal(); }
+    // A call with settings, as what(first target=first value,n<count>,c<client>).
+    template <typename TSetting>
+    void noteSetting(const char* what, const TSetting* s, u32 count, rfvrdreserve::ReservationClientID client,
+                     tStatus& status) {
+        if (!enter(status)) return;
+        note(std::string(what) + "(" + uidText(s->target) + "=" + std::to_string(s->value) + ",n" +
+                 std::to_string(count) + ",c" + std::to_string(client.value) + ")",
+             status);
+    }
     void note(const std::string& what, tStatus& status) {
         journal_->calls.push_back(std::string(name_) + ":" + what);
         if (failWith != 0) {

@@ -7,6 +7,7 @@
 
 #include "core/primitives/framework/engine_settling_resources.h"
 #include "core/primitives/framework/settling_control.h"
+#include "core/primitives/framework/settling_timer_handler.h"
 #include "core/regaccess/ifw/context.h"
 #include "core/regaccess/ifw/instruction_target.h"
 #include "core/regaccess/ifw/instruction_target_mxrm.h"
@@ -71,6 +72,40 @@ class FakeEngineResources final : public nVEXAK000::iEngineSettlingResources {
     u32 getListModeContext(u32 engine) override { return engine == 0 ? 21 : 22; }
     wqtifwprim::SettlingControl* controls[2][2] = {};
     i64 constructionError = 0;
+};
+
+// A settling control that records the counts loaded into it.
+class RecordingControl final : public wqtifwprim::SettlingControl {
+  public:
+    RecordingControl(ControlRegisters& regs, RegisterPoller::PollerStore* store, nQOAPALS100::tStatus& status)
+        : SettlingControl(&regs.timer, &regs.pll, 0, 0, store, status) {}
+    void setTimerCount(u32 count, nQOAPALS100::tStatus& status) override {
+        if (status.isFatal()) return;
+        counts.push_back(count);
+    }
+    std::vector<u32> counts;
+};
+
+// The receive and transmit settling-timer handlers, each over two recording controls on one recording
+// target, as the primitives of a board or head see them.
+struct RecordingSettlingHandlers {
+    struct TimerBlock {
+        TimerBlock() { context.initialize(4, 0x1000, 1680, 0, 1, 1, nullptr, 0); }
+        qoifw::Context context;
+    };
+
+    nQOAPALS100::tStatus controlsMade;  // what building the controls reported
+    TimerBlock block;
+    RecordingTarget target;
+    qoifw::InstructionTargetMXRM mxrm{&target, &block.context, true};
+    ControlRegisters regs{&mxrm, 0x20, 0x30};
+    RegisterPoller::PollerStore store;
+    RecordingControl rx0{regs, &store, controlsMade};
+    RecordingControl rx1{regs, &store, controlsMade};
+    RecordingControl tx0{regs, &store, controlsMade};
+    RecordingControl tx1{regs, &store, controlsMade};
+    cbak::SettlingTimerHandler rxHandler{&rx0, &rx1};
+    cbak::SettlingTimerHandler txHandler{&tx0, &tx1};
 };
 
 }  // namespace primtest

@@ -12,6 +12,7 @@
 #include "host/hw/modem/settling_counters.h"
 #include "host/kal/clock_control.h"
 #include "tests/primitives/framework/recording_inserter.h"
+#include "tests/primitives/framework/shared_timer_banks.h"
 
 namespace {
 
@@ -68,13 +69,11 @@ class SharedTimers : public ::testing::Test {
     SettlingCounters counters;
     hosthw::modem::ModemBoard modem;
     hosthw::lo1::Lo1Board lo1;
-    tStatus scratch;
-    nModemTransmitRegMap::tModemTransmitRegMap modemTx{&bus, scratch, 0x2000, 0, 0x800};
-    nModemReceiveRegMap::tModemReceiveRegMap modemRx{&bus, scratch, 0x4000, 0, 0x800};
-    nLo1TransmitRegMap::tLo1TransmitRegMap lo1Tx{&bus, scratch, 0x3000, 0, 0x800};
-    nLo1ReceiveRegMap::tLo1ReceiveRegMap lo1Rx{&bus, scratch, 0x5000, 0, 0x800};
-    listmodek::ListModeRegisterReadResources readResources{scratch};
-    SharedTimerManager timers{&modemRx, &modemTx, &lo1Rx, &lo1Tx, &readResources};
+    primtest::SharedTimerBanks banks{&bus};
+    nModemReceiveRegMap::tModemReceiveRegMap& modemRx = banks.modemRx;
+    nLo1ReceiveRegMap::tLo1ReceiveRegMap& lo1Rx = banks.lo1Rx;
+    listmodek::ListModeRegisterReadResources& readResources = banks.readResources;
+    SharedTimerManager& timers = banks.timers;
 };
 
 TEST_F(SharedTimers, SortingGivesEachIdentifierItsIndexInOrder) {

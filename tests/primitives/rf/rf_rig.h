@@ -9,8 +9,6 @@
 
 #include <vector>
 
-#include "core/primitives/framework/settling_timer_handler.h"
-#include "core/primitives/framework/shared_timer_manager.h"
 #include "core/regmaps/basecard/if_rx_regmap.h"
 #include "core/regmaps/basecard/if_trx_regmap.h"
 #include "core/regmaps/basecard/if_tx_regmap.h"
@@ -22,6 +20,7 @@
 #include "host/hw/lo1/lo1_board.h"
 #include "host/hw/modem/modem_board.h"
 #include "tests/primitives/framework/ifw_settling_fixture.h"
+#include "tests/primitives/framework/shared_timer_banks.h"
 
 namespace rftest {
 
@@ -37,17 +36,7 @@ constexpr u32 kModemIfLoSwitches = 0x2200;
 
 inline u32 settleCode(const UID& uid) { return uid.group * 1000u + uid.component; }
 
-// A settling control that records the counts loaded into it.
-class RecordingControl final : public wqtifwprim::SettlingControl {
-  public:
-    RecordingControl(primtest::ControlRegisters& regs, RegisterPoller::PollerStore* store, tStatus& status)
-        : SettlingControl(&regs.timer, &regs.pll, 0, 0, store, status) {}
-    void setTimerCount(u32 count, tStatus& status) override {
-        if (status.isFatal()) return;
-        counts.push_back(count);
-    }
-    std::vector<u32> counts;
-};
+using primtest::RecordingControl;
 
 struct BusWrite {
     u32 address;
@@ -63,7 +52,7 @@ using Started = std::vector<u32>;
 // The three 6-bit stage codes of an IF attenuator register as one word.
 inline u32 stages(u32 a, u32 b, u32 c) { return a | (b << 8) | (c << 16); }
 
-class RfRig : public ::testing::Test {
+class RfRig : public ::testing::Test, protected primtest::RecordingSettlingHandlers {
   protected:
     RfRig() {
         bus.attach(&ifBoard);
@@ -78,6 +67,8 @@ class RfRig : public ::testing::Test {
         for (const UID& uid : transmitSide) txHandler.setSettlingAfterIO({settleCode(uid), 1, uid}, status);
         EXPECT_TRUE(status.isSuccess());
         EXPECT_TRUE(scratch.isSuccess());
+        EXPECT_TRUE(banks.made.isSuccess());
+        EXPECT_TRUE(controlsMade.isSuccess());
     }
     ~RfRig() override {
         bus.detach(&ifBoard);
@@ -154,28 +145,9 @@ class RfRig : public ::testing::Test {
     nIfRxRegMap::tIfRxRegMap ifRx{&bus, IfBoard::kIfRx, 0, IfBoard::kMapSize};
     nIfTrxRegMap::tIfTrxRegMap ifTrx{&bus, IfBoard::kIfTrx, 0, IfBoard::kMapSize};
     nIfLoRegMap::tIfLoRegMap ifLo{&bus, kModemIfLoSwitches, 0, 0x100};
-    nModemTransmitRegMap::tModemTransmitRegMap modemTx{&bus, scratch, 0x2000, 0, 0x800};
-    nModemReceiveRegMap::tModemReceiveRegMap modemRx{&bus, scratch, 0x4000, 0, 0x800};
-    nLo1TransmitRegMap::tLo1TransmitRegMap lo1Tx{&bus, scratch, 0x3000, 0, 0x800};
-    nLo1ReceiveRegMap::tLo1ReceiveRegMap lo1Rx{&bus, scratch, 0x5000, 0, 0x800};
-    listmodek::ListModeRegisterReadResources readResources{scratch};
-    nVEXAK000::SharedTimerManager timers{&modemRx, &modemTx, &lo1Rx, &lo1Tx, &readResources};
-
-    struct TimerBlock {
-        TimerBlock() { context.initialize(4, 0x1000, 1680, 0, 1, 1, nullptr, 0); }
-        qoifw::Context context;
-    };
-    TimerBlock block;
-    primtest::RecordingTarget target;
-    qoifw::InstructionTargetMXRM mxrm{&target, &block.context, true};
-    primtest::ControlRegisters regs{&mxrm, 0x20, 0x30};
-    RegisterPoller::PollerStore store;
-    RecordingControl rx0{regs, &store, scratch};
-    RecordingControl rx1{regs, &store, scratch};
-    RecordingControl tx0{regs, &store, scratch};
-    RecordingControl tx1{regs, &store, scratch};
-    cbak::SettlingTimerHandler rxHandler{&rx0, &rx1};
-    cbak::SettlingTimerHandler txHandler{&tx0, &tx1};
+    primtest::SharedTimerBanks banks{&bus};
+    listmodek::ListModeRegisterReadResources& readResources = banks.readResources;
+    nVEXAK000::SharedTimerManager& timers = banks.timers;
 
     rfvrdreserve_impl::ReservationClientExternalResources reservations{
         rfvrdreserve::kReservationGeneralCode, rfvrdreserve::kReservationGeneralCode,

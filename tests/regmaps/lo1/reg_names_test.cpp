@@ -6,9 +6,13 @@
 #include <cstdio>
 #include <string>
 
+#include "tests/hw/sim_program.h"
 #include "tools/vexak-sim/reg_names.h"
 
 namespace {
+
+using simtest::runProgram;
+using simtest::simProgram;
 
 const std::string kLmx = "Lo1_Lo1CommonRegMap_Lo1A_SynthWin_Lo1SynthRegMap_Lmx2592Win_Lmx2592RegMap";
 
@@ -73,27 +77,6 @@ TEST(RegNames, DescribeListsRegistersAndFields) {
     ASSERT_EQ(lines.size(), 1u + 3 + 6);
     EXPECT_EQ(lines[1], "  Lo1ComSetup at 0x000, read/write, id 0x800BDA07, reset 0x00000003");
     EXPECT_EQ(lines.back(), "    .Bits3_9 bits 3-9, id 0x30179937, type 1");
-}
-
-// The program as a user runs it.
-std::string simProgram() {
-    char self[4096] = {};
-    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (n <= 0) return {};
-    std::string path(self, static_cast<size_t>(n));
-    path = path.substr(0, path.rfind('/'));
-    path = path.substr(0, path.rfind('/')) + "/tools/vexak-sim";
-    return access(path.c_str(), X_OK) == 0 ? path : std::string();
-}
-
-int runProgram(const std::string& arguments, std::string& output) {
-    FILE* pipe = popen((simProgram() + " " + arguments + " 2>&1").c_str(), "r");
-    if (pipe == nullptr) return -1;
-    char buffer[4096];
-    size_t got = 0;
-    while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, got);
-    const int status = pclose(pipe);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 TEST(RegNames, VexakSimListsAMapAndReadsByName) {

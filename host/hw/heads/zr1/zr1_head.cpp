@@ -62,7 +62,7 @@ Zr1HeadConfig Zr1HeadConfig::drevik() {
 // Power-control FPGA.
 
 Zr1PowerControl::Zr1PowerControl(uint32_t base, const Zr1HeadConfig& config)
-    : HeadSpace(base, config.span), timings_(config.timings) {
+    : FlashBoard(base, config.span, kFlashEngine), timings_(config.timings) {
     define(0x00, Kind::kState, config.headId << 16);
     define(0x04, Kind::kState, config.revision);
     define(0x08, Kind::kState, config.oldest);
@@ -124,11 +124,7 @@ uint32_t Zr1PowerControl::supplyRead(uint64_t t) const {
 
 bool Zr1PowerControl::delegated(uint32_t offset, uint32_t* value, const uint32_t* written) {
     const uint64_t t = now();
-    if (offset - kFlashEngine < flash::FlashEngine::kSpan) {
-        if (value != nullptr) *value = flash_.read(offset - kFlashEngine);
-        if (written != nullptr) flash_.write(offset - kFlashEngine, *written);
-        return true;
-    }
+    if (FlashBoard::delegated(offset, value, written)) return true;
     if (offset == kSupplyControl) {
         if (value != nullptr) *value = supplyRead(t);
         if (written != nullptr) {

@@ -82,7 +82,7 @@ struct Zr1HeadConfig {
 class Zr1BiasBoard;
 
 // The power-control FPGA at offset 0 of the head window.
-class Zr1PowerControl final : public HeadSpace {
+class Zr1PowerControl final : public FlashBoard {
   public:
     static constexpr uint32_t kIrq = 0x060;
     static constexpr uint32_t kLedActiveReady = 0x184;
@@ -101,7 +101,6 @@ class Zr1PowerControl final : public HeadSpace {
 
     Zr1PowerControl(uint32_t base, const Zr1HeadConfig& config);
 
-    flash::FlashEngine& flashEngine() { return flash_; }
     // Fault injection.
     void holdRailDown(uint32_t goodBit, bool held);  // a power-good bit (16-20) that never asserts
     void setFanError(bool error);
@@ -121,7 +120,6 @@ class Zr1PowerControl final : public HeadSpace {
         Zr1BiasBoard* board;
     };
     const Timings timings_;
-    flash::FlashEngine flash_;
     std::vector<Link> links_;
     uint32_t supplies_ = 0;
     uint32_t goodBefore_ = kRailsOff;

@@ -9,12 +9,11 @@
 #include <vector>
 
 #include "core/accessories/grovan/primitives/grovan_primitive_manager.h"
-#include "core/primitives/framework/settling_timer_handler.h"
-#include "core/primitives/framework/shared_timer_manager.h"
 #include "core/reservation/reservation_client.h"
 #include "host/hw/modem/modem_board.h"
 #include "tests/accessories/grovan/grovan_rig.h"
 #include "tests/primitives/framework/ifw_settling_fixture.h"
+#include "tests/primitives/framework/shared_timer_banks.h"
 
 namespace grovan_test {
 
@@ -43,19 +42,9 @@ constexpr u32 kBravantClearSensor = 0x164;
 
 inline u32 settleCode(const UID& uid) { return uid.group * 1000u + uid.component; }
 
-// A settling control that records the counts loaded into it.
-class RecordingControl final : public wqtifwprim::SettlingControl {
-  public:
-    RecordingControl(primtest::ControlRegisters& regs, RegisterPoller::PollerStore* store, tStatus& status)
-        : SettlingControl(&regs.timer, &regs.pll, 0, 0, store, status) {}
-    void setTimerCount(u32 count, tStatus& status) override {
-        if (status.isFatal()) return;
-        counts.push_back(count);
-    }
-    std::vector<u32> counts;
-};
+using primtest::RecordingControl;
 
-class PrimitiveRig : public ::testing::Test {
+class PrimitiveRig : public ::testing::Test, protected primtest::RecordingSettlingHandlers {
   protected:
     PrimitiveRig() { timerBus.attach(&modem); }
     ~PrimitiveRig() override {
@@ -127,31 +116,10 @@ class PrimitiveRig : public ::testing::Test {
     std::optional<HeadParts> parts;
     std::optional<nVEXAK000::tGrovanQuillonBus> link;
 
-    tStatus scratch;
     hosthw::boards::BoardBus timerBus;
     hosthw::modem::ModemBoard modem;
-    nModemTransmitRegMap::tModemTransmitRegMap modemTx{&timerBus, scratch, 0x2000, 0, 0x800};
-    nModemReceiveRegMap::tModemReceiveRegMap modemRx{&timerBus, scratch, 0x4000, 0, 0x800};
-    nLo1TransmitRegMap::tLo1TransmitRegMap lo1Tx{&timerBus, scratch, 0x3000, 0, 0x800};
-    nLo1ReceiveRegMap::tLo1ReceiveRegMap lo1Rx{&timerBus, scratch, 0x5000, 0, 0x800};
-    listmodek::ListModeRegisterReadResources readResources{scratch};
-    nVEXAK000::SharedTimerManager timers{&modemRx, &modemTx, &lo1Rx, &lo1Tx, &readResources};
-
-    struct TimerBlock {
-        TimerBlock() { context.initialize(4, 0x1000, 1680, 0, 1, 1, nullptr, 0); }
-        qoifw::Context context;
-    };
-    TimerBlock block;
-    primtest::RecordingTarget target;
-    qoifw::InstructionTargetMXRM mxrm{&target, &block.context, true};
-    primtest::ControlRegisters regs{&mxrm, 0x20, 0x30};
-    RegisterPoller::PollerStore store;
-    RecordingControl rx0{regs, &store, scratch};
-    RecordingControl rx1{regs, &store, scratch};
-    RecordingControl tx0{regs, &store, scratch};
-    RecordingControl tx1{regs, &store, scratch};
-    cbak::SettlingTimerHandler rxHandler{&rx0, &rx1};
-    cbak::SettlingTimerHandler txHandler{&tx0, &tx1};
+    primtest::SharedTimerBanks banks{&timerBus};
+    nVEXAK000::SharedTimerManager& timers = banks.timers;
 
     rfvrdreserve_impl::ReservationClientExternalResources reservations{
         rfvrdreserve::kReservationGeneralCode, rfvrdreserve::kReservationGeneralCode,
