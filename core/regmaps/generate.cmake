@@ -3,6 +3,8 @@
 # description table for the golden tests. Headers only: the operations live once in the engine, and
 # each user instantiates the few typed accessors it calls. The test-only maps of tests/regaccess/ are
 # generated the same way, into generated/tests/regaccess/, and are used by the tests alone.
+# Revisions of one description that differ only in their namespace share one body file (*_body.inc),
+# which the generator lists with its other outputs.
 set(REGMAPGEN ${CMAKE_SOURCE_DIR}/tools/regmapgen/regmapgen.py)
 # The generator and the modules it imports: an edit of any of them regenerates the maps.
 file(GLOB REGMAPGEN_MODULES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tools/regmapgen/*.py)
