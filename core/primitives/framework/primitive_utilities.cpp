@@ -15,11 +15,14 @@ constexpr u64 kRailSettleMs = 100;
 
 void setTallowbyPowerRails(nPrivateRegMap::tPrivateRegMap& privateMap, bool on,
                            nQOAPALS100::tStatus& status) {
-    if (status.isFatal()) return;
-    auto& setup = privateMap.PowerSetup;
-    setup.store(on ? (setup.value | kMainRailBit) : (setup.value & ~kMainRailBit));
-    setup.store(on ? (setup.value | kSecondRailBit) : (setup.value & ~kSecondRailBit));
-    setup.flush(status, false);
+    // After an earlier failure the register is left alone, but the rails still get their settling time:
+    // a power-down that failed half-way must not let the next power-up find them mid-transition.
+    if (status.isNotFatal()) {
+        auto& setup = privateMap.PowerSetup;
+        setup.store(on ? (setup.value | kMainRailBit) : (setup.value & ~kMainRailBit));
+        setup.store(on ? (setup.value | kSecondRailBit) : (setup.value & ~kSecondRailBit));
+        setup.flush(status, false);
+    }
     nQOAPAL000::tTimeout<nQOAPAL000::tTimeWasterMillisecondSleepForAtLeast<1>, nQOAPAL000::tTimebaseEfficient>
         settle(kRailSettleMs, nQOAPAL200_kTimeUnitMillisecond, true);
     settle.waitForTimeout();

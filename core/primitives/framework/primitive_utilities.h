@@ -31,7 +31,8 @@ bool powerHysteresisCheck(Register& reg, u32 mask, nQOAPALS100::tStatus& status)
 }
 
 // The basecard's main rails: PowerSetup bit 12, then bit 8, sent once if changed; then 100 ms for the
-// rails to settle (also after a failed write).
+// rails to settle, also after a failed write and when the status already held an error (the register
+// is then not touched).
 void setTallowbyPowerRails(nPrivateRegMap::tPrivateRegMap& privateMap, bool on, nQOAPALS100::tStatus& status);
 
 }  // namespace PowerPrimitiveUtilities

@@ -114,11 +114,16 @@ TEST_F(PowerPrimitive, PowerDownSwitchesEverythingOffInReverseEvenAfterAnError) 
 TEST_F(PowerPrimitive, AFailureWhilePoweringDownIsReportedAndStopsTheRest) {
     powerAllUp();
     rig.bus.failAt(0x6B04, -52024);  // the IF board's power regulation
+    hostkal::takeSleepRequests();
     tStatus status;
     power.powerDown(status);
     EXPECT_EQ(status.getCode(), -52024);
     EXPECT_EQ(boardOrder(), (std::vector<Board>{Board::kLo1, Board::kIf}));
     EXPECT_TRUE(rig.power.railsOn());  // no register is touched after the first failure
+    // The rails still get their settling time, last of all.
+    const std::vector<uint32_t> sleeps = hostkal::takeSleepRequests();
+    ASSERT_FALSE(sleeps.empty());
+    EXPECT_GE(sleeps.back(), 100'000u);
 }
 
 }  // namespace

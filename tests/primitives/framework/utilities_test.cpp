@@ -139,6 +139,14 @@ TEST(PowerRails, TheWaitFollowsAFailedWriteToo) {
     nVEXAK000::PowerPrimitiveUtilities::setTallowbyPowerRails(privateMap, true, status);
     EXPECT_EQ(status.getCode(), cbak::kPrimitiveNotFound);
     EXPECT_GE(hostkal::virtualNow() - before, 100'000'000u);
+    // An error the caller already held: the register is left alone, the rails still get their time.
+    privateMap.PowerSetup.inWindow = true;
+    bus.take();
+    const u64 again = hostkal::virtualNow();
+    nVEXAK000::PowerPrimitiveUtilities::setTallowbyPowerRails(privateMap, false, status);
+    EXPECT_EQ(status.getCode(), cbak::kPrimitiveNotFound);
+    EXPECT_TRUE(bus.take().empty());
+    EXPECT_GE(hostkal::virtualNow() - again, 100'000'000u);
 }
 
 TEST(AdcFields, DecodeByTheMasksSignClassAndCheckTheRange) {
