@@ -39,7 +39,7 @@ void TimerControl::programEvent(u32 event, tStatus& status) {
     Registers& r = *registers_;
     switch (event) {
         case 1:
-            writeField(r.TimerEventFlag4, 1, 0, config_.mode & 1u, status);
+            writeField(r.TimerEventFlag4, 1, 0, config_.mode != 0 ? 1u : 0u, status);  // a one-bit flag: any non-zero sets it
             writeWhole(r.TimerEventWord3, config_.firstValue.getRawBits(), status);
             writeWhole(r.TimerEventWord2, config_.secondValue.getRawBits(), status);
             if (config_.strobeOnProgram != 0) writeField(r.TimerEventCommand, 0x1, 0, 1, status);

@@ -115,6 +115,28 @@ TEST_F(TimerTest, EventsWriteOnlyWhatChanged) {
     EXPECT_EQ(status.getCode(), 0);
 }
 
+// The mode is a one-bit flag: any non-zero mode sets it, not only an odd one.
+TEST_F(TimerTest, AnyNonZeroModeSetsTheModeBit) {
+    tStatus status;
+    TimerControl* control = holder->getTimerControl(path({{2405, 0}}), status);
+    ASSERT_NE(control, nullptr);
+    struct Row {
+        u8 mode;
+        std::vector<Write> writes;  // to register 4
+    } const rows[] = {
+        {2, {{4, 1}}}, {0, {{4, 0}}}, {0x80, {{4, 1}}}, {1, {}}, {0xFE, {}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(static_cast<int>(row.mode));
+        control->configure({qofxptype::Number(5, {}), qofxptype::Number(6, {}), 0, 0, row.mode}, status);
+        control->programEvent(1, status);
+        std::vector<Write> writes = takeWrites(1, 0x100);
+        std::erase_if(writes, [](const Write& w) { return w.first != 4; });
+        EXPECT_EQ(writes, row.writes);
+    }
+    EXPECT_EQ(status.getCode(), 0);
+}
+
 TEST_F(TimerTest, MarkDirtyTouchesOnlyThatSubsystem) {
     tStatus status;
     TimerControl* first = holder->getTimerControl(path({{2405, 0}}), status);
