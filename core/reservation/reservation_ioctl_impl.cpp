@@ -145,8 +145,9 @@ void ReservationIoctlImpl::reservation_getNumOfReservableChildIDs(IoctlCollectio
                                                                   u32, u32* countOut, tStatus& status) {
     rfvrdreserve_impl::ReservationClient* client = clientOrFail(collection, event, status);
     if (client == nullptr) return;
-    const unsigned long n = client->getNumOfReservableChildIDs(ReservationPolicyID(policyId), status);
-    if (status.isNotFatal()) *countOut = static_cast<u32>(n);
+    // The lookup answers a count also when it fails (0 for an id that names no metaresource); the seed
+    // stands only for a call that never reached it.
+    *countOut = static_cast<u32>(client->getNumOfReservableChildIDs(ReservationPolicyID(policyId), status));
 }
 
 void ReservationIoctlImpl::reservation_findReservableChildIDs(IoctlCollection* collection,

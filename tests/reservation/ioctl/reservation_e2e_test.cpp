@@ -179,10 +179,17 @@ TEST_F(ReservationE2E, TheDevicesResourcesAreFoundByName) {
     EXPECT_EQ(client(a).findDescriptor(false, 99, 64, text, length).status, kGeneral);
     EXPECT_EQ(length, 0u);
 
-    // No metaresource is registered on this device.
+    // No metaresource is registered on this device: not found, with a count of 0 (not the seed).
     uint32_t count = 0;
-    EXPECT_EQ(client(a).childCount(kRxCross, count, 5).status, kGeneral);
+    for (uint32_t id : {kRxCross, 0u, 0xFFFFFFFFu}) {
+        EXPECT_EQ(client(a).childCount(id, count, 5).status, kGeneral);
+        EXPECT_EQ(count, 0u);
+    }
+    // A call that never reaches the lookup (no client on the open) gives the seed back.
+    auto bare = openFile();
+    EXPECT_EQ(client(bare).childCount(kRxCross, count, 5).status, -52010);
     EXPECT_EQ(count, 5u);
+    harness.close(bare);
     EXPECT_EQ(client(a).children(kRxCross, 4, count).status, kGeneral);
     EXPECT_EQ(count, 0u);
 }
