@@ -122,11 +122,4 @@ rfvrdreserve_impl::ReservationClient* tBasecardReservationIoctl::createReservati
         collection->createReservationClientFromDescriptor(descriptor, status));
 }
 
-// The gate of a deploy made in a call of this open.
-tDeployGate deployGateOf(const tEventDescriptor& event) {
-    SessionBrannic* session = sessionOf(event);
-    return tDeployGate(
-        ReservationClientID(session != nullptr ? session->getAttachedReservationClientId() : 0));
-}
-
 }  // namespace nVEXAK000

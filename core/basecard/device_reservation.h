@@ -5,7 +5,6 @@
 #pragma once
 
 #include "core/reservation/basecard_policy_set.h"
-#include "core/reservation/deploy_gate.h"
 #include "core/reservation/device_activity.h"
 #include "core/reservation/reservation_client.h"
 #include "core/reservation/reservation_ioctl_impl.h"
@@ -64,8 +63,5 @@ class tTessorDeviceReservation : public nQOAPALS100::tHeapObject {
     rfvrdreserve::DeviceActivityContextID generationId_;
     tBasecardReservationIoctl ioctl_;
 };
-
-// What the deploys of a call of this open may name: the id its reservation client attached, nothing else.
-tDeployGate deployGateOf(const tEventDescriptor& event);
 
 }  // namespace nVEXAK000

@@ -127,4 +127,8 @@ rfvrdreserve::ReservationClientID tBrannicLoIoctlImpl::getClientId(IoctlCollecti
     return rfvrdreserve::ReservationClientID(c->getSessionClientId(e));
 }
 
+tDeployGate tBrannicLoIoctlImpl::getDeployGate(IoctlCollection* c, const tEventDescriptor& e) {
+    return c->getDeployGate(e);
+}
+
 }  // namespace nVEXAK000

@@ -179,6 +179,7 @@ class tBrannicLoIoctlImpl : public brannicLo::brannicLoIoctlImpl {
   protected:
     tLoPrimitives* getLoPrimitives(IoctlCollection* c, const tEventDescriptor& e) override;
     rfvrdreserve::ReservationClientID getClientId(IoctlCollection* c, const tEventDescriptor& e) override;
+    tDeployGate getDeployGate(IoctlCollection* c, const tEventDescriptor& e) override;
 };
 
 }  // namespace nVEXAK000

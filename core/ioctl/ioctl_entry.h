@@ -146,6 +146,9 @@ class IoctlCollection {
     void setCalFlashRouter(wqtk::iFlashPartitionManager* router) { calFlashRouter_ = router; }
     // The calling open's attached reservation client id (0 without one).
     u32 getSessionClientId(const nQOAPAL000::tEventDescriptor& event) const;
+    // What a deploy of this call may name: the open's attached id and any other id attached on the
+    // device. (ioctl_collection.cpp)
+    tDeployGate getDeployGate(const nQOAPAL000::tEventDescriptor& event) const;
 
   private:
     tScratch scratch_[4];

@@ -1,28 +1,35 @@
 // Which client id a call may deploy settings under. Requests name a client id of their own, but a
 // deploy creates a record on every policy it reaches that only that id's release or a device reset
-// removes; so only the id that the calling open attached is admitted, and records stay bounded by the
-// opens.
+// removes; so only an id attached on the device is admitted (normally the calling open's own), and
+// records stay bounded by the opens. An id nobody attached would also leave its records to whichever
+// open attaches it later.
 #pragma once
 
 #include "core/reservation/shared_policy.h"
+#include "core/reservation/tokens.h"
 
 namespace nVEXAK000 {
 
 using nQOAPALS100::tStatus;
 using rfvrdreserve::ReservationClientID;
 
-// Refusal of a deploy under an id the calling open does not hold.
+// Refusal of a deploy under an id not attached on the device.
 constexpr i32 kDeployClientNotAttachedCode = rfvrdreserve::kReservationGeneralCode;
 
 class tDeployGate {
   public:
-    // attached: the id the calling open attached successfully, or null when it holds none.
-    explicit tDeployGate(ReservationClientID attached) : attached_(attached) {}
+    using tClientIds = rfvrdreserve_impl::ExternalTokenManager<ReservationClientID>;
 
-    // True when client is the calling open's attached id; otherwise sets the refusal.
+    // attached: the id the calling open attached successfully, or null when it holds none; device: the
+    // device's client-id manager, whose attached ids are admitted too (null: the caller's id only).
+    explicit tDeployGate(ReservationClientID attached, tClientIds* device = nullptr)
+        : attached_(attached), device_(device) {}
+
+    // True when client is attached (the caller's id or one the device holds); otherwise sets the refusal.
     bool admits(ReservationClientID client, tStatus& status) const {
         if (status.isFatal()) return false;
-        if (!attached_.isNull() && client == attached_) return true;
+        if (!client.isNull() && (client == attached_ || (device_ != nullptr && device_->contains(client))))
+            return true;
         QO_SET_STATUS(status, kDeployClientNotAttachedCode);
         return false;
     }
@@ -30,6 +37,7 @@ class tDeployGate {
 
   private:
     ReservationClientID attached_;
+    tClientIds* device_;
 };
 
 // A reservable primitive's deploy (switch, gain, filter, reference clock) under the caller's id only.

@@ -45,7 +45,7 @@ void brannicLoIoctlImpl::brannicLo_deploy(IoctlCollection* collection, const tEv
     record.resize(1, status);
     if (status.isFatal()) return;
     tUserBuffer(event, at(settings), sizeof(LoSettings)).read(0, record.data(), sizeof(LoSettings), status);
-    lo->deploy(record[0], status);
+    lo->deploy(getDeployGate(collection, event), record[0], status);
 }
 
 void brannicLoIoctlImpl::brannicLo_checkStatus(IoctlCollection* collection, const tEventDescriptor& event, u64 ids,

@@ -40,6 +40,8 @@ class brannicLoIoctlImpl : public nVEXAK000::nIoctl::iBrannicLoIoctl {
     // The calling session's reservation client (null when it has none).
     virtual rfvrdreserve::ReservationClientID getClientId(IoctlCollection* collection,
                                                           const tEventDescriptor& event) = 0;
+    // The ids a deploy of this call may name: those attached on the device.
+    virtual nVEXAK000::tDeployGate getDeployGate(IoctlCollection* collection, const tEventDescriptor& event) = 0;
 
   private:
     // The caller's ids into out (room for kMaxIds); false with -52005 when the count is over the cap.

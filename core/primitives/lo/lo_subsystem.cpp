@@ -277,8 +277,8 @@ void tLoPrimitives::commitPart(LoMessageType type, const LoMessageContext& conte
     if (!known) badId(status);
 }
 
-void tLoPrimitives::deploy(const brannicLo::LoSettings& record, tStatus& status) {
-    if (status.isFatal()) return;
+void tLoPrimitives::deploy(const tDeployGate& caller, const brannicLo::LoSettings& record, tStatus& status) {
+    if (!caller.admits(record.client, status)) return;
     policies.deploySettings(record.settings, record.client, status);
     // Device-wide and stored whatever the policies answered; they reach the synthesizers at the next
     // commit.

@@ -72,7 +72,9 @@ class tLoPrimitives : public nQOAPALS100::tHeapObject {
     void attachListModeListeners(listmodek::Session& session, tStatus& status);
 
     void sendMessage(const u32* ids, u32 count, LoMessageType type, const LoMessageContext& context, tStatus& status);
-    void deploy(const brannicLo::LoSettings& record, tStatus& status);
+    // The record's client (word 0) must pass caller (an id attached on the device), else -1074097800 and
+    // nothing is deployed or stored, the settle-after-lock pairs included.
+    void deploy(const tDeployGate& caller, const brannicLo::LoSettings& record, tStatus& status);
     void checkStatus(const u32* ids, u32 count, i32* out, u32 subsystem, tStatus& status);
     void checkStatusWithContext(const u32* ids, u32 count, i32* out, ConfigV1ki::CheckStatusContext* contexts,
                                 u32 subsystem, tStatus& status);

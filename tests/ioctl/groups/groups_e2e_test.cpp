@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/basecard/device_reservation.h"
 #include "core/basecard/tessor_device.h"
 #include "core/ioctl/ioctl_codes.h"
 #include "core/ioctl/ioctl_records.h"
@@ -18,7 +19,9 @@
 #include "core/primitives/framework/request_caps.h"
 #include "host/harness/harness.h"
 #include "host/hw/virtual_basecard.h"
+#include "host/kal/kal_control.h"
 #include "host/kal/platform_control.h"
+#include "tests/reservation/ioctl/reservation_ioctl_client.h"
 #include "tools/vexak-sim/ioctl_client.h"
 
 namespace {
@@ -384,6 +387,44 @@ TEST_F(GroupsE2E, SettingsDeployStagesThenAnswersNotSupported) {
         EXPECT_EQ(call(codes::settingsHal_deploy, in, out).status, expected) << count;
     }
     EXPECT_EQ(collection().scratch(0).bytes, 100u);
+}
+
+// An LO deploy names its client in the record: only an id attached on the device is taken. Any other is
+// refused before anything is stored or allocated, and an open that attaches that id later finds nothing.
+TEST_F(GroupsE2E, LoDeployUnderAnIdNotAttachedIsRefusedAndAllocatesNothing) {
+    ASSERT_EQ(reservationclient::Client(harness, file).setDescriptorAndClientID("client A", 11).status, 0);
+    auto other = harness.open("brannic_vexak");
+    ASSERT_TRUE(other.has_value());
+    ASSERT_EQ(reservationclient::Client(harness, *other).setDescriptorAndClientID("client B", 12).status, 0);
+    brannicLo::LoSettings record;
+    brannicLo::setLoSettingsBlockDefaults(record.settings);
+    auto deploy = [&](uint32_t client) {
+        record.client = rfvrdreserve::ReservationClientID(client);
+        rec::tIn_brannicLo_deploy in{};
+        in.settings = ioctlclient::userAddress(&record);
+        rec::tOut_brannicLo_deploy out{};
+        const auto r = call(codes::brannicLo_deploy, in, out);
+        EXPECT_EQ(r.ioctl, 0);
+        return r.status;
+    };
+    auto& lo = device->getReservation()->policies().loPolicies;
+    // Under the caller's own id and under the other open's: the records are made once.
+    ASSERT_EQ(deploy(11), 0);
+    ASSERT_EQ(deploy(12), 0);
+    const uint64_t before = hostkal::allocationStats().liveBlocks;
+    for (uint32_t id = 1000; id < 1050; ++id) EXPECT_EQ(deploy(id), -1074097800) << id;
+    for (uint32_t id : {0u, 13u, 0xFFFFFFFFu}) EXPECT_EQ(deploy(id), -1074097800) << id;
+    EXPECT_EQ(hostkal::allocationStats().liveBlocks, before);
+    EXPECT_EQ(deploy(11), 0);
+    EXPECT_EQ(hostkal::allocationStats().liveBlocks, before);
+    // An open attaching a refused id later inherits nothing.
+    auto late = harness.open("brannic_vexak");
+    ASSERT_TRUE(late.has_value());
+    ASSERT_EQ(reservationclient::Client(harness, *late).setDescriptorAndClientID("late", 1000).status, 0);
+    EXPECT_EQ(lo.lo1ASynth.records().find(rfvrdreserve::ReservationClientID(1000)), nullptr);
+    EXPECT_EQ(lo.associatedLoReferenceClockSource.records().find(rfvrdreserve::ReservationClientID(1000)), nullptr);
+    harness.close(*late);
+    harness.close(*other);
 }
 
 }  // namespace

@@ -30,6 +30,9 @@ class TestImpl final : public brannicLo::brannicLoIoctlImpl {
                                                   const brannicLo::tEventDescriptor&) override {
         return client;
     }
+    nVEXAK000::tDeployGate getDeployGate(nVEXAK000::IoctlCollection*, const brannicLo::tEventDescriptor&) override {
+        return nVEXAK000::tDeployGate(client);
+    }
 };
 
 class LoIoctl : public lotest::LoSubsystemRig {
@@ -145,6 +148,15 @@ TEST_F(LoIoctl, DeployReadsTheWholeRecord) {
     impl.brannicLo_deploy(&collection, event, addr(&record), status);
     EXPECT_NE(status.getCode(), 0);
     EXPECT_EQ(lo->getSettleAfterLock(3, 0).lockSettleTime, 777u);
+}
+
+TEST_F(LoIoctl, DeployRefusesARecordUnderAnIdTheCallerMayNotName) {
+    record = configuration(6);
+    record.settleAfterLock[3] = {0, 777, 1};
+    tStatus status;
+    impl.brannicLo_deploy(&collection, event, addr(&record), status);
+    EXPECT_EQ(status.getCode(), -1074097800);
+    EXPECT_EQ(lo->getSettleAfterLock(3, 0).lockSettleTime, 0u);
 }
 
 TEST_F(LoIoctl, WithoutAnLoSubsystemEveryRequestSucceedsDoingNothing) {

@@ -92,9 +92,13 @@ class LoSubsystemRig : public LoRig {
         }
         return record;
     }
+    // A deploy by a caller that attached the record's own client id.
+    void deploy(const brannicLo::LoSettings& record, tStatus& status) {
+        lo->deploy(nVEXAK000::tDeployGate(record.client), record, status);
+    }
     i64 deployAndReserve(const brannicLo::LoSettings& record, u32 who) {
         tStatus status;
-        lo->deploy(record, status);
+        deploy(record, status);
         rfvrdreserve::PolicyIDList ids;
         for (u32 i = 0; i < nVEXAK000::tTessorLoReservationPolicies::kPolicyCount; ++i) {
             ids.push_back(policies.id(i), status);

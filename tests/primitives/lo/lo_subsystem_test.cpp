@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "host/kal/clock_control.h"
+#include "host/kal/kal_control.h"
 #include "tests/primitives/lo/lo_subsystem_rig.h"
 
 namespace {
@@ -142,7 +143,7 @@ TEST_F(LoSubsystem, DeployStoresTheSettleAfterLockPairsBySlot) {
     record.settleAfterLock[2] = {0, 333, 2};  // LO2Tx slot B
     record.settleAfterLock[3] = {0, 444, 1};  // LO2Rx slot A
     tStatus status;
-    lo->deploy(record, status);
+    deploy(record, status);
     ASSERT_EQ(status.getCode(), 0);
     EXPECT_EQ(lo->getSettleAfterLock(0, 0).lockSettleTime, 111u);
     EXPECT_EQ(lo->getSettleAfterLock(0, 0).lockSettleDisabled, 1u);
@@ -151,15 +152,34 @@ TEST_F(LoSubsystem, DeployStoresTheSettleAfterLockPairsBySlot) {
     EXPECT_EQ(lo->getSettleAfterLock(3, 0).lockSettleTime, 444u);
     // A later deploy of slot B for LO1A leaves slot A as it was.
     record.settleAfterLock[0] = {0, 555, 2};
-    lo->deploy(record, status);
+    deploy(record, status);
     EXPECT_EQ(lo->getSettleAfterLock(0, 0).lockSettleTime, 111u);
     EXPECT_EQ(lo->getSettleAfterLock(0, 1).lockSettleTime, 555u);
-    // Stored even when the policies refuse the deploy (the null client).
-    record.client = rfvrdreserve::ReservationClientID();
+    // Stored even when the policies refuse the deploy (memory short for a new client's records).
+    record.client = rfvrdreserve::ReservationClientID(77);
     record.settleAfterLock[3] = {0, 666, 1};
-    lo->deploy(record, status);
-    EXPECT_NE(status.getCode(), 0);
+    hostkal::failAllocationAt(1);
+    deploy(record, status);
+    hostkal::clearAllocationFailures();
+    EXPECT_EQ(status.getCode(), -52000);
     EXPECT_EQ(lo->getSettleAfterLock(3, 0).lockSettleTime, 666u);
+}
+
+// A record naming an id its caller may not deploy under is refused before anything: no policy record,
+// no settle-after-lock pair, nothing allocated.
+TEST_F(LoSubsystem, ADeployUnderAnIdNotAttachedIsRefusedWhole) {
+    brannicLo::LoSettings record = configuration(5);
+    record.settleAfterLock[0] = {1, 111, 1};
+    const uint64_t before = hostkal::allocationStats().liveBlocks;
+    for (u32 id : {0u, 6u, 1000u}) {
+        record.client = rfvrdreserve::ReservationClientID(id);
+        tStatus status;
+        lo->deploy(nVEXAK000::tDeployGate(restest::client(5)), record, status);
+        EXPECT_EQ(status.getCode(), -1074097800) << id;
+        EXPECT_EQ(policies.lo1ASynth.records().find(record.client), nullptr);
+    }
+    EXPECT_EQ(hostkal::allocationStats().liveBlocks, before);
+    EXPECT_EQ(lo->getSettleAfterLock(0, 0).lockSettleTime, 0u);
 }
 
 TEST_F(LoSubsystem, StatusChecksFillUpToABadIdAndZeroTheRest) {

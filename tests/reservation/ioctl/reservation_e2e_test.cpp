@@ -66,16 +66,19 @@ class ReservationE2E : public ::testing::Test {
             static_cast<nVEXAK000::nQOAPAL000::tSession*>(f.session));
     }
     // A reservable primitive's deploy inside one of the open's calls: under the device lock, admitted
-    // only for the id the open attached.
+    // only for an id attached on the device.
     template <typename T>
     int32_t deploy(const hostharness::File& f, rfvrdreserve::iSettingsReservationPolicy<T>& policy,
                    uint32_t id, const T& value) {
         nVEXAK000::nQOAPAL000::tAutoLock<nVEXAK000::nQOAPAL000::tMutex> lock(device->getDeviceLock());
         nVEXAK000::nQOAPAL000::tEventDescriptor event{session(f)};
         tStatus status;
-        nVEXAK000::deployAttached(policy, nVEXAK000::deployGateOf(event), ReservationClientID(id), value,
+        nVEXAK000::deployAttached(policy, deployGate(event), ReservationClientID(id), value,
                                   status);
         return static_cast<int32_t>(status.getCode());
+    }
+    nVEXAK000::tDeployGate deployGate(const nVEXAK000::nQOAPAL000::tEventDescriptor& event) {
+        return device->getVexakInterface().getCollection().getDeployGate(event);
     }
     int32_t deployLo(const hostharness::File& f, uint32_t id) {
         nVEXAK000::nQOAPAL000::tAutoLock<nVEXAK000::nQOAPAL000::tMutex> lock(device->getDeviceLock());
@@ -83,7 +86,7 @@ class ReservationE2E : public ::testing::Test {
         brannicLo::LoSettingsBlock block;
         brannicLo::setLoSettingsBlockDefaults(block);
         tStatus status;
-        policies().loPolicies.deploySettings(nVEXAK000::deployGateOf(event), block, ReservationClientID(id),
+        policies().loPolicies.deploySettings(deployGate(event), block, ReservationClientID(id),
                                              status);
         return static_cast<int32_t>(status.getCode());
     }
@@ -426,13 +429,15 @@ TEST_F(ReservationE2E, ListModeIsSwitchedOnEveryPolicyForAClientWithoutAnLoDeplo
     EXPECT_EQ(client(b).setListMode(true).status, kGeneral);
 }
 
-// Deploys name a client id of their own; only the id the calling open attached is admitted, so new ids
-// make no records and memory does not grow however many there are.
+// Deploys name a client id of their own; only ids attached on the device are admitted, so new ids make
+// no records and memory does not grow however many there are.
 TEST_F(ReservationE2E, DeploysUnderIdsTheOpenDoesNotHoldAreRefusedAndDoNotGrowMemory) {
     nameBoth();
     auto& p = policies();
     ASSERT_EQ(deployLo(a, 11), 0);
     ASSERT_EQ(deploy<unsigned>(a, p.if0Switch, 11, 3), 0);
+    // Another open's attached id is admitted too.
+    ASSERT_EQ(deployLo(a, 12), 0);
     const uint64_t before = hostkal::allocationStats().liveBlocks;
     for (uint32_t id = 1000; id < 1500; ++id) {
         EXPECT_EQ(deployLo(a, id), kGeneral);
@@ -442,10 +447,8 @@ TEST_F(ReservationE2E, DeploysUnderIdsTheOpenDoesNotHoldAreRefusedAndDoNotGrowMe
                                                                            {1, 0, 10}),
                   kGeneral);
     }
-    // Another open's id is not the caller's either.
-    EXPECT_EQ(deployLo(a, 12), kGeneral);
-    // Redeploying under the caller's own id reuses its records.
-    for (int i = 0; i < 100; ++i) ASSERT_EQ(deployLo(a, 11), 0);
+    // Redeploying under an attached id reuses its records.
+    for (int i = 0; i < 100; ++i) ASSERT_EQ(deployLo(a, i % 2 == 0 ? 11 : 12), 0);
     EXPECT_EQ(hostkal::allocationStats().liveBlocks, before);
     EXPECT_EQ(p.loPolicies.lo1ASynth.records().find(ReservationClientID(1000)), nullptr);
 
