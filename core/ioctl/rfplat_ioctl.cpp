@@ -11,6 +11,7 @@
 #include "core/platform/codes/platform_codes.h"
 #include "core/primitives/framework/composite_primitive_manager.h"
 #include "core/primitives/framework/i_primitive_manager.h"
+#include "core/primitives/framework/primitive_utilities.h"
 #include "core/storage/flash_partition_manager.h"
 #include "core/storage/tb_cal_eeprom_controller.h"
 
@@ -139,16 +140,19 @@ void tRfplatIoctlImpl::rfplat_getTemperature(IoctlCollection* collection, const 
     // Every sensor needs the daughter cards, whatever level the guard took.
     collection->getDevice()->checkDriverStatusLevel(kLevelDaughtercard, status);
     if (status.isFatal()) return;
-    // The record has room for one reading and its limit.
-    if (argument > 1 && (isBasecardSensor(sensor) || sensorIsHeads(sensor))) {
-        QO_SET_STATUS(status, kStatusMemoryFull);
+    // The argument is the count of readings to add up: each is a register read or a conversion under
+    // the device lock, so the count is capped here as well as in every sensor's own loop.
+    if (u64{argument} > DeviceHealthUtilities::kMaxTemperatureReadings &&
+        (isBasecardSensor(sensor) || sensorIsHeads(sensor))) {
+        QO_SET_STATUS(status, kStatusBadSize);
         return;
     }
-    i32 reading = 0;
-    i32 limit = 0;
-    // A head sensor whose head is absent reports nothing, without an error.
+    // The sum and the divisor start at the record's presets: a sensor that reports nothing (a head
+    // index with no head behind it) leaves 0 and 1, never a divisor of 0 with a clean status.
+    i32 reading = static_cast<i32>(*value0);
+    i32 limit = static_cast<i32>(*value1);
     if (collection->getDevice()->getAccessoryTemperature(sensor, argument, &reading, &limit, status)) {
-        if (status.isFatal() || argument == 0) return;
+        if (status.isFatal()) return;
         *value0 = static_cast<u32>(reading);
         *value1 = static_cast<u32>(limit);
         return;
@@ -164,7 +168,7 @@ void tRfplatIoctlImpl::rfplat_getTemperature(IoctlCollection* collection, const 
         return;
     }
     basecard->getTemperature(sensor, argument, &reading, &limit, status);
-    if (status.isFatal() || argument == 0) return;
+    if (status.isFatal()) return;
     *value0 = static_cast<u32>(reading);
     *value1 = static_cast<u32>(limit);
 }

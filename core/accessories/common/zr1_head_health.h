@@ -11,6 +11,7 @@
 #include "core/platform/codes/platform_codes.h"
 #include "core/platform/status.h"
 #include "core/platform/types.h"
+#include "core/primitives/framework/primitive_utilities.h"
 
 namespace nVEXAK000 {
 
@@ -33,8 +34,9 @@ class tZr1HeadHealthPrimitive : public nQOAPALS100::tHeapObject {
         u64 pauseUs;
     };
 
-    // count x 32767 must fit the signed 32-bit sum.
-    static constexpr u64 kMaxCount = 0x7FFFFFFF / 32767;
+    // Readings one request may add up: the device-wide temperature cap (count x 32767 still fits the
+    // signed 32-bit sum).
+    static constexpr u64 kMaxCount = DeviceHealthUtilities::kMaxTemperatureReadings;
 
     tZr1HeadHealthPrimitive(u8 topologyIndex, TBoardControl* boardControl, TLoRegs* lo, TTemperature* rx,
                             TTemperature* tx, TTemperature* l2, bool loPresent, bool dualPresent, bool l2Present,
@@ -133,6 +135,7 @@ class tZr1HeadHealthPrimitive : public nQOAPALS100::tHeapObject {
             return;
         }
         for (u32 i = 0; i < count && status.isNotFatal(); ++i) {
+            if (nHeadWaits::aborted(aborts_, status)) return;
             updateTemperature(*reg, kTmp122Start, 0, status);
             if (status.isNotFatal()) sum += tmp122Reading(reg->value);
         }
@@ -146,6 +149,7 @@ class tZr1HeadHealthPrimitive : public nQOAPALS100::tHeapObject {
             return;
         }
         for (u32 i = 0; i < count && status.isNotFatal(); ++i) {
+            if (nHeadWaits::aborted(aborts_, status)) return;
             updateTemperature(map->TemperatureCtrl, kBiasStart, kBiasStrobes, status);
             if (status.isFatal()) return;
             const i32 value = decoder(*map, status);

@@ -4,6 +4,7 @@
 
 #include "core/platform/alloc.h"
 #include "core/platform/status.h"
+#include "core/primitives/framework/primitive_utilities.h"
 #include "core/regmaps/heads/kelvara/kelvara_bias_control_regmap.h"
 
 namespace nVEXAK000 {
@@ -12,8 +13,9 @@ using nQOAPALS100::tStatus;
 
 class tMorvexDeviceHealthPrimitive : public nQOAPALS100::tHeapObject {
   public:
-    // Samples one request may sum: each reading is at most 150 x 32, so the sum stays inside a positive i32.
-    static constexpr u32 kMaxSamples = 447392;
+    // Samples one request may sum (each reading is at most 150 x 32, so the sum stays inside a positive
+    // i32 well beyond it): the device-wide temperature cap.
+    static constexpr u64 kMaxSamples = DeviceHealthUtilities::kMaxTemperatureReadings;
     static constexpr u32 kScalePerSample = 32;
 
     tMorvexDeviceHealthPrimitive(u8 switchInstance, nKelvaraBiasControlRegMap::tKelvaraBiasControlRegMap* control)

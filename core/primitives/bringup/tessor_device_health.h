@@ -6,6 +6,7 @@
 #include "core/platform/alloc.h"
 #include "core/platform/status.h"
 #include "core/platform/types.h"
+#include "core/primitives/framework/primitive_utilities.h"
 #include "core/regmaps/basecard/monitor_regmap.h"
 #include "core/regmaps/modem/if_lo_monitor_regmap.h"
 
@@ -23,7 +24,7 @@ class tTessorDeviceHealthPrimitive : public nQOAPALS100::tHeapObject {
     static constexpr u32 kLowerThreshold = 1360;
     // A read sums at most this many readings: the count comes from user space, the reads run under
     // the device lock, and the sum of that many in-range readings fits in 32 bits.
-    static constexpr u32 kMaxReadCount = 65536;
+    static constexpr u64 kMaxReadCount = DeviceHealthUtilities::kMaxTemperatureReadings;
     // Start-up check: four all-good passes in a row, 250 ms apart; twelve bad passes at the start fail.
     static constexpr u32 kGoodPassesNeeded = 4;
     static constexpr u32 kBadPassLimit = 12;

@@ -39,6 +39,11 @@ void setTallowbyPowerRails(nPrivateRegMap::tPrivateRegMap& privateMap, bool on, 
 
 namespace DeviceHealthUtilities {
 
+// Most readings one temperature request may add up: every sensor's loop runs under the device lock,
+// and the basecard's and the heads' sums stay within 32 bits at this count. Larger counts: -52005,
+// nothing read.
+constexpr u64 kMaxTemperatureReadings = 65536;
+
 // (value & mask), with every bit outside mask set when (value & signBit) is non-zero.
 constexpr u32 signExtendField(u32 value, u32 signBit, u32 mask) {
     return (value & signBit) != 0 ? ((value & mask) | ~mask) : (value & mask);

@@ -409,7 +409,7 @@ TEST_F(MorvexTemperature, ReadingsOutsideTheSensorRangeFail) {
     }
 }
 
-TEST_F(MorvexTemperature, CountsTheSumCannotHoldAreRefusedBeforeSampling) {
+TEST_F(MorvexTemperature, CountsAboveTheCapAreRefusedBeforeSampling) {
     ASSERT_EQ(init(), 0);
     model.setTemperatureSteps(150 * 32);
     // The board's read-back fails, so an accepted count stops at its first reading.
@@ -418,8 +418,9 @@ TEST_F(MorvexTemperature, CountsTheSumCannotHoldAreRefusedBeforeSampling) {
         u32 count;
         i64 code;
     } cases[] = {
-        {447392, -51007},
-        {447393, nQOAPALS100::kStatusBadSize},
+        {65536, -51007},
+        {65537, nQOAPALS100::kStatusBadSize},
+        {447392, nQOAPALS100::kStatusBadSize},
         {0x00E00000, nQOAPALS100::kStatusBadSize},  // the old 150 x count guard let this through
         {0xFFFFFFFF, nQOAPALS100::kStatusBadSize},
     };

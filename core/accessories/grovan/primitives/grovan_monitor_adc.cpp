@@ -168,7 +168,7 @@ void tGrovanDeviceHealthPrimitive::getTemperature(u32 sensor, u32 count, i32& su
     if (status.isFatal()) return;
     const u8 index = sensorTopologyIndex(sensor, status);
     if (status.isFatal() || index != topologyIndex_) return;
-    if (count > kMaxReadings) {
+    if (u64{count} > kMaxReadings) {
         QO_SET_STATUS(status, nQOAPALS100::kStatusBadSize);
         return;
     }
@@ -180,6 +180,12 @@ void tGrovanDeviceHealthPrimitive::getTemperature(u32 sensor, u32 count, i32& su
     // handed back only when it fits.
     i64 total = sum;
     for (u32 i = 0; i < count; ++i) {
+        // A conversion that acknowledges at once never looks at the abort itself.
+        const i64 aborted = aborts_ != nullptr ? aborts_->getAbortCode() : 0;
+        if (aborted != 0) {
+            QO_SET_STATUS(status, aborted);
+            return;
+        }
         const u32 value = readAdcChannel(kTemperatureChannel, board_, status, aborts_);
         if (status.isFatal()) return;
         total += static_cast<i64>(value & kReadingMask);

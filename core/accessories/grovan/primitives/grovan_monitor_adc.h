@@ -5,6 +5,7 @@
 
 #include "core/accessories/grovan/primitives/grovan_primitive_support.h"
 #include "core/primitives/framework/i_primitive.h"
+#include "core/primitives/framework/primitive_utilities.h"
 
 namespace listmodek {
 class ListModeRegisterReadResources;
@@ -53,12 +54,13 @@ class tGrovanDeviceHealthPrimitive final : public nQOAPALS100::tHeapObject {
     tGrovanDeviceHealthPrimitive(u8 topologyIndex, tGrovanBoardControlMap* board, tGrovanBiasControlMap* bias);
     virtual ~tGrovanDeviceHealthPrimitive() = default;
 
-    // Largest reading count: the sum of that many 16-bit readings must fit a signed 32-bit value.
-    static constexpr u32 kMaxReadings = 65538;
+    // Largest reading count: each reading is a conversion under the device lock.
+    static constexpr u64 kMaxReadings = DeviceHealthUtilities::kMaxTemperatureReadings;
 
     // Adds count readings of channel 7 to sum and sets countOut to count, when sensor belongs to this
     // head; a sensor of another accessory leaves everything untouched. The sum is formed in 64 bits and
-    // stored only if it fits (else -52005, outputs untouched).
+    // stored only if it fits (else -52005, outputs untouched). An abort of the device's waits also ends
+    // the run between two readings.
     void getTemperature(u32 sensor, u32 count, i32& sum, u32& countOut, tStatus& status);
 
     // The topology index a sensor id belongs to (6 and -52006 for an unknown id).

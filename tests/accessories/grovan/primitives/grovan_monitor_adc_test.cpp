@@ -146,9 +146,9 @@ TEST_F(MonitorAdc, HealthSumsChannelSevenForItsOwnSensors) {
         {"switch sensor", 20, 3, 100, 0, 10, 99, 0},
         {"unknown sensor", 45, 3, 100, kNotFound, 10, 99, 0},
         {"count zero", 70, 0, 100, 0, 10, 0, 0},
-        {"largest count", 46, 65538, 1, 0, 65548, 65538, 65538},
-        {"count too large", 46, 65539, 1, kBadSize, 10, 99, 0},
-        {"sum beyond 32 bits", 46, 65538, 0xFFFF, kBadSize, 10, 99, 65538},
+        {"largest count", 46, 65536, 1, 0, 65546, 65536, 65536},
+        {"count too large", 46, 65537, 1, kBadSize, 10, 99, 0},
+        {"sum beyond 32 bits", 46, 65536, 0xFFFF, kBadSize, 10, 99, 65536},
     };
     for (const TemperatureCase& c : cases) {
         SCOPED_TRACE(c.name);
