@@ -48,7 +48,8 @@ class Temperatures : public basecard_test::HeadWaitCard<basecard_test::GrovanHea
         in.sensor = sensor;
         in.argument = count;
         rec::tOut_rfplat_getTemperature out{};
-        const auto r = ioctlclient::Caller(harness, file_).call(nVEXAK000::nIoctl::nCodes::rfplat_getTemperature, in, out);
+        const auto r = ioctlclient::Caller(harness, file_)
+                           .call(nVEXAK000::nIoctl::nCodes::rfplat_getTemperature, in, out);
         return {r.ioctl != 0 ? r.ioctl : r.status, out.value0, out.value1};
     }
     size_t headReadings() { return head().writesTo(hosthw::heads::GrovanHead::kAdcMailbox).size() / 2; }
