@@ -113,12 +113,18 @@ TEST(SimRun, EachModelStartsCleanWithOnlyTheMandatedWaitsAndAnswersTheWalk) {
         ASSERT_NE(contexts, nullptr);
         EXPECT_LE(image->firstNs, contexts->firstNs);
         // No wait of the driver's own: the start is its mandated waits plus register traffic (the
-        // reference PLL's wait does not show as a sleep).
-        const uint64_t waited = sleptUs(r) * 1000 + 1'500'000'000u;
+        // reference PLL's wait and, with nothing on the first accessory port, its link-up time-out do
+        // not show as sleeps).
+        const bool accessoryPorts = std::string(model) != "varnel";
+        const uint64_t linkTimeoutNs = accessoryPorts ? stageclock::kLinkUpTimeoutMs * 1'000'000u : 0;
+        const uint64_t waited = sleptUs(r) * 1000 + 1'500'000'000u + linkTimeoutNs;
         ASSERT_GE(r.startNs, waited);
         EXPECT_LT(r.startNs - waited, kBusyAllowanceNs) << "start " << r.startNs << " ns, waited " << waited << " ns";
-        // Only the models with accessory ports look at them.
-        EXPECT_EQ(stageOf(r, Stage::kAccessories) != nullptr, std::string(model) != "varnel");
+        // Only the models with accessory ports look at them. The link toward the empty port 0 is given
+        // its 5 ms after the 500 ms before the links are refreshed, and never comes up.
+        const auto* accessories = stageOf(r, Stage::kAccessories);
+        ASSERT_EQ(accessories != nullptr, accessoryPorts);
+        if (accessoryPorts) EXPECT_GE(accessories->lastNs - accessories->firstNs, 500'000'000u + linkTimeoutNs);
 
         const std::string json = instrumentrun::toJson(r);
         EXPECT_NE(json.find("\"clean\":true"), std::string::npos);
@@ -325,7 +331,8 @@ TEST(SimRun, AccessesAreSortedByThePartOfTheCardTheyReach) {
         {0xA0004, Stage::kBoardChecks},      {0xA2810, Stage::kBoardChecks},
         {0xA0240, Stage::kLinks},            {0xA380C, Stage::kLinks},
         {0xA7180, Stage::kLo},               {0xA6240, Stage::kModem},
-        {0xA8000, Stage::kAccessories},      {0xB8000, Stage::kContexts},
+        {0xA8000, Stage::kAccessories},      {0xAA00C, Stage::kAccessories},
+        {0xB8000, Stage::kContexts},
         {0xC0000, Stage::kCapabilities},
     };
     for (const Row& row : rows)
