@@ -113,12 +113,18 @@ TEST(SimRun, EachModelStartsCleanWithOnlyTheMandatedWaitsAndAnswersTheWalk) {
         ASSERT_NE(contexts, nullptr);
         EXPECT_LE(image->firstNs, contexts->firstNs);
         // No wait of the driver's own: the start is its mandated waits plus register traffic (the
-        // reference PLL's wait does not show as a sleep).
-        const uint64_t waited = sleptUs(r) * 1000 + 1'500'000'000u;
+        // reference PLL's wait and, with nothing on the first accessory port, its link-up time-out do
+        // not show as sleeps).
+        const bool accessoryPorts = std::string(model) != "varnel";
+        const uint64_t linkTimeoutNs = accessoryPorts ? stageclock::kLinkUpTimeoutMs * 1'000'000u : 0;
+        const uint64_t waited = sleptUs(r) * 1000 + 1'500'000'000u + linkTimeoutNs;
         ASSERT_GE(r.startNs, waited);
         EXPECT_LT(r.startNs - waited, kBusyAllowanceNs) << "start " << r.startNs << " ns, waited " << waited << " ns";
-        // Only the models with accessory ports look at them.
-        EXPECT_EQ(stageOf(r, Stage::kAccessories) != nullptr, std::string(model) != "varnel");
+        // Only the models with accessory ports look at them. The link toward the empty port 0 is given
+        // its 5 ms after the 500 ms before the links are refreshed, and never comes up.
+        const auto* accessories = stageOf(r, Stage::kAccessories);
+        ASSERT_EQ(accessories != nullptr, accessoryPorts);
+        if (accessoryPorts) EXPECT_GE(accessories->lastNs - accessories->firstNs, 500'000'000u + linkTimeoutNs);
 
         const std::string json = instrumentrun::toJson(r);
         EXPECT_NE(json.find("\"clean\":true"), std::string::npos);
@@ -162,6 +168,33 @@ TEST(SimRun, AHeadWithAMorvexIsBroughtUpThroughTheRunningDevice) {
     EXPECT_NE(json.find("{\"name\":\"Morvex: position on the board\",\"ioctl\":0,\"status\":0"), std::string::npos);
 }
 
+// The second head hangs behind the first, passed through to port 1: the running device's factory brings
+// both up with the switch behind the first, each at every state level, and a client verifies each.
+TEST(SimRun, TwoGrovansTheFirstWithAMorvexAreBroughtUpThroughTheRunningDevice) {
+    const Report r = runOn("tessor", {"grovan+morvex,grovan", ""});
+    ASSERT_TRUE(r.bound) << r.plugMessage;
+    EXPECT_TRUE(r.statuses.clean()) << instrumentrun::statusesJson(r.statuses);
+    EXPECT_TRUE(r.stepsOk()) << failures(r);
+    ASSERT_EQ(r.accessories.size(), 3u);
+    for (uint32_t port = 0; port < 2; ++port) {
+        SCOPED_TRACE(port);
+        EXPECT_TRUE(nVEXAK000::isHeadProductCode(r.accessories[port].productCode));
+        EXPECT_EQ(r.accessories[port].port, port);
+        EXPECT_EQ(r.accessories[port].serialNumber, factoryValue(hosthw::storage::HeadKind::kGrovan, 1) + port);
+        const std::string name = "head RF" + std::to_string(port) + ": verify";
+        const auto step = std::find_if(r.steps.begin(), r.steps.end(), [&](const auto& s) { return s.name == name; });
+        ASSERT_NE(step, r.steps.end()) << name;
+        EXPECT_TRUE(step->ok()) << name;
+    }
+    EXPECT_EQ(r.accessories[2].upstreamProductCode, r.accessories[0].productCode);
+    for (const auto& a : r.accessories) EXPECT_EQ(a.levels, 0) << a.productCode << " on port " << a.port;
+    EXPECT_EQ(r.committedSwitchPosition, instrumentrun::kMorvexPosition);
+    EXPECT_TRUE(r.afterReset.clean()) << instrumentrun::statusesJson(r.afterReset);
+    EXPECT_TRUE(r.unload.clean()) << failures(r);
+    EXPECT_EQ(r.exitCode(), 0);
+    EXPECT_NE(instrumentrun::toJson(r).find("\"port\":1,\"upstreamProductCode\""), std::string::npos);
+}
+
 // A session of its own writes a calibration partition to the flash of a Grovan cabled over the medium.
 void writeHeadPartition(const std::shared_ptr<hosthw::storage::Medium>& flash, uint32_t partition,
                         const std::vector<uint8_t>& data) {
@@ -169,7 +202,7 @@ void writeHeadPartition(const std::shared_ptr<hosthw::storage::Medium>& flash, u
     ASSERT_NE(card, nullptr);
     hosthw::bringup::HeadCable cable(&card->boards());
     std::string error;
-    ASSERT_TRUE(cable.plug("grovan", error, flash)) << error;
+    ASSERT_TRUE(cable.plug("grovan", error, {flash})) << error;
     card->fpga().setNext(&cable);
     {
         hostharness::Harness harness;
@@ -221,7 +254,7 @@ TEST(SimRun, AHeadsCalibrationPartitionsSurviveARestartOverTheStateFolder) {
         const auto flash = media.headFlash();
         ASSERT_NE(flash, nullptr);
         // The head's flash is provisioned in the folder: nothing on it yet.
-        const Report first = runOn("tessor", {"grovan+morvex", "", flash});
+        const Report first = runOn("tessor", {"grovan+morvex", "", {flash}});
         EXPECT_EQ(first.exitCode(), 0) << failures(first);
         EXPECT_TRUE(first.headPartitions.empty());
         writeHeadPartition(flash, kPartition, data);
@@ -231,7 +264,7 @@ TEST(SimRun, AHeadsCalibrationPartitionsSurviveARestartOverTheStateFolder) {
         StateFolder media(folder);
         ASSERT_TRUE(media.state);
         EXPECT_TRUE(media.state->provisioned().empty());
-        const Report again = runOn("tessor", {"grovan+morvex", "", media.headFlash()});
+        const Report again = runOn("tessor", {"grovan+morvex", "", {media.headFlash()}});
         EXPECT_EQ(again.exitCode(), 0) << failures(again);
         EXPECT_EQ(again.headPartitions, std::vector<uint32_t>{kPartition});
         EXPECT_NE(instrumentrun::toJson(again).find("\"headPartitions\":[7]"), std::string::npos);
@@ -298,7 +331,8 @@ TEST(SimRun, AccessesAreSortedByThePartOfTheCardTheyReach) {
         {0xA0004, Stage::kBoardChecks},      {0xA2810, Stage::kBoardChecks},
         {0xA0240, Stage::kLinks},            {0xA380C, Stage::kLinks},
         {0xA7180, Stage::kLo},               {0xA6240, Stage::kModem},
-        {0xA8000, Stage::kAccessories},      {0xB8000, Stage::kContexts},
+        {0xA8000, Stage::kAccessories},      {0xAA00C, Stage::kAccessories},
+        {0xB8000, Stage::kContexts},
         {0xC0000, Stage::kCapabilities},
     };
     for (const Row& row : rows)

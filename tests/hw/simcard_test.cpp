@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 #include "core/basecard/tessor_device.h"
 #include "core/platform/qokal_driver.h"
@@ -51,6 +52,29 @@ TEST_P(PerModel, PlugsWithBothInterfacesAndUnplugsCleanly) {
     const auto unload = harness.unload();
     EXPECT_TRUE(unload.clean()) << (unload.problems.empty() ? "" : unload.problems.front());
     EXPECT_EQ(unload.allocations.liveBlocks, 0u);
+}
+
+// Nothing is cabled to the card: its DIO master reports the link down, so a start that looks behind the
+// first accessory port gives the link-up its time-out and hands the shared master back to link enable.
+TEST_P(PerModel, WithNothingCabledTheAccessoryLinkNeverComesUp) {
+    auto card = VirtualBasecard::make(GetParam());
+    ASSERT_NE(card, nullptr);
+    hostharness::Harness harness;
+    ASSERT_EQ(harness.load(nQOAPAL200_driverEntry), 0);
+    ASSERT_TRUE(harness.plug(card->function()).bound);
+    const auto writes = card->fixedLogic().connAuxSetupWrites(hosthw::fpga::FixedLogic::kDioEndpoint);
+    if (std::string(GetParam()) == "varnel") {
+        EXPECT_TRUE(writes.empty());  // the model without accessory ports never looks
+    } else {
+        // Reset, training, then the recovery once the link stayed down.
+        const std::vector<uint32_t> timedOut = {0x3000, 0x0, 0x1, 0x105, 0x3001, 0x1};
+        ASSERT_GE(writes.size(), timedOut.size());
+        EXPECT_EQ(std::vector<uint32_t>(writes.end() - timedOut.size(), writes.end()), timedOut);
+        // Polled until its 5 ms ran out, not answered at the first poll.
+        EXPECT_GT(card->fixedLogic().treeReads(hosthw::fpga::FixedLogic::kConnAux[3]), 20u);
+    }
+    EXPECT_TRUE(harness.unplug(card->function()));
+    EXPECT_TRUE(harness.unload().clean());
 }
 
 TEST_P(PerModel, FpgaStepsSucceedEndToEnd) {

@@ -1,5 +1,5 @@
 // vexak-sim run: the whole instrument as a user sees it. Loads the driver, plugs a virtual basecard of a
-// model (optionally with a head cabled to DIO aux port 0), times every bring-up stage of the start on
+// model (optionally with a head cabled to DIO aux port 0 and a second one behind it), times every bring-up stage of the start on
 // the virtual clock beside the waits the driver must make, reads the stored statuses, then drives the
 // card through the ioctls of "brannic_vexak" (RF and LO configurations, a list on the list engine, the
 // routing, a reservation conflict between two opens, self-test, temperatures, a reset), and unplugs and
@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/accessories/factory/accessory_factory.h"
+#include "core/accessories/grovan/grovan_identity.h"
 #include "core/accessories/grovan/primitives/grovan_primitive_support.h"
 #include "core/accessories/morvex/morvex_switch_primitive.h"
 #include "core/primitives/lo/lo_committer_primitive.h"
@@ -49,11 +50,11 @@ namespace rec = nVEXAK000::nIoctl;
 namespace codes = nVEXAK000::nIoctl::nCodes;
 
 struct Options {
-    std::string head;  // "" or "grovan+morvex"
+    std::string head;  // "", or the heads as hosthw::bringup::HeadCable::parse reads them ("grovan+morvex,grovan")
     std::string fail;  // "" or a bring-up stage of hosthw::bringup::faultStages()
-    // The head's serial flash, kept by the caller so that its partitions survive a restart; a fresh
-    // factory image when null.
-    std::shared_ptr<hosthw::storage::Medium> headFlash;
+    // The heads' serial flashes by port, kept by the caller so that their partitions survive a restart; a
+    // fresh factory image where none.
+    std::vector<std::shared_ptr<hosthw::storage::Medium>> headFlashes;
 };
 
 // The stored statuses of the device after its start (or after the reset).
@@ -97,6 +98,7 @@ struct Accessory {
     uint32_t port = 0;
     uint64_t upstreamProductCode = 0;
     uint64_t serialNumber = 0;
+    int64_t levels = 0;  // the first error of its state levels 0 to 4 (0: every level reached)
 };
 
 struct Report {
@@ -161,8 +163,8 @@ class User : public rfclient::Client {
         return out;
     }
     // A step made through one of the RF client's calls.
-    void record(const char* name, const ioctlclient::Result& r, int32_t expected = 0, std::string detail = {}) {
-        steps_.push_back({name, r.ioctl, r.status, expected, std::move(detail)});
+    void record(std::string name, const ioctlclient::Result& r, int32_t expected = 0, std::string detail = {}) {
+        steps_.push_back({std::move(name), r.ioctl, r.status, expected, std::move(detail)});
     }
 
   private:
@@ -174,7 +176,6 @@ class User : public rfclient::Client {
 constexpr uint32_t kIf0Policy = 21;
 constexpr int32_t kSuggestedConflict = -1074097770;
 
-using rfclient::kCommitMessage;
 using rfclient::uid;
 constexpr uint32_t kRfInGain = uid(rfclient::kGainGroup, 220);  // the first receive attenuator
 // The PXI trigger terminals the run routes between.
@@ -188,7 +189,9 @@ inline std::vector<Accessory> accessoriesOf(nVEXAK000::tTessorDevice& device) {
     if (factory == nullptr) return out;
     for (auto& accessory : factory->getAccessories()) {
         const rfplatki::FlashId id = accessory->getIdentity();
-        out.push_back({id.productCode, id.port, id.upstreamProductCode, accessory->getSerialNumber()});
+        nQOAPALS100::tStatus levels;
+        for (i32 level = 0; level <= 4; ++level) accessory->ensureStateLevel(level, levels);
+        out.push_back({id.productCode, id.port, id.upstreamProductCode, accessory->getSerialNumber(), levels.getCode()});
     }
     return out;
 }
@@ -258,15 +261,11 @@ inline void accessoryEvents(hostharness::Harness& harness, hosthw::VirtualBaseca
 }
 
 // Waits until the acquisition engine settled, as one step named name.
-inline void settleStep(hostharness::Harness& harness, const hostharness::File& file, Report& report,
-                       const std::string& name) {
-    rfclient::Client client(harness, file);
+inline void settleStep(User& user, const std::string& name) {
     bool inKernel = false;
     int polls = 0;
-    const ioctlclient::Result r = client.settle(0, inKernel, polls);
-    report.steps.push_back({name, r.ioctl, r.status, 0,
-                            inKernel ? "waited in the kernel"
-                                     : "after " + std::to_string(polls) + " poll(s), 1 ms apart"});
+    const ioctlclient::Result r = user.settle(0, inKernel, polls);
+    user.record(name, r, 0, inKernel ? "waited in the kernel" : "after " + std::to_string(polls) + " poll(s), 1 ms apart");
 }
 
 // The Morvex switch on the head's accessory port 0 (switch instance 2): its reservation policy, the
@@ -287,17 +286,28 @@ inline uint32_t headInAttenuatorCode(hosthw::heads::GrovanHead& head) {
     return (head.quorvale().state(hosthw::heads::QuorvaleBoard::kDsa) >> 16) & 0x7F;
 }
 
-// The flash identity of the first accessory the running device's factory holds (the head).
-inline std::optional<rfplatki::FlashId> headIdentity(nVEXAK000::tTessorDevice& device) {
+// The flash identities of the accessories the running device's factory holds, in its order (the head
+// on port 0 first).
+inline std::vector<rfplatki::FlashId> accessoryIdentities(nVEXAK000::tTessorDevice& device) {
+    std::vector<rfplatki::FlashId> out;
     nVEXAK000::nQOAPAL000::tAutoLock<nVEXAK000::nQOAPAL000::tMutex> lock(device.getDeviceLock());
     nVEXAK000::AccessoryDeviceFactory* factory = device.getAccessoryFactory();
-    if (factory == nullptr || factory->getAccessories().size() == 0) return std::nullopt;
-    return factory->getAccessories()[0]->getIdentity();
+    if (factory == nullptr) return out;
+    for (auto& accessory : factory->getAccessories()) out.push_back(accessory->getIdentity());
+    return out;
 }
 
-// A client sets the Morvex switch through the ioctls as user space does (named, the switch's policy found
-// by its descriptor, the position demanded, reserved, committed, settled, released) and commits a gain of
-// the head; what the virtual boards then hold is read back.
+// The flash identity of the first accessory the running device's factory holds (the head).
+inline std::optional<rfplatki::FlashId> headIdentity(nVEXAK000::tTessorDevice& device) {
+    const auto ids = accessoryIdentities(device);
+    if (ids.empty()) return std::nullopt;
+    return ids[0];
+}
+
+// A client verifies every head the factory holds (the self-test of its flash identity), sets the Morvex
+// switch on the first head through the ioctls as user space does (named, the switch's policy found by its
+// descriptor, the position demanded, reserved, committed, settled, released) and commits a gain of the
+// first head; what the virtual boards then hold is read back.
 inline void driveHead(hostharness::Harness& harness, hosthw::bringup::HeadCable& cable,
                       nVEXAK000::tTessorDevice& device, Report& report) {
     auto opened = harness.open("brannic_vexak");
@@ -305,46 +315,54 @@ inline void driveHead(hostharness::Harness& harness, hosthw::bringup::HeadCable&
         report.problems.push_back("\"brannic_vexak\" could not be opened");
         return;
     }
-    rfclient::Client client(harness, *opened);
-    auto note = [&](std::string name, const ioctlclient::Result& r, std::string detail = {}) {
-        report.steps.push_back({std::move(name), r.ioctl, r.status, 0, std::move(detail)});
-    };
-    note("head: name the client", client.name("vexak-sim head client", kHeadClient));
+    User user(harness, *opened, report.steps);
+    for (const rfplatki::FlashId& id : accessoryIdentities(device)) {
+        if (!nVEXAK000::isHeadProductCode(id.productCode)) continue;
+        rec::tIn_rfplat_selfTest in{};
+        in.flashId.productCode = id.productCode;
+        in.flashId.port = id.port;
+        in.flashId.flag = id.flag;
+        in.flashId.upstreamProductCode = id.upstreamProductCode;
+        in.flashId.upstreamPort = id.upstreamPort;
+        user.step<rec::tIn_rfplat_selfTest, rec::tOut_rfplat_selfTest>(
+            ("head RF" + std::to_string(id.port) + ": verify").c_str(), codes::rfplat_selfTest, in);
+    }
+    user.record("head: name the client", user.name("vexak-sim head client", kHeadClient));
     // The calibration partitions on the head's flash (kept across runs with a state folder).
     if (const auto id = headIdentity(device)) {
         partitionclient::Client partitions(harness, *opened);
         const ioctlclient::Result listed = partitions.list(*id, report.headPartitions);
         std::string ids;
         for (uint32_t p : report.headPartitions) ids += (ids.empty() ? "" : ", ") + std::to_string(p);
-        note("head: calibration partitions", listed, ids.empty() ? "none" : ids);
+        user.record("head: calibration partitions", listed, 0, ids.empty() ? "none" : ids);
     } else {
         report.steps.push_back({"head: calibration partitions", 0, -1, 0, "no head held"});
     }
     uint32_t policy = 0;
     const bool morvex = cable.morvex() != nullptr;
     if (morvex) {
-        const ioctlclient::Result found = client.findPolicy(kMorvexPolicy, policy);
-        note("Morvex: find the switch's policy", found,
-             std::string("\"") + kMorvexPolicy + "\" is policy " + std::to_string(policy));
-        note("Morvex: demand position " + std::to_string(kMorvexPosition),
-             client.setReservableSwitch({kMorvexPosition, kMorvexSwitch}, kHeadClient));
-        note("Morvex: reserve", client.reserve(policy));
-        note("Morvex: commit", client.commit(kMorvexTarget));
-        settleStep(harness, *opened, report, "Morvex: settled");
+        const ioctlclient::Result found = user.findPolicy(kMorvexPolicy, policy);
+        user.record("Morvex: find the switch's policy", found, 0,
+                    std::string("\"") + kMorvexPolicy + "\" is policy " + std::to_string(policy));
+        user.record("Morvex: demand position " + std::to_string(kMorvexPosition),
+                    user.setReservableSwitch({kMorvexPosition, kMorvexSwitch}, kHeadClient));
+        user.record("Morvex: reserve", user.reserve(policy));
+        user.record("Morvex: commit", user.commit(kMorvexTarget));
+        settleStep(user, "Morvex: settled");
         report.committedSwitchPosition = cable.morvex()->position();
         report.steps.push_back({"Morvex: position on the board", 0,
                                 report.committedSwitchPosition == kMorvexPosition ? 0 : -1, 0,
                                 std::to_string(report.committedSwitchPosition)});
     }
-    note("Grovan: set the first receive attenuator to " + std::to_string(kHeadAttenuation),
-         client.setGain({kHeadAttenuation, kHeadInGain}));
-    note("Grovan: commit", client.commit(kHeadGainTarget));
-    settleStep(harness, *opened, report, "Grovan: settled");
+    user.record("Grovan: set the first receive attenuator to " + std::to_string(kHeadAttenuation),
+                user.setGain({kHeadAttenuation, kHeadInGain}));
+    user.record("Grovan: commit", user.commit(kHeadGainTarget));
+    settleStep(user, "Grovan: settled");
     report.headAttenuatorCode = headInAttenuatorCode(*cable.grovan());
     report.steps.push_back({"Grovan: attenuator code on the board", 0,
                             report.headAttenuatorCode == kHeadAttenuation + 1 ? 0 : -1, 0,
                             std::to_string(report.headAttenuatorCode)});
-    if (morvex) note("Morvex: release", client.release(policy));
+    if (morvex) user.record("Morvex: release", user.release(policy));
     harness.close(*opened);
 }
 
@@ -367,68 +385,32 @@ inline void drive(hostharness::Harness& harness, hosthw::VirtualBasecard& card, 
 
     // The RF configuration: the first receive attenuator set, the change committed, the acquisition
     // engine waited on until it settled.
-    {
-        struct Setting {
-            uint32_t value;
-            uint32_t uid;
-        } settings[] = {{10, kRfInGain}};
-        hostkal::UserRange range(settings, sizeof settings);
-        rec::tIn_RFConfigV1_setGains in{};
-        in.settings = ioctlclient::userAddress(settings);
-        in.count = 1;
-        user.step<rec::tIn_RFConfigV1_setGains, rec::tOut_RFConfigV1_setGains>(
-            "RF: set the receive gain", codes::RFConfigV1_setGains, in);
-    }
-    {
-        // A commit names the listeners' target (the receive gains), not the component.
-        uint32_t ids[] = {nVEXAK000::kGainTargetId};
-        hostkal::UserRange range(ids, sizeof ids);
-        rec::tIn_RFConfigV1_sendMessage in{};
-        in.ids = ioctlclient::userAddress(ids);
-        in.idCount = 1;
-        in.messageType = kCommitMessage;
-        user.step<rec::tIn_RFConfigV1_sendMessage, rec::tOut_RFConfigV1_sendMessage>(
-            "RF: commit", codes::RFConfigV1_sendMessage, in);
-    }
+    user.record("RF: set the receive gain", user.setGain({10, kRfInGain}));
+    // A commit names the listeners' target (the receive gains), not the component.
+    user.record("RF: commit", user.commit(nVEXAK000::kGainTargetId));
     // Settled: waited on in the kernel when the engine offers that, else polled as a program does.
-    settleStep(harness, file, report, "RF: settled");
+    settleStep(user, "RF: settled");
     // The LO configuration: the LO1 A synthesizer's settings committed (the message names the LO
     // committer's target, not a component), then asked whether the LOs settled.
-    {
-        uint32_t ids[] = {nVEXAK000::LoCommitterPrimitive::kTargetId};
-        hostkal::UserRange range(ids, sizeof ids);
-        rec::tIn_LOConfigV1_sendMessage in{};
-        in.ids = ioctlclient::userAddress(ids);
-        in.idCount = 1;
-        in.messageType = kCommitMessage;
-        user.step<rec::tIn_LOConfigV1_sendMessage, rec::tOut_LOConfigV1_sendMessage>(
-            "LO: commit the LO1 A synthesizer", codes::LOConfigV1_sendMessage, in);
-    }
+    user.record("LO: commit the LO1 A synthesizer", user.commitLo(nVEXAK000::LoCommitterPrimitive::kTargetId));
     {
         uint64_t settled = 0;
-        hostkal::UserRange range(&settled, sizeof settled);
-        rec::tIn_LOConfigV1_isSettled in{};
-        in.result = ioctlclient::userAddress(&settled);
-        user.step<rec::tIn_LOConfigV1_isSettled, rec::tOut_LOConfigV1_isSettled>(
-            "LO: settled", codes::LOConfigV1_isSettled, in);
-        report.steps.back().detail = settled != 0 ? "settled" : "not settled";
+        const ioctlclient::Result r = user.loSettled(settled);
+        user.record("LO: settled", r, 0, settled != 0 ? "settled" : "not settled");
     }
     // A list compiled from register changes of the snooped IF setup map and run on the list engine.
     {
         listmodeclient::Client lists(harness, file);
         armclient::Client regs(harness, file);
-        auto note = [&](const char* name, const ioctlclient::Result& r) {
-            report.steps.push_back({name, r.ioctl, r.status, 0, {}});
-        };
-        note("list: set the engine", lists.setContext(listmodeclient::enginePath()));
-        note("list: deploy settings", lists.deploy(0, 0));
-        note("list: start commit", lists.startCommit());
-        note("list: step 0", lists.step(0));
+        user.record("list: set the engine", lists.setContext(listmodeclient::enginePath()));
+        user.record("list: deploy settings", lists.deploy(0, 0));
+        user.record("list: start commit", lists.startCommit());
+        user.record("list: step 0", lists.step(0));
         const armclient::Result w = regs.write("If_IfCommonRegMap_IfSetupWin_IfSetupRegMap", 0xC76EA0, 1, true);
         report.steps.push_back({"list: IfOutputControl <- 1", w.ioctl, w.status, 0, {}});
-        note("list: stop commit", lists.stopCommit());
+        user.record("list: stop commit", lists.stopCommit());
         std::vector<uint64_t> words;
-        note("list: fetch", lists.fetch(words));
+        user.record("list: fetch", lists.fetch(words));
         const auto events = hosthw::ifw::ListExecutor::run(card.ifwSpace(), words, card.ifwLayout().listMode);
         size_t writes = 0;
         for (const auto& e : events)
@@ -548,7 +530,7 @@ inline Report run(i32 (*entry)(nQOKAL200_tDriverOperations*), hosthw::VirtualBas
     if (!options.head.empty()) {
         cable = std::make_unique<hosthw::bringup::HeadCable>(next);
         std::string error;
-        if (!cable->plug(options.head, error, options.headFlash)) {
+        if (!cable->plug(options.head, error, options.headFlashes)) {
             report.problems.push_back(error);
             return report;
         }
@@ -646,7 +628,8 @@ inline std::string toJson(const Report& r) {
         const Accessory& a = r.accessories[i];
         out += std::string(i ? "," : "") + "{\"productCode\":" + std::to_string(a.productCode) +
                ",\"port\":" + std::to_string(a.port) + ",\"upstreamProductCode\":" +
-               std::to_string(a.upstreamProductCode) + ",\"serialNumber\":" + std::to_string(a.serialNumber) + "}";
+               std::to_string(a.upstreamProductCode) + ",\"serialNumber\":" + std::to_string(a.serialNumber) +
+               ",\"levels\":" + std::to_string(a.levels) + "}";
     }
     out += "]";
     if (r.switchPosition >= 0) out += ",\"switchPosition\":" + std::to_string(r.switchPosition);

@@ -20,6 +20,7 @@
 #include "host/hw/basecard.h"
 #include "host/hw/bridge_identity.h"
 #include "host/hw/bringup/bringup_faults.h"
+#include "host/hw/bringup/head_cable.h"
 #include "host/hw/storage/provisioning.h"
 #include "host/hw/virtual_basecard.h"
 #include "host/kal/platform_control.h"
@@ -38,7 +39,7 @@ extern "C" i32 nQOAPAL200_driverEntry(nQOKAL200_tDriverOperations* operations) _
 int ifwTree(const std::string& model, bool json);
 // The run command (run_command.cpp).
 int instrumentRun(const std::string& model, bool json, const std::string& head, const std::string& fail,
-                  std::shared_ptr<hosthw::storage::Medium> headFlash);
+                  std::vector<std::shared_ptr<hosthw::storage::Medium>> headFlashes);
 
 namespace {
 
@@ -129,13 +130,15 @@ int printUsage(FILE* out) {
         "                     cable a virtual Grovan head to DIO aux port PORT (0, the default, or 1)\n"
         "                     over the head image of the state, link the port and read the head through\n"
         "                     the driver's Grovan pieces (identity record, AutoHW, bias-board link)\n"
-        "  --head grovan+morvex\n"
-        "                     run: cable a virtual Grovan head to DIO aux port 0 of the card itself, with\n"
-        "                     a Morvex switch on the head's accessory port 0; the running device's\n"
-        "                     accessory factory brings both up at start, then a client reserves the\n"
-        "                     switch, commits a position and a gain of the head through the ioctls;\n"
-        "                     the head's flash is kept in the state folder (head0-flash.img) when\n"
-        "                     --state is given, else fresh from the factory\n"
+        "  --head grovan[+morvex][,grovan[+morvex]]\n"
+        "                     run: cable a virtual Grovan head to DIO aux port 0 of the card itself,\n"
+        "                     with a Morvex switch on the head's accessory port 0 for +morvex; after a\n"
+        "                     comma a second Grovan behind the first, passed through to port 1; the\n"
+        "                     running device's accessory factory brings them all up at start, a client\n"
+        "                     verifies each head, reserves the switch, commits a position and a gain\n"
+        "                     of the first head through the ioctls; each head's flash is kept in the\n"
+        "                     state folder (head0-flash.img, head1-flash.img) when --state is given,\n"
+        "                     else fresh from the factory\n"
         "  --state DIR        keep the virtual instrument's persistent media (calibration EEPROM,\n"
         "                     serial flash) in DIR, so identity and calibration survive a restart;\n"
         "                     missing media are made and provisioned there; without it a temporary\n"
@@ -866,8 +869,10 @@ int main(int argc, char** argv) {
             }
         } else if (command == "run" && ((arg == "--head" && i + 1 < argc) || arg.rfind("--head=", 0) == 0)) {
             runHead = arg == "--head" ? argv[++i] : arg.substr(7);
-            if (runHead != "grovan" && runHead != "grovan+morvex") {
-                std::fprintf(stderr, "vexak-sim: unknown head '%s' (run: grovan or grovan+morvex)\n", runHead.c_str());
+            std::vector<bool> morvexByPort;
+            std::string error;
+            if (!hosthw::bringup::HeadCable::parse(runHead, morvexByPort, error)) {
+                std::fprintf(stderr, "vexak-sim: %s\n", error.c_str());
                 return printUsage(stderr);
             }
         } else if ((arg == "--head" && i + 1 < argc) || arg.rfind("--head=", 0) == 0) {
@@ -910,12 +915,17 @@ int main(int argc, char** argv) {
     }
     // run: a head cabled to the card keeps its flash in the state folder when one is given, as the
     // basecard's is kept; without one it gets a fresh factory image.
-    std::shared_ptr<hosthw::storage::Medium> runHeadFlash;
+    std::vector<std::shared_ptr<hosthw::storage::Medium>> runHeadFlashes;
     if (command == "run" && !runHead.empty() && !state->temporary()) {
-        runHeadFlash = state->headFlash(0, hosthw::storage::HeadKind::kGrovan, &stateError);
-        if (!runHeadFlash) {
-            std::fprintf(stderr, "vexak-sim: %s\n", stateError.c_str());
-            return kUsage;
+        std::vector<bool> morvexByPort;
+        std::string error;
+        hosthw::bringup::HeadCable::parse(runHead, morvexByPort, error);
+        for (size_t port = 0; port < morvexByPort.size(); ++port) {
+            runHeadFlashes.push_back(state->headFlash(static_cast<int>(port), hosthw::storage::HeadKind::kGrovan, &stateError));
+            if (!runHeadFlashes.back()) {
+                std::fprintf(stderr, "vexak-sim: %s\n", stateError.c_str());
+                return kUsage;
+            }
         }
     }
     if (!json && !state->temporary() && !state->provisioned().empty())
@@ -927,7 +937,7 @@ int main(int argc, char** argv) {
         hosthw::VirtualBasecard::setDefaultBasecardFlash(nullptr);
         return kDriverFailed;
     }
-    const int code = command == "run" ? instrumentRun(model, json, runHead, fail, std::move(runHeadFlash))
+    const int code = command == "run" ? instrumentRun(model, json, runHead, fail, std::move(runHeadFlashes))
                                       : dispatch(command, model, json, force, operands);
     hosthw::BridgeIdentityModel::setDefaultEeprom(nullptr);
     hosthw::VirtualBasecard::setDefaultBasecardFlash(nullptr);

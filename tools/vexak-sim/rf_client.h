@@ -1,7 +1,7 @@
 // What a user-space program does to set a reservable RF switch of "brannic_vexak" and commit it: it names
 // itself, finds the switch's reservation policy by its descriptor, demands a position, reserves the
 // policy, commits and waits until the engine settled, then releases. Also the plain gain setting and the
-// settling wait every RF change ends with. Header-only, so that vexak-sim run and the end-to-end tests
+// settling wait every RF change ends with, and the LO configuration's commit and settled query. Header-only, so that vexak-sim run and the end-to-end tests
 // make the same calls.
 #pragma once
 
@@ -120,6 +120,28 @@ class Client : public ioctlclient::Caller {
         in.messageType = kCommitMessage;
         rec::tOut_RFConfigV1_sendMessage out{};
         return call(codes::RFConfigV1_sendMessage, in, out);
+    }
+
+    // Commits what the LO listeners of the target ids hold.
+    Result commitLo(uint32_t target) {
+        uint32_t ids[] = {target};
+        hostkal::UserRange range(ids, sizeof ids);
+        rec::tIn_LOConfigV1_sendMessage in{};
+        in.ids = ioctlclient::userAddress(ids);
+        in.idCount = 1;
+        in.messageType = kCommitMessage;
+        rec::tOut_LOConfigV1_sendMessage out{};
+        return call(codes::LOConfigV1_sendMessage, in, out);
+    }
+
+    // Whether the LOs settled (non-zero in settled).
+    Result loSettled(uint64_t& settled) {
+        settled = 0;
+        hostkal::UserRange range(&settled, sizeof settled);
+        rec::tIn_LOConfigV1_isSettled in{};
+        in.result = ioctlclient::userAddress(&settled);
+        rec::tOut_LOConfigV1_isSettled out{};
+        return call(codes::LOConfigV1_isSettled, in, out);
     }
 
     // Waits until the engine settled: in the kernel when the engine offers that, else polled 1 ms apart

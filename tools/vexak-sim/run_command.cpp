@@ -21,13 +21,13 @@ void printStatuses(const char* title, const instrumentrun::Statuses& s) {
 }  // namespace
 
 int instrumentRun(const std::string& model, bool json, const std::string& head, const std::string& fail,
-                  std::shared_ptr<hosthw::storage::Medium> headFlash) {
+                  std::vector<std::shared_ptr<hosthw::storage::Medium>> headFlashes) {
     auto card = hosthw::VirtualBasecard::make(model);
     if (!card) {
         std::fprintf(stderr, "vexak-sim: unknown model '%s' (varnel, tessor or pellin)\n", model.c_str());
         return 2;
     }
-    const instrumentrun::Report r = instrumentrun::run(nQOAPAL200_driverEntry, *card, {head, fail, std::move(headFlash)});
+    const instrumentrun::Report r = instrumentrun::run(nQOAPAL200_driverEntry, *card, {head, fail, std::move(headFlashes)});
     if (json) {
         std::puts(instrumentrun::toJson(r).c_str());
         return r.exitCode();
@@ -58,7 +58,8 @@ int instrumentRun(const std::string& model, bool json, const std::string& head, 
     printStatuses("stored statuses", r.statuses);
     for (const auto& a : r.accessories)
         std::printf("accessory: product code 0x%04" PRIX64 " on port %u below 0x%04" PRIX64 ", serial number 0x%" PRIX64
-                    "\n", a.productCode, a.port, a.upstreamProductCode, a.serialNumber);
+                    ", state levels 0-4: %" PRId64 "\n", a.productCode, a.port, a.upstreamProductCode, a.serialNumber,
+                    a.levels);
     if (r.switchPosition >= 0) std::printf("Morvex switch position on the board: %" PRId64 "\n", r.switchPosition);
     if (r.committedSwitchPosition >= 0)
         std::printf("Morvex switch position after the client's commit: %" PRId64 "\n", r.committedSwitchPosition);

@@ -29,7 +29,7 @@ enum class Stage {
     kLo,            // the LO1 board
     kModem,         // the modem board: setup, calibration flash interface
     kContexts,      // the register port: context tree, routing, settling timers, list engine
-    kAccessories,   // the DIO auxiliary ports
+    kAccessories,   // the DIO auxiliary ports and the DIO endpoint that links them
     kOther,         // any other word of the register-map tree
     kCount
 };
@@ -43,9 +43,12 @@ inline const char* stageName(Stage s) {
 
 // The waits the driver must make during a start, in milliseconds: the supply sequence's steps (2 and
 // 20 ms), the rails (100 ms), the temperature passes (250 ms), the accessory links (500 ms) and the
-// reference PLL (1500 ms). A sleep for one of them asks for it and at most one tick more.
+// reference PLL (1500 ms). A sleep for one of them asks for it and at most one tick more. Beside them a
+// link-up that never comes is polled for kLinkUpTimeoutMs (a busy wait, not a sleep): with no head on
+// the first accessory port the start waits that out once.
 constexpr uint32_t kMandatedWaitsMs[] = {2, 20, 100, 250, 500, 1500};
 constexpr uint32_t kTickUs = 1000;
+constexpr uint32_t kLinkUpTimeoutMs = 5;
 
 inline bool isMandatedSleep(uint32_t requestUs) {
     for (uint32_t ms : kMandatedWaitsMs)
@@ -68,8 +71,10 @@ inline Mandate mandateOf(Stage s) {
         case Stage::kLo:
             return {"1.5 s for the reference PLL before its lock is read", 1500};
         case Stage::kBoardChecks:
-        case Stage::kAccessories:
             return {"500 ms before the accessory links are refreshed", 500};
+        case Stage::kAccessories:
+            return {"500 ms before the accessory links are refreshed; with no head, 5 ms for its link to come up",
+                    500};
         default:
             return {"", 0};
     }
@@ -137,7 +142,7 @@ class StageClock final : public hosthw::Bar0Handler {
         if (at == 0x204) return Stage::kPower;
         if (at >= 0x240 && at < 0x260) return Stage::kLinks;
         if (at < 0x2000) return Stage::kBoardChecks;
-        if (at >= 0x8000 && at < 0xA000) return Stage::kAccessories;
+        if (at >= 0x8000 && at < 0xA800) return Stage::kAccessories;
         if ((at & 0x1FFF) >= 0x1800 && (at & 0x1FFF) < 0x1900) return Stage::kLinks;  // endpoint maps
         const uint32_t window = at & 0x7FF;
         if (window < 0x18) return Stage::kBoardChecks;  // slave interface at the head of a window

@@ -203,28 +203,10 @@ void tGrovanQuillonBus::linkPassThroughHead(tDescriptors& descriptors, tStatus& 
     if (status.isFatal() || rfPort() != 0) return;
     tStatus local;
     passThroughToRF1(descriptors, local);
-    if (local.isFatal()) {
-        relinkOwnPort();
-        return;
-    }
+    if (local.isFatal()) return;
     tStatus probe;
     if (!isAutoHwRunning(probe)) return;
     swapIrqEnable(1, 3, status);
-}
-
-void tGrovanQuillonBus::relinkOwnPort() {
-    // Port 1 is linked through the basecard's one Dio master, shared with this head's own port: a
-    // failed link of port 1 leaves that master reset, and this head (with the switches behind it)
-    // out of reach. Link this head's port again; a head that stays unreachable fails its levels.
-    if (master_ == nullptr) return;
-    tAccessoryDescriptor own{};
-    own.valid = 1;
-    tStatus relinked;
-    master_->bringUpLink(rfPort(), own, relinked);
-    if (relinked.isFatal()) {
-        QO_PRINT_AT(kQosdbgLevelError, "Error: RF%d  SN: %lX: Failed to link RF%d again", rfPort(), serial(), rfPort());
-        linkStatus_.merge(relinked);
-    }
 }
 
 void tGrovanQuillonBus::passThroughToRF1(tDescriptors& descriptors, tStatus& status) {

@@ -77,8 +77,6 @@ class tGrovanQuillonBus {
     unsigned long serial() const;
     void linkBiasBoardManually(tStatus& status);
     void passThroughToRF1(tDescriptors& descriptors, tStatus& status);
-    // After a failed pass-through link: this head's own port linked again through the basecard.
-    void relinkOwnPort();
     // Polls AutoConfigStatus until the bits read set, at most a second.
     void pollAutoHw(u32 bits, tStatus& status);
     void checkSlave(tGrovanRegMapSupport::tAux& aux, u32 id, u32 version, u32 oldest, tStatus& status);

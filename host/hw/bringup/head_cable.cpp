@@ -9,43 +9,84 @@ namespace hosthw::bringup {
 HeadCable::HeadCable(Bar0Handler* next) : next_(next) { bus_.attach(&fabric_); }
 
 HeadCable::~HeadCable() {
-    morvex_.reset();
+    for (auto& morvex : morvex_) morvex.reset();
     disconnect();
     bus_.detach(&fabric_);
 }
 
-bool HeadCable::plug(const std::string& heads, std::string& error, std::shared_ptr<storage::Medium> flash) {
-    if (head_) {
+storage::KeyValuePairs HeadCable::factoryPairs(int port) {
+    storage::KeyValuePairs pairs = storage::factoryHeadPairs(storage::HeadKind::kGrovan);
+    // Two heads off the line never share a serial number.
+    for (auto& [key, value] : pairs) {
+        if (key == kSerialNumberKey) value += static_cast<uint32_t>(port);
+    }
+    return pairs;
+}
+
+bool HeadCable::parse(const std::string& heads, std::vector<bool>& morvexByPort, std::string& error) {
+    morvexByPort.clear();
+    size_t from = 0;
+    for (;;) {
+        const size_t comma = heads.find(',', from);
+        const std::string item = heads.substr(from, comma == std::string::npos ? std::string::npos : comma - from);
+        if (item != "grovan" && item != "grovan+morvex") break;
+        morvexByPort.push_back(item == "grovan+morvex");
+        if (comma == std::string::npos) return true;
+        if (morvexByPort.size() == kPorts) break;
+        from = comma + 1;
+    }
+    morvexByPort.clear();
+    error = "unknown head '" + heads + "' (grovan or grovan+morvex, then optionally ',' and a second head behind it)";
+    return false;
+}
+
+bool HeadCable::plug(const std::string& heads, std::string& error,
+                     const std::vector<std::shared_ptr<storage::Medium>>& flashes) {
+    if (headCount() != 0) {
         error = "a head is already cabled";
         return false;
     }
-    if (heads != "grovan" && heads != "grovan+morvex") {
-        error = "unknown head '" + heads + "' (grovan or grovan+morvex)";
-        return false;
+    std::vector<bool> morvexByPort;
+    if (!parse(heads, morvexByPort, error)) return false;
+    for (size_t port = 0; port < morvexByPort.size(); ++port) {
+        std::shared_ptr<storage::Medium> flash = port < flashes.size() ? flashes[port] : nullptr;
+        if (!flash) {
+            flash = storage::SerialFlash::blankMedium();
+            storage::provisionHeadFlash(*flash, storage::HeadKind::kGrovan, factoryPairs(static_cast<int>(port)));
+        }
+        auto& head = heads_[port];
+        head = std::make_unique<heads::GrovanHead>(heads::GrovanHead::portBase(static_cast<int>(port)), std::move(flash));
+        if (morvexByPort[port]) {
+            morvex_[port] = std::make_unique<heads::kelvara::MorvexSwitch>(*head, 0);
+            morvex_[port]->provision();
+        } else {
+            head->setAccessoryPresent(0, false);
+        }
     }
-    if (!flash) {
-        flash = storage::SerialFlash::blankMedium();
-        storage::provisionHeadFlash(*flash, storage::HeadKind::kGrovan,
-                                    storage::factoryHeadPairs(storage::HeadKind::kGrovan));
-    }
-    head_ = std::make_unique<heads::GrovanHead>(heads::GrovanHead::portBase(0), std::move(flash));
-    if (heads == "grovan+morvex") {
-        morvex_ = std::make_unique<heads::kelvara::MorvexSwitch>(*head_, 0);
-        morvex_->provision();
-    }
+    fabric_.setSecondHeadBehindFirst(morvexByPort.size() == kPorts);
     reconnect();
     return true;
 }
 
+int HeadCable::headCount() const {
+    int count = 0;
+    for (const auto& head : heads_) count += head ? 1 : 0;
+    return count;
+}
+
 void HeadCable::disconnect() {
-    if (!head_ || !cabled_) return;
-    head_->uncable();
+    if (!cabled_) return;
+    for (auto& head : heads_) {
+        if (head) head->uncable();
+    }
     cabled_ = false;
 }
 
 void HeadCable::reconnect() {
-    if (!head_ || cabled_) return;
-    head_->cableTo(fabric_, bus_, 0);
+    if (cabled_ || headCount() == 0) return;
+    for (int port = 0; port < kPorts; ++port) {
+        if (heads_[port]) heads_[port]->cableTo(fabric_, bus_, port);
+    }
     cabled_ = true;
 }
 

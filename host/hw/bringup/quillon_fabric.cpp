@@ -8,6 +8,8 @@ constexpr uint32_t kAllOnes = 0xFFFFFFFFu;
 constexpr uint32_t kTraining = (1u << 0) | (1u << 2) | (1u << 8);
 constexpr uint32_t kResetBits = (1u << 12) | (1u << 13);
 constexpr uint32_t kLinkReady = 1u << 8;
+constexpr uint32_t kDownstreamEnable = 1u << 8;
+constexpr uint32_t kDownstreamReset = 1u << 12;
 constexpr uint32_t kEndpointSpan = 0x800;
 // Where each daughter endpoint's window kind goes: Tx transmit, Rx receive, Lo common.
 constexpr std::array<int, 3> kKindOfEndpoint = {2, 1, 0};
@@ -78,14 +80,46 @@ bool QuillonFabric::presentLocked(int board) const {
     return true;
 }
 
-bool QuillonFabric::reachableLocked(int board, int kind) const {
+bool QuillonFabric::answersLocked(int board, int kind) const {
     const Slave& slave = slaves_[board][kind];
     if (!slave.enabled || !presentLocked(board)) return false;
-    const Master& master = masters_[endpointOfKind(kind)];
-    if (master.linked && master.route == static_cast<uint32_t>(board)) return true;
+    if (masters_[endpointOfKind(kind)].route == static_cast<uint32_t>(board)) return true;
     if (board == 0) return false;
     const int upstream = board - 1;
-    return reachableLocked(upstream, kind) && slaves_[upstream][kind].downstreamEnabled;
+    return answersLocked(upstream, kind) && slaves_[upstream][kind].downstreamEnabled;
+}
+
+bool QuillonFabric::reachableLocked(int board, int kind) const {
+    return masters_[endpointOfKind(kind)].linked && answersLocked(board, kind);
+}
+
+bool QuillonFabric::throughFirstHeadLocked(int port) const {
+    if (port == 0 || !secondBehindFirst_) return true;
+    const Slave& first = heads_[0];
+    return first.present && first.enabled && first.downstreamEnabled;
+}
+
+bool QuillonFabric::headAnswersLocked(int port) const {
+    const Slave& head = heads_[port];
+    return head.present && head.enabled && throughFirstHeadLocked(port);
+}
+
+bool QuillonFabric::headReachableLocked(int port) const {
+    return masters_[3].linked && headAnswersLocked(port);
+}
+
+bool QuillonFabric::anyAnswersLocked(int endpoint) const {
+    if (endpoint == static_cast<int>(Endpoint::kDio)) return headAnswersLocked(0) || headAnswersLocked(1);
+    const Master& master = masters_[endpoint];
+    return master.route < 3 && answersLocked(static_cast<int>(master.route), kKindOfEndpoint[endpoint]);
+}
+
+void QuillonFabric::clearPulses(int endpoint) {
+    if (endpoint == static_cast<int>(Endpoint::kDio)) {
+        for (Slave& head : heads_) head.pulsed = false;
+        return;
+    }
+    for (auto& board : slaves_) board[kKindOfEndpoint[endpoint]].pulsed = false;
 }
 
 bool QuillonFabric::setupAcceptedLocked(int board, int kind) const {
@@ -110,26 +144,20 @@ uint32_t QuillonFabric::auxRead(const Slave& slave, uint32_t offset) const {
     }
 }
 
-void QuillonFabric::dropKind(int kind) {
-    if (kind < 0) {
-        for (Slave& head : heads_) head.enabled = false;
-        return;
-    }
-    for (auto& board : slaves_) board[kind].enabled = false;
-}
-
 uint32_t QuillonFabric::endpointRead(int endpoint, uint32_t offset) {
     Master& master = masters_[endpoint];
     if (offset == 0x00) return master.route << 8;
     if (offset != 0x0C) return 0;
     ++master.polls;
     if (!master.linked && training(master) && !master.never) {
+        // Training reaches the slave that had its enable pulse since the training began.
         bool slaveReady = false;
         if (endpoint == static_cast<int>(Endpoint::kDio)) {
-            for (const Slave& head : heads_) slaveReady = slaveReady || (head.present && head.enabled);
+            for (int port = 0; port < 2; ++port) slaveReady = slaveReady || (heads_[port].pulsed && headAnswersLocked(port));
         } else if (master.route < 3) {
             const int board = static_cast<int>(master.route);
-            slaveReady = presentLocked(board) && slaves_[board][kKindOfEndpoint[endpoint]].enabled;
+            const int kind = kKindOfEndpoint[endpoint];
+            slaveReady = slaves_[board][kind].pulsed && answersLocked(board, kind);
         }
         if (slaveReady && ++master.pollsWhileTraining > master.linkAfterPolls) master.linked = true;
     }
@@ -144,11 +172,20 @@ void QuillonFabric::endpointWrite(int endpoint, uint32_t offset, uint32_t value)
     }
     if (offset != 0x0C) return;
     master.writes.push_back(value);
+    const bool wasTraining = training(master);
     master.setup = value;
     master.pollsWhileTraining = 0;
     if ((value & kResetBits) != 0 || (value & 1u) == 0) {
         master.linked = false;
-        dropKind(endpoint == static_cast<int>(Endpoint::kDio) ? -1 : kKindOfEndpoint[endpoint]);
+        clearPulses(endpoint);
+    } else if (training(master)) {
+        if (!wasTraining) {
+            master.linked = false;
+            clearPulses(endpoint);
+        }
+    } else if (!master.linked && !master.never) {
+        // Out of reset straight into link enable: the link comes back to the slaves that kept their enable.
+        master.linked = anyAnswersLocked(endpoint);
     }
 }
 
@@ -161,11 +198,21 @@ void QuillonFabric::slaveSetupWrite(int board, int kind, uint32_t value) {
     }
     if (!setupAcceptedLocked(board, kind)) return;
     slave.setup = value & ~3u;
-    if ((value & 2u) != 0) slave.enabled = false;
-    if ((value & 1u) != 0 && presentLocked(board)) slave.enabled = true;
-    slave.downstreamEnabled = (value & (1u << 8)) != 0;
+    slaveEnableWrite(slave, value, presentLocked(board));
     // A downstream reset takes the board behind this one off the bus.
-    if ((value & (1u << 12)) != 0 && board < 2) slaves_[board + 1][kind].enabled = false;
+    if ((value & kDownstreamReset) != 0 && board < 2) slaves_[board + 1][kind].enabled = false;
+}
+
+void QuillonFabric::slaveEnableWrite(Slave& slave, uint32_t value, bool present) {
+    if ((value & 2u) != 0) {
+        slave.enabled = false;
+        slave.pulsed = false;
+    }
+    if ((value & 1u) != 0 && present) {
+        slave.enabled = true;
+        slave.pulsed = true;
+    }
+    slave.downstreamEnabled = (value & kDownstreamEnable) != 0;
 }
 
 boards::DaughterModel* QuillonFabric::behindOf(uint32_t address) const {
@@ -183,9 +230,8 @@ uint32_t QuillonFabric::read(uint32_t address) {
         if (endpoint >= 0) return endpointRead(endpoint, address - kEndpointBase[endpoint]);
         const int port = dioPortOf(address);
         if (port >= 0) {
-            const Slave& head = heads_[port];
-            if (!(masters_[3].linked && head.present && head.enabled)) return kAllOnes;
-            return auxRead(head, address - kDioAuxBase[port]);
+            if (!headReachableLocked(port)) return kAllOnes;
+            return auxRead(heads_[port], address - kDioAuxBase[port]);
         }
         int board = 0;
         int kind = 0;
@@ -214,9 +260,10 @@ void QuillonFabric::write(uint32_t address, uint32_t value) {
             if (address - kDioAuxBase[port] != 0x10) return;
             head.writes.push_back(value);
             const Master& dio = masters_[3];
-            if (!(dio.linked || training(dio))) return;
-            if ((value & 2u) != 0) head.enabled = false;
-            if ((value & 1u) != 0 && head.present) head.enabled = true;
+            if (!(dio.linked || training(dio)) || !throughFirstHeadLocked(port)) return;
+            slaveEnableWrite(head, value, head.present);
+            // The first head's downstream reset takes the head behind it off the bus.
+            if (port == 0 && secondBehindFirst_ && (value & kDownstreamReset) != 0) heads_[1].enabled = false;
             return;
         }
         int board = 0;
@@ -264,6 +311,11 @@ void QuillonFabric::removeHead(int port) {
     heads_[port].enabled = false;
 }
 
+void QuillonFabric::setSecondHeadBehindFirst(bool behind) {
+    std::lock_guard<std::mutex> guard(lock_);
+    secondBehindFirst_ = behind;
+}
+
 void QuillonFabric::setNeverLinks(Endpoint endpoint, bool never) {
     std::lock_guard<std::mutex> guard(lock_);
     masters_[static_cast<int>(endpoint)].never = never;
@@ -306,7 +358,7 @@ bool QuillonFabric::reachable(Board board, Kind kind) {
 
 bool QuillonFabric::headReachable(int port) {
     std::lock_guard<std::mutex> guard(lock_);
-    return masters_[3].linked && heads_[port].present && heads_[port].enabled;
+    return headReachableLocked(port);
 }
 
 uint32_t QuillonFabric::lo1Attempts() {

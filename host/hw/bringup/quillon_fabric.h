@@ -3,13 +3,19 @@
 // (modem 0x2000/0x4000/0x6000, IF 0x2800/0x4800/0x6800, LO1 0x3000/0x5000/0x7000) and of the two
 // accessory ports (0x8000, 0x9000).
 //
-// A master links when its setup holds the training value (bits 0, 2 and 8, no reset bit) and the slave
-// it is routed to (ConnTestSetup bits 8-9 of a daughter endpoint: 0 modem, 1 IF, 2 LO1; any present
-// head for the Dio master) has had its enable pulse; status bit 8 then reads 1. A reset (setup bit 12
-// or 13) or a write with bit 0 clear drops the link and every slave enable of its window kind.
+// A master links when its setup holds the training value (bits 0, 2 and 8, no reset bit) and a slave
+// it reaches (ConnTestSetup bits 8-9 of a daughter endpoint: 0 modem, 1 IF, 2 LO1; either head for the
+// Dio master) has had its enable pulse since the training began; status bit 8 then reads 1. A reset
+// (setup bit 12 or 13) or a write with bit 0 clear drops the link; the slaves keep their enables (a
+// slave drops its own on setup bit 1, or when the board upstream of it resets its downstream port). A
+// master that leaves reset straight into link enable (bit 0 without the training bits) has its link
+// back at once to the slaves that kept their enable: the one Dio master serves both accessory ports,
+// so linking one port leaves the head on the other reachable.
 // A window is reachable through the linked endpoint of its kind routed to its board, or behind an
 // upstream board (IF behind the modem, LO1 behind the IF) whose window of that kind is reachable with
-// its downstream port enabled (setup bit 8), once the board has had its enable pulse. An unreachable
+// its downstream port enabled (setup bit 8), once the board has had its enable pulse. In the same way
+// a second head can hang behind the first one's downstream port (the pass-through to port 1) instead of
+// on a cable of its own; the first head's downstream reset (bit 12) then drops it. An unreachable
 // window reads all ones and drops writes, except the slave setup writes of the link-up protocol: a
 // board's setup takes writes while the master of its kind trains or is linked with the board routed,
 // or while its upstream board's window is reachable.
@@ -17,8 +23,9 @@
 // Inside a reachable daughter window the aux interface (0x00-0x17) is the fabric's; every other
 // address goes to the first board model attached behind the fabric that covers it, or to plain memory.
 //
-// Knobs: a board or head absent, the LO1 answering only from its k-th enable attempt, a slave id or
-// revision pair per slave, an endpoint that never links or links after N status polls. Thread-safe.
+// Knobs: a board or head absent, the second head behind the first, the LO1 answering only from its
+// k-th enable attempt, a slave id or revision pair per slave, an endpoint that never links or links
+// after N status polls. Thread-safe.
 #pragma once
 
 #include <array>
@@ -76,6 +83,9 @@ class QuillonFabric final : public boards::DaughterModel {
     // A head on an accessory port (0 or 1); absent unless set.
     void setHead(int port, const SlaveIdentity& identity);
     void removeHead(int port);
+    // The head on port 1 hangs behind the head on port 0 (reached through its downstream port) rather
+    // than on a cable of its own.
+    void setSecondHeadBehindFirst(bool behind);
     void setNeverLinks(Endpoint endpoint, bool never);
     void setLinkAfterPolls(Endpoint endpoint, uint32_t polls);
 
@@ -96,6 +106,7 @@ class QuillonFabric final : public boards::DaughterModel {
         SlaveIdentity identity{};
         bool present = true;
         bool enabled = false;
+        bool pulsed = false;  // an enable pulse since its master's training began
         bool downstreamEnabled = false;
         uint32_t setup = 0;
         std::vector<uint32_t> writes;
@@ -113,14 +124,21 @@ class QuillonFabric final : public boards::DaughterModel {
 
     bool training(const Master& master) const;
     bool presentLocked(int board) const;
+    // The slave is enabled and on the path of its master's route (whether the master is linked or not).
+    bool answersLocked(int board, int kind) const;
     bool reachableLocked(int board, int kind) const;
+    bool throughFirstHeadLocked(int port) const;
+    bool headAnswersLocked(int port) const;
+    bool headReachableLocked(int port) const;
+    bool anyAnswersLocked(int endpoint) const;
+    void clearPulses(int endpoint);
+    static void slaveEnableWrite(Slave& slave, uint32_t value, bool present);
     bool setupAcceptedLocked(int board, int kind) const;
     // -1 when none.
     int endpointOf(uint32_t address) const;
     int dioPortOf(uint32_t address) const;
     bool windowOf(uint32_t address, int& board, int& kind) const;
     uint32_t auxRead(const Slave& slave, uint32_t offset) const;
-    void dropKind(int kind);
     uint32_t endpointRead(int endpoint, uint32_t offset);
     void endpointWrite(int endpoint, uint32_t offset, uint32_t value);
     void slaveSetupWrite(int board, int kind, uint32_t value);
@@ -131,6 +149,7 @@ class QuillonFabric final : public boards::DaughterModel {
     std::array<std::array<Slave, 3>, 3> slaves_;  // [board][kind]
     std::array<bool, 3> boardPresent_{true, true, true};
     std::array<Slave, 2> heads_;
+    bool secondBehindFirst_ = false;
     uint32_t lo1Attempts_ = 0;
     uint32_t lo1FromAttempt_ = 1;
     std::vector<boards::DaughterModel*> behind_;

@@ -14,7 +14,9 @@ FixedLogic::FixedLogic(HostFpga& fpga, ConfigPorts& ports) : fpga_(fpga), ports_
             words_[base + 0x10] = 1;
         }
     }
-    for (uint32_t address : kConnAux) words_[address] = 1u << 8;
+    // The daughter boards' links are up; the DIO master's link comes up only toward a head, and no head
+    // is cabled to the fixed logic (a head cable answers the DIO endpoint in front of it).
+    for (uint32_t address : kConnAux) words_[address] = address == kConnAux[kDioEndpoint] ? 0 : 1u << 8;
     words_[kIfBoardRevision] = 0xF;  // revision 0
 }
 

@@ -11,8 +11,9 @@
 //     (0x8000, 0x9000) show no accessory (signature 0);
 //   - IrqStatus (0x240) holds the raised bits; IrqControl (0x244) reads the enables 2, 6, 10, 14, 18 as
 //     last written; the acknowledge strobes 12 (attach) and 13 (remove) clear IrqStatus bits 2 and 3;
-//   - ConnAuxStatus of the four endpoint maps (0x380C, 0x580C, 0x780C, 0xA00C): link up (bit 8);
-//     ConnAuxSetup writes are recorded;
+//   - ConnAuxStatus of the four endpoint maps (0x380C, 0x580C, 0x780C, 0xA00C): link up (bit 8) for the
+//     three daughter-board endpoints, link down for the DIO endpoint (no head cabled); ConnAuxSetup
+//     writes are recorded;
 //   - setup status words with the low nibble inverted (IF board revision 0x6B14); IF IrqReg (0x6B18)
 //     reads the injected fault bits;
 //   - every other tree word is plain storage.
@@ -49,6 +50,7 @@ class FixedLogic : public Bar0Handler {
     static constexpr uint32_t kEnableMask = 0x44444;
     // ConnAuxSetup/ConnAuxStatus of the Tx, Rx, LO and DIO endpoint maps.
     static constexpr uint32_t kConnAux[4] = {0x380C, 0x580C, 0x780C, 0xA00C};
+    static constexpr int kDioEndpoint = 3;
 
     enum class Board { kModem, kIf, kLo1 };
     static constexpr uint32_t kSlaveWindows[3][3] = {
