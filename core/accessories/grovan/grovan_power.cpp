@@ -236,6 +236,8 @@ void tGrovanPower::powerUpAccRails(tStatus& status) {
     }
 }
 
+// A port's failure is the caller's (the link of the switch behind it), never the head's power-up status:
+// the head itself stays powered and usable without its switch.
 void tGrovanPower::powerUpAccPort(const tAccPortStep& step, tStatus& status) {
     if (status.isFatal()) return;
     auto& rails = regMaps_->maps().bravant->AccessoryInterfaceWin;
@@ -245,7 +247,6 @@ void tGrovanPower::powerUpAccPort(const tAccPortStep& step, tStatus& status) {
     if (isAutoHwRunning(status)) {
         QO_PRINT_AT(step.autoHwLevel, step.autoHwMessage, rfPort(), serial());
         QO_SET_STATUS(status, nQOAPALS100::kStatusHardwareCheckFailed);
-        recordFailure(status);
         return;
     }
     auto& setup = rails.AccPowerRailsSetup;
@@ -256,7 +257,6 @@ void tGrovanPower::powerUpAccPort(const tAccPortStep& step, tStatus& status) {
     QO_PRINT_AT(kQosdbgLevelError, step.failMessage, rfPort(), serial());
     if (step.failIsError) {
         QO_SET_STATUS(status, nQOAPALS100::kStatusHardwareCheckFailed);
-        recordFailure(status);
     } else {
         powerDownAccPort(step.port, status);
     }
