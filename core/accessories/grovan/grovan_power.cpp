@@ -84,9 +84,11 @@ void tGrovanPower::powerUp(tStatus& status) {
         const tGrovanDeviceCapabilities::tFieldBlock block = capabilities_->fieldBlock();
         setAmpDacs(block.dac, status);
         powerUpAccRails(status);
-        powerUpBiasBoard(status);
     }
+    // The Bravant board's steps; the bias board's outcome is kept in the bias power-up status, so the
+    // verification names the board that failed.
     recordFailure(status);
+    powerUpBiasBoard(status);
 }
 
 void tGrovanPower::recordFailure(const tStatus& status) {
