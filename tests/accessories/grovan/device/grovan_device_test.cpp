@@ -45,7 +45,7 @@ class Device : public PrimitiveRig {
         descriptor = card.descriptor(port);
         descriptor.typeCode = tAccessoryDescriptor::kTypeGrovanHead;
         tAccessoryCreateArgs args{&master, &descriptor, &dispatcher, nullptr, &rxHandler, &txHandler, nullptr,
-                                  &timers, &reservations.reservationManager(), nullptr};
+                                  &timers, services.registry(), nullptr};
         auto creator = nVEXAK000::findAccessoryCreator(tAccessoryDescriptor::kTypeGrovanHead);
         EXPECT_NE(creator, nullptr);
         device = static_cast<tGrovanDevice*>(creator(args, status));
