@@ -30,6 +30,7 @@ class HeadCable final : public hosthw::Bar0Handler {
 
     explicit HeadCable(hosthw::Bar0Handler* next) : next_(next) { bus_.attach(&fabric_); }
     ~HeadCable() override {
+        zr1Behind_.reset();
         zr1_.reset();
         morvex_.reset();
         if (head_) head_->uncable();
@@ -69,6 +70,18 @@ class HeadCable final : public hosthw::Bar0Handler {
         cabled.head().settleAtRest();
         return cabled;
     }
+    // A second Sulmar at rest behind the ZR1 head on DIO aux port 0 (plugged first): the basecard reaches
+    // it on port 1 once the head in front has opened its pass-through.
+    hosthw::heads::zr1::CabledZr1Head& plugSulmarBehind() {
+        auto medium = hosthw::storage::SerialFlash::blankMedium();
+        hosthw::storage::provisionHeadFlash(*medium, hosthw::storage::HeadKind::kSulmar,
+                                            hosthw::storage::factoryHeadPairs(hosthw::storage::HeadKind::kSulmar));
+        zr1Behind_ = std::make_unique<hosthw::heads::zr1::CabledZr1Head>(1, hosthw::heads::zr1::Zr1HeadConfig::sulmar(),
+                                                                          std::move(medium));
+        zr1Behind_->cableBehind(*zr1_, fabric_, bus_);
+        zr1Behind_->head().settleAtRest();
+        return *zr1Behind_;
+    }
     // A Drevik head at rest on DIO aux port `port` (its flash erased: the device reads none).
     hosthw::heads::zr1::CabledZr1Head& plugDrevik(int port) {
         auto& cabled = plugZr1(port, hosthw::heads::zr1::Zr1HeadConfig::drevik(), nullptr);
@@ -78,6 +91,7 @@ class HeadCable final : public hosthw::Bar0Handler {
 
     hosthw::heads::GrovanHead* head() { return head_.get(); }
     hosthw::heads::zr1::CabledZr1Head* zr1() { return zr1_.get(); }
+    hosthw::heads::zr1::CabledZr1Head* zr1Behind() { return zr1Behind_.get(); }
     hosthw::heads::kelvara::MorvexSwitch* morvex() { return morvex_.get(); }
     hosthw::bringup::QuillonFabric& fabric() { return fabric_; }
 
@@ -114,6 +128,7 @@ class HeadCable final : public hosthw::Bar0Handler {
     std::unique_ptr<hosthw::heads::GrovanHead> head_;
     std::unique_ptr<hosthw::heads::kelvara::MorvexSwitch> morvex_;
     std::unique_ptr<hosthw::heads::zr1::CabledZr1Head> zr1_;
+    std::unique_ptr<hosthw::heads::zr1::CabledZr1Head> zr1Behind_;
 };
 
 // A card whose DIO master is cabled before the driver sees it.

@@ -16,6 +16,7 @@
 #include "core/platform/status.h"
 #include "core/platform/time.h"
 #include "core/platform/types.h"
+#include "core/regaccess/listmode/read_resources.h"
 
 namespace vrdsharedk {
 
@@ -101,10 +102,16 @@ class QuillonBusUtilities {
         slaveSetup.flush(status, true);
     }
 
+    // Who can end a link-up wait early: a device's list read resources, aborted on removal, stop and
+    // reset (null: nobody).
+    using tAborts = listmodek::ListModeRegisterReadResources;
+
     // Polls the link-up bit every 3 us for 5 ms, then reads once more: -52018 when it is still clear.
-    // A failed read does not end the wait early; the cached value stands in until the deadline.
+    // A failed read does not end the wait early; the cached value stands in until the deadline. Once
+    // aborts is aborted the wait ends with the abort's code.
     template <u32 kLinkUpBit, typename TMasterStatus>
-    static void waitForLinkUp(TMasterStatus& masterStatus, nQOAPALS100::tStatus& status) {
+    static void waitForLinkUp(TMasterStatus& masterStatus, nQOAPALS100::tStatus& status,
+                              const tAborts* aborts = nullptr) {
         using namespace nVEXAK000::nQOAPAL000;
         if (status.isFatal()) return;
         constexpr u32 kMask = 1u << kLinkUpBit;
@@ -113,6 +120,11 @@ class QuillonBusUtilities {
         for (;;) {
             masterStatus.refresh(status);
             if ((masterStatus.value & kMask) != 0) return;
+            const i64 aborted = aborts != nullptr ? aborts->getAbortCode() : 0;
+            if (aborted != 0) {
+                QO_SET_STATUS(status, aborted);
+                return;
+            }
             tTimeout<tTimeWasterSpin, tTimebasePrecise> step(kLinkPollMicroseconds,
                                                              nQOAPAL200_kTimeUnitMicrosecond, true);
             step.waitForTimeout();
@@ -133,16 +145,17 @@ class QuillonBusUtilities {
         masterStatus.refresh(status);
     }
 
-    // Brings one link up: master setup 0x3000, 0, 1, 0x105; slave setup 1; the wait; master setup 1.
+    // Brings one link up: master setup 0x3000, 0, 1, 0x105; slave setup 1; the wait (ended early by
+    // aborts); master setup 1.
     template <typename TMasterSetup, typename TSlaveSetup, typename TSlaveSignature, typename TMasterStatus>
     static void configureQuillonBus(
         const QuillonBusSetupRegs<TMasterSetup, TSlaveSetup, TSlaveSignature, TMasterStatus>& regs,
-        nQOAPALS100::tStatus& status) {
+        nQOAPALS100::tStatus& status, const tAborts* aborts = nullptr) {
         if (status.isFatal()) return;
         resetMasterEndpoint(regs.masterSetup, regs.masterStatus, status);
         configureMasterEndpoint(regs.masterSetup, regs.masterStatus, status);
         enableSlave(regs.slaveSetup, status);
-        waitForLinkUp<linkUpBit<TMasterSetup, TMasterStatus>()>(regs.masterStatus, status);
+        waitForLinkUp<linkUpBit<TMasterSetup, TMasterStatus>()>(regs.masterStatus, status, aborts);
         enableMasterEndpoint(regs.masterSetup, regs.masterStatus, status);
     }
 

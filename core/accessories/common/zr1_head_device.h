@@ -4,6 +4,7 @@
 #pragma once
 
 #include "core/accessories/factory/accessory_device.h"
+#include "core/accessories/grovan/grovan_link_parties.h"
 #include "core/basecard/accessory_descriptor.h"
 #include "core/platform/debug.h"
 
@@ -17,6 +18,21 @@ inline u64 zr1HeadIdentityWord(const tAccessoryDescriptor& d, u32 word) {
         case 1: return static_cast<u64>(d.port) | (static_cast<u64>(d.valid) << 8);
         case 2: return d.upstreamProductCode;
         default: return d.upstreamPort;
+    }
+}
+
+// After a failed link of RF port 1 from the head on port 0: the head's own port linked again. The
+// basecard reaches both ports through its one Dio master, which the failed link left reset, so the
+// head would otherwise stay out of reach for the rest of its life.
+inline void relinkOwnHeadPort(iGrovanLinkMaster* master, u8 port, unsigned long serial) {
+    if (master == nullptr) return;
+    tAccessoryDescriptor own{};
+    own.valid = 1;
+    tStatus relinked;
+    master->bringUpLink(port, own, relinked);
+    if (relinked.isFatal()) {
+        QO_PRINT_AT(kQosdbgLevelError, "Error: RF%d  SN: %lX: Failed to link RF%d again", static_cast<int>(port),
+                    serial, static_cast<int>(port));
     }
 }
 

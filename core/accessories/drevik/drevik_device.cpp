@@ -43,6 +43,7 @@ void tDrevikDevice::initialize(tStatus& status) {
     tStatus bringUp(status.getStructureSize());
     // Read when the card's list resources exist, which they do by the time a head is brought up.
     const nHeadWaits::tAborts* aborts = nHeadWaits::abortsOf(sharedTimers_);
+    link_.setWaitAborts(aborts);
     power_.setWaitAborts(aborts);
     primitives_.setWaitAborts(aborts);
     maps_.addToDispatcher(bringUp);

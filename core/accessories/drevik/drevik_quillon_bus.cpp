@@ -1,6 +1,7 @@
 #include "core/accessories/drevik/drevik_quillon_bus.h"
 
 #include "core/accessories/common/quillon_bus_utilities.h"
+#include "core/accessories/common/zr1_head_device.h"
 #include "core/platform/codes/platform_codes.h"
 #include "core/platform/debug.h"
 #include "core/platform/features.h"
@@ -47,7 +48,7 @@ void ZR1BQuillonBus::_linkDaughterBiasBoard(nZR1B::nBusExpansionRegMap::tBusExpa
         QuillonBusUtilities::QuillonBusSetupRegs<decltype(setup), decltype(aux.SlaveSetup),
                                                  decltype(aux.SlaveSignature), decltype(setup)>{
             setup, aux.SlaveSetup, aux.SlaveSignature, setup},
-        result);
+        result, aborts_);
     if (result.isFatal()) {
         QuillonBusUtilities::resetMasterEndpoint(setup, setup, status);
         status.merge(result);
@@ -115,7 +116,7 @@ void ZR1BQuillonBus::linkFrontEnd(tStatus& status) {
         QuillonBusUtilities::QuillonBusSetupRegs<decltype(setup), decltype(aux.SlaveSetup),
                                                  decltype(aux.SlaveSignature), decltype(setup)>{
             setup, aux.SlaveSetup, aux.SlaveSignature, setup},
-        frontEndResult_);
+        frontEndResult_, aborts_);
     if (frontEndResult_.isFatal()) {
         QuillonBusUtilities::resetMasterEndpoint(setup, setup, status);
         status.merge(frontEndResult_);
@@ -174,6 +175,7 @@ void ZR1BQuillonBus::linkDownstream(tDescriptors& descriptors, tStatus& status) 
     }
     if (local.isFatal()) {
         QO_PRINT_AT(kQosdbgLevelError, "Error: RF%d  SN: %lX: Failed to link downstream RF%d", port_, serial(), 1);
+        relinkOwnHeadPort(master_, port_, serial());
         return;
     }
     const u64 expected =
@@ -183,6 +185,7 @@ void ZR1BQuillonBus::linkDownstream(tDescriptors& descriptors, tStatus& status) 
                     static_cast<unsigned long>(expected), static_cast<unsigned long>(descriptor.typeCode));
         master_->resetEndpoint(descriptor.port, local);
         QO_SET_STATUS(local, nQOAPALS100::kStatusInvalidParameter);
+        relinkOwnHeadPort(master_, port_, serial());
         return;
     }
     descriptors.push_back(descriptor, local);

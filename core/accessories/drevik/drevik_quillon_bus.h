@@ -3,6 +3,7 @@
 // second head is linked behind the head on RF port 0; the masters are reset when the head goes away.
 #pragma once
 
+#include "core/accessories/common/head_waits.h"
 #include "core/accessories/drevik/drevik_capabilities.h"
 #include "core/accessories/drevik/drevik_regmap_support.h"
 #include "core/accessories/grovan/grovan_link_parties.h"
@@ -34,6 +35,8 @@ class ZR1BQuillonBus {
     ZR1BQuillonBus(iGrovanLinkMaster* master, u8 port, tDrevikRegMapSupport* board,
                    tDrevikDeviceCapabilities* capabilities);
 
+    // The device aborts these on removal, stop and reset: a bias board's link-up wait ends then.
+    void setWaitAborts(const nHeadWaits::tAborts* aborts) { aborts_ = aborts; }
     void linkBiasBoards(tStatus& status);
     void linkFrontEnd(tStatus& status);
     void mergeLinkStatus(tStatus& status) const;
@@ -65,6 +68,7 @@ class ZR1BQuillonBus {
     tStatus txResult_;
     tStatus frontEndResult_;
     bool linked_;
+    const nHeadWaits::tAborts* aborts_ = nullptr;
 };
 
 }  // namespace nVEXAK000

@@ -131,7 +131,9 @@ void AccessoryDeviceFactory::enumerate(tStatus& snoopedStatus, tStatus& status) 
     accessory->initialize(accessoryStatus);
     accessories_.push_back(accessory, status);
     if (status.isFatal()) return;
-    if (accessoryStatus.isNotFatal() && expandable) newAccessories_.push_back(accessory, status);
+    // Whatever the basecard's own link found is asked for what lies behind it: a head of any family
+    // may pass a second head through to RF port 1.
+    if (accessoryStatus.isNotFatal()) newAccessories_.push_back(accessory, status);
     if (status.isNotFatal()) processNewAccessories(snoopedStatus, status);
 }
 

@@ -84,9 +84,11 @@ void tGrovanPower::powerUp(tStatus& status) {
         const tGrovanDeviceCapabilities::tFieldBlock block = capabilities_->fieldBlock();
         setAmpDacs(block.dac, status);
         powerUpAccRails(status);
-        powerUpBiasBoard(status);
     }
+    // The Bravant board's steps; the bias board's outcome is kept in the bias power-up status, so the
+    // verification names the board that failed.
     recordFailure(status);
+    powerUpBiasBoard(status);
 }
 
 void tGrovanPower::recordFailure(const tStatus& status) {
@@ -236,6 +238,8 @@ void tGrovanPower::powerUpAccRails(tStatus& status) {
     }
 }
 
+// A port's failure is the caller's (the link of the switch behind it), never the head's power-up status:
+// the head itself stays powered and usable without its switch.
 void tGrovanPower::powerUpAccPort(const tAccPortStep& step, tStatus& status) {
     if (status.isFatal()) return;
     auto& rails = regMaps_->maps().bravant->AccessoryInterfaceWin;
@@ -245,7 +249,6 @@ void tGrovanPower::powerUpAccPort(const tAccPortStep& step, tStatus& status) {
     if (isAutoHwRunning(status)) {
         QO_PRINT_AT(step.autoHwLevel, step.autoHwMessage, rfPort(), serial());
         QO_SET_STATUS(status, nQOAPALS100::kStatusHardwareCheckFailed);
-        recordFailure(status);
         return;
     }
     auto& setup = rails.AccPowerRailsSetup;
@@ -256,7 +259,6 @@ void tGrovanPower::powerUpAccPort(const tAccPortStep& step, tStatus& status) {
     QO_PRINT_AT(kQosdbgLevelError, step.failMessage, rfPort(), serial());
     if (step.failIsError) {
         QO_SET_STATUS(status, nQOAPALS100::kStatusHardwareCheckFailed);
-        recordFailure(status);
     } else {
         powerDownAccPort(step.port, status);
     }

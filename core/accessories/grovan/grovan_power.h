@@ -4,8 +4,9 @@
 // ports, and the Quorvale bias board. Every step first looks whether its supplies are already on;
 // while the Bravant board's AutoHW engine runs it owns the supplies and a step only reports what it
 // did not power. The outcome of the last power-up stays in two stored statuses the head reads back;
-// every error the power-up or an accessory-port step reports to its caller is kept there too, so the
-// head's state checks see a head left partly unpowered and not only the call that found it.
+// every error the power-up reports to its caller is kept there too, so the head's state checks see a
+// head left partly unpowered and not only the call that found it. An accessory port's step reports to
+// its caller only: a switch that does not come up is the switch's failure, not the head's.
 #pragma once
 
 #include "core/accessories/grovan/grovan_capabilities.h"

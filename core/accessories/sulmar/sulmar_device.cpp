@@ -35,6 +35,7 @@ tNorwyndDevice::tNorwyndDevice(tTessorMasterDeviceImpl* master, const tAccessory
       link_(master, descriptor.port, &maps_, &capabilities_),
       power_(&maps_, identity_, &capabilities_),
       topologyIndex_(6),
+      sharedTimers_(sharedTimers),
       policies_(nullptr),
       primitives_(nullptr) {
     refreshFlashId();
@@ -87,6 +88,8 @@ void tNorwyndDevice::initialize(tStatus& status) {
     initializeStatus_.clear();
     if (status.isFatal()) return;
     tStatus bringUp(status.getStructureSize());
+    // Read when the card's list resources exist, which they do by the time a head is brought up.
+    link_.setWaitAborts(nHeadWaits::abortsOf(sharedTimers_));
     if (primitives_ == nullptr) QO_SET_STATUS(bringUp, nQOAPALS100::kStatusInvalidParameter);
     if (bringUp.isNotFatal()) maps_.addToDispatcher(bringUp);
     if (bringUp.isNotFatal()) link_.linkBiasBoards(bringUp);

@@ -86,6 +86,7 @@ class tNorwyndDevice final : public iAccessoryDevice {
     ZR1QuillonBus link_;
     tSulmarPowerPrimitive power_;
     u8 topologyIndex_;
+    SharedTimerManager* sharedTimers_;
     tSulmarReservationPolicies* policies_;
     tNorwyndPrimitiveManager* primitives_;
     tStatus initializeStatus_;

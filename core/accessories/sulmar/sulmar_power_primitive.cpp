@@ -73,7 +73,8 @@ tSulmarPowerPrimitive::tSulmarPowerPrimitive(tSulmarRegMapSupport* regMaps, cons
     : regMaps_(regMaps), identity_(identity), capabilities_(capabilities) {}
 
 int tSulmarPowerPrimitive::rf() const {
-    if (identity_ != nullptr) return static_cast<int>(identity_[1]);
+    // Word 1 carries the valid flag above the port.
+    if (identity_ != nullptr) return static_cast<int>(identity_[1] & 0xFF);
     return regMaps_ != nullptr ? regMaps_->rfIndex() : 0;
 }
 

@@ -1,6 +1,7 @@
 #include "core/accessories/sulmar/zr1_quillon_bus.h"
 
 #include "core/accessories/common/quillon_bus_utilities.h"
+#include "core/accessories/common/zr1_head_device.h"
 #include "core/platform/codes/platform_codes.h"
 #include "core/platform/debug.h"
 #include "core/platform/features.h"
@@ -46,7 +47,7 @@ void ZR1QuillonBus::_linkDaughterBiasBoard(TBusExpansion& busExpansion, TComposi
     QuillonBusUtilities::configureQuillonBus(
         QuillonBusUtilities::QuillonBusSetupRegs<decltype(setup), decltype(aux.SlaveSetup), decltype(aux.SlaveSignature),
                                                  decltype(setup)>{setup, aux.SlaveSetup, aux.SlaveSignature, setup},
-        linkStatus);
+        linkStatus, aborts_);
     if (linkStatus.isFatal()) {
         QuillonBusUtilities::resetMasterEndpoint(setup, setup, status);
         status.merge(linkStatus);
@@ -156,6 +157,7 @@ void ZR1QuillonBus::linkDownstream(qohtl::Vector<tAccessoryDescriptor>& descript
     if (scratch.isFatal()) {
         QO_PRINT_AT(kQosdbgLevelError, "Error: RF%d  SN: %lX: Failed to link downstream RF%d",
                     static_cast<int>(rfIndex_), static_cast<unsigned long>(serialNumber()), 1);
+        relinkOwnHeadPort(master_, rfIndex_, static_cast<unsigned long>(serialNumber()));
         return;
     }
     if (descriptor.typeCode != kSulmarModelId) {
@@ -163,6 +165,7 @@ void ZR1QuillonBus::linkDownstream(qohtl::Vector<tAccessoryDescriptor>& descript
                     static_cast<unsigned long>(kSulmarModelId), static_cast<unsigned long>(descriptor.typeCode));
         master_->resetEndpoint(descriptor.port, scratch);
         QO_SET_STATUS(scratch, nQOAPALS100::kStatusInvalidParameter);
+        relinkOwnHeadPort(master_, rfIndex_, static_cast<unsigned long>(serialNumber()));
         return;
     }
     descriptors.push_back(descriptor, scratch);

@@ -4,6 +4,7 @@
 // behind RF port 0.
 #pragma once
 
+#include "core/accessories/common/head_waits.h"
 #include "core/accessories/grovan/grovan_link_parties.h"
 #include "core/accessories/sulmar/sulmar_regmap_support.h"
 #include "core/basecard/accessory_descriptor.h"
@@ -31,6 +32,8 @@ class ZR1QuillonBus {
     ZR1QuillonBus(const ZR1QuillonBus&) = delete;
     ZR1QuillonBus& operator=(const ZR1QuillonBus&) = delete;
 
+    // The device aborts these on removal, stop and reset: a bias board's link-up wait ends then.
+    void setWaitAborts(const nHeadWaits::tAborts* aborts) { aborts_ = aborts; }
     // Links every bias board whose build-time predicate is on; a failing board makes the later ones
     // return at once (each board's status records what it saw).
     void linkBiasBoards(tStatus& status);
@@ -61,6 +64,7 @@ class ZR1QuillonBus {
     tStatus rxStatus_;
     tStatus txStatus_;
     tStatus l2Status_;
+    const nHeadWaits::tAborts* aborts_ = nullptr;
 };
 
 }  // namespace nVEXAK000

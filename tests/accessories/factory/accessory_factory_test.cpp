@@ -74,7 +74,12 @@ TEST_F(FactoryTest, CreateRefusesUnknownTypeCodesAndBuildsKnownOnes) {
         u64 type;
         bool built;
         bool expandable;
-    } cases[] = {{kGrovan, true, true}, {kSwitch, true, false}, {0, false, false}, {7, false, false},
+    } cases[] = {{kGrovan, true, true},
+                 {kSwitch, true, false},
+                 {tAccessoryDescriptor::kTypeSulmarHead, true, false},
+                 {tAccessoryDescriptor::kTypeDrevikHead, true, false},
+                 {0, false, false},
+                 {7, false, false},
                  {0xFFFF, false, false}};
     for (const Case& c : cases) {
         tAccessoryPtr out;
@@ -215,6 +220,25 @@ TEST_F(FactoryTest, AHeadPassingASecondHeadThroughIsWalkedInTurn) {
     ASSERT_TRUE(port0 && port1);
     EXPECT_EQ(static_cast<FakeAccessory*>(port0.get())->base(), 1u);
     EXPECT_EQ(static_cast<FakeAccessory*>(port1.get())->base(), 5u);
+}
+
+// Whatever the basecard's link found is linked downstream, of every head family: a ZR1 head on RF port 0
+// passes the head on RF port 1 through; that head, not expandable, is not asked in turn.
+TEST_F(FactoryTest, AZr1HeadOnPortZeroIsLinkedDownstreamToo) {
+    for (u64 type : {tAccessoryDescriptor::kTypeSulmarHead, tAccessoryDescriptor::kTypeDrevikHead}) {
+        SCOPED_TRACE(type);
+        FakeWorld::get().reset();
+        head(1, 0, 100).downstream = {descriptorFor(5, type)};
+        head(5, 1, 500).downstream = {descriptorFor(6, type)};
+        links_.port0 = descriptorFor(1, type);
+        tStatus snooped, status;
+        enumerate(snooped, status);
+        EXPECT_TRUE(status.isNotFatal());
+        EXPECT_EQ(bases(), (std::vector<u32>{1, 5}));
+        EXPECT_TRUE(logged("1 linkDownstream"));
+        EXPECT_FALSE(logged("5 linkDownstream"));
+        factory_->dropAll();
+    }
 }
 
 TEST_F(FactoryTest, RelinkAddsWhatTheSelectedPortsFind) {

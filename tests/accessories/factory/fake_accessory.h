@@ -179,9 +179,15 @@ inline iAccessoryDevice* createFake(const tAccessoryCreateArgs& args, tStatus& s
     return new (status, true) FakeAccessory(args, status);
 }
 inline tAccessoryCreator fakeLookup(u64 typeCode) {
-    return typeCode == tAccessoryDescriptor::kTypeGrovanHead || typeCode == tAccessoryDescriptor::kTypeMorvexSwitch
-               ? &createFake
-               : nullptr;
+    switch (typeCode) {
+        case tAccessoryDescriptor::kTypeGrovanHead:
+        case tAccessoryDescriptor::kTypeMorvexSwitch:
+        case tAccessoryDescriptor::kTypeSulmarHead:
+        case tAccessoryDescriptor::kTypeDrevikHead:
+            return &createFake;
+        default:
+            return nullptr;
+    }
 }
 
 // The basecard's port links as the factory sees them: the descriptor of what answers on RF port 0.

@@ -1,7 +1,8 @@
 // The Grovan head's power sequencing on the virtual head: the power-up with AutoHW running (everything
 // already on), not running (the driver drives every supply, timed on the virtual clock against the
 // mandated waits) and each supply failure injected; the accessory-port steps; the power-down; and the
-// failures kept in the stored power-up statuses for the head's state checks.
+// failures kept in the stored power-up statuses for the head's state checks (an accessory port's are
+// not the head's).
 #include <vector>
 
 #include "core/accessories/grovan/grovan_power.h"
@@ -145,9 +146,9 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"accRailsNeverGood", AutoHwMode::kNotRunning, [](GrovanHead& h) { h.setAccRailsStuck(1u << 18); },
                     0, 0, 0, "failed to enable", true},
         FailureCase{"biasEnableStuck", AutoHwMode::kNotRunning, [](GrovanHead& h) { h.setBiasPowerStuck(1u << 18); },
-                    kHardwareCheck, kHardwareCheck, kHardwareCheck, nullptr, false},
+                    kHardwareCheck, 0, kHardwareCheck, nullptr, false},
         FailureCase{"biasStage11Stuck", AutoHwMode::kNotRunning,
-                    [](GrovanHead& h) { h.setBiasPowerStuck(1u << 10); }, kHardwareCheck, kHardwareCheck,
+                    [](GrovanHead& h) { h.setBiasPowerStuck(1u << 10); }, kHardwareCheck, 0,
                     kHardwareCheck, nullptr, false},
         FailureCase{"autoHwBravantOff", AutoHwMode::kRunning, [](GrovanHead& h) { h.setRailsStuck(true); },
                     kHardwareCheck, kHardwareCheck, 0, "AutoHW is running but Bravant was not powered on.", true},
@@ -238,17 +239,21 @@ TEST_F(Power, AnAccessoryGroupThatNeverComesUpIsSwitchedOffWithoutAnError) {
     EXPECT_EQ(head.accRails() & 0xC, 0u);
 }
 
-TEST_F(Power, AFailedLinkEnableIsAnErrorKeptForTheStateChecks) {
+// An accessory port's failure is its caller's (the switch's link), never the head's: the stored
+// power-up statuses stay clean.
+TEST_F(Power, AFailedLinkEnableIsTheCallersErrorOnly) {
     GrovanHead& head = plug(AutoHwMode::kNotRunning);
     tStatus status;
     power->powerUp(status);
+    ASSERT_EQ(status.getCode(), 0);
     head.setAccRailsStuck(1u << 9);
     power->powerUpAcc1LinkEnable(status);
     EXPECT_EQ(status.getCode(), kHardwareCheck);
     EXPECT_TRUE(printed("No AutoHW: failed to power on Acc1 link enable."));
     tStatus stored;
     power->mergePowerUpStatus(stored);
-    EXPECT_EQ(stored.getCode(), kHardwareCheck);
+    power->mergeBiasPowerUpStatus(stored);
+    EXPECT_EQ(stored.getCode(), 0);
 }
 
 TEST_F(Power, AutoHwOwnsAnAccessoryPortItDidNotPower) {
@@ -263,7 +268,8 @@ TEST_F(Power, AutoHwOwnsAnAccessoryPortItDidNotPower) {
     EXPECT_TRUE(head.writesTo(GrovanHead::kAccRails).empty());
     tStatus stored;
     power->mergePowerUpStatus(stored);
-    EXPECT_EQ(stored.getCode(), kHardwareCheck);
+    power->mergeBiasPowerUpStatus(stored);
+    EXPECT_EQ(stored.getCode(), 0);
 }
 
 TEST_F(Power, PowerDownRunsEveryStepAndKeepsTheCallersFirstError) {

@@ -61,7 +61,7 @@ class MorvexDevice : public BoardRig {
         descriptor.upstreamPort = rfPort;
         tStatus status;
         device.emplace(descriptor, &dispatcher, nullptr, &bus, nullptr, nullptr, &snooping, &timers,
-                       &reservations.reservationManager(), status);
+                       services.registry(), status);
         return status.getCode();
     }
     i64 initialize() {

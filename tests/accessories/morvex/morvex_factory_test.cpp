@@ -12,7 +12,7 @@
 #include "host/hw/lo1/board_bus.h"
 #include "host/hw/modem/modem_board.h"
 #include "tests/accessories/morvex/morvex_rig.h"
-#include "tests/primitives/framework/shared_timer_banks.h"
+#include "tests/accessories/common/head_services.h"
 
 namespace morvex_test {
 namespace {
@@ -99,7 +99,7 @@ class MorvexThroughTheFactory : public ::testing::Test {
         bus.attach(&head);
         morvex.provision();
         tStatus status;
-        factory.emplace(&dispatcher, &bus, nullptr, nullptr, &timers, &reservations.reservationManager(), nullptr,
+        factory.emplace(&dispatcher, &bus, nullptr, nullptr, &timers, services.registry(), nullptr,
                         &links, nullptr);
         factory->setLoadResources(&snooping, nullptr);
         factory->setCreatorLookup(&lookup);
@@ -124,10 +124,9 @@ class MorvexThroughTheFactory : public ::testing::Test {
     hosthw::heads::GrovanHead head{kHeadBase, nullptr};
     hosthw::heads::kelvara::MorvexSwitch morvex{head, 1};
     tStatus scratch;
-    primtest::SharedTimerBanks banks{&bus};
-    SharedTimerManager& timers = banks.timers;
-    rfvrdreserve_impl::ReservationClientExternalResources reservations{
-        kPolicyError, kPolicyError, kPolicyError, kPolicyError, kPolicyError, kPolicyError, false};
+    // The shared timers' counters on the board's bus: a settling timer start is a write there.
+    accessories_test::HeadServices services{&bus};
+    SharedTimerManager& timers = services.timers;
     armki::ARMDispatcher dispatcher;
     NullTarget target;
     SnoopingManager::SnoopingManager snooping{&target, scratch};
@@ -163,7 +162,7 @@ TEST_F(MorvexThroughTheFactory, ClientSetsTheSwitchAndWaitsUntilSettled) {
     rfvrdreserve::ReserveErrorInfo info{};
     const ConfigV1ki::SwitchSetting setting{4480, uid};
     manager->setReservableSwitches(&setting, 1, client, status);
-    reservations.reservationManager().reserve(client, ids, dirtinesses, info, status);
+    services.reservations.reservationManager().reserve(client, ids, dirtinesses, info, status);
     ASSERT_EQ(status.getCode(), 0);
     modem.holdCounters(0, true);
     const u32 target = 13;

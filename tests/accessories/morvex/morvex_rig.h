@@ -12,12 +12,12 @@
 #include "core/accessories/grovan/grovan_identity.h"
 #include "core/accessories/morvex/morvex_primitive_manager.h"
 #include "core/regaccess/ifw/instruction_target.h"
-#include "core/primitives/framework/shared_timer_manager.h"
 #include "core/reservation/accessory_policy_sets.h"
 #include "core/reservation/reservation_client.h"
 #include "host/hw/heads/head_space.h"
 #include "host/hw/heads/kelvara/morvex_switch.h"
 #include "host/hw/lo1/board_bus.h"
+#include "tests/accessories/common/head_services.h"
 
 namespace morvex_test {
 
@@ -81,14 +81,10 @@ class BoardRig : public ::testing::Test {
     hosthw::heads::kelvara::MorvexSwitch model{board};
     tStatus scratch;
     nKelvaraRegMap::tKelvaraRegMap maps{&bus, kBoardBase};
-    nModemTransmitRegMap::tModemTransmitRegMap modemTx{&bus, scratch, kTransmitCounters, 0, kCounterSpan};
-    nModemReceiveRegMap::tModemReceiveRegMap modemRx{&bus, scratch, kReceiveCounters, 0, kCounterSpan};
-    nLo1TransmitRegMap::tLo1TransmitRegMap lo1Tx{&bus, scratch, 0x3000, 0, kCounterSpan};
-    nLo1ReceiveRegMap::tLo1ReceiveRegMap lo1Rx{&bus, scratch, 0x5000, 0, kCounterSpan};
-    listmodek::ListModeRegisterReadResources readResources{scratch};
-    nVEXAK000::SharedTimerManager timers{&modemRx, &modemTx, &lo1Rx, &lo1Tx, &readResources};
-    rfvrdreserve_impl::ReservationClientExternalResources reservations{
-        kPolicyError, kPolicyError, kPolicyError, kPolicyError, kPolicyError, kPolicyError, false};
+    // The shared timers' counters on the board's bus (bank 1 at kReceiveCounters, bank 2 at
+    // kTransmitCounters).
+    accessories_test::HeadServices services{&bus};
+    nVEXAK000::SharedTimerManager& timers = services.timers;
 };
 
 // The manager of a Morvex with switch instance 3 (accessory port 1 behind RF port 0), initialised.
@@ -99,7 +95,7 @@ class ManagerRig : public BoardRig {
     explicit ManagerRig(rfplatki::FlashId id = morvexAt(0, 1)) : identity(id) {
         const u8 instance = static_cast<u8>(nVEXAK000::accessoryIndexOf(identity));
         tStatus status;
-        policies.emplace(instance, &reservations.reservationManager(), status);
+        policies.emplace(instance, services.registry(), status);
         manager.emplace(identity, &maps, nullptr, nullptr, &timers, &*policies, status);
     }
     ~ManagerRig() override {

@@ -247,6 +247,20 @@ TEST_F(SulmarDevice, ShutdownOnAnErrorStatusStillPowersDown) {
     EXPECT_EQ(writesTo(0x184).back() & 0x2, 0x2u);
 }
 
+// The device's identity word 1 carries the valid flag above the port: the power lines print the port.
+TEST_F(SulmarDevice, PowerLinesNameTheRfPort) {
+    boardsReady();
+    tStatus s;
+    auto device = makeDevice(s);
+    ASSERT_EQ(s.getCode(), 0);
+    pnc().holdRailDown(16, true);
+    hostkal::clearPrintedLines();
+    device->initialize(s);
+    EXPECT_NE(s.getCode(), 0);
+    EXPECT_TRUE(printed("Error during rf0 PnC power on."));
+    EXPECT_FALSE(printed("rf256"));
+}
+
 TEST_F(SulmarDevice, WithTheLoLinkOffBringUpNeverTouchesTheLoBoard) {
     if (featureToggleZR1LinkLoBias()) GTEST_SKIP() << "the LO link is built in";
     tStatus s;

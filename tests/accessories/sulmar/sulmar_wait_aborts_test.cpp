@@ -5,10 +5,9 @@
 #include "core/accessories/grovan/grovan_identity.h"
 #include "core/accessories/sulmar/primitives/sulmar_primitive_manager.h"
 #include "core/primitives/framework/shared_timer_manager.h"
-#include "core/reservation/reservation_client.h"
 #include "tests/accessories/common/abort_tap.h"
 #include "tests/accessories/sulmar/sulmar_head_fixture.h"
-#include "tests/primitives/framework/shared_timer_banks.h"
+#include "tests/accessories/common/head_services.h"
 
 namespace sulmartest {
 namespace {
@@ -26,7 +25,7 @@ class SulmarWaitAborts : public SulmarHead {
         build(0);
         identity[0] = kSulmarProductCode;
         tStatus s;
-        policies = std::make_unique<tSulmarReservationPolicies>(0, &reservations.reservationManager(), s);
+        policies = std::make_unique<tSulmarReservationPolicies>(0, services.registry(), s);
         manager.reset(new (s, true) tNorwyndPrimitiveManager(identity, maps.get(), policies.get(), nullptr, nullptr,
                                                              &timers, power.get(), s));
         manager->createPrimitives(s);
@@ -42,15 +41,10 @@ class SulmarWaitAborts : public SulmarHead {
         return (hostkal::virtualNow() - start) / kMs;
     }
 
-    // The shared timers' bank maps on a bus of their own: only their list read resources matter here.
-    hosthw::boards::BoardBus timerBus;
-    primtest::SharedTimerBanks banks{&timerBus};
-    SharedTimerManager& timers = banks.timers;
-    listmodek::ListModeRegisterReadResources& readResources = banks.readResources;
-    rfvrdreserve_impl::ReservationClientExternalResources reservations{
-        rfvrdreserve::kReservationGeneralCode, rfvrdreserve::kReservationGeneralCode,
-        rfvrdreserve::kReservationGeneralCode, rfvrdreserve::kReservationGeneralCode,
-        rfvrdreserve::kReservationGeneralCode, rfvrdreserve::kReservationGeneralCode, false};
+    // The shared timers on a bus of their own: only their list read resources matter here.
+    accessories_test::HeadServices services;
+    SharedTimerManager& timers = services.timers;
+    listmodek::ListModeRegisterReadResources& readResources = services.readResources;
     std::unique_ptr<tSulmarReservationPolicies> policies;
     std::unique_ptr<tNorwyndPrimitiveManager> manager;
 };

@@ -33,6 +33,11 @@ bool bothSet(u32 value, u32 a, u32 b) {
     return (value & (1u << a)) != 0 && (value & (1u << b)) != 0;
 }
 
+// The Bravant board's memory interface, when its composite was built.
+nShared::nMemInterfaceRegMap::tMemInterfaceRegMap* memInterfaceOf(tGrovanRegMapSupport& regMaps) {
+    return regMaps.maps().bravant == nullptr ? nullptr : &regMaps.maps().bravant->MemInterfaceWin;
+}
+
 // The topology index of a device whose record named product code p, from its identity words.
 u8 topologyIndexOf(const u64* identity, const tStatus& status) {
     if (status.isFatal()) return kGrovanNoTopology;
@@ -52,7 +57,7 @@ tGrovanDevice::tGrovanDevice(const tAccessoryCreateArgs& args, tStatus& status)
                 args.descriptor->upstreamProductCode, args.descriptor->upstreamPort},
       flashId_{},
       regMaps_(recordOf(*args.descriptor), args.dispatcher, identity_, status),
-      flashStack_(&regMaps_.maps().bravant->MemInterfaceWin, nullptr, &flashId_),
+      flashStack_(memInterfaceOf(regMaps_), nullptr, &flashId_),
       capabilities_(&flashStack_.serialFlash()),
       power_(&regMaps_, &capabilities_, identity_, status),
       link_(args.masterDevice, identity_, &regMaps_, &power_, &capabilities_, status),
@@ -60,7 +65,8 @@ tGrovanDevice::tGrovanDevice(const tAccessoryCreateArgs& args, tStatus& status)
       generationSettling_(args.genSettlingTimerHandler),
       topologyIndex_(kGrovanNoTopology),
       policies_(nullptr),
-      manager_(nullptr) {
+      manager_(nullptr),
+      built_(false) {
     refreshFlashId();
     if (status.isNotFatal()) {
         capabilities_.readCapabilities();
@@ -76,14 +82,17 @@ tGrovanDevice::tGrovanDevice(const tAccessoryCreateArgs& args, tStatus& status)
                                                                   acquisitionSettling_, generationSettling_,
                                                                   args.sharedTimerManager, policies_,
                                                                   static_cast<void*>(args.limiterHelper), status);
+    built_ = status.isNotFatal() && manager_ != nullptr;
 }
 
 tGrovanDevice::~tGrovanDevice() {
-    if (manager_ != nullptr) {
+    // A device whose construction failed is destroyed by the factory at once: it touches only what was
+    // built and leaves the hardware as it found it (its maps and links may not all exist).
+    if (built_) {
         tStatus ignored;
         manager_->disableMonitoringInterrupts(ignored);
+        link_.unlinkAll();
     }
-    link_.unlinkAll();
     removeSnoops();
     nQOAPALS100::destroyObject(manager_);
     nQOAPALS100::destroyObject(policies_);
@@ -236,8 +245,6 @@ void tGrovanDevice::reinitializeAndVerify(tStatus& status) {
     }
     tStatus local;
     power_.mergePowerUpStatus(local);
-    // A bring-up that failed past the link counts against the controller board.
-    local.merge(bringUpStatus_);
     auto& bravantAux = maps.bravant->AuxInterfaceWin;
     bravantAux.SlaveStatus.refresh(local);
     bravantAux.SlaveSignature.refresh(local);
@@ -255,7 +262,11 @@ void tGrovanDevice::reinitializeAndVerify(tStatus& status) {
         local.isFatal()) {
         QO_PRINT_AT(kQosdbgLevelError, "Grovan bias board failure");
         QO_SET_STATUS(status, nQOAPALS100::kStatusHardwareCheckFailed);
+        return;
     }
+    // Both boards answer: what the last bring-up found (a bias board of another id or firmware, a
+    // primitive that could not be made) is still reported, with its own code.
+    status.merge(bringUpStatus_);
 }
 
 void tGrovanDevice::markRegMapsDirty() {
@@ -328,6 +339,8 @@ void tGrovanDevice::handleInterrupt(tAccessoryInterruptInfo& info, tStatus& stat
     }
     info.fault = 0;
     if (info.alarm != 0) return;
+    // An AutoHW event: the basecard goes on to the head on RF port 1 in the same interrupt.
+    info.more = static_cast<u8>((v1 >> 24) & 1u);
 
     struct Event {
         bool holds;

@@ -93,6 +93,8 @@ class tGrovanDevice final : public tHeadDeviceBase {
     // Failures of initialize from the bias-board link on (link, power, primitive initialisation), kept
     // for the levels and the verification.
     tStatus bringUpStatus_;
+    // Construction ran through: every map, the link and the primitive manager exist.
+    bool built_;
 };
 
 }  // namespace nVEXAK000

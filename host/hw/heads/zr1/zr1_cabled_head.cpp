@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "host/kal/clock_control.h"
+
 namespace hosthw::heads::zr1 {
 
 CabledZr1Head::CabledZr1Head(int port, Zr1HeadConfig config, std::shared_ptr<storage::Medium> flash)
@@ -31,23 +33,103 @@ void CabledZr1Head::cableTo(bringup::QuillonFabric& fabric, boards::BoardBus& bu
     bus.attach(&fabric);
 }
 
+void CabledZr1Head::cableBehind(CabledZr1Head& upstream, bringup::QuillonFabric& fabric, boards::BoardBus& bus) {
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        fabric_ = &fabric;
+        bus_ = &bus;
+        upstream_ = &upstream;
+        hidden_ = true;
+    }
+    {
+        std::lock_guard<std::mutex> guard(upstream.lock_);
+        upstream.downstream_ = this;
+    }
+    bus.detach(&fabric);
+    bus.attach(this);
+    bus.attach(&fabric);
+}
+
+void CabledZr1Head::reveal() {
+    bringup::QuillonFabric* fabric = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (!hidden_) return;
+        hidden_ = false;
+        fabric = fabric_;
+    }
+    const Zr1HeadConfig& c = head_.config();
+    if (fabric != nullptr) fabric->setHead(port_, bringup::SlaveIdentity{c.headId, c.revision, c.oldest});
+}
+
+void CabledZr1Head::slaveSetupWritten(uint32_t value) {
+    constexpr uint32_t kDownstreamEnable = 1u << 8;
+    constexpr uint32_t kDownstreamReset = 1u << 12;
+    CabledZr1Head* behind = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        if ((value & kDownstreamEnable) == 0) {
+            downstreamEnabled_ = false;
+            return;
+        }
+        if ((value & kDownstreamReset) != 0 && downstreamEnabled_ && passThroughOpenedAt_ == 0) {
+            passThroughOpenedAt_ = hostkal::virtualNow();
+            behind = downstream_;
+        }
+        downstreamEnabled_ = true;
+    }
+    if (behind != nullptr) behind->reveal();
+}
+
+uint64_t CabledZr1Head::passThroughOpenedAt() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return passThroughOpenedAt_;
+}
+
+uint64_t CabledZr1Head::firstAnsweredAt() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return firstAnsweredAt_;
+}
+
 void CabledZr1Head::uncable() {
     bringup::QuillonFabric* fabric = nullptr;
     boards::BoardBus* bus = nullptr;
+    CabledZr1Head* upstream = nullptr;
+    bool reported = false;
     {
         std::lock_guard<std::mutex> guard(lock_);
         std::swap(fabric, fabric_);
         std::swap(bus, bus_);
+        std::swap(upstream, upstream_);
+        reported = !hidden_;
+        hidden_ = false;
+    }
+    if (upstream != nullptr) {
+        std::lock_guard<std::mutex> guard(upstream->lock_);
+        upstream->downstream_ = nullptr;
     }
     if (bus != nullptr) bus->detach(this);
-    if (fabric != nullptr) fabric->removeHead(port_);
+    if (fabric != nullptr && reported) fabric->removeHead(port_);
 }
 
 bool CabledZr1Head::covers(uint32_t address) const { return address - base_ < 0x1000; }
 
 bool CabledZr1Head::reachable() {
+    CabledZr1Head* behind = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (fabric_ == nullptr) return true;
+        if (hidden_) return false;
+        if (fabric_->headReachable(port_)) return true;
+        behind = downstream_;
+    }
+    // The link to the head behind this one runs through this one.
+    return behind != nullptr && behind->passThroughReached();
+}
+
+bool CabledZr1Head::passThroughReached() {
     std::lock_guard<std::mutex> guard(lock_);
-    return fabric_ == nullptr || fabric_->headReachable(port_);
+    return fabric_ != nullptr && !hidden_ && upstream_ != nullptr && fabric_->headReachable(port_);
 }
 
 uint64_t CabledZr1Head::readsAt(uint32_t offset) {
@@ -74,6 +156,7 @@ uint32_t CabledZr1Head::read(uint32_t address) {
     {
         std::lock_guard<std::mutex> guard(lock_);
         ++reads_[address - base_];
+        if (firstAnsweredAt_ == 0) firstAnsweredAt_ = hostkal::virtualNow();
     }
     boards::DaughterModel* model = modelOf(address);
     return model != nullptr ? model->read(address) : 0xFFFFFFFFu;
@@ -87,6 +170,7 @@ void CabledZr1Head::write(uint32_t address, uint32_t value) {
     }
     if (fabric != nullptr && address - base_ < kAuxSpan) {
         fabric->write(address, value);
+        if (address - base_ == 0x010) slaveSetupWritten(value);
         return;
     }
     if (!reachable()) return;

@@ -45,7 +45,7 @@ class Device : public PrimitiveRig {
         descriptor = card.descriptor(port);
         descriptor.typeCode = tAccessoryDescriptor::kTypeGrovanHead;
         tAccessoryCreateArgs args{&master, &descriptor, &dispatcher, nullptr, &rxHandler, &txHandler, nullptr,
-                                  &timers, &reservations.reservationManager(), nullptr};
+                                  &timers, services.registry(), nullptr};
         auto creator = nVEXAK000::findAccessoryCreator(tAccessoryDescriptor::kTypeGrovanHead);
         EXPECT_NE(creator, nullptr);
         device = static_cast<tGrovanDevice*>(creator(args, status));
@@ -151,6 +151,55 @@ TEST_F(Device, AnOldHeadFirmwareFailsOnlyLevelThreeAndVerification) {
     EXPECT_EQ(verify.getCode(), kFirmwareTooOld);
 }
 
+// A bias board that links but fails its identity or firmware check: verification names no board (both
+// answer) and reports what the bring-up found, with its own code; a bias board that does not power up
+// is named as the bias board.
+TEST_F(Device, VerificationNamesTheBoardAndKeepsTheBringUpsCode) {
+    // The bias board's version words, from its own base.
+    constexpr u32 kBiasVersion = 0x04;
+    constexpr u32 kBiasOldest = 0x08;
+    struct Case {
+        const char* name;
+        std::function<void(GrovanHead&)> fault;
+        i64 verify;
+        const char* line;  // printed by the verification (null: none of the board lines)
+    };
+    const Case cases[] = {
+        {"bias firmware older than the driver takes",
+         [&](GrovanHead& h) {
+             h.quorvale().setState(kBiasVersion, 0x19000000);
+             h.quorvale().setState(kBiasOldest, 0x19000000);
+         },
+         kFirmwareTooOld, nullptr},
+        {"bias board wants a newer driver",
+         [&](GrovanHead& h) {
+             h.quorvale().setState(kBiasVersion, 0x20050000);
+             h.quorvale().setState(kBiasOldest, 0x20040000);
+         },
+         -1074098139, nullptr},
+        {"bias board never powers up", [](GrovanHead& h) { h.setBiasPowerStuck(1u << 18); }, kHardwareCheck,
+         "Grovan bias board failure"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        destroy();
+        hostkal::clearPrintedLines();
+        tStatus status;
+        // AutoHW valid but stopped for good: the driver drives every step and verification runs whole.
+        GrovanHead& h = build(0, AutoHwMode::kDisabled, status);
+        ASSERT_EQ(status.getCode(), 0);
+        c.fault(h);
+        device->initialize(status);
+        EXPECT_NE(status.getCode(), 0);
+        hostkal::clearPrintedLines();
+        tStatus verify;
+        device->reinitializeAndVerify(verify);
+        EXPECT_EQ(verify.getCode(), c.verify);
+        EXPECT_FALSE(printed("Grovan bravant2 board failure"));
+        if (c.line != nullptr) EXPECT_TRUE(printed(c.line));
+    }
+}
+
 TEST_F(Device, ShutdownOnAStatusInErrorStillResetsStopsAndPowersDown) {
     tStatus status;
     GrovanHead& h = build(0, AutoHwMode::kRunning, status);
@@ -184,6 +233,10 @@ TEST_F(Device, InterruptDecode) {
         {"port 1 gone", 3u << 14, 0, {0, 0, 0, 0, 0, 4}},
         {"pass-through gone", 0xC, 0, {0, 0, 0, 0, 0, 1}},
         {"re-armed only", 0x30, 0, {0, 0, 0, 0, 0, 0}},
+        // The AutoHW event: the basecard goes on to the head on RF port 1 in the same interrupt.
+        {"AutoHW event", 1u << 24, 0, {0, 0, 0, 1, 0, 0}},
+        {"AutoHW event with the pass-through connect", (1u << 24) | 0x2, 0, {0, 0, 0, 1, 1, 0}},
+        {"AutoHW event behind an alarm", 1u << 24, 1, {0, 0, 1, 0, 0, 0}},
     };
     tStatus status;
     GrovanHead& h = build(0, AutoHwMode::kRunning, status);
@@ -198,6 +251,7 @@ TEST_F(Device, InterruptDecode) {
         EXPECT_EQ(info.lost, c.info.lost);
         EXPECT_EQ(info.fault, c.info.fault);
         EXPECT_EQ(info.alarm, c.info.alarm);
+        EXPECT_EQ(info.more, c.info.more);
         EXPECT_EQ(info.connectMask, c.info.connectMask);
         EXPECT_EQ(info.disconnectMask, c.info.disconnectMask);
     }

@@ -13,7 +13,7 @@
 #include "host/hw/modem/modem_board.h"
 #include "tests/accessories/grovan/grovan_rig.h"
 #include "tests/primitives/framework/ifw_settling_fixture.h"
-#include "tests/primitives/framework/shared_timer_banks.h"
+#include "tests/accessories/common/head_services.h"
 
 namespace grovan_test {
 
@@ -64,7 +64,7 @@ class PrimitiveRig : public ::testing::Test, protected primtest::RecordingSettli
             link.emplace(&card, parts->identity, &*parts->maps, &power, &*parts->record, status);
             link->linkBiasBoard(status);
         }
-        policies.emplace(static_cast<unsigned char>(port), &reservations.reservationManager(), status);
+        policies.emplace(static_cast<unsigned char>(port), services.registry(), status);
         EXPECT_EQ(status.getCode(), 0);
         for (const UID& uid : receiveUids()) rxHandler.setSettlingAfterIO({settleCode(uid), 1, uid}, status);
         for (const UID& uid : transmitUids()) txHandler.setSettlingAfterIO({settleCode(uid), 1, uid}, status);
@@ -116,15 +116,10 @@ class PrimitiveRig : public ::testing::Test, protected primtest::RecordingSettli
     std::optional<HeadParts> parts;
     std::optional<nVEXAK000::tGrovanQuillonBus> link;
 
-    hosthw::boards::BoardBus timerBus;
+    accessories_test::HeadServices services;
+    hosthw::boards::BoardBus& timerBus = services.timerBus;
     hosthw::modem::ModemBoard modem;
-    primtest::SharedTimerBanks banks{&timerBus};
-    nVEXAK000::SharedTimerManager& timers = banks.timers;
-
-    rfvrdreserve_impl::ReservationClientExternalResources reservations{
-        rfvrdreserve::kReservationGeneralCode, rfvrdreserve::kReservationGeneralCode,
-        rfvrdreserve::kReservationGeneralCode, rfvrdreserve::kReservationGeneralCode,
-        rfvrdreserve::kReservationGeneralCode, rfvrdreserve::kReservationGeneralCode, false};
+    nVEXAK000::SharedTimerManager& timers = services.timers;
     std::optional<nVEXAK000::tGrovanReservationPolicies> policies;
     std::optional<nVEXAK000::tGrovanPrimitiveManager> manager;
     Listeners listeners;
