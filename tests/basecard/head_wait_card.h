@@ -97,13 +97,17 @@ class HeadWaitCard : public Card {
     }
     int32_t call(const HeadWait& wait) { return wait.call(this->harness, file_); }
 
+    // Starts call on its own thread; returns once waiting() says the head sees it wait.
+    void startStalledCall(const std::function<int32_t()>& call, const std::function<bool()>& waiting) {
+        ASSERT_TRUE(stalled_.start(call, waiting));
+    }
     // The client's call in a wait that never ends; returns once the head sees it poll.
     void startStalledCall(const HeadWait& wait) {
         HeadCable& cable = *this->cable_;
         wait.stick(cable);
         const uint64_t before = wait.polls(cable);
-        ASSERT_TRUE(stalled_.start([this, &wait] { return call(wait); },
-                                   [&wait, &cable, before] { return wait.polls(cable) > before + 5; }));
+        startStalledCall([this, &wait] { return call(wait); },
+                         [&wait, &cable, before] { return wait.polls(cable) > before + 5; });
     }
     // The call ended within a real-time bound far below its deadline; its code.
     int32_t joinClient() {
