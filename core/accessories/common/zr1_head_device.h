@@ -21,21 +21,6 @@ inline u64 zr1HeadIdentityWord(const tAccessoryDescriptor& d, u32 word) {
     }
 }
 
-// After a failed link of RF port 1 from the head on port 0: the head's own port linked again. The
-// basecard reaches both ports through its one Dio master, which the failed link left reset, so the
-// head would otherwise stay out of reach for the rest of its life.
-inline void relinkOwnHeadPort(iGrovanLinkMaster* master, u8 port, unsigned long serial) {
-    if (master == nullptr) return;
-    tAccessoryDescriptor own{};
-    own.valid = 1;
-    tStatus relinked;
-    master->bringUpLink(port, own, relinked);
-    if (relinked.isFatal()) {
-        QO_PRINT_AT(kQosdbgLevelError, "Error: RF%d  SN: %lX: Failed to link RF%d again", static_cast<int>(port),
-                    serial, static_cast<int>(port));
-    }
-}
-
 // The head's window on the basecard's accessor.
 template <typename TWindow>
 TWindow zr1HeadWindowOf(const tAccessoryDescriptor& d) {

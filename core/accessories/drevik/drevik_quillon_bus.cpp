@@ -175,7 +175,6 @@ void ZR1BQuillonBus::linkDownstream(tDescriptors& descriptors, tStatus& status) 
     }
     if (local.isFatal()) {
         QO_PRINT_AT(kQosdbgLevelError, "Error: RF%d  SN: %lX: Failed to link downstream RF%d", port_, serial(), 1);
-        relinkOwnHeadPort(master_, port_, serial());
         return;
     }
     const u64 expected =
@@ -185,7 +184,6 @@ void ZR1BQuillonBus::linkDownstream(tDescriptors& descriptors, tStatus& status) 
                     static_cast<unsigned long>(expected), static_cast<unsigned long>(descriptor.typeCode));
         master_->resetEndpoint(descriptor.port, local);
         QO_SET_STATUS(local, nQOAPALS100::kStatusInvalidParameter);
-        relinkOwnHeadPort(master_, port_, serial());
         return;
     }
     descriptors.push_back(descriptor, local);

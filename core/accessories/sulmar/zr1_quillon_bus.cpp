@@ -157,7 +157,6 @@ void ZR1QuillonBus::linkDownstream(qohtl::Vector<tAccessoryDescriptor>& descript
     if (scratch.isFatal()) {
         QO_PRINT_AT(kQosdbgLevelError, "Error: RF%d  SN: %lX: Failed to link downstream RF%d",
                     static_cast<int>(rfIndex_), static_cast<unsigned long>(serialNumber()), 1);
-        relinkOwnHeadPort(master_, rfIndex_, static_cast<unsigned long>(serialNumber()));
         return;
     }
     if (descriptor.typeCode != kSulmarModelId) {
@@ -165,7 +164,6 @@ void ZR1QuillonBus::linkDownstream(qohtl::Vector<tAccessoryDescriptor>& descript
                     static_cast<unsigned long>(kSulmarModelId), static_cast<unsigned long>(descriptor.typeCode));
         master_->resetEndpoint(descriptor.port, scratch);
         QO_SET_STATUS(scratch, nQOAPALS100::kStatusInvalidParameter);
-        relinkOwnHeadPort(master_, rfIndex_, static_cast<unsigned long>(serialNumber()));
         return;
     }
     descriptors.push_back(descriptor, scratch);

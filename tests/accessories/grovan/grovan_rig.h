@@ -92,11 +92,7 @@ class Basecard : public nVEXAK000::iGrovanLinkMaster {
             QO_SET_STATUS(status, kHardwareCheck);
             return;
         }
-        // the DIO master's reset dropped every port: the heads already reached are enabled again
         tStatus read;
-        for (int other = 0; other < 2; ++other) {
-            if (other != port && heads[other]) bus.write32(GrovanHead::portBase(other) + 0x10, 1, read);
-        }
         const u32 signature = bus.read32(GrovanHead::portBase(port), read);
         out = descriptor(port);
         out.typeCode = signature >> 16;

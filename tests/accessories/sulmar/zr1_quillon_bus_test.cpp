@@ -1,7 +1,6 @@
 // The Sulmar head's downstream link (the head behind RF port 0): the slave preparation on the bus, the
-// wait, the master's bring-up, and the outcomes the caller never sees as errors (after a failed one the
-// head's own port is linked again); and the link statuses a head keeps when its board predicates are
-// off.
+// wait, the master's bring-up, and the outcomes the caller never sees as errors; and the link statuses
+// a head keeps when its board predicates are off.
 #include "tests/accessories/sulmar/sulmar_head_fixture.h"
 
 namespace sulmartest {
@@ -38,13 +37,12 @@ TEST_F(SulmarDownstreamLink, OutcomesOfTheLinkBehindPortZero) {
         size_t appended;
         bool reset;
         const char* message;
-        std::vector<u8> ports;  // linked by the master, in order
     };
     const Case cases[] = {
-        {"a Sulmar answers", 0, 0xB0, 1, false, nullptr, {1}},
+        {"a Sulmar answers", 0, 0xB0, 1, false, nullptr},
         {"another model answers", 0, 0xB6, 0, true,
-         "Error: Expected RF1 Device Id: 0xB0 Actual Linked Device Id: 0xB6", {1, 0}},
-        {"nothing answers", -52018, 0, 0, false, ": Failed to link downstream RF1", {1, 0}},
+         "Error: Expected RF1 Device Id: 0xB0 Actual Linked Device Id: 0xB6"},
+        {"nothing answers", -52018, 0, 0, false, ": Failed to link downstream RF1"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -61,7 +59,7 @@ TEST_F(SulmarDownstreamLink, OutcomesOfTheLinkBehindPortZero) {
         link.linkDownstream(found, status);
         EXPECT_EQ(status.getCode(), 0);
         EXPECT_GE(hostkal::virtualNow() - start, 500 * kMs);
-        EXPECT_EQ(master.ports, c.ports);
+        EXPECT_EQ(master.ports, std::vector<u8>{1});
         EXPECT_EQ(t.writesTo(0x010), (std::vector<uint32_t>{0x100, 0x1100, 0x100}));
         EXPECT_EQ(found.size(), c.appended);
         if (c.appended == 1) {
