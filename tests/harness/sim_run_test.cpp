@@ -251,6 +251,8 @@ TEST(SimRun, EachFailedStageIsStoredAndFailsTheRun) {
     };
     // flash, basecard, daughtercard, FPGA load, FPGA context, instruction framework, discovery
     const Row rows[] = {
+        // DMA cannot be configured: start fails before the bridge is touched.
+        {"dma", false, -51256, {0, 0, 0, 0, 0, 0, 0}},
         // No bridge: the board support cannot be built, so start fails and the card is not taken.
         {"bridge", false, -51152, {0, 0, 0, 0, 0, 0, 0}},
         // A clock chip that cannot be configured keeps the image from being loaded.
@@ -263,6 +265,7 @@ TEST(SimRun, EachFailedStageIsStoredAndFailsTheRun) {
         {"lo", true, -1074097950, {0, -1074097950, -1074097950, -1074097950, 0, 0, 0}},
         // A register port with a wrong signature: no port, and the load fails with it.
         {"contexts", true, -52006, {0, -52006, -52006, -52006, 0, -52006, 0}},
+        {"port-reset", true, -1074101873, {0, -1074101873, -1074101873, -1074101873, 0, -1074101873, 0}},
     };
     ASSERT_EQ(std::size(rows), hosthw::bringup::faultStages().size());
     for (const Row& row : rows) {
