@@ -98,7 +98,7 @@ void VirtualBasecard::setDefaultBasecardFlash(std::shared_ptr<storage::Medium> m
 }
 
 std::unique_ptr<VirtualBasecard> VirtualBasecard::make(const std::string& model, const Options& options) {
-    auto function = makeBasecard(model, options.location);
+    auto function = makeBasecard(model, options.location, options.extraBars);
     if (!function) return nullptr;
     std::unique_ptr<VirtualBasecard> card(new VirtualBasecard());
     card->function_ = std::move(function);

@@ -51,6 +51,8 @@ class VirtualBasecard {
 
     struct Options {
         PciLocation location{0, 0, 3, 1};
+        // BARs after BAR 0, which a real card does not have (for layouts a test needs around the card).
+        std::vector<BarSpec> extraBars;
         bool identityWindow = true;
         // 0: no host-memory-buffer block; 1 or 2: a block of that version at kHmbOffset.
         int hmbVersion = 2;

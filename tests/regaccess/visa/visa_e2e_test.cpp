@@ -500,46 +500,26 @@ TEST_F(VisaBasecard, AUserThatNeverFinalizesKeepsTheMappingsUntilTheDeviceGoes) 
     EXPECT_EQ(card->liveMappings(), 0);
 }
 
-// A function with an I/O BAR and memory BARs in other slots: the spaces follow the BAR order, and port
-// accesses go to the port range of the BAR.
-class PortFunction : public hosthw::PciFunction {
-  public:
-    explicit PortFunction(const nVEXAK000::board::tIdentity& board)
-        : PciFunction("visa-ports", identityOf(board), {0, 0, 4, 0},
-                      {{0x1000, false}, {0x100, true}, {0, false}, {0x2000, false}}, false) {
-        setConfig16(0x06, 0x0010);
-        setConfig8(0x34, 0x40);
-        setConfig8(0x40, 0x10);  // PCI Express capability, link down (width 0)
-    }
-    std::vector<uint8_t> ports = std::vector<uint8_t>(0x100, 0);
-
+// A complete card with an I/O BAR and memory BARs in other slots after its BAR 0: the spaces follow
+// the BAR order, and port accesses go to the port range of the BAR.
+class PortCard : public VisaBoard {
   protected:
-    uint32_t onIoRead(int bar, uint64_t offset, unsigned width) override {
-        uint32_t v = 0;
-        std::memcpy(&v, &ports[offset], width);
-        return v;
+    static constexpr uint64_t kPorts = 0x100, kLastBar = 0x2000;
+    void make() {
+        hosthw::VirtualBasecard::Options options;
+        options.extraBars = {{kPorts, true}, {0, false}, {kLastBar, false}};
+        complete = hosthw::VirtualBasecard::make("tessor", options);
+        ASSERT_NE(complete, nullptr);
+        card = &complete->function();
+        // PCI Express link down (width 0): the configuration space is the first 256 bytes.
+        card->setConfig16(hosthw::BasecardFunction::kExpressCapability + 18, 0);
     }
-    void onIoWrite(int bar, uint64_t offset, unsigned width, uint32_t value) override {
-        std::memcpy(&ports[offset], &value, width);
-    }
-
-  private:
-    static hosthw::PciIdentity identityOf(const nVEXAK000::board::tIdentity& board) {
-        hosthw::PciIdentity id;
-        id.vendorID = nVEXAK000::board::kVendorID;
-        id.deviceID = nVEXAK000::board::kBridgeDeviceID;
-        id.subsystemVendorID = nVEXAK000::board::kVendorID;
-        id.subsystemID = board.subsystemID;
-        id.revision = nVEXAK000::board::kRevision;
-        return id;
-    }
+    std::vector<uint8_t>& ports() { return card->ioPorts(1); }
 };
 
-// A function without a bridge that can be brought up (a BAR 0 of 4 KiB) fails the start and is never
-// taken, so the spaces of such a layout cannot be reached through a bound device until the port
-// function carries the whole card behind its BAR 0.
-TEST_F(VisaBoard, DISABLED_PortSpacesAndSpacesInBarOrder) {
-    PortFunction function(nVEXAK000::board::kIdentities[1]);
+TEST_F(PortCard, PortSpacesAndSpacesInBarOrder) {
+    make();
+    hosthw::BasecardFunction& function = *card;
     plug(function);
     VisaClient c = open();
     ASSERT_EQ(c.initialize(), 0);
@@ -549,7 +529,7 @@ TEST_F(VisaBoard, DISABLED_PortSpacesAndSpacesInBarOrder) {
                     config = c.spaceInfo(6);
     EXPECT_EQ(bar0.type, VisaDispatcher::kTypeMemory);
     EXPECT_EQ(bar0.base, function.memoryBar(0)->busAddress());
-    EXPECT_EQ(bar0.size, 0x1000u);
+    EXPECT_EQ(bar0.size, hosthw::BasecardFunction::kBar0Size);
     EXPECT_EQ(bar1.type, VisaDispatcher::kTypeIo);
     EXPECT_EQ(bar1.base, function.ioBase(1));
     EXPECT_EQ(bar1.size, 0x100u);
@@ -591,11 +571,9 @@ TEST_F(VisaBoard, DISABLED_PortSpacesAndSpacesInBarOrder) {
 
 // A memory BAR the layer cannot map: the first initialize fails with -52000, the BAR mapped before it
 // is released and the count stays 0; once the BAR can be mapped again the next initialize succeeds.
-// A function without a bridge that can be brought up (a BAR 0 of 4 KiB) fails the start and is never
-// taken, so the spaces of such a layout cannot be reached through a bound device until the port
-// function carries the whole card behind its BAR 0.
-TEST_F(VisaBoard, DISABLED_FailedMappingLeavesNothingMapped) {
-    PortFunction function(nVEXAK000::board::kIdentities[1]);
+TEST_F(PortCard, FailedMappingLeavesNothingMapped) {
+    make();
+    hosthw::BasecardFunction& function = *card;
     plug(function);
     VisaClient c = open();
     hosthw::addressmap::removeMemoryRegion(function.memoryBar(3));
@@ -614,11 +592,9 @@ namespace {
 
 // An I/O BAR whose port base and length equal the low 32 bits of a memory BAR above 4 GiB: each space
 // keeps the kind and the whole 64-bit base the bus gave its BAR, and blocks reach that BAR.
-// A function without a bridge that can be brought up (a BAR 0 of 4 KiB) fails the start and is never
-// taken, so the spaces of such a layout cannot be reached through a bound device until the port
-// function carries the whole card behind its BAR 0.
-TEST_F(VisaBoard, DISABLED_SpacesKeepTheKindAndTheWholeBaseOfTheirBar) {
-    PortFunction function(nVEXAK000::board::kIdentities[1]);
+TEST_F(PortCard, SpacesKeepTheKindAndTheWholeBaseOfTheirBar) {
+    make();
+    hosthw::BasecardFunction& function = *card;
     const uint64_t port = function.ioBase(1);
     const uint64_t high = (uint64_t{1} << 32) | port;
     hosthw::MemoryRegion wide(function, 2, high, 0x100);
@@ -641,7 +617,7 @@ TEST_F(VisaBoard, DISABLED_SpacesKeepTheKindAndTheWholeBaseOfTheirBar) {
     ASSERT_EQ(c.write({1, 0x20, 4, true, 1}, &toPorts, 4), 0);
     ASSERT_EQ(c.write({2, 0x20, 4, true, 1}, &toMemory, 4), 0);
     uint32_t fromPorts = 0;
-    std::memcpy(&fromPorts, &function.ports[0x20], 4);
+    std::memcpy(&fromPorts, &ports()[0x20], 4);
     EXPECT_EQ(fromPorts, toPorts);
     EXPECT_EQ(wide.load(0x20, 4), toMemory);
     uint32_t back = 0;
