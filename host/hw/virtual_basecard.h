@@ -13,7 +13,9 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -126,6 +128,10 @@ class VirtualBasecard {
 
     // Asserts personality IRQs (bits of the IRQ status register).
     void raiseIrq(uint32_t irqs) { personality_->raise(irqs); }
+    // Runs on the programming thread each time the FPGA has taken an image, after the card's own
+    // reaction and before the driver goes on: a test can act at that point of a load (null: nothing).
+    void setProgrammedHook(std::function<void()> hook);
+
     // Removes the loopback FIFO pair from the FPGA window (and puts it back).
     void detachFifos();
     void attachFifos();
@@ -134,6 +140,10 @@ class VirtualBasecard {
     class Tail;
     VirtualBasecard() = default;
 
+    void runProgrammedHook();
+
+    std::mutex hookLock_;
+    std::function<void()> programmedHook_;
     std::unique_ptr<BasecardFunction> function_;
     std::unique_ptr<bridge::Bridge> bridge_;
     std::unique_ptr<fpga::HostFpga> fpga_;
