@@ -331,7 +331,8 @@ u32 tTessorDevice::getModuleRev(i32 module, tStatus& status) {
     if (deviceSpecific_.size_ != 0) capabilities.deserialize(deviceSpecific_.data_, deviceSpecific_.size_, read);
     switch (module) {
         case 0:
-            return capabilities.getFlashRevision();
+            // A record without one reports the revision the last load derived.
+            return capabilities.getFlashRevision() != 0 ? capabilities.getFlashRevision() : getFlashRevision();
         case 1:
             return capabilities.getBasecardRevision();
         default:

@@ -60,9 +60,20 @@ tFlashRevisions readFlashRevisions(const u8* stream, u64 size) {
 
 }  // namespace
 
+u32 tTessorDevice::recordFlashRevision() const {
+    return readFlashRevisions(getDeviceSpecificData(), getDeviceSpecificSize()).current;
+}
+
+u32 tTessorDevice::getFlashRevision() const {
+    const u32 recorded = recordFlashRevision();
+    return recorded != 0 ? recorded : derivedFlashRevision_;
+}
+
+// A card whose record carries no flash revision is checked against the one its load derived.
 void tTessorDevice::checkPersonalityCompatibility(u32 current, u32 oldest, tStatus& status) {
     if (status.isFatal()) return;
-    const tFlashRevisions flash = readFlashRevisions(getDeviceSpecificData(), getDeviceSpecificSize());
+    tFlashRevisions flash = readFlashRevisions(getDeviceSpecificData(), getDeviceSpecificSize());
+    if (flash.current == 0) flash.current = derivedFlashRevision_;
     // The later test wins, as in every version-window check.
     i32 code = 0;
     if (flash.current < oldest) code = kFlashTooOld;

@@ -33,11 +33,13 @@ void tTessorDevice::destroyRoutingManager() {
     routingIoctl_ = nullptr;
 }
 
+// After-load step 13: the routing resources over the new image's routing matrix, handed to every open
+// routing session. Runs only over a load that came up whole; what fails here is the load's.
 void tTessorDevice::buildRouting() {
     destroyRouting();
-    if (routingManager_ == nullptr || ifw_ == nullptr) return;
+    if (fpgaLoadStatus_.isFatal() || routingManager_ == nullptr || ifw_ == nullptr) return;
     nQOAPAL000::tAutoLock<nQOAPAL000::tMutex> lock(deviceLock_);
-    tStatus status;
+    tStatus& status = fpgaLoadStatus_;
     ifwRouting_ = new (status, true) tb3ifw::TB3RoutingResources(ifw_->getRegisterPort(), ifw_->getRoot());
     qopxiroutingmatrix::PxiTriggerRoutingHost* host =
         ifwRouting_ != nullptr ? ifwRouting_->getPxiTriggerRoutingHost() : nullptr;

@@ -8,6 +8,7 @@
 #include "core/platform/codes/platform_codes.h"
 #include "core/platform/rtl.h"
 #include "core/regaccess/ifw/device_ifw.h"
+#include "core/regaccess/ifw/ifw_codes.h"
 #include "core/regaccess/listmode/device_listmode.h"
 
 namespace nVEXAK000 {
@@ -149,32 +150,38 @@ void tTessorDevice::destroyFpgaResources() {
     fpgaFactories_ = nullptr;
 }
 
-// The register port lives in the fixed logic of BAR 0; its instruction-framework directory is read
-// once per start. A failure is kept for the callers that need the port and does not fail start.
+// After-load steps 3 and 4: the register port in the fixed logic of BAR 0, the context tree its
+// directory gives (read once per load) and the list mode with its snooping manager over them. A port
+// that fails its checks, a directory that cannot be read and a list mode that cannot be set up are the
+// load's failures; the port's and the directory's own statuses keep the detail.
 void tTessorDevice::buildInstructionFramework() {
     destroyInstructionFramework();
     ifwStatus_.clear();
     discoveryStatus_.clear();
+    if (fpgaLoadStatus_.isFatal()) return;
     auto* built = new (ifwStatus_, true)
         qoifw::DeviceInstructionFramework(*this, 0, qoregport::RegisterPort::kWindowOffset, ifwStatus_, discoveryStatus_);
     if (built != nullptr && ifwStatus_.isFatal()) {
         delete built;
         built = nullptr;
     }
+    fpgaLoadStatus_.merge(ifwStatus_);
+    fpgaLoadStatus_.merge(discoveryStatus_);
     listmodek::DeviceListMode* listMode = nullptr;
-    if (built != nullptr) {
-        tStatus listModeStatus;
+    if (built != nullptr && fpgaLoadStatus_.isNotFatal()) {
         // The snooped map is the register-map tree's IF setup map (the set is built before this).
         nTessorBoard::tTessorBoard* board = regMapSupport_ != nullptr ? regMapSupport_->getBoard() : nullptr;
         nIfSetupRegMap::tIfSetupRegMap* snooped =
             board != nullptr && board->ifCommon != nullptr ? &board->ifCommon->IfSetupWin : nullptr;
         const u32 snoopedBase = snooped != nullptr ? snooped->IfPowerConversion.address : 0;
-        listMode = new (listModeStatus, true)
-            listmodek::DeviceListMode(built->getRegisterPort(), built->getRoot(), snooped, snoopedBase, listModeStatus);
-        if (listMode != nullptr && listModeStatus.isFatal()) {
+        listMode = new (fpgaLoadStatus_, true) listmodek::DeviceListMode(built->getRegisterPort(), built->getRoot(),
+                                                                        snooped, snoopedBase, fpgaLoadStatus_);
+        if (listMode != nullptr && fpgaLoadStatus_.isFatal()) {
             delete listMode;
             listMode = nullptr;
         }
+        // Without the engine subsystems nothing of list mode or of the snooped maps can be set up.
+        if (listMode != nullptr && !listMode->isSetUp()) QO_SET_STATUS(fpgaLoadStatus_, qoifw::kStatusContextNotFound);
     }
     nQOAPAL000::tAutoLock<nQOAPAL000::tMutex> lock(deviceLock_);
     ifw_ = built;

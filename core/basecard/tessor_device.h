@@ -266,9 +266,9 @@ class tTessorDevice : public nQOAPAL000::tPCIDevice, public wqtkova::IDeviceShut
     // Why the last start built no FPGA context (success when it built one).
     const tStatus& getFpgaContextStatus() const { return fpgaContextStatus_; }
     tAccessoryNotifierList& getAccessoryNotifiers() { return accessoryNotifiers_; }
-    // The register port and the context tree discovered through it, built at start; null when the
-    // port could not be built (why: getInstructionFrameworkStatus; a failed discovery:
-    // getDiscoveryStatus, the port then stays without a map).
+    // The register port and the context tree discovered through it, built after every load; null when
+    // the port could not be built. Both failures are the load's; their own statuses keep the detail
+    // (the port's: getInstructionFrameworkStatus; the directory's: getDiscoveryStatus).
     qoifw::DeviceInstructionFramework* getInstructionFramework() const { return ifw_; }
     const tStatus& getInstructionFrameworkStatus() const { return ifwStatus_; }
     const tStatus& getDiscoveryStatus() const { return discoveryStatus_; }
@@ -296,11 +296,15 @@ class tTessorDevice : public nQOAPAL000::tPCIDevice, public wqtkova::IDeviceShut
     tBrannicKovaSupport* getBoardSupport() const { return fpgaBoard_; }
     // Board FPGA image programming (tessor_device_board.cpp): the steps run around every download, the
     // download of the embedded image, and what the board interrupt handler does to the device.
+    // The before-program step drops what depends on the image; the after-load step builds it again
+    // over the new image (register port, list mode, instruction-framework resources, settling
+    // controls, the board's bring-up, the calibration router, the accessories, the routing) and stores
+    // every failure in the load, basecard and daughter-card statuses, whoever programmed the image.
     void beforeFpgaProgram(tStatus& status);
     void afterFpgaLoad(const tStatus& downloadStatus, tStatus& status);
     void downloadBoardImage(tStatus& status);
-    // Arms the shutdown interrupt when the four gate statuses are clean.
-    void armBoardInterruptIfClean();
+    // Arms the shutdown interrupt when the four gate statuses are clean; its failure goes to status.
+    void armBoardInterruptIfClean(tStatus& status);
     void shutdownForBoardFault(i32 code) {
         tStatus scratch;
         shutdownFpgaResources(code, scratch);
@@ -328,6 +332,9 @@ class tTessorDevice : public nQOAPAL000::tPCIDevice, public wqtkova::IDeviceShut
     // accessory's to its flash; an unknown identity -52005.
     void programFirmwareRevisions(u32 selector, const rfplatki::FlashId& id, u32 current, u32 oldest,
                                   tStatus& status);
+    // The flash revision the card reports: the capability record's, or, when the record has none, the
+    // one the last load derived from the daughter boards' setup statuses (12, 62 or 11; 0 before).
+    u32 getFlashRevision() const;
     // Modules 0-2 the basecard's flash, basecard and daughter-card revisions, 3-8 the accessory of
     // index module - 3; 0xFFFFFFFF when not available, -52005 for any other module.
     u32 getModuleRev(i32 module, tStatus& status);
@@ -418,8 +425,14 @@ class tTessorDevice : public nQOAPAL000::tPCIDevice, public wqtkova::IDeviceShut
     // After every load: the instruction-framework resources, the settling controls and the board's
     // primitives brought up; the outcome goes to the load status. Before every programming and at the
     // tear-down, what depends on the image goes first.
-    void bringUpPrimitivesAfterLoad();
+    void buildIfwResources();
+    void bindSettlingTimers();
+    void bringUpBoardAfterLoad();
+    void bringUpAccessories(tStatus& status);
     void dropPrimitivesForLoad();
+    // The capability record's flash revision word (0 when it has none or cannot be read).
+    u32 recordFlashRevision() const;
+    void deriveFlashRevision(tStatus& status);
     void destroyPrimitiveSupport();
     // The composite manager and the shared timers, which outlive a stop.
     void destroyPrimitiveFramework();
@@ -461,6 +474,10 @@ class tTessorDevice : public nQOAPAL000::tPCIDevice, public wqtkova::IDeviceShut
     std::atomic<u32> kovaGeneration_;
     std::atomic<u32> resetGeneration_;
     u8 supportedHeadCount_;
+    static constexpr u32 kFlashRevisionAllSetUp = 12;  // LO1, IF and modem setup statuses all non-zero
+    static constexpr u32 kFlashRevisionLo1Only = 62;   // else the LO1 setup status reads 1
+    static constexpr u32 kFlashRevisionOther = 11;
+    u32 derivedFlashRevision_ = 0;
     // Set while the device core holds calls back for a removal, a stop or a sleep: a reset that ends
     // meanwhile leaves the gate as that path set it.
     std::atomic<bool> ioSuspended_{false};

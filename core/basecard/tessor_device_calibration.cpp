@@ -84,32 +84,28 @@ void tTessorDevice::buildCalFlashStack(tStatus& status) {
     calFlash_ = parts;
 }
 
+// After-load step 10. Runs only while the load is whole (the board's own bring-up ran); what fails
+// here is the load's, except the flash load itself, whose failure stays in the partition manager's own
+// status for the level-1 check.
 void tTessorDevice::buildCalFlashRouter() {
     // The old router holds the partition manager that the load below replaces.
     if (calFlashRouter_ != nullptr) delete withdrawRouter(*this, calFlashRouter_);
-    // The board's own bring-up must have run; what the heads' bring-up left in the load status does not
-    // keep the basecard's partitions out of reach.
-    const bool boardUp = compositeManager_ != nullptr && primitiveManager_ != nullptr &&
-                         compositeManager_->basecardManager() == primitiveManager_;
-    if (calFlash_ == nullptr || !boardUp) return;
-    // Only a modem board that answers carries a flash worth loading; a failed load stays in the
-    // manager's own status, which the level-1 check reports.
-    if (primitiveManager_ != nullptr) {
-        tStatus setup;
-        const u8 modemSetup = primitiveManager_->readModemSetupStatus(setup);
-        if (setup.isNotFatal() && modemSetup != 0) {
-            tStatus load;
-            calFlash_->stack.loadTessorCalFlash(load);
-        }
-    }
-    tStatus allocation;
-    auto* router = new (allocation, true)
-        CalFlashManagerRouter(&flashId_, calFlash_->stack.getTessorCalPartitionManager(), &calFlash_->access,
-                              &calFlash_->heads, false);
-    if (router == nullptr) {
-        fpgaLoadStatus_.merge(allocation);
+    if (fpgaLoadStatus_.isFatal()) return;
+    if (calFlash_ == nullptr || primitiveManager_ == nullptr) {
+        QO_SET_STATUS(fpgaLoadStatus_, kStatusInvalidParameter);
         return;
     }
+    // Only a modem board that answers carries a flash worth loading.
+    const u8 modemSetup = primitiveManager_->readModemSetupStatus(fpgaLoadStatus_);
+    if (fpgaLoadStatus_.isFatal()) return;
+    if (modemSetup != 0) {
+        tStatus load;
+        calFlash_->stack.loadTessorCalFlash(load);
+    }
+    auto* router = new (fpgaLoadStatus_, true)
+        CalFlashManagerRouter(&flashId_, calFlash_->stack.getTessorCalPartitionManager(), &calFlash_->access,
+                              &calFlash_->heads, false);
+    if (router == nullptr) return;
     nQOAPAL000::tAutoLock<nQOAPAL000::tMutex> lock(deviceLock_);
     calFlashRouter_ = router;
     vexakInterface_.getCollection().setCalFlashRouter(router);

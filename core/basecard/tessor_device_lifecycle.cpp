@@ -40,13 +40,14 @@ void destroyAccessoryFactory(tTessorDevice& device) {
 }
 
 // The factory finds the heads on the accessory bus through the basecard's own links; every load of the
-// image then enumerates them. Without a primitive manager (its failure is stored) there is none.
+// image then enumerates them. Without a primitive manager (its failure is stored) there is none. Its
+// reads after each bus operation go through the host FPGA window, as the interrupt handler's do.
 void buildAccessoryFactory(tTessorDevice& device, tStatus& status) {
     tTessorPrimitiveManager* links = device.getPrimitiveManager();
     if (status.isFatal() || links == nullptr || device.getReservation() == nullptr) return;
     tBrannicKovaSupport* support = device.getBoardSupport();
     auto* factory = new (status, true) AccessoryDeviceFactory(
-        &device.getArmDispatcher(), support != nullptr ? support->getFixedLogicIoAccessor() : nullptr,
+        &device.getArmDispatcher(), support != nullptr ? support->getFpgaIoAccessor() : nullptr,
         &device.getAcqSettlingTimerHandler(), &device.getGenSettlingTimerHandler(), device.getSharedTimerManager(),
         &device.getReservation()->resources().reservationManager(), device.getLimiterHelper(), links,
         links->getMasterDevice());
@@ -113,19 +114,18 @@ void tTessorDevice::tearDown() {
     destroyFpgaResources();
 }
 
-// DMA and the register maps fail start with nothing of it left; any other failure is stored for the
-// level gate, start succeeds and the gate opens, so clients can read why the card is not up.
+// Steps 2 to 7 (DMA, the board support, the register maps, the read resources, the limiter helper and
+// the shared timers) stop at the first failure and fail start with nothing of it left. Any later
+// failure is stored for the level gate, start succeeds and the gate opens, so clients can read why the
+// card is not up.
 void tTessorDevice::start(const tEventDescriptor& event, tStatus& status) {
     if (status.isFatal()) return;
     advanceGenerations();
-    configureDMA(2, status);
     // The board support, the FPGA context and the maps are rebuilt on every start (the old maps go
     // first: they refer to the old board's clock chip, and before them what snoops them).
     tearDown();
-    fpgaContextStatus_.clear();
-    // A bridge that cannot be brought up is stored, not failed: the card still answers what needs no
-    // board FPGA, and the stored statuses say why the rest is refused.
-    buildBoardSupport(fpgaContextStatus_);
+    configureDMA(2, status);
+    buildBoardSupport(status);
     buildRegisterMaps(status);
     buildPrimitiveSupport(status);
     if (status.isFatal()) {
@@ -137,25 +137,23 @@ void tTessorDevice::start(const tEventDescriptor& event, tStatus& status) {
 
     tStatus later;
     buildPrimitiveManagers(later);
-    buildFpgaContext(fpgaContextStatus_);
-    buildCalFlashStack(later);
-    // Without a bridge or an FPGA context no image is programmed: level-4 calls stay out; FPGA opens
-    // report the context's status. It is the card's failure too, stored as itself: the clock chip that
-    // follows needs the bridge's configuration port and would only add a failure of its own.
-    fpgaLoadStatus_.merge(fpgaContextStatus_);
+    fpgaContextStatus_.clear();
+    if (later.isNotFatal()) buildFpgaContext(fpgaContextStatus_);
     later.merge(fpgaContextStatus_);
+    buildCalFlashStack(later);
+    // The capabilities are read whatever failed before: the device's properties come from them.
     tStatus capabilities;
     readCommonDeviceCapabilities(capabilities);
     flashStatus_.merge(capabilities);
     runFirmwareRevisionCheck();
     later.merge(capabilities);
-    if (later.isNotFatal() && primitiveManager_ != nullptr) primitiveManager_->configureClockChip(later);
+    if (later.isNotFatal()) primitiveManager_->configureClockChip(later);
     buildAccessoryFactory(*this, later);
-    if (later.isFatal() || fpgaLoadStatus_.isFatal()) {
+    if (later.isFatal()) {
         // No image is programmed after a failure before the download: no level-4 call may run.
         fpgaLoadStatus_.merge(later);
     } else {
-        // Last: the board FPGA image; the after-load step stores its outcome in the load status.
+        // Last: the board FPGA image; the after-load step it runs stores its outcome.
         downloadBoardImage(later);
     }
     finishStart(later);
@@ -163,14 +161,7 @@ void tTessorDevice::start(const tEventDescriptor& event, tStatus& status) {
 }
 
 void tTessorDevice::finishStart(tStatus& later) {
-    // What needs the programmed image: its failure is the load status'.
-    if (fpgaLoadStatus_.isNotFatal() && later.isNotFatal()) {
-        buildInstructionFramework();
-        bringUpPrimitivesAfterLoad();
-        buildCalFlashRouter();
-        buildRouting();
-    }
-    armBoardInterruptIfClean();
+    armBoardInterruptIfClean(later);
     setGate(nQOAPAL000::kGateOpen);
     {
         nQOAPAL000::tAutoLock<nQOAPAL000::tMutex> lock(deviceLock_);

@@ -113,54 +113,103 @@ void tTessorDevice::buildPrimitiveManagers(tStatus& status) {
     }
 }
 
-void tTessorDevice::bringUpPrimitivesAfterLoad() {
+// After-load steps 5 and 6: the instruction-framework resources over the list mode's snooping target
+// and the device's read resources, over the context tree the load discovered (its directory answers
+// one reader per load), which outlives them. Each engine part's failure and a context the snooped maps
+// need but the tree lacks are the load's.
+void tTessorDevice::buildIfwResources() {
+    if (fpgaLoadStatus_.isFatal()) return;
+    if (listMode_ == nullptr || listModeReadResources_ == nullptr || ifw_ == nullptr) {
+        QO_SET_STATUS(fpgaLoadStatus_, kStatusInvalidParameter);
+        return;
+    }
+    auto* resources = new (fpgaLoadStatus_, true) tb3ifw::TB3IFWResources(
+        listMode_->getSnoopingManager().getInstructionTarget(), &listModeReadResources_->getPollerStore(),
+        ifw_->getRoot());
+    if (resources == nullptr) return;
+    qohtl::SharedPtr<iEngineSettlingResources> shared(resources, fpgaLoadStatus_);
+    if (!shared) return;
+    resources->getAcqTriggerControl(fpgaLoadStatus_);
+    resources->getGenTriggerControl(fpgaLoadStatus_);
+    resources->findAcqContext(fpgaLoadStatus_);
+    resources->findGenContext(fpgaLoadStatus_);
+    nQOAPAL000::tAutoLock<nQOAPAL000::tMutex> lock(deviceLock_);
+    ifwResources_ = shared;
+}
+
+// After-load step 8: the engines' settling controls, switched to waiting for PLL lock, go to their
+// timer handlers, and both primitive managers take the resources. A timer part that did not come up is
+// the load's failure (its accessor merges it).
+void tTessorDevice::bindSettlingTimers() {
+    if (fpgaLoadStatus_.isFatal()) return;
+    auto* resources = static_cast<tb3ifw::TB3IFWResources*>(ifwResources_.get());
+    if (resources == nullptr) {
+        acqSettlingTimerHandler_.setSettlingControls(nullptr, nullptr);
+        genSettlingTimerHandler_.setSettlingControls(nullptr, nullptr);
+        return;
+    }
+    resources->bindSettlingControls(fpgaLoadStatus_);
+    wqtifwprim::SettlingControl* acq0 = resources->getAcqSettlingControl0(fpgaLoadStatus_);
+    wqtifwprim::SettlingControl* acq1 = resources->getAcqSettlingControl1(fpgaLoadStatus_);
+    wqtifwprim::SettlingControl* gen0 = resources->getGenSettlingControl0(fpgaLoadStatus_);
+    wqtifwprim::SettlingControl* gen1 = resources->getGenSettlingControl1(fpgaLoadStatus_);
+    if (fpgaLoadStatus_.isFatal()) return;
+    acqSettlingTimerHandler_.setSettlingControls(acq0, acq1);
+    genSettlingTimerHandler_.setSettlingControls(gen0, gen1);
+    if (primitiveManager_ == nullptr || compositeManager_ == nullptr) return;
+    nQOAPAL000::tAutoLock<nQOAPAL000::tMutex> lock(deviceLock_);
+    compositeManager_->setIFWResources(ifwResources_, fpgaLoadStatus_);
+    primitiveManager_->setIFWResources(ifwResources_);
+}
+
+// After-load step 9: the board brought up over the new image and made the composite's basecard
+// manager; a record without a flash revision gets one derived from the daughter boards' setup statuses.
+void tTessorDevice::bringUpBoardAfterLoad() {
     if (fpgaLoadStatus_.isFatal()) return;
     if (primitiveManager_ == nullptr || compositeManager_ == nullptr) {
         QO_SET_STATUS(fpgaLoadStatus_, kStatusInvalidParameter);
         return;
     }
-    tb3ifw::TB3IFWResources* loadedResources = nullptr;
-    // The instruction-framework resources reach the engines through the list mode's snooping target and
-    // poll through the device's read resources; they take the context tree the load discovered (its
-    // directory answers one reader per load), which outlives them.
-    if (listMode_ != nullptr && listModeReadResources_ != nullptr && ifw_ != nullptr) {
-        auto* resources = new (fpgaLoadStatus_, true) tb3ifw::TB3IFWResources(
-            listMode_->getSnoopingManager().getInstructionTarget(), &listModeReadResources_->getPollerStore(),
-            ifw_->getRoot());
-        if (resources != nullptr) {
-            loadedResources = resources;
-            resources->bindSettlingControls(fpgaLoadStatus_);
-            qohtl::SharedPtr<iEngineSettlingResources> shared(resources, fpgaLoadStatus_);
-            if (fpgaLoadStatus_.isFatal()) return;
-            // A control whose timer part did not come up stays null: only those that exist are handed on.
-            tStatus a0, a1, g0, g1;
-            acqSettlingTimerHandler_.setSettlingControls(resources->getAcqSettlingControl0(a0),
-                                                         resources->getAcqSettlingControl1(a1));
-            genSettlingTimerHandler_.setSettlingControls(resources->getGenSettlingControl0(g0),
-                                                         resources->getGenSettlingControl1(g1));
-            nQOAPAL000::tAutoLock<nQOAPAL000::tMutex> lock(deviceLock_);
-            ifwResources_ = shared;
-            compositeManager_->setIFWResources(ifwResources_, fpgaLoadStatus_);
-            primitiveManager_->setIFWResources(ifwResources_);
-        }
-    }
-    if (fpgaLoadStatus_.isFatal()) return;
     primitiveManager_->initBoardAfterFPGALoad(fpgaLoadStatus_);
-    nQOAPAL000::tAutoLock<nQOAPAL000::tMutex> lock(deviceLock_);
-    compositeManager_->setBasecardManager(primitiveManager_, fpgaLoadStatus_);
-    publishIoctlTargets();
-    if (accessoryFactory_ == nullptr || listMode_ == nullptr) return;
-    accessoryFactory_->setLoadResources(&listMode_->getSnoopingManager(), loadedResources);
+    if (fpgaLoadStatus_.isFatal()) return;
+    {
+        nQOAPAL000::tAutoLock<nQOAPAL000::tMutex> lock(deviceLock_);
+        compositeManager_->setBasecardManager(primitiveManager_, fpgaLoadStatus_);
+        publishIoctlTargets();
+    }
+    deriveFlashRevision(fpgaLoadStatus_);
+}
+
+void tTessorDevice::deriveFlashRevision(tStatus& status) {
+    derivedFlashRevision_ = 0;
+    if (status.isFatal() || recordFlashRevision() != 0) return;
+    const u8 lo1 = primitiveManager_->readLo1SetupStatus(status);
+    const u8 ifBoard = primitiveManager_->readIfSetupStatus(status);
+    const u8 modem = primitiveManager_->readModemSetupStatus(status);
+    if (status.isFatal()) return;
+    derivedFlashRevision_ = lo1 != 0 && ifBoard != 0 && modem != 0 ? kFlashRevisionAllSetUp
+                            : lo1 == 1                             ? kFlashRevisionLo1Only
+                                                                   : kFlashRevisionOther;
+}
+
+// After-load step 11: the heads on the accessory bus, found anew through the basecard's links; what
+// the enumeration fails lands in status, the snooped maps' registration in the load status.
+void tTessorDevice::bringUpAccessories(tStatus& status) {
+    if (status.isFatal() || fpgaLoadStatus_.isFatal()) return;
     // The model without accessory ports never looks for heads.
     if (flashId_.productCode == board::kSubsystemVarnel) return;
+    if (accessoryFactory_ == nullptr || compositeManager_ == nullptr) {
+        QO_SET_STATUS(status, kStatusInvalidParameter);
+        return;
+    }
+    nQOAPAL000::tAutoLock<nQOAPAL000::tMutex> lock(deviceLock_);
     supportedHeadCount_ = 0;
-    tStatus accessories;
-    compositeManager_->refreshAccessoryManagers(accessories);
-    accessoryFactory_->enumerate(fpgaLoadStatus_, accessories);
+    compositeManager_->refreshAccessoryManagers(status);
+    accessoryFactory_->enumerate(fpgaLoadStatus_, status);
     for (tAccessoryPtr& accessory : accessoryFactory_->getAccessories()) {
         if (isHeadProductCode(accessory->getIdentity().productCode)) ++supportedHeadCount_;
         iPrimitiveManager* manager = accessory->getPrimitiveManager();
-        if (manager != nullptr) compositeManager_->addManager(manager, accessories);
+        if (manager != nullptr) compositeManager_->addManager(manager, status);
     }
     tAccessoryList& found = accessoryFactory_->getAccessories();
     if (found.size() != 0 && found[0]->getGenerationFlag() != 0) {
@@ -169,12 +218,10 @@ void tTessorDevice::bringUpPrimitivesAfterLoad() {
         auto& control = regMapSupport_->getBoard()->hostMap->PrivateEndpointWin.PrivateWin.IrqControl;
         for (u32 bit : {1u << 9, 1u << 12}) {
             control.store(control.value | bit);
-            control.flush(accessories, true);
+            control.flush(status, true);
             control.store(control.value & ~kStrobeBits);
         }
     }
-    // What the heads failed to do shows in the daughter-card status, not in the basecard's load.
-    daughtercardStatus_.merge(accessories);
 }
 
 void tTessorDevice::dropPrimitivesForLoad() {

@@ -67,17 +67,12 @@ void tTessorDevice::resetDevice(tStatus& status) {
         if (later.isFatal()) {
             fpgaLoadStatus_.merge(later);
         } else {
+            // The before-program and after-load steps run around the programming.
             downloadBoardImage(later);
         }
-        if (fpgaLoadStatus_.isNotFatal() && later.isNotFatal()) {
-            buildInstructionFramework();
-            bringUpPrimitivesAfterLoad();
-            buildCalFlashRouter();
-            buildRouting();
-        }
+        armBoardInterruptIfClean(later);
         basecardStatus_.merge(later);
         daughtercardStatus_.merge(later);
-        armBoardInterruptIfClean();
     }
     // Still under the reset lock: a removal, stop or sleep that began meanwhile waits for it and then
     // closes or pauses the gate itself, so it never finds the gate reopened behind its back.

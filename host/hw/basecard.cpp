@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 
 namespace hosthw {
 
@@ -17,12 +18,20 @@ PciIdentity identityOf(const nVEXAK000::board::tIdentity& board) {
     return identity;
 }
 
+std::vector<BarSpec> barsOf(const std::vector<BarSpec>& extraBars) {
+    std::vector<BarSpec> bars{BarSpec{BasecardFunction::kBar0Size, false}};
+    bars.insert(bars.end(), extraBars.begin(), extraBars.end());
+    return bars;
+}
+
 }  // namespace
 
-BasecardFunction::BasecardFunction(const nVEXAK000::board::tIdentity& identity, const PciLocation& location)
-    : PciFunction(std::string("basecard-") + identity.name, identityOf(identity), location,
-                  {BarSpec{kBar0Size, false}}, true),
+BasecardFunction::BasecardFunction(const nVEXAK000::board::tIdentity& identity, const PciLocation& location,
+                                   const std::vector<BarSpec>& extraBars)
+    : PciFunction(std::string("basecard-") + identity.name, identityOf(identity), location, barsOf(extraBars), true),
       board_(identity) {
+    for (size_t i = 0; i < extraBars.size() && i + 1 < ioPorts_.size(); ++i)
+        if (extraBars[i].io) ioPorts_[i + 1].assign(extraBars[i].size, 0);
     setConfig16(0x04, 0x0006);  // memory space and bus master
     setConfig16(0x06, 0x0010);  // capability list present
     setConfig8(0x09, 0x00);
@@ -60,14 +69,29 @@ void BasecardFunction::onMemoryWrite(MemoryRegion& region, uint64_t offset, unsi
     PciFunction::onMemoryWrite(region, offset, width, value);
 }
 
-std::unique_ptr<BasecardFunction> makeBasecard(const std::string& model, const PciLocation& location) {
+uint32_t BasecardFunction::onIoRead(int bar, uint64_t offset, unsigned width) {
+    const std::vector<uint8_t>& ports = ioPorts_[bar];
+    if (offset > ports.size() || ports.size() - offset < width) return PciFunction::onIoRead(bar, offset, width);
+    uint32_t value = 0;
+    std::memcpy(&value, &ports[offset], width);
+    return value;
+}
+
+void BasecardFunction::onIoWrite(int bar, uint64_t offset, unsigned width, uint32_t value) {
+    std::vector<uint8_t>& ports = ioPorts_[bar];
+    if (offset > ports.size() || ports.size() - offset < width) return;
+    std::memcpy(&ports[offset], &value, width);
+}
+
+std::unique_ptr<BasecardFunction> makeBasecard(const std::string& model, const PciLocation& location,
+                                               const std::vector<BarSpec>& extraBars) {
     std::string wanted = model;
     std::transform(wanted.begin(), wanted.end(), wanted.begin(), [](unsigned char c) { return std::tolower(c); });
     for (const nVEXAK000::board::tIdentity& identity : nVEXAK000::board::kIdentities) {
         std::string name = identity.name;
         std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
         if (name == wanted) {
-            auto function = std::make_unique<BasecardFunction>(identity, location);
+            auto function = std::make_unique<BasecardFunction>(identity, location, extraBars);
             function->setLegacyInterrupt(false);
             return function;
         }

@@ -4,7 +4,9 @@
 // vendor capabilities read through them) is answered by a handler that the bridge's model attaches.
 #pragma once
 
+#include <array>
 #include <memory>
+#include <vector>
 
 #include "core/platform/board_identity.h"
 #include "host/hw/pci_function.h"
@@ -28,23 +30,32 @@ public:
     static constexpr uint8_t kLinkSpeed = 3;
     static constexpr uint8_t kLinkWidth = 4;
 
-    BasecardFunction(const nVEXAK000::board::tIdentity& identity, const PciLocation& location);
+    // extraBars: BARs 1 on, after the card's own BAR 0 (none on a real card); an I/O BAR among them
+    // is plain port storage (ioPorts).
+    BasecardFunction(const nVEXAK000::board::tIdentity& identity, const PciLocation& location,
+                     const std::vector<BarSpec>& extraBars = {});
 
     const nVEXAK000::board::tIdentity& board() const { return board_; }
     MemoryRegion& bar0() const { return *memoryBar(0); }
     // The handler stays the caller's; null detaches it (BAR 0 is then plain memory).
     void attachBar0Handler(Bar0Handler* handler);
+    // The ports of an I/O BAR of extraBars; empty for any other BAR.
+    std::vector<uint8_t>& ioPorts(int bar) { return ioPorts_[bar]; }
 
 protected:
     uint32_t onMemoryRead(MemoryRegion& region, uint64_t offset, unsigned width) override;
     void onMemoryWrite(MemoryRegion& region, uint64_t offset, unsigned width, uint32_t value) override;
+    uint32_t onIoRead(int bar, uint64_t offset, unsigned width) override;
+    void onIoWrite(int bar, uint64_t offset, unsigned width, uint32_t value) override;
 
 private:
     const nVEXAK000::board::tIdentity& board_;
     std::atomic<Bar0Handler*> handler_{nullptr};
+    std::array<std::vector<uint8_t>, kBarCount> ioPorts_;
 };
 
 // A basecard of the named model ("varnel", "tessor", "pellin", any case); null for another name.
-std::unique_ptr<BasecardFunction> makeBasecard(const std::string& model, const PciLocation& location = {0, 0, 3, 1});
+std::unique_ptr<BasecardFunction> makeBasecard(const std::string& model, const PciLocation& location = {0, 0, 3, 1},
+                                               const std::vector<BarSpec>& extraBars = {});
 
 }  // namespace hosthw

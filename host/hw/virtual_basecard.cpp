@@ -98,7 +98,7 @@ void VirtualBasecard::setDefaultBasecardFlash(std::shared_ptr<storage::Medium> m
 }
 
 std::unique_ptr<VirtualBasecard> VirtualBasecard::make(const std::string& model, const Options& options) {
-    auto function = makeBasecard(model, options.location);
+    auto function = makeBasecard(model, options.location, options.extraBars);
     if (!function) return nullptr;
     std::unique_ptr<VirtualBasecard> card(new VirtualBasecard());
     card->function_ = std::move(function);
@@ -137,13 +137,16 @@ std::unique_ptr<VirtualBasecard> VirtualBasecard::make(const std::string& model,
     // The new image also publishes its instruction-framework directory afresh.
     fpga::PersonalityBlock* personality = card->personality_.get();
     ifw::Space* space = card->ifw_.get();
-    card->fpga_->setProgrammedListener([personality, space](const fpga::Personality* p) {
-        if (p != nullptr) {
-            personality->setSignature(p->signature);
-            personality->programmed();
+    VirtualBasecard* self = card.get();
+    card->fpga_->setProgrammedListener([personality, space, self](const fpga::Personality* p) {
+        if (p == nullptr) return;
+        personality->setSignature(p->signature);
+        personality->programmed();
+        {
             std::lock_guard<std::mutex> guard(space->lock());
             space->directory().republish();
         }
+        self->runProgrammedHook();
     });
     card->tx_ = std::make_unique<fifo::FifoBlock>(*card->bridge_, card->function_->bar0(), 0, true);
     card->rx_ = std::make_unique<fifo::FifoBlock>(*card->bridge_, card->function_->bar0(), 1, false);
@@ -154,6 +157,20 @@ std::unique_ptr<VirtualBasecard> VirtualBasecard::make(const std::string& model,
                                                       options.hmbCapabilities, options.hmbPageOffset);
     }
     return card;
+}
+
+void VirtualBasecard::setProgrammedHook(std::function<void()> hook) {
+    std::lock_guard<std::mutex> guard(hookLock_);
+    programmedHook_ = std::move(hook);
+}
+
+void VirtualBasecard::runProgrammedHook() {
+    std::function<void()> hook;
+    {
+        std::lock_guard<std::mutex> guard(hookLock_);
+        hook = programmedHook_;
+    }
+    if (hook) hook();
 }
 
 void VirtualBasecard::attachFifos() {

@@ -13,7 +13,9 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -51,6 +53,8 @@ class VirtualBasecard {
 
     struct Options {
         PciLocation location{0, 0, 3, 1};
+        // BARs after BAR 0, which a real card does not have (for layouts a test needs around the card).
+        std::vector<BarSpec> extraBars;
         bool identityWindow = true;
         // 0: no host-memory-buffer block; 1 or 2: a block of that version at kHmbOffset.
         int hmbVersion = 2;
@@ -124,6 +128,10 @@ class VirtualBasecard {
 
     // Asserts personality IRQs (bits of the IRQ status register).
     void raiseIrq(uint32_t irqs) { personality_->raise(irqs); }
+    // Runs on the programming thread each time the FPGA has taken an image, after the card's own
+    // reaction and before the driver goes on: a test can act at that point of a load (null: nothing).
+    void setProgrammedHook(std::function<void()> hook);
+
     // Removes the loopback FIFO pair from the FPGA window (and puts it back).
     void detachFifos();
     void attachFifos();
@@ -132,6 +140,10 @@ class VirtualBasecard {
     class Tail;
     VirtualBasecard() = default;
 
+    void runProgrammedHook();
+
+    std::mutex hookLock_;
+    std::function<void()> programmedHook_;
     std::unique_ptr<BasecardFunction> function_;
     std::unique_ptr<bridge::Bridge> bridge_;
     std::unique_ptr<fpga::HostFpga> fpga_;

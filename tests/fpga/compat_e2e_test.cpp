@@ -7,6 +7,7 @@
 #include "core/platform/crc32.h"
 #include "core/platform/qokal_driver.h"
 #include "host/harness/harness.h"
+#include "host/hw/fpga/fixed_logic.h"
 #include "tests/fpga/e2e_fixture.h"
 
 namespace fpgadevicetest {
@@ -14,6 +15,8 @@ namespace {
 
 constexpr int32_t kFlashTooOld = -1074100382;
 constexpr int32_t kPersonalityTooOld = -1074100381;
+constexpr uint32_t kGetModuleRev = 0x00204201;
+constexpr int32_t kFlashNotLoaded = -52010;  // the level-1 gate without a loaded calibration flash
 
 void put(std::vector<uint8_t>& stream, uint32_t value, unsigned bytes) {
     for (unsigned i = 0; i < bytes; ++i) stream.push_back(static_cast<uint8_t>(value >> (8 * i)));
@@ -84,6 +87,56 @@ TEST_F(CompatibilityEndToEnd, UnreadableFlashRevisionsCountAsZero) {
     auto& file = open();
     EXPECT_EQ(configure(file, 0x0200, 0x0100, 1), kFlashTooOld);
     EXPECT_EQ(configure(file, 0x0200, 0, 1), 0);
+}
+
+// A record without a flash revision: the load derives it from the LO1, IF and modem setup statuses, the
+// card reports it as module 0 (rfplat_getModuleRev) and checks personalities against it; a record that
+// carries one keeps it whatever the boards read. A modem board that reads 0 has no calibration flash
+// loaded, so the level-1 call is refused; the device answers the same revision underneath.
+TEST_F(CompatibilityEndToEnd, AFlashRevisionOfZeroIsDerivedFromTheSetupStatuses) {
+    using Board = hosthw::fpga::FixedLogic::Board;
+    struct Case {
+        uint16_t recorded;
+        uint8_t lo1, ifBoard, modem;
+        uint32_t revision;
+    };
+    const Case cases[] = {
+        {0, 1, 1, 1, 12},     {0, 5, 2, 15, 12},  // all three non-zero
+        {0, 1, 0, 1, 62},     {0, 1, 1, 0, 62},   {0, 1, 0, 0, 62},  // else LO1 reads 1
+        {0, 2, 0, 1, 11},     {0, 0, 1, 1, 11},   {0, 0, 0, 0, 11},  {0, 15, 1, 0, 11},
+        {0x0200, 1, 1, 1, 0x0200},  // the record's own
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.recorded << " " << int{c.lo1} << " " << int{c.ifBoard} << " "
+                                        << int{c.modem});
+        closeAndUnload();
+        plugCard([&](hosthw::VirtualBasecard& made) {
+            hosthw::BridgeIdentityModel::Identity identity;
+            identity.deviceSpecific = propertyStream(c.recorded, 0);
+            made.identity()->setIdentity(identity);
+            made.fixedLogic().setSetupStatus(Board::kLo1, c.lo1);
+            made.fixedLogic().setSetupStatus(Board::kIf, c.ifBoard);
+            made.fixedLogic().setSetupStatus(Board::kModem, c.modem);
+        });
+        ASSERT_FALSE(HasFatalFailure());
+        EXPECT_TRUE(device->getFpgaLoadStatus().isSuccess()) << device->getFpgaLoadStatus().getCode();
+
+        auto platform = harness.open("brannic_vexak");
+        ASSERT_TRUE(platform);
+        const uint32_t in[2] = {0, 0};
+        U32Status out{};
+        ASSERT_EQ(harness.ioctl(*platform, kGetModuleRev, in, sizeof in, &out, sizeof out).code, 0);
+        const bool flashLoaded = c.modem != 0;
+        EXPECT_EQ(out.status, flashLoaded ? 0 : kFlashNotLoaded);
+        if (flashLoaded) EXPECT_EQ(out.value, c.revision);
+        harness.close(*platform);
+        tStatus direct;
+        EXPECT_EQ(device->getModuleRev(0, direct), c.revision);
+
+        auto& file = open();
+        EXPECT_EQ(configure(file, c.revision + 1, c.revision + 1, 1), kFlashTooOld);
+        EXPECT_EQ(configure(file, c.revision, c.revision, 1), 0);
+    }
 }
 
 TEST_F(CompatibilityEndToEnd, CollectionHandsOutTheDevicesFpgaIoctlObject) {

@@ -540,8 +540,10 @@ class Sweep : public ::testing::Test {
         in[0] = 1;
         const CallOutcome outcome = call(harness, *file, 0x00204209, in, 4);
         EXPECT_EQ(outcome.code, 0);
-        // A start that lost an allocation keeps going and stores the failure for the level gate.
-        EXPECT_TRUE(outcome.recordStatus == 0 || outcome.recordStatus == -52000) << outcome.recordStatus << " at allocation " << failedAt;
+        // A start that lost an allocation keeps going and stores the failure for the level gate (an
+        // engine timer part reports its failed allocation as -52003).
+        EXPECT_TRUE(outcome.recordStatus == 0 || outcome.recordStatus == -52000 || outcome.recordStatus == -52003)
+            << outcome.recordStatus << " at allocation " << failedAt;
         harness.close(*file);
     }
     void expectCleanUnload(const std::string& what) {

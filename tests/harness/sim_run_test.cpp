@@ -278,33 +278,41 @@ TEST(SimRun, AHeadsCalibrationPartitionsSurviveARestartOverTheStateFolder) {
 TEST(SimRun, EachFailedStageIsStoredAndFailsTheRun) {
     struct Row {
         const char* stage;
+        bool bound;
+        int64_t failure;  // the plug's code when start failed, else the first stored status
         instrumentrun::Statuses expected;
     };
     // flash, basecard, daughtercard, FPGA load, FPGA context, instruction framework, discovery
     const Row rows[] = {
-        // No bridge: its failure is the card's; nothing needing the host FPGA is built, no image goes down.
-        {"bridge", {0, -52018, -52018, -52018, -52018, 0, 0}},
+        // DMA cannot be configured: start fails before the bridge is touched.
+        {"dma", false, -51256, {0, 0, 0, 0, 0, 0, 0}},
+        // No bridge: the board support cannot be built, so start fails and the card is not taken.
+        {"bridge", false, -51152, {0, 0, 0, 0, 0, 0, 0}},
         // A clock chip that cannot be configured keeps the image from being loaded.
-        {"clock-chip", {0, -52018, -52018, -52018, 0, 0, 0}},
-        {"image", {0, -63150, -63150, -63150, 0, 0, 0}},
-        // What fails after the image is the load's: levels 1 to 3 stay up.
-        {"power", {0, 0, 0, -52018, 0, 0, 0}},
-        {"temperatures", {0, 0, 0, -52018, 0, 0, 0}},
-        {"lo", {0, 0, 0, -1074097950, 0, 0, 0}},
-        {"contexts", {0, 0, 0, 0, 0, -52006, 0}},
+        {"clock-chip", true, -52018, {0, -52018, -52018, -52018, 0, 0, 0}},
+        {"image", true, -63150, {0, -63150, -63150, -63150, 0, 0, 0}},
+        // What fails after the image is the load's, and the basecard's and daughter cards' with it:
+        // levels 2 to 4 are refused, level 1 stays up.
+        {"power", true, -52018, {0, -52018, -52018, -52018, 0, 0, 0}},
+        {"temperatures", true, -52018, {0, -52018, -52018, -52018, 0, 0, 0}},
+        {"lo", true, -1074097950, {0, -1074097950, -1074097950, -1074097950, 0, 0, 0}},
+        // A register port with a wrong signature: no port, and the load fails with it.
+        {"contexts", true, -52006, {0, -52006, -52006, -52006, 0, -52006, 0}},
+        {"port-reset", true, -1074101873, {0, -1074101873, -1074101873, -1074101873, 0, -1074101873, 0}},
     };
     ASSERT_EQ(std::size(rows), hosthw::bringup::faultStages().size());
     for (const Row& row : rows) {
         SCOPED_TRACE(row.stage);
         const Report r = runOn("tessor", {"", row.stage});
-        ASSERT_TRUE(r.bound) << r.plugMessage;
+        EXPECT_EQ(r.bound, row.bound) << r.plugMessage;
         EXPECT_EQ(stored(r.statuses), stored(row.expected));
+        EXPECT_FALSE(r.statuses.clean() && r.bound);
+        EXPECT_EQ(r.failureCode(), row.failure);
         EXPECT_EQ(r.exitCode(), 1);
-        EXPECT_NE(r.statuses.first(), 0);
         EXPECT_TRUE(r.steps.empty());
         EXPECT_TRUE(r.unload.clean()) << failures(r);
         const std::string json = instrumentrun::toJson(r);
-        EXPECT_NE(json.find("\"storedStatus\":" + std::to_string(r.statuses.first()) + ",\"exitCode\":1}"),
+        EXPECT_NE(json.find("\"storedStatus\":" + std::to_string(row.failure) + ",\"exitCode\":1}"),
                   std::string::npos);
     }
 }

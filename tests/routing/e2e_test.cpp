@@ -7,6 +7,7 @@
 #include "core/platform/qokal_driver.h"
 #include "core/routing/routing_session.h"
 #include "host/harness/harness.h"
+#include "host/hw/ifw/engine_tree.h"
 #include "host/hw/virtual_basecard.h"
 #include "host/kal/platform_control.h"
 #include "tools/vexak-sim/listmode.h"
@@ -274,6 +275,8 @@ TEST_F(RoutingE2E, ADeviceWithoutAMatrixHasNoResources) {
     // The FPGA's directory without the routing block: start builds no resources; sessions report -52020.
     auto directory = hosthw::ifw::standardDirectory();
     std::erase_if(directory.entries, [](const auto& e) { return e.subsystemId == PxiMatrixModel::kSubsystem; });
+    // The engines' contexts stay: only the routing block is missing.
+    ASSERT_TRUE(hosthw::ifw::addEngineContexts(directory));
     EXPECT_TRUE(harness.unplug(card->function()));
     card->ifwSpace().setDirectory(directory);
     const auto plugged = harness.plug(card->function());

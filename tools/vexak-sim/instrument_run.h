@@ -132,6 +132,8 @@ struct Report {
     int exitCode() const {
         return loaded && bound && statuses.clean() && stepsOk() && unload.clean() && problems.empty() ? 0 : 1;
     }
+    // What failed the run: the first stored status, or the plug's code when start refused the card.
+    int64_t failureCode() const { return loaded && !bound ? plugCode : statuses.first(); }
 };
 
 inline int64_t codeOf(const nQOAPALS100::tStatus& s) { return s.getCode(); }
@@ -664,7 +666,7 @@ inline std::string toJson(const Report& r) {
            ",\"liveBytes\":" + std::to_string(u.allocations.liveBytes) + "},\"problems\":[";
     for (size_t i = 0; i < r.problems.size(); ++i) out += (i ? "," : "") + jsonText(r.problems[i]);
     for (size_t i = 0; i < u.problems.size(); ++i) out += (i || !r.problems.empty() ? "," : "") + jsonText(u.problems[i]);
-    out += "],\"storedStatus\":" + std::to_string(r.statuses.first()) +
+    out += "],\"storedStatus\":" + std::to_string(r.failureCode()) +
            ",\"exitCode\":" + std::to_string(r.exitCode()) + "}";
     return out;
 }

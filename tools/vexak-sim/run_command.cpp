@@ -55,7 +55,10 @@ int instrumentRun(const std::string& model, bool json, const std::string& head, 
             std::printf("\n");
         }
     }
-    printStatuses("stored statuses", r.statuses);
+    if (r.bound)
+        printStatuses("stored statuses", r.statuses);
+    else
+        std::printf("stored statuses: none, start failed and the card was not taken\n");
     for (const auto& a : r.accessories)
         std::printf("accessory: product code 0x%04" PRIX64 " on port %u below 0x%04" PRIX64 ", serial number 0x%" PRIX64
                     ", state levels 0-4: %" PRId64 "\n", a.productCode, a.port, a.upstreamProductCode, a.serialNumber,
@@ -83,6 +86,7 @@ int instrumentRun(const std::string& model, bool json, const std::string& head, 
                 u.allocations.liveBlocks, u.allocations.liveBytes);
     for (const auto& p : r.problems) std::printf("problem: %s\n", p.c_str());
     for (const auto& p : u.problems) std::printf("problem: %s\n", p.c_str());
-    if (r.exitCode() != 0) std::printf("failed: stored status %" PRId64 "\n", r.statuses.first());
+    if (r.exitCode() != 0 && r.loaded && !r.bound) std::printf("failed: start refused the card (%d)\n", r.plugCode);
+    else if (r.exitCode() != 0) std::printf("failed: stored status %" PRId64 "\n", r.statuses.first());
     return r.exitCode();
 }

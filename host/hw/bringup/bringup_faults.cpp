@@ -6,6 +6,7 @@ namespace hosthw::bringup {
 
 const std::vector<FaultStage>& faultStages() {
     static const std::vector<FaultStage> stages = {
+        {"dma", "the platform refuses every DMA mask of the function"},
         {"bridge", "the bridge's auxiliary window register shows no window"},
         {"clock-chip", "the clock chip's SPI port stays busy"},
         {"image", "the board FPGA never finishes taking its image"},
@@ -13,12 +14,15 @@ const std::vector<FaultStage>& faultStages() {
         {"temperatures", "every temperature monitor reports a bad sensor"},
         {"lo", "the LO1 board's reference PLL never locks"},
         {"contexts", "the register port shows a wrong signature"},
+        {"port-reset", "the register port stays busy after its reset"},
     };
     return stages;
 }
 
 bool injectFault(VirtualBasecard& card, const std::string& stage, std::string& error) {
-    if (stage == "bridge") {
+    if (stage == "dma") {
+        card.function().setDmaAddressBits(16);
+    } else if (stage == "bridge") {
         card.fixedLogic().setAuxWindowControl(0);
     } else if (stage == "clock-chip") {
         card.configPorts().ports().setBusyReadsPerTransfer(UINT32_MAX);
@@ -35,6 +39,10 @@ bool injectFault(VirtualBasecard& card, const std::string& stage, std::string& e
     } else if (stage == "contexts") {
         auto options = card.registerPort().options();
         options.signature = 1;
+        card.registerPort().setOptions(options);
+    } else if (stage == "port-reset") {
+        auto options = card.registerPort().options();
+        options.resetStaysBusy = true;
         card.registerPort().setOptions(options);
     } else {
         error = "unknown stage '" + stage + "'";

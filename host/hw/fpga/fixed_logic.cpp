@@ -162,6 +162,11 @@ void FixedLogic::setIfBoardRevision(uint32_t revision) {
     words_[kIfBoardRevision] = ~revision & 0xF;
 }
 
+void FixedLogic::setSetupStatus(Board board, uint8_t status) {
+    std::lock_guard<std::mutex> guard(lock_);
+    words_[kSetupStatusWords[static_cast<int>(board)]] = ~uint32_t{status} & 0xF;
+}
+
 void FixedLogic::poke(uint32_t treeOffset, uint32_t value) {
     std::lock_guard<std::mutex> guard(lock_);
     words_[treeOffset] = value;

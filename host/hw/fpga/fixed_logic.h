@@ -82,6 +82,11 @@ class FixedLogic : public Bar0Handler {
     void setSlaveReady(Board board, int window, bool ready);
     void setIfIrqReg(uint32_t value);
     void setIfBoardRevision(uint32_t revision);  // shown inverted in bits 0-3
+    // The setup status a daughter board's revision word gives the driver (its bits 0-3 inverted):
+    // modem 0x6314, IF 0x6B14, LO1 0x7394. Out of reset the LO1 and modem words read 0 (status 15),
+    // the IF word 0xF (status 0).
+    static constexpr uint32_t kSetupStatusWords[3] = {0x6314, kIfBoardRevision, 0x7394};
+    void setSetupStatus(Board board, uint8_t status);
     // Any plain tree word (the LO1 and modem setup words among them).
     void poke(uint32_t treeOffset, uint32_t value);
 

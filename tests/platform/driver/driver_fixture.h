@@ -62,7 +62,11 @@ struct NotifierRecord {
 
 class DriverTest : public ::testing::Test {
   protected:
-    DriverTest() : card(hosthw::makeBasecard("tessor")) { card->attachBar0Handler(&bridge); }
+    // A complete virtual card (bridge, host FPGA, board tree and bring-up models): a card whose bridge
+    // cannot be brought up fails the start and is never bound. Its identity window is the one the
+    // tests change.
+    DriverTest()
+        : complete(hosthw::VirtualBasecard::make("tessor")), card(&complete->function()), bridge(*complete->identity()) {}
 
     void load() { ASSERT_EQ(harness.load(nQOAPAL200_driverEntry), 0); }
 
@@ -73,18 +77,7 @@ class DriverTest : public ::testing::Test {
         device = static_cast<nVEXAK000::tTessorDevice*>(
             static_cast<nVEXAK000::nQOAPAL000::tPCIDevice*>(plugged.device));
     }
-
-    // A complete virtual card (bridge, host FPGA, board tree and bring-up models) in place of the bare
-    // one, for the tests that need a device whose start comes up clean: on the bare card the bridge never
-    // finishes its configuration, so the start stores a load failure and the level gate refuses.
-    void loadAndPlugComplete() {
-        load();
-        complete = hosthw::VirtualBasecard::make("tessor");
-        const auto plugged = harness.plug(complete->function());
-        ASSERT_TRUE(plugged.bound) << plugged.message << " " << plugged.code;
-        device = static_cast<nVEXAK000::tTessorDevice*>(
-            static_cast<nVEXAK000::nQOAPAL000::tPCIDevice*>(plugged.device));
-    }
+    void loadAndPlugComplete() { loadAndPlug(); }
 
     hostharness::File open(const std::string& name = "brannic_vexak") {
         int32_t code = 0;
@@ -122,9 +115,9 @@ class DriverTest : public ::testing::Test {
         EXPECT_EQ(report.blocksSinceLoad, 0u);
     }
 
-    hosthw::BridgeIdentityModel bridge;
-    std::unique_ptr<hosthw::BasecardFunction> card;
     std::unique_ptr<hosthw::VirtualBasecard> complete;  // outlives the harness, which unplugs it
+    hosthw::BasecardFunction* card;
+    hosthw::BridgeIdentityModel& bridge;
     hostharness::Harness harness;
     nVEXAK000::tTessorDevice* device = nullptr;
 };

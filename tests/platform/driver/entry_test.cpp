@@ -52,9 +52,10 @@ TEST_F(DriverTest, FailedLayerRegistrationIsReturnedAndLeavesNothingBehind) {
 TEST_F(DriverTest, EverySupportedModelIsTakenAndAnotherIdentityIsRefused) {
     load();
     for (const char* model : {"varnel", "tessor", "pellin"}) {
-        hosthw::BridgeIdentityModel modelBridge;
-        auto function = hosthw::makeBasecard(model, {0, 2, 0, 0});
-        function->attachBar0Handler(&modelBridge);
+        hosthw::VirtualBasecard::Options options;
+        options.location = {0, 2, 0, 0};
+        auto modelCard = hosthw::VirtualBasecard::make(model, options);
+        auto* function = &modelCard->function();
         const auto plugged = harness.plug(*function);
         ASSERT_TRUE(plugged.bound) << model;
         auto name = hostkal::findProperty(hostkal::boundDevices().back().kernelDevice, "modelName");
@@ -174,7 +175,7 @@ TEST_F(DriverTest, DevicePropertiesComeFromTheBoardIdentity) {
               (std::vector<uint8_t>{1, 2, 3, 4, 5, 6, 7}));
     EXPECT_TRUE(device->getFlashStatus().isSuccess());
     // The walk leaves the bridge's window as it found it.
-    EXPECT_EQ(bridge.windowControl(), hosthw::BridgeIdentityModel::kDefaultControl);
+    EXPECT_EQ(bridge.windowControl(), hosthw::VirtualBasecard::kIdentityWindowControl);
     EXPECT_EQ(bridge.windowPage(), 0u);
     expectCleanUnload();
 }
@@ -212,7 +213,7 @@ TEST_P(BrokenCapabilities, AreStoredAndTheWindowIsRestored) {
     }
     loadAndPlug();
     EXPECT_EQ(device->getFlashStatus().getCode(), GetParam().code);
-    EXPECT_EQ(bridge.windowControl(), hosthw::BridgeIdentityModel::kDefaultControl);
+    EXPECT_EQ(bridge.windowControl(), hosthw::VirtualBasecard::kIdentityWindowControl);
     EXPECT_EQ(bridge.windowPage(), 0u);
     auto file = open();
     U32In in{1, 0};
@@ -312,11 +313,15 @@ TEST_F(DriverTest, UnloadWithADevicePresentRemovesAndDeletesIt) {
     EXPECT_EQ(report.blocksSinceLoad, 0u);
 }
 
-TEST_F(DriverTest, MsiRefusedStillTakesTheCard) {
+// Without MSI and without a legacy line the board's interrupt chain cannot be connected: the board
+// support fails, so start fails and the card is not taken; nothing of the attempt stays.
+TEST_F(DriverTest, MsiRefusedWithoutALegacyLineFailsTheStart) {
     card->setMsiCapable(false);
-    loadAndPlug();
-    EXPECT_EQ(device->getDescriptor().msiGranted, 0u);
-    EXPECT_EQ(device->getDescriptor().interruptKind, 0u);  // no legacy line either
+    load();
+    const auto plugged = harness.plug(*card);
+    EXPECT_FALSE(plugged.bound);
+    EXPECT_LT(plugged.code, 0);
+    EXPECT_EQ(hostbds::livePdos(), 0u);
     expectCleanUnload();
 }
 

@@ -13,10 +13,21 @@ struct WindowCase {
 class WindowRestore : public DriverTest, public ::testing::WithParamInterface<WindowCase> {};
 
 // Every walk (the geographic reader enters windowed mode once more inside its walk) gives back the
-// window control and page it found.
+// window control and page it found. A disabled window is also the bridge's flash window without its
+// valid bit: the board support cannot be built, so start fails before any walk and the card is not
+// taken.
 TEST_P(WindowRestore, AfterTheWalkTheWindowIsAsFound) {
     bridge.write(card->bar0(), hosthw::BridgeIdentityModel::kWindowControl, 4, GetParam().control);
     bridge.write(card->bar0(), hosthw::BridgeIdentityModel::kWindowPage, 4, GetParam().page);
+    const bool enabled = (GetParam().control & 0x80) != 0;
+    if (!enabled) {
+        load();
+        const auto plugged = harness.plug(*card);
+        EXPECT_FALSE(plugged.bound);
+        EXPECT_EQ(plugged.code, k::kHardwareCheckFailed);
+        expectCleanUnload();
+        return;
+    }
     loadAndPlug();
     EXPECT_TRUE(device->getFlashStatus().isSuccess()) << device->getFlashStatus().getCode();
     EXPECT_EQ(device->getSerialNumberValue(), 0x12ABCDu);
@@ -26,9 +37,10 @@ TEST_P(WindowRestore, AfterTheWalkTheWindowIsAsFound) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Windows, WindowRestore,
-                         ::testing::Values(WindowCase{0x00090010, 0},          // window disabled
-                                           WindowCase{0x00090090, 0x10000},    // another page selected
-                                           WindowCase{0x00090010, 0x30000}));  // both
+                         // The complete card keeps the window clear of the FPGA window (0xC0000).
+                         ::testing::Values(WindowCase{0x000C0010, 0},          // window disabled
+                                           WindowCase{0x000C0090, 0x10000},    // another page selected
+                                           WindowCase{0x000C0010, 0x30000}));  // both
 
 // The capability the walk looks for carries next-pointer kind 3: the walk refuses it (-52018) rather than
 // reading it.
@@ -40,7 +52,7 @@ TEST_F(DriverTest, MatchingCapabilityWithNextPointerKindThreeIsRefused) {
     EXPECT_EQ(device->getDeviceSpecificSize(), 0u);
     // The serial number and the geographic address come before it and are read.
     EXPECT_EQ(device->getSerialNumberValue(), 0x12ABCDu);
-    EXPECT_EQ(bridge.windowControl(), hosthw::BridgeIdentityModel::kDefaultControl);
+    EXPECT_EQ(bridge.windowControl(), hosthw::VirtualBasecard::kIdentityWindowControl);
     expectCleanUnload();
 }
 

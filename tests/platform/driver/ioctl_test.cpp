@@ -100,6 +100,10 @@ TEST_F(DriverTest, CallerStatusComesBackAndRunsNothing) {
 // FPGA-kernel context, and an open of the FPGA interface learns the stored failure.
 TEST_F(DriverTest, FpgaInterfaceIsRefusedWithoutAnFpgaContext) {
     loadAndPlug();
+    // A stopped device has no FPGA context.
+    nVEXAK000::nQOAPAL000::tEventDescriptor event{};
+    device->stop(event);
+    ASSERT_FALSE(device->hasFpgaContext());
     int32_t code = 0;
     EXPECT_FALSE(harness.open("brannic_atomickovaddkwqt", 0, &code).has_value());
     EXPECT_NE(code, 0);

@@ -4,6 +4,8 @@
 // while a list session compiles or waits leave nothing behind.
 #include <gtest/gtest.h>
 
+#include "host/hw/ifw/engine_tree.h"
+
 #include <atomic>
 #include <future>
 #include <thread>
@@ -474,7 +476,9 @@ TEST_F(ListModeE2E, RestartWhileACommitIsOpenLeavesNothingCompiling) {
     device->suspendIO(event, 0, false);
     device->stop(event);
     // The directory reads ready again, as after the host FPGA came up anew.
-    card->ifwSpace().setDirectory(hosthw::ifw::standardDirectory());
+    auto directory = hosthw::ifw::standardDirectory();
+    ASSERT_TRUE(hosthw::ifw::addEngineContexts(directory));
+    card->ifwSpace().setDirectory(directory);
     tStatus started;
     device->start(event, started);
     ASSERT_EQ(started.getCode(), 0);

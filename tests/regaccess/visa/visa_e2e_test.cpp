@@ -20,6 +20,7 @@
 #include "host/harness/harness.h"
 #include "host/hw/basecard.h"
 #include "host/hw/bridge_identity.h"
+#include "host/hw/virtual_basecard.h"
 #include "host/kal/kal_control.h"
 #include "host/kal/platform_control.h"
 
@@ -137,9 +138,10 @@ class VisaClient {
 // A loaded driver with one plugged function; each test opens what it needs.
 class VisaBoard : public ::testing::Test {
   protected:
+    // A complete virtual card: one whose bridge cannot be brought up fails the start and is not taken.
     void plugBasecard(const std::string& model) {
-        card = hosthw::makeBasecard(model);
-        card->attachBar0Handler(&bridge);
+        complete = hosthw::VirtualBasecard::make(model);
+        card = &complete->function();
         plug(*card);
     }
     void plug(hosthw::PciFunction& function) {
@@ -169,8 +171,8 @@ class VisaBoard : public ::testing::Test {
         return out;
     }
 
-    hosthw::BridgeIdentityModel bridge;
-    std::unique_ptr<hosthw::BasecardFunction> card;
+    std::unique_ptr<hosthw::VirtualBasecard> complete;
+    hosthw::BasecardFunction* card = nullptr;
     hostharness::Harness harness;
     nVEXAK000::tTessorDevice* device = nullptr;
     std::vector<hostharness::File> files;
@@ -195,9 +197,8 @@ TEST_F(VisaBasecard, WorksOnStaleSessionsAndInFirmwareUpdateMode) {
         tOut_arm_getNumberOfRegistrations out{};
         return client->call(codes::arm_getNumberOfRegistrations, in, out);
     };
-    // This bare card's bridge never finishes its configuration, so a guarded call answers the stored
-    // start failure; firmware-update mode refuses it with its own code.
-    EXPECT_LT(guarded(), 0);
+    // A guarded call runs on this clean card; firmware-update mode refuses it with its own code.
+    EXPECT_EQ(guarded(), 0);
     nQOAPALS100::tStatus status;
     device->reserveDeviceForFirmwareUpdate(status);
     ASSERT_TRUE(status.isSuccess());
@@ -209,7 +210,7 @@ TEST_F(VisaBasecard, WorksOnStaleSessionsAndInFirmwareUpdateMode) {
     ASSERT_TRUE(status.isSuccess());
 
     device->advanceGenerations();  // what a device reset does to the sessions opened before it
-    EXPECT_LT(guarded(), 0);       // the stored start failure comes before the stale session
+    EXPECT_EQ(guarded(), nVEXAK000::tTessorDevice::kStatusStaleSession);
     word = 0;
     EXPECT_EQ(client->read({0, kScratch, 4, true, 1}, &word, 4), 0);
     EXPECT_EQ(word, 0x12345678u);
@@ -499,43 +500,26 @@ TEST_F(VisaBasecard, AUserThatNeverFinalizesKeepsTheMappingsUntilTheDeviceGoes) 
     EXPECT_EQ(card->liveMappings(), 0);
 }
 
-// A function with an I/O BAR and memory BARs in other slots: the spaces follow the BAR order, and port
-// accesses go to the port range of the BAR.
-class PortFunction : public hosthw::PciFunction {
-  public:
-    explicit PortFunction(const nVEXAK000::board::tIdentity& board)
-        : PciFunction("visa-ports", identityOf(board), {0, 0, 4, 0},
-                      {{0x1000, false}, {0x100, true}, {0, false}, {0x2000, false}}, false) {
-        setConfig16(0x06, 0x0010);
-        setConfig8(0x34, 0x40);
-        setConfig8(0x40, 0x10);  // PCI Express capability, link down (width 0)
-    }
-    std::vector<uint8_t> ports = std::vector<uint8_t>(0x100, 0);
-
+// A complete card with an I/O BAR and memory BARs in other slots after its BAR 0: the spaces follow
+// the BAR order, and port accesses go to the port range of the BAR.
+class PortCard : public VisaBoard {
   protected:
-    uint32_t onIoRead(int bar, uint64_t offset, unsigned width) override {
-        uint32_t v = 0;
-        std::memcpy(&v, &ports[offset], width);
-        return v;
+    static constexpr uint64_t kPorts = 0x100, kLastBar = 0x2000;
+    void make() {
+        hosthw::VirtualBasecard::Options options;
+        options.extraBars = {{kPorts, true}, {0, false}, {kLastBar, false}};
+        complete = hosthw::VirtualBasecard::make("tessor", options);
+        ASSERT_NE(complete, nullptr);
+        card = &complete->function();
+        // PCI Express link down (width 0): the configuration space is the first 256 bytes.
+        card->setConfig16(hosthw::BasecardFunction::kExpressCapability + 18, 0);
     }
-    void onIoWrite(int bar, uint64_t offset, unsigned width, uint32_t value) override {
-        std::memcpy(&ports[offset], &value, width);
-    }
-
-  private:
-    static hosthw::PciIdentity identityOf(const nVEXAK000::board::tIdentity& board) {
-        hosthw::PciIdentity id;
-        id.vendorID = nVEXAK000::board::kVendorID;
-        id.deviceID = nVEXAK000::board::kBridgeDeviceID;
-        id.subsystemVendorID = nVEXAK000::board::kVendorID;
-        id.subsystemID = board.subsystemID;
-        id.revision = nVEXAK000::board::kRevision;
-        return id;
-    }
+    std::vector<uint8_t>& ports() { return card->ioPorts(1); }
 };
 
-TEST_F(VisaBoard, PortSpacesAndSpacesInBarOrder) {
-    PortFunction function(nVEXAK000::board::kIdentities[1]);
+TEST_F(PortCard, PortSpacesAndSpacesInBarOrder) {
+    make();
+    hosthw::BasecardFunction& function = *card;
     plug(function);
     VisaClient c = open();
     ASSERT_EQ(c.initialize(), 0);
@@ -545,7 +529,7 @@ TEST_F(VisaBoard, PortSpacesAndSpacesInBarOrder) {
                     config = c.spaceInfo(6);
     EXPECT_EQ(bar0.type, VisaDispatcher::kTypeMemory);
     EXPECT_EQ(bar0.base, function.memoryBar(0)->busAddress());
-    EXPECT_EQ(bar0.size, 0x1000u);
+    EXPECT_EQ(bar0.size, hosthw::BasecardFunction::kBar0Size);
     EXPECT_EQ(bar1.type, VisaDispatcher::kTypeIo);
     EXPECT_EQ(bar1.base, function.ioBase(1));
     EXPECT_EQ(bar1.size, 0x100u);
@@ -587,8 +571,9 @@ TEST_F(VisaBoard, PortSpacesAndSpacesInBarOrder) {
 
 // A memory BAR the layer cannot map: the first initialize fails with -52000, the BAR mapped before it
 // is released and the count stays 0; once the BAR can be mapped again the next initialize succeeds.
-TEST_F(VisaBoard, FailedMappingLeavesNothingMapped) {
-    PortFunction function(nVEXAK000::board::kIdentities[1]);
+TEST_F(PortCard, FailedMappingLeavesNothingMapped) {
+    make();
+    hosthw::BasecardFunction& function = *card;
     plug(function);
     VisaClient c = open();
     hosthw::addressmap::removeMemoryRegion(function.memoryBar(3));
@@ -607,8 +592,9 @@ namespace {
 
 // An I/O BAR whose port base and length equal the low 32 bits of a memory BAR above 4 GiB: each space
 // keeps the kind and the whole 64-bit base the bus gave its BAR, and blocks reach that BAR.
-TEST_F(VisaBoard, SpacesKeepTheKindAndTheWholeBaseOfTheirBar) {
-    PortFunction function(nVEXAK000::board::kIdentities[1]);
+TEST_F(PortCard, SpacesKeepTheKindAndTheWholeBaseOfTheirBar) {
+    make();
+    hosthw::BasecardFunction& function = *card;
     const uint64_t port = function.ioBase(1);
     const uint64_t high = (uint64_t{1} << 32) | port;
     hosthw::MemoryRegion wide(function, 2, high, 0x100);
@@ -631,7 +617,7 @@ TEST_F(VisaBoard, SpacesKeepTheKindAndTheWholeBaseOfTheirBar) {
     ASSERT_EQ(c.write({1, 0x20, 4, true, 1}, &toPorts, 4), 0);
     ASSERT_EQ(c.write({2, 0x20, 4, true, 1}, &toMemory, 4), 0);
     uint32_t fromPorts = 0;
-    std::memcpy(&fromPorts, &function.ports[0x20], 4);
+    std::memcpy(&fromPorts, &ports()[0x20], 4);
     EXPECT_EQ(fromPorts, toPorts);
     EXPECT_EQ(wide.load(0x20, 4), toMemory);
     uint32_t back = 0;

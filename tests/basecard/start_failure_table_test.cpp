@@ -1,0 +1,188 @@
+// One table of start failures, step by step, through the harness as user space sees the card: what the
+// plug returns, the stored statuses, the gate, the shutdown interrupt's arming and what the level gate
+// admits at levels 2, 3 and 4; then every allocation of a plug failed in turn at sampled points with
+// the same rules checked. Nothing is left at unload in any row.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "core/basecard/board_support.h"
+#include "core/basecard/tessor_device.h"
+#include "core/platform/driver/device_core.h"
+#include "core/platform/qokal_driver.h"
+#include "host/harness/harness.h"
+#include "host/hw/bringup/bringup_faults.h"
+#include "host/hw/virtual_basecard.h"
+#include "host/kal/kal_control.h"
+
+namespace starttable {
+
+using nVEXAK000::tTessorDevice;
+namespace pal = nVEXAK000::nQOAPAL000;
+
+constexpr uint32_t kGetPowerConsumption = 0x00204208;  // level 2
+constexpr uint32_t kGetSubSystemVersion = 0x0020420A;  // level 4
+constexpr uint32_t kCheckInitialization = 0x00204209;  // type 2: level 3
+
+int32_t statusOf(hostharness::Harness& harness, const hostharness::File& file, uint32_t code, const void* in,
+                 uint32_t inSize, uint32_t outSize) {
+    uint8_t out[16] = {};
+    const auto result = harness.ioctl(file, code, in, inSize, out, outSize);
+    if (result.code != 0) return result.code;
+    int32_t status;
+    std::memcpy(&status, out + outSize - 4, 4);
+    return status;
+}
+
+struct Levels {
+    int32_t two, three, four;
+};
+
+Levels levelsOf(hostharness::Harness& harness) {
+    auto file = harness.open("brannic_vexak");
+    EXPECT_TRUE(file);
+    if (!file) return {1, 1, 1};
+    const int32_t none = 0;
+    const uint32_t type2[2] = {2, 0};
+    const uint8_t version[16] = {};
+    const Levels levels{statusOf(harness, *file, kGetPowerConsumption, &none, 4, 8),
+                        statusOf(harness, *file, kCheckInitialization, type2, 8, 4),
+                        statusOf(harness, *file, kGetSubSystemVersion, version, 16, 8)};
+    harness.close(*file);
+    return levels;
+}
+
+// The rules every bound card keeps, whatever failed: the gate is open; the shutdown interrupt is armed
+// exactly over four clean statuses; an after-load failure is the basecard's and the daughter cards' too;
+// each level refuses with its stored status (level 2 and 3 never admit over a failed load).
+void expectConsistent(tTessorDevice& d, hostharness::Harness& harness) {
+    EXPECT_EQ(d.getGate(), pal::kGateOpen);
+    const bool clean = d.getFlashStatus().isNotFatal() && d.getBasecardStatus().isNotFatal() &&
+                       d.getDaughtercardStatus().isNotFatal() && d.getFpgaLoadStatus().isNotFatal();
+    ASSERT_NE(d.getBoardSupport(), nullptr);
+    EXPECT_EQ(d.getBoardSupport()->isShutdownInterruptArmed(), clean);
+    if (d.getFpgaLoadStatus().isFatal()) {
+        EXPECT_TRUE(d.getBasecardStatus().isFatal());
+        EXPECT_TRUE(d.getDaughtercardStatus().isFatal());
+    }
+    const Levels levels = levelsOf(harness);
+    if (d.getBasecardStatus().isFatal()) EXPECT_EQ(levels.two, d.getBasecardStatus().getCode());
+    if (d.getDaughtercardStatus().isFatal()) EXPECT_EQ(levels.three, d.getDaughtercardStatus().getCode());
+    if (d.getFpgaLoadStatus().isFatal()) EXPECT_EQ(levels.four, d.getFpgaLoadStatus().getCode());
+    if (clean) EXPECT_EQ(levels.four, 0);
+}
+
+TEST(StartFailureTable, EachStepsFailureLandsWhereTheGateReadsIt) {
+    struct Row {
+        const char* stage;  // a fault stage of the virtual card
+        bool bound;         // what start returns: taken or refused
+        int64_t code;       // the plug's code when refused, else the load status
+        bool barTouched;    // whether BAR 0 saw any access
+    };
+    const Row rows[] = {
+        {"dma", false, -51256, false},          // step 2: nothing of the board is built
+        {"bridge", false, -51152, true},        // step 3: the board support's window check
+        {"clock-chip", true, -52018, true},     // step 16: stored, no image loaded
+        {"image", true, -63150, true},          // step 19: the download
+        {"contexts", true, -52006, true},       // after load: the register port
+        {"port-reset", true, -1074101873, true},
+        {"power", true, -52018, true},          // after load: the board's bring-up
+        {"temperatures", true, -52018, true},
+        {"lo", true, -1074097950, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.stage);
+        hostharness::Harness harness;
+        auto card = hosthw::VirtualBasecard::make("tessor");
+        ASSERT_NE(card, nullptr);
+        std::string error;
+        ASSERT_TRUE(hosthw::bringup::injectFault(*card, row.stage, error)) << error;
+        ASSERT_EQ(harness.load(nQOAPAL200_driverEntry), 0);
+        card->log().clear();
+        const auto plugged = harness.plug(card->function());
+        EXPECT_EQ(plugged.bound, row.bound);
+        bool bar0 = false;
+        for (const auto& access : card->log().entries()) bar0 = bar0 || access.space == hosthw::Space::kMemory;
+        EXPECT_EQ(bar0, row.barTouched);
+        if (!plugged.bound) {
+            EXPECT_EQ(plugged.code, row.code);
+        } else {
+            auto& device = *static_cast<tTessorDevice*>(static_cast<pal::tPCIDevice*>(plugged.device));
+            EXPECT_EQ(device.getFlashStatus().getCode(), 0);
+            EXPECT_EQ(device.getFpgaLoadStatus().getCode(), row.code);
+            EXPECT_EQ(device.getBasecardStatus().getCode(), row.code);
+            EXPECT_EQ(device.getDaughtercardStatus().getCode(), row.code);
+            expectConsistent(device, harness);
+            EXPECT_TRUE(harness.unplug(card->function()));
+        }
+        const auto report = harness.unload();
+        for (const auto& problem : report.problems) ADD_FAILURE() << problem;
+        EXPECT_EQ(report.allocations.liveBlocks, 0u);
+    }
+}
+
+// Every allocation of a plug failed in turn, sampled across the whole start: a refused card leaves
+// nothing; a taken one keeps the rules above.
+TEST(StartFailureTable, AFailedAllocationAnywhereKeepsTheRules) {
+    uint64_t total = 0;
+    {
+        hostharness::Harness harness;
+        auto card = hosthw::VirtualBasecard::make("tessor");
+        ASSERT_EQ(harness.load(nQOAPAL200_driverEntry), 0);
+        const uint64_t before = hostkal::allocationStats().totalAllocations;
+        ASSERT_TRUE(harness.plug(card->function()).bound);
+        total = hostkal::allocationStats().totalAllocations - before;
+        EXPECT_TRUE(harness.unplug(card->function()));
+        EXPECT_TRUE(harness.unload().clean());
+    }
+    ASSERT_GT(total, 10u);
+    constexpr uint64_t kPoints = 64;
+    for (uint64_t point = 0; point <= kPoints; ++point) {
+        const uint64_t nth = 1 + point * (total - 1) / kPoints;
+        SCOPED_TRACE(nth);
+        hostharness::Harness harness;
+        auto card = hosthw::VirtualBasecard::make("tessor");
+        ASSERT_EQ(harness.load(nQOAPAL200_driverEntry), 0);
+        hostkal::failAllocationAt(nth);
+        const auto plugged = harness.plug(card->function());
+        hostkal::clearAllocationFailures();
+        if (plugged.bound) {
+            expectConsistent(*static_cast<tTessorDevice*>(static_cast<pal::tPCIDevice*>(plugged.device)), harness);
+            EXPECT_TRUE(harness.unplug(card->function()));
+        } else {
+            EXPECT_LT(plugged.code, 0);
+        }
+        const auto report = harness.unload();
+        for (const auto& problem : report.problems) ADD_FAILURE() << problem;
+    }
+}
+
+// A record without a flash revision: the load derives one from the setup statuses and the card reports
+// it (module 0); the accessory factory drains the host FPGA window (BAR 0 + 0x87FF8), never the fixed
+// logic's (0xA7FF8).
+TEST(StartFailureTable, ACleanStartDerivesTheFlashRevisionAndDrainsTheHostWindow) {
+    hostharness::Harness harness;
+    auto card = hosthw::VirtualBasecard::make("tessor");
+    ASSERT_EQ(harness.load(nQOAPAL200_driverEntry), 0);
+    card->log().clear();
+    const auto plugged = harness.plug(card->function());
+    ASSERT_TRUE(plugged.bound);
+    bool host = false, fixed = false;
+    for (const auto& a : card->log().entries()) {
+        if (a.space != hosthw::Space::kMemory || a.write) continue;
+        host = host || a.offset == 0x87FF8;
+        fixed = fixed || a.offset == 0xA7FF8;
+    }
+    EXPECT_TRUE(host);
+    EXPECT_FALSE(fixed);
+    auto& device = *static_cast<tTessorDevice*>(static_cast<pal::tPCIDevice*>(plugged.device));
+    const uint32_t derived = device.getFlashRevision();
+    EXPECT_TRUE(derived == 12 || derived == 62 || derived == 11) << derived;
+    nQOAPALS100::tStatus status;
+    EXPECT_EQ(device.getModuleRev(0, status), derived);
+    EXPECT_TRUE(status.isNotFatal());
+    EXPECT_TRUE(harness.unplug(card->function()));
+    EXPECT_TRUE(harness.unload().clean());
+}
+
+}  // namespace starttable
