@@ -52,9 +52,11 @@ void tTessorDevice::allowBoardShutdowns() {
 }
 
 bool tTessorDevice::beginBoardShutdown(i32 code) {
-    // Stored before the handler lets the device lock go: the calls queued behind it carry the code.
+    const bool begun = enterShutdown();
+    // Stored before the handler lets the device lock go: the calls queued behind it carry the code. A
+    // stored code thus means a shutdown counted or held off.
     storedErrorCode_.store(code);
-    return enterShutdown();
+    return begun;
 }
 
 void tTessorDevice::runBoardShutdown(i32 code) {
