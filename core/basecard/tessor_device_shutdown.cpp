@@ -52,11 +52,11 @@ void tTessorDevice::allowBoardShutdowns() {
 }
 
 bool tTessorDevice::beginBoardShutdown(i32 code) {
-    const bool begun = enterShutdown();
-    // Stored before the handler lets the device lock go: the calls queued behind it carry the code. A
-    // stored code thus means a shutdown counted or held off.
+    // Held off: the stop under way takes the board down and leaves no code behind for the next start.
+    if (!enterShutdown()) return false;
+    // Stored before the handler lets the device lock go: the calls queued behind it carry the code.
     storedErrorCode_.store(code);
-    return begun;
+    return true;
 }
 
 void tTessorDevice::runBoardShutdown(i32 code) {
