@@ -13,6 +13,7 @@
 #include "core/platform/status_translation.h"
 #include "tools/vexak-sim/ioctl_client.h"
 
+namespace board_fault_shutdown_test {
 namespace {
 
 using basecard_test::eventually;
@@ -216,3 +217,4 @@ TEST_F(BoardFaultShutdown, TakesTheCardDownUntilAResetBringsItBack) {
 }
 
 }  // namespace
+}  // namespace board_fault_shutdown_test
