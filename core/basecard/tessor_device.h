@@ -400,13 +400,14 @@ class tTessorDevice : public nQOAPAL000::tPCIDevice, public wqtkova::IDeviceShut
     // outcome of the later steps.
     void finishStart(tStatus& later);
     void addProperty(const char* name, u64 type, u64 value);
+    // The shutdown's own steps, each on a status of its own merged into outcome, and its count of
+    // running shutdowns. (tessor_device_shutdown.cpp)
+    bool enterShutdown();
+    void leaveShutdown();
+    void runShutdown(i32 code, bool keepMasked, tStatus& outcome);
     // Builds the register maps that need no programmed FPGA and registers them; on failure nothing of
     // them stays.
     void buildRegisterMaps(tStatus& status);
-    // The shutdown's own steps, and its count of running shutdowns. (tessor_device_shutdown.cpp)
-    bool enterShutdown();
-    void leaveShutdown();
-    void runShutdown(i32 code, bool keepMasked);
     // Removes every name of the register maps (each on a fresh status) and destroys them. Under the
     // device lock, so no call by name runs meanwhile.
     void destroyRegisterMaps();

@@ -60,21 +60,23 @@ bool tTessorDevice::beginBoardShutdown(i32 code) {
 }
 
 void tTessorDevice::runBoardShutdown(i32 code) {
-    runShutdown(code, true);
+    // The handler's status only gates its own steps: nobody reads the outcome.
+    tStatus outcome;
+    runShutdown(code, true, outcome);
     leaveShutdown();
 }
 
 void tTessorDevice::shutdownFpgaResources(i32 code, tStatus& status) {
-    // The status only starts the shutdown's own steps, each of which is clean-up on a status of its own.
+    // Clean-up after a fault: it runs whatever the status held, and the status ends with its steps' outcome.
     status.clear();
     if (!enterShutdown()) return;
-    runShutdown(code, false);
+    runShutdown(code, false, status);
     leaveShutdown();
 }
 
 // Without the device lock while the calls in flight leave: they may wait for that lock (an entry guard
 // enters the device core before it locks), and those that find it then carry the stored code.
-void tTessorDevice::runShutdown(i32 code, bool keepMasked) {
+void tTessorDevice::runShutdown(i32 code, bool keepMasked, tStatus& outcome) {
     advanceGenerations();
     nQOAPAL000::tAutoLock<nQOAPAL000::tMutex> resetLock(resetLock_);
     storedErrorCode_.store(code);
@@ -82,12 +84,17 @@ void tTessorDevice::runShutdown(i32 code, bool keepMasked) {
     // the waits until it resumes.
     const bool suspended = ioSuspended_.load();
     if (!suspended) pauseGate();
-    abortFpgaWaits(code);
+    if (fpgaContext_ != nullptr) {
+        tStatus abort;
+        fpgaContext_->abortAllWaits(code, abort);
+        outcome.merge(abort);
+    }
     // Under the reset lock only: a list-mode wait runs inside a guarded call, which holds the device lock.
     if (listMode_ != nullptr) listMode_->abortWaits(code);
     if (listModeReadResources_ != nullptr) listModeReadResources_->abortWaits(code);
     tStatus idle;
     waitForIdle(false, idle, nQOAPAL000::kWaitForever);
+    outcome.merge(idle);
     // Both outlive the shutdown: once it is over, the stored code keeps the gated calls out, and a
     // restore lets them wait again.
     if (!suspended) {
@@ -108,6 +115,7 @@ void tTessorDevice::runShutdown(i32 code, bool keepMasked) {
         // finds its waits ended and leaves before the context goes.
         tStatus again;
         context->abortAllWaits(code, again);
+        outcome.merge(again);
         context->lock.acquireWrite();
         context->lock.releaseWrite();
         delete context;
@@ -118,11 +126,13 @@ void tTessorDevice::runShutdown(i32 code, bool keepMasked) {
         if (accessoryFactory_ != nullptr) {
             tStatus accessories;
             accessoryFactory_->shutdownAll(accessories);
+            outcome.merge(accessories);
         }
         // The board's primitives back to their defaults and its supplies off.
         if (primitiveManager_ != nullptr) {
             tStatus settings;
             primitiveManager_->commitSettings(settings);
+            outcome.merge(settings);
         }
     }
     // The context's interrupt handler recomputed the interrupt enables as it went: the board's source
@@ -130,6 +140,7 @@ void tTessorDevice::runShutdown(i32 code, bool keepMasked) {
     if (keepMasked && fpgaBoard_ != nullptr && fpgaBoard_->getInterruptManager() != nullptr) {
         tStatus mask;
         fpgaBoard_->getInterruptManager()->maskBoardSpecificInterrupt(mask);
+        outcome.merge(mask);
     }
     if (!suspended) setGate(nQOAPAL000::kGateOpen);
 }
