@@ -18,7 +18,19 @@ tTessorInterruptHandler::tTessorInterruptHandler(tTessorDevice* device, qokova::
     : device_(device), manager_(manager), fpgaAccessor_(fpgaAccessor), board_(nullptr) {}
 
 void tTessorInterruptHandler::handle() {
-    nQOAPAL000::tAutoLock<nQOAPAL000::tMutex> lock(device_->getDeviceLock());
+    i32 fault = 0;
+    bool shutdown = false;
+    {
+        nQOAPAL000::tAutoLock<nQOAPAL000::tMutex> lock(device_->getDeviceLock());
+        handleLocked(fault);
+        // The code is stored before the lock goes, so that the calls queued behind the handler carry it.
+        if (fault != 0) shutdown = device_->beginBoardShutdown(fault);
+    }
+    // The shutdown waits for the calls in flight to leave, and they may be waiting for the device lock.
+    if (shutdown) device_->runBoardShutdown(fault);
+}
+
+void tTessorInterruptHandler::handleLocked(i32& fault) {
     tStatus status;
     if (manager_ != nullptr) manager_->maskBoardSpecificInterrupt(status);
     // The accessory-bus events are handled no earlier than this, however quickly the rest goes.
@@ -26,11 +38,10 @@ void tTessorInterruptHandler::handle() {
     if (board_ == nullptr || board_->hostMap == nullptr) return;
     auto& privateMap = board_->hostMap->PrivateEndpointWin.PrivateWin;
     const u32 pending = privateMap.IrqStatus.readRegister(status);
-    bool fault = false;
     if (status.isNotFatal() && (pending & kSetupBoardFault) != 0) {
         checkSetupBoards(fault, status);
         // The interrupt stays masked until the device is restored or reset.
-        if (fault) return;
+        if (fault != 0) return;
     }
     if (status.isNotFatal() && (pending & kEndpointLinkEvent) != 0) linkEvent(status);
     deadline.waitForTimeout();
@@ -38,14 +49,14 @@ void tTessorInterruptHandler::handle() {
     if (status.isNotFatal() && (again & (kHeadInterrupt | kAccessoryAttached | kAccessoryRemoved)) != 0)
         accessoryEvents(fault, status);
     // After a head's fault the interrupt stays masked until the device is restored or reset.
-    if (fault) return;
+    if (fault != 0) return;
     if (manager_ != nullptr) {
         tStatus enables;
         manager_->updateInterruptEnables(enables);
     }
 }
 
-void tTessorInterruptHandler::checkSetupBoards(bool& fault, tStatus& status) {
+void tTessorInterruptHandler::checkSetupBoards(i32& fault, tStatus& status) {
     if (status.isFatal() || board_ == nullptr) return;
     using nLo1CommonRegMap::tLo1CommonRegMap;
     using nModemCommonRegMap::tModemCommonRegMap;
@@ -68,8 +79,7 @@ void tTessorInterruptHandler::checkSetupBoards(bool& fault, tStatus& status) {
         const u32 value = read(*board_, status);
         if (status.isFatal()) return;
         if ((value & kSetupFaultBits) != 0) {
-            device_->shutdownForBoardFault(kSetupBoardFaultCode);
-            fault = true;
+            fault = kSetupBoardFaultCode;
             return;
         }
         if ((value & kSetupChain) == 0) return;
@@ -148,7 +158,7 @@ void tTessorInterruptHandler::strobeIrqControl(u32 bit, tStatus& status) {
 }
 
 tTessorInterruptHandler::tHeadAnswer tTessorInterruptHandler::askHead(iAccessoryDevice* head, bool enumerated,
-                                                                      bool& fault, tStatus& status) {
+                                                                      i32& fault, tStatus& status) {
     if (head == nullptr) return tHeadAnswer::kDone;
     tAccessoryInterruptInfo info{};
     tStatus asked;
@@ -156,8 +166,7 @@ tTessorInterruptHandler::tHeadAnswer tTessorInterruptHandler::askHead(iAccessory
     if (asked.isFatal()) return tHeadAnswer::kNothing;
     if (info.lost != 0) return tHeadAnswer::kDone;
     if (info.fault != 0 || info.alarm != 0) {
-        device_->shutdownForBoardFault(info.fault != 0 ? kSetupBoardFaultCode : kHeadAlarmCode);
-        fault = true;
+        fault = info.fault != 0 ? kSetupBoardFaultCode : kHeadAlarmCode;
         return tHeadAnswer::kDone;
     }
     AccessoryDeviceFactory* accessories = factory();
@@ -181,7 +190,7 @@ tTessorInterruptHandler::tHeadAnswer tTessorInterruptHandler::askHead(iAccessory
     return changed ? tHeadAnswer::kDone : tHeadAnswer::kNothing;
 }
 
-void tTessorInterruptHandler::accessoryEvents(bool& fault, tStatus& status) {
+void tTessorInterruptHandler::accessoryEvents(i32& fault, tStatus& status) {
     auto& privateMap = board_->hostMap->PrivateEndpointWin.PrivateWin;
     const u32 enables = privateMap.IrqControl.readRegister(status);
     AccessoryDeviceFactory* accessories = factory();

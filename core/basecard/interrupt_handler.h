@@ -61,10 +61,12 @@ class tTessorInterruptHandler : public qokova::IBoardSpecificInterruptHandler {
     void setInterruptManager(qokova::InterruptManagerBrigo* manager) { manager_ = manager; }
 
     void onBoardSpecificInterrupt() override { handle(); }
+    // Under the device lock, then, after a board's or a head's fault, the shutdown of the FPGA resources
+    // with the fault's code once the lock is let go.
     void handle();
     // Reads IrqReg of the modem, IF and LO1 setup maps in that order while a board chains to the next;
-    // a fault bit shuts the FPGA resources down with -63171 and sets fault.
-    void checkSetupBoards(bool& fault, tStatus& status);
+    // a fault bit sets fault to -63171.
+    void checkSetupBoards(i32& fault, tStatus& status);
     // The composite manager takes the primitive managers of the accessories now present, in order.
     void refreshAccessoryManagers(tStatus& status);
 
@@ -74,11 +76,13 @@ class tTessorInterruptHandler : public qokova::IBoardSpecificInterruptHandler {
     // The attached factory, else the device's.
     AccessoryDeviceFactory* factory() const;
 
+    // What the handler does under the device lock; fault receives the code of a fault found.
+    void handleLocked(i32& fault);
     void linkEvent(tStatus& status);
     // Checks the heads' links again: a lost head on port 0 drops everything, on port 1 what hangs off it.
     void checkHeadLinks();
-    void accessoryEvents(bool& fault, tStatus& status);
-    tHeadAnswer askHead(iAccessoryDevice* head, bool enumerated, bool& fault, tStatus& status);
+    void accessoryEvents(i32& fault, tStatus& status);
+    tHeadAnswer askHead(iAccessoryDevice* head, bool enumerated, i32& fault, tStatus& status);
     // After accessories came or went: the managers, the FPGA sessions (when some went) and the notifiers.
     void accessoriesChanged(bool removed);
     void strobeIrqControl(u32 bit, tStatus& status);

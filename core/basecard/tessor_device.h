@@ -309,13 +309,24 @@ class tTessorDevice : public nQOAPAL000::tPCIDevice, public wqtkova::IDeviceShut
         tStatus scratch;
         shutdownFpgaResources(code, scratch);
     }
-    // Shutdown recovery (tessor_device_reset.cpp). A shutdown stores its code, which every gated call
-    // of level 2 and above, every new FPGA session and every FPGA call then carries, and ends the waits
-    // with it; restore builds a new FPGA context and clears the code; the reload programs the board
-    // image again under the reset lock.
+    // Shutdown recovery (tessor_device_shutdown.cpp). A shutdown stores its code, which every gated call
+    // of level 2 and above, every new FPGA session and every FPGA call then carries, ends the waits with
+    // it, destroys the FPGA context once its calls have left, shuts every accessory down and switches the
+    // board's supplies off; restore builds a new FPGA context and clears the code; the reload programs the
+    // board image again under the reset lock.
     void shutdownFpgaResources(i32 code, tStatus& status) override;
     void restoreFpgaResources(tStatus& status) override;
     void reloadFixedPersonality(tStatus& status) override;
+    // The board interrupt handler's shutdown in two halves: under the device lock the code is stored and
+    // the shutdown counted as begun (false when stop holds shutdowns off: it takes the board down
+    // itself); the rest runs once the handler has let that lock go, and leaves the board's source masked.
+    bool beginBoardShutdown(i32 code);
+    void runBoardShutdown(i32 code);
+    // Stop: no shutdown begins from now on, and those begun have ended; allowed again once the board
+    // is gone. Waiting alone: until no shutdown runs.
+    void holdOffBoardShutdowns();
+    void allowBoardShutdowns();
+    void awaitBoardShutdowns();
     // The stored error, then the board self-test for the basecard's identity (accessory identities:
     // -52005, none on this card); a failure ends with a read of FPGA-window offset 0x7FF8.
     // (device_queries.cpp)
@@ -396,6 +407,11 @@ class tTessorDevice : public nQOAPAL000::tPCIDevice, public wqtkova::IDeviceShut
     // outcome of the later steps.
     void finishStart(tStatus& later);
     void addProperty(const char* name, u64 type, u64 value);
+    // The shutdown's own steps, each on a status of its own merged into outcome, and its count of
+    // running shutdowns. (tessor_device_shutdown.cpp)
+    bool enterShutdown();
+    void leaveShutdown();
+    void runShutdown(i32 code, bool keepMasked, tStatus& outcome);
     // Builds the register maps that need no programmed FPGA and registers them; on failure nothing of
     // them stays.
     void buildRegisterMaps(tStatus& status);
@@ -470,6 +486,9 @@ class tTessorDevice : public nQOAPAL000::tPCIDevice, public wqtkova::IDeviceShut
     nQOAPAL000::tMutex deviceLock_;
     std::atomic<i32> storedErrorCode_;
     nQOAPAL000::tMutex resetLock_;
+    std::atomic<i32> shutdownsRunning_{0};
+    std::atomic<bool> shutdownsHeldOff_{false};
+    nQOAPAL000::tEvent shutdownsEnded_;
     u64 serialNumber_;
     std::atomic<u32> kovaGeneration_;
     std::atomic<u32> resetGeneration_;

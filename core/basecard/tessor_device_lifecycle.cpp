@@ -172,6 +172,9 @@ void tTessorDevice::finishStart(tStatus& later) {
 }
 
 void tTessorDevice::stop(const tEventDescriptor& event) {
+    // A board-fault shutdown begun on the shutdown-interrupt thread ends first: the tear-down joins
+    // that thread under the reset lock, which the shutdown takes.
+    holdOffBoardShutdowns();
     // A running reset finishes first: what it still uses goes only after it.
     nQOAPAL000::tAutoLock<nQOAPAL000::tMutex> resetLock(resetLock_);
     advanceGenerations();
@@ -190,6 +193,7 @@ void tTessorDevice::stop(const tEventDescriptor& event) {
         primitiveManager_->commitSettings(fresh);
     }
     tearDown();
+    allowBoardShutdowns();
 }
 
 void tTessorDevice::sleep(const tEventDescriptor& event) {

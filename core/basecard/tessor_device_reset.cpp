@@ -81,32 +81,4 @@ void tTessorDevice::resetDevice(tStatus& status) {
     accessoryNotifiers_.notify(1);
 }
 
-// Runs on the shutdown-interrupt thread, which holds the device lock: it cannot wait for the calls in
-// flight (they may wait for that lock), so the context stays until restore, reset or stop replaces it;
-// the stored code poisons every session of it meanwhile.
-void tTessorDevice::shutdownFpgaResources(i32 code, tStatus& status) {
-    advanceGenerations();
-    status.clear();
-    storedErrorCode_.store(code);
-    abortFpgaWaits(code);
-    if (listMode_ != nullptr) listMode_->abortWaits(code);
-}
-
-void tTessorDevice::restoreFpgaResources(tStatus& status) {
-    if (status.isFatal()) return;
-    nQOAPAL000::tAutoLock<nQOAPAL000::tMutex> resetLock(resetLock_);
-    rebuildFpgaContext(status);
-    if (status.isNotFatal()) {
-        storedErrorCode_.store(0);
-        if (!ioSuspended_.load()) setGate(nQOAPAL000::kGateOpen);
-    }
-}
-
-void tTessorDevice::reloadFixedPersonality(tStatus& status) {
-    if (status.isFatal()) return;
-    nQOAPAL000::tAutoLock<nQOAPAL000::tMutex> resetLock(resetLock_);
-    nQOAPAL000::tAutoLock<nQOAPAL000::tMutex> lock(deviceLock_);
-    downloadBoardImage(status);
-}
-
 }  // namespace nVEXAK000
