@@ -6,6 +6,7 @@
 
 #include "tests/basecard/grovan_head_fixture.h"
 
+namespace grovan_switch_port_test {
 namespace {
 
 using hosthw::heads::AutoHwMode;
@@ -48,3 +49,4 @@ TEST_F(GrovanSwitchPort, AFailingSwitchPortLeavesTheHeadClean) {
 }
 
 }  // namespace
+}  // namespace grovan_switch_port_test
