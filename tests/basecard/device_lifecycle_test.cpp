@@ -18,6 +18,7 @@
 #include "host/hw/virtual_basecard.h"
 #include "host/kal/kal_control.h"
 #include "tests/fpga/irq_wait_records.h"
+#include "tests/basecard/status_word.h"
 
 namespace {
 
@@ -57,12 +58,7 @@ struct Started {
     }
     // The call's status word (last 4 bytes of the output record).
     int32_t call(const hostharness::File& file, uint32_t code, const void* in, uint32_t inSize, uint32_t outSize) {
-        uint8_t out[16] = {};
-        const auto result = harness.ioctl(file, code, in, inSize, out, outSize);
-        if (result.code != 0) return result.code;
-        int32_t status;
-        std::memcpy(&status, out + outSize - 4, 4);
-        return status;
+        return basecard_test::statusWordOf(harness, file, code, in, inSize, outSize);
     }
 };
 

@@ -10,6 +10,7 @@
 #include "basecard_fixture.h"
 #include "core/fpga/interrupt/interrupt_interfaces.h"
 #include "core/platform/codes/platform_codes.h"
+#include "tests/basecard/status_word.h"
 
 namespace shutdownarming {
 
@@ -37,12 +38,7 @@ class ShutdownArming : public basecard_test::PluggedCard {
         });
     }
     int32_t call(const hostharness::File& file, uint32_t code, const void* in, uint32_t inSize, uint32_t outSize) {
-        uint8_t out[16] = {};
-        const auto result = harness.ioctl(file, code, in, inSize, out, outSize);
-        if (result.code != 0) return result.code;
-        int32_t status;
-        std::memcpy(&status, out + outSize - 4, 4);
-        return status;
+        return basecard_test::statusWordOf(harness, file, code, in, inSize, outSize);
     }
     void TearDown() override {
         if (card) card->setProgrammedHook(nullptr);

@@ -14,6 +14,7 @@
 #include "host/hw/bringup/bringup_faults.h"
 #include "host/hw/virtual_basecard.h"
 #include "host/kal/kal_control.h"
+#include "tests/basecard/status_word.h"
 
 namespace starttable {
 
@@ -24,15 +25,7 @@ constexpr uint32_t kGetPowerConsumption = 0x00204208;  // level 2
 constexpr uint32_t kGetSubSystemVersion = 0x0020420A;  // level 4
 constexpr uint32_t kCheckInitialization = 0x00204209;  // type 2: level 3
 
-int32_t statusOf(hostharness::Harness& harness, const hostharness::File& file, uint32_t code, const void* in,
-                 uint32_t inSize, uint32_t outSize) {
-    uint8_t out[16] = {};
-    const auto result = harness.ioctl(file, code, in, inSize, out, outSize);
-    if (result.code != 0) return result.code;
-    int32_t status;
-    std::memcpy(&status, out + outSize - 4, 4);
-    return status;
-}
+using basecard_test::statusWordOf;
 
 struct Levels {
     int32_t two, three, four;
@@ -45,9 +38,9 @@ Levels levelsOf(hostharness::Harness& harness) {
     const int32_t none = 0;
     const uint32_t type2[2] = {2, 0};
     const uint8_t version[16] = {};
-    const Levels levels{statusOf(harness, *file, kGetPowerConsumption, &none, 4, 8),
-                        statusOf(harness, *file, kCheckInitialization, type2, 8, 4),
-                        statusOf(harness, *file, kGetSubSystemVersion, version, 16, 8)};
+    const Levels levels{statusWordOf(harness, *file, kGetPowerConsumption, &none, 4, 8),
+                        statusWordOf(harness, *file, kCheckInitialization, type2, 8, 4),
+                        statusWordOf(harness, *file, kGetSubSystemVersion, version, 16, 8)};
     harness.close(*file);
     return levels;
 }
