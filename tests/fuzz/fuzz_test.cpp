@@ -39,6 +39,7 @@
 #include "host/kal/kal_control.h"
 #include "host/kal/platform_control.h"
 #include "host/kal/sync_control.h"
+#include "tests/basecard/start_rules.h"
 #include "tests/fuzz/ioctl_schema.h"
 #include "tests/fuzz/sequences.h"
 
@@ -565,7 +566,12 @@ TEST_F(Sweep, PlugFailsCleanlyAtEveryAllocation) {
         const uint64_t made = allocations() - before;
         hostkal::clearAllocationFailures();
         if (plugged.bound) {
+            SCOPED_TRACE("allocation " + std::to_string(n));
             expectAnswers();
+            // Where the failure landed: the stored statuses, the arming and the level gate agree.
+            basecard_test::expectConsistent(
+                *static_cast<nVEXAK000::tTessorDevice*>(static_cast<nVEXAK000::nQOAPAL000::tPCIDevice*>(plugged.device)),
+                harness);
             harness.unplug(card->function());
         } else {
             EXPECT_LT(plugged.code, 0) << "allocation " << n;
