@@ -107,6 +107,10 @@ struct ConfigureOut {
     int32_t status;
 };
 
+// A wait no event of the card ends by itself: IRQ 0 (never asserted), more ring space than the transmit
+// FIFO's ring has, data nobody sends to the receive FIFO.
+enum class StuckWait { kIrq, kFifoAcquire, kFifoRead };
+
 class FpgaEndToEnd : public ::testing::Test {
   protected:
     void SetUp() override { plugCard(); }
@@ -232,6 +236,24 @@ class FpgaEndToEnd : public ::testing::Test {
         *status = call(file, kWaitOnIrqs, in, out);
         *timedOut = out.timedOut != 0;
         return out.asserted;
+    }
+
+    // The stuck wait's status once something ends it.
+    int32_t runStuckWait(const hostharness::File& file, StuckWait wait, uint64_t owner, uint32_t tx, uint32_t rx,
+                         uint64_t ringBytes) {
+        switch (wait) {
+            case StuckWait::kIrq: {
+                int32_t status = 0;
+                bool timedOut = false;
+                waitOnIrqs(file, 0x1, 0xFFFFFFFF, &timedOut, &status);
+                return status;
+            }
+            case StuckWait::kFifoAcquire:
+                return acquire(file, owner, tx, 2 * ringBytes, 0xFFFFFFFF);
+            case StuckWait::kFifoRead:
+                return acquire(file, owner, rx, 512, 0xFFFFFFFF);
+        }
+        return 0;
     }
 
     hostharness::Harness harness;

@@ -31,7 +31,7 @@ constexpr int32_t kInterrupted = -52025;      // a signal to the waiting thread
 constexpr int32_t kFifoStopped = -52023;      // the FIFO the wait is in was stopped
 constexpr int32_t kClosing = -52009;          // the waiting client's own file was closed
 
-enum class Wait { kIrq, kFifoAcquire, kFifoRead };
+using Wait = StuckWait;
 enum class Disturbance { kUnplug, kRemoval, kClose, kOwnClose, kConfigure, kReset, kAbort, kSignal, kFifoStop };
 
 const char* nameOf(Wait w) {
@@ -84,19 +84,7 @@ class WaitDisturbance : public FpgaEndToEnd, public ::testing::WithParamInterfac
     }
     // Runs the wait of the case on file; its status.
     int32_t runWait(const hostharness::File& file, Wait wait) {
-        switch (wait) {
-            case Wait::kIrq: {
-                int32_t status = 0;
-                bool timedOut = false;
-                waitOnIrqs(file, 0x1, 0xFFFFFFFF, &timedOut, &status);
-                return status;
-            }
-            case Wait::kFifoAcquire:  // more ring space than the ring has
-                return acquire(file, kOwner, kTx, 2 * kRing, 0xFFFFFFFF);
-            case Wait::kFifoRead:  // data nobody sends
-                return acquire(file, kOwner, kRx, 512, 0xFFFFFFFF);
-        }
-        return 0;
+        return runStuckWait(file, wait, kOwner, kTx, kRx, kRing);
     }
 
     static constexpr uint64_t kOwner = 41;

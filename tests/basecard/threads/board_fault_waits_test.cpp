@@ -25,7 +25,7 @@ constexpr uint32_t kTx = 0;
 constexpr uint32_t kRx = 1;
 constexpr uint64_t kRing = 4 * kPage;
 
-enum class Wait { kIrq, kFifoAcquire, kFifoRead };
+using Wait = fpgadevicetest::StuckWait;
 
 class BoardFaultWaits : public FpgaEndToEnd {
   protected:
@@ -43,19 +43,7 @@ class BoardFaultWaits : public FpgaEndToEnd {
     // Parks the client in the wait on a thread of its own; the wait's status once it ends.
     std::future<int32_t> park(hostharness::File& client, Wait wait) {
         auto ended = std::async(std::launch::async, [this, &client, wait] {
-            switch (wait) {
-                case Wait::kIrq: {
-                    int32_t status = 0;
-                    bool timedOut = false;
-                    waitOnIrqs(client, 0x1, 0xFFFFFFFF, &timedOut, &status);
-                    return status;
-                }
-                case Wait::kFifoAcquire:  // more ring space than the ring has
-                    return acquire(client, kOwner, kTx, 2 * kRing, 0xFFFFFFFF);
-                case Wait::kFifoRead:  // data nobody sends
-                    return acquire(client, kOwner, kRx, 512, 0xFFFFFFFF);
-            }
-            return 0;
+            return runStuckWait(client, wait, kOwner, kTx, kRx, kRing);
         });
         while (hostkal::clientWaitingThreadCount() < 1) std::this_thread::yield();
         return ended;
