@@ -7,13 +7,13 @@
 #include "core/platform/qokal_sync.h"
 #include "host/kal/kal_control.h"
 #include "host/kal/sync_control.h"
+#include "tests/fpga/download_record.h"
 #include "tests/fpga/e2e_fixture.h"
 
 namespace fpgadevicetest {
 namespace {
 
 constexpr uint32_t kReleasePersonality = 0x4020830B;
-constexpr uint32_t kDownloadToFpga = 0x4020830C;
 constexpr uint32_t kAbort = 0x4020830F;
 constexpr uint32_t kClientFunctionCall = 0x40208310;
 constexpr uint32_t kIrqNodeReserve = 0x4020831E;
@@ -34,11 +34,6 @@ constexpr uint64_t kRing = 4 * kPage;
 struct ReleasePersonalityIn {
     uint64_t owner;
     uint8_t resetOnLastRelease, pad[7];
-};
-struct DownloadIn {
-    uint64_t bitfile;
-    uint32_t bitfileSize;
-    int32_t status;
 };
 struct ClientCallIn {
     uint32_t selector, function;

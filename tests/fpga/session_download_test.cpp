@@ -5,23 +5,15 @@
 #include <cstring>
 
 #include "core/basecard/tessor_device.h"
+#include "tests/fpga/download_record.h"
 #include "tests/fpga/e2e_fixture.h"
 
 namespace fpgadevicetest {
 namespace {
 
-constexpr uint32_t kDownloadToFpga = 0x4020830C;
 constexpr uint32_t kGetPowerConsumption = 0x00204208;  // level 2
 constexpr uint32_t kGetSubSystemVersion = 0x0020420A;  // level 4
 constexpr int32_t kStale = -1074097799;
-
-#pragma pack(push, 1)
-struct DownloadIn {
-    uint64_t bitfile;
-    uint32_t bitfileSize;
-    int32_t status;
-};
-#pragma pack(pop)
 
 // What the image's parts show on the bus during one programming: the register port reset and probed,
 // the directory read, the accessory bus enumerated.

@@ -6,6 +6,7 @@
 
 #include "core/platform/driver/device_core.h"
 #include "host/kal/sync_control.h"
+#include "tests/fpga/download_record.h"
 #include "tests/fpga/e2e_fixture.h"
 
 namespace fpgadevicetest {
@@ -16,17 +17,7 @@ using nVEXAK000::nQOAPAL000::kPnPStateIOSuspended;
 using nVEXAK000::nQOAPAL000::kPnPStateReady;
 using nVEXAK000::nQOAPAL000::kPnPStateSleep;
 
-constexpr uint32_t kDownloadToFpga = 0x4020830C;
 const nVEXAK000::nQOAPAL000::tEventDescriptor kNoSession{nullptr};
-
-#pragma pack(push, 1)
-struct DownloadIn {
-    uint64_t bitfile;
-    uint32_t bitfileSize;
-    int32_t status;
-};
-#pragma pack(pop)
-static_assert(sizeof(DownloadIn) == 16);
 
 template <typename T>
 void expectDoneSoon(std::future<T>& done, const char* what) {
