@@ -13,6 +13,7 @@
 #include "core/accessories/grovan/grovan_identity.h"
 #include "host/hw/bringup/head_cable.h"
 #include "host/kal/clock_control.h"
+#include "tests/accessories/grovan/grovan_map_names.h"
 #include "tests/basecard/basecard_fixture.h"
 
 namespace two_heads_test {
@@ -79,33 +80,15 @@ class TwoHeads : public basecard_test::PluggedCard {
             if (!name.empty()) names.push_back(name);
         return names;
     }
-    // The names a Grovan on port registers: its Bravant and Quorvale composites with every map inside
-    // them, and the link slots of its bias board and accessory ports.
+    // The names a Grovan on port registers on the running card: its map set, and the maps inside its
+    // accessory interface that the card's links add.
     static std::vector<std::string> headNames(int port) {
-        const std::string p = std::to_string(port);
-        const std::string bravant = "Bravant" + p + "_DioRegMap";
-        const std::string accessory = bravant + "_AccessoryInterfaceWin_AccessoryInterfaceRegMap";
-        const std::string bias = "Bias" + p + "_QuorvaleRegMap";
-        std::vector<std::string> names = {bravant,
-                                          accessory,
-                                          accessory + "_C3BusExpWin_AccessoryBusExpansionRegMap",
-                                          accessory + "_C4BusExpWin_AccessoryBusExpansionRegMap",
-                                          accessory + "_AccJtagInterfaceWin_JtagInterfaceRegMap",
-                                          bravant + "_JtagInterfaceWin_JtagInterfaceRegMap",
-                                          bravant + "_AutoConfigWin_BravantAutoConfigRegMap",
-                                          bravant + "_BravantControlWin_BravantControlRegMap",
-                                          bravant + "_MemInterfaceWin_MemInterfaceRegMap",
-                                          bravant + "_BoardControlWin_BoardControlRegMap",
-                                          bravant + "_BoardControlWin_BoardControlRegMap_C2BusExpWin_BusExpansionRegMap",
-                                          bravant + "_FanMax6639Win_FanMax6639RegMap",
-                                          bravant + "_AuxInterfaceWin_AuxInterfaceRegMap",
-                                          bias,
-                                          bias + "_AutoConfigWin_BiasAutoConfigRegMap",
-                                          bias + "_BiasControlWin_BiasControlRegMap",
-                                          bias + "_AuxInterfaceWin_AuxInterfaceRegMap",
-                                          "Head" + p + "_BiasBoardAuxRegMap",
-                                          "Head" + p + "_AccAux0RegMap",
-                                          "Head" + p + "_AccAux1RegMap"};
+        std::vector<std::string> names = grovan_test::grovanMapSetNames(port);
+        const std::string accessory =
+            "Bravant" + std::to_string(port) + "_DioRegMap_AccessoryInterfaceWin_AccessoryInterfaceRegMap";
+        names.push_back(accessory + "_C3BusExpWin_AccessoryBusExpansionRegMap");
+        names.push_back(accessory + "_C4BusExpWin_AccessoryBusExpansionRegMap");
+        names.push_back(accessory + "_AccJtagInterfaceWin_JtagInterfaceRegMap");
         std::sort(names.begin(), names.end());
         return names;
     }

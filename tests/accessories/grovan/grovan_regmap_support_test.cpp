@@ -4,36 +4,11 @@
 #include <string>
 #include <vector>
 
+#include "tests/accessories/grovan/grovan_map_names.h"
 #include "tests/accessories/grovan/grovan_rig.h"
 
 namespace grovan_test {
 namespace {
-
-std::vector<std::string> expectedNames(int port) {
-    const std::string p = std::to_string(port);
-    const std::string bravant = "Bravant" + p + "_DioRegMap";
-    const std::string bias = "Bias" + p + "_QuorvaleRegMap";
-    return {
-        bravant,
-        bravant + "_AuxInterfaceWin_AuxInterfaceRegMap",
-        bravant + "_AccessoryInterfaceWin_AccessoryInterfaceRegMap",
-        bravant + "_JtagInterfaceWin_JtagInterfaceRegMap",
-        bravant + "_AutoConfigWin_BravantAutoConfigRegMap",
-        bravant + "_BravantControlWin_BravantControlRegMap",
-        bravant + "_MemInterfaceWin_MemInterfaceRegMap",
-        bravant + "_BoardControlWin_BoardControlRegMap",
-        // the board control registers its embedded C2 master under its own name
-        bravant + "_BoardControlWin_BoardControlRegMap_C2BusExpWin_BusExpansionRegMap",
-        bravant + "_FanMax6639Win_FanMax6639RegMap",
-        bias,
-        bias + "_AutoConfigWin_BiasAutoConfigRegMap",
-        bias + "_BiasControlWin_BiasControlRegMap",
-        bias + "_AuxInterfaceWin_AuxInterfaceRegMap",
-        "Head" + p + "_BiasBoardAuxRegMap",
-        "Head" + p + "_AccAux0RegMap",
-        "Head" + p + "_AccAux1RegMap",
-    };
-}
 
 bool registered(armki::ARMDispatcher& dispatcher, const std::string& name) {
     arm::tMapInterface* map = nullptr;
@@ -63,8 +38,8 @@ TEST_P(RegMapSet, RegistersEveryNameWithThePrefixesOfItsPort) {
     head.maps->addToDispatcher(status);
     ASSERT_EQ(status.getCode(), 0);
     EXPECT_TRUE(head.maps->isRegistered());
-    for (const std::string& name : expectedNames(port)) EXPECT_TRUE(registered(dispatcher, name)) << name;
-    for (const std::string& name : expectedNames(1 - port)) EXPECT_FALSE(registered(dispatcher, name)) << name;
+    for (const std::string& name : grovanMapSetNames(port)) EXPECT_TRUE(registered(dispatcher, name)) << name;
+    for (const std::string& name : grovanMapSetNames(1 - port)) EXPECT_FALSE(registered(dispatcher, name)) << name;
 
     // once registered, a second registration is a no-op
     head.maps->addToDispatcher(status);
@@ -75,7 +50,7 @@ TEST_P(RegMapSet, RegistersEveryNameWithThePrefixesOfItsPort) {
     EXPECT_EQ(registrationList(dispatcher), "");
     head.maps->addToDispatcher(status);
     EXPECT_EQ(status.getCode(), 0);
-    for (const std::string& name : expectedNames(port)) EXPECT_TRUE(registered(dispatcher, name)) << name;
+    for (const std::string& name : grovanMapSetNames(port)) EXPECT_TRUE(registered(dispatcher, name)) << name;
 }
 
 INSTANTIATE_TEST_SUITE_P(BothPorts, RegMapSet, ::testing::Values(0, 1));
