@@ -42,6 +42,7 @@ tTessorDevice::tTessorDevice(const nQOAPAL000::tPCIDeviceDescriptor& descriptor,
       deviceLock_(status),
       storedErrorCode_(0),
       resetLock_(status),
+      listModeLock_(status),
       shutdownsEnded_(true, 0, status),
       serialNumber_(0),
       kovaGeneration_(0),
@@ -185,6 +186,7 @@ void tTessorDevice::buildInstructionFramework() {
         if (listMode != nullptr && !listMode->isSetUp()) QO_SET_STATUS(fpgaLoadStatus_, qoifw::kStatusContextNotFound);
     }
     nQOAPAL000::tAutoLock<nQOAPAL000::tMutex> lock(deviceLock_);
+    nQOAPAL000::tAutoLock<nQOAPAL000::tMutex> listModeLock(listModeLock_);
     ifw_ = built;
     listMode_ = listMode;
 }
@@ -197,8 +199,11 @@ void tTessorDevice::destroyInstructionFramework() {
         nQOAPAL000::tAutoLock<nQOAPAL000::tMutex> lock(deviceLock_);
         old = ifw_;
         ifw_ = nullptr;
-        oldListMode = listMode_;
-        listMode_ = nullptr;
+        {
+            nQOAPAL000::tAutoLock<nQOAPAL000::tMutex> listModeLock(listModeLock_);
+            oldListMode = listMode_;
+            listMode_ = nullptr;
+        }
         // Its map names go under the lock, so no call by name reaches the map while it goes.
         delete oldListMode;
     }

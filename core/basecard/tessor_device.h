@@ -420,6 +420,10 @@ class tTessorDevice : public nQOAPAL000::tPCIDevice, public wqtkova::IDeviceShut
     void destroyRegisterMaps();
     // Aborts the waits of calls inside the FPGA kernel so that a closing gate drains.
     void abortFpgaWaits(i64 code);
+    // The list mode's and the primitives' read waits, ended or let run again without the device lock
+    // (a list-mode wait holds it): by reset, shutdown and suspension, all under the reset lock.
+    void abortListModeWaits(i64 code);
+    void resumeListModeWaits();
     // The board support over the bridge and the FPGA context over it; a failure leaves none (the code
     // goes to the FPGA context status and FPGA opens are refused). Every rebuild is seen by the sessions
     // through the generation.
@@ -486,6 +490,9 @@ class tTessorDevice : public nQOAPAL000::tPCIDevice, public wqtkova::IDeviceShut
     nQOAPAL000::tMutex deviceLock_;
     std::atomic<i32> storedErrorCode_;
     nQOAPAL000::tMutex resetLock_;
+    // Held, inside the device lock, wherever the list mode is replaced (an FPGA session's download does
+    // it under the device lock alone) and wherever its waits are ended without the device lock.
+    nQOAPAL000::tMutex listModeLock_;
     std::atomic<i32> shutdownsRunning_{0};
     std::atomic<bool> shutdownsHeldOff_{false};
     nQOAPAL000::tEvent shutdownsEnded_;

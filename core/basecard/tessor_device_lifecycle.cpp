@@ -65,6 +65,19 @@ void tTessorDevice::abortFpgaWaits(i64 code) {
     fpgaContext_->abortAllWaits(static_cast<i32>(code), scratch);
 }
 
+void tTessorDevice::abortListModeWaits(i64 code) {
+    nQOAPAL000::tAutoLock<nQOAPAL000::tMutex> lock(listModeLock_);
+    if (listMode_ != nullptr) listMode_->abortWaits(code);
+    // The primitives' own read resources too: a head's conversion wait ends on them.
+    if (listModeReadResources_ != nullptr) listModeReadResources_->abortWaits(code);
+}
+
+void tTessorDevice::resumeListModeWaits() {
+    nQOAPAL000::tAutoLock<nQOAPAL000::tMutex> lock(listModeLock_);
+    if (listMode_ != nullptr) listMode_->resumeWaits();
+    if (listModeReadResources_ != nullptr) listModeReadResources_->resumeWaits();
+}
+
 void tTessorDevice::advanceGenerations() {
     kovaGeneration_.fetch_add(1);
     resetGeneration_.fetch_add(1);
@@ -218,10 +231,7 @@ bool tTessorDevice::suspendIO(const tEventDescriptor& event, u32 mode, bool requ
         // Calls already inside the FPGA kernel may wait without limit; abort them before the device
         // core waits for idle, so a user thread cannot hang removal or unload.
         abortFpgaWaits(kStatusNotAcceptingIO);
-        // Without the device lock: a list-mode wait runs inside a guarded call, which holds it.
-        if (listMode_ != nullptr) listMode_->abortWaits(kStatusNotAcceptingIO);
-        // The primitives' own read resources too: a head's conversion wait ends on them.
-        if (listModeReadResources_ != nullptr) listModeReadResources_->abortWaits(kStatusNotAcceptingIO);
+        abortListModeWaits(kStatusNotAcceptingIO);
     }
     {
         // No call waits at the gate while it holds this lock (calls enter the device core before they
@@ -240,8 +250,7 @@ void tTessorDevice::resumeIO(const tEventDescriptor& event) {
     ioSuspended_.store(false);
     // Back to Ready without a stop and start: the list-mode read resources' waits, ended by the
     // suspension, run again before the gate opens.
-    if (listMode_ != nullptr) listMode_->resumeWaits();
-    if (listModeReadResources_ != nullptr) listModeReadResources_->resumeWaits();
+    resumeListModeWaits();
     if (fpgaLoadStatus_.isNotFatal() && routingManager_ != nullptr && routingResources_ != nullptr) {
         nQOAPAL000::tAutoLock<nQOAPAL000::tMutex> lock(deviceLock_);
         routingManager_->setRoutingResources(routingResources_);

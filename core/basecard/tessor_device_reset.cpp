@@ -37,14 +37,10 @@ void tTessorDevice::resetDevice(tStatus& status) {
     // New calls wait at the gate; the ones inside end their waits and leave.
     if (!ioSuspended_.load()) pauseGate();
     abortFpgaWaits(kStatusStaleSession);
-    // Without the device lock: a list-mode wait runs inside a guarded call, which holds it. Only reset
-    // and stop (both under the reset lock) replace the list mode.
-    if (listMode_ != nullptr) listMode_->abortWaits(static_cast<i32>(kStatusStaleSession));
-    // The primitives' read resources are built again with the load; their waits end now.
-    if (listModeReadResources_ != nullptr) listModeReadResources_->abortWaits(kStatusStaleSession);
+    abortListModeWaits(kStatusStaleSession);
     tStatus idle;
     waitForIdle(false, idle, nQOAPAL000::kWaitForever);
-    // They outlive the reset: the calls after it wait again.
+    // The primitives' read resources outlive the reset: the calls after it wait again.
     if (listModeReadResources_ != nullptr) listModeReadResources_->resumeWaits();
 
     {

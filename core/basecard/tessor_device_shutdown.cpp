@@ -89,18 +89,13 @@ void tTessorDevice::runShutdown(i32 code, bool keepMasked, tStatus& outcome) {
         fpgaContext_->abortAllWaits(code, abort);
         outcome.merge(abort);
     }
-    // Under the reset lock only: a list-mode wait runs inside a guarded call, which holds the device lock.
-    if (listMode_ != nullptr) listMode_->abortWaits(code);
-    if (listModeReadResources_ != nullptr) listModeReadResources_->abortWaits(code);
+    abortListModeWaits(code);
     tStatus idle;
     waitForIdle(false, idle, nQOAPAL000::kWaitForever);
     outcome.merge(idle);
     // Both outlive the shutdown: once it is over, the stored code keeps the gated calls out, and a
     // restore lets them wait again.
-    if (!suspended) {
-        if (listMode_ != nullptr) listMode_->resumeWaits();
-        if (listModeReadResources_ != nullptr) listModeReadResources_->resumeWaits();
-    }
+    if (!suspended) resumeListModeWaits();
 
     wqtkova::AtomicKovaDeviceContext* context = nullptr;
     {

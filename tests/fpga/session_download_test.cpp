@@ -2,7 +2,9 @@
 // or a download over the configured personality): the device drops what lived in the old image and
 // builds it again over the new one, as at a reset; the sessions of "brannic_vexak" opened before it go
 // stale; a download that fails leaves nothing of the old image and its failure in the stored statuses.
+#include <atomic>
 #include <cstring>
+#include <thread>
 
 #include "core/basecard/tessor_device.h"
 #include "tests/fpga/download_record.h"
@@ -13,6 +15,7 @@ namespace {
 
 constexpr uint32_t kGetPowerConsumption = 0x00204208;  // level 2
 constexpr uint32_t kGetSubSystemVersion = 0x0020420A;  // level 4
+constexpr uint32_t kResetDevice = 0x0020420C;
 constexpr int32_t kStale = -1074097799;
 
 // What the image's parts show on the bus during one programming: the register port reset and probed,
@@ -140,6 +143,37 @@ TEST_F(SessionDownload, AFailedDownloadLeavesNothingOfTheOldImageAndRefusesLevel
         for (auto& file : vexak) harness.close(file);
         vexak.clear();
     }
+}
+
+// Downloads through a session replace the image's parts while another client's resets end their waits
+// without the device lock the download's call holds: the two never reach one part at once (the thread
+// sanitizer build checks it), and the card comes out whole.
+TEST_F(SessionDownload, DownloadsBesideResetsLeaveTheCardWhole) {
+    std::atomic<bool> done{false};
+    std::thread downloader([&] {
+        for (int i = 0; !done.load(); ++i) {
+            auto file = harness.open("brannic_atomickovaddkwqt");
+            if (!file) continue;
+            bool downloaded = false;
+            const int32_t status = configure(*file, i % 2 == 0 ? kSignatureB : kSignatureA, &downloaded);
+            // A reset while the call is inside makes its session stale.
+            EXPECT_TRUE(status == 0 || status == kStale) << status;
+            harness.close(*file);
+        }
+    });
+    const hostharness::File resetter = openVexak();
+    int32_t in = 0, out = 0;
+    for (int i = 0; i < 8; ++i) {
+        EXPECT_EQ(harness.ioctl(resetter, kResetDevice, &in, 4, &out, 4).code, 0);
+        EXPECT_EQ(out, 0);
+    }
+    done.store(true);
+    downloader.join();
+    ASSERT_EQ(harness.ioctl(resetter, kResetDevice, &in, 4, &out, 4).code, 0);
+    EXPECT_EQ(out, 0);
+    EXPECT_NE(device->getListMode(), nullptr);
+    EXPECT_TRUE(device->getFpgaLoadStatus().isSuccess()) << device->getFpgaLoadStatus().getCode();
+    EXPECT_EQ(vexakCall(openVexak(), kGetSubSystemVersion), 0);
 }
 
 }  // namespace
