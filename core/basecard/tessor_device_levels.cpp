@@ -38,6 +38,8 @@ void tTessorDevice::checkDriverStatusLevel(u32 level, tStatus& status) {
 
 void tTessorDevice::checkInitializationStatus(i32 type, tStatus& status) {
     if (status.isFatal()) return;
+    // Its call takes no device lock, and an FPGA session's download rewrites the statuses under it.
+    nQOAPAL000::tAutoLock<nQOAPAL000::tMutex> lock(deviceLock_);
     switch (type) {
         case 0:
             checkDriverStatusLevel(kLevelBasecard, status);

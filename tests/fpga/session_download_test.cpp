@@ -16,6 +16,7 @@ namespace {
 constexpr uint32_t kGetPowerConsumption = 0x00204208;  // level 2
 constexpr uint32_t kGetSubSystemVersion = 0x0020420A;  // level 4
 constexpr uint32_t kResetDevice = 0x0020420C;
+constexpr uint32_t kCheckInitializationStatus = 0x00204209;
 constexpr int32_t kStale = -1074097799;
 
 // What the image's parts show on the bus during one programming: the register port reset and probed,
@@ -145,9 +146,10 @@ TEST_F(SessionDownload, AFailedDownloadLeavesNothingOfTheOldImageAndRefusesLevel
     }
 }
 
-// Downloads through a session replace the image's parts while another client's resets end their waits
-// without the device lock the download's call holds: the two never reach one part at once (the thread
-// sanitizer build checks it), and the card comes out whole.
+// Downloads through a session replace the image's parts and rewrite the stored statuses while other
+// clients' resets end the parts' waits and other calls ask the statuses, none of them under the device
+// lock the download's call holds: they never reach one part at once (the thread sanitizer build checks
+// it), and the card comes out whole.
 TEST_F(SessionDownload, DownloadsBesideResetsLeaveTheCardWhole) {
     std::atomic<bool> done{false};
     std::thread downloader([&] {
@@ -161,6 +163,15 @@ TEST_F(SessionDownload, DownloadsBesideResetsLeaveTheCardWhole) {
             harness.close(*file);
         }
     });
+    // A client asks the stored start statuses meanwhile, which the download rewrites.
+    const hostharness::File asker = openVexak();
+    std::thread asking([&] {
+        while (!done.load()) {
+            uint32_t in[2] = {0, 0};
+            int32_t out = 0;
+            harness.ioctl(asker, kCheckInitializationStatus, in, 8, &out, 4);
+        }
+    });
     const hostharness::File resetter = openVexak();
     int32_t in = 0, out = 0;
     for (int i = 0; i < 8; ++i) {
@@ -169,6 +180,7 @@ TEST_F(SessionDownload, DownloadsBesideResetsLeaveTheCardWhole) {
     }
     done.store(true);
     downloader.join();
+    asking.join();
     ASSERT_EQ(harness.ioctl(resetter, kResetDevice, &in, 4, &out, 4).code, 0);
     EXPECT_EQ(out, 0);
     EXPECT_NE(device->getListMode(), nullptr);
