@@ -101,39 +101,38 @@ class BoardFaultShutdown : public basecard_test::GrovanHeadCard {
                head().quorvale().state(GrovanHead::kBiasPowerSetup) == 0;
     }
 
-    // One call of each level through "brannic_vexak": the output record's status (or the ioctl's code).
+    // One call of a code through a client's file: the output record's status (or the ioctl's code).
+    template <typename In, typename Out>
+    int32_t statusOf(const hostharness::File& file, uint32_t code, In in = {}) {
+        Out out{};
+        return result(ioctlclient::Caller(harness, file).call(code, in, out));
+    }
+    // One call of each level through "brannic_vexak".
     int32_t level1() {
-        rec::tIn_rfplat_getModuleRev in{};
-        rec::tOut_rfplat_getModuleRev out{};
-        return result(ioctlclient::Caller(harness, vexak_).call(codes::rfplat_getModuleRev, in, out));
+        return statusOf<rec::tIn_rfplat_getModuleRev, rec::tOut_rfplat_getModuleRev>(vexak_, codes::rfplat_getModuleRev);
     }
     int32_t level2() {
-        rec::tIn_rfplat_getModulePowerConsumption in{};
-        rec::tOut_rfplat_getModulePowerConsumption out{};
-        return result(ioctlclient::Caller(harness, vexak_).call(codes::rfplat_getModulePowerConsumption, in, out));
+        return statusOf<rec::tIn_rfplat_getModulePowerConsumption, rec::tOut_rfplat_getModulePowerConsumption>(
+            vexak_, codes::rfplat_getModulePowerConsumption);
     }
     // checkInitializationStatus: type 2 asks level 3, type 0 levels 2 and 3.
     int32_t initialization(uint32_t type) {
         rec::tIn_rfplat_checkInitializationStatus in{};
         in.type = type;
-        rec::tOut_rfplat_checkInitializationStatus out{};
-        return result(ioctlclient::Caller(harness, vexak_).call(codes::rfplat_checkInitializationStatus, in, out));
+        return statusOf<rec::tIn_rfplat_checkInitializationStatus, rec::tOut_rfplat_checkInitializationStatus>(
+            vexak_, codes::rfplat_checkInitializationStatus, in);
     }
     int32_t level4() {
-        rec::tIn_rfplat_getSubSystemVersion in{};
-        rec::tOut_rfplat_getSubSystemVersion out{};
-        return result(ioctlclient::Caller(harness, vexak_).call(codes::rfplat_getSubSystemVersion, in, out));
+        return statusOf<rec::tIn_rfplat_getSubSystemVersion, rec::tOut_rfplat_getSubSystemVersion>(
+            vexak_, codes::rfplat_getSubSystemVersion);
     }
     int32_t resetThroughHarness() {
-        rec::tIn_rfplat_resetDevice in{};
-        rec::tOut_rfplat_resetDevice out{};
-        return result(ioctlclient::Caller(harness, vexak_).call(codes::rfplat_resetDevice, in, out));
+        return statusOf<rec::tIn_rfplat_resetDevice, rec::tOut_rfplat_resetDevice>(vexak_, codes::rfplat_resetDevice);
     }
     // A call of the FPGA client: its status.
     int32_t fpgaCall() {
-        rec::tIn_qokova_getMemoryMappedIoWindowSize in{};
-        rec::tOut_qokova_getMemoryMappedIoWindowSize out{};
-        return result(ioctlclient::Caller(harness, kova_).call(codes::qokova_getMemoryMappedIoWindowSize, in, out));
+        return statusOf<rec::tIn_qokova_getMemoryMappedIoWindowSize, rec::tOut_qokova_getMemoryMappedIoWindowSize>(
+            kova_, codes::qokova_getMemoryMappedIoWindowSize);
     }
     // What the driver's open of the FPGA interface answers (the layer translates it for user space).
     i64 driverOpen() {
