@@ -1,7 +1,9 @@
 // vexak-sim call: any ioctl code of "brannic_vexak" or "brannic_atomickovaddkwqt" by name, its input
 // record built from JSON fields ({"count": 3, "flashId": {"port": 0}} or dotted names), the reply record
 // printed field by field. A field given as "buffer:N" points at N zeroed bytes of user memory, printed
-// in hexadecimal after the call. Header-only, so the tests use the same parser and printer.
+// in hexadecimal after the call. Numbers are decimal or 0x hexadecimal (a string holding one will do, as
+// JSON has no hexadecimal) and must fit their field. Header-only, so the tests use the same parser and
+// printer.
 #pragma once
 
 #include <cctype>
@@ -17,6 +19,7 @@
 
 #include "core/ioctl/ioctl_codes.h"
 #include "core/ioctl/ioctl_fields.h"
+#include "tools/vexak-sim/numbers.h"
 
 namespace ioctlcall {
 
@@ -41,11 +44,15 @@ inline std::optional<CodeRecord> findCode(const std::string& name) {
     return found;
 }
 
+// The most user memory one "buffer:N" asks for: more than any record's buffer needs, and little enough
+// that the program never fails to make it.
+constexpr uint64_t kMaxBufferBytes = uint64_t{16} << 20;
+
 // A value of the JSON input: a number, a "buffer:N" request, or a list of numbers.
 struct Value {
     bool isBuffer = false;
-    uint64_t number = 0;
-    std::vector<uint64_t> list;
+    simnumbers::Integer number;  // the buffer's size for a buffer
+    std::vector<simnumbers::Integer> list;
 };
 
 // Flat JSON objects of numbers, strings and number lists; nested objects become dotted names.
@@ -63,7 +70,7 @@ class JsonFields {
 
   private:
     bool fail(const std::string& why, std::string& error) {
-        error = why + " at offset " + std::to_string(at_);
+        error = why + " (at offset " + std::to_string(at_) + " of the JSON)";
         return false;
     }
     void skip() {
@@ -85,39 +92,36 @@ class JsonFields {
         ++at_;
         return true;
     }
-    bool number(const std::string& token, uint64_t& out) {
-        if (token.empty()) return false;
-        char* end = nullptr;
-        const bool negative = token[0] == '-';
-        if (negative) {
-            out = static_cast<uint64_t>(std::strtoll(token.c_str(), &end, 0));
-        } else {
-            out = std::strtoull(token.c_str(), &end, 0);
-        }
-        return end != nullptr && *end == '\0';
-    }
     bool scalar(Value& value, std::string& error) {
         skip();
+        const size_t start = at_;
+        std::string text;
         if (at_ < text_.size() && text_[at_] == '"') {
-            std::string text;
             if (!string(text, error)) return false;
-            if (text.rfind("buffer:", 0) == 0) {
-                value.isBuffer = true;
-                if (!number(text.substr(7), value.number)) return fail("bad buffer size", error);
-                return true;
+        } else {
+            // Everything a number could be taken for, so that "1.5", "1e3" and "true" are refused whole.
+            while (at_ < text_.size() && (std::isalnum(static_cast<unsigned char>(text_[at_])) ||
+                                          text_[at_] == '-' || text_[at_] == '+' || text_[at_] == '.'))
+                text += text_[at_++];
+            if (text.empty()) return fail("expected a number", error);
+        }
+        std::string why;
+        if (text.rfind("buffer:", 0) == 0) {
+            value.isBuffer = true;
+            const std::string size = text.substr(7);
+            if (!simnumbers::parse(size, value.number, why) || value.number.negative ||
+                value.number.magnitude > kMaxBufferBytes) {
+                at_ = start;
+                return fail("'" + text + "': a buffer's size is 0 to " + std::to_string(kMaxBufferBytes) +
+                                " bytes, in decimal or 0x hexadecimal",
+                            error);
             }
-            if (!number(text, value.number)) return fail("'" + text + "' is not a number", error);
             return true;
         }
-        std::string token;
-        while (at_ < text_.size() && (std::isalnum(static_cast<unsigned char>(text_[at_])) || text_[at_] == '-' ||
-                                      text_[at_] == '+'))
-            token += text_[at_++];
-        if (token == "true" || token == "false") {
-            value.number = token == "true";
-            return true;
+        if (!simnumbers::parse(text, value.number, why)) {
+            at_ = start;
+            return fail(why, error);
         }
-        if (!number(token, value.number)) return fail("expected a number", error);
         return true;
     }
     bool object(const std::string& prefix, std::string& error) {
@@ -137,6 +141,7 @@ class JsonFields {
                     do {
                         Value item;
                         if (!scalar(item, error)) return false;
+                        if (item.isBuffer) return fail("a list holds numbers, not buffers", error);
                         value.list.push_back(item.number);
                     } while (take(','));
                     if (!take(']')) return fail("expected ']'", error);
@@ -174,6 +179,28 @@ struct Built {
     std::vector<std::pair<std::string, std::unique_ptr<std::vector<uint8_t>>>> buffers;
 };
 
+// The names of the input record's fields, for a message.
+inline std::string inputFields(const CodeRecord& code) {
+    std::string out;
+    for (uint32_t i = 0; i < code.fields->inCount; ++i)
+        out += std::string(i ? ", " : "") + code.fields->in[i].name;
+    return out.empty() ? "none" : out;
+}
+
+// Puts one number into an element of the field, or says why it does not fit.
+inline bool putNumber(uint8_t* at, const io::tFieldInfo& field, const std::string& name,
+                      const simnumbers::Integer& number, std::string& error) {
+    if (!simnumbers::fits(number, field.size, field.isSigned)) {
+        error = "'" + name + "' is " + (field.size == 1 ? "an " : "a ") + std::to_string(field.size * 8) + "-bit " +
+                (field.isSigned ? "signed" : "unsigned") + " field: " + (number.negative ? "-" : "") +
+                std::to_string(number.magnitude) + " is out of its range, " +
+                simnumbers::range(field.size, field.isSigned);
+        return false;
+    }
+    put(at, simnumbers::bits(number), field.size);
+    return true;
+}
+
 inline bool build(const CodeRecord& code, const std::map<std::string, Value>& values, Built& built,
                   std::string& error) {
     built.in.assign(code.info->inSize, 0);
@@ -182,7 +209,8 @@ inline bool build(const CodeRecord& code, const std::map<std::string, Value>& va
         for (uint32_t i = 0; i < code.fields->inCount; ++i)
             if (name == code.fields->in[i].name) field = &code.fields->in[i];
         if (field == nullptr) {
-            error = "the input record of " + std::string(code.info->name) + " has no field '" + name + "'";
+            error = "the input record of " + std::string(code.info->name) + " has no field '" + name +
+                    "'; its fields: " + inputFields(code);
             return false;
         }
         uint8_t* at = built.in.data() + field->offset;
@@ -191,7 +219,7 @@ inline bool build(const CodeRecord& code, const std::map<std::string, Value>& va
                 error = "'" + name + "' is not an address";
                 return false;
             }
-            auto bytes = std::make_unique<std::vector<uint8_t>>(value.number, 0);
+            auto bytes = std::make_unique<std::vector<uint8_t>>(value.number.magnitude, 0);
             put(at, static_cast<uint64_t>(reinterpret_cast<uintptr_t>(bytes->data())), 8);
             built.buffers.emplace_back(name, std::move(bytes));
         } else if (!value.list.empty()) {
@@ -199,12 +227,26 @@ inline bool build(const CodeRecord& code, const std::map<std::string, Value>& va
                 error = "'" + name + "' holds " + std::to_string(field->count) + " elements";
                 return false;
             }
-            for (size_t i = 0; i < value.list.size(); ++i) put(at + i * field->size, value.list[i], field->size);
-        } else {
-            put(at, value.number, field->size);
+            for (size_t i = 0; i < value.list.size(); ++i)
+                if (!putNumber(at + i * field->size, *field, name + "[" + std::to_string(i) + "]", value.list[i],
+                               error))
+                    return false;
+        } else if (!putNumber(at, *field, name, value.number, error)) {
+            return false;
         }
     }
     return true;
+}
+
+// The status word of a reply record, when the record has one.
+inline std::optional<int64_t> replyStatus(const CodeRecord& code, const std::vector<uint8_t>& record) {
+    for (uint32_t i = 0; i < code.fields->outCount; ++i) {
+        const io::tFieldInfo& f = code.fields->out[i];
+        if (f.name != nullptr && std::strcmp(f.name, "status") == 0 && f.count == 1 &&
+            f.offset + f.size <= record.size())
+            return static_cast<int64_t>(get(record.data() + f.offset, f.size, f.isSigned));
+    }
+    return std::nullopt;
 }
 
 // "name = value" lines, or one JSON object with the reply record's fields.
