@@ -11,6 +11,7 @@
 #include "host/hw/bringup/quillon_fabric.h"
 #include "host/hw/heads/grovan_head.h"
 #include "host/hw/lo1/board_bus.h"
+#include "tools/vexak-sim/json_out.h"
 
 namespace {
 
@@ -47,7 +48,7 @@ int attachGrovanHead(const HeadOption& option, hosthw::storage::InstrumentState&
     std::string error;
     auto image = state.headFlash(option.port, hosthw::storage::HeadKind::kGrovan, &error);
     if (!image) {
-        std::fprintf(stderr, "vexak-sim: head image: %s\n", error.c_str());
+        jsonout::complain("", "head image: " + error);
         return 1;
     }
     hosthw::bringup::QuillonFabric fabric;
@@ -97,13 +98,17 @@ int attachGrovanHead(const HeadOption& option, hosthw::storage::InstrumentState&
     bus.detach(&fabric);
 
     if (json) {
-        std::printf(
+        // A member of the command's document: one document, whichever command runs after the head.
+        char text[512];
+        std::snprintf(
+            text, sizeof text,
             "{\"head\":\"grovan\",\"port\":%d,\"linked\":%s,\"productCode\":%u,\"serialNumber\":%llu,"
             "\"recordStatus\":%lld,\"dacStatus\":%lld,\"autoHwRunning\":%s,\"biasLink\":%lld,\"note\":\"the head is "
-            "attached to a DIO aux port of its own, not to the running device's card\"}\n",
+            "attached to a DIO aux port of its own, not to the running device's card\"}",
             option.port, linked ? "true" : "false", productCode, static_cast<unsigned long long>(serial),
             static_cast<long long>(recordCode), static_cast<long long>(dacCode), running ? "true" : "false",
             static_cast<long long>(biasCode));
+        jsonout::addMember("head", text);
     } else {
         std::printf("head grovan on DIO aux port %d: %s\n", option.port, linked ? "linked" : "did not link");
         std::printf("  product code 0x%04X, serial number 0x%llX (record %lld, DAC record %lld)\n", productCode,

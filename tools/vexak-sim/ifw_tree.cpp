@@ -6,19 +6,20 @@
 #include <string>
 
 #include "tools/vexak-sim/ifw_tree.h"
+#include "tools/vexak-sim/json_out.h"
 
 extern "C" i32 nQOAPAL200_driverEntry(nQOKAL200_tDriverOperations* operations) __attribute__((weak));
 
 int ifwTree(const std::string& model, bool json) {
     auto card = hosthw::VirtualBasecard::make(model);
     if (!card) {
-        std::fprintf(stderr, "vexak-sim ifw: unknown model '%s'\n", model.c_str());
+        jsonout::complain("ifw", "unknown model '" + model + "'");
         return 2;
     }
     const ifwtree::Report report = ifwtree::discover(nQOAPAL200_driverEntry, *card);
     const bool failed = !report.problems.empty();
     if (json) {
-        std::puts(ifwtree::toJson(report).c_str());
+        jsonout::emit(ifwtree::toJson(report));
         return failed ? 1 : 0;
     }
     for (const auto& p : report.problems) std::fprintf(stderr, "vexak-sim ifw: %s\n", p.c_str());

@@ -97,6 +97,7 @@ struct Accessory {
     uint64_t productCode = 0;
     uint32_t port = 0;
     uint64_t upstreamProductCode = 0;
+    uint32_t upstreamPort = 0;  // the port of what it hangs under
     uint64_t serialNumber = 0;
     int64_t levels = 0;  // the first error of its state levels 0 to 4 (0: every level reached)
 };
@@ -193,7 +194,8 @@ inline std::vector<Accessory> accessoriesOf(nVEXAK000::tTessorDevice& device) {
         const rfplatki::FlashId id = accessory->getIdentity();
         nQOAPALS100::tStatus levels;
         for (i32 level = 0; level <= 4; ++level) accessory->ensureStateLevel(level, levels);
-        out.push_back({id.productCode, id.port, id.upstreamProductCode, accessory->getSerialNumber(), levels.getCode()});
+        out.push_back({id.productCode, id.port, id.upstreamProductCode, id.upstreamPort, accessory->getSerialNumber(),
+                       levels.getCode()});
     }
     return out;
 }
@@ -630,7 +632,8 @@ inline std::string toJson(const Report& r) {
         const Accessory& a = r.accessories[i];
         out += std::string(i ? "," : "") + "{\"productCode\":" + std::to_string(a.productCode) +
                ",\"port\":" + std::to_string(a.port) + ",\"upstreamProductCode\":" +
-               std::to_string(a.upstreamProductCode) + ",\"serialNumber\":" + std::to_string(a.serialNumber) +
+               std::to_string(a.upstreamProductCode) + ",\"upstreamPort\":" + std::to_string(a.upstreamPort) +
+               ",\"serialNumber\":" + std::to_string(a.serialNumber) +
                ",\"levels\":" + std::to_string(a.levels) + "}";
     }
     out += "]";

@@ -13,6 +13,7 @@
 #include "host/hw/ifw/list_executor.h"
 #include "host/hw/virtual_basecard.h"
 #include "tools/vexak-sim/arm_client.h"
+#include "tools/vexak-sim/json_out.h"
 #include "tools/vexak-sim/listmode.h"
 
 extern "C" i32 nQOAPAL200_driverEntry(nQOKAL200_tDriverOperations* operations) __attribute__((weak));
@@ -60,17 +61,20 @@ void check(Report& report, const char* what, const listmodeclient::Result& r) {
 int listModeDemo(const std::string& model, bool json) {
     auto card = hosthw::VirtualBasecard::make(model);
     if (!card) {
-        std::fprintf(stderr, "vexak-sim listmode: unknown model '%s'\n", model.c_str());
+        jsonout::complain("listmode", "unknown model '" + model + "'");
         return 2;
     }
     if (nQOAPAL200_driverEntry == nullptr) {
-        std::printf(json ? "{\"driver\":null}\n" : "the driver core has no entry point yet\n");
+        if (json)
+            jsonout::emit("{\"driver\":null}");
+        else
+            std::printf("the driver core has no entry point yet\n");
         return 0;
     }
     Report report;
     hostharness::Harness harness;
     if (harness.load(nQOAPAL200_driverEntry) != 0) {
-        std::fprintf(stderr, "vexak-sim listmode: the driver did not load\n");
+        jsonout::complain("listmode", "the driver did not load");
         return 1;
     }
     const auto plugged = harness.plug(card->function());
@@ -145,7 +149,7 @@ int listModeDemo(const std::string& model, bool json) {
             out += (i ? ",\"" : "\"") + escaped + "\"";
         }
         out += "]}";
-        std::puts(out.c_str());
+        jsonout::emit(out);
         return report.problems.empty() ? 0 : 1;
     }
     for (const auto& p : report.problems) std::fprintf(stderr, "vexak-sim listmode: %s\n", p.c_str());

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
+#include <iterator>
 #include <string>
 #include <strings.h>
 #include <memory>
@@ -29,6 +31,8 @@
 #include "tools/vexak-sim/grovan_head.h"
 #include "tools/vexak-sim/listmode.h"
 #include "tools/vexak-sim/ioctl_call.h"
+#include "tools/vexak-sim/json_out.h"
+#include "tools/vexak-sim/numbers.h"
 #include "tools/vexak-sim/reg_names.h"
 
 // The driver's entry: referenced weakly, so that the program still runs (and says so) while the core
@@ -59,7 +63,7 @@ struct Query {
 
 enum ExitCode { kOk = 0, kDriverFailed = 1, kUsage = 2 };
 
-int printUsage(FILE* out) {
+std::string usageText() {
     std::string text =
         "usage: vexak-sim <command> [options]\n"
         "\n"
@@ -114,9 +118,15 @@ int printUsage(FILE* out) {
         "                     instructions and the register writes the engine made\n"
         "  call NAME [JSON]   call any ioctl code by name (e.g. RFConfigV1_setGains, rfplat_getFlashDevices,\n"
         "                     qokova_read32) on the virtual basecard, its input record given as a JSON\n"
-        "                     object of fields ('{\"count\":2,\"flashId\":{\"port\":0}}' or dotted\n"
-        "                     names); a field \"buffer:N\" points at N zeroed bytes of user memory,\n"
-        "                     printed in hexadecimal after the call; prints the reply record\n"
+        "                     object of its fields, nested or with dotted names, e.g.\n"
+        "                       call rfplat_getTemperature '{\"sensor\":10,\"argument\":1}'\n"
+        "                       call rfplat_getFlashDevices '{\"buffer\":\"buffer:32\",\"bufferSize\":32}'\n"
+        "                       call rfplat_getSerialNumber --model varnel\n"
+        "                            '{\"flashId\":{\"productCode\":0x7A01,\"flag\":1,\"upstreamProductCode\":0x7A01}}'\n"
+        "                     numbers are decimal or 0x hexadecimal and must fit their field; a field\n"
+        "                     \"buffer:N\" points at N zeroed bytes of user memory (N up to 16 MiB),\n"
+        "                     printed in hexadecimal after the call; prints the reply record and exits 1\n"
+        "                     when its status is an error\n"
         "  help               show this text\n"
         "  version            print the program's version\n"
         "\n"
@@ -145,49 +155,43 @@ int printUsage(FILE* out) {
         "                     state is used and removed at the end\n"
         "  -h, --help         show this text\n"
         "\n"
+        "With --json every command prints exactly one JSON document on standard output, usage errors\n"
+        "included (their \"errors\" and \"exitCode\").\n"
+        "\n"
         "exit codes: 0 done (also when the driver core has no entry point yet, which the output says),\n"
         "            1 the driver failed to load, to take the board or to unload cleanly, the register\n"
-        "            call answered an error, an fpga step failed, or ifw found no tree, a run stage\n"
-        "            failed (its stored status is shown) or a run step answered other than it should,\n"
-        "            2 usage error\n";
+        "            call answered an error, the reply of call holds an error status, an fpga step\n"
+        "            failed, or ifw found no tree, a run stage failed (its stored status is shown) or a\n"
+        "            run step answered other than it should,\n"
+        "            2 usage error (an unknown command, option, model, name or field, a value that is\n"
+        "            not a number or does not fit)\n";
     std::string stages;
     for (const auto& stage : hosthw::bringup::faultStages())
         stages += std::string("                       ") + stage.name + std::string(13 - std::string(stage.name).size(), ' ') +
                   stage.what + "\n";
     text.replace(text.find("%FAILSTAGES%"), 12, stages);
-    std::fputs(text.c_str(), out);
-    return out == stdout ? kOk : kUsage;
+    return text;
 }
 
-std::string jsonEscape(const std::string& text) {
-    std::string out;
-    for (unsigned char c : text) {
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            default:
-                if (c < 0x20) {
-                    char buffer[8];
-                    std::snprintf(buffer, sizeof buffer, "\\u%04x", c);
-                    out += buffer;
-                } else {
-                    out += static_cast<char>(c);
-                }
-        }
+// help: the text, or with --json one document holding it.
+int printHelp() {
+    if (jsonout::enabled()) {
+        jsonout::emit(std::string("{\"program\":\"vexak-sim\",\"version\":\"") + kVersion +
+                      "\",\"help\":" + jsonout::quote(usageText()) + ",\"exitCode\":0}");
+    } else {
+        std::fputs(usageText().c_str(), stdout);
     }
-    return out;
+    return kOk;
 }
 
-std::string quote(const std::string& text) {
-    return "\"" + jsonEscape(text) + "\"";
+// A usage error: why, then (as text) the usage on standard error.
+int usageError(const std::string& context, const std::string& message) {
+    jsonout::complain(context, message);
+    if (!jsonout::enabled()) std::fputs(usageText().c_str(), stderr);
+    return kUsage;
 }
+
+using jsonout::quote;
 
 std::string hex(uint64_t value, int digits) {
     char buffer[32];
@@ -259,7 +263,7 @@ int run(const std::string& modelName, bool json) {
     // The complete board: bridge, host FPGA with its configuration ports, the identity window.
     auto virtualCard = hosthw::VirtualBasecard::make(modelName);
     if (!virtualCard) {
-        std::fprintf(stderr, "vexak-sim: unknown model '%s' (varnel, tessor or pellin)\n", modelName.c_str());
+        jsonout::complain("", "unknown model '" + modelName + "' (varnel, tessor or pellin)");
         return kUsage;
     }
     hosthw::BasecardFunction* card = &virtualCard->function();
@@ -373,11 +377,11 @@ int run(const std::string& modelName, bool json) {
         out += ",\"notes\":[";
         for (size_t i = 0; i < report.notes.size(); ++i) out += (i ? "," : "") + quote(report.notes[i]);
         out += "],\"exitCode\":" + std::to_string(exitCode) + "}";
-        std::puts(out.c_str());
+        jsonout::emit(out);
         return exitCode;
     }
 
-    std::printf("vexak-sim run: basecard model %s\n", report.model.c_str());
+    std::printf("vexak-sim devices: basecard model %s\n", report.model.c_str());
     std::printf("virtual function: %s at %s, identity %s\n", report.function.c_str(), report.location.c_str(),
                 report.identity.c_str());
     std::printf("  BAR 0: memory, %" PRIu64 " KiB at bus address 0x%" PRIX64
@@ -427,7 +431,7 @@ int run(const std::string& modelName, bool json) {
 
 int fpga(const std::string& modelName, bool json) {
     if (!hosthw::makeBasecard(modelName)) {
-        std::fprintf(stderr, "vexak-sim: unknown model '%s' (varnel, tessor or pellin)\n", modelName.c_str());
+        jsonout::complain("", "unknown model '" + modelName + "' (varnel, tessor or pellin)");
         return kUsage;
     }
     const fpgasteps::Report report = fpgasteps::run(nQOAPAL200_driverEntry, modelName);
@@ -449,7 +453,7 @@ int fpga(const std::string& modelName, bool json) {
             out += "]}";
         }
         out += ",\"exitCode\":" + std::to_string(exitCode) + "}";
-        std::puts(out.c_str());
+        jsonout::emit(out);
         return exitCode;
     }
     std::printf("vexak-sim fpga: basecard model %s\n", report.model.c_str());
@@ -475,23 +479,10 @@ struct RegsRequest {
     bool force = false;
 };
 
-bool parseNumber(const std::string& text, uint32_t& value) {
-    if (text.empty()) return false;
-    char* end = nullptr;
-    errno = 0;
-    const unsigned long long parsed = std::strtoull(text.c_str(), &end, 0);
-    if (errno != 0 || end == nullptr || *end != '\0' || parsed > 0xFFFFFFFFull || text[0] == '-')
-        return false;
-    value = static_cast<uint32_t>(parsed);
-    return true;
-}
-
 // Checks the operands of a regs operation; prints why on failure.
 bool parseRegs(const std::vector<std::string>& args, bool force, RegsRequest& request) {
     if (args.empty()) {
-        std::fprintf(stderr,
-                     "vexak-sim regs: an operation is needed (list, read, get, write, set, flush, "
-                     "refresh, format)\n");
+        jsonout::complain("regs", "an operation is needed (list, read, get, write, set, flush, refresh, format)");
         return false;
     }
     request.op = args[0];
@@ -505,25 +496,38 @@ bool parseRegs(const std::vector<std::string>& args, bool force, RegsRequest& re
     } else if (request.op == "write" || request.op == "set") {
         operands = 3;
     } else {
-        std::fprintf(stderr, "vexak-sim regs: unknown operation '%s'\n", request.op.c_str());
+        jsonout::complain("regs", "unknown operation '" + request.op + "'");
+        return false;
+    }
+    if (force && request.op != "write" && request.op != "flush") {
+        jsonout::complain("regs " + request.op, "--force applies to regs write and regs flush only");
         return false;
     }
     if (args.size() != operands + 1) {
-        std::fprintf(stderr, "vexak-sim regs %s: %zu operand(s) expected, %zu given\n", request.op.c_str(),
-                     operands, args.size() - 1);
+        jsonout::complain("regs " + request.op, std::to_string(operands) + " operand(s) expected, " +
+                                                    std::to_string(args.size() - 1) + " given");
         return false;
     }
     if (operands >= 1) request.map = args[1];
+    if (request.op == "list" && operands == 1 && regnames::mapOf(request.map) == nullptr) {
+        jsonout::complain("regs list", "no map description ends '" + request.map + "'");
+        return false;
+    }
     if (operands >= 2) {
         std::string why;
         if (!regnames::resolveId(request.map, args[2], request.id, why)) {
-            std::fprintf(stderr, "vexak-sim regs: %s\n", why.c_str());
+            jsonout::complain("regs", why);
             return false;
         }
     }
-    if (operands == 3 && !parseNumber(args[3], request.value)) {
-        std::fprintf(stderr, "vexak-sim regs: '%s' is no 32-bit value\n", args[3].c_str());
-        return false;
+    if (operands == 3) {
+        uint64_t value = 0;
+        std::string why;
+        if (!simnumbers::parseUnsigned(args[3], 4, "the value", value, why)) {
+            jsonout::complain("regs", why);
+            return false;
+        }
+        request.value = static_cast<uint32_t>(value);
     }
     return true;
 }
@@ -541,7 +545,10 @@ void runRegs(armclient::Client& client, hosthw::BasecardFunction& card, const Re
     card.log().clear();
     uint32_t value = 0;
     if (r.op == "list") {
-        out.result = client.names(out.names);
+        // The tab-separated list, not the 64-byte name slots, which cut the longer names.
+        std::string list;
+        out.result = client.list(list);
+        out.names = regnames::listed(list);
     } else if (r.op == "read") {
         out.result = client.read(r.map, r.id, value);
         out.value = value;
@@ -602,8 +609,8 @@ const char* describeStatus(int32_t status) {
 int describeMap(bool json, const std::string& map) {
     const arm::catalog::tMapEntry* entry = regnames::mapOf(map);
     if (entry == nullptr) {
-        std::fprintf(stderr, "vexak-sim regs list: no map description ends '%s'\n", map.c_str());
-        return kDriverFailed;
+        jsonout::complain("regs list", "no map description ends '" + map + "'");
+        return kUsage;
     }
     if (!json) {
         for (const auto& line : regnames::describe(*entry)) std::printf("%s\n", line.c_str());
@@ -626,7 +633,7 @@ int describeMap(bool json, const std::string& map) {
         out += "]}";
     }
     out += "],\"exitCode\":0}";
-    std::puts(out.c_str());
+    jsonout::emit(out);
     return kOk;
 }
 
@@ -635,11 +642,11 @@ int regs(const std::string& modelName, bool json, const RegsRequest& request) {
     // A complete card, so the driver's start brings the board up and the level gate lets the calls in.
     auto virtualCard = hosthw::VirtualBasecard::make(modelName);
     if (!virtualCard) {
-        std::fprintf(stderr, "vexak-sim: unknown model '%s' (varnel, tessor or pellin)\n", modelName.c_str());
+        jsonout::complain("", "unknown model '" + modelName + "' (varnel, tessor or pellin)");
         return kUsage;
     }
     if (nQOAPAL200_driverEntry == nullptr) {
-        std::fprintf(stderr, "vexak-sim regs: the driver core has no entry point\n");
+        jsonout::complain("regs", "the driver core has no entry point");
         return kDriverFailed;
     }
     hosthw::BasecardFunction* card = &virtualCard->function();
@@ -706,7 +713,7 @@ int regs(const std::string& modelName, bool json, const RegsRequest& request) {
         out += ",\"problems\":[";
         for (size_t i = 0; i < problems.size(); ++i) out += (i ? "," : "") + quote(problems[i]);
         out += "],\"exitCode\":" + std::to_string(failed ? kDriverFailed : kOk) + "}";
-        std::puts(out.c_str());
+        jsonout::emit(out);
         return failed ? kDriverFailed : kOk;
     }
 
@@ -745,35 +752,40 @@ int regs(const std::string& modelName, bool json, const RegsRequest& request) {
 int dispatch(const std::string& command, const std::string& model, bool json, bool force,
              const std::vector<std::string>& operands);
 
-// vexak-sim call NAME [JSON]: one code on a freshly plugged basecard.
-int callCode(const std::string& modelName, bool json, const std::vector<std::string>& operands) {
+// Checks call's operands and builds the input record from them; says why on failure.
+bool prepareCall(const std::vector<std::string>& operands, std::optional<ioctlcall::CodeRecord>& code,
+                 ioctlcall::Built& built) {
     if (operands.empty() || operands.size() > 2) {
-        std::fprintf(stderr, "vexak-sim call: usage: call NAME [JSON]\n");
-        return kUsage;
+        jsonout::complain("call", "usage: call NAME [JSON]");
+        return false;
     }
-    const auto code = ioctlcall::findCode(operands[0]);
+    code = ioctlcall::findCode(operands[0]);
     if (!code) {
-        std::fprintf(stderr, "vexak-sim call: no ioctl code is named '%s'\n", operands[0].c_str());
-        return kUsage;
+        jsonout::complain("call", "no ioctl code is named '" + operands[0] + "'");
+        return false;
     }
     ioctlcall::JsonFields fields;
     std::string error;
-    if (!fields.parse(operands.size() == 2 ? operands[1] : "{}", error)) {
-        std::fprintf(stderr, "vexak-sim call: %s\n", error.c_str());
-        return kUsage;
+    if (!fields.parse(operands.size() == 2 ? operands[1] : "{}", error) ||
+        !ioctlcall::build(*code, fields.values(), built, error)) {
+        jsonout::complain("call", error);
+        return false;
     }
+    return true;
+}
+
+// vexak-sim call NAME [JSON]: one code on a freshly plugged basecard.
+int callCode(const std::string& modelName, bool json, const std::vector<std::string>& operands) {
+    std::optional<ioctlcall::CodeRecord> code;
     ioctlcall::Built built;
-    if (!ioctlcall::build(*code, fields.values(), built, error)) {
-        std::fprintf(stderr, "vexak-sim call: %s\n", error.c_str());
-        return kUsage;
-    }
+    if (!prepareCall(operands, code, built)) return kUsage;
     auto card = hosthw::VirtualBasecard::make(modelName);
     if (!card) {
-        std::fprintf(stderr, "vexak-sim: unknown model '%s' (varnel, tessor or pellin)\n", modelName.c_str());
+        jsonout::complain("", "unknown model '" + modelName + "' (varnel, tessor or pellin)");
         return kUsage;
     }
     if (nQOAPAL200_driverEntry == nullptr) {
-        std::fprintf(stderr, "vexak-sim call: the driver core has no entry point\n");
+        jsonout::complain("call", "the driver core has no entry point");
         return kDriverFailed;
     }
     hostharness::Harness harness;
@@ -807,6 +819,10 @@ int callCode(const std::string& modelName, bool json, const std::vector<std::str
     }
     const std::string reply =
         ioctlcall::describe(code->fields->out, code->fields->outCount, out, json);
+    // A reply whose status word holds an error fails the call, as a failed stage fails a run.
+    const std::optional<int64_t> status = called ? ioctlcall::replyStatus(*code, out) : std::nullopt;
+    const bool statusFailed = status && *status < 0;
+    const int exitCode = problems.empty() && called && result.code == 0 && !statusFailed ? kOk : kDriverFailed;
     if (json) {
         std::string text = "{\"name\":" + quote(code->info->name) + ",\"code\":" + std::to_string(code->info->code);
         if (called) {
@@ -818,7 +834,7 @@ int callCode(const std::string& modelName, bool json, const std::vector<std::str
         }
         text += ",\"problems\":[";
         for (size_t i = 0; i < problems.size(); ++i) text += (i ? "," : "") + quote(problems[i]);
-        std::printf("%s]}\n", text.c_str());
+        jsonout::emit(text + "],\"exitCode\":" + std::to_string(exitCode) + "}");
     } else {
         std::printf("%s (0x%08" PRIX32 ") on %s\n", code->info->name, code->info->code,
                     code->onVexak ? "brannic_vexak" : "brannic_atomickovaddkwqt");
@@ -829,12 +845,17 @@ int callCode(const std::string& modelName, bool json, const std::vector<std::str
                 std::printf("buffer %s: %s\n", name.c_str(), ioctlcall::hex(*bytes).c_str());
         }
         for (const auto& p : problems) std::printf("problem: %s\n", p.c_str());
+        if (statusFailed) std::printf("failed: the reply's status is the error %" PRId64 "\n", *status);
     }
-    return problems.empty() && called && result.code == 0 ? kOk : kDriverFailed;
+    return exitCode;
 }
 
-int main(int argc, char** argv) {
-    if (argc < 2) return printUsage(stderr);
+// The program; main below makes sure that with --json it prints one document however it ends.
+int simMain(int argc, char** argv) {
+    if (argc < 2) {
+        std::fputs(usageText().c_str(), stderr);
+        return kUsage;
+    }
     const std::string command = argv[1];
     bool json = false;
     bool force = false;
@@ -846,61 +867,76 @@ int main(int argc, char** argv) {
     std::vector<std::string> operands;
     for (int i = 2; i < argc; ++i) {
         const std::string arg = argv[i];
+        // An option that takes a value: "--name VALUE" or "--name=VALUE".
+        std::optional<std::string> value;
+        std::string name = arg;
+        if (arg.rfind("--", 0) == 0 && arg.find('=') != std::string::npos) {
+            name = arg.substr(0, arg.find('='));
+            value = arg.substr(arg.find('=') + 1);
+        }
+        const bool takesValue = name == "--model" || name == "--state" || (name == "--fail" && command == "run") ||
+                                name == "--head";
+        if (takesValue && !value) {
+            if (i + 1 >= argc) return usageError("", "option '" + arg + "' needs a value");
+            value = argv[++i];
+        }
         if (arg == "--json") {
             json = true;
         } else if (arg == "--force") {
+            if (command != "regs") return usageError("", "--force applies to regs write and regs flush only");
             force = true;
-        } else if (arg == "--model" && i + 1 < argc) {
-            model = argv[++i];
-        } else if (arg.rfind("--model=", 0) == 0) {
-            model = arg.substr(8);
-        } else if (arg == "--state" && i + 1 < argc) {
-            stateFolder = argv[++i];
-        } else if (arg.rfind("--state=", 0) == 0) {
-            stateFolder = arg.substr(8);
-        } else if (command == "run" && ((arg == "--fail" && i + 1 < argc) || arg.rfind("--fail=", 0) == 0)) {
-            fail = arg == "--fail" ? argv[++i] : arg.substr(7);
-            std::string error;
+        } else if (name == "--model") {
+            model = *value;
+        } else if (name == "--state") {
+            stateFolder = *value;
+        } else if (name == "--fail" && takesValue) {
+            fail = *value;
             bool known = false;
             for (const auto& stage : hosthw::bringup::faultStages()) known = known || fail == stage.name;
-            if (!known) {
-                std::fprintf(stderr, "vexak-sim: unknown stage '%s'\n", fail.c_str());
-                return printUsage(stderr);
-            }
-        } else if (command == "run" && ((arg == "--head" && i + 1 < argc) || arg.rfind("--head=", 0) == 0)) {
-            runHead = arg == "--head" ? argv[++i] : arg.substr(7);
+            if (!known) return usageError("", "unknown stage '" + fail + "'");
+        } else if (name == "--head" && command == "run") {
+            runHead = *value;
             std::vector<bool> morvexByPort;
             std::string error;
-            if (!hosthw::bringup::HeadCable::parse(runHead, morvexByPort, error)) {
-                std::fprintf(stderr, "vexak-sim: %s\n", error.c_str());
-                return printUsage(stderr);
-            }
-        } else if ((arg == "--head" && i + 1 < argc) || arg.rfind("--head=", 0) == 0) {
-            const std::string value = arg == "--head" ? argv[++i] : arg.substr(7);
-            if (!parseHeadOption(value, head)) {
-                std::fprintf(stderr, "vexak-sim: unknown head '%s' (grovan, grovan:0 or grovan:1)\n", value.c_str());
-                return printUsage(stderr);
-            }
+            if (!hosthw::bringup::HeadCable::parse(runHead, morvexByPort, error)) return usageError("", error);
+        } else if (name == "--head") {
+            if (!parseHeadOption(*value, head))
+                return usageError("", "unknown head '" + *value + "' (grovan, grovan:0 or grovan:1)");
         } else if (arg == "-h" || arg == "--help") {
-            return printUsage(stdout);
+            return printHelp();
         } else if (command == "call" && (arg.empty() || arg[0] != '-' || arg.size() == 1)) {
             operands.push_back(arg);
         } else if (command == "regs" && (arg.empty() || arg[0] != '-' || arg.size() == 1 ||
                                          std::isdigit(static_cast<unsigned char>(arg[1])))) {
             operands.push_back(arg);
         } else {
-            std::fprintf(stderr, "vexak-sim: unknown option '%s'\n", arg.c_str());
-            return printUsage(stderr);
+            return usageError("", "unknown option '" + arg + "'");
         }
     }
-    if (command == "help" || command == "--help" || command == "-h") return printUsage(stdout);
+    if (command == "help" || command == "--help" || command == "-h") return printHelp();
     if (command == "version") {
         if (json) {
-            std::printf("{\"program\":\"vexak-sim\",\"version\":\"%s\"}\n", kVersion);
+            jsonout::emit(std::string("{\"program\":\"vexak-sim\",\"version\":\"") + kVersion + "\",\"exitCode\":0}");
         } else {
             std::printf("vexak-sim %s\n", kVersion);
         }
         return kOk;
+    }
+    const char* const commands[] = {"run", "devices", "fpga", "ifw", "listmode", "call", "regs"};
+    if (std::find(std::begin(commands), std::end(commands), command) == std::end(commands))
+        return usageError("", "unknown command '" + command + "'");
+    bool knownModel = false;
+    for (const auto& identity : nVEXAK000::board::kIdentities)
+        knownModel = knownModel || strcasecmp(identity.name, model.c_str()) == 0;
+    if (!knownModel) return usageError("", "unknown model '" + model + "' (varnel, tessor or pellin)");
+    // The operands are checked before the instrument's state is made: a usage error makes nothing.
+    if (command == "regs") {
+        RegsRequest request;
+        if (!parseRegs(operands, force, request)) return kUsage;
+    } else if (command == "call") {
+        std::optional<ioctlcall::CodeRecord> code;
+        ioctlcall::Built built;
+        if (!prepareCall(operands, code, built)) return kUsage;
     }
     // The instrument's persistent media: the bridge's EEPROM model takes its image from the state.
     uint16_t subsystem = nVEXAK000::board::kSubsystemTessor;
@@ -910,7 +946,7 @@ int main(int argc, char** argv) {
     std::string stateError;
     const auto state = hosthw::storage::InstrumentState::open(stateFolder, subsystem, &stateError);
     if (!state) {
-        std::fprintf(stderr, "vexak-sim: %s\n", stateError.c_str());
+        jsonout::complain("", stateError);
         return kUsage;
     }
     // run: a head cabled to the card keeps its flash in the state folder when one is given, as the
@@ -923,7 +959,7 @@ int main(int argc, char** argv) {
         for (size_t port = 0; port < morvexByPort.size(); ++port) {
             runHeadFlashes.push_back(state->headFlash(static_cast<int>(port), hosthw::storage::HeadKind::kGrovan, &stateError));
             if (!runHeadFlashes.back()) {
-                std::fprintf(stderr, "vexak-sim: %s\n", stateError.c_str());
+                jsonout::complain("", stateError);
                 return kUsage;
             }
         }
@@ -939,6 +975,7 @@ int main(int argc, char** argv) {
     }
     const int code = command == "run" ? instrumentRun(model, json, runHead, fail, std::move(runHeadFlashes))
                                       : dispatch(command, model, json, force, operands);
+    if (command == "run" && json) jsonout::emitted();  // the run prints its own document
     hosthw::BridgeIdentityModel::setDefaultEeprom(nullptr);
     hosthw::VirtualBasecard::setDefaultBasecardFlash(nullptr);
     return code;
@@ -956,6 +993,10 @@ int dispatch(const std::string& command, const std::string& model, bool json, bo
         if (!parseRegs(operands, force, request)) return kUsage;
         return regs(model, json, request);
     }
-    std::fprintf(stderr, "vexak-sim: unknown command '%s'\n", command.c_str());
-    return printUsage(stderr);
+    return usageError("", "unknown command '" + command + "'");
+}
+
+int main(int argc, char** argv) {
+    for (int i = 2; i < argc; ++i) jsonout::enable(jsonout::enabled() || std::strcmp(argv[i], "--json") == 0);
+    return jsonout::finish(simMain(argc, argv));
 }

@@ -5,8 +5,8 @@
 //   REG.FIELD    a field (fields without a name of their own are Bit<n> and Bits<lo>_<hi>)
 #pragma once
 
+#include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <cstdio>
 #include <cstdint>
 #include <cstdlib>
@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/regmaps/regmap_catalog.h"
+#include "tools/vexak-sim/numbers.h"
 
 namespace regnames {
 
@@ -56,24 +57,49 @@ inline const arm::catalog::tMapEntry* mapOf(const std::string& registration) {
     return best;
 }
 
+// A 32-bit identifier or value: decimal or 0x hexadecimal.
 inline bool parseNumber(const std::string& text, uint32_t& value) {
-    if (text.empty() || text[0] == '-') return false;
-    char* end = nullptr;
-    errno = 0;
-    const unsigned long long parsed = std::strtoull(text.c_str(), &end, 0);
-    if (errno != 0 || end == nullptr || *end != '\0' || parsed > 0xFFFFFFFFull) return false;
+    uint64_t parsed = 0;
+    std::string why;
+    if (!simnumbers::parseUnsigned(text, 4, "", parsed, why)) return false;
     value = static_cast<uint32_t>(parsed);
     return true;
+}
+
+// The names regs list prints, from the driver's tab-separated registration list: each once, in the
+// driver's order (a map the device registers twice is listed once), and a versioned map's with the
+// "_Ver" and version of its description, which every other operation needs.
+inline std::vector<std::string> listed(const std::string& list) {
+    std::vector<std::string> names;
+    for (size_t start = 0; start < list.size();) {
+        size_t end = list.find('\t', start);
+        if (end == std::string::npos) end = list.size();
+        std::string name = list.substr(start, end - start);
+        start = end + 1;
+        if (name.empty()) continue;
+        if (name.find("_Ver") == std::string::npos) {
+            const arm::catalog::tMapEntry* map = mapOf(name);
+            if (map != nullptr && map->table != nullptr && map->table->version != nullptr &&
+                map->table->version[0] != '\0')
+                name += std::string("_Ver") + map->table->version;
+        }
+        if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+    }
+    return names;
 }
 
 // A number, or a register or field name of the map that registration stands for. On failure error says
 // why.
 inline bool resolveId(const std::string& registration, const std::string& text, uint32_t& id,
                       std::string& error) {
-    if (parseNumber(text, id)) return true;
     if (text.empty() || !(std::isalpha(static_cast<unsigned char>(text[0])) || text[0] == '_')) {
-        error = "'" + text + "' is no 32-bit register identifier and no register name";
-        return false;
+        uint64_t number = 0;
+        if (!simnumbers::parseUnsigned(text, 4, "the identifier", number, error)) {
+            error += " (or give a register name)";
+            return false;
+        }
+        id = static_cast<uint32_t>(number);
+        return true;
     }
     const arm::catalog::tMapEntry* map = mapOf(registration);
     if (map == nullptr) {

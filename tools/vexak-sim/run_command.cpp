@@ -10,6 +10,12 @@ extern "C" i32 nQOAPAL200_driverEntry(nQOKAL200_tDriverOperations* operations) _
 
 namespace {
 
+std::string hexDigits(uint64_t value) {
+    char text[24];
+    std::snprintf(text, sizeof text, "%04" PRIX64, value);
+    return text;
+}
+
 void printStatuses(const char* title, const instrumentrun::Statuses& s) {
     std::printf("%s: flash %" PRId64 ", basecard %" PRId64 ", daughtercard %" PRId64 ", FPGA load %" PRId64
                 ", FPGA context %" PRId64 ", instruction framework %" PRId64 ", discovery %" PRId64
@@ -59,18 +65,29 @@ int instrumentRun(const std::string& model, bool json, const std::string& head, 
         printStatuses("stored statuses", r.statuses);
     else
         std::printf("stored statuses: none, start failed and the card was not taken\n");
-    for (const auto& a : r.accessories)
-        std::printf("accessory: product code 0x%04" PRIX64 " on port %u below 0x%04" PRIX64 ", serial number 0x%" PRIX64
-                    ", state levels 0-4: %" PRId64 "\n", a.productCode, a.port, a.upstreamProductCode, a.serialNumber,
-                    a.levels);
+    // Each accessory with what it hangs under: a port of the basecard, or a port of the head on a port.
+    for (const auto& a : r.accessories) {
+        const auto* board = nVEXAK000::board::findIdentityBySubsystem(static_cast<u16>(a.upstreamProductCode));
+        const std::string under =
+            board != nullptr ? std::string("the basecard (") + board->name + ")"
+                             : "the head on port " + std::to_string(a.upstreamPort) + " (product code 0x" +
+                                   hexDigits(a.upstreamProductCode) + ")";
+        std::printf("accessory: product code 0x%04" PRIX64 " on port %u of %s, serial number 0x%" PRIX64
+                    ", state levels 0-4: %" PRId64 "\n",
+                    a.productCode, a.port, under.c_str(), a.serialNumber, a.levels);
+    }
     if (r.switchPosition >= 0) std::printf("Morvex switch position on the board: %" PRId64 "\n", r.switchPosition);
     if (r.committedSwitchPosition >= 0)
         std::printf("Morvex switch position after the client's commit: %" PRId64 "\n", r.committedSwitchPosition);
     if (r.headAttenuatorCode >= 0)
         std::printf("head's first receive attenuator code after its commit: %" PRId64 "\n", r.headAttenuatorCode);
     if (!r.initialization.empty()) {
+        // Types 0 to 2 are the levels the call checks; the run asks 3 and 4 too, which do not exist.
+        static const char* const kTypes[] = {"basecard and daughter card", "basecard", "daughter card"};
         std::printf("initialization status by type:");
-        for (int32_t code : r.initialization) std::printf(" %d", code);
+        for (size_t type = 0; type < r.initialization.size(); ++type)
+            std::printf("%s %zu (%s) %d", type ? "," : "", type, type < 3 ? kTypes[type] : "no such type, refused",
+                        r.initialization[type]);
         std::printf("\n");
     }
     for (const auto& s : r.steps) {

@@ -1,0 +1,269 @@
+// vexak-sim's command line as a user meets it: bad input refused with exit 2 and a reason, a call whose
+// reply holds an error status failing, help's examples running as written, exactly one JSON document
+// with --json whatever happens, and the register-map names regs list prints working as printed.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <string>
+#include <vector>
+
+#include "host/harness/harness.h"
+#include "host/hw/virtual_basecard.h"
+#include "tests/hw/sim_program.h"
+#include "tools/vexak-sim/arm_client.h"
+#include "tools/vexak-sim/reg_names.h"
+
+namespace {
+
+using simtest::runProgram;
+using simtest::simProgram;
+
+const std::string kLmx = "Lo1_Lo1CommonRegMap_Lo1A_SynthWin_Lo1SynthRegMap_Lmx2592Win_Lmx2592RegMap";
+
+// Whether text is exactly one JSON value, with nothing but white space around it.
+class JsonDocument {
+  public:
+    static bool isOne(const std::string& text) {
+        JsonDocument d(text);
+        d.space();
+        if (!d.value()) return false;
+        d.space();
+        return d.at_ == text.size();
+    }
+
+  private:
+    explicit JsonDocument(const std::string& text) : text_(text) {}
+    void space() {
+        while (at_ < text_.size() && std::isspace(static_cast<unsigned char>(text_[at_]))) ++at_;
+    }
+    bool take(char c) {
+        space();
+        if (at_ < text_.size() && text_[at_] == c) {
+            ++at_;
+            return true;
+        }
+        return false;
+    }
+    bool string() {
+        if (!take('"')) return false;
+        while (at_ < text_.size() && text_[at_] != '"') at_ += text_[at_] == '\\' ? 2 : 1;
+        return at_++ < text_.size();
+    }
+    bool word(const char* w) {
+        const std::string s(w);
+        if (text_.compare(at_, s.size(), s) != 0) return false;
+        at_ += s.size();
+        return true;
+    }
+    bool number() {
+        const size_t start = at_;
+        if (at_ < text_.size() && text_[at_] == '-') ++at_;
+        while (at_ < text_.size() && (std::isdigit(static_cast<unsigned char>(text_[at_])) || text_[at_] == '.' ||
+                                      text_[at_] == 'e' || text_[at_] == 'E' || text_[at_] == '+'))
+            ++at_;
+        return at_ > start;
+    }
+    template <typename TItem>
+    bool sequence(char open, char close, TItem item) {
+        if (!take(open)) return false;
+        if (take(close)) return true;
+        do {
+            if (!item()) return false;
+        } while (take(','));
+        return take(close);
+    }
+    bool value() {
+        space();
+        if (at_ >= text_.size()) return false;
+        switch (text_[at_]) {
+            case '{':
+                return sequence('{', '}', [&] { return string() && take(':') && value(); });
+            case '[':
+                return sequence('[', ']', [&] { return value(); });
+            case '"':
+                return string();
+            case 't':
+                return word("true");
+            case 'f':
+                return word("false");
+            case 'n':
+                return word("null");
+            default:
+                return number();
+        }
+    }
+
+    const std::string& text_;
+    size_t at_ = 0;
+};
+
+TEST(VexakSimCommandLine, BadInputIsRefusedWithExitTwoAndAReason) {
+    if (simProgram().empty()) GTEST_SKIP() << "vexak-sim is not built next to the tests";
+    const struct {
+        std::string arguments;
+        std::string reason;  // part of what the program says
+    } rows[] = {
+        // buffer sizes out of range
+        {R"(call rfplat_getFlashDevices '{"buffer":"buffer:-1"}')", "a buffer's size is 0 to 16777216 bytes"},
+        {R"(call rfplat_getFlashDevices '{"buffer":"buffer:99999999999"}')", "a buffer's size is 0 to 16777216"},
+        // numbers: decimal and 0x hexadecimal that fit their field, nothing else
+        {R"(call rfplat_getTemperature '{"sensor":012}')", "octal is not read"},
+        {R"(call rfplat_getTemperature '{"sensor":true}')", "'true' is not an integer"},
+        {R"(call rfplat_getTemperature '{"sensor":-1}')", "'sensor' is a 32-bit unsigned field: -1 is out of its range, 0 to 4294967295"},
+        {R"(call rfplat_getTemperature '{"sensor":99999999999}')", "99999999999 is out of its range"},
+        {R"(call rfplat_getTemperature '{"sensor":1.5}')", "'1.5' is not an integer"},
+        {R"(call rfplat_getTemperature '{"sensor":"0x1G"}')", "'0x1G' is not an integer"},
+        {"regs write " + kLmx + " Register1 010", "octal is not read"},
+        {"regs write " + kLmx + " Register1 0x100000000", "out of range: 0 to 4294967295"},
+        {"regs read " + kLmx + " 010", "octal is not read"},
+        // a wrong field name lists the fields there are
+        {R"(call rfplat_getFlashDevices '{"count":2}')", "its fields: buffer, bufferSize, status"},
+        // options
+        {"devices --force", "--force applies to regs write and regs flush only"},
+        {"regs read " + kLmx + " Register1 --force", "--force applies to regs write and regs flush only"},
+        {"devices --model", "option '--model' needs a value"},
+        {"devices --state", "option '--state' needs a value"},
+        {"devices --model quorn", "unknown model 'quorn'"},
+        {"regs list NoSuchMap", "no map description ends 'NoSuchMap'"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.arguments);
+        std::string output;
+        EXPECT_EQ(runProgram(row.arguments, output), 2) << output;
+        EXPECT_NE(output.find(row.reason), std::string::npos) << output;
+    }
+}
+
+TEST(VexakSimCommandLine, CallFailsOnAnErrorInTheReplysStatusAndHelpsExamplesRun) {
+    if (simProgram().empty()) GTEST_SKIP() << "vexak-sim is not built next to the tests";
+    std::string failed;
+    EXPECT_EQ(runProgram(R"(call rfplat_getTemperature '{"sensor":99}')", failed), 1) << failed;
+    EXPECT_NE(failed.find("status = -52003"), std::string::npos) << failed;
+    EXPECT_NE(failed.find("failed: the reply's status is the error -52003"), std::string::npos) << failed;
+    std::string json;
+    EXPECT_EQ(runProgram(R"(call rfplat_getTemperature '{"sensor":99}' --json)", json), 1) << json;
+    EXPECT_NE(json.find("\"exitCode\":1"), std::string::npos) << json;
+
+    // Every example that help gives for call runs as written (a continued example is indented further).
+    std::string help;
+    ASSERT_EQ(runProgram("help", help), 0);
+    const size_t call = help.find("\n  call NAME [JSON]");
+    ASSERT_NE(call, std::string::npos) << help;
+    help = help.substr(call + 1, help.find("\n  help ") - call);
+    std::vector<std::string> examples;
+    for (size_t start = 0; start < help.size();) {
+        size_t end = help.find('\n', start);
+        if (end == std::string::npos) end = help.size();
+        const std::string line = help.substr(start, end - start);
+        start = end + 1;
+        const size_t text = line.find_first_not_of(' ');
+        if (text == std::string::npos) continue;
+        if (line.compare(text, 5, "call ") == 0 && line.find("NAME") == std::string::npos)
+            examples.push_back(line.substr(text + 5));
+        else if (!examples.empty() && line[text] == '\'' && examples.back().find('\'') == std::string::npos)
+            examples.back() += " " + line.substr(text);
+    }
+    ASSERT_GE(examples.size(), 2u) << help;
+    for (const auto& example : examples) {
+        std::string output;
+        EXPECT_EQ(runProgram("call " + example, output), 0) << example << "\n" << output;
+    }
+}
+
+TEST(VexakSimCommandLine, WithJsonEveryOutcomePrintsExactlyOneDocument) {
+    if (simProgram().empty()) GTEST_SKIP() << "vexak-sim is not built next to the tests";
+    const struct {
+        std::string arguments;
+        int exitCode;
+        std::string member;  // part of the document
+    } rows[] = {
+        {"help --json", 0, "\"help\":\"usage: vexak-sim"},
+        {"version --json", 0, "\"version\":"},
+        {"devices --head grovan --json", 0, "\"head\":{\"head\":\"grovan\""},
+        {"regs list --head grovan:1 --json", 0, "\"names\":["},
+        {"ifw --head grovan --json", 0, "\"head\":{"},
+        {"nosuchcommand --json", 2, "\"errors\":[\"unknown command 'nosuchcommand'\"]"},
+        {"devices --json --nosuchoption", 2, "unknown option '--nosuchoption'"},
+        {"devices --json --model", 2, "option '--model' needs a value"},
+        {R"(call rfplat_getTemperature '{"sensor":1.5}' --json)", 2, "'1.5' is not an integer"},
+        {"regs read NoSuchMap Register1 --json", 2, "\"exitCode\":2"},
+        {"regs list NoSuchMap --json", 2, "no map description ends 'NoSuchMap'"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.arguments);
+        std::string output;  // standard output and standard error together
+        EXPECT_EQ(runProgram(row.arguments, output), row.exitCode) << output;
+        EXPECT_TRUE(JsonDocument::isOne(output)) << output;
+        EXPECT_NE(output.find(row.member), std::string::npos) << output;
+    }
+}
+
+TEST(VexakSimCommandLine, OutputSaysWhatItShows) {
+    if (simProgram().empty()) GTEST_SKIP() << "vexak-sim is not built next to the tests";
+    std::string devices;
+    EXPECT_EQ(runProgram("devices --model varnel", devices), 0) << devices;
+    EXPECT_EQ(devices.rfind("vexak-sim devices: basecard model Varnel\n", 0), 0u) << devices;
+    // A Morvex behind the second of two heads that share a product code: the line says which head.
+    std::string run;
+    EXPECT_EQ(runProgram("run --head grovan,grovan+morvex", run), 0) << run;
+    EXPECT_NE(run.find("accessory: product code 0x7A42 on port 1 of the basecard (Tessor)"), std::string::npos) << run;
+    EXPECT_NE(run.find("accessory: product code 0x7A31 on port 0 of the head on port 1 (product code 0x7A42)"),
+              std::string::npos)
+        << run;
+    EXPECT_NE(run.find("initialization status by type: 0 (basecard and daughter card) 0, 1 (basecard) 0, "
+                       "2 (daughter card) 0, 3 (no such type, refused) -52005, 4 (no such type, refused) -52005\n"),
+              std::string::npos)
+        << run;
+}
+
+// regs list prints the names the driver registered: each once, whole, a versioned map's with its
+// version, and each is a name the description look-up and the driver both take as printed.
+TEST(VexakSimCommandLine, EveryNameRegsListPrintsWorksAsPrintedOnce) {
+    if (simProgram().empty()) GTEST_SKIP() << "vexak-sim is not built next to the tests";
+    std::string output;
+    ASSERT_EQ(runProgram("regs list --json", output), 0) << output;
+    const size_t list = output.find("\"names\":[");
+    ASSERT_NE(list, std::string::npos) << output;
+    std::vector<std::string> names;
+    for (size_t at = list + 9; at < output.size() && output[at] == '"';) {
+        const size_t end = output.find('"', at + 1);
+        names.push_back(output.substr(at + 1, end - at - 1));
+        at = end + 1 + (output[end + 1] == ',' ? 1 : 0);
+    }
+    ASSERT_GT(names.size(), 40u) << output;
+
+    auto board = hosthw::VirtualBasecard::make("tessor");
+    hostharness::Harness harness;
+    ASSERT_EQ(harness.load(nQOAPAL200_driverEntry), 0);
+    ASSERT_TRUE(harness.plug(board->function()).bound);
+    auto file = harness.open("brannic_vexak");
+    ASSERT_TRUE(file.has_value());
+    armclient::Client client(harness, *file);
+    // What the driver answers for a name it does not take, or takes only with another version.
+    const int32_t nameRefusals[] = {-240000, -240008, -240022, -240023, -240024, -240026};
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(std::count(names.begin(), names.end(), name), 1);
+        const auto* map = regnames::mapOf(name);
+        ASSERT_NE(map, nullptr);  // regs list NAME and the register names
+        const uint32_t id = map->registerCount == 0 ? 0
+                            : map->registers[0].writeView != 0 ? map->registers[0].writeView
+                                                                : map->registers[0].readView;
+        uint32_t value = 0;
+        const int32_t status = client.get(name, id, value).status;
+        EXPECT_EQ(std::count(std::begin(nameRefusals), std::end(nameRefusals), status), 0) << status;
+    }
+    // The example of the README and help, on the map whose listed name was cut.
+    EXPECT_NE(std::find(names.begin(), names.end(), kLmx), names.end());
+    uint32_t id = 0;
+    std::string why;
+    ASSERT_TRUE(regnames::resolveId(kLmx, "Register1", id, why)) << why;
+    uint32_t value = 0;
+    EXPECT_GE(client.get(kLmx, id, value).status, 0);
+    harness.close(*file);
+    EXPECT_TRUE(harness.unplug(board->function()));
+    EXPECT_TRUE(harness.unload().clean());
+}
+
+}  // namespace
