@@ -179,6 +179,9 @@ TEST(VexakSimCommandLine, WithJsonEveryOutcomePrintsExactlyOneDocument) {
         std::string member;  // part of the document
     } rows[] = {
         {"help --json", 0, "\"help\":\"usage: vexak-sim"},
+        // Options before the command.
+        {"--json help", 0, "\"help\":\"usage: vexak-sim"},
+        {"--json --model varnel devices", 0, "\"model\":\"Varnel\""},
         {"version --json", 0, "\"version\":"},
         {"devices --head grovan --json", 0, "\"head\":{\"head\":\"grovan\""},
         {"regs list --head grovan:1 --json", 0, "\"names\":["},

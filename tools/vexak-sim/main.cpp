@@ -998,7 +998,24 @@ int dispatch(const std::string& command, const std::string& model, bool json, bo
     return usageError("", "unknown command '" + command + "'");
 }
 
+// Options may come before the command too ("vexak-sim --json help"): the first word that is neither an
+// option nor an option's value is the command, and moves to the front.
+std::vector<char*> commandFirst(int argc, char** argv) {
+    std::vector<char*> args(argv, argv + argc);
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--model" || arg == "--state" || arg == "--fail" || arg == "--head") {
+            ++i;  // its value
+        } else if (arg.empty() || arg[0] != '-') {
+            std::rotate(args.begin() + 1, args.begin() + i, args.begin() + i + 1);
+            break;
+        }
+    }
+    return args;
+}
+
 int main(int argc, char** argv) {
-    for (int i = 2; i < argc; ++i) jsonout::enable(jsonout::enabled() || std::strcmp(argv[i], "--json") == 0);
-    return jsonout::finish(simMain(argc, argv));
+    std::vector<char*> args = commandFirst(argc, argv);
+    for (int i = 1; i < argc; ++i) jsonout::enable(jsonout::enabled() || std::strcmp(args[i], "--json") == 0);
+    return jsonout::finish(simMain(argc, args.data()));
 }
