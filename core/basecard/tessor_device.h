@@ -397,6 +397,9 @@ class tTessorDevice : public nQOAPAL000::tPCIDevice, public wqtkova::IDeviceShut
     // device properties.
     void readCommonDeviceCapabilities(tStatus& status);
     void resetStoredStatuses();
+    // A failed programming of the board image, or a download that failed before it: the card has no
+    // image, so the load, basecard and daughter-card statuses all hold the failure.
+    void storeLoadFailure(const tStatus& failure);
     // Runs the firmware revision check into its own status; the basecard and daughter-card statuses
     // take its outcome afresh, so a mended revision pair clears an error of an earlier start.
     void runFirmwareRevisionCheck();

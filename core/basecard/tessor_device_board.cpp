@@ -33,9 +33,7 @@ void tTessorDevice::beforeFpgaProgram(tStatus& status) {
 // the basecard's and the daughter cards' too, so no level admits calls over an image that did not come
 // up.
 void tTessorDevice::afterFpgaLoad(const tStatus& downloadStatus, tStatus& status) {
-    basecardStatus_.merge(downloadStatus);
-    fpgaLoadStatus_.merge(downloadStatus);
-    daughtercardStatus_.merge(downloadStatus);
+    storeLoadFailure(downloadStatus);
     if (downloadStatus.isFatal()) return;
     {
         // The freshly loaded FPGA holds none of the shadows: the next flush writes every register.
@@ -73,6 +71,15 @@ void tTessorDevice::downloadBoardImage(tStatus& status) {
     }
     // Every model carries and programs the Tessor image.
     fpgaBoard_->downloadFixedFpgaImage(board::kSubsystemTessor, status);
+    // A download that ends before the programming (its page list not allocated or not mapped, the image
+    // not unpacked) runs no after-load step to store it; one that programmed has stored it already.
+    if (status.isFatal()) storeLoadFailure(status);
+}
+
+void tTessorDevice::storeLoadFailure(const tStatus& failure) {
+    basecardStatus_.merge(failure);
+    fpgaLoadStatus_.merge(failure);
+    daughtercardStatus_.merge(failure);
 }
 
 void tTessorDevice::armBoardInterruptIfClean(tStatus& status) {

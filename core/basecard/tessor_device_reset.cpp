@@ -69,6 +69,9 @@ void tTessorDevice::resetDevice(tStatus& status) {
         armBoardInterruptIfClean(later);
         basecardStatus_.merge(later);
         daughtercardStatus_.merge(later);
+        // The caller learns what the stored statuses hold: a card whose image did not come back is no
+        // successful reset.
+        status.merge(later);
     }
     // Still under the reset lock: a removal, stop or sleep that began meanwhile waits for it and then
     // closes or pauses the gate itself, so it never finds the gate reopened behind its back.

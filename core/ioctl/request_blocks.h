@@ -15,9 +15,6 @@ namespace nVEXAK000::nIoctlBodies {
 
 using nQOAPALS100::tStatus;
 
-// Samples one getSamples call may ask for (each a register read under the device lock).
-constexpr u64 kMaxSamples = 64 * 1024;
-
 // A zeroed block of count elements of T, freed when it goes out of scope.
 template <typename T>
 class tBlock {

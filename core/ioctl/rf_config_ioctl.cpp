@@ -4,6 +4,7 @@
 #include "core/ioctl/request_blocks.h"
 #include "core/platform/codes/platform_codes.h"
 #include "core/primitives/framework/composite_primitive_manager.h"
+#include "core/primitives/powermeter/tessor_rf_power_meter_primitive.h"
 
 namespace nVEXAK000 {
 
@@ -141,11 +142,9 @@ void tRFConfigV1IoctlImpl::RFConfigV1_getSamples(IoctlCollection* c, const tEven
                                                  u32 secondSelector, const nIoctl::tComponentUID& component,
                                                  u64 samples, u32 sampleCount, tStatus& status) {
     CompositePrimitiveManager* manager = tConfigBodies::composite(c, status);
-    tBlock<u32> words(sampleCount, kMaxSamples, status);
     if (status.isFatal()) return;
     const ConfigV1ki::ComponentUID uid{component.group, component.component, component.instance};
-    manager->getSamples(instance, secondSelector, uid, words.get(), sampleCount, status);
-    words.writeTo(e, samples, status);
+    getSamplesForCaller(*manager, e, instance, secondSelector, uid, samples, sampleCount, status);
 }
 
 }  // namespace nVEXAK000

@@ -1,8 +1,8 @@
 // Arming the shutdown interrupt after a load can fail (the interrupt manager's board-specific slot is
 // taken): the failure is the basecard's and the daughter cards', as any failure after the board's own
-// parts are built, so levels 2 and 3 refuse with it while the load itself stays up; nothing is left
-// armed. The slot is taken by a test occupant from the card's programming hook, between the load's
-// disarm and the arming, so the happy path carries no extra access.
+// parts are built, so levels 2 and 3 refuse with it while the load itself stays up, and a reset answers
+// it; nothing is left armed. The slot is taken by a test occupant from the card's programming hook,
+// between the load's disarm and the arming, so the happy path carries no extra access.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -57,7 +57,7 @@ TEST_F(ShutdownArming, AFailedArmingIsStoredForLevelsTwoAndThree) {
             auto file = harness.open("brannic_vexak");
             ASSERT_TRUE(file);
             const int32_t none = 0;
-            EXPECT_EQ(call(*file, kResetDevice, &none, 4, 4), 0);
+            EXPECT_EQ(call(*file, kResetDevice, &none, 4, 4), kSlotTaken);
             harness.close(*file);
         } else {
             // The device core stops the device and starts it again.

@@ -1,8 +1,11 @@
 // One table of start failures, step by step, through the harness as user space sees the card: what the
 // plug returns, the stored statuses, the gate, the shutdown interrupt's arming and what the level gate
-// admits at levels 2, 3 and 4; then every allocation of a plug failed in turn at sampled points with
-// the same rules checked. Nothing is left at unload in any row.
+// admits at levels 2, 3 and 4; the page lists and kernel mappings of a plug and of a reset failed in
+// turn, with what the reset answers; then every allocation of a plug failed in turn at sampled points
+// with the same rules checked. Nothing is left at unload in any row.
 #include <gtest/gtest.h>
+
+#include <string>
 
 #include "core/basecard/tessor_device.h"
 #include "core/platform/driver/device_core.h"
@@ -10,8 +13,10 @@
 #include "host/harness/harness.h"
 #include "host/hw/bringup/bringup_faults.h"
 #include "host/hw/virtual_basecard.h"
+#include "host/kal/dma_control.h"
 #include "host/kal/kal_control.h"
 #include "tests/basecard/start_rules.h"
+#include "tests/basecard/status_word.h"
 
 namespace starttable {
 
@@ -66,6 +71,78 @@ TEST(StartFailureTable, EachStepsFailureLandsWhereTheGateReadsIt) {
         const auto report = harness.unload();
         for (const auto& problem : report.problems) ADD_FAILURE() << problem;
         EXPECT_EQ(report.allocations.liveBlocks, 0u);
+    }
+}
+
+// The first page-list allocations and kernel mappings of a plug, and of a reset of a clean card, failed
+// one at a time. The board image's own list and mapping fail before anything is programmed, the mapping
+// the programming makes after the old image's parts are gone: either way the card has no image, so the
+// load status holds the failure with the basecard's and the daughter cards', level 4 admits nothing, and
+// a reset answers it.
+TEST(StartFailureTable, APageListOrMappingThatFailsLandsWhereTheGateReadsIt) {
+    using Operation = hostkal::dma::Operation;
+    constexpr uint32_t kResetDevice = 0x0020420C;
+    struct Row {
+        const char* what;
+        bool reset;  // failed inside a reset of a clean card, else inside the plug
+        Operation operation;
+        uint64_t nth;
+        bool bound;    // what the plug returns
+        int64_t code;  // the plug's code when refused, else the stored statuses and the reset's answer
+    };
+    const Row rows[] = {
+        {"the bridge's interrupt queue", false, Operation::kPageListAllocation, 1, false, -51352},
+        {"the image's list", false, Operation::kPageListAllocation, 2, true, -52000},
+        {"none past the image", false, Operation::kPageListAllocation, 3, true, 0},
+        {"the bridge's interrupt queue", false, Operation::kMapToKernel, 1, false, -51352},
+        {"the image's mapping", false, Operation::kMapToKernel, 2, true, -52000},
+        {"the programming's mapping", false, Operation::kMapToKernel, 3, true, -52000},
+        {"the image's list", true, Operation::kPageListAllocation, 1, true, -52000},
+        {"none past the image", true, Operation::kPageListAllocation, 2, true, 0},
+        {"none past the image", true, Operation::kPageListAllocation, 3, true, 0},
+        {"the image's mapping", true, Operation::kMapToKernel, 1, true, -52000},
+        {"the programming's mapping", true, Operation::kMapToKernel, 2, true, -52000},
+        {"none past the programming", true, Operation::kMapToKernel, 3, true, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.reset ? "reset: " : "plug: ") + row.what + " #" + std::to_string(row.nth));
+        hostharness::Harness harness;
+        auto card = hosthw::VirtualBasecard::make("tessor");
+        ASSERT_NE(card, nullptr);
+        ASSERT_EQ(harness.load(nQOAPAL200_driverEntry), 0);
+        if (!row.reset) hostkal::dma::failAt(row.operation, row.nth);
+        const auto plugged = harness.plug(card->function());
+        hostkal::dma::clearFailures();
+        EXPECT_EQ(plugged.bound, row.bound);
+        if (!plugged.bound) {
+            EXPECT_EQ(plugged.code, row.code);
+        } else {
+            auto& device = *static_cast<tTessorDevice*>(static_cast<pal::tPCIDevice*>(plugged.device));
+            if (row.reset) {
+                auto file = harness.open("brannic_vexak");
+                ASSERT_TRUE(file);
+                const int32_t none = 0;
+                hostkal::dma::failAt(row.operation, row.nth);
+                EXPECT_EQ(basecard_test::statusWordOf(harness, *file, kResetDevice, &none, 4, 4), row.code);
+                hostkal::dma::clearFailures();
+                harness.close(*file);
+            }
+            EXPECT_EQ(device.getFlashStatus().getCode(), 0);
+            EXPECT_EQ(device.getFpgaLoadStatus().getCode(), row.code);
+            EXPECT_EQ(device.getBasecardStatus().getCode(), row.code);
+            EXPECT_EQ(device.getDaughtercardStatus().getCode(), row.code);
+            const basecard_test::Levels levels = basecard_test::levelsOf(harness);
+            EXPECT_EQ(levels.two, row.code);
+            EXPECT_EQ(levels.three, row.code);
+            EXPECT_EQ(levels.four, row.code);
+            expectConsistent(device, harness);
+            EXPECT_TRUE(harness.unplug(card->function()));
+        }
+        const auto report = harness.unload();
+        for (const auto& problem : report.problems) ADD_FAILURE() << problem;
+        EXPECT_EQ(report.allocations.liveBlocks, 0u);
+        EXPECT_EQ(hostkal::dma::counters().livePageLists, 0u);
+        EXPECT_EQ(hostkal::dma::counters().liveKernelMappings, 0u);
     }
 }
 

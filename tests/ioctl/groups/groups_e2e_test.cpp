@@ -231,6 +231,33 @@ TEST_F(GroupsE2E, ArrayCountsAtZeroCapAndAboveTheCap) {
     }
 }
 
+// Sample counts of the power meter: at the cap every word is read and written back; one above it, or a
+// count whose byte size wraps 32 bits, is refused as the temperature read refuses its own (-52005),
+// before anything is allocated or read, and the caller's words are left alone.
+TEST_F(GroupsE2E, SampleCountsAtAndAboveTheCap) {
+    const uint32_t cap = 65536;
+    std::vector<uint32_t> samples(cap + 1, 0xAAAAAAAA);
+    rec::tIn_RFConfigV1_getSamples in{};
+    in.component = {1024, 241, 0};  // the transmit IF detector
+    in.samples = ioctlclient::userAddress(samples.data());
+    rec::tOut_RFConfigV1_getSamples out{};
+    for (const uint32_t count : {cap + 1, 0x40000001u, 0xFFFFFFFFu}) {
+        SCOPED_TRACE(count);
+        in.sampleCount = count;
+        card->log().clear();
+        const uint64_t allocations = hostkal::allocationStats().totalAllocations;
+        EXPECT_EQ(call(codes::RFConfigV1_getSamples, in, out).status, kBadSize);
+        EXPECT_EQ(hostkal::allocationStats().totalAllocations, allocations);
+        EXPECT_TRUE(card->log().entries().empty());
+        EXPECT_EQ(samples[0], 0xAAAAAAAAu);
+    }
+    in.sampleCount = cap;
+    EXPECT_EQ(call(codes::RFConfigV1_getSamples, in, out).status, 0);
+    EXPECT_NE(samples[0], 0xAAAAAAAAu);
+    EXPECT_NE(samples[cap - 1], 0xAAAAAAAAu);
+    EXPECT_EQ(samples[cap], 0xAAAAAAAAu);  // never past the caller's count
+}
+
 // The LO status checks report every LO good; counts are checked as count <= size / element, so a size
 // one byte short is refused whatever the count, and no count wraps the check.
 TEST_F(GroupsE2E, LoStatusChecksSizesCapsAndZeroedAnswers) {
