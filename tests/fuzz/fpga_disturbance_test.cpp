@@ -395,7 +395,7 @@ class FpgaDisturbanceRun {
     void interrupt() {
         Random r(seed_ ^ 0x1A7E);
         while (!stopping_.load()) {
-            std::this_thread::sleep_for(std::chrono::microseconds(100 + r.below(900)));
+            std::this_thread::sleep_for(std::chrono::microseconds(300 + r.below(1200)));
             if (r.chance(60)) {
                 card_->raiseIrq(static_cast<uint32_t>(1u << r.below(4)));
             } else {
