@@ -8,7 +8,8 @@
 // callers run stateful sequences of the list-mode, instrument-I/O and routing groups (sequences.h) on
 // "brannic_vexak" files: now and then in the mixed run, always in the sequence run. Oracles: the sanitizers,
 // a watchdog for hangs, what is left at unload, output written past the record, and success where
-// the call must fail (wrong record sizes, unknown codes).
+// the call must fail (wrong record sizes, unknown codes). FPGA clients beside downloads, board
+// faults, resets and suspensions run in fpga_disturbance_test.cpp.
 //
 // Environment: VEXAK_FUZZ_SEED (number), VEXAK_FUZZ_SECONDS (budget, default 1), VEXAK_FUZZ_THREADS
 // (callers, default 2), VEXAK_FUZZ_SKIP (codes not to call, comma separated; the known faults below
@@ -40,15 +41,12 @@
 #include "host/kal/platform_control.h"
 #include "host/kal/sync_control.h"
 #include "tests/basecard/start_rules.h"
+#include "tests/fuzz/fuzz_support.h"
 #include "tests/fuzz/ioctl_schema.h"
 #include "tests/fuzz/sequences.h"
 
 namespace fuzztest {
 namespace {
-
-constexpr uint64_t kPage = 4096;
-constexpr const char* kVexak = "brannic_vexak";
-constexpr const char* kKova = "brannic_atomickovaddkwqt";
 
 // Codes skipped by default. A fault the fuzzer finds in another part of the driver can be listed here
 // until it is mended, so the run stays meaningful for everything else.
@@ -64,11 +62,6 @@ const std::set<uint32_t> kKnownFaults = {
 
 namespace fuzztest {
 namespace {
-
-uint64_t envNumber(const char* name, uint64_t fallback) {
-    const char* text = std::getenv(name);
-    return text != nullptr && *text != '\0' ? std::strtoull(text, nullptr, 0) : fallback;
-}
 
 std::set<uint32_t> skipped() {
     std::set<uint32_t> out = kKnownFaults;
@@ -93,27 +86,6 @@ const Schema& schema() {
     }();
     return *loaded;
 }
-
-// Page-aligned memory, registered as the process's whole or in part.
-class Memory {
-  public:
-    Memory(uint64_t pages, uint64_t registeredFrom, uint64_t registeredSize)
-        : size_(pages * kPage), data_(static_cast<uint8_t*>(std::aligned_alloc(kPage, size_))) {
-        std::memset(data_, 0x5A, size_);
-        if (registeredSize != 0) range_.emplace(data_ + registeredFrom, registeredSize);
-    }
-    ~Memory() {
-        range_.reset();
-        std::free(data_);
-    }
-    uint8_t* data() const { return data_; }
-    uint64_t size() const { return size_; }
-
-  private:
-    uint64_t size_;
-    uint8_t* data_;
-    std::optional<hostkal::UserRange> range_;
-};
 
 // What one caller points its records at.
 struct Arena {
@@ -170,59 +142,6 @@ class Generator {
 
   private:
     std::mt19937_64 rng_;
-};
-
-std::string hex(uint32_t code) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%08X", code);
-    return text;
-}
-
-// One call with an output record followed by a canary: nothing may be written past the record.
-struct CallOutcome {
-    int32_t code;
-    uint32_t bytesReturned;
-    int32_t recordStatus;  // the last i32 of the output record, or 0
-    bool canaryIntact;
-};
-
-CallOutcome call(hostharness::Harness& harness, const hostharness::File& file, uint32_t code,
-                 const std::vector<uint8_t>& in, uint32_t outSize) {
-    constexpr uint32_t kCanary = 32;
-    std::vector<uint8_t> input = in;
-    std::vector<uint8_t> out(outSize + kCanary, 0xCD);
-    std::optional<hostkal::UserRange> inRange, outRange;
-    if (!input.empty()) inRange.emplace(input.data(), input.size());
-    if (outSize != 0) outRange.emplace(out.data(), outSize);
-    const auto result = harness.ioctl(file, code, input.empty() ? nullptr : input.data(),
-                                      static_cast<uint32_t>(input.size()), outSize ? out.data() : nullptr,
-                                      outSize, false);
-    CallOutcome outcome{result.code, result.bytesReturned, 0, true};
-    for (uint32_t i = 0; i < kCanary; ++i) outcome.canaryIntact &= out[outSize + i] == 0xCD;
-    if (outSize >= 4) std::memcpy(&outcome.recordStatus, out.data() + outSize - 4, 4);
-    return outcome;
-}
-
-// The records of a valid configure of the virtual card's loopback personality, in memory of the caller.
-struct Personality {
-    Personality() {
-        const auto deployment = hosthw::VirtualBasecard::deployment();
-        std::memcpy(common.data(), deployment.commonBuffer.data(), deployment.commonBuffer.size());
-        std::memcpy(fifos.data(), deployment.fifoRecords.data(), deployment.fifoRecords.size());
-        std::memcpy(bitfile.data(), deployment.bitfile.data(), deployment.bitfile.size());
-        auto put = [this](uint32_t offset, uint64_t value, uint32_t width) {
-            std::memcpy(record.data() + offset, &value, width);
-        };
-        put(0, reinterpret_cast<uint64_t>(common.data()), 8);
-        put(8, 48, 4);
-        put(16, reinterpret_cast<uint64_t>(fifos.data()), 8);
-        put(24, deployment.fifoRecords.size(), 4);
-        put(32, reinterpret_cast<uint64_t>(bitfile.data()), 8);
-        put(40, deployment.bitfile.size(), 4);
-    }
-    static constexpr uint32_t kCode = 0x4020830A;
-    Memory common{1, 0, kPage}, fifos{1, 0, kPage}, bitfile{64, 0, 64 * kPage};
-    std::vector<uint8_t> record = std::vector<uint8_t>(72, 0);
 };
 
 // ---- The threaded fuzz run ----------------------------------------------------------------------------
@@ -476,8 +395,7 @@ class FuzzRun {
 TEST(Fuzz, CallsOverBothInterfacesWithClosesRemovalsAndInjectedFailures) {
     const uint64_t seed = envNumber("VEXAK_FUZZ_SEED", 0x5EEDF00D);
     const unsigned threads = static_cast<unsigned>(envNumber("VEXAK_FUZZ_THREADS", 2));
-    const char* seconds = std::getenv("VEXAK_FUZZ_SECONDS");
-    FuzzRun run(seed, threads == 0 ? 1 : threads, seconds != nullptr ? std::atof(seconds) : 1.0, 10);
+    FuzzRun run(seed, threads == 0 ? 1 : threads, envSeconds(), 10);
     run.run();
 }
 
@@ -487,8 +405,7 @@ TEST(Fuzz, CallsOverBothInterfacesWithClosesRemovalsAndInjectedFailures) {
 TEST(Fuzz, StatefulSequencesWithClosesRemovalsAndInjectedFailures) {
     const uint64_t seed = envNumber("VEXAK_FUZZ_SEED", 0x5E9F00D);
     const unsigned threads = static_cast<unsigned>(envNumber("VEXAK_FUZZ_THREADS", 3));
-    const char* seconds = std::getenv("VEXAK_FUZZ_SECONDS");
-    FuzzRun run(seed, threads == 0 ? 1 : threads, seconds != nullptr ? std::atof(seconds) : 1.0, 100);
+    FuzzRun run(seed, threads == 0 ? 1 : threads, envSeconds(), 100);
     run.run();
 }
 
