@@ -18,59 +18,42 @@
 #include "core/basecard/tessor_regmap_support.h"
 #include "host/harness/harness.h"
 #include "host/hw/basecard.h"
-#include "host/hw/bridge_identity.h"
 #include "tools/vexak-sim/arm_client.h"
 
 namespace {
 
 const std::string kMap = "Tallowby_HostRegMap_PrivateEndpointWin_PrivateEndpoint_CoreBrdWin_CoreBrdRegMap";
-constexpr uint32_t kBrigoVersion = 0xC08F37A2;  // DeviceRevision, read-only
-constexpr uint32_t kBrigoVersionValue = 0x19020413;
-constexpr uint64_t kDeviceRevisionOffset = 0xA0004;  // the fixed-logic window's core board
+constexpr uint32_t kBrigoVersion = 0x808F37A2;  // DeviceRevision (whole register), read-only
 
-// One loaded driver, plugged card and open session for the whole program.
-struct Rig {
-    hosthw::BridgeIdentityModel bridge;
-    std::unique_ptr<hosthw::BasecardFunction> card = hosthw::makeBasecard("tessor");
-    hostharness::Harness harness;
-    hostharness::File file;
+// One loaded driver, plugged card and open session for the whole program; the revision the board
+// answers, read once directly, is what every read must give.
+struct Rig : benchsupport::TessorRig {
     nVEXAK000::tTessorDevice* device = nullptr;
     arm::tMapInterface* map = nullptr;
     std::optional<armclient::Client> client;
+    u64 revision = 0;
     bool ready = false;
 
     Rig() {
-        card->attachBar0Handler(&bridge);
-        // Both paths make the same bus accesses; the log would only grow.
-        card->log().setEnabled(false);
-        card->bar0().store(kDeviceRevisionOffset, 4, kBrigoVersionValue);
-        if (harness.load(nQOAPAL200_driverEntry) != 0) return;
-        const auto plugged = harness.plug(*card);
-        if (!plugged.bound) return;
-        device = static_cast<nVEXAK000::tTessorDevice*>(
-            static_cast<nVEXAK000::nQOAPAL000::tPCIDevice*>(plugged.device));
+        if (!opened) return;
+        device = static_cast<nVEXAK000::tTessorDevice*>(static_cast<nVEXAK000::nQOAPAL000::tPCIDevice*>(bound));
         if (device->getRegMapSupport() == nullptr) return;
         map = &device->getRegMapSupport()->getBoard()->hostMap->PrivateEndpointWin.CoreBrdWin;
-        auto opened = harness.open("brannic_vexak");
-        if (!opened) return;
-        file = *opened;
+        nQOAPALS100::tStatus status;
+        map->read(kBrigoVersion, revision, status, 0);
+        if (status.isFatal()) return;
+        // Both paths make the same bus accesses; the log would only grow.
+        card->log().setEnabled(false);
         client.emplace(harness, file);
         ready = true;
-    }
-    ~Rig() {
-        if (ready) harness.close(file);
-        harness.unplug(*card);
-        harness.unload();
     }
 };
 
 // Made and torn down in main: the host's per-thread lock records are gone by the time static objects
 // are destroyed, so the rig must not outlive main.
-Rig* theRig = nullptr;
+benchsupport::LazyRig<Rig> gRig;
 
-Rig& rig() {
-    return *theRig;
-}
+Rig& rig() { return gRig.get(); }
 
 void BM_Direct_read(benchmark::State& state) {
     Rig& r = rig();
@@ -80,7 +63,7 @@ void BM_Direct_read(benchmark::State& state) {
         r.map->read(kBrigoVersion, value, status, 0);
         benchmark::DoNotOptimize(value);
     }
-    if (value != kBrigoVersionValue) state.SkipWithError("wrong register value");
+    if (value != r.revision) state.SkipWithError("wrong register value");
 }
 
 void BM_ByName_read(benchmark::State& state) {
@@ -91,7 +74,7 @@ void BM_ByName_read(benchmark::State& state) {
         result = r.client->read(kMap, kBrigoVersion, value);
         benchmark::DoNotOptimize(value);
     }
-    if (!result.ok() || value != kBrigoVersionValue) {
+    if (!result.ok() || value != r.revision) {
         const std::string why = "read by name failed: ioctl " + std::to_string(result.ioctl) + ", status " +
                                 std::to_string(result.status) + ", value " + std::to_string(value);
         state.SkipWithError(why.c_str());
@@ -133,8 +116,6 @@ BENCHMARK(benchsupport::BM_Syscall_ioctlDevNull);
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    auto owner = std::make_unique<Rig>();
-    theRig = owner.get();
     if (!rig().ready) {
         std::fprintf(stderr, "arm_e2e_bench: the driver did not take the virtual basecard\n");
         return 1;
@@ -152,8 +133,7 @@ int main(int argc, char** argv) {
                     direct->second > 0 ? byName->second / direct->second : 0.0);
         if (syscall > 0) std::printf("  by name through the ioctl path: %.2f system calls\n", byName->second / syscall);
     }
-    owner.reset();
-    theRig = nullptr;
+    gRig.tearDown();
     benchmark::Shutdown();
     return 0;
 }

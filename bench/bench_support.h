@@ -19,7 +19,7 @@
 #include "core/platform/qokal_driver.h"
 #include "host/harness/harness.h"
 #include "host/hw/basecard.h"
-#include "host/hw/bridge_identity.h"
+#include "host/hw/virtual_basecard.h"
 
 namespace benchsupport {
 
@@ -89,17 +89,17 @@ class NullAccessor final : public qokova::kernel::IIoAccessor {
 };
 
 // One loaded driver and one plugged tessor card with "brannic_vexak" open. opened says whether all of
-// that succeeded; bound is what the driver stored for the plugged device.
+// that succeeded; bound is what the driver stored for the plugged device. The card is the complete
+// virtual basecard (bridge, host FPGA, boards): the driver takes no card whose start cannot come up.
 struct TessorRig {
-    hosthw::BridgeIdentityModel bridge;
-    std::unique_ptr<hosthw::BasecardFunction> card = hosthw::makeBasecard("tessor");
+    std::unique_ptr<hosthw::VirtualBasecard> virtualCard = hosthw::VirtualBasecard::make("tessor");
+    hosthw::BasecardFunction* card = &virtualCard->function();
     hostharness::Harness harness;
     hostharness::File file;
     void* bound = nullptr;
     bool opened = false;
 
     TessorRig() {
-        card->attachBar0Handler(&bridge);
         if (harness.load(nQOAPAL200_driverEntry) != 0) return;
         const auto plugged = harness.plug(*card);
         if (!plugged.bound) return;

@@ -26,7 +26,7 @@ namespace {
 namespace io = nVEXAK000::nIoctl;
 
 constexpr uint64_t kBlock = 64 * 1024;
-constexpr uint64_t kOffset = 0x40000;  // plain memory of BAR 0
+constexpr uint64_t kOffset = 0x60000;  // plain memory of BAR 0, past the bridge's DMA channel registers
 
 // The card with the plug-in group initialized and BAR 0's block filled; ready once all of that is done.
 struct Rig : benchsupport::TessorRig {

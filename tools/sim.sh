@@ -3,6 +3,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/bootstrap
-cmake --preset default >/dev/null
+# Configure only a build that has never been configured: the build itself runs the configure and the
+# generators again when their inputs (CMake files, register-map descriptions, generators) change.
+[ -f build/build.ninja ] || cmake --preset default >/dev/null
 cmake --build --preset default --target vexak-sim >/dev/null
 exec build/tools/vexak-sim "$@"

@@ -36,6 +36,7 @@ struct Clock {
     std::atomic<uint64_t> expiredWaitMilliseconds{0};
     std::mutex logLock;
     std::vector<uint32_t> sleepLog;
+    std::vector<hostkal::ExpiredWait> expiredLog;
 };
 
 Clock& hostClock() {
@@ -88,20 +89,25 @@ uint64_t virtualNowNs() {
     return hostClock().virtualNs.load();
 }
 
-void advanceVirtualTo(uint64_t ns) {
+uint64_t advanceVirtualTo(uint64_t ns) {
     std::atomic<uint64_t>& now = hostClock().virtualNs;
     uint64_t current = now.load();
     while (current < ns && !now.compare_exchange_weak(current, ns)) {
     }
+    return current < ns ? ns - current : 0;
 }
 
 uint64_t virtualGraceMicroseconds() {
     return hostClock().graceMicroseconds.load();
 }
 
-void noteExpiredWait(uint64_t milliseconds) {
-    hostClock().expiredWaits.fetch_add(1);
-    hostClock().expiredWaitMilliseconds.fetch_add(milliseconds);
+void noteExpiredWait(uint64_t milliseconds, uint64_t advancedNanoseconds) {
+    Clock& c = hostClock();
+    c.expiredWaits.fetch_add(1);
+    c.expiredWaitMilliseconds.fetch_add(milliseconds);
+    std::lock_guard<std::mutex> guard(c.logLock);
+    if (c.expiredLog.size() < kMaxSleepLog)
+        c.expiredLog.push_back({static_cast<uint32_t>(milliseconds), advancedNanoseconds});
 }
 
 }  // namespace detail
@@ -138,6 +144,7 @@ void resetClockSettings() {
     c.expiredWaitMilliseconds.store(0);
     std::lock_guard<std::mutex> guard(c.logLock);
     c.sleepLog.clear();
+    c.expiredLog.clear();
 }
 
 void setVirtualReadSteps(uint64_t monotonicStepNanoseconds, uint64_t tickCountStepNanoseconds) {
@@ -173,6 +180,14 @@ std::vector<uint32_t> takeSleepRequests() {
     std::lock_guard<std::mutex> guard(c.logLock);
     std::vector<uint32_t> out;
     out.swap(c.sleepLog);
+    return out;
+}
+
+std::vector<ExpiredWait> takeExpiredWaits() {
+    Clock& c = hostClock();
+    std::lock_guard<std::mutex> guard(c.logLock);
+    std::vector<ExpiredWait> out;
+    out.swap(c.expiredLog);
     return out;
 }
 

@@ -45,5 +45,13 @@ struct ClockStats {
 ClockStats clockStats();
 // The requests of the sleeps so far (the first 65536 only), in microseconds; taking clears the list.
 std::vector<uint32_t> takeSleepRequests();
+// The timed event waits whose time-out fired so far (the first 65536 only): the time-out asked for and
+// how far the expiry moved the virtual clock (less than the time-out when other threads' sleeps had
+// carried it part of the way); taking clears the list.
+struct ExpiredWait {
+    uint32_t milliseconds;
+    uint64_t advancedNanoseconds;
+};
+std::vector<ExpiredWait> takeExpiredWaits();
 
 }  // namespace hostkal

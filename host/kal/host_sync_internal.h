@@ -29,9 +29,10 @@ void waitingCountChange(int delta, bool layerThread);
 // ---- Clock ---------------------------------------------------------------------------------------
 bool virtualMode();
 uint64_t virtualNowNs();
-void advanceVirtualTo(uint64_t ns);
+// How far the clock moved (0 when it was at or past ns already).
+uint64_t advanceVirtualTo(uint64_t ns);
 uint64_t virtualGraceMicroseconds();
-void noteExpiredWait(uint64_t milliseconds);
+void noteExpiredWait(uint64_t milliseconds, uint64_t advancedNanoseconds);
 
 // ---- Lock checking -------------------------------------------------------------------------------
 enum class LockKind { kSpinLock, kMutex };

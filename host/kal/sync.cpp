@@ -149,6 +149,7 @@ int waitEventTimeout(nQOKAL100_tSingleUseEvent* event, u32 milliseconds,
     auto* self = hostkal::detail::currentThread();
     WaitScope scope(self, e);
     using Clock = std::chrono::steady_clock;
+    uint64_t advanced = 0;  // how far the expiry moved the virtual clock
 
     if (!hostkal::detail::virtualMode()) {
         const auto limit = Clock::now() + std::chrono::milliseconds(milliseconds);
@@ -168,9 +169,9 @@ int waitEventTimeout(nQOKAL100_tSingleUseEvent* event, u32 milliseconds,
             if (interruptible && self->interruptPending.load()) return nQOKALCodes::kAborted;
             if (hostkal::detail::virtualNowNs() >= deadline || Clock::now() >= graceEnd) break;
         }
-        hostkal::detail::advanceVirtualTo(deadline);
+        advanced = hostkal::detail::advanceVirtualTo(deadline);
     }
-    hostkal::detail::noteExpiredWait(milliseconds);
+    hostkal::detail::noteExpiredWait(milliseconds, advanced);
     if (descriptor != nullptr && descriptor->function != nullptr) descriptor->function(descriptor->context);
     // The expiry either released the event or found the waiter already woken, whose waker releases it.
     blockUntil<Clock>(e, false, false, Clock::time_point{}, self);

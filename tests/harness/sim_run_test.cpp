@@ -10,7 +10,8 @@
 #include <memory>
 #include <unistd.h>
 #include <vector>
-#include <numeric>
+#include <optional>
+#include <set>
 #include <string>
 
 #include "core/regaccess/ifw/ifw_codes.h"
@@ -38,9 +39,9 @@ const stageclock::StageTime* stageOf(const Report& r, Stage stage) {
     return nullptr;
 }
 
-uint64_t sleptUs(const Report& r) {
+uint64_t waitedNs(const Report& r) {
     uint64_t total = 0;
-    for (const auto& s : r.stages) total = std::accumulate(s.sleeps.begin(), s.sleeps.end(), total);
+    for (const auto& s : r.stages) total += s.waitedNs();
     return total;
 }
 
@@ -65,13 +66,10 @@ uint64_t factoryValue(hosthw::storage::HeadKind kind, uint32_t key) {
     return 0;
 }
 
-// A sleep for a wait of ms asks for it and at most one tick more.
-bool isWaitOf(uint32_t requestUs, uint32_t ms) {
-    return requestUs >= ms * 1000 && requestUs <= ms * 1000 + stageclock::kTickUs;
-}
+using stageclock::isWaitOf;
 
-// Everything the start does between its waits is register traffic: well under this on the virtual clock.
-constexpr uint64_t kBusyAllowanceNs = 150'000'000;
+// What the start polls beside its waits (time stamps, busy waits for ready bits): well under this.
+constexpr uint64_t kPolledAllowanceNs = 150'000'000;
 
 TEST(SimRun, EachModelStartsCleanWithOnlyTheMandatedWaitsAndAnswersTheWalk) {
     for (const char* model : {"varnel", "tessor", "pellin"}) {
@@ -86,10 +84,20 @@ TEST(SimRun, EachModelStartsCleanWithOnlyTheMandatedWaitsAndAnswersTheWalk) {
         EXPECT_EQ(r.unload.allocations.liveBlocks, 0u);
         EXPECT_EQ(r.exitCode(), 0);
 
-        // Every sleep of the start is one of the waits the driver must make.
-        for (const auto& s : r.stages)
-            for (uint32_t us : s.sleeps)
-                EXPECT_TRUE(stageclock::isMandatedSleep(us)) << stageclock::stageName(s.stage) << ": " << us << " us";
+        // Every wait of the start is booked to the stage that must make it, and every stage's waits
+        // together are the whole start: nothing of the virtual time is left out.
+        EXPECT_EQ(waitedNs(r), r.startNs);
+        uint64_t polled = 0;
+        for (const auto& s : r.stages) {
+            polled += s.polledNs;
+            for (const auto* requests : {&s.sleeps, &s.timeouts})
+                for (uint32_t us : *requests)
+                    EXPECT_TRUE(stageclock::isMandatedWait(s.stage, us)) << stageclock::stageName(s.stage) << ": " << us << " us";
+            // A mandate is shown only beside the stage that must make it.
+            EXPECT_EQ(stageclock::mandateOf(s.stage).empty(), stageclock::mandatedWaitsMs(s.stage).empty())
+                << stageclock::stageName(s.stage);
+        }
+        EXPECT_LT(polled, kPolledAllowanceNs);
         // The rails are given their 100 ms before anything else of the supplies is touched.
         const auto* power = stageOf(r, Stage::kPower);
         ASSERT_NE(power, nullptr);
@@ -101,10 +109,14 @@ TEST(SimRun, EachModelStartsCleanWithOnlyTheMandatedWaitsAndAnswersTheWalk) {
         ASSERT_EQ(temperatures->sleeps.size(), 3u);
         for (uint32_t us : temperatures->sleeps) EXPECT_TRUE(isWaitOf(us, 250)) << us;
         EXPECT_GE(temperatures->lastNs - temperatures->firstNs, 750'000'000u);
-        // The reference PLL is given its 1.5 s before the LO board's lock is read.
+        // The reference PLL is given its 1.5 s, a timed wait that runs out, before the LO board's lock is
+        // read; the LO stage shows it.
         const auto* lo = stageOf(r, Stage::kLo);
         ASSERT_NE(lo, nullptr);
         EXPECT_GE(lo->lastNs - lo->firstNs, 1'500'000'000u);
+        ASSERT_EQ(lo->timeouts.size(), 1u);
+        EXPECT_TRUE(isWaitOf(lo->timeouts[0], 1500));
+        EXPECT_GE(lo->waitedNs(), 1'500'000'000u);
         // The power comes before the temperatures are trusted, the image before any context is read.
         EXPECT_LT(power->firstNs, temperatures->firstNs);
         const auto* image = stageOf(r, Stage::kBoardImage);
@@ -112,24 +124,28 @@ TEST(SimRun, EachModelStartsCleanWithOnlyTheMandatedWaitsAndAnswersTheWalk) {
         ASSERT_NE(image, nullptr);
         ASSERT_NE(contexts, nullptr);
         EXPECT_LE(image->firstNs, contexts->firstNs);
-        // No wait of the driver's own: the start is its mandated waits plus register traffic (the
-        // reference PLL's wait and, with nothing on the first accessory port, its link-up time-out do
-        // not show as sleeps).
+        // The board checks make no wait of their own.
+        const auto* checks = stageOf(r, Stage::kBoardChecks);
+        ASSERT_NE(checks, nullptr);
+        EXPECT_TRUE(checks->sleeps.empty() && checks->timeouts.empty());
+        // Only the models with accessory ports look at them: their 500 ms wait is the accessories' own,
+        // and the link toward the empty port 0 is polled for its 5 ms and never comes up.
         const bool accessoryPorts = std::string(model) != "varnel";
-        const uint64_t linkTimeoutNs = accessoryPorts ? stageclock::kLinkUpTimeoutMs * 1'000'000u : 0;
-        const uint64_t waited = sleptUs(r) * 1000 + 1'500'000'000u + linkTimeoutNs;
-        ASSERT_GE(r.startNs, waited);
-        EXPECT_LT(r.startNs - waited, kBusyAllowanceNs) << "start " << r.startNs << " ns, waited " << waited << " ns";
-        // Only the models with accessory ports look at them. The link toward the empty port 0 is given
-        // its 5 ms after the 500 ms before the links are refreshed, and never comes up.
         const auto* accessories = stageOf(r, Stage::kAccessories);
         ASSERT_EQ(accessories != nullptr, accessoryPorts);
-        if (accessoryPorts) EXPECT_GE(accessories->lastNs - accessories->firstNs, 500'000'000u + linkTimeoutNs);
+        if (accessoryPorts) {
+            ASSERT_EQ(accessories->sleeps.size(), 1u);
+            EXPECT_TRUE(isWaitOf(accessories->sleeps[0], 500));
+            EXPECT_GE(accessories->polledNs, stageclock::kLinkUpTimeoutMs * 1'000'000u);
+        }
+        // Nothing of a start is left unnamed.
+        EXPECT_EQ(stageOf(r, Stage::kOther), nullptr);
 
         const std::string json = instrumentrun::toJson(r);
         EXPECT_NE(json.find("\"clean\":true"), std::string::npos);
         EXPECT_NE(json.find("\"exitCode\":0}"), std::string::npos);
         EXPECT_NE(json.find("{\"name\":\"temperatures\","), std::string::npos);
+        EXPECT_EQ(json.find("\"failure\""), std::string::npos);
     }
 }
 
@@ -314,7 +330,60 @@ TEST(SimRun, EachFailedStageIsStoredAndFailsTheRun) {
         const std::string json = instrumentrun::toJson(r);
         EXPECT_NE(json.find("\"storedStatus\":" + std::to_string(row.failure) + ",\"exitCode\":1}"),
                   std::string::npos);
+        // The run's last word names the stage and what failed it.
+        const std::string failure = r.failure();
+        EXPECT_EQ(failure.rfind(std::string("stage '") + row.stage + "': ", 0), 0u) << failure;
+        EXPECT_NE(failure.find(std::to_string(row.failure)), std::string::npos) << failure;
+        EXPECT_NE(json.find("\"failure\":" + instrumentrun::jsonText(failure)), std::string::npos);
+        // However far the start got, its stages' waits are the whole of it.
+        EXPECT_EQ(waitedNs(r), r.startNs);
     }
+}
+
+// An image the board FPGA never finishes taking is waited on for a second: the board image's row shows it.
+TEST(SimRun, AnImageThatNeverFinishesShowsItsWaitOnTheBoardImage) {
+    const Report r = runOn("tessor", {"", "image"});
+    const auto* image = stageOf(r, Stage::kBoardImage);
+    ASSERT_NE(image, nullptr);
+    EXPECT_GE(image->waitedNs(), 1'000'000'000u);
+    EXPECT_GE(image->waitedNs() * 10, r.startNs * 9);
+}
+
+// A run whose statuses are clean but a step answered wrong says which step: here the heads' steps on a
+// card that brings up no accessories (the program refuses --head on it; the run itself does not).
+TEST(SimRun, AFailedStepIsNamedInTheRunsLastWord) {
+    const Report r = runOn("varnel", {"grovan", ""});
+    ASSERT_TRUE(r.bound) << r.plugMessage;
+    EXPECT_TRUE(r.statuses.clean());
+    EXPECT_EQ(r.exitCode(), 1);
+    const auto failed = std::find_if(r.steps.begin(), r.steps.end(), [](const auto& s) { return !s.ok(); });
+    ASSERT_NE(failed, r.steps.end());
+    EXPECT_EQ(r.failure().rfind("step '" + failed->name + "'", 0), 0u) << r.failure();
+}
+
+// Heads and switches of one instrument never share a serial number, whether their flashes are fresh
+// from the factory or provisioned in a state folder.
+TEST(SimRun, NoTwoHeadsOrSwitchesShareASerialNumber) {
+    const std::string folder = ::testing::TempDir() + "sim-run-serials-" + std::to_string(::getpid());
+    for (const bool kept : {false, true}) {
+        SCOPED_TRACE(kept ? "state folder" : "factory");
+        std::filesystem::remove_all(folder);
+        std::optional<StateFolder> media;
+        instrumentrun::Options options{"grovan+morvex,grovan+morvex", ""};
+        if (kept) {
+            media.emplace(folder);
+            ASSERT_TRUE(media->state);
+            for (int port = 0; port < 2; ++port)
+                options.headFlashes.push_back(media->state->headFlash(port, hosthw::storage::HeadKind::kGrovan));
+        }
+        const Report r = runOn("tessor", options);
+        ASSERT_EQ(r.accessories.size(), 4u) << failures(r);
+        std::set<uint64_t> serials;
+        for (const auto& a : r.accessories) serials.insert(a.serialNumber);
+        EXPECT_EQ(serials.size(), r.accessories.size());
+        EXPECT_EQ(r.exitCode(), 0) << failures(r);
+    }
+    std::filesystem::remove_all(folder);
 }
 
 TEST(SimRun, AnUnknownStageOrHeadIsRefusedBeforeAnythingIsPlugged) {
@@ -342,6 +411,13 @@ TEST(SimRun, AccessesAreSortedByThePartOfTheCardTheyReach) {
         {0xA8000, Stage::kAccessories},      {0xAA00C, Stage::kAccessories},
         {0xB8000, Stage::kContexts},
         {0xC0000, Stage::kCapabilities},
+        // The IF board's transmit, receive and switch registers and its interrupt register.
+        {0xA2B00, Stage::kIfPath},           {0xA4B04, Stage::kIfPath},
+        {0xA6A10, Stage::kIfPath},           {0xA6B18, Stage::kIfPath},
+        // The host FPGA's own: the image's programming, the bridge's self-configuration, its signature.
+        {hosthw::fpga::HostFpga::kProgramStatus, Stage::kBoardImage},
+        {hosthw::fpga::HostFpga::kPoscStatus, Stage::kBridge},
+        {hosthw::fpga::HostFpga::kWindowOffset + 0x10, Stage::kBoardChecks},
     };
     for (const Row& row : rows)
         EXPECT_EQ(stageclock::StageClock::classify(row.offset), row.stage) << std::hex << row.offset;

@@ -83,12 +83,20 @@ TEST_F(StateFolder, MediaSurviveARestart) {
     EXPECT_TRUE(harness.unload().clean());
 }
 
-TEST_F(StateFolder, AMediumOfTheWrongSizeIsProvisionedAgain) {
+// A medium that cannot be read is never provisioned over: the opening is refused, naming the file, and
+// the file is left as it was; so is a state opened as another model than it was provisioned for.
+TEST_F(StateFolder, AMediumOfTheWrongSizeOrAnotherModelsStateIsRefusedAndKept) {
     open().reset();
-    ASSERT_EQ(truncate((folder + "/eeprom.img").c_str(), 4096), 0);
-    auto state = open();
-    EXPECT_EQ(state->provisioned(), (std::vector<std::string>{"eeprom.img"}));
-    EXPECT_EQ(state->eeprom()->read32(12), EepromLayout::kCapListFlag);
+    const std::string eeprom = folder + "/eeprom.img";
+    std::string error;
+    EXPECT_EQ(InstrumentState::open(folder, nVEXAK000::board::kSubsystemVarnel, &error), nullptr);
+    EXPECT_NE(error.find(eeprom), std::string::npos) << error;
+    EXPECT_NE(error.find("Tessor"), std::string::npos) << error;
+    ASSERT_EQ(truncate(eeprom.c_str(), 4096), 0);
+    error.clear();
+    EXPECT_EQ(InstrumentState::open(folder, nVEXAK000::board::kSubsystemTessor, &error), nullptr);
+    EXPECT_NE(error.find(eeprom), std::string::npos) << error;
+    EXPECT_EQ(std::filesystem::file_size(eeprom), 4096u);
 }
 
 TEST(InstrumentStateTemporary, IsRemovedWithTheObject) {

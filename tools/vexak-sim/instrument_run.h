@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/accessories/factory/accessory_factory.h"
@@ -71,12 +72,17 @@ struct Statuses {
         return flash == 0 && basecard == 0 && daughtercard == 0 && fpgaLoad == 0 && fpgaContext == 0 &&
                instructionFramework == 0 && discovery == 0 && resources == 0;
     }
-    // The first stored error, in level order (0 when clean).
-    int64_t first() const {
-        for (int64_t code :
-             {fpgaContext, flash, basecard, daughtercard, fpgaLoad, instructionFramework, discovery, resources})
-            if (code < 0) return code;
-        return 0;
+    // The first stored error, in level order (0 when clean), and the status that holds it.
+    int64_t first() const { return firstNamed().second; }
+    std::pair<const char*, int64_t> firstNamed() const {
+        const std::pair<const char*, int64_t> named[] = {
+            {"FPGA context", fpgaContext},   {"flash", flash},
+            {"basecard", basecard},          {"daughtercard", daughtercard},
+            {"FPGA load", fpgaLoad},         {"instruction framework", instructionFramework},
+            {"discovery", discovery},        {"instruction-framework resources", resources}};
+        for (const auto& n : named)
+            if (n.second < 0) return n;
+        return {"", 0};
     }
 };
 
@@ -135,6 +141,30 @@ struct Report {
     }
     // What failed the run: the first stored status, or the plug's code when start refused the card.
     int64_t failureCode() const { return loaded && !bound ? plugCode : statuses.first(); }
+    // What failed the run, as one line naming it ("" when the run passed): the start refused, the
+    // failed stage and its stored status, the first step that answered other than it should, a
+    // problem, or what the unload left.
+    std::string failure() const {
+        if (exitCode() == 0) return "";
+        const std::string stage = fail.empty() ? "" : "stage '" + fail + "': ";
+        if (!loaded) return problems.empty() ? "the driver did not load" : problems.front();
+        if (!bound) return stage + "start refused the card (" + std::to_string(plugCode) + ")";
+        if (!statuses.clean()) {
+            const auto [name, code] = statuses.firstNamed();
+            return stage + "stored " + name + " status " + std::to_string(code);
+        }
+        for (const Step& s : steps) {
+            if (s.ok()) continue;
+            if (s.ioctl != 0) return "step '" + s.name + "': the ioctl failed (" + std::to_string(s.ioctl) + ")";
+            return "step '" + s.name + "' gave status " + std::to_string(s.status) + " (expected " +
+                   std::to_string(s.expected) + ")";
+        }
+        if (!problems.empty()) return problems.front();
+        if (!unload.problems.empty()) return "unload: " + unload.problems.front();
+        return "unload: " + std::to_string(unload.allocations.liveBlocks) + " allocation(s) still live";
+    }
+    // Whether a head hangs on the first accessory port, whose link then comes up at once.
+    bool headOnFirstPort() const { return !head.empty(); }
 };
 
 inline int64_t codeOf(const nQOAPALS100::tStatus& s) { return s.getCode(); }
@@ -540,13 +570,22 @@ inline Report run(i32 (*entry)(nQOKAL200_tDriverOperations*), hosthw::VirtualBas
         }
         next = cable.get();
     }
-    stageclock::StageClock clock(next);
-    card.fpga().setNext(&clock);
+    // The clock sits between the bridge and the host FPGA, so that it sees the FPGA's own registers
+    // (the image's programming) too.
+    card.fpga().setNext(next);
+    stageclock::StageClock clock(&card.fpga());
+    card.bridge().setDownstream(&clock);
+    struct Uncable {
+        hosthw::VirtualBasecard& card;
+        ~Uncable() {
+            card.bridge().setDownstream(&card.fpga());
+            card.fpga().setNext(&card.boards());
+        }
+    } uncable{card};
     if (!options.fail.empty()) {
         std::string error;
         if (!hosthw::bringup::injectFault(card, options.fail, error)) {
             report.problems.push_back(error);
-            card.fpga().setNext(&card.boards());
             return report;
         }
     }
@@ -556,8 +595,7 @@ inline Report run(i32 (*entry)(nQOKAL200_tDriverOperations*), hosthw::VirtualBas
     if (report.loaded) {
         clock.mark();
         const auto plugged = harness.plug(card.function());
-        report.startNs = clock.sinceMarkNs();
-        report.stages = clock.take();
+        report.stages = clock.take(&report.startNs);
         report.bound = plugged.bound;
         report.plugCode = plugged.code;
         report.plugMessage = plugged.message;
@@ -578,7 +616,6 @@ inline Report run(i32 (*entry)(nQOKAL200_tDriverOperations*), hosthw::VirtualBas
     } else {
         report.problems.push_back("the driver entry failed");
     }
-    card.fpga().setNext(&card.boards());
     return report;
 }
 
@@ -614,18 +651,24 @@ inline std::string toJson(const Report& r) {
     out += ",\"loaded\":" + std::string(r.loaded ? "true" : "false") +
            ",\"plug\":{\"bound\":" + (r.bound ? "true" : "false") + ",\"code\":" + std::to_string(r.plugCode) + "}";
     out += ",\"startMicroseconds\":" + std::to_string(r.startNs / 1000) + ",\"stages\":[";
+    auto list = [](const std::vector<uint32_t>& values) {
+        std::string text = "[";
+        for (size_t k = 0; k < values.size(); ++k) text += (k ? "," : "") + std::to_string(values[k]);
+        return text + "]";
+    };
     for (size_t i = 0; i < r.stages.size(); ++i) {
         const auto& s = r.stages[i];
-        const auto mandate = stageclock::mandateOf(s.stage);
-        uint64_t slept = 0;
-        for (uint32_t us : s.sleeps) slept += us;
         out += std::string(i ? "," : "") + "{\"name\":" + jsonText(stageclock::stageName(s.stage)) +
                ",\"firstMicroseconds\":" + std::to_string(s.firstNs / 1000) +
                ",\"lastMicroseconds\":" + std::to_string(s.lastNs / 1000) +
-               ",\"accesses\":" + std::to_string(s.accesses) + ",\"sleeps\":" + std::to_string(s.sleeps.size()) +
-               ",\"sleptMicroseconds\":" + std::to_string(slept) + ",\"sleepRequests\":[";
-        for (size_t k = 0; k < s.sleeps.size(); ++k) out += (k ? "," : "") + std::to_string(s.sleeps[k]);
-        out += "],\"mandated\":" + jsonText(mandate.text) + "}";
+               ",\"accesses\":" + std::to_string(s.accesses) +
+               ",\"waitedMicroseconds\":" + std::to_string(s.waitedNs() / 1000) +
+               ",\"sleeps\":" + std::to_string(s.sleeps.size()) +
+               ",\"sleptMicroseconds\":" + std::to_string(s.sleptNs / 1000) + ",\"sleepRequests\":" + list(s.sleeps) +
+               ",\"timedOutMicroseconds\":" + std::to_string(s.timedOutNs / 1000) +
+               ",\"timeoutRequests\":" + list(s.timeouts) +
+               ",\"polledMicroseconds\":" + std::to_string(s.polledNs / 1000) +
+               ",\"mandated\":" + jsonText(stageclock::mandateOf(s.stage, r.headOnFirstPort())) + "}";
     }
     out += "],\"accessories\":[";
     for (size_t i = 0; i < r.accessories.size(); ++i) {
@@ -669,7 +712,9 @@ inline std::string toJson(const Report& r) {
            ",\"liveBytes\":" + std::to_string(u.allocations.liveBytes) + "},\"problems\":[";
     for (size_t i = 0; i < r.problems.size(); ++i) out += (i ? "," : "") + jsonText(r.problems[i]);
     for (size_t i = 0; i < u.problems.size(); ++i) out += (i || !r.problems.empty() ? "," : "") + jsonText(u.problems[i]);
-    out += "],\"storedStatus\":" + std::to_string(r.failureCode()) +
+    out += "]";
+    if (r.exitCode() != 0) out += ",\"failure\":" + jsonText(r.failure());
+    out += ",\"storedStatus\":" + std::to_string(r.failureCode()) +
            ",\"exitCode\":" + std::to_string(r.exitCode()) + "}";
     return out;
 }

@@ -945,6 +945,11 @@ int simMain(int argc, char** argv) {
     for (const auto& identity : nVEXAK000::board::kIdentities) {
         if (strcasecmp(identity.name, model.c_str()) == 0) subsystem = identity.subsystemID;
     }
+    // A Varnel has no accessory ports: no head could be brought up on it.
+    if ((head.present || !runHead.empty()) && subsystem == nVEXAK000::board::kSubsystemVarnel) {
+        std::fprintf(stderr, "vexak-sim: --head: a Varnel basecard has no accessory ports (a Tessor or Pellin has)\n");
+        return printUsage(stderr);
+    }
     std::string stateError;
     const auto state = hosthw::storage::InstrumentState::open(stateFolder, subsystem, &stateError);
     if (!state) {

@@ -42,25 +42,34 @@ int instrumentRun(const std::string& model, bool json, const std::string& head, 
                 r.head.c_str(), r.fail.empty() ? "" : ", failing stage ", r.fail.c_str());
     std::printf("driver: %s; plug: %s (%d)\n", r.loaded ? "loaded" : "not loaded", r.bound ? "bound" : "not bound",
                 r.plugCode);
-    std::printf("start: %.3f ms on the virtual clock\n", static_cast<double>(r.startNs) / 1e6);
-    std::printf("  %-13s %12s %12s %8s %14s  %s\n", "stage", "first ms", "last ms", "accesses", "waited ms",
-                "mandated wait");
+    std::printf("start: %.3f ms on the virtual clock; every wait booked to the stage that made it\n",
+                static_cast<double>(r.startNs) / 1e6);
+    std::printf("  %-13s %10s %10s %8s %10s %17s %17s %10s  %s\n", "stage", "first ms", "last ms", "accesses",
+                "waited ms", "slept ms (n)", "timed out ms (n)", "polled ms", "mandated wait");
+    const auto ms = [](uint64_t ns) { return static_cast<double>(ns) / 1e6; };
+    uint64_t waited = 0, slept = 0, timedOut = 0, polled = 0;
     for (const auto& s : r.stages) {
-        uint64_t slept = 0;
-        for (uint32_t us : s.sleeps) {
-            slept += us;
-            if (!stageclock::isMandatedSleep(us))
-                std::printf("  %-13s a wait of %.3f ms that no rule asks for\n", stageclock::stageName(s.stage),
-                            us / 1e3);
-        }
-        std::printf("  %-13s %12.3f %12.3f %8" PRIu64 " %9.3f (%zu)  %s\n", stageclock::stageName(s.stage),
-                    static_cast<double>(s.firstNs) / 1e6, static_cast<double>(s.lastNs) / 1e6, s.accesses,
-                    static_cast<double>(slept) / 1e3, s.sleeps.size(), stageclock::mandateOf(s.stage).text);
+        for (const auto* requests : {&s.sleeps, &s.timeouts})
+            for (uint32_t us : *requests)
+                if (!stageclock::isMandatedWait(s.stage, us))
+                    std::printf("  %-13s a wait of %.3f ms that no rule asks for\n", stageclock::stageName(s.stage),
+                                us / 1e3);
+        std::printf("  %-13s %10.3f %10.3f %8" PRIu64 " %10.3f %11.3f (%3zu) %11.3f (%3zu) %10.3f  %s\n",
+                    stageclock::stageName(s.stage), ms(s.firstNs), ms(s.lastNs), s.accesses, ms(s.waitedNs()),
+                    ms(s.sleptNs), s.sleeps.size(), ms(s.timedOutNs), s.timeouts.size(), ms(s.polledNs),
+                    stageclock::mandateOf(s.stage, r.headOnFirstPort()).c_str());
         if (std::getenv("VEXAK_SIM_SLEEPS") != nullptr) {
             for (uint32_t us : s.sleeps) std::printf(" %u", us);
+            for (uint32_t us : s.timeouts) std::printf(" timed out after %u", us);
             std::printf("\n");
         }
+        waited += s.waitedNs();
+        slept += s.sleptNs;
+        timedOut += s.timedOutNs;
+        polled += s.polledNs;
     }
+    std::printf("  %-13s %10s %10s %8s %10.3f %11.3f %5s %11.3f %5s %10.3f  (of the %.3f ms start)\n", "all stages",
+                "", "", "", ms(waited), ms(slept), "", ms(timedOut), "", ms(polled), ms(r.startNs));
     if (r.bound)
         printStatuses("stored statuses", r.statuses);
     else
@@ -103,7 +112,6 @@ int instrumentRun(const std::string& model, bool json, const std::string& head, 
                 u.allocations.liveBlocks, u.allocations.liveBytes);
     for (const auto& p : r.problems) std::printf("problem: %s\n", p.c_str());
     for (const auto& p : u.problems) std::printf("problem: %s\n", p.c_str());
-    if (r.exitCode() != 0 && r.loaded && !r.bound) std::printf("failed: start refused the card (%d)\n", r.plugCode);
-    else if (r.exitCode() != 0) std::printf("failed: stored status %" PRId64 "\n", r.statuses.first());
+    if (r.exitCode() != 0) std::printf("failed: %s\n", r.failure().c_str());
     return r.exitCode();
 }

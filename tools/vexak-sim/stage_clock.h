@@ -1,24 +1,26 @@
-// The bring-up stages of a start as the virtual basecard sees them: a handler in front of the card's
-// models that sorts every BAR 0 access behind the host FPGA by the part of the card it reaches, and
-// keeps, per stage, the virtual time of its first and last access and the sleeps the driver made while
-// the stage was the latest one touched (a wait follows the step it belongs to). Used by vexak-sim run
-// and its end-to-end tests. Thread-safe.
+// The bring-up stages of a start as the virtual basecard sees them: a handler between the bridge and
+// the host FPGA that sorts every BAR 0 access past the bridge by the part of the card it reaches, and
+// keeps, per stage, the virtual time of its first and last access and every wait the driver made for
+// it (sleeps, timed waits that ran out, polling), so that the waits of all stages add up to the time of
+// the start. Used by vexak-sim run and its end-to-end tests. Thread-safe.
 #pragma once
 
 #include <cstdint>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "host/hw/basecard.h"
 #include "host/hw/configport/config_ports.h"
+#include "host/hw/fpga/host_fpga.h"
 #include "host/kal/clock_control.h"
 
 namespace stageclock {
 
 // One part of the card a start goes through, in the order a clean start first reaches them.
 enum class Stage {
-    kBridge,        // nothing behind the host FPGA touched yet: the bridge's own bring-up
+    kBridge,        // the bridge's own bring-up: its self-configuration and setup
     kCapabilities,  // the bridge's identity window: serial number, capability record
     kClockChip,     // SPI port 3 of the configuration ports
     kBoardImage,    // the other configuration ports: the board FPGA image going down
@@ -28,64 +30,89 @@ enum class Stage {
     kTemperatures,  // the four temperature monitors
     kLo,            // the LO1 board
     kModem,         // the modem board: setup, calibration flash interface
+    kIfPath,        // the IF board's signal path: transmit, receive and switch registers, its interrupt register
     kContexts,      // the register port: context tree, routing, settling timers, list engine
     kAccessories,   // the DIO auxiliary ports and the DIO endpoint that links them
-    kOther,         // any other word of the register-map tree
+    kOther,         // any other word of the register-map tree (none in a start as the models answer it)
     kCount
 };
 
 inline const char* stageName(Stage s) {
-    static const char* const names[] = {"bridge", "capabilities", "clock chip",   "board image", "board checks",
-                                        "power",        "links",        "temperatures", "LO",
-                                        "modem",        "contexts",     "accessories",  "other"};
+    static const char* const names[] = {"bridge", "capabilities", "clock chip", "board image", "board checks",
+                                        "power",  "links",        "temperatures", "LO",        "modem",
+                                        "IF path", "contexts",    "accessories",  "other"};
+    static_assert(std::size(names) == static_cast<size_t>(Stage::kCount));
     return names[static_cast<int>(s)];
 }
 
-// The waits the driver must make during a start, in milliseconds: the supply sequence's steps (2 and
-// 20 ms), the rails (100 ms), the temperature passes (250 ms), the accessory links (500 ms) and the
-// reference PLL (1500 ms). A sleep for one of them asks for it and at most one tick more. Beside them a
-// link-up that never comes is polled for kLinkUpTimeoutMs (a busy wait, not a sleep): with no head on
-// the first accessory port the start waits that out once.
-constexpr uint32_t kMandatedWaitsMs[] = {2, 20, 100, 250, 500, 1500};
+// The waits the driver must make during a start, in milliseconds, by the stage that makes them: the
+// supply sequence's steps (2 and 20 ms) and the rails (100 ms), the temperature passes (250 ms), the
+// reference PLL (1500 ms, a timed wait on an event that runs out) and the accessory links (500 ms). A
+// wait for one of them asks for it and at most one tick more. Beside them a link-up that never comes
+// is polled for kLinkUpTimeoutMs: with no head on the first accessory port the start waits that out once.
 constexpr uint32_t kTickUs = 1000;
 constexpr uint32_t kLinkUpTimeoutMs = 5;
 
-inline bool isMandatedSleep(uint32_t requestUs) {
-    for (uint32_t ms : kMandatedWaitsMs)
-        if (requestUs >= ms * 1000 && requestUs <= ms * 1000 + kTickUs) return true;
-    return false;
-}
-
-// What a stage must wait, as text, and the part of it that is one long wait (0 when none).
-struct Mandate {
-    const char* text;
-    uint32_t longestMs;
-};
-
-inline Mandate mandateOf(Stage s) {
+inline std::vector<uint32_t> mandatedWaitsMs(Stage s) {
     switch (s) {
         case Stage::kPower:
-            return {"100 ms after the rails are switched on; 2 and 20 ms between supply steps", 100};
+            return {100, 20, 2};
         case Stage::kTemperatures:
-            return {"four all-good passes 250 ms apart", 250};
+            return {250};
         case Stage::kLo:
-            return {"1.5 s for the reference PLL before its lock is read", 1500};
-        case Stage::kBoardChecks:
-            return {"500 ms before the accessory links are refreshed", 500};
+            return {1500};
         case Stage::kAccessories:
-            return {"500 ms before the accessory links are refreshed; with no head, 5 ms for its link to come up",
-                    500};
+            return {500};
         default:
-            return {"", 0};
+            return {};
     }
 }
 
+inline bool isWaitOf(uint32_t requestUs, uint32_t ms) {
+    return requestUs >= ms * 1000 && requestUs <= ms * 1000 + kTickUs;
+}
+
+// Whether a wait of requestUs is one that stage must make.
+inline bool isMandatedWait(Stage s, uint32_t requestUs) {
+    for (uint32_t ms : mandatedWaitsMs(s))
+        if (isWaitOf(requestUs, ms)) return true;
+    return false;
+}
+
+// What a stage must wait, as text ("" when it need not wait); headOnFirstPort: whether a head is
+// cabled to the first accessory port, whose link then comes up at once.
+inline std::string mandateOf(Stage s, bool headOnFirstPort = false) {
+    switch (s) {
+        case Stage::kPower:
+            return "100 ms after the rails are switched on; 2 and 20 ms between supply steps";
+        case Stage::kTemperatures:
+            return "four all-good passes 250 ms apart";
+        case Stage::kLo:
+            return "1.5 s for the reference PLL before its lock is read";
+        case Stage::kAccessories:
+            return headOnFirstPort ? "500 ms before the accessory links are refreshed"
+                                   : "500 ms before the accessory links are refreshed; with no head, 5 ms for "
+                                     "its link to come up";
+        default:
+            return "";
+    }
+}
+
+// Where the virtual time of a stage went. Every advance of the virtual clock is one of three kinds: a
+// sleep, a timed wait on an event that ran out (the clock jumps to its deadline), or the small steps
+// each read of the clock moves it on by while the driver polls (busy waits, time stamps). Register
+// accesses themselves take no virtual time, so the three together are the whole time of a start.
 struct StageTime {
     Stage stage;
     uint64_t firstNs = 0;  // from the mark
     uint64_t lastNs = 0;
     uint64_t accesses = 0;
-    std::vector<uint32_t> sleeps;  // microseconds
+    std::vector<uint32_t> sleeps;    // their requests, microseconds
+    std::vector<uint32_t> timeouts;  // the timed waits that ran out: their time-outs, microseconds
+    uint64_t sleptNs = 0;
+    uint64_t timedOutNs = 0;  // how far those waits moved the clock
+    uint64_t polledNs = 0;
+    uint64_t waitedNs() const { return sleptNs + timedOutNs + polledNs; }
 };
 
 class StageClock final : public hosthw::Bar0Handler {
@@ -100,15 +127,20 @@ class StageClock final : public hosthw::Bar0Handler {
     void mark() {
         std::lock_guard<std::mutex> guard(lock_);
         hostkal::takeSleepRequests();
+        hostkal::takeExpiredWaits();
         origin_ = hostkal::virtualNow();
+        seen_ = origin_;
+        carryNs_ = 0;
         stages_.clear();
         latest_ = -1;
     }
-    // The timeline since the mark, in the order the stages were first reached; the sleeps made since
-    // the last access go to the latest stage.
-    std::vector<StageTime> take() {
+    // The timeline since the mark, in the order the stages were first reached, and its end (from the
+    // mark) in endNs: the waits of all stages add up to it.
+    std::vector<StageTime> take(uint64_t* endNs = nullptr) {
         std::lock_guard<std::mutex> guard(lock_);
-        collectSleeps();
+        const uint64_t now = collectWaits();
+        book(latest_, -1);
+        if (endNs != nullptr) *endNs = now - origin_;
         std::vector<StageTime> out;
         out.swap(stages_);
         latest_ = -1;
@@ -117,9 +149,12 @@ class StageClock final : public hosthw::Bar0Handler {
     uint64_t sinceMarkNs() const { return hostkal::virtualNow() - origin_; }
 
     static Stage classify(uint64_t offset) {
+        using hosthw::fpga::HostFpga;
         if (offset >= kIdentity) return Stage::kCapabilities;
         if (offset >= kRegisterPort) return Stage::kContexts;
         if (offset >= kTree) return classifyTree(static_cast<uint32_t>(offset - kTree));
+        if (offset >= HostFpga::kWindowOffset) return Stage::kBoardChecks;  // the host FPGA's own signature
+        if (offset == HostFpga::kPoscStatus || offset == HostFpga::kBridgeSetup) return Stage::kBridge;
         using hosthw::ConfigPorts;
         const uint64_t clockBlock = ConfigPorts::kPortBlocks + ConfigPorts::kClockChipPort * ConfigPorts::kPortBlockSize;
         if ((offset >= clockBlock && offset < clockBlock + ConfigPorts::kPortBlockSize) ||
@@ -157,34 +192,93 @@ class StageClock final : public hosthw::Bar0Handler {
             return Stage::kLo;
         if ((at >= 0x2000 && at < 0x2800) || (at >= 0x4000 && at < 0x4800) || (at >= 0x6000 && at < 0x6800))
             return Stage::kModem;
+        // The IF board's slot of each endpoint: transmit (IfTxWin), receive (IfRxWin), the switches
+        // (IfTrxWin) and its setup map past the supplies (revision, interrupt register).
+        if ((at >= 0x2B00 && at < 0x2C00) || (at >= 0x4B00 && at < 0x4C00) || (at >= 0x6A00 && at < 0x6C00))
+            return Stage::kIfPath;
         return Stage::kOther;
     }
 
-    // Under lock_.
-    void collectSleeps() {
-        const std::vector<uint32_t> sleeps = hostkal::takeSleepRequests();
-        if (sleeps.empty()) return;
-        if (latest_ < 0) {
-            // Before any access behind the host FPGA: the bridge's own bring-up.
-            stages_.push_back({Stage::kBridge, 0, 0, 0, {}});
-            latest_ = static_cast<int>(stages_.size()) - 1;
+    // A wait not yet booked: made after the access to stage row `after` (-1: before any access).
+    struct Pending {
+        bool sleep;  // else a timed wait that ran out
+        uint32_t requestUs;
+        uint64_t ns;
+    };
+
+    // Under lock_: the waits made since the last look, and the time polled beside them; returns now.
+    uint64_t collectWaits() {
+        const uint64_t now = hostkal::virtualNow();
+        uint64_t waited = 0;
+        for (uint32_t us : hostkal::takeSleepRequests()) {
+            pending_.push_back({true, us, uint64_t{us} * 1000});
+            waited += uint64_t{us} * 1000;
         }
-        auto& into = stages_[static_cast<size_t>(latest_)].sleeps;
-        into.insert(into.end(), sleeps.begin(), sleeps.end());
+        for (const auto& e : hostkal::takeExpiredWaits()) {
+            pending_.push_back({false, e.milliseconds * 1000, e.advancedNanoseconds});
+            waited += e.advancedNanoseconds;
+        }
+        // What the clock moved beside sleeps and run-out waits, it moved on reads: polling. A sleep of
+        // another thread can be logged before it moves the clock; the difference is carried to the next look.
+        const int64_t polled = static_cast<int64_t>(now - seen_) - static_cast<int64_t>(waited) + carryNs_;
+        carryNs_ = polled < 0 ? polled : 0;
+        polledNs_ += polled > 0 ? static_cast<uint64_t>(polled) : 0;
+        seen_ = now;
+        return now;
+    }
+
+    int bridgeRow() {
+        for (size_t i = 0; i < stages_.size(); ++i)
+            if (stages_[i].stage == Stage::kBridge) return static_cast<int>(i);
+        stages_.push_back({Stage::kBridge, 0, 0, 0, {}, {}});
+        return static_cast<int>(stages_.size()) - 1;
+    }
+
+    // Under lock_: books the pending waits and polled time made between an access to row `before` and
+    // one to row `after` (-1: none). A wait goes to the stage that must make it, else to the stage whose
+    // step it guards (the one after it); polling goes to the stage polled on (the one before). Before
+    // any access behind the host FPGA the time is the bridge's own bring-up.
+    void book(int before, int after) {
+        if (before < 0) {
+            if (pending_.empty() && polledNs_ == 0) return;
+            before = bridgeRow();
+            after = -1;
+        }
+        auto rowFor = [&](const Pending& p) {
+            if (after < 0) return before;
+            const Stage b = stages_[static_cast<size_t>(before)].stage;
+            if (isMandatedWait(b, p.requestUs) && !isMandatedWait(stages_[static_cast<size_t>(after)].stage, p.requestUs))
+                return before;
+            return after;
+        };
+        for (const Pending& p : pending_) {
+            StageTime& s = stages_[static_cast<size_t>(rowFor(p))];
+            if (p.sleep) {
+                s.sleeps.push_back(p.requestUs);
+                s.sleptNs += p.ns;
+            } else {
+                s.timeouts.push_back(p.requestUs);
+                s.timedOutNs += p.ns;
+            }
+        }
+        pending_.clear();
+        stages_[static_cast<size_t>(before)].polledNs += polledNs_;
+        polledNs_ = 0;
     }
 
     void note(uint64_t offset) {
         const Stage stage = classify(offset);
         std::lock_guard<std::mutex> guard(lock_);
-        collectSleeps();
-        const uint64_t now = hostkal::virtualNow() - origin_;
+        const uint64_t now = collectWaits() - origin_;
+        if (latest_ < 0) book(-1, -1);  // first, so that the bridge's row leads
         int index = -1;
         for (size_t i = 0; i < stages_.size(); ++i)
             if (stages_[i].stage == stage) index = static_cast<int>(i);
         if (index < 0) {
-            stages_.push_back({stage, now, now, 0, {}});
+            stages_.push_back({stage, now, now, 0, {}, {}});
             index = static_cast<int>(stages_.size()) - 1;
         }
+        book(latest_, index);
         StageTime& s = stages_[static_cast<size_t>(index)];
         s.lastNs = now;
         ++s.accesses;
@@ -194,6 +288,10 @@ class StageClock final : public hosthw::Bar0Handler {
     hosthw::Bar0Handler* next_;
     std::mutex lock_;
     uint64_t origin_ = 0;
+    uint64_t seen_ = 0;      // virtual time of the last look at the clock
+    int64_t carryNs_ = 0;
+    uint64_t polledNs_ = 0;  // polled since the last access
+    std::vector<Pending> pending_;
     std::vector<StageTime> stages_;
     int latest_ = -1;
 };

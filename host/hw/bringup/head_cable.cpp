@@ -15,12 +15,7 @@ HeadCable::~HeadCable() {
 }
 
 storage::KeyValuePairs HeadCable::factoryPairs(int port) {
-    storage::KeyValuePairs pairs = storage::factoryHeadPairs(storage::HeadKind::kGrovan);
-    // Two heads off the line never share a serial number.
-    for (auto& [key, value] : pairs) {
-        if (key == kSerialNumberKey) value += static_cast<uint32_t>(port);
-    }
-    return pairs;
+    return storage::factoryHeadPairs(storage::HeadKind::kGrovan, static_cast<uint32_t>(port));
 }
 
 bool HeadCable::parse(const std::string& heads, std::vector<bool>& morvexByPort, std::string& error) {
@@ -58,7 +53,8 @@ bool HeadCable::plug(const std::string& heads, std::string& error,
         head = std::make_unique<heads::GrovanHead>(heads::GrovanHead::portBase(static_cast<int>(port)), std::move(flash));
         if (morvexByPort[port]) {
             morvex_[port] = std::make_unique<heads::kelvara::MorvexSwitch>(*head, 0);
-            morvex_[port]->provision();
+            // A switch under each head: numbered by that head's port, so two never share a serial number.
+            morvex_[port]->provision(storage::factoryHeadPairs(storage::HeadKind::kMorvex, static_cast<uint32_t>(port)));
         } else {
             head->setAccessoryPresent(0, false);
         }

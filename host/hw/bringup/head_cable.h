@@ -50,7 +50,7 @@ class HeadCable final : public Bar0Handler {
     void reconnect();
 
     int headCount() const;
-    // What the factory writes to the flash of the head on port.
+    // What the factory writes to the flash of the head on port (its serial number the port's own).
     static storage::KeyValuePairs factoryPairs(int port);
     heads::GrovanHead* grovan(int port = 0) { return heads_[port].get(); }
     heads::kelvara::MorvexSwitch* morvex(int port = 0) { return morvex_[port].get(); }
@@ -59,7 +59,6 @@ class HeadCable final : public Bar0Handler {
     void write(MemoryRegion& bar0, uint64_t offset, unsigned width, uint32_t value) override;
 
   private:
-    static constexpr uint32_t kSerialNumberKey = 1;
     static bool cabled(uint64_t offset, unsigned width, uint32_t& at);
 
     Bar0Handler* next_;

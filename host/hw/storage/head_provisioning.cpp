@@ -84,7 +84,31 @@ KeyValuePairs numberedPairs(uint32_t last, uint32_t skipped, const KeyValuePairs
 }
 }  // namespace
 
-KeyValuePairs factoryHeadPairs(HeadKind kind) {
+namespace {
+KeyValuePairs modelPairs(HeadKind kind);
+}  // namespace
+
+uint32_t headSerialKey(HeadKind kind) {
+    switch (kind) {
+        case HeadKind::kMorvex:
+            return 2;
+        case HeadKind::kSulmar:
+            return 3;
+        case HeadKind::kGrovan:
+            return 1;
+    }
+    return 0;
+}
+
+KeyValuePairs factoryHeadPairs(HeadKind kind, uint32_t unit) {
+    KeyValuePairs pairs = modelPairs(kind);
+    for (auto& [key, value] : pairs)
+        if (key == headSerialKey(kind)) value += unit;
+    return pairs;
+}
+
+namespace {
+KeyValuePairs modelPairs(HeadKind kind) {
     switch (kind) {
         case HeadKind::kMorvex:
             return numberedPairs(23, 15,
@@ -101,6 +125,7 @@ KeyValuePairs factoryHeadPairs(HeadKind kind) {
     }
     return {};
 }
+}  // namespace
 
 void provisionHeadFlash(Medium& medium, HeadKind kind, const KeyValuePairs& pairs) {
     using L = HeadFlashLayout;

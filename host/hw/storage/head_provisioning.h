@@ -39,8 +39,11 @@ std::vector<uint32_t> headTableWords(HeadKind kind, uint32_t recordAddress);
 // A record: L, the pairs, then {crcKey, CRC-32 of the pairs and the CRC key word}.
 std::vector<uint8_t> capabilityRecord(const KeyValuePairs& pairs, uint32_t crcKey);
 // The factory values of a head: every known key of the model in ascending order (the CRC key of a
-// Sulmar record among them).
-KeyValuePairs factoryHeadPairs(HeadKind kind);
+// Sulmar record among them). Heads of one model off the line never share a serial number: unit n of an
+// instrument (its port, or the port of the head it hangs under) gets the model's serial number plus n.
+KeyValuePairs factoryHeadPairs(HeadKind kind, uint32_t unit = 0);
+// The record key that holds the low word of the model's serial number.
+uint32_t headSerialKey(HeadKind kind);
 // Writes the whole image above with the given record pairs (raw) over an erased medium: the sectors up
 // to the second record and the partition tables' sectors are erased first, the rest is left as it is.
 void provisionHeadFlash(Medium& medium, HeadKind kind, const KeyValuePairs& pairs);

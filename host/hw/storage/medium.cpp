@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
+#include <string>
 
 namespace hosthw::storage {
 
@@ -21,20 +23,41 @@ std::unique_ptr<Medium> Medium::inMemory(uint64_t size, uint32_t sectorSize) {
 }
 
 std::unique_ptr<Medium> Medium::inFile(const std::string& path, uint64_t size, uint32_t sectorSize,
-                                       bool* created) {
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) return nullptr;
-    struct stat info {};
-    bool fresh = fstat(fd, &info) != 0 || static_cast<uint64_t>(info.st_size) != size;
-    if (fresh && (ftruncate(fd, 0) != 0 || ftruncate(fd, static_cast<off_t>(size)) != 0)) {
-        ::close(fd);
+                                       bool* created, std::string* error) {
+    auto fail = [&](const std::string& why) {
+        if (error != nullptr) *error = path + ": " + why;
         return nullptr;
+    };
+    bool fresh = false;
+    int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT) {
+        fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        fresh = fd >= 0;
+    }
+    if (fd < 0) return fail(std::strerror(errno));
+    struct stat info {};
+    if (fstat(fd, &info) != 0) {
+        const int code = errno;
+        ::close(fd);
+        return fail(std::strerror(code));
+    }
+    if (!fresh && static_cast<uint64_t>(info.st_size) != size) {
+        ::close(fd);
+        return fail("the image is " + std::to_string(info.st_size) + " bytes, not " + std::to_string(size) +
+                    ", and cannot be read; it is left as it is");
+    }
+    if (fresh && ftruncate(fd, static_cast<off_t>(size)) != 0) {
+        const int code = errno;
+        ::close(fd);
+        ::unlink(path.c_str());
+        return fail(std::strerror(code));
     }
     // Shared: a store into the mapping is a store into the file, visible to the next run at once.
     void* image = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     if (image == MAP_FAILED) {
+        const int code = errno;
         ::close(fd);
-        return nullptr;
+        return fail(std::strerror(code));
     }
     if (fresh) {
         std::memset(image, kErased, size);

@@ -31,10 +31,12 @@ class Medium {
 
     // An image in memory, erased; pages are taken only where written, so large flashes stay cheap.
     static std::unique_ptr<Medium> inMemory(uint64_t size, uint32_t sectorSize);
-    // The image in the file at path: created erased (and created is set) when the file does not exist
-    // or has another size; otherwise its bytes are kept. Null when the file cannot be made or mapped.
+    // The image in the file at path: created erased (and created is set) when the file does not exist;
+    // otherwise its bytes are kept. Null (and why in error) when the file cannot be made or mapped, or
+    // when it exists with another size: an image that cannot be read as this medium is left as it is,
+    // never written over.
     static std::unique_ptr<Medium> inFile(const std::string& path, uint64_t size, uint32_t sectorSize,
-                                          bool* created = nullptr);
+                                          bool* created = nullptr, std::string* error = nullptr);
     ~Medium();
     Medium(const Medium&) = delete;
     Medium& operator=(const Medium&) = delete;

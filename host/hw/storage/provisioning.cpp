@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +17,11 @@ namespace {
 
 void put32(std::vector<uint8_t>& bytes, size_t at, uint32_t value) {
     for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+std::string lowercase(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
 }
 
 void append(std::vector<uint8_t>& bytes, uint32_t value, unsigned width) {
@@ -137,6 +143,16 @@ void provisionEeprom(Medium& medium, const BoardIdentity& identity) {
                              L::kCalibrationWindow + L::kCalibrationSize - 2 * sector);
 }
 
+std::optional<uint16_t> provisionedSubsystem(const Medium& eeprom) {
+    using L = EepromLayout;
+    const uint32_t flag = eeprom.read32(L::kPoscFlag);
+    if (flag > 1) return std::nullopt;
+    const uint64_t copy = flag == 0 ? L::kPoscCopyA : L::kPoscCopyB;
+    const auto record = eeprom.read(copy, L::kSubsystemIdOffset + 2);
+    if (record[0] != 'P' || record[1] != 'O' || record[2] != 'S' || record[3] != 'C') return std::nullopt;
+    return static_cast<uint16_t>(record[L::kSubsystemIdOffset] | (record[L::kSubsystemIdOffset + 1] << 8));
+}
+
 void provisionBasecardFlash(Medium& medium) {
     provisionPartitionTables(medium, InstrumentState::kBasecardFlashSize - InstrumentState::kBasecardFlashSector,
                              InstrumentState::kBasecardFlashSize - 2 * InstrumentState::kBasecardFlashSector);
@@ -172,19 +188,29 @@ std::unique_ptr<InstrumentState> InstrumentState::open(const std::string& folder
     }
     bool created = false;
     const std::string eepromPath = state->folder_ + "/eeprom.img";
-    state->eeprom_ = Medium::inFile(eepromPath, NorEeprom::kSize, NorEeprom::kSectorSize, &created);
+    std::string why;
+    state->eeprom_ = Medium::inFile(eepromPath, NorEeprom::kSize, NorEeprom::kSectorSize, &created, &why);
     if (!state->eeprom_) {
-        if (error != nullptr) *error = "cannot open " + eepromPath;
+        if (error != nullptr) *error = "cannot use " + why;
         return nullptr;
     }
     if (created) {
         provisionEeprom(*state->eeprom_, factoryIdentity(subsystemId));
         state->provisioned_.push_back("eeprom.img");
+    } else if (const auto kept = provisionedSubsystem(*state->eeprom_); kept && *kept != subsystemId) {
+        // The board identity is the EEPROM's: a state is one instrument, of one model.
+        const auto* keptModel = nVEXAK000::board::findIdentityBySubsystem(*kept);
+        const auto* asked = nVEXAK000::board::findIdentityBySubsystem(subsystemId);
+        if (error != nullptr)
+            *error = eepromPath + " holds a " + (keptModel != nullptr ? keptModel->name : "unknown") +
+                     " basecard, not a " + (asked != nullptr ? asked->name : "unknown") + " one: run it as that model (--model " +
+                     lowercase(keptModel != nullptr ? keptModel->name : "?") + ") or use another state folder";
+        return nullptr;
     }
     const std::string flashPath = state->folder_ + "/basecard-flash.img";
-    state->basecardFlash_ = Medium::inFile(flashPath, kBasecardFlashSize, kBasecardFlashSector, &created);
+    state->basecardFlash_ = Medium::inFile(flashPath, kBasecardFlashSize, kBasecardFlashSector, &created, &why);
     if (!state->basecardFlash_) {
-        if (error != nullptr) *error = "cannot open " + flashPath;
+        if (error != nullptr) *error = "cannot use " + why;
         return nullptr;
     }
     if (created) {
@@ -199,13 +225,15 @@ std::shared_ptr<Medium> InstrumentState::headFlash(int port, HeadKind kind, std:
         if (known == port) return medium;
     const std::string name = "head" + std::to_string(port) + "-flash.img";
     bool created = false;
-    std::shared_ptr<Medium> medium = Medium::inFile(folder_ + "/" + name, kBasecardFlashSize, kBasecardFlashSector, &created);
+    std::string why;
+    std::shared_ptr<Medium> medium =
+        Medium::inFile(folder_ + "/" + name, kBasecardFlashSize, kBasecardFlashSector, &created, &why);
     if (!medium) {
-        if (error != nullptr) *error = "cannot open " + folder_ + "/" + name;
+        if (error != nullptr) *error = "cannot use " + why;
         return nullptr;
     }
     if (created) {
-        provisionHeadFlash(*medium, kind, factoryHeadPairs(kind));
+        provisionHeadFlash(*medium, kind, factoryHeadPairs(kind, static_cast<uint32_t>(port)));
         provisioned_.push_back(name);
     }
     headFlashes_.emplace_back(port, medium);

@@ -78,6 +78,9 @@ void provisionPartitionTables(Medium& medium, uint64_t copyA, uint64_t copyB);
 std::vector<uint8_t> capabilityList(const BoardIdentity& identity, uint32_t sectorSize);
 // The whole EEPROM image: erases the medium (raw) and writes every structure above.
 void provisionEeprom(Medium& medium, const BoardIdentity& identity);
+// The subsystem identifier (the model) an EEPROM image was provisioned for: the one its selected
+// self-configuration copy presents; none when that copy holds no record.
+std::optional<uint16_t> provisionedSubsystem(const Medium& eeprom);
 // The basecard's 64 MiB serial flash as the factory leaves it: the empty partition table in its last
 // two sectors; and a fresh one in memory.
 void provisionBasecardFlash(Medium& medium);
@@ -85,9 +88,10 @@ std::shared_ptr<Medium> factoryBasecardFlash();
 
 // The media of one virtual instrument, in a folder: "eeprom.img" (calibration EEPROM) and
 // "basecard-flash.img" (64 MiB serial flash of the basecard, partition tables in its last two
-// sectors). Media missing or of a wrong size are made and provisioned; existing ones are kept, so the
-// instrument's identity and calibration survive a restart. Without a folder a temporary one is made
-// and removed with the object.
+// sectors). Missing media are made and provisioned; existing ones are kept, so the instrument's
+// identity and calibration survive a restart. A medium that cannot be read (another size) or an EEPROM
+// provisioned for another model refuses the opening, naming the file, and is left as it is. Without a
+// folder a temporary one is made and removed with the object.
 class InstrumentState {
   public:
     static constexpr uint64_t kBasecardFlashSize = 0x4000000;
