@@ -73,7 +73,7 @@ std::string usageText() {
         "  run                the whole instrument: load the driver, plug a virtual basecard and time\n"
         "                     each stage of its start on the virtual clock (bridge, capabilities, clock\n"
         "                     chip, board image, board checks, power, links, temperatures, LO, modem,\n"
-        "                     contexts, accessories) beside the waits the driver must make, show the\n"
+        "                     IF path, contexts, accessories) beside the waits the driver must make, show the\n"
         "                     stored statuses, then drive it through the ioctls: an RF configuration\n"
         "                     set, committed and settled, the LO, a list compiled and run on the list\n"
         "                     engine, the routing, a reservation conflict between two opens, self-test,\n"
@@ -947,8 +947,7 @@ int simMain(int argc, char** argv) {
     }
     // A Varnel has no accessory ports: no head could be brought up on it.
     if ((head.present || !runHead.empty()) && subsystem == nVEXAK000::board::kSubsystemVarnel) {
-        std::fprintf(stderr, "vexak-sim: --head: a Varnel basecard has no accessory ports (a Tessor or Pellin has)\n");
-        return printUsage(stderr);
+        return usageError("--head", "a Varnel basecard has no accessory ports (a Tessor or Pellin has)");
     }
     std::string stateError;
     const auto state = hosthw::storage::InstrumentState::open(stateFolder, subsystem, &stateError);
