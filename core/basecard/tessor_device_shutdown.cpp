@@ -143,11 +143,17 @@ void tTessorDevice::runShutdown(i32 code, bool keepMasked, tStatus& outcome) {
 void tTessorDevice::restoreFpgaResources(tStatus& status) {
     if (status.isFatal()) return;
     nQOAPAL000::tAutoLock<nQOAPAL000::tMutex> resetLock(resetLock_);
-    rebuildFpgaContext(status);
-    if (status.isNotFatal()) {
-        storedErrorCode_.store(0);
-        if (!ioSuspended_.load()) setGate(nQOAPAL000::kGateOpen);
-    }
+    // As a reset does: the context is replaced with no call inside the device core, since an open reads
+    // it there and a call in flight may still hold the one a restore over a live context frees.
+    const bool suspended = ioSuspended_.load();
+    if (!suspended) pauseGate();
+    tStatus idle;
+    waitForIdle(false, idle, nQOAPAL000::kWaitForever);
+    status.merge(idle);
+    if (status.isNotFatal()) rebuildFpgaContext(status);
+    if (status.isNotFatal()) storedErrorCode_.store(0);
+    // Reopened whatever the rebuild answered: a failed restore leaves the stored code to keep calls out.
+    if (!suspended) setGate(nQOAPAL000::kGateOpen);
 }
 
 void tTessorDevice::reloadFixedPersonality(tStatus& status) {

@@ -1,0 +1,51 @@
+// A restore of the FPGA resources beside clients that open the FPGA interface and call it: an open
+// reads the device's FPGA context, so the restore replaces it with no call inside the device core, and
+// every session works on a context that lives. The sanitizers are the oracle; unload leaves nothing.
+#include <atomic>
+#include <thread>
+
+#include "tests/fpga/e2e_fixture.h"
+
+namespace restore_beside_opens_test {
+namespace {
+
+using namespace fpgadevicetest;
+
+class RestoreBesideOpens : public FpgaEndToEnd {};
+
+TEST_F(RestoreBesideOpens, SessionsOpenedDuringRestoresWorkOnAContextThatLives) {
+    std::atomic<bool> stop{false};
+    std::atomic<int> opened{0};
+    std::thread client([&] {
+        while (!stop.load()) {
+            int32_t code = 0;
+            auto file = harness.open("brannic_atomickovaddkwqt", 0, &code);
+            if (!file) continue;
+            ++opened;
+            // Whatever a restore made of the session (stale or working), the call reaches no freed context.
+            U32Status in{0x4000, 0}, out{};
+            harness.ioctl(*file, kRead32, &in, sizeof in, &out, sizeof out);
+            harness.close(*file);
+        }
+    });
+    for (int i = 0; i < 40; ++i) {
+        nQOAPALS100::tStatus status;
+        device->restoreFpgaResources(status);
+        EXPECT_EQ(status.getCode(), 0);
+        std::this_thread::yield();
+    }
+    stop.store(true);
+    client.join();
+    EXPECT_GT(opened.load(), 0);
+    EXPECT_TRUE(device->hasFpgaContext());
+    // A session opened after the last restore works on its context.
+    auto& after = open();
+    U32Status in{0x4000, 0}, out{};
+    EXPECT_EQ(call(after, kRead32, in, out), 0);
+    const auto report = closeAndUnload();
+    card = nullptr;
+    EXPECT_TRUE(report.clean()) << (report.problems.empty() ? "" : report.problems.front());
+}
+
+}  // namespace
+}  // namespace restore_beside_opens_test
