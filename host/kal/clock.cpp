@@ -175,21 +175,23 @@ ClockStats clockStats() {
     return {c.sleeps.load(), c.sleptMicroseconds.load(), c.expiredWaits.load(), c.expiredWaitMilliseconds.load()};
 }
 
-std::vector<uint32_t> takeSleepRequests() {
+namespace {
+
+// Empties one of the clock's logs, returning what it held.
+template <typename Entry>
+std::vector<Entry> takeLog(std::vector<Entry> Clock::*log) {
     Clock& c = hostClock();
     std::lock_guard<std::mutex> guard(c.logLock);
-    std::vector<uint32_t> out;
-    out.swap(c.sleepLog);
+    std::vector<Entry> out;
+    out.swap(c.*log);
     return out;
 }
 
-std::vector<ExpiredWait> takeExpiredWaits() {
-    Clock& c = hostClock();
-    std::lock_guard<std::mutex> guard(c.logLock);
-    std::vector<ExpiredWait> out;
-    out.swap(c.expiredLog);
-    return out;
-}
+}  // namespace
+
+std::vector<uint32_t> takeSleepRequests() { return takeLog(&Clock::sleepLog); }
+
+std::vector<ExpiredWait> takeExpiredWaits() { return takeLog(&Clock::expiredLog); }
 
 }  // namespace hostkal
 
