@@ -3,7 +3,10 @@
 // the last personality with its reset), and the FPGA context goes (a device reset, or the shutdown of a
 // board fault). FPGA interrupts raised after that must find no handler of the freed context (the bridge
 // drops them with the FPGA source off), and the context built next takes the slot for its own handler.
+// A wait parked while the handler goes out of the slot still ends on an abort of the waits.
+#include <chrono>
 #include <cstring>
+#include <future>
 #include <string>
 #include <tuple>
 
@@ -90,6 +93,32 @@ TEST_P(IrqSlot, NoInterruptReachesTheHandlerOfAFreedContext) {
     EXPECT_EQ(waitOnIrqs(next, 0x2, 0xFFFFFFFF, &timedOut, &status), 0x2u);
     EXPECT_EQ(status, 0);
     EXPECT_FALSE(timedOut);
+}
+
+// The release of the last personality disables the handler under a client's wait, which no IRQ can end
+// then: the abort of the waits still does.
+TEST_F(IrqSlot, AWaitThatOutlivesTheDisableEndsOnAnAbort) {
+    auto& waiting = open();
+    auto& releasing = open();
+    bool downloaded = false;
+    ASSERT_EQ(configure(waiting, kSignatureA, &downloaded), 0);
+    ASSERT_EQ(configure(releasing, kSignatureA, &downloaded), 0);
+    auto ended = std::async(std::launch::async, [&] {
+        bool timedOut = false;
+        int32_t status = 0;
+        waitOnIrqs(waiting, 0x1, 0xFFFFFFFF, &timedOut, &status);
+        return status;
+    });
+    while (hostkal::clientWaitingThreadCount() < 1) std::this_thread::yield();
+    releasePersonality(waiting, kOwner, false);
+    releasePersonality(releasing, kOwner, true);
+    EXPECT_FALSE(device->getFpgaContext()->irqHandler.isEnabled());
+    EXPECT_EQ(simple(releasing, kAbortWaits), 0);
+    const bool finished = ended.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    EXPECT_TRUE(finished) << "the abort did not end the wait";
+    if (!finished) EXPECT_TRUE(harness.unplug(*card));  // ends it, so that the test fails instead of hanging
+    EXPECT_EQ(ended.get(), finished ? -50405 : -52022);
+    if (!finished) card = nullptr;
 }
 
 INSTANTIATE_TEST_SUITE_P(Sequences, IrqSlot,
