@@ -200,17 +200,27 @@ nQOAPAL000::tSession* tTessorDevice::createSession(const tEventDescriptor& event
     return session;
 }
 
-// Only while the gate is open: a closed or paused gate means a removal or a reset, which end every
-// FPGA wait themselves. Counted in flight, so no reset or stop replaces the context meanwhile; a stored
-// device error has ended every wait already, and a session of an older context has none left in the
-// device's.
+// The close ends the client's own FPGA waits, which its close then waits for. A stored device error
+// has ended every wait already, and a session of an older context has none left in the device's. While
+// the gate is open the close is counted in flight, so no reset or stop replaces the context meanwhile. A
+// closed gate means a removal, which ends every FPGA wait itself; a paused one may be a suspension, which
+// ends none: then the reset lock keeps the context, which is replaced only under it and only after the
+// generation moved.
 void tTessorDevice::closeSession(const tEventDescriptor& event) {
     nQOAPAL000::tSession* session = event.session;
-    if (session != nullptr && session->getInterface() == &kovaInterface_ && tryEnterIO(session)) {
+    if (session != nullptr && session->getInterface() == &kovaInterface_) {
         auto* kova = static_cast<wqtkova::AtomicKovaSession*>(session);
-        if (storedErrorCode_.load() == 0 && kova->isCurrent())
-            kova->getSession().abortOwnWaits(static_cast<i32>(kStatusSessionClosing));
-        exitIO(session);
+        auto endOwnWaits = [&] {
+            if (storedErrorCode_.load() == 0 && kova->isCurrent())
+                kova->getSession().abortOwnWaits(static_cast<i32>(kStatusSessionClosing));
+        };
+        if (tryEnterIO(session)) {
+            endOwnWaits();
+            exitIO(session);
+        } else if (getGate() == nQOAPAL000::kGatePaused) {
+            nQOAPAL000::tAutoLock<nQOAPAL000::tMutex> resetLock(resetLock_);
+            endOwnWaits();
+        }
     }
     tPCIDevice::closeSession(event);
 }

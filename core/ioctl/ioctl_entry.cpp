@@ -176,7 +176,11 @@ void tTessorIoctlFrame::enterBracket(const nQOAPAL000::tEventDescriptor& event, 
         device_->getDeviceLock().acquire();
         taken.locked = true;
     }
-    if (checkSession && bracket.kind != tBracketKind::kFpga) device_->checkKovaSession(event.session);
+    // Checked (again) once admitted: a reset, shutdown or stop that ran while the call waited at a paused
+    // gate freed the context the session was opened on, and the calls it waited for did not include this
+    // one. Once the call is counted in flight, nothing frees that context before it leaves.
+    if (checkSession && (bracket.kind != tBracketKind::kFpga || taken.entered))
+        device_->checkKovaSession(event.session);
 }
 
 void tTessorIoctlFrame::leaveBracket(const nQOAPAL000::tEventDescriptor& event, nIoctl::tBracket bracket,

@@ -13,7 +13,6 @@
 namespace fpgadevicetest {
 namespace {
 
-constexpr uint32_t kReleasePersonality = 0x4020830B;
 constexpr uint32_t kAbort = 0x4020830F;
 constexpr uint32_t kClientFunctionCall = 0x40208310;
 constexpr uint32_t kIrqNodeReserve = 0x4020831E;
@@ -31,17 +30,12 @@ constexpr int32_t kRemoved = -52022;  // what removal ends a waiting call with
 constexpr uint64_t kRing = 4 * kPage;
 
 #pragma pack(push, 1)
-struct ReleasePersonalityIn {
-    uint64_t owner;
-    uint8_t resetOnLastRelease, pad[7];
-};
 struct ClientCallIn {
     uint32_t selector, function;
     uint64_t operand0, operand1, operand2, operand3;
     int32_t status, pad;
 };
 #pragma pack(pop)
-static_assert(sizeof(ReleasePersonalityIn) == 16);
 static_assert(sizeof(ClientCallIn) == 48);
 
 class FpgaDefects : public FpgaEndToEnd {
@@ -56,12 +50,6 @@ class FpgaDefects : public FpgaEndToEnd {
     int32_t simple(const hostharness::File& file, uint32_t code) {
         StatusOnly in{0}, out{};
         return call(file, code, in, out);
-    }
-
-    void releasePersonality(const hostharness::File& file, uint64_t owner, bool reset) {
-        ReleasePersonalityIn in{owner, static_cast<uint8_t>(reset ? 1 : 0), {}};
-        const auto result = harness.ioctl(file, kReleasePersonality, &in, sizeof in, nullptr, 0);
-        EXPECT_EQ(result.code, 0);
     }
 
     // The FIFO's locked buffer and state, as the FPGA object holds them.

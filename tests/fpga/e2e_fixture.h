@@ -8,6 +8,7 @@
 #include <functional>
 #include <thread>
 
+#include "core/basecard/interrupt_handler.h"
 #include "core/basecard/tessor_device.h"
 #include "core/platform/qokal_driver.h"
 #include "host/harness/harness.h"
@@ -23,6 +24,7 @@ using hosthw::fpga::PersonalityBlock;
 constexpr uint32_t kGetAttribute32 = 0x80208300;
 constexpr uint32_t kSetAttribute32 = 0x40208301;
 constexpr uint32_t kConfigure = 0x4020830A;
+constexpr uint32_t kReleasePersonality = 0x4020830B;
 constexpr uint32_t kAbortWaits = 0x4020830D;
 constexpr uint32_t kReset = 0x4020830E;
 constexpr uint32_t kReadBlock = 0x80208314;
@@ -33,6 +35,8 @@ constexpr uint32_t kStartFifo = 0x40208329;
 constexpr uint32_t kAcquireFifoBytes = 0x4020832B;
 constexpr uint32_t kReleaseFifoBytes = 0x4020832C;
 constexpr uint32_t kDeployFifoSettings = 0x4020832E;
+// "brannic_vexak": the device reset, which takes no bracket (it runs while the I/O gate is paused).
+constexpr uint32_t kResetDevice = 0x0020420C;
 
 #pragma pack(push, 1)
 struct ConfigureIn {
@@ -45,6 +49,10 @@ struct ConfigureIn {
     uint8_t check, pad2[3];
     int32_t status;
     uint32_t pad3;
+};
+struct ReleasePersonalityIn {
+    uint64_t owner;
+    uint8_t resetOnLastRelease, pad[7];
 };
 struct BlockIn {
     uint32_t offset, pad;
@@ -86,6 +94,7 @@ struct DeployIn {
 };
 #pragma pack(pop)
 static_assert(sizeof(ConfigureIn) == 72);
+static_assert(sizeof(ReleasePersonalityIn) == 16);
 static_assert(sizeof(BlockIn) == 32);
 static_assert(sizeof(AcquireIn) == 32);
 static_assert(sizeof(DeployIn) == 56);
@@ -106,6 +115,9 @@ struct ConfigureOut {
     uint8_t result, pad[3];
     int32_t status;
 };
+
+// The code the shutdown of an IF board fault stores (raiseBoardFault below).
+constexpr int32_t kBoardFaultCode = nVEXAK000::tTessorInterruptHandler::kSetupBoardFaultCode;
 
 // A wait no event of the card ends by itself: IRQ 0 (never asserted), more ring space than the transmit
 // FIFO's ring has, data nobody sends to the receive FIFO.
@@ -189,6 +201,38 @@ class FpgaEndToEnd : public ::testing::Test {
         const int32_t status = call(file, kConfigure, in, out);
         *downloaded = out.result != 0;
         return status;
+    }
+
+    // Gives one personality back (the call has no output record, so no status).
+    void releasePersonality(const hostharness::File& file, uint64_t owner, bool reset) {
+        ReleasePersonalityIn in{owner, static_cast<uint8_t>(reset ? 1 : 0), {}};
+        const auto result = harness.ioctl(file, kReleasePersonality, &in, sizeof in, nullptr, 0);
+        EXPECT_EQ(result.code, 0);
+    }
+
+    // A client of "brannic_vexak", closed with the others.
+    hostharness::File& openVexak() {
+        int32_t code = 0;
+        auto file = harness.open("brannic_vexak", 0, &code);
+        EXPECT_TRUE(file.has_value()) << code;
+        files.push_back(file.value_or(hostharness::File{}));
+        return files.back();
+    }
+    // The device reset as that client asks it; its status.
+    int32_t resetDevice(const hostharness::File& vexak) {
+        int32_t in = 0, out = 0;
+        EXPECT_EQ(harness.ioctl(vexak, kResetDevice, &in, sizeof in, &out, sizeof out).code, 0);
+        return out;
+    }
+
+    // An IF board fault behind the modem, as the card raises it; the driver's interrupt thread takes it
+    // and shuts the card down with kBoardFaultCode.
+    void raiseBoardFault() {
+        using nVEXAK000::tTessorInterruptHandler;
+        constexpr uint32_t kModemIrqReg = 0x6318;  // tree offset of the modem setup map's IrqReg
+        virtualCard->fixedLogic().poke(kModemIrqReg, tTessorInterruptHandler::kSetupChain);
+        virtualCard->fixedLogic().setIfIrqReg(0x1);
+        virtualCard->fixedLogic().raise(tTessorInterruptHandler::kSetupBoardFault);
     }
 
     int32_t fifoCall(const hostharness::File& file, uint32_t code, uint64_t owner, uint32_t fifo) {

@@ -15,7 +15,6 @@ namespace {
 
 constexpr uint32_t kGetPowerConsumption = 0x00204208;  // level 2
 constexpr uint32_t kGetSubSystemVersion = 0x0020420A;  // level 4
-constexpr uint32_t kResetDevice = 0x0020420C;
 constexpr uint32_t kCheckInitializationStatus = 0x00204209;
 constexpr int32_t kStale = -1074097799;
 

@@ -47,6 +47,15 @@ void InterruptManagerBase::setInterruptStatusPageHandler(IInterruptStatusPageHan
     setHandler(statusPageHandler_, handler, status);
 }
 
+void InterruptManagerBase::dropFpgaInterruptHandler(IFpgaInterruptHandler* handler, tStatus& status) {
+    {
+        tIsrLockOutside guard(getIsrLock());
+        if (fpgaHandler_ != handler || handler == nullptr) return;
+        fpgaHandler_ = nullptr;
+    }
+    updateInterruptEnables(status);
+}
+
 void InterruptManagerBase::configureFromSlots(bool boardSpecific, tStatus& status) {
     tIsrLockOutside guard(getIsrLock());
     configureInterruptEnables(fpgaHandler_ != nullptr || fpgaIpHandler_ != nullptr, dmaHandler_ != nullptr,

@@ -19,10 +19,16 @@ IrqHandler::IrqHandler(kernel::IIoAccessor* window, InterruptManagerBase* manage
       abortCode_(0),
       nodeCount_(0) {}
 
+// The interrupt routine must never reach a freed handler: the FPGA slot is emptied whether or not the
+// handler counts itself enabled and whatever the block's registers answered.
 IrqHandler::~IrqHandler() {
     if (isEnabled()) {
         tStatus scratch;
         disable(scratch);
+    }
+    if (manager_ != nullptr) {
+        tStatus scratch;
+        manager_->dropFpgaInterruptHandler(this, scratch);
     }
     destroyIrqNodes();
 }
@@ -76,12 +82,15 @@ void IrqHandler::enable(tStatus& status) {
     }
 }
 
+// A handler marked disabled is out of the FPGA slot: the slot is emptied on a status of its own, so a
+// block that does not answer (or an offset that is no longer configured) cannot leave it registered.
 void IrqHandler::disable(tStatus& status) {
     if (!isEnabled() || status.isFatal()) return;
     window_->write32(enableOffset_.load(), 0, status);
     window_->read32(enableOffset_.load(), status);
-    manager_->setFpgaInterruptHandler(nullptr, status);
-    manager_->updateInterruptEnables(status);
+    tStatus slot;
+    manager_->dropFpgaInterruptHandler(this, slot);
+    status.merge(slot);
     enabled_.store(0);
 }
 

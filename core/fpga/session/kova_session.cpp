@@ -42,17 +42,20 @@ const void* ownerOf(u64 owner) {
     return reinterpret_cast<const void*>(owner);
 }
 
-// The device-core entry the "session" codes take themselves.
+// The device-core entry the "session" codes take themselves. The frame checked the session before the
+// entry, which may wait at a paused gate; a reset, shutdown or stop that ran meanwhile freed the context
+// without waiting for this call, so the session is checked again once admitted (a stale one is poisoned
+// and its operation touches nothing of that context).
 class tIoBracket {
   public:
     tIoBracket(nVEXAK000::IoctlCollection* collection, const nq::tEventDescriptor& event, tStatus& status)
         : device_(collection->getDevice()), session_(event.session), entered_(false) {
         entered_ = device_->enterIO(session_, status, 0xFFFFFFFF);
+        collection->checkKovaSession(session_);
     }
     // For a code whose frame already holds the device lock: the entry may wait at a paused gate, and
     // whoever opens the gate again may need that lock, so this thread lets go of it for the wait and
-    // takes it back (as deep as it held it) once it is in. A reset that ran meanwhile poisons the
-    // session through the same check the frame made.
+    // takes it back (as deep as it held it) once it is in.
     struct tYieldDeviceLock {};
     tIoBracket(tYieldDeviceLock, nVEXAK000::IoctlCollection* collection, const nq::tEventDescriptor& event,
                tStatus& status)
@@ -62,7 +65,7 @@ class tIoBracket {
         for (u32 i = 0; i < depth; ++i) lock.release();
         entered_ = device_->enterIO(session_, status, 0xFFFFFFFF);
         for (u32 i = 0; i < depth; ++i) lock.acquire();
-        if (depth != 0) collection->checkKovaSession(session_);
+        collection->checkKovaSession(session_);
     }
     ~tIoBracket() {
         if (entered_) device_->exitIO(session_);

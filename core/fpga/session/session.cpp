@@ -112,8 +112,10 @@ bool wordAligned(const CommonRegisterSet& registers) {
 
 }  // namespace
 
-// A refused configure leaves the loaded personality's register set and IRQ offset as they were: the
-// sessions that configured it keep driving the right registers.
+// A refused or failed configure that loaded nothing leaves the loaded personality's register set and IRQ
+// offset as they were: the sessions that configured it keep driving the right registers, and the IRQ
+// handler they enabled can still be disabled at its own block (an offset left unconfigured under an
+// enabled handler would make every later disable fail).
 void Session::configurePersonality(const tBitfilePageList& bitfile, const CommonRegisterSet& request,
                                    u32 flags, const FifoInfoVector& fifos, const Signature& signature,
                                    i32 inUseStatus, bool* downloaded, tStatus& status) {
@@ -126,13 +128,23 @@ void Session::configurePersonality(const tBitfilePageList& bitfile, const Common
     tWriteGuard guard(lock_);
     const CommonRegisterSet previous = fpga_->getCommonRegisterSet();
     const u32 previousIrq = irq_->getEnableOffset();
+    const bool wasEnabled = irq_->isEnabled();
     fpga_->setCommonRegisterSet(request);
     irq_->setRegisterOffset(static_cast<u32>(request.irqRegister));
     bool downloadNeeded = false;
-    const bool allowed = openPolicy_->isOpenAllowed(flags, signature, &downloadNeeded, status);
-    if (!allowed || status.isFatal()) {
+    bool loaded = false;
+    auto restore = [&] {
+        if (loaded) return;
+        if (!wasEnabled && irq_->isEnabled()) {
+            tStatus undo;
+            irq_->disable(undo);
+        }
         fpga_->setCommonRegisterSet(previous);
         irq_->setRegisterOffset(previousIrq);
+    };
+    const bool allowed = openPolicy_->isOpenAllowed(flags, signature, &downloadNeeded, status);
+    if (!allowed || status.isFatal()) {
+        restore();
         return;
     }
     if (downloadNeeded) {
@@ -140,8 +152,12 @@ void Session::configurePersonality(const tBitfilePageList& bitfile, const Common
         fpga_->unconfigureFifos(status);
         fpga_->destroyAllP2PFifos();
         irq_->disable(status);
-        if (status.isFatal()) return;
+        if (status.isFatal()) {
+            restore();
+            return;
+        }
         irq_->destroyIrqNodes();
+        loaded = true;
         fpga_->download(bitfile, status);
         checkSignature(status);
     }
@@ -151,7 +167,10 @@ void Session::configurePersonality(const tBitfilePageList& bitfile, const Common
         fpga_->configureFifos(fifos, status);
         fpga_->createP2PEndpoints(fifos, status);
     }
-    if (status.isFatal()) return;
+    if (status.isFatal()) {
+        restore();
+        return;
+    }
     *inUseStatus_ = inUseStatus;
     ++*personalityCount_;
     ++ownPersonalities_;

@@ -17,8 +17,7 @@ namespace {
 using namespace fpgadevicetest;
 using nVEXAK000::tTessorInterruptHandler;
 
-constexpr i32 kFault = tTessorInterruptHandler::kSetupBoardFaultCode;
-constexpr uint32_t kModemIrqReg = 0x6318;  // tree offset of the modem setup map's IrqReg
+constexpr i32 kFault = kBoardFaultCode;
 constexpr auto kWatchdog = std::chrono::seconds(30);  // real time; every step here takes milliseconds
 constexpr uint64_t kOwner = 41;
 constexpr uint32_t kTx = 0;
@@ -48,12 +47,6 @@ class BoardFaultWaits : public FpgaEndToEnd {
         while (hostkal::clientWaitingThreadCount() < 1) std::this_thread::yield();
         return ended;
     }
-    // An IF board fault behind the modem, as the card raises it; the driver's interrupt thread takes it.
-    void raiseFault() {
-        virtualCard->fixedLogic().poke(kModemIrqReg, tTessorInterruptHandler::kSetupChain);
-        virtualCard->fixedLogic().setIfIrqReg(0x1);
-        virtualCard->fixedLogic().raise(tTessorInterruptHandler::kSetupBoardFault);
-    }
     // Every file closed, the card gone (when still plugged) and nothing left at unload.
     void expectNothingLeft() {
         const auto report = closeAndUnload();
@@ -74,7 +67,7 @@ TEST_F(BoardFaultWaits, AnFpgaWaitEndsWithTheFaultsCode) {
         ASSERT_FALSE(HasFatalFailure());
         auto& client = configuredClient();
         auto ended = park(client, wait);
-        raiseFault();
+        raiseBoardFault();
         ASSERT_EQ(ended.wait_for(kWatchdog), std::future_status::ready) << "the wait did not end";
         EXPECT_EQ(ended.get(), kFault);
         device->awaitBoardShutdowns();
@@ -103,7 +96,7 @@ TEST_F(BoardFaultWaits, ARemovalDuringOrAfterTheShutdownCompletes) {
         auto ended = park(client, Wait::kIrq);
         auto& resetLock = device->getResetLock();
         if (when == When::kBehindTheResetLock) resetLock.acquire();
-        raiseFault();
+        raiseBoardFault();
         if (when != When::kAtOnce) {
             ASSERT_TRUE(basecard_test::eventually([&] { return device->getStoredErrorCode() == kFault; }));
         }

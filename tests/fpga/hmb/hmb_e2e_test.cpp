@@ -19,7 +19,6 @@ constexpr uint32_t kClientFunctionCall = 0x40208310;
 constexpr uint32_t kHmbOffset = 0x10000;
 constexpr uint16_t kFirstBuffer = 0x2000;  // kind 2, index 0
 constexpr uint16_t kSecondBuffer = 0x2FFF;
-constexpr uint32_t kResetDevice = 0x0020420C;
 
 struct ClientIn {
     uint32_t selector, function;

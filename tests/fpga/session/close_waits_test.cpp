@@ -1,9 +1,11 @@
 // The close of an FPGA file ends the waits its own client started, with the closing code, and leaves
-// the waits of every other client parked.
+// the waits of every other client parked; also while a suspension has paused the I/O gate, which ends no
+// FPGA wait by itself.
 #include <chrono>
 #include <future>
 #include <thread>
 
+#include "core/platform/driver/device_core.h"
 #include "host/kal/sync_control.h"
 #include "tests/fpga/e2e_fixture.h"
 
@@ -15,7 +17,18 @@ constexpr int32_t kAborted = -50405;
 constexpr auto kWatchdog = std::chrono::seconds(30);  // real time; a hang becomes a failure
 constexpr auto kStillParked = std::chrono::milliseconds(50);
 
-using CloseWaits = FpgaEndToEnd;
+class CloseWaits : public FpgaEndToEnd {
+  protected:
+    // The client's wait for IRQ 0x1 without a time-out, on a thread of its own; its status.
+    std::future<int32_t> waitOn(hostharness::File& file) {
+        return std::async(std::launch::async, [this, &file] {
+            int32_t status = 0;
+            bool timedOut = false;
+            waitOnIrqs(file, 0x1, 0xFFFFFFFF, &timedOut, &status);
+            return status;
+        });
+    }
+};
 
 TEST_F(CloseWaits, OnlyTheClosingClientsWaitEnds) {
     auto& first = open();
@@ -24,14 +37,6 @@ TEST_F(CloseWaits, OnlyTheClosingClientsWaitEnds) {
     ASSERT_EQ(configure(first, kSignatureA, &downloaded), 0);
     ASSERT_EQ(configure(second, kSignatureA, &downloaded), 0);
 
-    auto waitOn = [&](hostharness::File& file) {
-        return std::async(std::launch::async, [&] {
-            int32_t status = 0;
-            bool timedOut = false;
-            waitOnIrqs(file, 0x1, 0xFFFFFFFF, &timedOut, &status);
-            return status;
-        });
-    };
     auto firstEnds = waitOn(first);
     auto secondEnds = waitOn(second);
     while (hostkal::clientWaitingThreadCount() < 2) std::this_thread::yield();
@@ -46,6 +51,31 @@ TEST_F(CloseWaits, OnlyTheClosingClientsWaitEnds) {
     EXPECT_EQ(call(second, kAbortWaits, in, out), 0);
     ASSERT_EQ(secondEnds.wait_for(kWatchdog), std::future_status::ready);
     EXPECT_EQ(secondEnds.get(), kAborted);
+    files.pop_front();  // closed above
+}
+
+TEST_F(CloseWaits, AClosePendingOnAPausedGateEndsTheClientsOwnWait) {
+    using namespace nVEXAK000::nQOAPAL000;
+    auto& waiting = open();
+    auto& other = open();
+    bool downloaded = false;
+    ASSERT_EQ(configure(waiting, kSignatureA, &downloaded), 0);
+    auto ends = waitOn(waiting);
+    while (hostkal::clientWaitingThreadCount() < 1) std::this_thread::yield();
+    tStatus status;
+    ASSERT_TRUE(device->changePnPState(tEventDescriptor{nullptr}, kPnPStateIOSuspended, 2, false, status));
+    ASSERT_EQ(device->getGate(), kGatePaused);
+
+    auto closed = std::async(std::launch::async, [&] { harness.closeDuringCalls(waiting); });
+    const bool ended = ends.wait_for(kWatchdog) == std::future_status::ready;
+    EXPECT_TRUE(ended) << "the close did not end its client's wait";
+    ASSERT_TRUE(device->changePnPState(tEventDescriptor{nullptr}, kPnPStateReady, 0, false, status));
+    if (!ended) {  // so that the test fails instead of hanging
+        StatusOnly in{0}, out{};
+        call(other, kAbortWaits, in, out);
+    }
+    EXPECT_EQ(ends.get(), ended ? kClosing : kAborted);
+    closed.get();
     files.pop_front();  // closed above
 }
 
