@@ -202,13 +202,11 @@ void TB3IFWResources::buildTimers(u16 engineUid, TimerPart& part) {
     if (status.isFatal()) return;
     tStatus allocation;
     part.target = nQOAPALS100::createObject<qoifw::InstructionTargetMXRM>(allocation, target_, timer, true);
-    if (part.target == nullptr) {
-        QO_SET_STATUS(status, cbak::kPrimitiveDuplicate);
-        return;
-    }
-    part.registers = new (allocation, true) TimerRegisters(part.target, 0, 0, kWholeWindow);
+    if (part.target != nullptr) part.registers = new (allocation, true) TimerRegisters(part.target, 0, 0, kWholeWindow);
     if (part.registers == nullptr) {
-        QO_SET_STATUS(status, cbak::kPrimitiveDuplicate);
+        // Out of memory, not a duplicate: the caller learns the allocation's own code.
+        status.merge(allocation);
+        if (status.isNotFatal()) QO_SET_STATUS(status, cbak::kPrimitiveAllocationFailed);
         return;
     }
     part.control0 = new (status, true) wqtifwprim::SettlingControl(
