@@ -251,9 +251,12 @@ void tTessorDevice::resumeIO(const tEventDescriptor& event) {
     // Back to Ready without a stop and start: the list-mode read resources' waits, ended by the
     // suspension, run again before the gate opens.
     resumeListModeWaits();
-    if (fpgaLoadStatus_.isNotFatal() && routingManager_ != nullptr && routingResources_ != nullptr) {
+    {
+        // Read under the device lock: a session's download, which the reset lock does not keep out,
+        // rewrites the load status and the routing resources under it.
         nQOAPAL000::tAutoLock<nQOAPAL000::tMutex> lock(deviceLock_);
-        routingManager_->setRoutingResources(routingResources_);
+        if (fpgaLoadStatus_.isNotFatal() && routingManager_ != nullptr && routingResources_ != nullptr)
+            routingManager_->setRoutingResources(routingResources_);
     }
     tPCIDevice::resumeIO(event);
 }

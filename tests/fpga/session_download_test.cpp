@@ -50,6 +50,21 @@ class SessionDownload : public FpgaEndToEnd {
         FpgaEndToEnd::TearDown();
     }
 
+    // A client that programs the two images in turn through its sessions until done.
+    std::thread downloadUntil(const std::atomic<bool>& done) {
+        return std::thread([this, &done] {
+            for (int i = 0; !done.load(); ++i) {
+                auto file = harness.open("brannic_atomickovaddkwqt");
+                if (!file) continue;
+                bool downloaded = false;
+                const int32_t status = configure(*file, i % 2 == 0 ? kSignatureB : kSignatureA, &downloaded);
+                // A reset while the call is inside makes its session stale.
+                EXPECT_TRUE(status == 0 || status == kStale) << status;
+                harness.close(*file);
+            }
+        });
+    }
+
     // Programs the loopback image one way; the call's status and the traffic it made.
     int32_t program(Way way, Traffic& traffic) {
         // The personality of an earlier programming is given back first.
@@ -151,17 +166,7 @@ TEST_F(SessionDownload, AFailedDownloadLeavesNothingOfTheOldImageAndRefusesLevel
 // it), and the card comes out whole.
 TEST_F(SessionDownload, DownloadsBesideResetsLeaveTheCardWhole) {
     std::atomic<bool> done{false};
-    std::thread downloader([&] {
-        for (int i = 0; !done.load(); ++i) {
-            auto file = harness.open("brannic_atomickovaddkwqt");
-            if (!file) continue;
-            bool downloaded = false;
-            const int32_t status = configure(*file, i % 2 == 0 ? kSignatureB : kSignatureA, &downloaded);
-            // A reset while the call is inside makes its session stale.
-            EXPECT_TRUE(status == 0 || status == kStale) << status;
-            harness.close(*file);
-        }
-    });
+    std::thread downloader = downloadUntil(done);
     // A client asks the stored start statuses meanwhile, which the download rewrites.
     const hostharness::File asker = openVexak();
     std::thread asking([&] {
@@ -183,6 +188,24 @@ TEST_F(SessionDownload, DownloadsBesideResetsLeaveTheCardWhole) {
     ASSERT_EQ(harness.ioctl(resetter, kResetDevice, &in, 4, &out, 4).code, 0);
     EXPECT_EQ(out, 0);
     EXPECT_NE(device->getListMode(), nullptr);
+    EXPECT_TRUE(device->getFpgaLoadStatus().isSuccess()) << device->getFpgaLoadStatus().getCode();
+    EXPECT_EQ(vexakCall(openVexak(), kGetSubSystemVersion), 0);
+}
+
+// A suspension's end reads the load status and hands the routing resources back, both of which a
+// session's download rewrites while the gate is paused around it: under the device lock, so the thread
+// sanitizer build sees the two apart.
+TEST_F(SessionDownload, DownloadsBesideSuspensionsLeaveTheCardWhole) {
+    std::atomic<bool> done{false};
+    std::thread downloader = downloadUntil(done);
+    const nVEXAK000::nQOAPAL000::tEventDescriptor noSession{nullptr};
+    for (int i = 0; i < 400; ++i) {
+        nQOAPALS100::tStatus status;
+        EXPECT_TRUE(device->changePnPState(noSession, nVEXAK000::nQOAPAL000::kPnPStateIOSuspended, 2, false, status));
+        EXPECT_TRUE(device->changePnPState(noSession, nVEXAK000::nQOAPAL000::kPnPStateReady, 0, false, status));
+    }
+    done.store(true);
+    downloader.join();
     EXPECT_TRUE(device->getFpgaLoadStatus().isSuccess()) << device->getFpgaLoadStatus().getCode();
     EXPECT_EQ(vexakCall(openVexak(), kGetSubSystemVersion), 0);
 }
