@@ -144,11 +144,16 @@ void tTessorDevice::restoreFpgaResources(tStatus& status) {
     if (status.isFatal()) return;
     nQOAPAL000::tAutoLock<nQOAPAL000::tMutex> resetLock(resetLock_);
     // As a reset does: the context is replaced with no call inside the device core, since an open reads
-    // it there and a call in flight may still hold the one a restore over a live context frees.
+    // it there and a call in flight may still hold the one a restore over a live context frees. The
+    // calls inside end their waits first (the context's sessions go stale), so none keeps the restore.
     const bool suspended = ioSuspended_.load();
     if (!suspended) pauseGate();
+    abortFpgaWaits(kStatusStaleSession);
+    abortListModeWaits(kStatusStaleSession);
     tStatus idle;
     waitForIdle(false, idle, nQOAPAL000::kWaitForever);
+    // A suspension keeps its own ends of the list-mode waits until it resumes.
+    if (!suspended) resumeListModeWaits();
     status.merge(idle);
     if (status.isNotFatal()) rebuildFpgaContext(status);
     if (status.isNotFatal()) storedErrorCode_.store(0);

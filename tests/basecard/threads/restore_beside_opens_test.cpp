@@ -2,7 +2,11 @@
 // reads the device's FPGA context, so the restore replaces it with no call inside the device core, and
 // every session works on a context that lives. The sanitizers are the oracle; unload leaves nothing.
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <thread>
+
+#include "host/kal/sync_control.h"
 
 #include "tests/fpga/e2e_fixture.h"
 
@@ -10,6 +14,9 @@ namespace restore_beside_opens_test {
 namespace {
 
 using namespace fpgadevicetest;
+
+constexpr auto kWatchdog = std::chrono::seconds(30);  // real time; every step here takes milliseconds
+constexpr int32_t kStale = -1074097799;
 
 class RestoreBesideOpens : public FpgaEndToEnd {};
 
@@ -45,6 +52,25 @@ TEST_F(RestoreBesideOpens, SessionsOpenedDuringRestoresWorkOnAContextThatLives) 
     const auto report = closeAndUnload();
     card = nullptr;
     EXPECT_TRUE(report.clean()) << (report.problems.empty() ? "" : report.problems.front());
+}
+
+// A client waits without a time-out on the context a restore replaces: its wait ends, stale, and the
+// restore, which waits for the calls inside, completes.
+TEST_F(RestoreBesideOpens, AClientsEndlessWaitEndsAndTheRestoreCompletes) {
+    auto& client = open();
+    bool downloaded = false;
+    ASSERT_EQ(configure(client, kSignatureA, &downloaded), 0);
+    auto waited = std::async(std::launch::async, [&] { return runStuckWait(client, StuckWait::kIrq, 0, 0, 0, 0); });
+    while (hostkal::clientWaitingThreadCount() < 1) std::this_thread::yield();
+    auto restored = std::async(std::launch::async, [&] {
+        nQOAPALS100::tStatus status;
+        device->restoreFpgaResources(status);
+        return status.getCode();
+    });
+    ASSERT_EQ(restored.wait_for(kWatchdog), std::future_status::ready) << "the restore did not complete";
+    EXPECT_EQ(restored.get(), 0);
+    ASSERT_EQ(waited.wait_for(kWatchdog), std::future_status::ready) << "the wait did not end";
+    EXPECT_EQ(waited.get(), kStale);
 }
 
 }  // namespace
