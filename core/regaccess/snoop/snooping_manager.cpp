@@ -10,13 +10,13 @@ namespace internal {
 
 void SubsystemSnooper::attachToSession(listmodek::Session& session, tStatus& status) {
     session.addSnoopingListener(&listenerForInstructionTarget, status);
-    for (u64 i = 0; i < listeners.size() && status.isNotFatal(); ++i)
-        session.addSnoopingListener(listeners[i].get(), status);
+    session.addSnoopingListener(&mapSnoopers, status);
 }
 
 void SubsystemSnooper::removeListener(const qohtl::SharedPtr<listmodek::iListSnoopingListener>& listener) {
     for (u64 i = 0; i < listeners.size(); ++i) {
         if (listeners[i].get() == listener.get()) {
+            mapSnoopers.members.erase(i, i + 1);
             listeners.erase(i, i + 1);
             return;
         }

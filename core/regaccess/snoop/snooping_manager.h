@@ -82,10 +82,17 @@ class SubsystemSnooper : public nQOAPALS100::tHeapObject {
         if (status.isFatal()) return {};
         listeners.push_back(handle, status);
         if (status.isFatal()) return {};
+        mapSnoopers.members.push_back(snooper, status);
+        if (status.isFatal()) {
+            listeners.pop_back();
+            return {};
+        }
         return handle;
     }
 
-    // The listener for the instruction target first, then every map snooper in registration order.
+    // The listener for the instruction target first, then the map snoopers, in registration order, as
+    // registered when each of the session's calls runs: the session holds only objects of this
+    // snooper, so a map whose accessory is dropped under an open commit is never reached through it.
     void attachToSession(listmodek::Session& session, nQOAPALS100::tStatus& status);
     void removeListener(const qohtl::SharedPtr<listmodek::iListSnoopingListener>& listener);
 
@@ -97,6 +104,8 @@ class SubsystemSnooper : public nQOAPALS100::tHeapObject {
     nVEXAK000::InstructionTargetSnooper instructionTargetSnooper;
     nVEXAK000::SnoopingListenerForInstructionTarget listenerForInstructionTarget;
     qohtl::Vector<qohtl::SharedPtr<listmodek::iListSnoopingListener>> listeners;
+    // The same snoopers as listeners, in the same order, not owned.
+    listmodek::CompositeListSnoopingListener mapSnoopers;
 };
 
 }  // namespace internal
