@@ -35,7 +35,8 @@ TEST_F(RestoreBesideOpens, SessionsOpenedDuringRestoresWorkOnAContextThatLives) 
             harness.close(*file);
         }
     });
-    for (int i = 0; i < 40; ++i) {
+    // Restores until the client has opened a good many times beside them (bounded, should it never open).
+    for (int i = 0; (i < 40 || opened.load() < 20) && i < 20000; ++i) {
         nQOAPALS100::tStatus status;
         device->restoreFpgaResources(status);
         EXPECT_EQ(status.getCode(), 0);
@@ -43,7 +44,7 @@ TEST_F(RestoreBesideOpens, SessionsOpenedDuringRestoresWorkOnAContextThatLives) 
     }
     stop.store(true);
     client.join();
-    EXPECT_GT(opened.load(), 0);
+    EXPECT_GE(opened.load(), 20);
     EXPECT_TRUE(device->hasFpgaContext());
     // A session opened after the last restore works on its context.
     auto& after = open();
