@@ -35,16 +35,20 @@ TEST_F(RestoreBesideOpens, SessionsOpenedDuringRestoresWorkOnAContextThatLives) 
             harness.close(*file);
         }
     });
-    // Restores until the client has opened a good many times beside them (bounded, should it never open).
-    for (int i = 0; (i < 40 || opened.load() < 20) && i < 20000; ++i) {
+    // After each restore the loop waits until the client has opened since that restore began, so that
+    // restores back to back cannot starve its opens on a loaded machine; the client's next open, call
+    // and close run beside the next restore. Bounded by the watchdog, should the client never open.
+    const auto deadline = std::chrono::steady_clock::now() + kWatchdog;
+    for (int i = 0; i < 40; ++i) {
+        const int before = opened.load();
         nQOAPALS100::tStatus status;
         device->restoreFpgaResources(status);
         EXPECT_EQ(status.getCode(), 0);
-        std::this_thread::yield();
+        while (opened.load() == before && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
     }
     stop.store(true);
     client.join();
-    EXPECT_GE(opened.load(), 20);
+    EXPECT_GE(opened.load(), 40);
     EXPECT_TRUE(device->hasFpgaContext());
     // A session opened after the last restore works on its context.
     auto& after = open();
