@@ -13,6 +13,7 @@
 #include "tests/hw/sim_program.h"
 #include "tools/vexak-sim/arm_client.h"
 #include "tools/vexak-sim/reg_names.h"
+#include "tools/vexak-sim/regs_reply.h"
 
 namespace {
 
@@ -192,6 +193,9 @@ TEST(VexakSimCommandLine, WithJsonEveryOutcomePrintsExactlyOneDocument) {
         {R"(call rfplat_getTemperature '{"sensor":1.5}' --json)", 2, "'1.5' is not an integer"},
         {"regs read NoSuchMap Register1 --json", 2, "\"exitCode\":2"},
         {"regs list NoSuchMap --json", 2, "no map description ends 'NoSuchMap'"},
+        // A value wider than its field: the map cuts it, the reply says to what.
+        {"regs write " + kLmx + " Register1.Bits0_2 9 --json", 0,
+         "\"cut\":{\"field\":\"Register1.Bits0_2\",\"width\":3,\"took\":1,"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.arguments);
@@ -264,6 +268,73 @@ TEST(VexakSimCommandLine, EveryNameRegsListPrintsWorksAsPrintedOnce) {
     ASSERT_TRUE(regnames::resolveId(kLmx, "Register1", id, why)) << why;
     uint32_t value = 0;
     EXPECT_GE(client.get(kLmx, id, value).status, 0);
+    harness.close(*file);
+    EXPECT_TRUE(harness.unplug(board->function()));
+    EXPECT_TRUE(harness.unload().clean());
+}
+
+// What regs says beside a reply matches what the driver did: the direction a version warning names, and
+// the value a map kept of one wider than its field (it cuts such a value without an error).
+TEST(VexakSimCommandLine, RegsSaysWhatTheDriverDidWithAVersionOrAValueWiderThanItsField) {
+    auto board = hosthw::VirtualBasecard::make("tessor");
+    hostharness::Harness harness;
+    ASSERT_EQ(harness.load(nQOAPAL200_driverEntry), 0);
+    ASSERT_TRUE(harness.plug(board->function()).bound);
+    auto file = harness.open("brannic_vexak");
+    ASSERT_TRUE(file.has_value());
+    armclient::Client client(harness, *file);
+
+    // The clock chip's map is version 1.0.0d0, its oldest compatible version as well.
+    const struct {
+        const char* name;
+        int32_t status;
+        const char* meaning;
+    } versions[] = {
+        {"TICDCE18005RegMap_Ver2.0.0d0", 240000, "the version asked for is newer than the map's own"},
+        {"TICDCE18005RegMap_Ver0.9.0d0", -240000, "the version asked for is older than the map's oldest"},
+    };
+    for (const auto& row : versions) {
+        SCOPED_TRACE(row.name);
+        uint32_t id = 0;
+        std::string why;
+        ASSERT_TRUE(regnames::resolveId(row.name, "OutputDivider0", id, why)) << why;
+        uint32_t value = 0;
+        EXPECT_EQ(client.get(row.name, id, value).status, row.status);
+        EXPECT_NE(std::string(regsreply::describeStatus(row.status)).find(row.meaning), std::string::npos)
+            << regsreply::describeStatus(row.status);
+    }
+
+    const struct {
+        const char* field;
+        uint32_t value;
+        bool cut;
+    } values[] = {
+        {"Register1.Bits0_2", 9, true},  // a 3-bit field keeps the low bits
+        {"Register1.Bits0_2", 8, true},
+        {"Register1.Bits0_2", 7, false},
+        {"Register0.Bit0", 2, true},     // a flag: any value but 0 sets it
+        {"Register0.Bit2", 2, true},     // a bit that keeps bit 0 of the value
+        {"Register0.Bit2", 1, false},
+    };
+    for (const auto& row : values) {
+        SCOPED_TRACE(std::string(row.field) + " " + std::to_string(row.value));
+        uint32_t id = 0;
+        std::string why;
+        ASSERT_TRUE(regnames::resolveId(kLmx, row.field, id, why)) << why;
+        ASSERT_EQ(client.set(kLmx, id, row.value).status, 0);
+        uint32_t kept = 0;
+        ASSERT_EQ(client.get(kLmx, id, kept).status, 0);
+        const auto cut = regsreply::cutOf(kLmx, id, row.value);
+        ASSERT_EQ(cut.has_value(), row.cut);
+        EXPECT_EQ(kept != row.value, row.cut) << kept;
+        if (!cut) continue;
+        EXPECT_EQ(cut->took, kept);
+        EXPECT_NE(regsreply::describeCut(*cut, row.value).find(std::string(" is wider than the ") +
+                                                               std::to_string(cut->width) + "-bit field " + row.field +
+                                                               ": the map took " + std::to_string(kept)),
+                  std::string::npos)
+            << regsreply::describeCut(*cut, row.value);
+    }
     harness.close(*file);
     EXPECT_TRUE(harness.unplug(board->function()));
     EXPECT_TRUE(harness.unload().clean());

@@ -34,6 +34,7 @@
 #include "tools/vexak-sim/json_out.h"
 #include "tools/vexak-sim/numbers.h"
 #include "tools/vexak-sim/reg_names.h"
+#include "tools/vexak-sim/regs_reply.h"
 
 // The driver's entry: referenced weakly, so that the program still runs (and says so) while the core
 // has none.
@@ -107,8 +108,11 @@ std::string usageText() {
         "                     (e.g. TICDCE18005RegMap_Ver1.0.0d0); ID is a number (0x for\n"
         "                     hexadecimal) or a name of the map's description: REG (whole register),\n"
         "                     REG:read (its read layout), REG.FIELD (e.g. Register1.Bits0_2); VALUE is\n"
-        "                     a 32-bit number, decimal or 0x hexadecimal; the bus accesses the call made\n"
-        "                     are listed\n"
+        "                     a 32-bit number, decimal or 0x hexadecimal; a value wider than its field\n"
+        "                     is not refused: the map keeps what fits, as it would for any program (a\n"
+        "                     field its low bits, a one-bit flag 1 for any value but 0), and a note\n"
+        "                     beside the reply gives the field's width and the value it took; the bus\n"
+        "                     accesses the call made are listed\n"
         "  ifw                load the driver on the virtual basecard and print the instruction-framework\n"
         "                     context tree it discovered at start through the register port: uid,\n"
         "                     version, instance, subsystem and base address of every block, indented by\n"
@@ -573,39 +577,7 @@ void runRegs(armclient::Client& client, hosthw::BasecardFunction& card, const Re
     }
 }
 
-// What a status code means, for the codes the register calls answer most.
-const char* describeStatus(int32_t status) {
-    switch (status) {
-        case 0:
-            return "success";
-        case 240000:
-            return "warning: the map is newer than the version asked for";
-        case -240000:
-            return "the version asked for is older than the map's oldest compatible version";
-        case -240008:
-            return "malformed version text";
-        case -240022:
-            return "the map has no version; ask without \"_Ver\"";
-        case -240023:
-            return "the map is versioned; add \"_Ver\" and the version to its name";
-        case -240024:
-            return "no map is registered under that name";
-        case -240026:
-            return "a version field is out of range";
-        case -240036:
-            return "the value is wider than 32 bits";
-        case -52002:
-            return "not supported";
-        case -52005:
-            return "not accessible that way (unknown identifier, access direction or size)";
-        case -52006:
-            return "the register lies outside the map's window";
-        case -52019:
-            return "the register has more fields than there was room for";
-        default:
-            return status < 0 ? "error" : "warning";
-    }
-}
+using regsreply::describeStatus;
 
 // regs list MAP: the map's description, without the driver.
 int describeMap(bool json, const std::string& map) {
@@ -675,6 +647,10 @@ int regs(const std::string& modelName, bool json, const RegsRequest& request) {
         for (const auto& p : unload.problems) problems.push_back("unload: " + p);
     }
     const bool failed = !problems.empty() || !called || !outcome.result.ok();
+    // A value wider than its field: the map kept what fits, and the reply says what.
+    std::optional<regsreply::Cut> cut;
+    if (called && outcome.result.status >= 0 && (request.op == "write" || request.op == "set"))
+        cut = regsreply::cutOf(request.map, request.id, request.value);
 
     if (json) {
         std::string out = "{\"model\":" + quote(card->board().name) + ",\"op\":" + quote(request.op);
@@ -688,6 +664,10 @@ int regs(const std::string& modelName, bool json, const RegsRequest& request) {
                    ",\"meaning\":" + quote(describeStatus(outcome.result.status));
             if (outcome.value && outcome.result.status >= 0)
                 out += ",\"result\":" + std::to_string(*outcome.value);
+            if (cut)
+                out += ",\"cut\":{\"field\":" + quote(cut->field) + ",\"width\":" + std::to_string(cut->width) +
+                       ",\"took\":" + std::to_string(cut->took) + ",\"note\":" +
+                       quote(regsreply::describeCut(*cut, request.value)) + "}";
             if (request.op == "list") {
                 out += ",\"names\":[";
                 for (size_t i = 0; i < outcome.names.size(); ++i)
@@ -739,6 +719,7 @@ int regs(const std::string& modelName, bool json, const RegsRequest& request) {
     }
     if (r.ioctl != 0) std::printf("ioctl failed: %d\n", r.ioctl);
     std::printf("status %d: %s\n", r.status, describeStatus(r.status));
+    if (cut) std::printf("note: %s\n", regsreply::describeCut(*cut, request.value).c_str());
     if (request.op != "list") {
         std::printf("bus accesses: %zu\n", outcome.bus.size());
         for (const hosthw::Access& a : outcome.bus) {
