@@ -127,12 +127,25 @@ TEST(VexakSimCommandLine, BadInputIsRefusedWithExitTwoAndAReason) {
         {"devices --state", "option '--state' needs a value"},
         {"devices --model quorn", "unknown model 'quorn'"},
         {"regs list NoSuchMap", "no map description ends 'NoSuchMap'"},
+        // an option's value is never another option, nor empty, and the option is given once
+        {"run --state --json", "option '--state' needs a value, not '--json'"},
+        {"run --model --state", "option '--model' needs a value, not '--state'"},
+        {"run --state ''", "option '--state' needs a value; '' gives none"},
+        {"devices --model tessor --model pellin", "option '--model' is given twice"},
+        {"devices --state=" + ::testing::TempDir() + "sim-once --state " + ::testing::TempDir() + "sim-twice",
+         "option '--state' is given twice"},
+        {"devices --fail lo", "option '--fail' applies to run only, not to devices"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.arguments);
         std::string output;
         EXPECT_EQ(runProgram(row.arguments, output), 2) << output;
         EXPECT_NE(output.find(row.reason), std::string::npos) << output;
+        // What was wrong and where help is, not the whole help.
+        if (row.arguments.find("--json") == std::string::npos) {
+            EXPECT_EQ(std::count(output.begin(), output.end(), '\n'), 2) << output;
+            EXPECT_NE(output.find("'vexak-sim help' lists the commands and options"), std::string::npos) << output;
+        }
     }
 }
 

@@ -140,7 +140,7 @@ std::string usageText() {
         "  --model NAME       basecard model: varnel, tessor (default) or pellin\n"
         "  --force            regs write and flush: write even when the cached value is unchanged\n"
         "  --json             machine-readable output\n"
-        "  --fail STAGE       run: make the virtual card fail one bring-up stage:\n"
+        "  --fail STAGE       run only: make the virtual card fail one bring-up stage:\n"
         "%FAILSTAGES%"
         "  --head grovan[:PORT]\n"
         "                     cable a virtual Grovan head to DIO aux port PORT (0, the default, or 1)\n"
@@ -161,16 +161,23 @@ std::string usageText() {
         "                     state is used and removed at the end\n"
         "  -h, --help         show this text\n"
         "\n"
+        "An option that takes a value (--model, --state, --fail, --head) is given once, as \"--name VALUE\"\n"
+        "or \"--name=VALUE\"; an empty value or one that begins with '-' is refused (a folder of such a\n"
+        "name is given as ./NAME).\n"
+        "\n"
         "With --json every command prints exactly one JSON document on standard output, usage errors\n"
-        "included (their \"errors\" and \"exitCode\").\n"
+        "included (their \"errors\" and \"exitCode\"). Without it a usage error prints what was wrong\n"
+        "and where this text is.\n"
         "\n"
         "exit codes: 0 done (also when the driver core has no entry point yet, which the output says),\n"
         "            1 the driver failed to load, to take the board or to unload cleanly, the register\n"
         "            call answered an error, the reply of call holds an error status, an fpga step\n"
         "            failed, or ifw found no tree, a run stage failed (its stored status is shown) or a\n"
         "            run step answered other than it should,\n"
-        "            2 usage error (an unknown command, option, model, name or field, a value that is\n"
-        "            not a number or does not fit)\n";
+        "            2 usage error (an unknown command, option, model, name or field, an option given\n"
+        "            twice, without its value or to a command it does not apply to, a value that is\n"
+        "            not a number or does not fit, JSON of the wrong type for a field, a state or head\n"
+        "            image that cannot be read)\n";
     std::string stages;
     for (const auto& stage : hosthw::bringup::faultStages())
         stages += std::string("                       ") + stage.name + std::string(13 - std::string(stage.name).size(), ' ') +
@@ -190,10 +197,9 @@ int printHelp() {
     return kOk;
 }
 
-// A usage error: why, then (as text) the usage on standard error.
+// A usage error: why (main adds where help is).
 int usageError(const std::string& context, const std::string& message) {
     jsonout::complain(context, message);
-    if (!jsonout::enabled()) std::fputs(usageText().c_str(), stderr);
     return kUsage;
 }
 
@@ -835,10 +841,7 @@ int callCode(const std::string& modelName, bool json, const std::vector<std::str
 
 // The program; main below makes sure that with --json it prints one document however it ends.
 int simMain(int argc, char** argv) {
-    if (argc < 2) {
-        std::fputs(usageText().c_str(), stderr);
-        return kUsage;
-    }
+    if (argc < 2) return usageError("", "no command given (run, devices, fpga, regs, ifw, listmode, call, help, version)");
     const std::string command = argv[1];
     bool json = false;
     bool force = false;
@@ -848,6 +851,7 @@ int simMain(int argc, char** argv) {
     std::string runHead;  // run: the heads cabled to the card itself
     std::string fail;
     std::vector<std::string> operands;
+    std::vector<std::string> given;  // the options with a value met so far
     for (int i = 2; i < argc; ++i) {
         const std::string arg = argv[i];
         // An option that takes a value: "--name VALUE" or "--name=VALUE".
@@ -857,11 +861,23 @@ int simMain(int argc, char** argv) {
             name = arg.substr(0, arg.find('='));
             value = arg.substr(arg.find('=') + 1);
         }
-        const bool takesValue = name == "--model" || name == "--state" || (name == "--fail" && command == "run") ||
-                                name == "--head";
-        if (takesValue && !value) {
-            if (i + 1 >= argc) return usageError("", "option '" + arg + "' needs a value");
-            value = argv[++i];
+        const bool takesValue = name == "--model" || name == "--state" || name == "--fail" || name == "--head";
+        if (takesValue) {
+            if (!value) {
+                if (i + 1 >= argc) return usageError("", "option '" + arg + "' needs a value");
+                value = argv[++i];
+            }
+            // An option is never taken for a value: "--state --json" would keep the state in a folder
+            // named --json and print text.
+            if (!value->empty() && (*value)[0] == '-')
+                return usageError("", "option '" + name + "' needs a value, not '" + *value +
+                                          "' (a folder whose name begins with '-' can be given as ./" + *value + ")");
+            if (value->empty())
+                return usageError("", "option '" + name + "' needs a value; '' gives none" +
+                                          (name == "--state" ? " (without --state a temporary state is used)" : ""));
+            if (std::find(given.begin(), given.end(), name) != given.end())
+                return usageError("", "option '" + name + "' is given twice");
+            given.push_back(name);
         }
         if (arg == "--json") {
             json = true;
@@ -872,7 +888,8 @@ int simMain(int argc, char** argv) {
             model = *value;
         } else if (name == "--state") {
             stateFolder = *value;
-        } else if (name == "--fail" && takesValue) {
+        } else if (name == "--fail") {
+            if (command != "run") return usageError("", "option '--fail' applies to run only, not to " + command);
             fail = *value;
             bool known = false;
             for (const auto& stage : hosthw::bringup::faultStages()) known = known || fail == stage.name;
@@ -955,10 +972,16 @@ int simMain(int argc, char** argv) {
         std::fprintf(stderr, "vexak-sim: provisioned new media in %s\n", state->folder().c_str());
     hosthw::BridgeIdentityModel::setDefaultEeprom(state->eeprom());
     hosthw::VirtualBasecard::setDefaultBasecardFlash(state->basecardFlash());
-    if (head.present && attachGrovanHead(head, *state, json) != 0) {
-        hosthw::BridgeIdentityModel::setDefaultEeprom(nullptr);
-        hosthw::VirtualBasecard::setDefaultBasecardFlash(nullptr);
-        return kDriverFailed;
+    if (head.present) {
+        // A head image that cannot be read refuses the state, as the basecard's media do.
+        auto image = state->headFlash(head.port, hosthw::storage::HeadKind::kGrovan, &stateError);
+        const int attached = image ? attachGrovanHead(head, image, json) : kUsage;
+        if (!image) jsonout::complain("", "head image: " + stateError);
+        if (attached != 0) {
+            hosthw::BridgeIdentityModel::setDefaultEeprom(nullptr);
+            hosthw::VirtualBasecard::setDefaultBasecardFlash(nullptr);
+            return attached == kUsage ? kUsage : kDriverFailed;
+        }
     }
     const int code = command == "run" ? instrumentRun(model, json, runHead, fail, std::move(runHeadFlashes))
                                       : dispatch(command, model, json, force, operands);
@@ -1002,5 +1025,9 @@ std::vector<char*> commandFirst(int argc, char** argv) {
 int main(int argc, char** argv) {
     std::vector<char*> args = commandFirst(argc, argv);
     for (int i = 1; i < argc; ++i) jsonout::enable(jsonout::enabled() || std::strcmp(args[i], "--json") == 0);
-    return jsonout::finish(simMain(argc, args.data()));
+    const int code = simMain(argc, args.data());
+    // A usage error says what was wrong and where help is, not the whole help.
+    if (code == kUsage && !jsonout::enabled())
+        std::fputs("vexak-sim: 'vexak-sim help' lists the commands and options\n", stderr);
+    return jsonout::finish(code);
 }
