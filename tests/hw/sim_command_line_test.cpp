@@ -114,10 +114,14 @@ TEST(VexakSimCommandLine, BadInputIsRefusedWithExitTwoAndAReason) {
         {R"(call rfplat_getTemperature '{"sensor":-1}')", "'sensor' is a 32-bit unsigned field: -1 is out of its range, 0 to 4294967295"},
         {R"(call rfplat_getTemperature '{"sensor":99999999999}')", "99999999999 is out of its range"},
         {R"(call rfplat_getTemperature '{"sensor":1.5}')", "'1.5' is not an integer"},
-        {R"(call rfplat_getTemperature '{"sensor":"0x1G"}')", "'0x1G' is not an integer"},
+        {R"(call rfplat_getTemperature '{"sensor":0x1G}')", "'0x1G' is not an integer"},
+        {R"(call rfplat_getTemperature '{"sensor":[10]}')", "'sensor' takes one number, not a list"},
         {"regs write " + kLmx + " Register1 010", "octal is not read"},
         {"regs write " + kLmx + " Register1 0x100000000", "out of range: 0 to 4294967295"},
         {"regs read " + kLmx + " 010", "octal is not read"},
+        // an unknown code name says where the names are
+        {R"(call rfplat_getTemprature '{"sensor":10}')", "no ioctl code is named 'rfplat_getTemprature' (call list shows"},
+        {"call help rfplat_getTemprature", "no ioctl code is named 'rfplat_getTemprature' (call list shows"},
         // a wrong field name lists the fields there are
         {R"(call rfplat_getFlashDevices '{"count":2}')", "its fields: buffer, bufferSize, status"},
         // options
@@ -206,6 +210,10 @@ TEST(VexakSimCommandLine, WithJsonEveryOutcomePrintsExactlyOneDocument) {
         {R"(call rfplat_getTemperature '{"sensor":1.5}' --json)", 2, "'1.5' is not an integer"},
         {"regs read NoSuchMap Register1 --json", 2, "\"exitCode\":2"},
         {"regs list NoSuchMap --json", 2, "no map description ends 'NoSuchMap'"},
+        // The code names and their records, without a driver.
+        {"call list --json", 0,
+         "{\"name\":\"rfplat_getTemperature\",\"code\":2114050,\"interface\":\"brannic_vexak\",\"input\":[\"sensor\","},
+        {"call help rfplat_getTemperature --json", 0, "\"input\":{\"bytes\":12,\"fields\":[{\"name\":\"sensor\","},
         // A value wider than its field: the map cuts it, the reply says to what.
         {"regs write " + kLmx + " Register1.Bits0_2 9 --json", 0,
          "\"cut\":{\"field\":\"Register1.Bits0_2\",\"width\":3,\"took\":1,"},

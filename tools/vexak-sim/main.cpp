@@ -129,10 +129,14 @@ std::string usageText() {
         "                       call rfplat_getFlashDevices '{\"buffer\":\"buffer:32\",\"bufferSize\":32}'\n"
         "                       call rfplat_getSerialNumber --model varnel\n"
         "                            '{\"flashId\":{\"productCode\":0x7A01,\"flag\":1,\"upstreamProductCode\":0x7A01}}'\n"
-        "                     numbers are decimal or 0x hexadecimal and must fit their field; a field\n"
+        "                     a number field takes a bare number, decimal or 0x hexadecimal, that fits\n"
+        "                     it, an array field a list of them, each field given once; a field\n"
         "                     \"buffer:N\" points at N zeroed bytes of user memory (N up to 16 MiB),\n"
         "                     printed in hexadecimal after the call; prints the reply record and exits 1\n"
         "                     when its status is an error\n"
+        "  call list | help NAME\n"
+        "                     every code name with its input fields, or one code's input and reply\n"
+        "                     records with each field's offset and type (no driver needed)\n"
         "  help               show this text\n"
         "  version            print the program's version\n"
         "\n"
@@ -750,7 +754,7 @@ bool prepareCall(const std::vector<std::string>& operands, std::optional<ioctlca
     }
     code = ioctlcall::findCode(operands[0]);
     if (!code) {
-        jsonout::complain("call", "no ioctl code is named '" + operands[0] + "'");
+        jsonout::complain("call", "no ioctl code is named '" + operands[0] + "' (call list shows them all)");
         return false;
     }
     ioctlcall::JsonFields fields;
@@ -761,6 +765,24 @@ bool prepareCall(const std::vector<std::string>& operands, std::optional<ioctlca
         return false;
     }
     return true;
+}
+
+// vexak-sim call list, call help NAME: the codes and their records, from the tables (no driver needed).
+int callCatalog(bool json, const std::vector<std::string>& operands) {
+    std::optional<ioctlcall::CodeRecord> code;
+    if (operands[0] == "help") {
+        if (operands.size() != 2) return usageError("call", "usage: call help NAME");
+        code = ioctlcall::findCode(operands[1]);
+        if (!code) return usageError("call", "no ioctl code is named '" + operands[1] + "' (call list shows them all)");
+    } else if (operands.size() != 1) {
+        return usageError("call", "usage: call list");
+    }
+    const std::string text = code ? ioctlcall::describeCode(*code, json) : ioctlcall::listing(json);
+    if (json)
+        jsonout::emit("{" + text + ",\"exitCode\":0}");
+    else
+        std::fputs(text.c_str(), stdout);
+    return kOk;
 }
 
 // vexak-sim call NAME [JSON]: one code on a freshly plugged basecard.
@@ -934,6 +956,7 @@ int simMain(int argc, char** argv) {
         RegsRequest request;
         if (!parseRegs(operands, force, request)) return kUsage;
     } else if (command == "call") {
+        if (!operands.empty() && (operands[0] == "list" || operands[0] == "help")) return callCatalog(json, operands);
         std::optional<ioctlcall::CodeRecord> code;
         ioctlcall::Built built;
         if (!prepareCall(operands, code, built)) return kUsage;
