@@ -186,6 +186,9 @@ TEST(VexakSimCommandLine, CallFailsOnAnErrorInTheReplysStatusAndHelpsExamplesRun
     for (const auto& example : examples) {
         std::string output;
         EXPECT_EQ(runProgram("call " + example, output), 0) << example << "\n" << output;
+        // The user memory a "buffer:N" field asked for is named by its field, with its size.
+        if (example.find("\"buffer\":\"buffer:32\"") != std::string::npos)
+            EXPECT_NE(output.find("\nuser memory at buffer (32 bytes): "), std::string::npos) << output;
     }
 }
 
@@ -200,6 +203,9 @@ TEST(VexakSimCommandLine, WithJsonEveryOutcomePrintsExactlyOneDocument) {
         // Options before the command.
         {"--json help", 0, "\"help\":\"usage: vexak-sim"},
         {"--json --model varnel devices", 0, "\"model\":\"Varnel\""},
+        // A property's number is a JSON number, its hexadecimal beside it.
+        {"devices --json", 0, "{\"name\":\"basecard-Tessor/busType\",\"value\":544236393,\"hex\":\"0x20706369\"}"},
+        {"listmode --json", 0, "],\"exitCode\":0}"},
         {"version --json", 0, "\"version\":"},
         {"devices --head grovan --json", 0, "\"head\":{\"head\":\"grovan\""},
         {"regs list --head grovan:1 --json", 0, "\"names\":["},

@@ -228,7 +228,7 @@ struct Report {
     hostharness::PlugResult plug{};
     std::vector<std::string> devices;
     std::vector<std::pair<std::string, uint32_t>> interfaces;
-    std::vector<std::pair<std::string, std::string>> properties;  // "owner/name", value
+    std::vector<std::pair<std::string, std::vector<uint8_t>>> properties;  // "owner/name", value
     bool opened = false;
     int32_t openCode = 0;
     int32_t fpgaOpenCode = 0;
@@ -237,6 +237,20 @@ struct Report {
     hostharness::UnloadReport unload;
     std::vector<std::string> notes;
 };
+
+// A property's value as JSON members: a 32- or 64-bit number as a number with its hexadecimal beside
+// it, a text as a string, anything else as its bytes in hexadecimal.
+std::string propertyJson(const std::vector<uint8_t>& value) {
+    if (value.size() == 4 || value.size() == 8) {
+        uint64_t number = 0;
+        for (size_t i = 0; i < value.size(); ++i) number |= uint64_t{value[i]} << (8 * i);
+        return "\"value\":" + std::to_string(number) + ",\"hex\":" + quote(hex(number, 2 * static_cast<int>(value.size())));
+    }
+    const std::string text = hostharness::describePropertyValue(value);
+    if (text.size() >= 2 && text.front() == '"' && text.back() == '"')
+        return "\"value\":" + quote(text.substr(1, text.size() - 2));
+    return "\"bytes\":" + quote(text);
+}
 
 void runQueries(hostharness::Harness& harness, hosthw::BasecardFunction& card, Report& report) {
     auto file = harness.open("brannic_vexak", 0, &report.openCode);
@@ -328,8 +342,7 @@ int run(const std::string& modelName, bool json) {
                         if (i.handle == p.owner) owner = i.name;
                     }
                 }
-                report.properties.emplace_back(owner + "/" + p.name,
-                                               hostharness::describePropertyValue(p.value));
+                report.properties.emplace_back(owner + "/" + p.name, p.value);
             }
             if (report.plug.bound) {
                 runQueries(harness, *card, report);
@@ -366,8 +379,8 @@ int run(const std::string& modelName, bool json) {
             }
             out += "],\"properties\":[";
             for (size_t i = 0; i < report.properties.size(); ++i) {
-                out += std::string(i ? "," : "") + "{\"name\":" + quote(report.properties[i].first) +
-                       ",\"value\":" + quote(report.properties[i].second) + "}";
+                out += std::string(i ? "," : "") + "{\"name\":" + quote(report.properties[i].first) + "," +
+                       propertyJson(report.properties[i].second) + "}";
             }
             out += "],\"open\":{\"opened\":" + std::string(report.opened ? "true" : "false") +
                    ",\"code\":" + std::to_string(report.openCode) +
@@ -421,7 +434,7 @@ int run(const std::string& modelName, bool json) {
     for (const auto& [name, index] : report.interfaces) std::printf("  %s (index %u)\n", name.c_str(), index);
     std::printf("properties (%zu):\n", report.properties.size());
     for (const auto& [name, value] : report.properties)
-        std::printf("  %s = %s\n", name.c_str(), value.c_str());
+        std::printf("  %s = %s\n", name.c_str(), hostharness::describePropertyValue(value).c_str());
     if (report.plug.bound) {
         std::printf("open \"brannic_vexak\": %s (%d)\n", report.opened ? "opened" : "refused",
                     report.openCode);
@@ -853,7 +866,8 @@ int callCode(const std::string& modelName, bool json, const std::vector<std::str
             std::printf("ioctl %" PRId32 ", %" PRIu32 " bytes returned\nreply record:\n%s", result.code,
                         result.bytesReturned, reply.c_str());
             for (const auto& [name, bytes] : built.buffers)
-                std::printf("buffer %s: %s\n", name.c_str(), ioctlcall::hex(*bytes).c_str());
+                std::printf("user memory at %s (%zu bytes): %s\n", name.c_str(), bytes->size(),
+                            ioctlcall::hex(*bytes).c_str());
         }
         for (const auto& p : problems) std::printf("problem: %s\n", p.c_str());
         if (statusFailed) std::printf("failed: the reply's status is the error %" PRId64 "\n", *status);
