@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -97,6 +99,28 @@ class JsonDocument {
 
     const std::string& text_;
     size_t at_ = 0;
+};
+
+// The driver on a plugged Tessor with "brannic_vexak" open, reached by register name as regs reaches it;
+// closed, unplugged and unloaded cleanly at the end.
+struct OpenCard {
+    OpenCard() {
+        if (harness.load(nQOAPAL200_driverEntry) != 0 || !harness.plug(board->function()).bound) return;
+        file = harness.open("brannic_vexak");
+        if (file) client.emplace(harness, *file);
+    }
+    ~OpenCard() {
+        if (!file) return;
+        harness.close(*file);
+        EXPECT_TRUE(harness.unplug(board->function()));
+        EXPECT_TRUE(harness.unload().clean());
+    }
+    bool open() const { return client.has_value(); }
+
+    std::unique_ptr<hosthw::VirtualBasecard> board = hosthw::VirtualBasecard::make("tessor");
+    hostharness::Harness harness;
+    std::optional<hostharness::File> file;
+    std::optional<armclient::Client> client;
 };
 
 TEST(VexakSimCommandLine, BadInputIsRefusedWithExitTwoAndAReason) {
@@ -267,13 +291,9 @@ TEST(VexakSimCommandLine, EveryNameRegsListPrintsWorksAsPrintedOnce) {
     }
     ASSERT_GT(names.size(), 40u) << output;
 
-    auto board = hosthw::VirtualBasecard::make("tessor");
-    hostharness::Harness harness;
-    ASSERT_EQ(harness.load(nQOAPAL200_driverEntry), 0);
-    ASSERT_TRUE(harness.plug(board->function()).bound);
-    auto file = harness.open("brannic_vexak");
-    ASSERT_TRUE(file.has_value());
-    armclient::Client client(harness, *file);
+    OpenCard card;
+    ASSERT_TRUE(card.open());
+    armclient::Client& client = *card.client;
     // What the driver answers for a name it does not take, or takes only with another version.
     const int32_t nameRefusals[] = {-240000, -240008, -240022, -240023, -240024, -240026};
     for (const std::string& name : names) {
@@ -295,21 +315,14 @@ TEST(VexakSimCommandLine, EveryNameRegsListPrintsWorksAsPrintedOnce) {
     ASSERT_TRUE(regnames::resolveId(kLmx, "Register1", id, why)) << why;
     uint32_t value = 0;
     EXPECT_GE(client.get(kLmx, id, value).status, 0);
-    harness.close(*file);
-    EXPECT_TRUE(harness.unplug(board->function()));
-    EXPECT_TRUE(harness.unload().clean());
 }
 
 // What regs says beside a reply matches what the driver did: the direction a version warning names, and
 // the value a map kept of one wider than its field (it cuts such a value without an error).
 TEST(VexakSimCommandLine, RegsSaysWhatTheDriverDidWithAVersionOrAValueWiderThanItsField) {
-    auto board = hosthw::VirtualBasecard::make("tessor");
-    hostharness::Harness harness;
-    ASSERT_EQ(harness.load(nQOAPAL200_driverEntry), 0);
-    ASSERT_TRUE(harness.plug(board->function()).bound);
-    auto file = harness.open("brannic_vexak");
-    ASSERT_TRUE(file.has_value());
-    armclient::Client client(harness, *file);
+    OpenCard card;
+    ASSERT_TRUE(card.open());
+    armclient::Client& client = *card.client;
 
     // The clock chip's map is version 1.0.0d0, its oldest compatible version as well.
     const struct {
@@ -362,9 +375,6 @@ TEST(VexakSimCommandLine, RegsSaysWhatTheDriverDidWithAVersionOrAValueWiderThanI
                   std::string::npos)
             << regsreply::describeCut(*cut, row.value);
     }
-    harness.close(*file);
-    EXPECT_TRUE(harness.unplug(board->function()));
-    EXPECT_TRUE(harness.unload().clean());
 }
 
 }  // namespace
