@@ -5,7 +5,7 @@
 
 namespace qoregitools {
 
-constexpr i64 kStatusVersionWarning = 240000;        // map newer than the requested version (warning)
+constexpr i64 kStatusVersionWarning = 240000;        // requested version newer than the map's (warning)
 constexpr i64 kStatusVersionTooOld = -240000;        // requested version below the oldest compatible
 constexpr i64 kStatusMalformedVersion = -240008;     // version text or phase letter malformed
 constexpr i64 kStatusVersionNotSupported = -240022;  // version asked of an unversioned map

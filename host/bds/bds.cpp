@@ -69,6 +69,8 @@ struct Services {
     uint64_t workerCalls = 0, failWorkerAt = 0;
     uint64_t pdoCalls = 0, failPdoAt = 0;
     std::mutex topology;  // the drivers' topology lock
+    std::mutex listening;  // held while the listener is called or replaced
+    TargetStateListener listener;
 };
 
 Services& services() {
@@ -251,6 +253,12 @@ bool waitSettled(unsigned milliseconds) {
                               [&s] { return s.queue.empty() && s.busy == 0; });
 }
 
+void setTargetStateListener(TargetStateListener listener) {
+    Services& s = services();
+    std::lock_guard<std::mutex> guard(s.listening);
+    s.listener = std::move(listener);
+}
+
 void failWorkerThreadAt(uint64_t nth) {
     Services& s = services();
     std::lock_guard<std::mutex> guard(s.data);
@@ -422,11 +430,15 @@ extern "C" nBDS_tPDO* nBDS_getNextChild_nolock(nBDS_tPDO* parentHandle, nBDS_tPD
 
 extern "C" void nBDS_setPDOTargetState_nolock(nBDS_tPDO* handle, u32 state) {
     auto& s = services();
-    std::lock_guard<std::mutex> guard(s.data);
-    hostbds::Pdo* pdo = asPdo(handle);
-    if (s.pdos.count(pdo) == 0 || pdo->released) return;
-    pdo->target = state;
-    hostbds::scheduleStateLocked(s, pdo);
+    {
+        std::lock_guard<std::mutex> guard(s.data);
+        hostbds::Pdo* pdo = asPdo(handle);
+        if (s.pdos.count(pdo) == 0 || pdo->released) return;
+        pdo->target = state;
+        hostbds::scheduleStateLocked(s, pdo);
+    }
+    std::lock_guard<std::mutex> guard(s.listening);
+    if (s.listener) s.listener(handle, state);
 }
 
 extern "C" u32 nBDS_getDeviceCurrentState(nBDS_tPDO* handle) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,12 @@ void clearLockTags();
 // Waits (bounded, real time) until the services have moved every state they were asked to; false on
 // time-out.
 bool waitSettled(unsigned milliseconds = 2000);
+
+// Called on the driver's thread each time a driver sets a PDO's target state, after the services took
+// it (the driver still holds the PDO's device lock); an empty listener stops the calls. Setting one waits
+// for a call in progress to end. For a tool that tells what a driver does around a state change.
+using TargetStateListener = std::function<void(nBDS_tPDO* pdo, uint32_t state)>;
+void setTargetStateListener(TargetStateListener listener);
 
 // Fault injection: the nth call from now fails (1 = the next); 0 switches it off.
 void failWorkerThreadAt(uint64_t nth);

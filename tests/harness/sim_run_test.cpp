@@ -340,6 +340,40 @@ TEST(SimRun, EachFailedStageIsStoredAndFailsTheRun) {
     }
 }
 
+// A start the card is refused at ends where the driver begins to remove the device. Its removal polls
+// the device's state on the bus services every 100 ms, and on the virtual clock how many polls that takes
+// follows thread timing: they are the removal's row, so the start's own figures are the same every run.
+TEST(SimRun, ARefusedStartsFiguresAreTheSameEveryRunAndItsRemovalWaitsApart) {
+    const auto figures = [](const Report& r) {
+        std::string text = std::to_string(r.startNs);
+        for (const auto& s : r.stages) {
+            text += std::string(";") + stageclock::stageName(s.stage) + " " + std::to_string(s.firstNs) + " " +
+                    std::to_string(s.lastNs) + " " + std::to_string(s.accesses) + " " + std::to_string(s.sleptNs) +
+                    " " + std::to_string(s.timedOutNs) + " " + std::to_string(s.polledNs);
+        }
+        return text;
+    };
+    for (const char* stage : {"dma", "bridge"}) {
+        SCOPED_TRACE(stage);
+        const Report first = runOn("tessor", {"", stage});
+        const Report second = runOn("tessor", {"", stage});
+        ASSERT_FALSE(first.bound || second.bound);
+        EXPECT_EQ(figures(first), figures(second));
+        for (const Report* r : {&first, &second}) {
+            for (const auto& s : r->stages)
+                for (const auto* requests : {&s.sleeps, &s.timeouts})
+                    for (uint32_t us : *requests) ADD_FAILURE() << stageclock::stageName(s.stage) << ": " << us << " us";
+            ASSERT_TRUE(r->removal.has_value());
+            EXPECT_EQ(r->removal->beganNs, r->startNs);
+            for (uint32_t us : r->removal->sleeps) EXPECT_EQ(us, 100'000u);
+            EXPECT_EQ(r->removal->waitedNs(), r->removal->sleeps.size() * 100'000'000u);
+        }
+        EXPECT_NE(instrumentrun::toJson(first).find(",\"removal\":{\"until\":"), std::string::npos);
+    }
+    // A start the card is taken at removes nothing within the plug.
+    EXPECT_FALSE(runOn("tessor", {"", "image"}).removal.has_value());
+}
+
 // An image the board FPGA never finishes taking is waited on for a second: the board image's row shows it.
 TEST(SimRun, AnImageThatNeverFinishesShowsItsWaitOnTheBoardImage) {
     const Report r = runOn("tessor", {"", "image"});

@@ -1,6 +1,6 @@
-// vexak-sim over a state folder, as a user runs it: a medium that cannot be read, or a state of another
-// model, refuses the run before anything is plugged and is left as it is; a head on a card without
-// accessory ports is a usage error.
+// vexak-sim over a state folder, as a user runs it: a medium that cannot be read (a head's image too),
+// or a state of another model, refuses any command as a usage error before anything is plugged and is
+// left as it is; a head on a card without accessory ports is a usage error.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -18,15 +18,13 @@ namespace {
 using simtest::runProgram;
 using simtest::simProgram;
 
-// A Tessor's media provisioned in a fresh folder, head 0's flash among them.
-std::string provisionedFolder(const std::string& name) {
-    const std::string folder = ::testing::TempDir() + name + "-" + std::to_string(::getpid());
-    std::filesystem::remove_all(folder);
+// A Tessor's media provisioned in the folder where missing, both heads' flashes among them.
+void provision(const std::string& folder) {
     std::string error;
     auto state = hosthw::storage::InstrumentState::open(folder, nVEXAK000::board::kSubsystemTessor, &error);
     EXPECT_TRUE(state) << error;
-    if (state) EXPECT_TRUE(state->headFlash(0, hosthw::storage::HeadKind::kGrovan, &error)) << error;
-    return folder;
+    for (int port = 0; state && port < 2; ++port)
+        EXPECT_TRUE(state->headFlash(port, hosthw::storage::HeadKind::kGrovan, &error)) << error;
 }
 
 TEST(SimState, AStateThatCannotBeReadOrIsAnotherModelsIsRefusedAndKept) {
@@ -34,31 +32,44 @@ TEST(SimState, AStateThatCannotBeReadOrIsAnotherModelsIsRefusedAndKept) {
     struct Row {
         const char* what;
         const char* file;       // the medium cut short ("" for none)
-        const char* arguments;  // after "run --state DIR"
+        const char* arguments;  // the command and its options but "--state DIR"
     };
+    // Every command refuses such a state as a usage error, whichever head's image is cut.
     const Row rows[] = {
-        {"a cut EEPROM image", "eeprom.img", ""},
-        {"a cut basecard flash", "basecard-flash.img", ""},
-        {"a cut head flash", "head0-flash.img", "--head grovan"},
-        {"a Tessor's state run as a Varnel", "", "--model varnel"},
+        {"a cut EEPROM image", "eeprom.img", "run"},
+        {"a cut basecard flash", "basecard-flash.img", "run"},
+        {"a cut head flash", "head0-flash.img", "run --head grovan"},
+        {"a cut second head flash", "head1-flash.img", "run --head grovan,grovan"},
+        {"a cut head flash, devices", "head1-flash.img", "devices --head grovan:1"},
+        {"a cut head flash, fpga", "head1-flash.img", "fpga --head grovan:1"},
+        {"a cut head flash, ifw", "head1-flash.img", "ifw --head grovan:1"},
+        {"a Tessor's state run as a Varnel", "", "run --model varnel"},
     };
+    const std::string folder = ::testing::TempDir() + "sim-state-" + std::to_string(::getpid());
+    std::filesystem::remove_all(folder);
+    provision(folder);
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
-        const std::string folder = provisionedFolder("sim-state");
         const std::string named = *row.file != '\0' ? row.file : "eeprom.img";
         const std::string path = folder + "/" + named;
         if (*row.file != '\0') std::filesystem::resize_file(path, 4096);
         const auto size = std::filesystem::file_size(path);
         const auto written = std::filesystem::last_write_time(path);
         std::string output;
-        EXPECT_EQ(runProgram("run --state " + folder + " " + row.arguments, output), 2) << output;
+        EXPECT_EQ(runProgram(std::string(row.arguments) + " --state " + folder, output), 2) << output;
         // Refused before anything ran, naming the file; the file is as it was.
         EXPECT_NE(output.find(path), std::string::npos) << output;
-        EXPECT_EQ(output.find("driver: loaded"), std::string::npos) << output;
+        EXPECT_EQ(output.find("driver: "), std::string::npos) << output;
+        EXPECT_EQ(output.find("head grovan on DIO aux port"), std::string::npos) << output;
         EXPECT_EQ(std::filesystem::file_size(path), size);
         EXPECT_EQ(std::filesystem::last_write_time(path), written);
-        std::filesystem::remove_all(folder);
+        // Whole again for the next row: a missing medium is provisioned anew.
+        if (*row.file != '\0') {
+            std::filesystem::remove(path);
+            provision(folder);
+        }
     }
+    std::filesystem::remove_all(folder);
 }
 
 TEST(SimState, AHeadOnACardWithoutAccessoryPortsIsAUsageError) {

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,6 +15,7 @@
 #include "tests/hw/sim_program.h"
 #include "tools/vexak-sim/arm_client.h"
 #include "tools/vexak-sim/reg_names.h"
+#include "tools/vexak-sim/regs_reply.h"
 
 namespace {
 
@@ -98,6 +101,28 @@ class JsonDocument {
     size_t at_ = 0;
 };
 
+// The driver on a plugged Tessor with "brannic_vexak" open, reached by register name as regs reaches it;
+// closed, unplugged and unloaded cleanly at the end.
+struct OpenCard {
+    OpenCard() {
+        if (harness.load(nQOAPAL200_driverEntry) != 0 || !harness.plug(board->function()).bound) return;
+        file = harness.open("brannic_vexak");
+        if (file) client.emplace(harness, *file);
+    }
+    ~OpenCard() {
+        if (!file) return;
+        harness.close(*file);
+        EXPECT_TRUE(harness.unplug(board->function()));
+        EXPECT_TRUE(harness.unload().clean());
+    }
+    bool open() const { return client.has_value(); }
+
+    std::unique_ptr<hosthw::VirtualBasecard> board = hosthw::VirtualBasecard::make("tessor");
+    hostharness::Harness harness;
+    std::optional<hostharness::File> file;
+    std::optional<armclient::Client> client;
+};
+
 TEST(VexakSimCommandLine, BadInputIsRefusedWithExitTwoAndAReason) {
     if (simProgram().empty()) GTEST_SKIP() << "vexak-sim is not built next to the tests";
     const struct {
@@ -113,10 +138,14 @@ TEST(VexakSimCommandLine, BadInputIsRefusedWithExitTwoAndAReason) {
         {R"(call rfplat_getTemperature '{"sensor":-1}')", "'sensor' is a 32-bit unsigned field: -1 is out of its range, 0 to 4294967295"},
         {R"(call rfplat_getTemperature '{"sensor":99999999999}')", "99999999999 is out of its range"},
         {R"(call rfplat_getTemperature '{"sensor":1.5}')", "'1.5' is not an integer"},
-        {R"(call rfplat_getTemperature '{"sensor":"0x1G"}')", "'0x1G' is not an integer"},
+        {R"(call rfplat_getTemperature '{"sensor":0x1G}')", "'0x1G' is not an integer"},
+        {R"(call rfplat_getTemperature '{"sensor":[10]}')", "'sensor' takes one number, not a list"},
         {"regs write " + kLmx + " Register1 010", "octal is not read"},
         {"regs write " + kLmx + " Register1 0x100000000", "out of range: 0 to 4294967295"},
         {"regs read " + kLmx + " 010", "octal is not read"},
+        // an unknown code name says where the names are
+        {R"(call rfplat_getTemprature '{"sensor":10}')", "no ioctl code is named 'rfplat_getTemprature' (call list shows"},
+        {"call help rfplat_getTemprature", "no ioctl code is named 'rfplat_getTemprature' (call list shows"},
         // a wrong field name lists the fields there are
         {R"(call rfplat_getFlashDevices '{"count":2}')", "its fields: buffer, bufferSize, status"},
         // options
@@ -126,12 +155,25 @@ TEST(VexakSimCommandLine, BadInputIsRefusedWithExitTwoAndAReason) {
         {"devices --state", "option '--state' needs a value"},
         {"devices --model quorn", "unknown model 'quorn'"},
         {"regs list NoSuchMap", "no map description ends 'NoSuchMap'"},
+        // an option's value is never another option, nor empty, and the option is given once
+        {"run --state --json", "option '--state' needs a value, not '--json'"},
+        {"run --model --state", "option '--model' needs a value, not '--state'"},
+        {"run --state ''", "option '--state' needs a value; '' gives none"},
+        {"devices --model tessor --model pellin", "option '--model' is given twice"},
+        {"devices --state=" + ::testing::TempDir() + "sim-once --state " + ::testing::TempDir() + "sim-twice",
+         "option '--state' is given twice"},
+        {"devices --fail lo", "option '--fail' applies to run only, not to devices"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.arguments);
         std::string output;
         EXPECT_EQ(runProgram(row.arguments, output), 2) << output;
         EXPECT_NE(output.find(row.reason), std::string::npos) << output;
+        // What was wrong and where help is, not the whole help.
+        if (row.arguments.find("--json") == std::string::npos) {
+            EXPECT_EQ(std::count(output.begin(), output.end(), '\n'), 2) << output;
+            EXPECT_NE(output.find("'vexak-sim help' lists the commands and options"), std::string::npos) << output;
+        }
     }
 }
 
@@ -168,6 +210,9 @@ TEST(VexakSimCommandLine, CallFailsOnAnErrorInTheReplysStatusAndHelpsExamplesRun
     for (const auto& example : examples) {
         std::string output;
         EXPECT_EQ(runProgram("call " + example, output), 0) << example << "\n" << output;
+        // The user memory a "buffer:N" field asked for is named by its field, with its size.
+        if (example.find("\"buffer\":\"buffer:32\"") != std::string::npos)
+            EXPECT_NE(output.find("\nuser memory at buffer (32 bytes): "), std::string::npos) << output;
     }
 }
 
@@ -182,6 +227,9 @@ TEST(VexakSimCommandLine, WithJsonEveryOutcomePrintsExactlyOneDocument) {
         // Options before the command.
         {"--json help", 0, "\"help\":\"usage: vexak-sim"},
         {"--json --model varnel devices", 0, "\"model\":\"Varnel\""},
+        // A property's number is a JSON number, its hexadecimal beside it.
+        {"devices --json", 0, "{\"name\":\"basecard-Tessor/busType\",\"value\":544236393,\"hex\":\"0x20706369\"}"},
+        {"listmode --json", 0, "],\"exitCode\":0}"},
         {"version --json", 0, "\"version\":"},
         {"devices --head grovan --json", 0, "\"head\":{\"head\":\"grovan\""},
         {"regs list --head grovan:1 --json", 0, "\"names\":["},
@@ -192,6 +240,13 @@ TEST(VexakSimCommandLine, WithJsonEveryOutcomePrintsExactlyOneDocument) {
         {R"(call rfplat_getTemperature '{"sensor":1.5}' --json)", 2, "'1.5' is not an integer"},
         {"regs read NoSuchMap Register1 --json", 2, "\"exitCode\":2"},
         {"regs list NoSuchMap --json", 2, "no map description ends 'NoSuchMap'"},
+        // The code names and their records, without a driver.
+        {"call list --json", 0,
+         "{\"name\":\"rfplat_getTemperature\",\"code\":2114050,\"interface\":\"brannic_vexak\",\"input\":[\"sensor\","},
+        {"call help rfplat_getTemperature --json", 0, "\"input\":{\"bytes\":12,\"fields\":[{\"name\":\"sensor\","},
+        // A value wider than its field: the map cuts it, the reply says to what.
+        {"regs write " + kLmx + " Register1.Bits0_2 9 --json", 0,
+         "\"cut\":{\"field\":\"Register1.Bits0_2\",\"width\":3,\"took\":1,"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.arguments);
@@ -236,13 +291,9 @@ TEST(VexakSimCommandLine, EveryNameRegsListPrintsWorksAsPrintedOnce) {
     }
     ASSERT_GT(names.size(), 40u) << output;
 
-    auto board = hosthw::VirtualBasecard::make("tessor");
-    hostharness::Harness harness;
-    ASSERT_EQ(harness.load(nQOAPAL200_driverEntry), 0);
-    ASSERT_TRUE(harness.plug(board->function()).bound);
-    auto file = harness.open("brannic_vexak");
-    ASSERT_TRUE(file.has_value());
-    armclient::Client client(harness, *file);
+    OpenCard card;
+    ASSERT_TRUE(card.open());
+    armclient::Client& client = *card.client;
     // What the driver answers for a name it does not take, or takes only with another version.
     const int32_t nameRefusals[] = {-240000, -240008, -240022, -240023, -240024, -240026};
     for (const std::string& name : names) {
@@ -264,9 +315,66 @@ TEST(VexakSimCommandLine, EveryNameRegsListPrintsWorksAsPrintedOnce) {
     ASSERT_TRUE(regnames::resolveId(kLmx, "Register1", id, why)) << why;
     uint32_t value = 0;
     EXPECT_GE(client.get(kLmx, id, value).status, 0);
-    harness.close(*file);
-    EXPECT_TRUE(harness.unplug(board->function()));
-    EXPECT_TRUE(harness.unload().clean());
+}
+
+// What regs says beside a reply matches what the driver did: the direction a version warning names, and
+// the value a map kept of one wider than its field (it cuts such a value without an error).
+TEST(VexakSimCommandLine, RegsSaysWhatTheDriverDidWithAVersionOrAValueWiderThanItsField) {
+    OpenCard card;
+    ASSERT_TRUE(card.open());
+    armclient::Client& client = *card.client;
+
+    // The clock chip's map is version 1.0.0d0, its oldest compatible version as well.
+    const struct {
+        const char* name;
+        int32_t status;
+        const char* meaning;
+    } versions[] = {
+        {"TICDCE18005RegMap_Ver2.0.0d0", 240000, "the version asked for is newer than the map's own"},
+        {"TICDCE18005RegMap_Ver0.9.0d0", -240000, "the version asked for is older than the map's oldest"},
+    };
+    for (const auto& row : versions) {
+        SCOPED_TRACE(row.name);
+        uint32_t id = 0;
+        std::string why;
+        ASSERT_TRUE(regnames::resolveId(row.name, "OutputDivider0", id, why)) << why;
+        uint32_t value = 0;
+        EXPECT_EQ(client.get(row.name, id, value).status, row.status);
+        EXPECT_NE(std::string(regsreply::describeStatus(row.status)).find(row.meaning), std::string::npos)
+            << regsreply::describeStatus(row.status);
+    }
+
+    const struct {
+        const char* field;
+        uint32_t value;
+        bool cut;
+    } values[] = {
+        {"Register1.Bits0_2", 9, true},  // a 3-bit field keeps the low bits
+        {"Register1.Bits0_2", 8, true},
+        {"Register1.Bits0_2", 7, false},
+        {"Register0.Bit0", 2, true},     // a flag: any value but 0 sets it
+        {"Register0.Bit2", 2, true},     // a bit that keeps bit 0 of the value
+        {"Register0.Bit2", 1, false},
+    };
+    for (const auto& row : values) {
+        SCOPED_TRACE(std::string(row.field) + " " + std::to_string(row.value));
+        uint32_t id = 0;
+        std::string why;
+        ASSERT_TRUE(regnames::resolveId(kLmx, row.field, id, why)) << why;
+        ASSERT_EQ(client.set(kLmx, id, row.value).status, 0);
+        uint32_t kept = 0;
+        ASSERT_EQ(client.get(kLmx, id, kept).status, 0);
+        const auto cut = regsreply::cutOf(kLmx, id, row.value);
+        ASSERT_EQ(cut.has_value(), row.cut);
+        EXPECT_EQ(kept != row.value, row.cut) << kept;
+        if (!cut) continue;
+        EXPECT_EQ(cut->took, kept);
+        EXPECT_NE(regsreply::describeCut(*cut, row.value).find(std::string(" is wider than the ") +
+                                                               std::to_string(cut->width) + "-bit field " + row.field +
+                                                               ": the map took " + std::to_string(kept)),
+                  std::string::npos)
+            << regsreply::describeCut(*cut, row.value);
+    }
 }
 
 }  // namespace

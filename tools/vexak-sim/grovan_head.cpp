@@ -44,13 +44,7 @@ bool parseHeadOption(const std::string& text, HeadOption& out) {
     return false;
 }
 
-int attachGrovanHead(const HeadOption& option, hosthw::storage::InstrumentState& state, bool json) {
-    std::string error;
-    auto image = state.headFlash(option.port, hosthw::storage::HeadKind::kGrovan, &error);
-    if (!image) {
-        jsonout::complain("", "head image: " + error);
-        return 1;
-    }
+int attachGrovanHead(const HeadOption& option, const std::shared_ptr<hosthw::storage::Medium>& image, bool json) {
     hosthw::bringup::QuillonFabric fabric;
     hosthw::boards::BoardBus bus;
     bus.attach(&fabric);

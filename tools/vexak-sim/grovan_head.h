@@ -2,6 +2,7 @@
 // the head image of the instrument's state (provisioned when missing).
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "host/hw/storage/provisioning.h"
@@ -14,7 +15,7 @@ struct HeadOption {
 // "grovan" or "grovan:0" / "grovan:1"; false for anything else.
 bool parseHeadOption(const std::string& text, HeadOption& out);
 
-// Cables the head to the port, links the port as the basecard's DIO master does and reads the head
-// through the driver's Grovan pieces (register maps, capability record, AutoHW and the bias-board link);
-// prints what it found. 0 when the head answered, 1 otherwise.
-int attachGrovanHead(const HeadOption& option, hosthw::storage::InstrumentState& state, bool json);
+// Cables the head, its flash on image, to the port, links the port as the basecard's DIO master does and
+// reads the head through the driver's Grovan pieces (register maps, capability record, AutoHW and the
+// bias-board link); prints what it found. 0 when the head answered, 1 otherwise.
+int attachGrovanHead(const HeadOption& option, const std::shared_ptr<hosthw::storage::Medium>& image, bool json);

@@ -118,6 +118,8 @@ struct Report {
     std::string plugMessage;
     uint64_t startNs = 0;  // the whole start on the virtual clock
     std::vector<stageclock::StageTime> stages;
+    // What the driver waited while it removed the device within the plug, after a start it gave up on.
+    std::optional<stageclock::RemovalTime> removal;
     Statuses statuses;
     std::vector<Accessory> accessories;  // after the start
     int64_t switchPosition = -1;         // the Morvex switch's position on the model after the start
@@ -595,7 +597,7 @@ inline Report run(i32 (*entry)(nQOKAL200_tDriverOperations*), hosthw::VirtualBas
     if (report.loaded) {
         clock.mark();
         const auto plugged = harness.plug(card.function());
-        report.stages = clock.take(&report.startNs);
+        report.stages = clock.take(&report.startNs, &report.removal);
         report.bound = plugged.bound;
         report.plugCode = plugged.code;
         report.plugMessage = plugged.message;
@@ -618,6 +620,9 @@ inline Report run(i32 (*entry)(nQOKAL200_tDriverOperations*), hosthw::VirtualBas
     }
     return report;
 }
+
+// What the removal within a refused plug waits for: its polls go on until this.
+constexpr const char* kRemovalWaitedFor = "the bus services reported it being removed";
 
 inline std::string jsonText(const std::string& text) {
     std::string out = "\"";
@@ -670,7 +675,18 @@ inline std::string toJson(const Report& r) {
                ",\"polledMicroseconds\":" + std::to_string(s.polledNs / 1000) +
                ",\"mandated\":" + jsonText(stageclock::mandateOf(s.stage, r.headOnFirstPort())) + "}";
     }
-    out += "],\"accessories\":[";
+    out += "]";
+    if (r.removal) {
+        const auto& m = *r.removal;
+        out += ",\"removal\":{\"until\":" + jsonText(kRemovalWaitedFor) +
+               ",\"polls\":" + std::to_string(m.sleeps.size()) +
+               ",\"pollMicroseconds\":" + std::to_string(m.interval()) +
+               ",\"sleptMicroseconds\":" + std::to_string(m.sleptNs / 1000) +
+               ",\"otherMicroseconds\":" + std::to_string(m.otherNs / 1000) +
+               ",\"waitedMicroseconds\":" + std::to_string(m.waitedNs() / 1000) +
+               ",\"accesses\":" + std::to_string(m.accesses) + "}";
+    }
+    out += ",\"accessories\":[";
     for (size_t i = 0; i < r.accessories.size(); ++i) {
         const Accessory& a = r.accessories[i];
         out += std::string(i ? "," : "") + "{\"productCode\":" + std::to_string(a.productCode) +

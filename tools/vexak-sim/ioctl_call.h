@@ -1,14 +1,15 @@
 // vexak-sim call: any ioctl code of "brannic_vexak" or "brannic_atomickovaddkwqt" by name, its input
 // record built from JSON fields ({"count": 3, "flashId": {"port": 0}} or dotted names), the reply record
 // printed field by field. A field given as "buffer:N" points at N zeroed bytes of user memory, printed
-// in hexadecimal after the call. Numbers are decimal or 0x hexadecimal (a string holding one will do, as
-// JSON has no hexadecimal) and must fit their field. Header-only, so the tests use the same parser and
-// printer.
+// in hexadecimal after the call. A number field takes a bare number, decimal or 0x hexadecimal, that
+// fits it; an array field a list of such numbers; each field once. Header-only, so the tests use the
+// same parser and printer.
 #pragma once
 
 #include <cctype>
 #include <cinttypes>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -31,6 +32,11 @@ struct CodeRecord {
     bool onVexak = true;
 };
 
+// The interface a code is called on.
+inline const char* interfaceOf(const CodeRecord& code) {
+    return code.onVexak ? "brannic_vexak" : "brannic_atomickovaddkwqt";
+}
+
 inline std::optional<CodeRecord> findCode(const std::string& name) {
     CodeRecord found;
     for (const auto& info : io::kCodes_vexak)
@@ -48,10 +54,13 @@ inline std::optional<CodeRecord> findCode(const std::string& name) {
 // that the program never fails to make it.
 constexpr uint64_t kMaxBufferBytes = uint64_t{16} << 20;
 
-// A value of the JSON input: a number, a "buffer:N" request, or a list of numbers.
+// A value of the JSON input: a number, a "buffer:N" request, another string (which no field takes), or
+// a list of numbers.
 struct Value {
-    bool isBuffer = false;
+    enum Kind { kNumber, kBuffer, kText, kList };
+    Kind kind = kNumber;
     simnumbers::Integer number;  // the buffer's size for a buffer
+    std::string text;            // a string's text
     std::vector<simnumbers::Integer> list;
 };
 
@@ -106,8 +115,14 @@ class JsonFields {
             if (text.empty()) return fail("expected a number", error);
         }
         std::string why;
-        if (text.rfind("buffer:", 0) == 0) {
-            value.isBuffer = true;
+        if (text_[start] == '"') {
+            // A string is a buffer request, or nothing a field takes: build() says which field wanted what.
+            if (text.rfind("buffer:", 0) != 0) {
+                value.kind = Value::kText;
+                value.text = text;
+                return true;
+            }
+            value.kind = Value::kBuffer;
             const std::string size = text.substr(7);
             if (!simnumbers::parse(size, value.number, why) || value.number.negative ||
                 value.number.magnitude > kMaxBufferBytes) {
@@ -133,15 +148,18 @@ class JsonFields {
             if (!take(':')) return fail("expected ':'", error);
             skip();
             const std::string name = prefix + key;
+            // A field given twice would leave one of its values unused, whichever won.
+            if (values_.count(name) != 0) return fail("'" + name + "' is given twice", error);
             if (at_ < text_.size() && text_[at_] == '{') {
                 if (!object(name + ".", error)) return false;
             } else if (take('[')) {
                 Value value;
+                value.kind = Value::kList;
                 if (!take(']')) {
                     do {
                         Value item;
                         if (!scalar(item, error)) return false;
-                        if (item.isBuffer) return fail("a list holds numbers, not buffers", error);
+                        if (item.kind != Value::kNumber) return fail("'" + name + "' is a list of numbers", error);
                         value.list.push_back(item.number);
                     } while (take(','));
                     if (!take(']')) return fail("expected ']'", error);
@@ -187,6 +205,83 @@ inline std::string inputFields(const CodeRecord& code) {
     return out.empty() ? "none" : out;
 }
 
+// Every code by name, in the order of its interface's table: each found by findCode (a code without
+// field tables could not be called), the codes of "brannic_vexak" first.
+inline std::vector<CodeRecord> allCodes() {
+    std::vector<CodeRecord> out;
+    const auto add = [&out](const auto& table) {
+        for (const auto& info : table)
+            if (const auto code = findCode(info.name)) out.push_back(*code);
+    };
+    add(io::kCodes_vexak);
+    add(io::kCodes_atomickovaddkwqt);
+    return out;
+}
+
+// A field's type as help shows it: "32-bit unsigned", "8-bit signed, a list of 3".
+inline std::string typeOf(const io::tFieldInfo& field) {
+    std::string text = std::to_string(field.size * 8) + "-bit " + (field.isSigned ? "signed" : "unsigned");
+    if (field.count > 1) text += ", a list of " + std::to_string(field.count);
+    return text;
+}
+
+// call list: every code with its interface and its input record's fields, as text or as JSON members.
+inline std::string listing(bool json) {
+    const std::vector<CodeRecord> codes = allCodes();
+    std::string out = json ? "\"codes\":[" : std::to_string(codes.size()) +
+                                                   " ioctl codes, each with its input fields (call help NAME "
+                                                   "shows a code's records):\n";
+    for (size_t i = 0; i < codes.size(); ++i) {
+        const CodeRecord& code = codes[i];
+        if (json) {
+            out += std::string(i ? "," : "") + "{\"name\":\"" + code.info->name + "\",\"code\":" +
+                   std::to_string(code.info->code) + ",\"interface\":\"" + interfaceOf(code) + "\",\"input\":[";
+            for (uint32_t f = 0; f < code.fields->inCount; ++f)
+                out += std::string(f ? "," : "") + "\"" + code.fields->in[f].name + "\"";
+            out += "]}";
+        } else {
+            if (i == 0 || code.onVexak != codes[i - 1].onVexak) out += std::string("on \"") + interfaceOf(code) + "\":\n";
+            out += std::string("  ") + code.info->name + ": " + inputFields(code) + "\n";
+        }
+    }
+    return json ? out + "]" : out;
+}
+
+// call help NAME: the code's two records, each field with its offset and type, as text or as JSON
+// members.
+inline std::string describeCode(const CodeRecord& code, bool json) {
+    const auto record = [&](const char* title, const io::tFieldInfo* fields, uint32_t count, uint32_t size) {
+        std::string out = json ? std::string("\"") + title + "\":{\"bytes\":" + std::to_string(size) + ",\"fields\":["
+                               : std::string(title) + " record, " + std::to_string(size) + " byte(s):" +
+                                     (count == 0 ? " no fields\n" : "\n");
+        for (uint32_t f = 0; f < count; ++f) {
+            const io::tFieldInfo& field = fields[f];
+            if (json) {
+                out += std::string(f ? "," : "") + "{\"name\":\"" + field.name + "\",\"offset\":" +
+                       std::to_string(field.offset) + ",\"bits\":" + std::to_string(field.size * 8) +
+                       ",\"signed\":" + (field.isSigned ? "true" : "false") +
+                       ",\"count\":" + std::to_string(field.count) + "}";
+            } else {
+                char line[160];
+                std::snprintf(line, sizeof line, "  %-32s at %3u, %s\n", field.name, field.offset,
+                              typeOf(field).c_str());
+                out += line;
+            }
+        }
+        return json ? out + "]}" : out;
+    };
+    char head[160];
+    std::snprintf(head, sizeof head, "%s (0x%08" PRIX32 ") on %s\n", code.info->name, code.info->code,
+                  interfaceOf(code));
+    if (json)
+        return std::string("\"name\":\"") + code.info->name + "\",\"code\":" + std::to_string(code.info->code) +
+               ",\"interface\":\"" + interfaceOf(code) + "\"," +
+               record("input", code.fields->in, code.fields->inCount, code.info->inSize) + "," +
+               record("reply", code.fields->out, code.fields->outCount, code.info->outSize);
+    return head + record("input", code.fields->in, code.fields->inCount, code.info->inSize) +
+           record("reply", code.fields->out, code.fields->outCount, code.info->outSize);
+}
+
 // Puts one number into an element of the field, or says why it does not fit.
 inline bool putNumber(uint8_t* at, const io::tFieldInfo& field, const std::string& name,
                       const simnumbers::Integer& number, std::string& error) {
@@ -214,7 +309,15 @@ inline bool build(const CodeRecord& code, const std::map<std::string, Value>& va
             return false;
         }
         uint8_t* at = built.in.data() + field->offset;
-        if (value.isBuffer) {
+        const std::string elements =
+            std::to_string(field->count) + (field->count == 1 ? " element" : " elements");
+        if (value.kind == Value::kText) {
+            error = "'" + name + "' takes " + (field->count == 1 ? "a number" : "a list of numbers") +
+                    ", not a string (\"" + value.text + "\"); write a number without quotes, decimal or 0x " +
+                    "hexadecimal";
+            return false;
+        }
+        if (value.kind == Value::kBuffer) {
             if (field->size != 8 || field->count != 1) {
                 error = "'" + name + "' is not an address";
                 return false;
@@ -222,9 +325,13 @@ inline bool build(const CodeRecord& code, const std::map<std::string, Value>& va
             auto bytes = std::make_unique<std::vector<uint8_t>>(value.number.magnitude, 0);
             put(at, static_cast<uint64_t>(reinterpret_cast<uintptr_t>(bytes->data())), 8);
             built.buffers.emplace_back(name, std::move(bytes));
-        } else if (!value.list.empty()) {
+        } else if ((value.kind == Value::kList) != (field->count > 1)) {
+            error = field->count == 1 ? "'" + name + "' takes one number, not a list"
+                                      : "'" + name + "' holds " + elements + ": give them as a list";
+            return false;
+        } else if (value.kind == Value::kList) {
             if (value.list.size() > field->count) {
-                error = "'" + name + "' holds " + std::to_string(field->count) + " elements";
+                error = "'" + name + "' holds " + elements + ", not " + std::to_string(value.list.size());
                 return false;
             }
             for (size_t i = 0; i < value.list.size(); ++i)

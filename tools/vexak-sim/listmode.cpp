@@ -66,7 +66,7 @@ int listModeDemo(const std::string& model, bool json) {
     }
     if (nQOAPAL200_driverEntry == nullptr) {
         if (json)
-            jsonout::emit("{\"driver\":null}");
+            jsonout::emit("{\"driver\":null,\"exitCode\":0}");
         else
             std::printf("the driver core has no entry point yet\n");
         return 0;
@@ -148,9 +148,9 @@ int listModeDemo(const std::string& model, bool json) {
                 escaped += (c == '"' || c == '\\') ? std::string("\\") + c : std::string(1, c);
             out += (i ? ",\"" : "\"") + escaped + "\"";
         }
-        out += "]}";
-        jsonout::emit(out);
-        return report.problems.empty() ? 0 : 1;
+        const int exitCode = report.problems.empty() ? 0 : 1;
+        jsonout::emit(out + "],\"exitCode\":" + std::to_string(exitCode) + "}");
+        return exitCode;
     }
     for (const auto& p : report.problems) std::fprintf(stderr, "vexak-sim listmode: %s\n", p.c_str());
     std::printf("compiled list: %zu words, %zu instructions; bus writes during the commit: %zu\n",

@@ -34,6 +34,7 @@
 #include "tools/vexak-sim/json_out.h"
 #include "tools/vexak-sim/numbers.h"
 #include "tools/vexak-sim/reg_names.h"
+#include "tools/vexak-sim/regs_reply.h"
 
 // The driver's entry: referenced weakly, so that the program still runs (and says so) while the core
 // has none.
@@ -107,8 +108,11 @@ std::string usageText() {
         "                     (e.g. TICDCE18005RegMap_Ver1.0.0d0); ID is a number (0x for\n"
         "                     hexadecimal) or a name of the map's description: REG (whole register),\n"
         "                     REG:read (its read layout), REG.FIELD (e.g. Register1.Bits0_2); VALUE is\n"
-        "                     a 32-bit number, decimal or 0x hexadecimal; the bus accesses the call made\n"
-        "                     are listed\n"
+        "                     a 32-bit number, decimal or 0x hexadecimal; a value wider than its field\n"
+        "                     is not refused: the map keeps what fits, as it would for any program (a\n"
+        "                     field its low bits, a one-bit flag 1 for any value but 0), and a note\n"
+        "                     beside the reply gives the field's width and the value it took; the bus\n"
+        "                     accesses the call made are listed\n"
         "  ifw                load the driver on the virtual basecard and print the instruction-framework\n"
         "                     context tree it discovered at start through the register port: uid,\n"
         "                     version, instance, subsystem and base address of every block, indented by\n"
@@ -125,10 +129,14 @@ std::string usageText() {
         "                       call rfplat_getFlashDevices '{\"buffer\":\"buffer:32\",\"bufferSize\":32}'\n"
         "                       call rfplat_getSerialNumber --model varnel\n"
         "                            '{\"flashId\":{\"productCode\":0x7A01,\"flag\":1,\"upstreamProductCode\":0x7A01}}'\n"
-        "                     numbers are decimal or 0x hexadecimal and must fit their field; a field\n"
+        "                     a number field takes a bare number, decimal or 0x hexadecimal, that fits\n"
+        "                     it, an array field a list of them, each field given once; a field\n"
         "                     \"buffer:N\" points at N zeroed bytes of user memory (N up to 16 MiB),\n"
         "                     printed in hexadecimal after the call; prints the reply record and exits 1\n"
         "                     when its status is an error\n"
+        "  call list | help NAME\n"
+        "                     every code name with its input fields, or one code's input and reply\n"
+        "                     records with each field's offset and type (no driver needed)\n"
         "  help               show this text\n"
         "  version            print the program's version\n"
         "\n"
@@ -136,7 +144,7 @@ std::string usageText() {
         "  --model NAME       basecard model: varnel, tessor (default) or pellin\n"
         "  --force            regs write and flush: write even when the cached value is unchanged\n"
         "  --json             machine-readable output\n"
-        "  --fail STAGE       run: make the virtual card fail one bring-up stage:\n"
+        "  --fail STAGE       run only: make the virtual card fail one bring-up stage:\n"
         "%FAILSTAGES%"
         "  --head grovan[:PORT]\n"
         "                     cable a virtual Grovan head to DIO aux port PORT (0, the default, or 1)\n"
@@ -157,16 +165,23 @@ std::string usageText() {
         "                     state is used and removed at the end\n"
         "  -h, --help         show this text\n"
         "\n"
+        "An option that takes a value (--model, --state, --fail, --head) is given once, as \"--name VALUE\"\n"
+        "or \"--name=VALUE\"; an empty value or one that begins with '-' is refused (a folder of such a\n"
+        "name is given as ./NAME).\n"
+        "\n"
         "With --json every command prints exactly one JSON document on standard output, usage errors\n"
-        "included (their \"errors\" and \"exitCode\").\n"
+        "included (their \"errors\" and \"exitCode\"). Without it a usage error prints what was wrong\n"
+        "and where this text is.\n"
         "\n"
         "exit codes: 0 done (also when the driver core has no entry point yet, which the output says),\n"
         "            1 the driver failed to load, to take the board or to unload cleanly, the register\n"
         "            call answered an error, the reply of call holds an error status, an fpga step\n"
         "            failed, or ifw found no tree, a run stage failed (its stored status is shown) or a\n"
         "            run step answered other than it should,\n"
-        "            2 usage error (an unknown command, option, model, name or field, a value that is\n"
-        "            not a number or does not fit)\n";
+        "            2 usage error (an unknown command, option, model, name or field, an option given\n"
+        "            twice, without its value or to a command it does not apply to, a value that is\n"
+        "            not a number or does not fit, JSON of the wrong type for a field, a state or head\n"
+        "            image that cannot be read)\n";
     std::string stages;
     for (const auto& stage : hosthw::bringup::faultStages())
         stages += std::string("                       ") + stage.name + std::string(13 - std::string(stage.name).size(), ' ') +
@@ -186,10 +201,9 @@ int printHelp() {
     return kOk;
 }
 
-// A usage error: why, then (as text) the usage on standard error.
+// A usage error: why (main adds where help is).
 int usageError(const std::string& context, const std::string& message) {
     jsonout::complain(context, message);
-    if (!jsonout::enabled()) std::fputs(usageText().c_str(), stderr);
     return kUsage;
 }
 
@@ -214,7 +228,7 @@ struct Report {
     hostharness::PlugResult plug{};
     std::vector<std::string> devices;
     std::vector<std::pair<std::string, uint32_t>> interfaces;
-    std::vector<std::pair<std::string, std::string>> properties;  // "owner/name", value
+    std::vector<std::pair<std::string, std::vector<uint8_t>>> properties;  // "owner/name", value
     bool opened = false;
     int32_t openCode = 0;
     int32_t fpgaOpenCode = 0;
@@ -223,6 +237,20 @@ struct Report {
     hostharness::UnloadReport unload;
     std::vector<std::string> notes;
 };
+
+// A property's value as JSON members: a 32- or 64-bit number as a number with its hexadecimal beside
+// it, a text as a string, anything else as its bytes in hexadecimal.
+std::string propertyJson(const std::vector<uint8_t>& value) {
+    if (value.size() == 4 || value.size() == 8) {
+        uint64_t number = 0;
+        for (size_t i = 0; i < value.size(); ++i) number |= uint64_t{value[i]} << (8 * i);
+        return "\"value\":" + std::to_string(number) + ",\"hex\":" + quote(hex(number, 2 * static_cast<int>(value.size())));
+    }
+    const std::string text = hostharness::describePropertyValue(value);
+    if (text.size() >= 2 && text.front() == '"' && text.back() == '"')
+        return "\"value\":" + quote(text.substr(1, text.size() - 2));
+    return "\"bytes\":" + quote(text);
+}
 
 void runQueries(hostharness::Harness& harness, hosthw::BasecardFunction& card, Report& report) {
     auto file = harness.open("brannic_vexak", 0, &report.openCode);
@@ -314,8 +342,7 @@ int run(const std::string& modelName, bool json) {
                         if (i.handle == p.owner) owner = i.name;
                     }
                 }
-                report.properties.emplace_back(owner + "/" + p.name,
-                                               hostharness::describePropertyValue(p.value));
+                report.properties.emplace_back(owner + "/" + p.name, p.value);
             }
             if (report.plug.bound) {
                 runQueries(harness, *card, report);
@@ -352,8 +379,8 @@ int run(const std::string& modelName, bool json) {
             }
             out += "],\"properties\":[";
             for (size_t i = 0; i < report.properties.size(); ++i) {
-                out += std::string(i ? "," : "") + "{\"name\":" + quote(report.properties[i].first) +
-                       ",\"value\":" + quote(report.properties[i].second) + "}";
+                out += std::string(i ? "," : "") + "{\"name\":" + quote(report.properties[i].first) + "," +
+                       propertyJson(report.properties[i].second) + "}";
             }
             out += "],\"open\":{\"opened\":" + std::string(report.opened ? "true" : "false") +
                    ",\"code\":" + std::to_string(report.openCode) +
@@ -407,7 +434,7 @@ int run(const std::string& modelName, bool json) {
     for (const auto& [name, index] : report.interfaces) std::printf("  %s (index %u)\n", name.c_str(), index);
     std::printf("properties (%zu):\n", report.properties.size());
     for (const auto& [name, value] : report.properties)
-        std::printf("  %s = %s\n", name.c_str(), value.c_str());
+        std::printf("  %s = %s\n", name.c_str(), hostharness::describePropertyValue(value).c_str());
     if (report.plug.bound) {
         std::printf("open \"brannic_vexak\": %s (%d)\n", report.opened ? "opened" : "refused",
                     report.openCode);
@@ -573,39 +600,7 @@ void runRegs(armclient::Client& client, hosthw::BasecardFunction& card, const Re
     }
 }
 
-// What a status code means, for the codes the register calls answer most.
-const char* describeStatus(int32_t status) {
-    switch (status) {
-        case 0:
-            return "success";
-        case 240000:
-            return "warning: the map is newer than the version asked for";
-        case -240000:
-            return "the version asked for is older than the map's oldest compatible version";
-        case -240008:
-            return "malformed version text";
-        case -240022:
-            return "the map has no version; ask without \"_Ver\"";
-        case -240023:
-            return "the map is versioned; add \"_Ver\" and the version to its name";
-        case -240024:
-            return "no map is registered under that name";
-        case -240026:
-            return "a version field is out of range";
-        case -240036:
-            return "the value is wider than 32 bits";
-        case -52002:
-            return "not supported";
-        case -52005:
-            return "not accessible that way (unknown identifier, access direction or size)";
-        case -52006:
-            return "the register lies outside the map's window";
-        case -52019:
-            return "the register has more fields than there was room for";
-        default:
-            return status < 0 ? "error" : "warning";
-    }
-}
+using regsreply::describeStatus;
 
 // regs list MAP: the map's description, without the driver.
 int describeMap(bool json, const std::string& map) {
@@ -675,6 +670,10 @@ int regs(const std::string& modelName, bool json, const RegsRequest& request) {
         for (const auto& p : unload.problems) problems.push_back("unload: " + p);
     }
     const bool failed = !problems.empty() || !called || !outcome.result.ok();
+    // A value wider than its field: the map kept what fits, and the reply says what.
+    std::optional<regsreply::Cut> cut;
+    if (called && outcome.result.status >= 0 && (request.op == "write" || request.op == "set"))
+        cut = regsreply::cutOf(request.map, request.id, request.value);
 
     if (json) {
         std::string out = "{\"model\":" + quote(card->board().name) + ",\"op\":" + quote(request.op);
@@ -688,6 +687,10 @@ int regs(const std::string& modelName, bool json, const RegsRequest& request) {
                    ",\"meaning\":" + quote(describeStatus(outcome.result.status));
             if (outcome.value && outcome.result.status >= 0)
                 out += ",\"result\":" + std::to_string(*outcome.value);
+            if (cut)
+                out += ",\"cut\":{\"field\":" + quote(cut->field) + ",\"width\":" + std::to_string(cut->width) +
+                       ",\"took\":" + std::to_string(cut->took) + ",\"note\":" +
+                       quote(regsreply::describeCut(*cut, request.value)) + "}";
             if (request.op == "list") {
                 out += ",\"names\":[";
                 for (size_t i = 0; i < outcome.names.size(); ++i)
@@ -739,6 +742,7 @@ int regs(const std::string& modelName, bool json, const RegsRequest& request) {
     }
     if (r.ioctl != 0) std::printf("ioctl failed: %d\n", r.ioctl);
     std::printf("status %d: %s\n", r.status, describeStatus(r.status));
+    if (cut) std::printf("note: %s\n", regsreply::describeCut(*cut, request.value).c_str());
     if (request.op != "list") {
         std::printf("bus accesses: %zu\n", outcome.bus.size());
         for (const hosthw::Access& a : outcome.bus) {
@@ -763,7 +767,7 @@ bool prepareCall(const std::vector<std::string>& operands, std::optional<ioctlca
     }
     code = ioctlcall::findCode(operands[0]);
     if (!code) {
-        jsonout::complain("call", "no ioctl code is named '" + operands[0] + "'");
+        jsonout::complain("call", "no ioctl code is named '" + operands[0] + "' (call list shows them all)");
         return false;
     }
     ioctlcall::JsonFields fields;
@@ -774,6 +778,24 @@ bool prepareCall(const std::vector<std::string>& operands, std::optional<ioctlca
         return false;
     }
     return true;
+}
+
+// vexak-sim call list, call help NAME: the codes and their records, from the tables (no driver needed).
+int callCatalog(bool json, const std::vector<std::string>& operands) {
+    std::optional<ioctlcall::CodeRecord> code;
+    if (operands[0] == "help") {
+        if (operands.size() != 2) return usageError("call", "usage: call help NAME");
+        code = ioctlcall::findCode(operands[1]);
+        if (!code) return usageError("call", "no ioctl code is named '" + operands[1] + "' (call list shows them all)");
+    } else if (operands.size() != 1) {
+        return usageError("call", "usage: call list");
+    }
+    const std::string text = code ? ioctlcall::describeCode(*code, json) : ioctlcall::listing(json);
+    if (json)
+        jsonout::emit("{" + text + ",\"exitCode\":0}");
+    else
+        std::fputs(text.c_str(), stdout);
+    return kOk;
 }
 
 // vexak-sim call NAME [JSON]: one code on a freshly plugged basecard.
@@ -844,7 +866,8 @@ int callCode(const std::string& modelName, bool json, const std::vector<std::str
             std::printf("ioctl %" PRId32 ", %" PRIu32 " bytes returned\nreply record:\n%s", result.code,
                         result.bytesReturned, reply.c_str());
             for (const auto& [name, bytes] : built.buffers)
-                std::printf("buffer %s: %s\n", name.c_str(), ioctlcall::hex(*bytes).c_str());
+                std::printf("user memory at %s (%zu bytes): %s\n", name.c_str(), bytes->size(),
+                            ioctlcall::hex(*bytes).c_str());
         }
         for (const auto& p : problems) std::printf("problem: %s\n", p.c_str());
         if (statusFailed) std::printf("failed: the reply's status is the error %" PRId64 "\n", *status);
@@ -854,10 +877,7 @@ int callCode(const std::string& modelName, bool json, const std::vector<std::str
 
 // The program; main below makes sure that with --json it prints one document however it ends.
 int simMain(int argc, char** argv) {
-    if (argc < 2) {
-        std::fputs(usageText().c_str(), stderr);
-        return kUsage;
-    }
+    if (argc < 2) return usageError("", "no command given (run, devices, fpga, regs, ifw, listmode, call, help, version)");
     const std::string command = argv[1];
     bool json = false;
     bool force = false;
@@ -867,6 +887,7 @@ int simMain(int argc, char** argv) {
     std::string runHead;  // run: the heads cabled to the card itself
     std::string fail;
     std::vector<std::string> operands;
+    std::vector<std::string> given;  // the options with a value met so far
     for (int i = 2; i < argc; ++i) {
         const std::string arg = argv[i];
         // An option that takes a value: "--name VALUE" or "--name=VALUE".
@@ -876,11 +897,23 @@ int simMain(int argc, char** argv) {
             name = arg.substr(0, arg.find('='));
             value = arg.substr(arg.find('=') + 1);
         }
-        const bool takesValue = name == "--model" || name == "--state" || (name == "--fail" && command == "run") ||
-                                name == "--head";
-        if (takesValue && !value) {
-            if (i + 1 >= argc) return usageError("", "option '" + arg + "' needs a value");
-            value = argv[++i];
+        const bool takesValue = name == "--model" || name == "--state" || name == "--fail" || name == "--head";
+        if (takesValue) {
+            if (!value) {
+                if (i + 1 >= argc) return usageError("", "option '" + arg + "' needs a value");
+                value = argv[++i];
+            }
+            // An option is never taken for a value: "--state --json" would keep the state in a folder
+            // named --json and print text.
+            if (!value->empty() && (*value)[0] == '-')
+                return usageError("", "option '" + name + "' needs a value, not '" + *value +
+                                          "' (a folder whose name begins with '-' can be given as ./" + *value + ")");
+            if (value->empty())
+                return usageError("", "option '" + name + "' needs a value; '' gives none" +
+                                          (name == "--state" ? " (without --state a temporary state is used)" : ""));
+            if (std::find(given.begin(), given.end(), name) != given.end())
+                return usageError("", "option '" + name + "' is given twice");
+            given.push_back(name);
         }
         if (arg == "--json") {
             json = true;
@@ -891,7 +924,8 @@ int simMain(int argc, char** argv) {
             model = *value;
         } else if (name == "--state") {
             stateFolder = *value;
-        } else if (name == "--fail" && takesValue) {
+        } else if (name == "--fail") {
+            if (command != "run") return usageError("", "option '--fail' applies to run only, not to " + command);
             fail = *value;
             bool known = false;
             for (const auto& stage : hosthw::bringup::faultStages()) known = known || fail == stage.name;
@@ -936,6 +970,7 @@ int simMain(int argc, char** argv) {
         RegsRequest request;
         if (!parseRegs(operands, force, request)) return kUsage;
     } else if (command == "call") {
+        if (!operands.empty() && (operands[0] == "list" || operands[0] == "help")) return callCatalog(json, operands);
         std::optional<ioctlcall::CodeRecord> code;
         ioctlcall::Built built;
         if (!prepareCall(operands, code, built)) return kUsage;
@@ -974,10 +1009,16 @@ int simMain(int argc, char** argv) {
         std::fprintf(stderr, "vexak-sim: provisioned new media in %s\n", state->folder().c_str());
     hosthw::BridgeIdentityModel::setDefaultEeprom(state->eeprom());
     hosthw::VirtualBasecard::setDefaultBasecardFlash(state->basecardFlash());
-    if (head.present && attachGrovanHead(head, *state, json) != 0) {
-        hosthw::BridgeIdentityModel::setDefaultEeprom(nullptr);
-        hosthw::VirtualBasecard::setDefaultBasecardFlash(nullptr);
-        return kDriverFailed;
+    if (head.present) {
+        // A head image that cannot be read refuses the state, as the basecard's media do.
+        auto image = state->headFlash(head.port, hosthw::storage::HeadKind::kGrovan, &stateError);
+        const int attached = image ? attachGrovanHead(head, image, json) : kUsage;
+        if (!image) jsonout::complain("", "head image: " + stateError);
+        if (attached != 0) {
+            hosthw::BridgeIdentityModel::setDefaultEeprom(nullptr);
+            hosthw::VirtualBasecard::setDefaultBasecardFlash(nullptr);
+            return attached == kUsage ? kUsage : kDriverFailed;
+        }
     }
     const int code = command == "run" ? instrumentRun(model, json, runHead, fail, std::move(runHeadFlashes))
                                       : dispatch(command, model, json, force, operands);
@@ -1021,5 +1062,9 @@ std::vector<char*> commandFirst(int argc, char** argv) {
 int main(int argc, char** argv) {
     std::vector<char*> args = commandFirst(argc, argv);
     for (int i = 1; i < argc; ++i) jsonout::enable(jsonout::enabled() || std::strcmp(args[i], "--json") == 0);
-    return jsonout::finish(simMain(argc, args.data()));
+    const int code = simMain(argc, args.data());
+    // A usage error says what was wrong and where help is, not the whole help.
+    if (code == kUsage && !jsonout::enabled())
+        std::fputs("vexak-sim: 'vexak-sim help' lists the commands and options\n", stderr);
+    return jsonout::finish(code);
 }

@@ -70,6 +70,15 @@ int instrumentRun(const std::string& model, bool json, const std::string& head, 
     }
     std::printf("  %-13s %10s %10s %8s %10.3f %11.3f %5s %11.3f %5s %10.3f  (of the %.3f ms start)\n", "all stages",
                 "", "", "", ms(waited), ms(slept), "", ms(timedOut), "", ms(polled), ms(r.startNs));
+    if (r.removal) {
+        const auto& m = *r.removal;
+        std::printf("removal: the driver polled the device's state %zu time(s)", m.sleeps.size());
+        if (m.interval() != 0) std::printf(", every %.3f ms,", m.interval() / 1e3);
+        std::printf(" until %s: %.3f ms in all", instrumentrun::kRemovalWaitedFor, ms(m.waitedNs()));
+        if (m.otherNs != 0) std::printf(", %.3f ms of it beside the polls' sleeps", ms(m.otherNs));
+        std::printf("\n  (each poll returns at once on the virtual clock, so their count, unlike the start's figures, "
+                    "varies from run to run)\n");
+    }
     if (r.bound)
         printStatuses("stored statuses", r.statuses);
     else

@@ -2,15 +2,19 @@
 // the host FPGA that sorts every BAR 0 access past the bridge by the part of the card it reaches, and
 // keeps, per stage, the virtual time of its first and last access and every wait the driver made for
 // it (sleeps, timed waits that ran out, polling), so that the waits of all stages add up to the time of
-// the start. Used by vexak-sim run and its end-to-end tests. Thread-safe.
+// the start. A start the driver gives up on ends where the driver begins to remove the device: what it
+// waits for from then on is the removal's, kept apart. Used by vexak-sim run and its end-to-end tests.
+// Thread-safe.
 #pragma once
 
 #include <cstdint>
 #include <iterator>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "host/bds/bds_control.h"
 #include "host/hw/basecard.h"
 #include "host/hw/configport/config_ports.h"
 #include "host/hw/fpga/host_fpga.h"
@@ -115,6 +119,24 @@ struct StageTime {
     uint64_t waitedNs() const { return sleptNs + timedOutNs + polledNs; }
 };
 
+// What the driver waited for once it had begun to remove the device, before the plug returned (a start
+// that fails removes the device at once): it polls the device's state on the bus services until they
+// report it being removed. None of the stages made these waits.
+struct RemovalTime {
+    uint64_t beganNs = 0;          // from the mark: where the start ended
+    std::vector<uint32_t> sleeps;  // the polls' sleeps, their requests in microseconds
+    uint64_t sleptNs = 0;
+    uint64_t otherNs = 0;  // timed waits that ran out and polling beside the sleeps
+    uint64_t accesses = 0;
+    uint64_t waitedNs() const { return sleptNs + otherNs; }
+    // The sleeps' one request in microseconds, 0 when there were none or they differ.
+    uint32_t interval() const {
+        for (uint32_t us : sleeps)
+            if (us != sleeps.front()) return 0;
+        return sleeps.empty() ? 0 : sleeps.front();
+    }
+};
+
 class StageClock final : public hosthw::Bar0Handler {
   public:
     static constexpr uint64_t kTree = 0xA0000;
@@ -122,25 +144,39 @@ class StageClock final : public hosthw::Bar0Handler {
     static constexpr uint64_t kIdentity = 0xC0000;
 
     explicit StageClock(hosthw::Bar0Handler* next) : next_(next) {}
+    ~StageClock() override { hostbds::setTargetStateListener({}); }
 
-    // Starts a new timeline at the current virtual time.
+    // Starts a new timeline at the current virtual time; a device set to be removed from now on ends it.
     void mark() {
-        std::lock_guard<std::mutex> guard(lock_);
-        hostkal::takeSleepRequests();
-        hostkal::takeExpiredWaits();
-        origin_ = hostkal::virtualNow();
-        seen_ = origin_;
-        carryNs_ = 0;
-        stages_.clear();
-        latest_ = -1;
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            hostkal::takeSleepRequests();
+            hostkal::takeExpiredWaits();
+            origin_ = hostkal::virtualNow();
+            seen_ = origin_;
+            carryNs_ = 0;
+            stages_.clear();
+            latest_ = -1;
+            removal_.reset();
+        }
+        hostbds::setTargetStateListener([this](nBDS_tPDO*, uint32_t state) {
+            if (state == kBDSStateRemoving) removalBegins();
+        });
     }
     // The timeline since the mark, in the order the stages were first reached, and its end (from the
-    // mark) in endNs: the waits of all stages add up to it.
-    std::vector<StageTime> take(uint64_t* endNs = nullptr) {
+    // mark) in endNs: the waits of all stages add up to it. When the driver began to remove the device
+    // meanwhile, the timeline ends there and removal holds what the removal waited.
+    std::vector<StageTime> take(uint64_t* endNs = nullptr, std::optional<RemovalTime>* removal = nullptr) {
+        hostbds::setTargetStateListener({});
         std::lock_guard<std::mutex> guard(lock_);
         const uint64_t now = collectWaits();
-        book(latest_, -1);
-        if (endNs != nullptr) *endNs = now - origin_;
+        if (!removal_) {
+            book(latest_, -1);
+            endNs_ = now - origin_;
+        }
+        if (endNs != nullptr) *endNs = endNs_;
+        if (removal != nullptr) *removal = removal_;
+        removal_.reset();
         std::vector<StageTime> out;
         out.swap(stages_);
         latest_ = -1;
@@ -206,25 +242,45 @@ class StageClock final : public hosthw::Bar0Handler {
         uint64_t ns;
     };
 
-    // Under lock_: the waits made since the last look, and the time polled beside them; returns now.
+    // Under lock_: the waits made since the last look, and the time polled beside them, for the stages
+    // or, once the removal began, for the removal; returns now.
     uint64_t collectWaits() {
         const uint64_t now = hostkal::virtualNow();
         uint64_t waited = 0;
         for (uint32_t us : hostkal::takeSleepRequests()) {
-            pending_.push_back({true, us, uint64_t{us} * 1000});
+            if (removal_) {
+                removal_->sleeps.push_back(us);
+                removal_->sleptNs += uint64_t{us} * 1000;
+            } else {
+                pending_.push_back({true, us, uint64_t{us} * 1000});
+            }
             waited += uint64_t{us} * 1000;
         }
         for (const auto& e : hostkal::takeExpiredWaits()) {
-            pending_.push_back({false, e.milliseconds * 1000, e.advancedNanoseconds});
+            if (removal_)
+                removal_->otherNs += e.advancedNanoseconds;
+            else
+                pending_.push_back({false, e.milliseconds * 1000, e.advancedNanoseconds});
             waited += e.advancedNanoseconds;
         }
         // What the clock moved beside sleeps and run-out waits, it moved on reads: polling. A sleep of
         // another thread can be logged before it moves the clock; the difference is carried to the next look.
         const int64_t polled = static_cast<int64_t>(now - seen_) - static_cast<int64_t>(waited) + carryNs_;
         carryNs_ = polled < 0 ? polled : 0;
-        polledNs_ += polled > 0 ? static_cast<uint64_t>(polled) : 0;
+        (removal_ ? removal_->otherNs : polledNs_) += polled > 0 ? static_cast<uint64_t>(polled) : 0;
         seen_ = now;
         return now;
+    }
+
+    // The driver set the device to be removed: the start ends here, with what it waited so far.
+    void removalBegins() {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (removal_) return;
+        const uint64_t now = collectWaits();
+        book(latest_, -1);
+        endNs_ = now - origin_;
+        removal_.emplace();
+        removal_->beganNs = endNs_;
     }
 
     int bridgeRow() {
@@ -270,6 +326,10 @@ class StageClock final : public hosthw::Bar0Handler {
         const Stage stage = classify(offset);
         std::lock_guard<std::mutex> guard(lock_);
         const uint64_t now = collectWaits() - origin_;
+        if (removal_) {
+            ++removal_->accesses;
+            return;
+        }
         if (latest_ < 0) book(-1, -1);  // first, so that the bridge's row leads
         int index = -1;
         for (size_t i = 0; i < stages_.size(); ++i)
@@ -294,6 +354,8 @@ class StageClock final : public hosthw::Bar0Handler {
     std::vector<Pending> pending_;
     std::vector<StageTime> stages_;
     int latest_ = -1;
+    uint64_t endNs_ = 0;                  // from the mark, once the start ended
+    std::optional<RemovalTime> removal_;  // once the driver began to remove the device
 };
 
 }  // namespace stageclock

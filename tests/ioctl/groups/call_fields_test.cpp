@@ -3,7 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <iterator>
+#include <map>
+#include <string>
+#include <vector>
 
+#include "core/ioctl/ioctl_codes.h"
 #include "core/ioctl/ioctl_records.h"
 #include "tools/vexak-sim/ioctl_call.h"
 
@@ -16,7 +21,7 @@ TEST(CallFields, JsonFieldsLandWhereTheRecordHasThem) {
     ASSERT_TRUE(code.has_value());
     ioctlcall::JsonFields fields;
     std::string error;
-    ASSERT_TRUE(fields.parse(R"({"partitionId": 7, "size": "0x10", "flag": 1,
+    ASSERT_TRUE(fields.parse(R"({"partitionId": 7, "size": 0x10, "flag": 1,
                                  "flashId": {"productCode": 0x7A7A, "port": 2}, "flashId.upstreamPort": 0xFF,
                                  "sequence": 4294967295, "status": -2147483648, "buffer": "buffer:16"})",
                              error))
@@ -53,6 +58,17 @@ TEST(CallFields, RefusalsNameWhatIsWrong) {
     }
 }
 
+// The code's input record built from text: taken when reason is null, else refused with reason in the
+// error.
+void expectTakenOrRefused(const ioctlcall::CodeRecord& code, const char* text, const char* reason) {
+    ioctlcall::JsonFields fields;
+    std::string error;
+    ioctlcall::Built built;
+    const bool ok = fields.parse(text, error) && ioctlcall::build(code, fields.values(), built, error);
+    EXPECT_EQ(ok, reason == nullptr) << error;
+    if (reason != nullptr) EXPECT_NE(error.find(reason), std::string::npos) << error;
+}
+
 // A value that does not fit its field, or is no decimal or 0x hexadecimal integer, is refused, never cut
 // to the field's width or read some other way.
 TEST(CallFields, ValuesAreIntegersThatFitTheirField) {
@@ -79,7 +95,7 @@ TEST(CallFields, ValuesAreIntegersThatFitTheirField) {
         {R"({"sequence": true})", "'true' is not an integer"},
         {R"({"sequence": 1.5})", "'1.5' is not an integer"},
         {R"({"sequence": 1e3})", "'1e3' is not an integer"},
-        {R"({"sequence": "0x"})", "'0x' is not an integer"},
+        {R"({"sequence": 0x})", "'0x' is not an integer"},
         {R"({"sequence": +1})", "'+1' is not an integer"},
         {R"({"buffer": "buffer:16777216"})", nullptr},
         {R"({"buffer": "buffer:16777217"})", "a buffer's size is 0 to 16777216 bytes"},
@@ -88,12 +104,62 @@ TEST(CallFields, ValuesAreIntegersThatFitTheirField) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.text);
-        ioctlcall::JsonFields fields;
-        std::string error;
+        expectTakenOrRefused(*code, row.text, row.reason);
+    }
+}
+
+// A number field takes a bare number, an array field a list of numbers, an address a number or a
+// buffer, and each field is given once: no other kind of value is read as a number.
+TEST(CallFields, EachFieldTakesItsOwnKindOfValueOnce) {
+    const struct {
+        const char* code;
+        const char* text;
+        const char* reason;  // null: taken
+    } rows[] = {
+        {"rfplat_getTemperature", R"({"sensor": 10})", nullptr},
+        {"rfplat_getTemperature", R"({"sensor": "10"})", "'sensor' takes a number, not a string (\"10\")"},
+        {"rfplat_getTemperature", R"({"sensor": [10]})", "'sensor' takes one number, not a list"},
+        {"rfplat_getTemperature", R"({"sensor": []})", "'sensor' takes one number, not a list"},
+        {"rfplat_getTemperature", R"({"sensor": 10, "argument": 1, "sensor": 12})", "'sensor' is given twice"},
+        {"rfplat_getSerialNumber", R"({"flashId": {"port": 1}, "flashId.port": 2})", "'flashId.port' is given twice"},
+        {"LOConfigV1_setSynthOutputEnable", R"({"notInterpreted": [1, 2, 3]})", nullptr},
+        {"LOConfigV1_setSynthOutputEnable", R"({"notInterpreted": []})", nullptr},
+        {"LOConfigV1_setSynthOutputEnable", R"({"notInterpreted": [1, 2, 3, 4]})",
+         "'notInterpreted' holds 3 elements, not 4"},
+        {"LOConfigV1_setSynthOutputEnable", R"({"notInterpreted": 1})",
+         "'notInterpreted' holds 3 elements: give them as a list"},
+        {"LOConfigV1_setSynthOutputEnable", R"({"notInterpreted": [1, "2"]})", "'notInterpreted' is a list of numbers"},
+        {"rfplat_writePartition", R"({"buffer": 4096})", nullptr},
+        {"rfplat_writePartition", R"({"buffer": "4096"})", "'buffer' takes a number, not a string"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(row.code) + " " + row.text);
+        const auto code = ioctlcall::findCode(row.code);
+        ASSERT_TRUE(code.has_value());
+        expectTakenOrRefused(*code, row.text, row.reason);
+    }
+}
+
+// call list names every code a program can call by name, each with the input fields call takes for it as
+// listed.
+TEST(CallFields, CallListNamesEveryCodeWithTheFieldsCallTakes) {
+    const std::vector<ioctlcall::CodeRecord> codes = ioctlcall::allCodes();
+    EXPECT_EQ(codes.size(), std::size(rec::kCodes_vexak) + std::size(rec::kCodes_atomickovaddkwqt));
+    EXPECT_EQ(codes.size(), 186u);
+    const std::string listing = ioctlcall::listing(false);
+    for (const ioctlcall::CodeRecord& code : codes) {
+        SCOPED_TRACE(code.info->name);
+        EXPECT_NE(listing.find(std::string("\n  ") + code.info->name + ": " + ioctlcall::inputFields(code) + "\n"),
+                  std::string::npos);
+        std::map<std::string, ioctlcall::Value> values;
+        for (uint32_t f = 0; f < code.fields->inCount; ++f) {
+            ioctlcall::Value value;
+            if (code.fields->in[f].count > 1) value.kind = ioctlcall::Value::kList;
+            values[code.fields->in[f].name] = value;
+        }
         ioctlcall::Built built;
-        const bool ok = fields.parse(row.text, error) && ioctlcall::build(*code, fields.values(), built, error);
-        EXPECT_EQ(ok, row.reason == nullptr) << error;
-        if (row.reason != nullptr) EXPECT_NE(error.find(row.reason), std::string::npos) << error;
+        std::string error;
+        EXPECT_TRUE(ioctlcall::build(code, values, built, error)) << error;
     }
 }
 
