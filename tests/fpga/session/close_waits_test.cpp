@@ -102,7 +102,8 @@ TEST_F(CloseWaits, ClosesBesideSuspensionsAndResumesEndTheirClientsOwnWaits) {
     for (; closes < kCloses && missed == 0; ++closes) {
         auto& client = open();
         auto ends = waitOn(client);
-        while (hostkal::clientWaitingThreadCount() < 1) std::this_thread::yield();
+        // Parked in the context, not merely waiting at the gate: the close comes during the wait.
+        while (device->getFpgaContext()->irqWaiters.load() < 1) std::this_thread::yield();
         auto closed = std::async(std::launch::async, [&] { harness.closeDuringCalls(client); });
         if (ends.wait_for(kCloseWatchdog) != std::future_status::ready) {
             ++missed;  // the test fails instead of hanging
