@@ -84,7 +84,7 @@ TEST_F(CloseWaits, AClosePendingOnAPausedGateEndsTheClientsOwnWait) {
 // it paused), the close ends its own client's wait.
 TEST_F(CloseWaits, ClosesBesideSuspensionsAndResumesEndTheirClientsOwnWaits) {
     using namespace nVEXAK000::nQOAPAL000;
-    constexpr int kCloses = 400;
+    constexpr int kCloses = 600;
     constexpr auto kCloseWatchdog = std::chrono::seconds(10);
     auto& keeper = open();  // keeps the personality loaded and the IRQs enabled
     bool downloaded = false;
