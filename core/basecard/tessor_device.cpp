@@ -47,6 +47,7 @@ tTessorDevice::tTessorDevice(const nQOAPAL000::tPCIDeviceDescriptor& descriptor,
       serialNumber_(0),
       kovaGeneration_(0),
       resetGeneration_(0),
+      fpgaContextEpoch_(0),
       supportedHeadCount_(0),
       geographicAddress_(0),
       fpgaFactories_(nullptr),
@@ -138,12 +139,20 @@ void tTessorDevice::buildFpgaContext(tStatus& status) {
         delete context;
         context = nullptr;
     }
-    fpgaContext_ = context;
+    delete replaceFpgaContext(context);
+}
+
+wqtkova::AtomicKovaDeviceContext* tTessorDevice::replaceFpgaContext(wqtkova::AtomicKovaDeviceContext* fresh) {
+    nQOAPAL000::tAutoLock<nQOAPAL000::tMutex> lock(deviceLock_);
+    wqtkova::AtomicKovaDeviceContext* old = fpgaContext_;
+    fpgaContext_ = fresh;
+    fpgaContextEpoch_.fetch_add(1);
+    return old;
 }
 
 void tTessorDevice::destroyFpgaResources() {
-    delete fpgaContext_;
-    fpgaContext_ = nullptr;
+    // A close destroying its session under the device lock is done with the context before it goes.
+    if (fpgaContext_ != nullptr) delete replaceFpgaContext(nullptr);
     delete fpgaBoard_;
     fpgaBoard_ = nullptr;
     delete fpgaPort_;
@@ -219,24 +228,23 @@ void tTessorDevice::rebuildFpgaContext(tStatus& status) {
     // The waits end before the device lock is taken and the old context is drained after it is left:
     // a configure queued for the writer lock behind a waiter would otherwise hold up every guarded call.
     if (fpgaContext_ != nullptr)
-        fpgaContext_->abortAllWaits(qokova::kStatusSessionInvalidatedByReset, status);
+        fpgaContext_->beginDrain(qokova::kStatusSessionInvalidatedByReset, status);
     wqtkova::AtomicKovaDeviceContext* old = nullptr;
     {
         nQOAPAL000::tAutoLock<nQOAPAL000::tMutex> lock(deviceLock_);
-        old = fpgaContext_;
         advanceGenerations();
         auto* fresh = new (status, true) wqtkova::AtomicKovaDeviceContext(fpgaBoard_, status);
         if (fresh != nullptr && status.isFatal()) {
             delete fresh;
             fresh = nullptr;
         }
-        fpgaContext_ = fresh;
+        old = replaceFpgaContext(fresh);
     }
     if (old != nullptr) {
         // A reset of the old context may have cleared the abort before the generation moved: end the
         // waits once more, then let the calls that passed their session check before it leave first.
         tStatus again;
-        old->abortAllWaits(qokova::kStatusSessionInvalidatedByReset, again);
+        old->beginDrain(qokova::kStatusSessionInvalidatedByReset, again);
         old->lock.acquireWrite();
         old->lock.releaseWrite();
         delete old;

@@ -243,6 +243,9 @@ class tTessorDevice : public nQOAPAL000::tPCIDevice, public wqtkova::IDeviceShut
     // After a device reset: ends every FPGA wait with 0xBFFA9179, makes every FPGA session stale and
     // replaces the FPGA context by a new one over the same board (the old goes once its calls left).
     void rebuildFpgaContext(tStatus& status);
+    // Puts fresh (may be null) in the old context's place under the device lock and moves the context
+    // epoch; the caller frees the old one once its calls have left.
+    wqtkova::AtomicKovaDeviceContext* replaceFpgaContext(wqtkova::AtomicKovaDeviceContext* fresh);
 
     nQOAPAL000::tMutex& getDeviceLock() { return deviceLock_; }
     nQOAPAL000::tMutex& getResetLock() { return resetLock_; }
@@ -421,8 +424,16 @@ class tTessorDevice : public nQOAPAL000::tPCIDevice, public wqtkova::IDeviceShut
     // Removes every name of the register maps (each on a fresh status) and destroys them. Under the
     // device lock, so no call by name runs meanwhile.
     void destroyRegisterMaps();
-    // Aborts the waits of calls inside the FPGA kernel so that a closing gate drains.
-    void abortFpgaWaits(i64 code);
+    // Keeps the FPGA context from being replaced or freed, for a close or an unmap (neither waits at the
+    // gate): counted in flight while the gate is open (true), else under the reset lock, under which every
+    // replacement and stop runs (false), whatever the gate does meanwhile (a resume may open it right after
+    // the entry failed). The answer goes to releaseFpgaContext.
+    bool keepFpgaContext(nQOAPAL000::tSession* session);
+    void releaseFpgaContext(nQOAPAL000::tSession* session, bool entered);
+    // Ends the waits of calls inside the FPGA kernel, and keeps new ones from parking, so that a gate
+    // that closed or paused drains; endFpgaDrain lets them park again in a context that was kept.
+    void drainFpgaContext(i64 code);
+    void endFpgaDrain();
     // The list mode's and the primitives' read waits, ended or let run again without the device lock
     // (a list-mode wait holds it): by reset, shutdown and suspension, all under the reset lock.
     void abortListModeWaits(i64 code);
@@ -502,6 +513,9 @@ class tTessorDevice : public nQOAPAL000::tPCIDevice, public wqtkova::IDeviceShut
     u64 serialNumber_;
     std::atomic<u32> kovaGeneration_;
     std::atomic<u32> resetGeneration_;
+    // Moves whenever the FPGA context is replaced or freed, under the device lock (a head removal moves
+    // only the generation above): the sessions of an older epoch touch nothing of theirs.
+    std::atomic<u32> fpgaContextEpoch_;
     u8 supportedHeadCount_;
     static constexpr u32 kFlashRevisionAllSetUp = 12;  // LO1, IF and modem setup statuses all non-zero
     static constexpr u32 kFlashRevisionLo1Only = 62;   // else the LO1 setup status reads 1

@@ -59,10 +59,14 @@ void buildAccessoryFactory(tTessorDevice& device, tStatus& status) {
 
 }  // namespace
 
-void tTessorDevice::abortFpgaWaits(i64 code) {
+void tTessorDevice::drainFpgaContext(i64 code) {
     if (fpgaContext_ == nullptr) return;
     tStatus scratch;
-    fpgaContext_->abortAllWaits(static_cast<i32>(code), scratch);
+    fpgaContext_->beginDrain(static_cast<i32>(code), scratch);
+}
+
+void tTessorDevice::endFpgaDrain() {
+    if (fpgaContext_ != nullptr) fpgaContext_->endDrain();
 }
 
 void tTessorDevice::abortListModeWaits(i64 code) {
@@ -230,7 +234,7 @@ bool tTessorDevice::suspendIO(const tEventDescriptor& event, u32 mode, bool requ
         setGate(nQOAPAL000::kGateClosed);
         // Calls already inside the FPGA kernel may wait without limit; abort them before the device
         // core waits for idle, so a user thread cannot hang removal or unload.
-        abortFpgaWaits(kStatusNotAcceptingIO);
+        drainFpgaContext(kStatusNotAcceptingIO);
         abortListModeWaits(kStatusNotAcceptingIO);
     }
     {
@@ -248,8 +252,9 @@ void tTessorDevice::resumeIO(const tEventDescriptor& event) {
     // Not beside a reset, which replaces the list mode and the routing resources touched here.
     nQOAPAL000::tAutoLock<nQOAPAL000::tMutex> resetLock(resetLock_);
     ioSuspended_.store(false);
-    // Back to Ready without a stop and start: the list-mode read resources' waits, ended by the
-    // suspension, run again before the gate opens.
+    // Back to Ready without a stop and start: the FPGA waits and the list-mode read resources' waits,
+    // ended by the suspension, may wait again before the gate opens.
+    endFpgaDrain();
     resumeListModeWaits();
     {
         // Read under the device lock: a session's download, which the reset lock does not keep out,

@@ -36,7 +36,7 @@ void tTessorDevice::resetDevice(tStatus& status) {
     advanceGenerations();
     // New calls wait at the gate; the ones inside end their waits and leave.
     if (!ioSuspended_.load()) pauseGate();
-    abortFpgaWaits(kStatusStaleSession);
+    drainFpgaContext(kStatusStaleSession);
     abortListModeWaits(kStatusStaleSession);
     tStatus idle;
     waitForIdle(false, idle, nQOAPAL000::kWaitForever);

@@ -146,17 +146,33 @@ void tTessorDevice::mapMemory(const tEventDescriptor& event, nQOAPAL000::tUserMe
     if (entered) exitIO(session);
 }
 
-// The session check comes first, as for a map: a session of a context that was rebuilt since (or freed by
-// a stop) is poisoned by it and then touches nothing of that context.
+// Stale or not, a session unmaps while the context it mapped in lives; a session of a context that was
+// replaced since (or freed by a stop) touches nothing of it.
 void tTessorDevice::unmapMemory(const tEventDescriptor& event, nQOAPAL000::tUserMemoryMap& map) {
     nQOAPAL000::tSession* session = event.session;
     if (session == nullptr || session->getInterface() != &kovaInterface_) return;
-    tStatus entry;
-    if (!enterIO(session, entry, nQOAPAL000::kWaitForever)) return;
+    auto* kova = static_cast<wqtkova::AtomicKovaSession*>(session);
+    const bool entered = keepFpgaContext(session);
     checkKovaSession(session);
-    static_cast<wqtkova::AtomicKovaSession*>(session)->getSession().unmapMemory(event, map);
-    exitIO(session);
+    if (!kova->contextLives()) kova->getSession().forgetContext();
+    kova->getSession().unmapMemory(event, map);
+    releaseFpgaContext(session, entered);
 }
+
+bool tTessorDevice::keepFpgaContext(nQOAPAL000::tSession* session) {
+    if (tryEnterIO(session)) return true;
+    resetLock_.acquire();
+    return false;
+}
+
+void tTessorDevice::releaseFpgaContext(nQOAPAL000::tSession* session, bool entered) {
+    if (entered) {
+        exitIO(session);
+    } else {
+        resetLock_.release();
+    }
+}
+
 nQOAPAL000::tSession* tTessorDevice::createSession(const tEventDescriptor& event,
                                                    nQOAPAL000::tDeviceInterface* interface, tStatus& status) {
     if (status.isFatal()) return nullptr;
@@ -178,7 +194,7 @@ nQOAPAL000::tSession* tTessorDevice::createSession(const tEventDescriptor& event
             session = brannic;
         } else if (interface == &kovaInterface_ && fpgaContext_ != nullptr) {
             auto* kova = new (status, true)
-                wqtkova::AtomicKovaSession(interface, &kovaGeneration_, fpgaContext_, status);
+                wqtkova::AtomicKovaSession(interface, &kovaGeneration_, &fpgaContextEpoch_, fpgaContext_, status);
             if (kova != nullptr && status.isFatal()) {
                 delete kova;
                 kova = nullptr;
@@ -200,27 +216,16 @@ nQOAPAL000::tSession* tTessorDevice::createSession(const tEventDescriptor& event
     return session;
 }
 
-// The close ends the client's own FPGA waits, which its close then waits for. A stored device error
-// has ended every wait already, and a session of an older context has none left in the device's. While
-// the gate is open the close is counted in flight, so no reset or stop replaces the context meanwhile. A
-// closed gate means a removal, which ends every FPGA wait itself; a paused one may be a suspension, which
-// ends none: then the reset lock keeps the context, which is replaced only under it and only after the
-// generation moved.
+// The close ends the client's own FPGA waits, which its close then waits for, whenever the context they
+// wait in lives: stale sessions too (a head removal keeps the context). It never waits at the gate: a
+// suspension may keep it paused until the close is done.
 void tTessorDevice::closeSession(const tEventDescriptor& event) {
     nQOAPAL000::tSession* session = event.session;
     if (session != nullptr && session->getInterface() == &kovaInterface_) {
         auto* kova = static_cast<wqtkova::AtomicKovaSession*>(session);
-        auto endOwnWaits = [&] {
-            if (storedErrorCode_.load() == 0 && kova->isCurrent())
-                kova->getSession().abortOwnWaits(static_cast<i32>(kStatusSessionClosing));
-        };
-        if (tryEnterIO(session)) {
-            endOwnWaits();
-            exitIO(session);
-        } else if (getGate() == nQOAPAL000::kGatePaused) {
-            nQOAPAL000::tAutoLock<nQOAPAL000::tMutex> resetLock(resetLock_);
-            endOwnWaits();
-        }
+        const bool entered = keepFpgaContext(session);
+        if (kova->contextLives()) kova->getSession().abortOwnWaits(static_cast<i32>(kStatusSessionClosing));
+        releaseFpgaContext(session, entered);
     }
     tPCIDevice::closeSession(event);
 }

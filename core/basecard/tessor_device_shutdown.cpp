@@ -86,7 +86,7 @@ void tTessorDevice::runShutdown(i32 code, bool keepMasked, tStatus& outcome) {
     if (!suspended) pauseGate();
     if (fpgaContext_ != nullptr) {
         tStatus abort;
-        fpgaContext_->abortAllWaits(code, abort);
+        fpgaContext_->beginDrain(code, abort);
         outcome.merge(abort);
     }
     abortListModeWaits(code);
@@ -102,14 +102,13 @@ void tTessorDevice::runShutdown(i32 code, bool keepMasked, tStatus& outcome) {
         nQOAPAL000::tAutoLock<nQOAPAL000::tMutex> lock(deviceLock_);
         advanceGenerations();
         storedErrorCode_.store(code);
-        context = fpgaContext_;
-        fpgaContext_ = nullptr;
+        context = replaceFpgaContext(nullptr);
     }
     if (context != nullptr) {
         // Its calls have left; a reader that passed its session check before the generation moved still
         // finds its waits ended and leaves before the context goes.
         tStatus again;
-        context->abortAllWaits(code, again);
+        context->beginDrain(code, again);
         outcome.merge(again);
         context->lock.acquireWrite();
         context->lock.releaseWrite();
@@ -148,7 +147,8 @@ void tTessorDevice::restoreFpgaResources(tStatus& status) {
     // calls inside end their waits first (the context's sessions go stale), so none keeps the restore.
     const bool suspended = ioSuspended_.load();
     if (!suspended) pauseGate();
-    abortFpgaWaits(kStatusStaleSession);
+    wqtkova::AtomicKovaDeviceContext* drained = fpgaContext_;
+    drainFpgaContext(kStatusStaleSession);
     abortListModeWaits(kStatusStaleSession);
     tStatus idle;
     waitForIdle(false, idle, nQOAPAL000::kWaitForever);
@@ -156,6 +156,8 @@ void tTessorDevice::restoreFpgaResources(tStatus& status) {
     if (!suspended) resumeListModeWaits();
     status.merge(idle);
     if (status.isNotFatal()) rebuildFpgaContext(status);
+    // A context the restore kept after all takes waits again (behind a suspension, once it resumes).
+    if (fpgaContext_ != nullptr && fpgaContext_ == drained && !suspended) endFpgaDrain();
     if (status.isNotFatal()) storedErrorCode_.store(0);
     // Reopened whatever the rebuild answered: a failed restore leaves the stored code to keep calls out.
     if (!suspended) setGate(nQOAPAL000::kGateOpen);

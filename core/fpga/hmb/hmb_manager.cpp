@@ -159,8 +159,8 @@ bool HMBManager::allocate(tPageList& buffer, u64 size, u64& bus, tStatus& status
     return true;
 }
 
-// Mappings of the buffer may outlive it (a context rebuilt or a poisoned session's unmap that never
-// reached the manager): the processes lose the pages before they are freed.
+// Mappings of the buffer may outlive it (a context replaced or freed, whose sessions' unmaps no longer
+// reach the manager): the processes lose the pages before they are freed.
 void HMBManager::release(tPageList& buffer, u64& bus) {
     if (buffer.handle != nullptr) nQOKAL220_tPageList_revokeUserMappings(buffer.handle);
     nQOKAL220_tPageList_destroy(buffer.handle);

@@ -1,5 +1,6 @@
 #include "core/fpga/session/device_context.h"
 
+#include "core/platform/codes/platform_codes.h"
 #include "core/platform/qokal_sync.h"
 
 namespace wqtkova {
@@ -17,9 +18,12 @@ AtomicKovaDeviceContext::AtomicKovaDeviceContext(qokova::BoardVyx3* board, tStat
       irqHandler(board->getFpgaIoAccessor(), board->getInterruptManager(), status),
       fpga(board, &signatureRegister, &inUseStatus, status),
       irqWaiters(0),
-      fifoWaiters(0) {}
+      fifoWaiters(0),
+      drainCode(0) {}
 
 AtomicKovaDeviceContext::~AtomicKovaDeviceContext() {
+    // No wait parks any more while the last ones leave.
+    drainCode.store(qokova::kStatusSessionInvalidatedByReset);
     if (fifoWaiters.load() != 0) {
         // Each FIFO's stop ends the wait sleeping in it and waits for its thread to leave the FIFO; the
         // aborted flags stay set, so a waiter that has not armed its wait yet returns at once.
@@ -42,6 +46,11 @@ void AtomicKovaDeviceContext::abortAllWaits(i32 code, tStatus& status) {
     if (qokova::P2PEndpointManager* manager = board->getP2PEndpointManager())
         manager->disableAllP2PFifos(p2p);
     status.merge(p2p);
+}
+
+void AtomicKovaDeviceContext::beginDrain(i32 code, tStatus& status) {
+    drainCode.store(code != 0 ? code : static_cast<i32>(nQOAPALS100::kStatusAborted));
+    abortAllWaits(code, status);
 }
 
 }  // namespace wqtkova

@@ -26,6 +26,13 @@ class AtomicKovaDeviceContext : public nQOAPALS100::tHeapObject {
     // Wakes every thread that waits in the FPGA kernel of this device. It takes no reader-writer lock:
     // a writer queued behind a waiting reader would otherwise keep it from ever reaching the waiter.
     void abortAllWaits(i32 code, tStatus& status);
+    // While the device drains the calls inside this context (to replace or free it, or behind a closed
+    // gate) no IRQ or FIFO wait may park in it: the aborts alone do not hold, since a client's own reset
+    // or abort in flight clears them, and a call of that client queued behind it would then park for
+    // ever. beginDrain publishes the code before it aborts every wait; each wait reads it once parked
+    // (drainCode) and ends itself with it. endDrain lets waits park again (a context kept after all).
+    void beginDrain(i32 code, tStatus& status);
+    void endDrain() { drainCode.store(0); }
 
     qokova::BoardVyx3* board;
     qokova::ReaderWriterLock lock;
@@ -41,6 +48,7 @@ class AtomicKovaDeviceContext : public nQOAPALS100::tHeapObject {
     // Threads sleeping in an IRQ or a FIFO wait, which holds no reader lock while it sleeps.
     std::atomic<i32> irqWaiters;
     std::atomic<i32> fifoWaiters;
+    std::atomic<i32> drainCode;
 };
 
 // How the device's shutdown handling reaches the FPGA resources.

@@ -14,12 +14,19 @@ namespace wqtkova {
 namespace nq = nVEXAK000::nQOAPAL000;
 
 AtomicKovaSession::AtomicKovaSession(nq::tDeviceInterface* interface, const std::atomic<u32>* generation,
-                                     AtomicKovaDeviceContext* context, tStatus& status)
-    : tSession(interface, status), core_(context), generation_(generation), snapshot_(generation->load()) {}
+                                     const std::atomic<u32>* contextEpoch, AtomicKovaDeviceContext* context,
+                                     tStatus& status)
+    : tSession(interface, status),
+      core_(context),
+      generation_(generation),
+      snapshot_(generation->load()),
+      contextEpoch_(contextEpoch),
+      contextSnapshot_(contextEpoch->load()) {}
 
 AtomicKovaSession::~AtomicKovaSession() {
     tStatus local;
     checkValidity(local);
+    if (!contextLives()) core_.forgetContext();
 }
 
 void AtomicKovaSession::checkValidity(tStatus& status) {

@@ -10,11 +10,19 @@
 
 namespace wqtkova {
 
+// What a session may touch. It goes stale when the FPGA session generation moves: a head removal (the
+// board interrupt dropping or re-enumerating heads), a device reset, a restore, a shutdown, a stop or a
+// start; from then on every call answers the stale code. Its context is gone only when the device
+// replaced or freed it (a reset, a restore, a shutdown, a stop), which the context epoch says: a head
+// removal keeps it. A stale session whose context lives still ends its own waits when it closes and
+// gives back what it holds (FIFOs, personalities, mappings); only one whose context is gone touches
+// nothing of it.
 class AtomicKovaSession : public nVEXAK000::nQOAPAL000::tSession {
   public:
     AtomicKovaSession(nVEXAK000::nQOAPAL000::tDeviceInterface* interface, const std::atomic<u32>* generation,
-                      AtomicKovaDeviceContext* context, tStatus& status);
-    // Releases what the session holds, unless it is poisoned (its context may be gone).
+                      const std::atomic<u32>* contextEpoch, AtomicKovaDeviceContext* context, tStatus& status);
+    // Gives back what the session holds while its context lives; the device destroys sessions under the
+    // lock under which it replaces the context.
     ~AtomicKovaSession() override;
 
     qokova::Session& getSession() { return core_; }
@@ -24,13 +32,16 @@ class AtomicKovaSession : public nVEXAK000::nQOAPAL000::tSession {
     // Takes the current generation as the session's own again (a session that may live on after the
     // FPGA context it was opened on was rebuilt).
     void retakeSnapshot() { snapshot_ = generation_->load(); }
-    // True while the FPGA context the session was opened on is the device's.
-    bool isCurrent() const { return generation_->load() == snapshot_; }
+    // True while the FPGA context the session was opened on is the device's (stale or not). Read where
+    // no replacement can run meanwhile: counted in flight, or under the reset lock or the device lock.
+    bool contextLives() const { return contextEpoch_->load() == contextSnapshot_; }
 
   private:
     qokova::Session core_;
     const std::atomic<u32>* generation_;
     u32 snapshot_;
+    const std::atomic<u32>* contextEpoch_;
+    u32 contextSnapshot_;
 };
 
 // The FPGA-session ioctls. The bracket of each code (FPGA-session check, device-core entry) is taken

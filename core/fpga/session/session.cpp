@@ -47,22 +47,25 @@ Session::Session(wqtkova::AtomicKovaDeviceContext* context)
       irq_(&context->irqHandler),
       irqWaiters_(&context->irqWaiters),
       fifoWaiters_(&context->fifoWaiters),
+      drainCode_(&context->drainCode),
       ownPersonalities_(0),
       signatureRegister_(&context->signatureRegister),
       signature_(),
       poison_(0),
       closeCode_(0),
+      contextGone_(false),
       memoryMaps_() {}
 
-// A poisoned session (its context may be gone) touches nothing of the context.
+// Poisoned or not, a session whose context lives gives back its FIFOs and its personalities (without a
+// reset on the last one); only a session whose context is gone touches nothing.
 Session::~Session() {
-    if (poison_.load() != 0) return;
+    if (contextGone_.load()) return;
     {
         tStatus local;
         tReadGuard guard(lock_);
         fpga_->releaseSessionFifos(nullptr, this, local);
     }
-    while (ownPersonalities_.load() > 0) releasePersonality(nullptr, false);
+    while (ownPersonalities_.load() > 0) giveBackPersonality(nullptr, false);
 }
 
 bool Session::raisePoison(tStatus& status) {
@@ -182,6 +185,10 @@ void Session::configurePersonality(const tBitfilePageList& bitfile, const Common
 // at most and the counts never go below zero.
 void Session::releasePersonality(const void* caller, bool resetWhenLast) {
     if (poison_.load() != 0) return;
+    giveBackPersonality(caller, resetWhenLast);
+}
+
+void Session::giveBackPersonality(const void* caller, bool resetWhenLast) {
     {
         tStatus local;
         tReadGuard guard(lock_);
@@ -229,6 +236,11 @@ void Session::abortOwnWaits(i32 code) {
     closeCode_.store(code != 0 ? code : static_cast<i32>(nQOAPALS100::kStatusSessionClosing));
     fpga_->abortSessionFifoWaits(this, closeCode_.load());
     irq_->abortOwnerWaits(this, closeCode_.load());
+}
+
+i32 Session::parkedWaitEndCode() const {
+    const i32 closing = closeCode_.load();
+    return closing != 0 ? closing : drainCode_->load();
 }
 
 // Ends every FIFO and IRQ wait before the writer side is taken, so no waiter holds the lock a reset or
@@ -314,7 +326,7 @@ u32 Session::waitOnIrqs(u32 irqs, u32 timeout, bool* timedOut, tStatus& status) 
         irq_->beginWait(irqs, timeout, wait, status, this);
         irqWaiters_->fetch_add(1);
     }
-    if (closeCode_.load() != 0) irq_->abortOwnerWaits(this, closeCode_.load());
+    if (const i32 end = parkedWaitEndCode()) irq_->abortOwnerWaits(this, end);
     const u32 result = irq_->endWait(wait, timedOut, status);
     irqWaiters_->fetch_sub(1);
     return result;
@@ -354,7 +366,7 @@ u64 Session::acquireFifoBytes(const void* caller, u32 fifo, u64 count, u32 timeo
         fpga_->beginAcquireFifoBytes(caller, this, fifo, count, timeout, wait, status);
         fifoWaiters_->fetch_add(1);
     }
-    if (closeCode_.load() != 0) fpga_->abortSessionFifoWaits(this, closeCode_.load());
+    if (const i32 end = parkedWaitEndCode()) fpga_->abortSessionFifoWaits(this, end);
     const u64 result = FpgaFifo::endAcquire(wait, timedOut, status);
     fifoWaiters_->fetch_sub(1);
     return result;
@@ -456,9 +468,10 @@ void Session::mapMemory(const tEventDescriptor& event, tUserMemoryMap& map, tSta
     }
 }
 
+// Stale or not, the mapping goes while the context lives (the device core keeps it during the call).
 void Session::unmapMemory(const tEventDescriptor& event, tUserMemoryMap& map) {
     const MemoryMapId id(map.getRegion());
-    if (poison_.load() != 0) return;
+    if (contextGone_.load()) return;
     tMutexGuard deviceGuard(*deviceMutex_);
     tReadGuard guard(lock_);
     if (id.getKind() == MemoryMapId::kHostMemoryBuffer) {

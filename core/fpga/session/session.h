@@ -31,13 +31,17 @@ class Session {
     void configurePersonality(const tBitfilePageList& bitfile, const CommonRegisterSet& request, u32 flags,
                               const FifoInfoVector& fifos, const Signature& signature, i32 inUseStatus,
                               bool* downloaded, tStatus& status);
+    // Refused (nothing given back) for a poisoned session; its close gives back what it holds.
     void releasePersonality(const void* caller, bool resetWhenLast);
     void downloadToFpga(const tBitfilePageList& bitfile, tStatus& status);
     void abortWaits(i32 code, tStatus& status);
     // The close of this session: ends its own IRQ and FIFO waits with code, and every one it starts
     // later; other sessions' waits go on. No reader-writer lock, as for abortWaits; the caller makes
-    // sure the session's context is still the device's (a poisoned session may still have waits in it).
+    // sure the session's context is still the device's (a stale session may still have waits in it).
     void abortOwnWaits(i32 code);
+    // The device replaced or freed the context this session was opened on: from now on the session
+    // touches nothing of it, not even when it is destroyed or its mappings go.
+    void forgetContext() { contextGone_.store(true); }
     void reset(tStatus& status);
     void abort(tStatus& status);
     void readBlock(u32 offset, void* buffer, u32 bytes, u32 width, u32 stride, tStatus& status);
@@ -81,6 +85,12 @@ class Session {
 
   private:
     void endWaitsForReset(tStatus& status);
+    // Gives one of the session's personalities back, poisoned or not.
+    void giveBackPersonality(const void* caller, bool resetWhenLast);
+    // What ends a wait that has just parked: a close or a drain of the context published before it
+    // (their aborts may have missed the wait, or a reset or abort of the client's own cleared them since);
+    // 0 when the wait may sleep.
+    i32 parkedWaitEndCode() const;
     // Sets the poison code (a pending -52022 gives way to it); true when the operation may go on.
     bool raisePoison(tStatus& status);
     // After a successful download: the signature register must read the session's signature.
@@ -98,12 +108,14 @@ class Session {
     IrqHandler* irq_;
     std::atomic<i32>* irqWaiters_;
     std::atomic<i32>* fifoWaiters_;
+    const std::atomic<i32>* drainCode_;
     std::atomic<i32> ownPersonalities_;  // changed under the writer lock
     SignatureRegisterCommon* signatureRegister_;
     Signature signature_;
     std::atomic<i32> poison_;  // concurrent calls may poison the session at once
     // Set once by the close; a wait parked after it sees it and ends itself.
     std::atomic<i32> closeCode_;
+    std::atomic<bool> contextGone_;
     // Peer-to-peer sinks this session has mapped, each id once (changed under the device mutex).
     qohtl::Vector<MemoryMapId> memoryMaps_;
 };

@@ -1,5 +1,7 @@
 #include "host/hw/fpga/personality_block.h"
 
+#include <utility>
+
 namespace hosthw::fpga {
 
 PersonalityBlock::PersonalityBlock(HostFpga& fpga, uint64_t offset, const std::array<uint32_t, 4>& signature)
@@ -37,8 +39,14 @@ uint32_t PersonalityBlock::read(uint64_t offset, unsigned) {
     }
 }
 
+void PersonalityBlock::setWriteHook(std::function<void(uint64_t, uint32_t)> hook) {
+    std::lock_guard<std::mutex> guard(lock_);
+    writeHook_ = std::move(hook);
+}
+
 void PersonalityBlock::write(uint64_t offset, unsigned, uint32_t value) {
     bool interrupt = false;
+    std::function<void(uint64_t, uint32_t)> hook;
     {
         std::lock_guard<std::mutex> guard(lock_);
         switch (offset) {
@@ -65,8 +73,10 @@ void PersonalityBlock::write(uint64_t offset, unsigned, uint32_t value) {
             default:
                 break;
         }
+        hook = writeHook_;
     }
     if (interrupt) fpga_.raiseFpgaInterrupt();
+    if (hook) hook(offset, value);
 }
 
 void PersonalityBlock::raise(uint32_t irqs) {

@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -40,6 +41,10 @@ class PersonalityBlock : public Block {
     // What the model's listener calls after a programming: the logic starts in reset.
     void programmed();
 
+    // Called after each register write, without the block's lock, on the writing thread: a test can hold
+    // a driver call inside its write (null: nothing).
+    void setWriteHook(std::function<void(uint64_t offset, uint32_t value)> hook);
+
     void setSignature(const std::array<uint32_t, 4>& signature);
     void setResetReads(uint32_t reads);
     void setStuckInReset(bool stuck);
@@ -65,6 +70,7 @@ class PersonalityBlock : public Block {
     bool irqEnabled_ = false;
     uint32_t irqMask_ = 0;
     uint32_t irqStatus_ = 0;
+    std::function<void(uint64_t, uint32_t)> writeHook_;
 };
 
 }  // namespace hosthw::fpga

@@ -79,5 +79,44 @@ TEST_F(CloseWaits, AClosePendingOnAPausedGateEndsTheClientsOwnWait) {
     files.pop_front();  // closed above
 }
 
+// Suspensions (the gate paused) and resumes toggle while clients close with an endless wait in flight:
+// whatever the gate does while the close looks at it (a resume may open it right after the close found
+// it paused), the close ends its own client's wait.
+TEST_F(CloseWaits, ClosesBesideSuspensionsAndResumesEndTheirClientsOwnWaits) {
+    using namespace nVEXAK000::nQOAPAL000;
+    constexpr int kCloses = 400;
+    constexpr auto kCloseWatchdog = std::chrono::seconds(10);
+    auto& keeper = open();  // keeps the personality loaded and the IRQs enabled
+    bool downloaded = false;
+    ASSERT_EQ(configure(keeper, kSignatureA, &downloaded), 0);
+
+    std::atomic<bool> stop{false};
+    std::thread toggler([&] {
+        const tEventDescriptor event{nullptr};
+        while (!stop.load()) {
+            device->suspendIO(event, 2, false);
+            device->resumeIO(event);
+        }
+    });
+    int missed = 0, closes = 0;
+    for (; closes < kCloses && missed == 0; ++closes) {
+        auto& client = open();
+        auto ends = waitOn(client);
+        // Parked in the context, not merely waiting at the gate: the close comes during the wait.
+        while (device->getFpgaContext()->irqWaiters.load() < 1) std::this_thread::yield();
+        auto closed = std::async(std::launch::async, [&] { harness.closeDuringCalls(client); });
+        if (ends.wait_for(kCloseWatchdog) != std::future_status::ready) {
+            ++missed;  // the test fails instead of hanging
+            tStatus scratch;
+            device->getFpgaContext()->abortAllWaits(kAborted, scratch);
+        }
+        ends.get();
+        closed.get();
+    }
+    stop = true;
+    toggler.join();
+    EXPECT_EQ(missed, 0) << "close " << closes << " beside a resume left its client's wait running";
+}
+
 }  // namespace
 }  // namespace fpgadevicetest

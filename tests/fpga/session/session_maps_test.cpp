@@ -124,10 +124,10 @@ TEST(SessionFlags, PackAndCompare) {
 }
 
 TEST_F(SessionMaps, RetakenSnapshotAcceptsTheNewGeneration) {
-    std::atomic<u32> generation{4};
+    std::atomic<u32> generation{4}, contextEpoch{0};
     tStatus status;
     std::unique_ptr<wqtkova::AtomicKovaSession> session(
-        new (status, true) wqtkova::AtomicKovaSession(nullptr, &generation, context.get(), status));
+        new (status, true) wqtkova::AtomicKovaSession(nullptr, &generation, &contextEpoch, context.get(), status));
     ASSERT_TRUE(status.isSuccess()) << status.getCode();
     generation = 5;
     session->retakeSnapshot();

@@ -286,7 +286,9 @@ TEST_F(SessionTest, ContextRebuildEndsWaitsAndStartsAfresh) {
     });
     while (personality->irqMask() != 0x1) std::this_thread::yield();
 
+    // As the device marks a session whose context it replaces: stale, and nothing of that context left.
     stale->setPoisonCode(qokova::kStatusSessionInvalidatedByReset);
+    stale->forgetContext();
     buildContext();  // the old context is freed here
     waiter.join();
     EXPECT_EQ(waitStatus.getCode(), qokova::kStatusSessionInvalidatedByReset);
