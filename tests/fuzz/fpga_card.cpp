@@ -99,27 +99,33 @@ void FpgaCard::resetDevice() {
 void FpgaCard::fault(Random& r) {
     bool late = false;
     if (armed_ && r.chance(75)) {
-        Busy busy(watch_, watch_[thread_], Doing::kReplacement, kActionCardFault);
-        auto& logic = card_->fixedLogic();
-        logic.poke(kModemIrqReg, tTessorInterruptHandler::kSetupChain);  // on to the IF board
-        logic.setIfIrqReg(0x1);
-        logic.raise(tTessorInterruptHandler::kSetupBoardFault);
-        ++counts_.cardFaults;
-        const auto deadline = Clock::now() + std::chrono::seconds(2);
-        while (device_->getStoredErrorCode() != kFault && Clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
-        const bool taken = device_->getStoredErrorCode() == kFault;
-        // The fault goes away on the card; the card stays down until it is mended.
-        logic.setIfIrqReg(0);
-        logic.poke(kModemIrqReg, 0);
-        armed_ = false;
+        bool taken;
+        {
+            // Until the driver takes it (the test's own wait, so not the replacement's limit).
+            Busy busy(watch_, watch_[thread_], Doing::kAction, kActionCardFault);
+            auto& logic = card_->fixedLogic();
+            logic.poke(kModemIrqReg, tTessorInterruptHandler::kSetupChain);  // on to the IF board
+            logic.setIfIrqReg(0x1);
+            logic.raise(tTessorInterruptHandler::kSetupBoardFault);
+            ++counts_.cardFaults;
+            const auto deadline = Clock::now() + std::chrono::seconds(2);
+            while (device_->getStoredErrorCode() != kFault && Clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            taken = device_->getStoredErrorCode() == kFault;
+            // The fault goes away on the card; the card stays down until it is mended.
+            logic.setIfIrqReg(0);
+            logic.poke(kModemIrqReg, 0);
+            armed_ = false;
+        }
         if (taken) {
+            Busy busy(watch_, watch_[thread_], Doing::kReplacement, kActionShutdown);
             replacements_.fetch_add(1);
             device_->awaitBoardShutdowns();
             restorable_ = true;
             return;
         }
-        // Not armed after all (a reset leaves it off when a start status is not clean).
+        // Not armed after all (a reset leaves it off when a start status is not clean), or raised while
+        // the handler had the interrupt masked.
         ++counts_.faultsNotTaken;
         late = true;
     }

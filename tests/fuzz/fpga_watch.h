@@ -73,7 +73,7 @@ enum class Doing : int {
 // The disturbance threads' actions, as the watchdog names them.
 enum Action : uint32_t {
     kActionReset = 1,    // rfplat_resetDevice through a file of "brannic_vexak"
-    kActionCardFault,    // a board fault on the card, until its shutdown has ended
+    kActionCardFault,    // a board fault on the card, until the driver takes it
     kActionShutdown,     // the shutdown the fault handling runs, or the wait for one
     kActionRestore,      // restoreFpgaResources after a shutdown
     kActionLiveRestore,  // restoreFpgaResources over a live context
