@@ -155,7 +155,11 @@ void FpgaCard::restore(Random& r, bool live) {
     replacements_.fetch_add(1);
     nQOAPALS100::tStatus status;
     device_->restoreFpgaResources(status);
-    if (r.chance(live ? 25 : 50)) device_->reloadFixedPersonality(status);
+    if (r.chance(live ? 25 : 50)) {
+        device_->reloadFixedPersonality(status);
+        // The image programmed anew leaves the board's interrupt off until a reset arms it.
+        armed_ = false;
+    }
     ++(live ? counts_.liveRestores : counts_.restores);
 }
 

@@ -85,7 +85,8 @@ class FpgaCard {
     std::optional<hostharness::File> vexak_;
     bool plugged_ = false;
     bool loaded_ = false;
-    bool armed_ = false;  // the board's fault interrupt is armed, as far as this knows
+    // The board's interrupt (its faults, its head events) is armed, as far as this knows.
+    bool armed_ = false;
     // The card is down by a shutdown this saw end, and no fault raised on the card can still be taken
     // late: a restore may mend it.
     bool restorable_ = false;
