@@ -44,6 +44,16 @@ UserMap* find(void* handle) {
     return m.live.count(map) != 0 ? map : nullptr;
 }
 
+// What the driver maps into a live map, and what a revoke takes away, change under the list's lock:
+// a reset may revoke a mapping while the process is still asking where it landed.
+template <typename Result, typename Use>
+Result withLiveMap(void* handle, Result none, Use use) {
+    Maps& m = maps();
+    std::lock_guard<std::mutex> guard(m.lock);
+    auto* map = static_cast<UserMap*>(handle);
+    return m.live.count(map) != 0 ? use(*map) : none;
+}
+
 }  // namespace
 
 void* createUserMap(uint64_t size, uint32_t access) {
@@ -66,13 +76,11 @@ void destroyUserMap(void* userMap) {
 }
 
 uint8_t* userMapTarget(void* userMap) {
-    UserMap* map = find(userMap);
-    return map != nullptr ? map->target : nullptr;
+    return withLiveMap<uint8_t*>(userMap, nullptr, [](UserMap& map) { return map.target; });
 }
 
 uint64_t userMapMappedSize(void* userMap) {
-    UserMap* map = find(userMap);
-    return map != nullptr ? map->mappedSize : 0;
+    return withLiveMap<uint64_t>(userMap, 0, [](UserMap& map) { return map.mappedSize; });
 }
 
 uint64_t userMapsShowing(void* pageList) {
@@ -106,10 +114,13 @@ extern "C" i32 nQOKAL2280_tUserMemMap_mapPhysicalAddress(void* userMap, u64 phys
     if ((physicalAddress & 4095) != 0 || size == 0 || size > map->size) return nQOKALCodes::kInvalidParameter;
     hosthw::MemoryRegion* region = hosthw::addressmap::findByBusRange(physicalAddress, size);
     if (region == nullptr) return nQOKALCodes::kInvalidParameter;
-    map->target = region->image() + (physicalAddress - region->busAddress());
-    map->mappedSize = size;
-    map->pageList = nullptr;
-    return nQOKALCodes::kSuccess;
+    uint8_t* target = region->image() + (physicalAddress - region->busAddress());
+    return hostkal::withLiveMap<i32>(userMap, nQOKALCodes::kInvalidParameter, [&](hostkal::UserMap& live) {
+        live.target = target;
+        live.mappedSize = size;
+        live.pageList = nullptr;
+        return nQOKALCodes::kSuccess;
+    });
 }
 
 extern "C" i32 nQOKAL220_tUserMemMap_mapPageList(void* userMap, void* pageList, u64 firstPage, u64 pageCount) {
@@ -121,10 +132,13 @@ extern "C" i32 nQOKAL220_tUserMemMap_mapPageList(void* userMap, void* pageList, 
     // A process's mapping spans whole pages: the last one may be partly beyond the size it asked for.
     const uint64_t mapPages = (map->size + kPage - 1) / kPage;
     if (pageCount > mapPages) return nQOKALCodes::kInvalidParameter;
-    map->target = hostkal::dma::pageListMemory(pageList) + firstPage * kPage;
-    map->mappedSize = pageCount * kPage;
-    map->pageList = pageList;
-    return nQOKALCodes::kSuccess;
+    uint8_t* target = hostkal::dma::pageListMemory(pageList) + firstPage * kPage;
+    return hostkal::withLiveMap<i32>(userMap, nQOKALCodes::kInvalidParameter, [&](hostkal::UserMap& live) {
+        live.target = target;
+        live.mappedSize = pageCount * kPage;
+        live.pageList = pageList;
+        return nQOKALCodes::kSuccess;
+    });
 }
 
 extern "C" u64 nQOKAL220_tPageList_revokeUserMappings(void* pageList) {

@@ -1,6 +1,6 @@
 // What the fuzz runs share: the environment's numbers, caller memory registered as the process's,
-// one call with a canary behind its output record, and a valid configure of the virtual card's loopback
-// personality.
+// one call with a canary behind its output record, one call of a record in and a record out, and a valid
+// configure of the virtual card's loopback personality.
 #pragma once
 
 #include <array>
@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "core/ioctl/ioctl_records.h"
 #include "host/harness/harness.h"
 #include "host/hw/virtual_basecard.h"
 #include "host/kal/kal_control.h"
@@ -22,6 +23,9 @@ namespace fuzztest {
 constexpr uint64_t kPage = 4096;
 constexpr const char* kVexak = "brannic_vexak";
 constexpr const char* kKova = "brannic_atomickovaddkwqt";
+constexpr uint32_t kNoTimeout = 0xFFFFFFFF;
+// A signature other than the virtual card's loopback personality's: configuring it downloads its bitfile.
+constexpr std::array<uint32_t, 4> kOtherSignature = {0xB1, 0xB2, 0xB3, 0xB4};
 
 inline uint64_t envNumber(const char* name, uint64_t fallback) {
     const char* text = std::getenv(name);
@@ -88,12 +92,22 @@ inline CallOutcome call(hostharness::Harness& harness, const hostharness::File& 
     return outcome;
 }
 
+// One call of a record in and a record out: the callback's code, else the output record's status.
+template <typename In, typename Out>
+int32_t answer(hostharness::Harness& harness, const hostharness::File& file, uint32_t code, In in) {
+    Out out{};
+    const auto result = harness.ioctl(file, code, &in, sizeof in, &out, sizeof out);
+    return result.code != 0 ? result.code : out.status;
+}
+
 // The records of a valid configure of the virtual card's loopback personality (of the signature
 // given: another signature than the loaded one makes the configure download its bitfile), in memory of
-// the caller. The common buffer's words can be changed in place.
+// the caller; with the host-memory-buffer block's register when given. The common buffer's words can be
+// changed in place.
 struct Personality {
-    explicit Personality(const std::array<uint32_t, 4>& signature = hosthw::VirtualBasecard::kSignature) {
-        const auto deployment = hosthw::VirtualBasecard::deployment(signature);
+    explicit Personality(const std::array<uint32_t, 4>& signature = hosthw::VirtualBasecard::kSignature,
+                         uint32_t hmbRegister = hosthw::VirtualBasecard::kNoHmb) {
+        const auto deployment = hosthw::VirtualBasecard::deployment(signature, hmbRegister);
         std::memcpy(common.data(), deployment.commonBuffer.data(), deployment.commonBuffer.size());
         std::memcpy(fifos.data(), deployment.fifoRecords.data(), deployment.fifoRecords.size());
         std::memcpy(bitfile.data(), deployment.bitfile.data(), deployment.bitfile.size());
@@ -111,6 +125,13 @@ struct Personality {
     void setCommonWord(unsigned index, uint32_t value) { std::memcpy(common.data() + 4 * index, &value, 4); }
     void restoreCommon() { std::memcpy(common.data(), original.data(), original.size()); }
     void put(uint32_t offset, uint64_t value, uint32_t width) { std::memcpy(record.data() + offset, &value, width); }
+    // The configure on the file: the callback's code, else the record's status.
+    int32_t configure(hostharness::Harness& harness, const hostharness::File& file) {
+        nVEXAK000::nIoctl::tOut_qokova_configurePersonalityWqt out{};
+        const auto result =
+            harness.ioctl(file, kCode, record.data(), static_cast<uint32_t>(record.size()), &out, sizeof out);
+        return result.code != 0 ? result.code : out.status;
+    }
 
     Memory common{1, 0, kPage}, fifos{1, 0, kPage}, bitfile{64, 0, 64 * kPage};
     uint32_t bitfileSize = 0;

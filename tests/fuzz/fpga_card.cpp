@@ -1,0 +1,234 @@
+#include "tests/fuzz/fpga_card.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "core/basecard/interrupt_handler.h"
+#include "core/ioctl/ioctl_codes.h"
+#include "core/ioctl/ioctl_records.h"
+#include "core/platform/qokal_driver.h"
+#include "tools/vexak-sim/ioctl_client.h"
+
+namespace fuzztest {
+
+namespace {
+
+namespace codes = nVEXAK000::nIoctl::nCodes;
+namespace rec = nVEXAK000::nIoctl;
+using hosthw::VirtualBasecard;
+using hosthw::fpga::FixedLogic;
+using nVEXAK000::tTessorInterruptHandler;
+
+constexpr uint32_t kModemIrqReg = 0x6318;  // tree offset of the modem setup map's IrqReg
+constexpr int32_t kFault = tTessorInterruptHandler::kSetupBoardFaultCode;
+constexpr uint32_t kHeadEvents =
+    tTessorInterruptHandler::kAccessoryAttached | tTessorInterruptHandler::kAccessoryRemoved;
+
+}  // namespace
+
+FpgaCard::~FpgaCard() {
+    unplug();
+    unload();
+}
+
+bool FpgaCard::plug(bool heads) {
+    card_ = VirtualBasecard::make("tessor");
+    if (card_ == nullptr) {
+        ADD_FAILURE() << "no virtual card";
+        return false;
+    }
+    if (heads) {
+        cable_ = std::make_unique<basecard_test::HeadCable>(&card_->boards());
+        cable_->plugGrovan(0);
+        cable_->plugMorvex(0);
+        card_->fpga().setNext(cable_.get());
+    }
+    if (harness_.load(nQOAPAL200_driverEntry) != 0) {
+        ADD_FAILURE() << "the driver did not load";
+        return false;
+    }
+    loaded_ = true;
+    const auto plugged = harness_.plug(card_->function());
+    if (!plugged.bound) {
+        ADD_FAILURE() << "the driver did not take the card: " << plugged.message;
+        return false;
+    }
+    device_ = static_cast<nVEXAK000::tTessorDevice*>(
+        static_cast<nVEXAK000::nQOAPAL000::tPCIDevice*>(plugged.device));
+    plugged_ = true;
+    armed_ = true;
+    return true;
+}
+
+void FpgaCard::unplug() {
+    if (plugged_) EXPECT_TRUE(harness_.unplug(card_->function()));
+    plugged_ = false;
+}
+
+void FpgaCard::unload() {
+    if (vexak_) harness_.close(*vexak_);
+    vexak_.reset();
+    if (loaded_) {
+        const auto report = harness_.unload();
+        for (const auto& problem : report.problems) ADD_FAILURE() << "unload: " << problem;
+    }
+    loaded_ = false;
+    if (cable_) card_->fpga().setNext(&card_->boards());
+    card_.reset();
+    cable_.reset();
+    device_ = nullptr;
+}
+
+void FpgaCard::resetDevice() {
+    Busy busy(watch_, watch_[thread_], Doing::kReplacement, kActionReset);
+    replacements_.fetch_add(1);
+    if (vexak_) harness_.close(*vexak_);
+    vexak_ = harness_.open(kVexak);
+    if (!vexak_) return;
+    rec::tIn_rfplat_resetDevice in{};
+    rec::tOut_rfplat_resetDevice out{};
+    const ioctlclient::Result r =
+        ioctlclient::Caller(harness_, *vexak_).call(codes::rfplat_resetDevice, in, out);
+    ++counts_.resets;
+    // A clean reset arms the board's fault interrupt again.
+    armed_ = r.ioctl == 0 && r.status == 0;
+}
+
+void FpgaCard::fault(Random& r) {
+    bool late = false;
+    if (armed_ && r.chance(75)) {
+        bool taken;
+        {
+            // Until the driver takes it (the test's own wait, so not the replacement's limit).
+            Busy busy(watch_, watch_[thread_], Doing::kAction, kActionCardFault);
+            auto& logic = card_->fixedLogic();
+            logic.poke(kModemIrqReg, tTessorInterruptHandler::kSetupChain);  // on to the IF board
+            logic.setIfIrqReg(0x1);
+            logic.raise(tTessorInterruptHandler::kSetupBoardFault);
+            ++counts_.cardFaults;
+            const auto deadline = Clock::now() + std::chrono::seconds(2);
+            while (device_->getStoredErrorCode() != kFault && Clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            taken = device_->getStoredErrorCode() == kFault;
+            // The fault goes away on the card; the card stays down until it is mended.
+            logic.setIfIrqReg(0);
+            logic.poke(kModemIrqReg, 0);
+            armed_ = false;
+        }
+        if (taken) {
+            Busy busy(watch_, watch_[thread_], Doing::kReplacement, kActionShutdown);
+            replacements_.fetch_add(1);
+            device_->awaitBoardShutdowns();
+            restorable_ = true;
+            return;
+        }
+        // Not armed after all (a reset leaves it off when a start status is not clean), or raised while
+        // the handler had the interrupt masked.
+        ++counts_.faultsNotTaken;
+        late = true;
+    }
+    Busy busy(watch_, watch_[thread_], Doing::kReplacement, kActionShutdown);
+    replacements_.fetch_add(1);
+    nQOAPALS100::tStatus status;
+    device_->shutdownFpgaResources(kFault, status);
+    ++counts_.shutdowns;
+    restorable_ = !late;
+}
+
+void FpgaCard::mend(Random& r) {
+    {
+        Busy busy(watch_, watch_[thread_], Doing::kReplacement, kActionShutdown);
+        device_->awaitBoardShutdowns();
+    }
+    if (restorable_ && r.chance(50)) {
+        restore(r, false);
+    } else {
+        resetDevice();
+    }
+    restorable_ = false;
+}
+
+void FpgaCard::restore(Random& r, bool live) {
+    Busy busy(watch_, watch_[thread_], Doing::kReplacement, live ? kActionLiveRestore : kActionRestore);
+    replacements_.fetch_add(1);
+    nQOAPALS100::tStatus status;
+    device_->restoreFpgaResources(status);
+    if (r.chance(live ? 25 : 50)) {
+        device_->reloadFixedPersonality(status);
+        // The image programmed anew leaves the board's interrupt off until a reset arms it.
+        armed_ = false;
+    }
+    ++(live ? counts_.liveRestores : counts_.restores);
+}
+
+void FpgaCard::suspend(Random& r) {
+    const uint32_t mode = r.chance(60) ? 2 : static_cast<uint32_t>(r.below(2));
+    nVEXAK000::nQOAPAL000::tEventDescriptor event{};
+    {
+        Busy busy(watch_, watch_[thread_], Doing::kAction, kActionSuspend);
+        device_->suspendIO(event, mode, false);
+        ++counts_.suspensions;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1 + r.below(4)));
+    if (r.chance(40)) fault(r);
+    std::this_thread::sleep_for(std::chrono::milliseconds(r.below(3)));
+    Busy busy(watch_, watch_[thread_], Doing::kAction, kActionSuspend);
+    device_->resumeIO(event);
+}
+
+// Straight into the card's register, as the driver's own write would reach it: the driver's strobes
+// write its shadow of the register, which may lack the enables (a reset builds the shadow anew).
+void FpgaCard::enableHeadEvents() {
+    card_->fixedLogic().write(card_->function().bar0(), FixedLogic::kTreeOffset + FixedLogic::kIrqControl, 4,
+                              tTessorInterruptHandler::kAttachEnable |
+                                  tTessorInterruptHandler::kRemoveEnable |
+                                  tTessorInterruptHandler::kHeadEnable);
+}
+
+bool FpgaCard::headEventsPending() {
+    return (card_->fixedLogic().irqStatus() & kHeadEvents) != 0;
+}
+
+void FpgaCard::raiseHeadEvent(bool removal) {
+    enableHeadEvents();
+    headEvents_.fetch_add(1);
+    card_->fixedLogic().raise(removal ? tTessorInterruptHandler::kAccessoryRemoved
+                                      : tTessorInterruptHandler::kAccessoryAttached);
+    ++(removal ? counts_.removals : counts_.attaches);
+}
+
+bool FpgaCard::settleHeadEvents() {
+    // The handler acknowledges an event on the card under the device lock and handles it before it lets
+    // the lock go. Events the card still shows are raised again, with their enables (a reset's start
+    // writes the register anew); after a board fault the interrupt stays masked until a reset.
+    for (int attempt = 0; attempt < 3 && headEventsPending(); ++attempt) {
+        if (!armed_ || attempt > 0) resetDevice();
+        Busy busy(watch_, watch_[thread_], Doing::kAction, kActionHeadEvents);
+        enableHeadEvents();
+        card_->fixedLogic().raise(0);
+        const auto deadline = Clock::now() + std::chrono::seconds(5);
+        while (headEventsPending() && Clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+    Busy busy(watch_, watch_[thread_], Doing::kAction, kActionHeadEvents);
+    device_->getDeviceLock().acquire();
+    device_->getDeviceLock().release();
+    return !headEventsPending();
+}
+
+void FpgaCard::raiseInterrupts(uint64_t seed, unsigned irqs, const std::atomic<bool>& stop) {
+    Random r(seed ^ 0x1A7E);
+    while (!stop.load()) {
+        std::this_thread::sleep_for(std::chrono::microseconds(300 + r.below(1200)));
+        if (r.chance(60)) {
+            card_->raiseIrq(1u << r.below(irqs));
+        } else {
+            card_->fpga().raiseFpgaInterrupt();
+        }
+        ++counts_.interrupts;
+    }
+}
+
+}  // namespace fuzztest

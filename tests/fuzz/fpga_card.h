@@ -1,0 +1,97 @@
+// The virtual card on the harness as the FPGA fuzz runs disturb it, from one disturbance thread: device
+// resets through a file of "brannic_vexak", board faults raised on the card (or the shutdown their
+// handling runs) and their mends, restores of the FPGA resources (also over a live context), I/O
+// suspensions, and, with heads cabled (a Grovan on DIO aux port 0, a Morvex on its accessory port 0),
+// head removals and attaches that the card raises and the driver's interrupt thread takes. Every
+// replacement and action runs under the watch of the thread that calls it.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+#include "core/basecard/tessor_device.h"
+#include "host/harness/harness.h"
+#include "host/hw/virtual_basecard.h"
+#include "tests/basecard/head_cable.h"
+#include "tests/fuzz/fpga_watch.h"
+
+namespace fuzztest {
+
+class FpgaCard {
+  public:
+    struct Counts {
+        uint64_t resets = 0, cardFaults = 0, faultsNotTaken = 0, shutdowns = 0, restores = 0,
+                 liveRestores = 0, suspensions = 0, removals = 0, attaches = 0, interrupts = 0;
+    };
+
+    FpgaCard(Watch& watch, size_t thread) : watch_(watch), thread_(thread) {}
+    ~FpgaCard();
+    FpgaCard(const FpgaCard&) = delete;
+    FpgaCard& operator=(const FpgaCard&) = delete;
+
+    // Loads the driver and plugs the card, heads cabled when asked; false (with a failure added) when
+    // the driver does not take it.
+    bool plug(bool heads);
+    // Removes the card: every wait ends, and the calls after it find the device gone.
+    void unplug();
+    // Unloads the driver (what files are still open closed first); a failure for each thing it left.
+    void unload();
+
+    hostharness::Harness& harness() { return harness_; }
+    nVEXAK000::tTessorDevice& device() { return *device_; }
+    hosthw::VirtualBasecard& card() { return *card_; }
+    const Counts& counts() const { return counts_; }
+    bool down() const { return device_->getStoredErrorCode() != 0; }
+    // Head events raised and replacements begun so far (any thread may ask).
+    uint32_t headEvents() const { return headEvents_.load(); }
+    uint32_t replacements() const { return replacements_.load(); }
+
+    // rfplat_resetDevice through a file of "brannic_vexak" (the file is stale after it).
+    void resetDevice();
+    // A board fault: on the card while its fault interrupt is armed as far as this knows, else (and now
+    // and then) the shutdown the fault handling runs. The shutdown has ended when this returns.
+    void fault(Random& r);
+    // The card down: a reset, or a restore when the shutdown it saw left nothing to take it down again.
+    void mend(Random& r);
+    // A restore over the live context (and now and then the board image reloaded).
+    void restoreLive(Random& r) { restore(r, true); }
+    // I/O suspended (the gate paused, or closed and the waits ended) and resumed, now and then with a
+    // board fault while suspended.
+    void suspend(Random& r);
+    // The card raises a head removal or an attach, the board interrupt's accessory events enabled.
+    void raiseHeadEvent(bool removal);
+    // Until the driver has taken every head event the card raised (the card up); false when it took
+    // none within the limit, even after a reset.
+    bool settleHeadEvents();
+    // An interrupt thread's, until stop: one of the personality's IRQs 0 to irqs - 1 or the FPGA
+    // interrupt line every few hundred microseconds, as the personality's logic may at any time.
+    void raiseInterrupts(uint64_t seed, unsigned irqs, const std::atomic<bool>& stop);
+
+  private:
+    // restoreFpgaResources, over the live context or after a shutdown; now and then the board image
+    // reloaded after it.
+    void restore(Random& r, bool live);
+    bool headEventsPending();
+    void enableHeadEvents();
+
+    Watch& watch_;
+    size_t thread_;
+    std::unique_ptr<hosthw::VirtualBasecard> card_;
+    std::unique_ptr<basecard_test::HeadCable> cable_;
+    hostharness::Harness harness_;
+    nVEXAK000::tTessorDevice* device_ = nullptr;
+    std::optional<hostharness::File> vexak_;
+    bool plugged_ = false;
+    bool loaded_ = false;
+    // The board's interrupt (its faults, its head events) is armed, as far as this knows.
+    bool armed_ = false;
+    // The card is down by a shutdown this saw end, and no fault raised on the card can still be taken
+    // late: a restore may mend it.
+    bool restorable_ = false;
+    Counts counts_;
+    std::atomic<uint32_t> headEvents_{0}, replacements_{0};
+};
+
+}  // namespace fuzztest
