@@ -49,8 +49,18 @@ void AtomicKovaDeviceContext::abortAllWaits(i32 code, tStatus& status) {
 }
 
 void AtomicKovaDeviceContext::beginDrain(i32 code, tStatus& status) {
-    drainCode.store(code != 0 ? code : static_cast<i32>(nQOAPALS100::kStatusAborted));
-    abortAllWaits(code, status);
+    const i32 drain = code != 0 ? code : static_cast<i32>(nQOAPALS100::kStatusAborted);
+    drainCode.store(drain);
+    abortAllWaits(drain, status);
+}
+
+// Only the aborts that carry the drain's code: an abort of a client's own, or of a later drain or reset,
+// stays until its own end.
+void AtomicKovaDeviceContext::endDrain() {
+    const i32 code = drainCode.exchange(0);
+    if (code == 0) return;
+    fpga.getFifoManager().clearAbortsOf(code);
+    irqHandler.clearAbortOf(code);
 }
 
 }  // namespace wqtkova
