@@ -55,12 +55,16 @@ void AtomicKovaDeviceContext::beginDrain(i32 code, tStatus& status) {
 }
 
 // Only the aborts that carry the drain's code: an abort of a client's own, or of a later drain or reset,
-// stays until its own end.
+// stays until its own end. The waits the drain ended leave first, while the code still keeps any other
+// from parking: a FIFO wait woken by the abort that found it cleared before it looked would answer as
+// though its data had come.
 void AtomicKovaDeviceContext::endDrain() {
-    const i32 code = drainCode.exchange(0);
+    const i32 code = drainCode.load();
     if (code == 0) return;
+    while (irqWaiters.load() != 0 || fifoWaiters.load() != 0) nQOKAL250_sleepTimeout(1000);
     fpga.getFifoManager().clearAbortsOf(code);
     irqHandler.clearAbortOf(code);
+    drainCode.store(0);
 }
 
 }  // namespace wqtkova
