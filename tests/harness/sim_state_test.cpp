@@ -1,11 +1,13 @@
 // vexak-sim over a state folder, as a user runs it: a medium that cannot be read (a head's image too),
 // or a state of another model, refuses any command as a usage error before anything is plugged and is
-// left as it is; a head on a card without accessory ports is a usage error.
+// left as it is, and a folder that cannot be used is refused with the system's reason; a head on a card
+// without accessory ports is a usage error.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "core/platform/board_identity.h"
@@ -70,6 +72,36 @@ TEST(SimState, AStateThatCannotBeReadOrIsAnotherModelsIsRefusedAndKept) {
         }
     }
     std::filesystem::remove_all(folder);
+}
+
+// A folder the program cannot use is refused with the reason the system gave.
+TEST(SimState, AStateFolderThatCannotBeUsedIsRefusedWithTheSystemsReason) {
+    if (simProgram().empty()) GTEST_SKIP() << "vexak-sim is not built next to the tests";
+    const std::string root = ::testing::TempDir() + "sim-state-unusable-" + std::to_string(::getpid());
+    std::filesystem::remove_all(root);
+    std::filesystem::create_directories(root + "/dangling");
+    std::ofstream(root + "/file") << "not a folder\n";
+    std::filesystem::create_symlink(root + "/nowhere/eeprom.img", root + "/dangling/eeprom.img");
+    const struct {
+        std::string folder;
+        std::string reason;
+    } rows[] = {
+        {root + "/file", "cannot use state folder '" + root + "/file': Not a directory"},
+        {root + "/file/state", "cannot use state folder '" + root + "/file/state': Not a directory"},
+        {root + "/" + std::string(300, 'n'), "File name too long"},
+        {root + "/dangling", root + "/dangling/eeprom.img: a link to '" + root +
+                                 "/nowhere/eeprom.img', which cannot be opened: No such file or directory"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.folder);
+        std::string output;
+        EXPECT_EQ(runProgram("devices --state " + row.folder, output), 2) << output;
+        EXPECT_NE(output.find(row.reason), std::string::npos) << output;
+    }
+    // The link is left as it is.
+    EXPECT_TRUE(std::filesystem::is_symlink(root + "/dangling/eeprom.img"));
+    EXPECT_FALSE(std::filesystem::exists(root + "/nowhere"));
+    std::filesystem::remove_all(root);
 }
 
 TEST(SimState, AHeadOnACardWithoutAccessoryPortsIsAUsageError) {

@@ -86,10 +86,21 @@ std::optional<uint16_t> provisionedSubsystem(const Medium& eeprom);
 void provisionBasecardFlash(Medium& medium);
 std::shared_ptr<Medium> factoryBasecardFlash();
 
+// The points at which a missing medium is made, in order: a new image of full size, erased, that has
+// no name yet; the image provisioned, still without its name; the image named in the folder.
+enum class ProvisioningStep { kMade, kWritten, kPublished };
+// Called at each of those points with the medium's file name (null: nothing is called), so that a test
+// can stop the process there as a kill would.
+using ProvisioningProbe = void (*)(const std::string& name, ProvisioningStep step);
+void setProvisioningProbe(ProvisioningProbe probe);
+
 // The media of one virtual instrument, in a folder: "eeprom.img" (calibration EEPROM) and
 // "basecard-flash.img" (64 MiB serial flash of the basecard, partition tables in its last two
 // sectors). Missing media are made and provisioned; existing ones are kept, so the instrument's
-// identity and calibration survive a restart. A medium that cannot be read (another size) or an EEPROM
+// identity and calibration survive a restart. A medium is provisioned whole before it takes its name
+// in the folder, so a process stopped at any moment leaves each medium either missing or whole; and
+// openings of one folder make its missing media one at a time (the folder is locked meanwhile), so one
+// of them makes each and the others use it. A medium that cannot be read (another size) or an EEPROM
 // provisioned for another model refuses the opening, naming the file, and is left as it is. Without a
 // folder a temporary one is made and removed with the object.
 class InstrumentState {
