@@ -1,6 +1,7 @@
 // vexak-sim stopped while it makes the instrument's state, or started several times at once on a new
 // state folder: a folder holds each medium whole or not at all, the next run uses what is there and
-// makes the rest, and one run makes each medium while the others use it.
+// makes the rest, one run makes each medium while the others use it, and a temporary state goes with a
+// run stopped by SIGINT, SIGTERM or SIGHUP.
 #include <gtest/gtest.h>
 
 #include <poll.h>
@@ -219,6 +220,29 @@ TEST(SimInterrupt, FirstRunsStartedTogetherUseTheMediaOneOfThemMade) {
     }
     EXPECT_EQ(provisioned, 1);
     EXPECT_EQ(besidesWholeMedia(folder, factoryState(scratch.root + "/factory")), "");
+}
+
+// A run without a state folder stopped by SIGINT, SIGTERM or SIGHUP, while it makes its temporary state
+// or once it is made, leaves nothing in the temporary folder and ends as the signal ends it.
+TEST(SimInterrupt, ARunStoppedBySIGINTSIGTERMOrSIGHUPRemovesItsTemporaryState) {
+    if (simProgram().empty()) GTEST_SKIP() << "vexak-sim is not built next to the tests";
+    Scratch scratch("signals");
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        for (const bool made : {false, true}) {
+            SCOPED_TRACE(std::string(strsignal(signal)) + (made ? ", state made" : ", state being made"));
+            const pid_t pid = startProgram("run", "TMPDIR=" + scratch.root);
+            ASSERT_GT(pid, 0);
+            const std::string state = awaitEntry(scratch.root, "vexak-state-", pid);
+            EXPECT_FALSE(state.empty());
+            if (made && !state.empty()) awaitEntry(scratch.root + "/" + state, kMedia[1], pid);
+            kill(pid, signal);
+            const int status = reap(pid);
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
+            EXPECT_TRUE(fs::is_empty(scratch.root));
+            fs::remove_all(scratch.root);
+            fs::create_directories(scratch.root);
+        }
+    }
 }
 
 }  // namespace

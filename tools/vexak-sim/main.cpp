@@ -35,6 +35,7 @@
 #include "tools/vexak-sim/numbers.h"
 #include "tools/vexak-sim/reg_names.h"
 #include "tools/vexak-sim/regs_reply.h"
+#include "tools/vexak-sim/state_cleanup.h"
 
 // The driver's entry: referenced weakly, so that the program still runs (and says so) while the core
 // has none.
@@ -985,7 +986,13 @@ int simMain(int argc, char** argv) {
         return usageError("--head", "a Varnel basecard has no accessory ports (a Tessor or Pellin has)");
     }
     std::string stateError;
-    const auto state = hosthw::storage::InstrumentState::open(stateFolder, subsystem, &stateError);
+    std::unique_ptr<hosthw::storage::InstrumentState> state;
+    {
+        // A temporary state goes on SIGINT, SIGTERM and SIGHUP too, whenever one comes.
+        statecleanup::HoldSignals held;
+        state = hosthw::storage::InstrumentState::open(stateFolder, subsystem, &stateError);
+        if (state && state->temporary()) statecleanup::removeOnSignal(state->folder());
+    }
     if (!state) {
         jsonout::complain("", stateError);
         return kUsage;
