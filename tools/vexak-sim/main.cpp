@@ -237,6 +237,7 @@ struct Report {
     bool unplugged = false;
     hostharness::UnloadReport unload;
     std::vector<std::string> notes;
+    std::string failure;  // the first identity query that failed
 };
 
 // A property's value as JSON members: a 32- or 64-bit number as a number with its hexadecimal beside
@@ -351,6 +352,17 @@ int run(const std::string& modelName, bool json) {
                     report.notes.push_back("an interface of the basecard could not be opened");
                     exitCode = kDriverFailed;
                 }
+                // An identity the card cannot give, or an initialization that failed, fails the command.
+                for (const Query& q : report.queries) {
+                    if (q.ioctlCode == 0 && q.status >= 0) continue;
+                    report.failure = q.ioctlCode != 0
+                                         ? q.name + ": the ioctl failed (" + std::to_string(q.ioctlCode) + ")"
+                                         : q.name + " answered status " + std::to_string(q.status);
+                    if (q.ioctlCode == 0 && q.name.rfind("rfplat_checkInitializationStatus", 0) == 0)
+                        report.failure += ": the card's initialization failed";
+                    exitCode = kDriverFailed;
+                    break;
+                }
             }
             if (report.plug.bound) report.unplugged = harness.unplug(*card);
             report.unload = harness.unload();
@@ -406,7 +418,9 @@ int run(const std::string& modelName, bool json) {
         }
         out += ",\"notes\":[";
         for (size_t i = 0; i < report.notes.size(); ++i) out += (i ? "," : "") + quote(report.notes[i]);
-        out += "],\"exitCode\":" + std::to_string(exitCode) + "}";
+        out += "]";
+        if (!report.failure.empty()) out += ",\"failure\":" + quote(report.failure);
+        out += ",\"exitCode\":" + std::to_string(exitCode) + "}";
         jsonout::emit(out);
         return exitCode;
     }
@@ -454,6 +468,7 @@ int run(const std::string& modelName, bool json) {
     std::printf("unload: %s; %" PRIu64 " allocation(s), %" PRIu64 " byte(s) still live\n",
                 u.clean() ? "clean" : "problems", u.allocations.liveBlocks, u.allocations.liveBytes);
     for (const auto& p : u.problems) std::printf("  %s\n", p.c_str());
+    if (!report.failure.empty()) std::printf("failed: %s\n", report.failure.c_str());
     return exitCode;
 }
 

@@ -94,6 +94,7 @@ int instrumentRun(const std::string& model, bool json, const std::string& head, 
                     ", state levels 0-4: %" PRId64 "\n",
                     a.productCode, a.port, under.c_str(), a.serialNumber, a.levels);
     }
+    for (const auto& head : r.unreadHeads) std::printf("not brought up: %s\n", head.c_str());
     if (r.switchPosition >= 0) std::printf("Morvex switch position on the board: %" PRId64 "\n", r.switchPosition);
     if (r.committedSwitchPosition >= 0)
         std::printf("Morvex switch position after the client's commit: %" PRId64 "\n", r.committedSwitchPosition);
