@@ -17,6 +17,7 @@
 #include "core/ioctl/ioctl_records.h"
 #include "core/platform/board_identity.h"
 #include "core/platform/qokal_driver.h"
+#include "core/regaccess/regaccess_codes.h"
 #include "host/bds/bds_control.h"
 #include "host/harness/harness.h"
 #include "host/hw/basecard.h"
@@ -558,6 +559,11 @@ bool parseRegs(const std::vector<std::string>& args, bool force, RegsRequest& re
         jsonout::complain("regs list", "no map description ends '" + request.map + "'");
         return false;
     }
+    // Every name regs list prints has a description: a name without one is no map's, whatever the ID.
+    if (operands >= 2 && regnames::mapOf(request.map) == nullptr) {
+        jsonout::complain("regs", regnames::unknownMap(request.map));
+        return false;
+    }
     if (operands >= 2) {
         std::string why;
         if (!regnames::resolveId(request.map, args[2], request.id, why)) {
@@ -684,6 +690,12 @@ int regs(const std::string& modelName, bool json, const RegsRequest& request) {
         }
         const auto unload = harness.unload();
         for (const auto& p : unload.problems) problems.push_back("unload: " + p);
+    }
+    // A name with a description that the driver registered no map under is as unknown as one without.
+    if (called && outcome.result.ioctl == 0 &&
+        outcome.result.status == qoregitools::kStatusNameNotRegistered) {
+        jsonout::complain("regs", regnames::unknownMap(request.map));
+        return kUsage;
     }
     const bool failed = !problems.empty() || !called || !outcome.result.ok();
     // A value wider than its field: the map kept what fits, and the reply says what.
