@@ -163,8 +163,10 @@ std::string usageText() {
         "                     else fresh from the factory\n"
         "  --state DIR        keep the virtual instrument's persistent media (calibration EEPROM,\n"
         "                     serial flash) in DIR, so identity and calibration survive a restart;\n"
-        "                     missing media are made and provisioned there; without it a temporary\n"
-        "                     state is used and removed at the end\n"
+        "                     missing media are made and provisioned there, each whole before it\n"
+        "                     takes its name, by one run at a time; without it a temporary state is\n"
+        "                     used and removed at the end, or when SIGINT, SIGTERM or SIGHUP stops\n"
+        "                     the program\n"
         "  -h, --help         show this text\n"
         "\n"
         "An option that takes a value (--model, --state, --fail, --head) is given once, as \"--name VALUE\"\n"
@@ -179,11 +181,13 @@ std::string usageText() {
         "            1 the driver failed to load, to take the board or to unload cleanly, the register\n"
         "            call answered an error, the reply of call holds an error status, an fpga step\n"
         "            failed, or ifw found no tree, a run stage failed (its stored status is shown) or a\n"
-        "            run step answered other than it should,\n"
+        "            run step answered other than it should, an identity query of devices answered an\n"
+        "            error (a failed initialization among them), a head's flash could not be read,\n"
         "            2 usage error (an unknown command, option, model, name or field, an option given\n"
         "            twice, without its value or to a command it does not apply to, a value that is\n"
-        "            not a number or does not fit, JSON of the wrong type for a field, a state or head\n"
-        "            image that cannot be read)\n";
+        "            not a number or does not fit, JSON of the wrong type for a field, a map name that\n"
+        "            no registered map has, a state folder that cannot be used, a state or head image\n"
+        "            that cannot be read)\n";
     std::string stages;
     for (const auto& stage : hosthw::bringup::faultStages())
         stages += std::string("                       ") + stage.name + std::string(13 - std::string(stage.name).size(), ' ') +
