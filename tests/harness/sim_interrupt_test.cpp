@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -145,7 +146,14 @@ TEST(SimInterruptDeathTest, AFirstRunKilledAtAnyPointOfMakingItsStateLeavesMedia
     if (simProgram().empty()) GTEST_SKIP() << "vexak-sim is not built next to the tests";
     // The process that is killed starts afresh rather than as a fork of this one with its threads.
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    const std::string root = ::testing::TempDir() + "sim-interrupt-steps";
+    // The folders are this process's; the processes it starts for the kills find them in the environment
+    // it hands on.
+    constexpr const char* kRootVariable = "VEXAK_TEST_KILLED_FIRST_RUNS";
+    if (std::getenv(kRootVariable) == nullptr) {
+        const std::string own = ::testing::TempDir() + "sim-interrupt-steps-" + std::to_string(::getpid());
+        setenv(kRootVariable, own.c_str(), 1);
+    }
+    const std::string root = std::getenv(kRootVariable);
     const ProvisioningStep steps[] = {ProvisioningStep::kMade, ProvisioningStep::kWritten,
                                       ProvisioningStep::kPublished};
     struct Point {
@@ -230,7 +238,8 @@ TEST(SimInterrupt, ARunStoppedBySIGINTSIGTERMOrSIGHUPRemovesItsTemporaryState) {
     for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
         for (const bool made : {false, true}) {
             SCOPED_TRACE(std::string(strsignal(signal)) + (made ? ", state made" : ", state being made"));
-            const pid_t pid = startProgram("run", "TMPDIR=" + scratch.root);
+            // The longest run: it is still running when the signal comes.
+            const pid_t pid = startProgram("run --head grovan+morvex,grovan", "TMPDIR=" + scratch.root);
             ASSERT_GT(pid, 0);
             const std::string state = awaitEntry(scratch.root, "vexak-state-", pid);
             EXPECT_FALSE(state.empty());
