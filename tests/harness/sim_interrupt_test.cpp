@@ -56,8 +56,9 @@ std::string contents(const fs::path& path) {
 // The media as a first run makes them, to compare against.
 std::string factoryState(const std::string& folder) {
     std::string error;
-    auto state = InstrumentState::open(folder, nVEXAK000::board::kSubsystemTessor, &error);
-    EXPECT_TRUE(state && state->headFlash(0, hosthw::storage::HeadKind::kGrovan, &error)) << error;
+    EXPECT_TRUE(InstrumentState::open(folder, nVEXAK000::board::kSubsystemTessor, &error,
+                                      {{0, hosthw::storage::HeadKind::kGrovan}}))
+        << error;
     return folder;
 }
 
@@ -135,8 +136,8 @@ void firstRunKilledAt(const std::string& folder, const std::string& image, Provi
         if (name == stopImage && at == stopStep) raise(SIGKILL);
     });
     std::string error;
-    auto state = InstrumentState::open(folder, nVEXAK000::board::kSubsystemTessor, &error);
-    if (state) state->headFlash(0, hosthw::storage::HeadKind::kGrovan, &error);
+    InstrumentState::open(folder, nVEXAK000::board::kSubsystemTessor, &error,
+                          {{0, hosthw::storage::HeadKind::kGrovan}});
     _exit(0);  // the point was never reached
 }
 

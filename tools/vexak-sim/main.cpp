@@ -1016,46 +1016,43 @@ int simMain(int argc, char** argv) {
     if ((head.present || !runHead.empty()) && subsystem == nVEXAK000::board::kSubsystemVarnel) {
         return usageError("--head", "a Varnel basecard has no accessory ports (a Tessor or Pellin has)");
     }
+    // The heads' flashes kept in the state, opened (and made, when missing) with the basecard's media:
+    // run's heads when a state folder is given (without one each gets a fresh factory image, as the
+    // card's own media are fresh), and the head of the other commands.
+    std::vector<hosthw::storage::InstrumentState::Head> stateHeads;
+    if (command == "run" && !runHead.empty() && !stateFolder.empty()) {
+        std::vector<bool> morvexByPort;
+        std::string error;
+        hosthw::bringup::HeadCable::parse(runHead, morvexByPort, error);
+        for (size_t port = 0; port < morvexByPort.size(); ++port)
+            stateHeads.push_back({static_cast<int>(port), hosthw::storage::HeadKind::kGrovan});
+    }
+    if (head.present) stateHeads.push_back({head.port, hosthw::storage::HeadKind::kGrovan});
     std::string stateError;
     std::unique_ptr<hosthw::storage::InstrumentState> state;
     {
         // A temporary state goes on SIGINT, SIGTERM and SIGHUP too, whenever one comes.
         statecleanup::HoldSignals held;
-        state = hosthw::storage::InstrumentState::open(stateFolder, subsystem, &stateError);
+        state = hosthw::storage::InstrumentState::open(stateFolder, subsystem, &stateError, stateHeads);
         if (state && state->temporary()) statecleanup::removeOnSignal(state->folder());
     }
     if (!state) {
         jsonout::complain("", stateError);
         return kUsage;
     }
-    // run: a head cabled to the card keeps its flash in the state folder when one is given, as the
-    // basecard's is kept; without one it gets a fresh factory image.
     std::vector<std::shared_ptr<hosthw::storage::Medium>> runHeadFlashes;
-    if (command == "run" && !runHead.empty() && !state->temporary()) {
-        std::vector<bool> morvexByPort;
-        std::string error;
-        hosthw::bringup::HeadCable::parse(runHead, morvexByPort, error);
-        for (size_t port = 0; port < morvexByPort.size(); ++port) {
-            runHeadFlashes.push_back(state->headFlash(static_cast<int>(port), hosthw::storage::HeadKind::kGrovan, &stateError));
-            if (!runHeadFlashes.back()) {
-                jsonout::complain("", stateError);
-                return kUsage;
-            }
-        }
-    }
+    if (command == "run")
+        for (const auto& kept : stateHeads) runHeadFlashes.push_back(state->headFlash(kept.port, kept.kind));
     if (!json && !state->temporary() && !state->provisioned().empty())
         std::fprintf(stderr, "vexak-sim: provisioned new media in %s\n", state->folder().c_str());
     hosthw::BridgeIdentityModel::setDefaultEeprom(state->eeprom());
     hosthw::VirtualBasecard::setDefaultBasecardFlash(state->basecardFlash());
     if (head.present) {
-        // A head image that cannot be read refuses the state, as the basecard's media do.
-        auto image = state->headFlash(head.port, hosthw::storage::HeadKind::kGrovan, &stateError);
-        const int attached = image ? attachGrovanHead(head, image, json) : kUsage;
-        if (!image) jsonout::complain("", "head image: " + stateError);
-        if (attached != 0) {
+        const auto image = state->headFlash(head.port, hosthw::storage::HeadKind::kGrovan);
+        if (attachGrovanHead(head, image, json) != 0) {
             hosthw::BridgeIdentityModel::setDefaultEeprom(nullptr);
             hosthw::VirtualBasecard::setDefaultBasecardFlash(nullptr);
-            return attached == kUsage ? kUsage : kDriverFailed;
+            return kDriverFailed;
         }
     }
     const int code = command == "run" ? instrumentRun(model, json, runHead, fail, std::move(runHeadFlashes))

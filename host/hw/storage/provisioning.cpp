@@ -168,14 +168,6 @@ std::shared_ptr<Medium> factoryBasecardFlash() {
     return medium;
 }
 
-namespace {
-
-ProvisioningProbe probe = nullptr;
-
-void reach(const std::string& name, ProvisioningStep step) {
-    if (probe != nullptr) probe(name, step);
-}
-
 // The folder locked against the other processes that make its media, for as long as the object lives.
 // A folder that cannot be locked is used unlocked: a medium is still never named over another.
 class FolderLock {
@@ -199,22 +191,33 @@ class FolderLock {
     bool held_ = false;
 };
 
+namespace {
+
+ProvisioningProbe probe = nullptr;
+
+void reach(const std::string& name, ProvisioningStep step) {
+    if (probe != nullptr) probe(name, step);
+}
+
 // The medium name in folder, made and provisioned first when it is missing; made says whether this call
-// made it. Null, with why in error, when it can be neither opened nor made.
+// made it. The folder is locked (lock) before anything is made, and left locked for the caller's next
+// media. Null, with why in error, when it can be neither opened nor made.
 std::shared_ptr<Medium> openMedium(const std::string& folder, const std::string& name, uint64_t size,
-                                   uint32_t sector, const std::function<void(Medium&)>& provision, bool& made,
-                                   std::string& error) {
+                                   uint32_t sector, const std::function<void(Medium&)>& provision,
+                                   std::unique_ptr<FolderLock>& lock, bool& made, std::string& error) {
     made = false;
     const std::string path = folder + "/" + name;
     bool missing = false;
     std::shared_ptr<Medium> medium = Medium::inFile(path, size, sector, &error, &missing);
     if (medium || !missing) return medium;
-    FolderLock lock(folder);
-    // Another process may have made it while this one waited for the lock.
-    medium = Medium::inFile(path, size, sector, &error, &missing);
-    if (medium || !missing) return medium;
+    if (!lock) {
+        lock = std::make_unique<FolderLock>(folder);
+        // Another process may have made it while this one waited for the lock.
+        medium = Medium::inFile(path, size, sector, &error, &missing);
+        if (medium || !missing) return medium;
+    }
     // What a process stopped while making it left: no one else is making it now.
-    if (lock.held()) Medium::removeLeftovers(folder, name);
+    if (lock->held()) Medium::removeLeftovers(folder, name);
     medium = Medium::inNewFile(folder, name, size, sector, &error);
     if (!medium) return nullptr;
     reach(name, ProvisioningStep::kMade);
@@ -236,8 +239,10 @@ void setProvisioningProbe(ProvisioningProbe next) {
     probe = next;
 }
 
+InstrumentState::InstrumentState() = default;
+
 std::unique_ptr<InstrumentState> InstrumentState::open(const std::string& folder, uint16_t subsystemId,
-                                                       std::string* error) {
+                                                       std::string* error, const std::vector<Head>& heads) {
     std::unique_ptr<InstrumentState> state(new InstrumentState());
     if (folder.empty()) {
         const char* tmp = std::getenv("TMPDIR");
@@ -264,7 +269,8 @@ std::unique_ptr<InstrumentState> InstrumentState::open(const std::string& folder
     std::string why;
     state->eeprom_ = openMedium(
         state->folder_, "eeprom.img", NorEeprom::kSize, NorEeprom::kSectorSize,
-        [&](Medium& medium) { provisionEeprom(medium, factoryIdentity(subsystemId)); }, made, why);
+        [&](Medium& medium) { provisionEeprom(medium, factoryIdentity(subsystemId)); }, state->lock_, made,
+        why);
     if (!state->eeprom_) {
         if (error != nullptr) *error = "cannot use " + why;
         return nullptr;
@@ -284,16 +290,25 @@ std::unique_ptr<InstrumentState> InstrumentState::open(const std::string& folder
         return nullptr;
     }
     state->basecardFlash_ = openMedium(state->folder_, "basecard-flash.img", kBasecardFlashSize,
-                                       kBasecardFlashSector, provisionBasecardFlash, made, why);
+                                       kBasecardFlashSector, provisionBasecardFlash, state->lock_, made, why);
     if (!state->basecardFlash_) {
         if (error != nullptr) *error = "cannot use " + why;
         return nullptr;
     }
     if (made) state->provisioned_.push_back("basecard-flash.img");
+    for (const Head& head : heads)
+        if (!state->openHeadFlash(head.port, head.kind, error)) return nullptr;
+    state->lock_.reset();
     return state;
 }
 
 std::shared_ptr<Medium> InstrumentState::headFlash(int port, HeadKind kind, std::string* error) {
+    std::shared_ptr<Medium> medium = openHeadFlash(port, kind, error);
+    lock_.reset();
+    return medium;
+}
+
+std::shared_ptr<Medium> InstrumentState::openHeadFlash(int port, HeadKind kind, std::string* error) {
     for (const auto& [known, medium] : headFlashes_)
         if (known == port) return medium;
     const std::string name = "head" + std::to_string(port) + "-flash.img";
@@ -304,7 +319,7 @@ std::shared_ptr<Medium> InstrumentState::headFlash(int port, HeadKind kind, std:
         [&](Medium& fresh) {
             provisionHeadFlash(fresh, kind, factoryHeadPairs(kind, static_cast<uint32_t>(port)));
         },
-        made, why);
+        lock_, made, why);
     if (!medium) {
         if (error != nullptr) *error = "cannot use " + why;
         return nullptr;
