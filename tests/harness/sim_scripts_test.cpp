@@ -1,10 +1,12 @@
 // The README's two commands, tools/sim.sh and tools/test.sh, configure the build only when it has never
 // been configured (the configure runs the register-map generator: most of a warm call's time), and the
-// build regenerates a changed register map on its own.
+// build regenerates a changed register map on its own. sim.sh runs the tool where it was called, keeps a
+// good build quiet, says what a cold one builds and shows a failed one's errors.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -36,39 +38,102 @@ void writeScript(const fs::path& path, const std::string& body) {
     fs::permissions(path, fs::perms::owner_all, fs::perm_options::add);
 }
 
-// A script run from a copy of the repository's tools with cmake, ctest and the bootstrap standing in:
-// each records how it was called. What the script asked of cmake is returned.
-std::string callsOf(const std::string& script, bool configured) {
+// How a script finds the build: configured or not, vexak-sim built or not, and whether the build fails
+// (with a compiler's error among its progress lines).
+struct Build {
+    bool configured = true;
+    bool built = true;
+    bool fails = false;
+};
+
+struct ScriptRun {
+    int exitCode = -1;
+    std::string output;  // the script's and the tool's, both streams
+    std::string calls;   // what was asked of cmake, ctest and vexak-sim, one a line
+};
+
+// A script run from a copy of the repository's tools, called as "bash ../tools/SCRIPT ARGUMENTS" from a
+// folder beside them, with cmake, ctest and the bootstrap standing in: each records how it was called,
+// and vexak-sim where it ran too. The stand-in build makes vexak-sim, or fails as build.fails says.
+ScriptRun runScript(const std::string& script, const std::string& arguments, const Build& build) {
     const fs::path root = fs::path(::testing::TempDir()) / ("sim-scripts-" + std::to_string(::getpid()));
     EXPECT_TRUE(fs::exists(sourceFolder() / "tools" / script)) << sourceFolder();
     fs::remove_all(root);
     fs::create_directories(root / "tools");
+    fs::create_directories(root / "elsewhere");
     fs::copy_file(sourceFolder() / "tools" / script, root / "tools" / script);
     writeScript(root / "tools" / "bootstrap", "exit 0");
     const std::string log = (root / "calls").string();
-    for (const char* tool : {"cmake", "ctest"})
-        writeScript(root / "bin" / tool, std::string("echo \"") + tool + " $*\" >> " + log);
-    writeScript(root / "build" / "tools" / "vexak-sim", "echo \"vexak-sim $*\" >> " + log);
-    if (configured) std::ofstream(root / "build" / "build.ninja") << "\n";
-    std::string output;
-    EXPECT_EQ(runCommand("PATH=" + (root / "bin").string() + ":$PATH bash " + (root / "tools" / script).string() +
-                             " version",
-                         output),
-              0)
-        << output;
-    const std::string calls = readFile(log);
+    const std::string tool = (root / "build" / "tools" / "vexak-sim").string();
+    const std::string makeTool = "mkdir -p " + (root / "build" / "tools").string() +
+                                 "; printf '#!/bin/sh\\necho \"vexak-sim $* in $(pwd)\" >> " + log +
+                                 "\\n' > " + tool + "; chmod +x " + tool;
+    const std::string failing =
+        "echo '[1/2] Building CXX object a.o'; echo 'a.cpp:1:1: error: expected declaration' >&2; exit 1";
+    writeScript(root / "bin" / "cmake", "echo \"cmake $*\" >> " + log + "\ncase \"$1\" in --build) " +
+                                            (build.fails ? failing : makeTool) + ";; esac");
+    writeScript(root / "bin" / "ctest", "echo \"ctest $*\" >> " + log);
+    if (build.built) {
+        std::string ignored;
+        EXPECT_EQ(runCommand(makeTool, ignored), 0) << ignored;
+    }
+    if (build.configured) std::ofstream(root / "build" / "build.ninja") << "\n";
+    ScriptRun run;
+    run.exitCode = runCommand("cd " + (root / "elsewhere").string() + " && PATH=" + (root / "bin").string() +
+                                  ":$PATH bash ../tools/" + script + " " + arguments,
+                              run.output);
+    run.calls = readFile(log);
     fs::remove_all(root);
-    return calls;
+    return run;
 }
 
 TEST(SimScripts, TheBuildIsConfiguredOnlyWhenItNeverWas) {
     for (const char* script : {"sim.sh", "test.sh"}) {
         for (const bool configured : {false, true}) {
             SCOPED_TRACE(std::string(script) + (configured ? ", configured" : ", never configured"));
-            const std::string calls = callsOf(script, configured);
-            EXPECT_EQ(calls.find("cmake --preset default") != std::string::npos, !configured) << calls;
-            EXPECT_NE(calls.find("cmake --build --preset default"), std::string::npos) << calls;
+            const ScriptRun run = runScript(script, "version", Build{configured});
+            EXPECT_EQ(run.exitCode, 0) << run.output;
+            EXPECT_EQ(run.calls.find("cmake --preset default") != std::string::npos, !configured)
+                << run.calls;
+            EXPECT_NE(run.calls.find("cmake --build --preset default"), std::string::npos) << run.calls;
         }
+    }
+}
+
+// sim.sh runs the tool where it was called, so a relative path the user gives is read there.
+TEST(SimScripts, SimShRunsTheToolWhereItWasCalled) {
+    const ScriptRun run = runScript("sim.sh", "call --state pf", Build{});
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    const fs::path caller =
+        fs::path(::testing::TempDir()) / ("sim-scripts-" + std::to_string(::getpid())) / "elsewhere";
+    EXPECT_NE(run.calls.find("vexak-sim call --state pf in " + caller.string() + "\n"), std::string::npos)
+        << run.calls;
+}
+
+// What sim.sh says of its build: nothing of a good build but one line first of a cold one; a failed
+// build's errors without its progress lines, and the tool is not run.
+TEST(SimScripts, SimShKeepsAGoodBuildQuietSaysWhatAColdOneBuildsAndShowsAFailedOnesErrors) {
+    const struct {
+        const char* what;
+        Build build;
+        bool ok;
+        std::string output;  // all the script says before the tool's own output ("" for nothing)
+    } rows[] = {
+        {"warm", Build{true, true, false}, true, ""},
+        {"never configured", Build{false, false, false}, true, "sim.sh: building vexak-sim"},
+        {"configured, never built", Build{true, false, false}, true, "sim.sh: building vexak-sim"},
+        {"a failed build", Build{true, true, true}, false, "a.cpp:1:1: error: expected declaration\n"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        const ScriptRun run = runScript("sim.sh", "version", row.build);
+        EXPECT_EQ(run.exitCode == 0, row.ok) << run.output;
+        EXPECT_EQ(run.calls.find("vexak-sim version") != std::string::npos, row.ok) << run.calls;
+        EXPECT_EQ(run.output.rfind(row.output, 0), 0u) << run.output;
+        // One line for a cold build, nothing for a warm one; a failed one says so last.
+        const auto lines = std::count(run.output.begin(), run.output.end(), '\n');
+        EXPECT_EQ(lines, row.output.empty() ? 0 : row.ok ? 1 : 2) << run.output;
+        EXPECT_EQ(run.output.find("[1/2]"), std::string::npos) << run.output;
     }
 }
 

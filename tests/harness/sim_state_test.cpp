@@ -1,11 +1,14 @@
 // vexak-sim over a state folder, as a user runs it: a medium that cannot be read (a head's image too),
 // or a state of another model, refuses any command as a usage error before anything is plugged and is
-// left as it is; a head on a card without accessory ports is a usage error.
+// left as it is, and a folder that cannot be used is refused with the system's reason; media of the
+// right size whose contents the card cannot read fail the command, naming what failed; a head on a card
+// without accessory ports is a usage error.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "core/platform/board_identity.h"
@@ -68,6 +71,76 @@ TEST(SimState, AStateThatCannotBeReadOrIsAnotherModelsIsRefusedAndKept) {
             std::filesystem::remove(path);
             provision(folder);
         }
+    }
+    std::filesystem::remove_all(folder);
+}
+
+// A folder the program cannot use is refused with the reason the system gave.
+TEST(SimState, AStateFolderThatCannotBeUsedIsRefusedWithTheSystemsReason) {
+    if (simProgram().empty()) GTEST_SKIP() << "vexak-sim is not built next to the tests";
+    const std::string root = ::testing::TempDir() + "sim-state-unusable-" + std::to_string(::getpid());
+    std::filesystem::remove_all(root);
+    std::filesystem::create_directories(root + "/dangling");
+    std::ofstream(root + "/file") << "not a folder\n";
+    std::filesystem::create_symlink(root + "/nowhere/eeprom.img", root + "/dangling/eeprom.img");
+    const struct {
+        std::string folder;
+        std::string reason;
+    } rows[] = {
+        {root + "/file", "cannot use state folder '" + root + "/file': Not a directory"},
+        {root + "/file/state", "cannot use state folder '" + root + "/file/state': Not a directory"},
+        {root + "/" + std::string(300, 'n'), "File name too long"},
+        {root + "/dangling", root + "/dangling/eeprom.img: a link to '" + root +
+                                 "/nowhere/eeprom.img', which cannot be opened: No such file or directory"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.folder);
+        std::string output;
+        EXPECT_EQ(runProgram("devices --state " + row.folder, output), 2) << output;
+        EXPECT_NE(output.find(row.reason), std::string::npos) << output;
+    }
+    // The link is left as it is.
+    EXPECT_TRUE(std::filesystem::is_symlink(root + "/dangling/eeprom.img"));
+    EXPECT_FALSE(std::filesystem::exists(root + "/nowhere"));
+    std::filesystem::remove_all(root);
+}
+
+// Media of the right size that hold nothing the card can read (all zeros) fail the command with exit 1,
+// its last line naming the failed status and, for a head, the head's flash; a run says nothing of the
+// switch behind a head it could not bring up.
+TEST(SimState, MediaTheCardCannotReadFailTheCommandNamingWhatFailed) {
+    if (simProgram().empty()) GTEST_SKIP() << "vexak-sim is not built next to the tests";
+    const std::string folder = ::testing::TempDir() + "sim-state-zeroed-" + std::to_string(::getpid());
+    const struct {
+        const char* file;       // zeroed
+        const char* arguments;  // but "--state DIR"
+        std::string last;       // the last line, DIR standing for the folder
+    } rows[] = {
+        {"eeprom.img", "devices",
+         "failed: rfplat_checkInitializationStatus(0) answered status -52002: "
+         "the card's initialization failed"},
+        {"head0-flash.img", "devices --head grovan",
+         "failed: the flash of head grovan on DIO aux port 0 (DIR/head0-flash.img) could not be read: "
+         "capability record status -52018"},
+        {"head0-flash.img", "run --head grovan+morvex",
+         "failed: the flash of the head on port 0 (DIR/head0-flash.img) could not be read: "
+         "capability record status -52018"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.arguments);
+        std::filesystem::remove_all(folder);
+        provision(folder);
+        const std::string path = folder + "/" + row.file;
+        const auto size = std::filesystem::file_size(path);
+        std::filesystem::resize_file(path, 0);
+        std::filesystem::resize_file(path, size);
+        std::string output;
+        EXPECT_EQ(runProgram(std::string(row.arguments) + " --state " + folder, output), 1) << output;
+        std::string last = row.last;
+        if (const size_t dir = last.find("DIR"); dir != std::string::npos) last.replace(dir, 3, folder);
+        const size_t tail = output.size() >= last.size() + 1 ? output.size() - last.size() - 1 : 0;
+        EXPECT_EQ(output.substr(tail), last + "\n") << output;
+        EXPECT_EQ(output.find("Morvex switch position"), std::string::npos) << output;
     }
     std::filesystem::remove_all(folder);
 }

@@ -155,6 +155,13 @@ TEST(VexakSimCommandLine, BadInputIsRefusedWithExitTwoAndAReason) {
         {"devices --state", "option '--state' needs a value"},
         {"devices --model quorn", "unknown model 'quorn'"},
         {"regs list NoSuchMap", "no map description ends 'NoSuchMap'"},
+        // a map that no map has, whether the register is named or numbered, and whether the name has a
+        // description (that the driver registered nothing under) or not
+        {"regs read NoSuchMap Register1", "no map is named 'NoSuchMap' (regs list shows the names of the registered maps)"},
+        {"regs read NoSuchMap 0x80A84029", "no map is named 'NoSuchMap' (regs list shows the names"},
+        {"regs read Spare_Lmx2592RegMap 0x80A84029", "no map is named 'Spare_Lmx2592RegMap' (regs list shows"},
+        // a dot without a field
+        {"regs read " + kLmx + " Register1.", "'Register1.': a field name follows the dot"},
         // an option's value is never another option, nor empty, and the option is given once
         {"run --state --json", "option '--state' needs a value, not '--json'"},
         {"run --model --state", "option '--model' needs a value, not '--state'"},
@@ -239,6 +246,10 @@ TEST(VexakSimCommandLine, WithJsonEveryOutcomePrintsExactlyOneDocument) {
         {"devices --json --model", 2, "option '--model' needs a value"},
         {R"(call rfplat_getTemperature '{"sensor":1.5}' --json)", 2, "'1.5' is not an integer"},
         {"regs read NoSuchMap Register1 --json", 2, "\"exitCode\":2"},
+        // Refused once the driver found no map of the name: still one document.
+        {"regs read Spare_Lmx2592RegMap 0x80A84029 --json", 2,
+         "{\"errors\":[\"regs: no map is named 'Spare_Lmx2592RegMap' (regs list shows the names of the registered "
+         "maps)\"],\"exitCode\":2}"},
         {"regs list NoSuchMap --json", 2, "no map description ends 'NoSuchMap'"},
         // The code names and their records, without a driver.
         {"call list --json", 0,

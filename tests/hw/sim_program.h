@@ -1,6 +1,7 @@
 // The built vexak-sim program, run as a user or a script runs it.
 #pragma once
 
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -39,6 +40,17 @@ inline int runCommand(const std::string& command, std::string& output) {
 // Runs the program with arguments; its exit code (-1 when it did not exit), its output added to output.
 inline int runProgram(const std::string& arguments, std::string& output) {
     return runCommand(simProgram() + " " + arguments, output);
+}
+
+// Starts the program with arguments, the environment's assignments ("NAME=VALUE ...") added, its output
+// thrown away, and returns at once: its process id (for kill and waitpid), or -1.
+inline pid_t startProgram(const std::string& arguments, const std::string& environment = "") {
+    const std::string command =
+        "exec env " + environment + " " + simProgram() + " " + arguments + " >/dev/null 2>&1";
+    char* argv[] = {const_cast<char*>("sh"), const_cast<char*>("-c"), const_cast<char*>(command.c_str()),
+                    nullptr};
+    pid_t pid = -1;
+    return posix_spawn(&pid, "/bin/sh", nullptr, nullptr, argv, environ) == 0 ? pid : -1;
 }
 
 }  // namespace simtest

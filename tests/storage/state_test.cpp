@@ -2,7 +2,9 @@
 // identity and the calibration written in one run are what the driver finds in the next.
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 
 #include "core/basecard/tessor_device.h"
 #include "core/platform/qokal_driver.h"
@@ -97,6 +99,19 @@ TEST_F(StateFolder, AMediumOfTheWrongSizeOrAnotherModelsStateIsRefusedAndKept) {
     EXPECT_EQ(InstrumentState::open(folder, nVEXAK000::board::kSubsystemTessor, &error), nullptr);
     EXPECT_NE(error.find(eeprom), std::string::npos) << error;
     EXPECT_EQ(std::filesystem::file_size(eeprom), 4096u);
+}
+
+// Where the filesystem makes no file without a name, a medium is made in a hidden file; one that a run
+// stopped while making it left behind is removed by the next opening that makes the medium.
+TEST_F(StateFolder, AHiddenImageAStoppedRunLeftIsRemovedByTheNextOneThatMakesTheMedium) {
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder + "/.eeprom.img.partial-Ab12Cd") << "half made";
+    std::ofstream(folder + "/.other.img.partial-Ab12Cd") << "not a medium of this state";
+    open().reset();
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{".other.img.partial-Ab12Cd", "basecard-flash.img", "eeprom.img"}));
 }
 
 TEST(InstrumentStateTemporary, IsRemovedWithTheObject) {

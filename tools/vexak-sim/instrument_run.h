@@ -6,6 +6,7 @@
 // unloads, reporting what was left behind. Header-only so that the end-to-end tests run the same code.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cinttypes>
 #include <cstdint>
@@ -43,6 +44,7 @@
 #include "tools/vexak-sim/partition_client.h"
 #include "tools/vexak-sim/rf_client.h"
 #include "tools/vexak-sim/arm_client.h"
+#include "tools/vexak-sim/grovan_probe.h"
 #include "tools/vexak-sim/stage_clock.h"
 
 namespace instrumentrun {
@@ -122,6 +124,8 @@ struct Report {
     std::optional<stageclock::RemovalTime> removal;
     Statuses statuses;
     std::vector<Accessory> accessories;  // after the start
+    // A cabled head the start did not bring up because its flash could not be read: what names it.
+    std::vector<std::string> unreadHeads;
     int64_t switchPosition = -1;         // the Morvex switch's position on the model after the start
     int64_t committedSwitchPosition = -1;  // and after a client committed a position through the ioctls
     int64_t headAttenuatorCode = -1;     // the head's first receive attenuator code after its commit
@@ -139,13 +143,16 @@ struct Report {
         return true;
     }
     int exitCode() const {
-        return loaded && bound && statuses.clean() && stepsOk() && unload.clean() && problems.empty() ? 0 : 1;
+        return loaded && bound && statuses.clean() && unreadHeads.empty() && stepsOk() && unload.clean() &&
+                       problems.empty()
+                   ? 0
+                   : 1;
     }
     // What failed the run: the first stored status, or the plug's code when start refused the card.
     int64_t failureCode() const { return loaded && !bound ? plugCode : statuses.first(); }
     // What failed the run, as one line naming it ("" when the run passed): the start refused, the
-    // failed stage and its stored status, the first step that answered other than it should, a
-    // problem, or what the unload left.
+    // failed stage and its stored status, a head whose flash could not be read, the first step that
+    // answered other than it should, a problem, or what the unload left.
     std::string failure() const {
         if (exitCode() == 0) return "";
         const std::string stage = fail.empty() ? "" : "stage '" + fail + "': ";
@@ -155,6 +162,7 @@ struct Report {
             const auto [name, code] = statuses.firstNamed();
             return stage + "stored " + name + " status " + std::to_string(code);
         }
+        if (!unreadHeads.empty()) return unreadHeads.front();
         for (const Step& s : steps) {
             if (s.ok()) continue;
             if (s.ioctl != 0) return "step '" + s.name + "': the ioctl failed (" + std::to_string(s.ioctl) + ")";
@@ -551,6 +559,26 @@ inline void drive(hostharness::Harness& harness, hosthw::VirtualBasecard& card, 
     harness.close(file);
 }
 
+// The heads cabled to the card that the start did not bring up because their kept flash could not be
+// read, each named with its flash's file and the failed status. A head missing for another reason is
+// left to the steps that use it.
+inline std::vector<std::string> headsWithUnreadFlash(
+    hosthw::bringup::HeadCable& cable, const std::vector<std::shared_ptr<hosthw::storage::Medium>>& flashes,
+    const std::vector<Accessory>& held) {
+    std::vector<std::string> out;
+    for (int port = 0; port < cable.headCount() && port < static_cast<int>(flashes.size()); ++port) {
+        const bool brought = std::any_of(held.begin(), held.end(), [&](const Accessory& a) {
+            return nVEXAK000::isHeadProductCode(a.productCode) && a.port == static_cast<uint32_t>(port);
+        });
+        if (brought || !flashes[port]) continue;
+        const grovanprobe::Reading reading = grovanprobe::read(port, flashes[port]);
+        if (!reading.flashRead())
+            out.push_back(grovanprobe::unreadFlash("the head on port " + std::to_string(port), *flashes[port],
+                                                   reading));
+    }
+    return out;
+}
+
 inline Report run(i32 (*entry)(nQOKAL200_tDriverOperations*), hosthw::VirtualBasecard& card,
                   const Options& options) {
     Report report;
@@ -606,9 +634,13 @@ inline Report run(i32 (*entry)(nQOKAL200_tDriverOperations*), hosthw::VirtualBas
                 static_cast<nVEXAK000::nQOAPAL000::tPCIDevice*>(plugged.device));
             report.statuses = readStatuses(*device);
             report.accessories = accessoriesOf(*device);
-            if (cable && cable->morvex() != nullptr) report.switchPosition = cable->morvex()->position();
+            if (cable)
+                report.unreadHeads = headsWithUnreadFlash(*cable, options.headFlashes, report.accessories);
+            // Behind a head that was not brought up nothing of the switch is known.
+            if (cable && cable->morvex() != nullptr && report.unreadHeads.empty())
+                report.switchPosition = cable->morvex()->position();
             if (options.fail.empty()) {
-                if (cable) driveHead(harness, *cable, *device, report);
+                if (cable && report.unreadHeads.empty()) driveHead(harness, *cable, *device, report);
                 drive(harness, card, *device, report);
                 if (cable) accessoryEvents(harness, card, *cable, *device, report);
             }
@@ -696,6 +728,11 @@ inline std::string toJson(const Report& r) {
                ",\"levels\":" + std::to_string(a.levels) + "}";
     }
     out += "]";
+    if (!r.unreadHeads.empty()) {
+        out += ",\"unreadHeads\":[";
+        for (size_t i = 0; i < r.unreadHeads.size(); ++i) out += (i ? "," : "") + jsonText(r.unreadHeads[i]);
+        out += "]";
+    }
     if (r.switchPosition >= 0) out += ",\"switchPosition\":" + std::to_string(r.switchPosition);
     if (r.committedSwitchPosition >= 0)
         out += ",\"committedSwitchPosition\":" + std::to_string(r.committedSwitchPosition);

@@ -17,6 +17,7 @@
 #include "core/ioctl/ioctl_records.h"
 #include "core/platform/board_identity.h"
 #include "core/platform/qokal_driver.h"
+#include "core/regaccess/regaccess_codes.h"
 #include "host/bds/bds_control.h"
 #include "host/harness/harness.h"
 #include "host/hw/basecard.h"
@@ -35,6 +36,7 @@
 #include "tools/vexak-sim/numbers.h"
 #include "tools/vexak-sim/reg_names.h"
 #include "tools/vexak-sim/regs_reply.h"
+#include "tools/vexak-sim/state_cleanup.h"
 
 // The driver's entry: referenced weakly, so that the program still runs (and says so) while the core
 // has none.
@@ -161,8 +163,10 @@ std::string usageText() {
         "                     else fresh from the factory\n"
         "  --state DIR        keep the virtual instrument's persistent media (calibration EEPROM,\n"
         "                     serial flash) in DIR, so identity and calibration survive a restart;\n"
-        "                     missing media are made and provisioned there; without it a temporary\n"
-        "                     state is used and removed at the end\n"
+        "                     missing media are made and provisioned there, each whole before it\n"
+        "                     takes its name, by one run at a time; without it a temporary state is\n"
+        "                     used and removed at the end, or when SIGINT, SIGTERM or SIGHUP stops\n"
+        "                     the program\n"
         "  -h, --help         show this text\n"
         "\n"
         "An option that takes a value (--model, --state, --fail, --head) is given once, as \"--name VALUE\"\n"
@@ -177,11 +181,13 @@ std::string usageText() {
         "            1 the driver failed to load, to take the board or to unload cleanly, the register\n"
         "            call answered an error, the reply of call holds an error status, an fpga step\n"
         "            failed, or ifw found no tree, a run stage failed (its stored status is shown) or a\n"
-        "            run step answered other than it should,\n"
+        "            run step answered other than it should, an identity query of devices answered an\n"
+        "            error (a failed initialization among them), a head's flash could not be read,\n"
         "            2 usage error (an unknown command, option, model, name or field, an option given\n"
         "            twice, without its value or to a command it does not apply to, a value that is\n"
-        "            not a number or does not fit, JSON of the wrong type for a field, a state or head\n"
-        "            image that cannot be read)\n";
+        "            not a number or does not fit, JSON of the wrong type for a field, a map name that\n"
+        "            no registered map has, a state folder that cannot be used, a state or head image\n"
+        "            that cannot be read)\n";
     std::string stages;
     for (const auto& stage : hosthw::bringup::faultStages())
         stages += std::string("                       ") + stage.name + std::string(13 - std::string(stage.name).size(), ' ') +
@@ -236,6 +242,7 @@ struct Report {
     bool unplugged = false;
     hostharness::UnloadReport unload;
     std::vector<std::string> notes;
+    std::string failure;  // the first identity query that failed
 };
 
 // A property's value as JSON members: a 32- or 64-bit number as a number with its hexadecimal beside
@@ -350,6 +357,17 @@ int run(const std::string& modelName, bool json) {
                     report.notes.push_back("an interface of the basecard could not be opened");
                     exitCode = kDriverFailed;
                 }
+                // An identity the card cannot give, or an initialization that failed, fails the command.
+                for (const Query& q : report.queries) {
+                    if (q.ioctlCode == 0 && q.status >= 0) continue;
+                    report.failure = q.ioctlCode != 0
+                                         ? q.name + ": the ioctl failed (" + std::to_string(q.ioctlCode) + ")"
+                                         : q.name + " answered status " + std::to_string(q.status);
+                    if (q.ioctlCode == 0 && q.name.rfind("rfplat_checkInitializationStatus", 0) == 0)
+                        report.failure += ": the card's initialization failed";
+                    exitCode = kDriverFailed;
+                    break;
+                }
             }
             if (report.plug.bound) report.unplugged = harness.unplug(*card);
             report.unload = harness.unload();
@@ -405,7 +423,9 @@ int run(const std::string& modelName, bool json) {
         }
         out += ",\"notes\":[";
         for (size_t i = 0; i < report.notes.size(); ++i) out += (i ? "," : "") + quote(report.notes[i]);
-        out += "],\"exitCode\":" + std::to_string(exitCode) + "}";
+        out += "]";
+        if (!report.failure.empty()) out += ",\"failure\":" + quote(report.failure);
+        out += ",\"exitCode\":" + std::to_string(exitCode) + "}";
         jsonout::emit(out);
         return exitCode;
     }
@@ -453,6 +473,7 @@ int run(const std::string& modelName, bool json) {
     std::printf("unload: %s; %" PRIu64 " allocation(s), %" PRIu64 " byte(s) still live\n",
                 u.clean() ? "clean" : "problems", u.allocations.liveBlocks, u.allocations.liveBytes);
     for (const auto& p : u.problems) std::printf("  %s\n", p.c_str());
+    if (!report.failure.empty()) std::printf("failed: %s\n", report.failure.c_str());
     return exitCode;
 }
 
@@ -540,6 +561,11 @@ bool parseRegs(const std::vector<std::string>& args, bool force, RegsRequest& re
     if (operands >= 1) request.map = args[1];
     if (request.op == "list" && operands == 1 && regnames::mapOf(request.map) == nullptr) {
         jsonout::complain("regs list", "no map description ends '" + request.map + "'");
+        return false;
+    }
+    // Every name regs list prints has a description: a name without one is no map's, whatever the ID.
+    if (operands >= 2 && regnames::mapOf(request.map) == nullptr) {
+        jsonout::complain("regs", regnames::unknownMap(request.map));
         return false;
     }
     if (operands >= 2) {
@@ -668,6 +694,12 @@ int regs(const std::string& modelName, bool json, const RegsRequest& request) {
         }
         const auto unload = harness.unload();
         for (const auto& p : unload.problems) problems.push_back("unload: " + p);
+    }
+    // A name with a description that the driver registered no map under is as unknown as one without.
+    if (called && outcome.result.ioctl == 0 &&
+        outcome.result.status == qoregitools::kStatusNameNotRegistered) {
+        jsonout::complain("regs", regnames::unknownMap(request.map));
+        return kUsage;
     }
     const bool failed = !problems.empty() || !called || !outcome.result.ok();
     // A value wider than its field: the map kept what fits, and the reply says what.
@@ -984,40 +1016,43 @@ int simMain(int argc, char** argv) {
     if ((head.present || !runHead.empty()) && subsystem == nVEXAK000::board::kSubsystemVarnel) {
         return usageError("--head", "a Varnel basecard has no accessory ports (a Tessor or Pellin has)");
     }
+    // The heads' flashes kept in the state, opened (and made, when missing) with the basecard's media:
+    // run's heads when a state folder is given (without one each gets a fresh factory image, as the
+    // card's own media are fresh), and the head of the other commands.
+    std::vector<hosthw::storage::InstrumentState::Head> stateHeads;
+    if (command == "run" && !runHead.empty() && !stateFolder.empty()) {
+        std::vector<bool> morvexByPort;
+        std::string error;
+        hosthw::bringup::HeadCable::parse(runHead, morvexByPort, error);
+        for (size_t port = 0; port < morvexByPort.size(); ++port)
+            stateHeads.push_back({static_cast<int>(port), hosthw::storage::HeadKind::kGrovan});
+    }
+    if (head.present) stateHeads.push_back({head.port, hosthw::storage::HeadKind::kGrovan});
     std::string stateError;
-    const auto state = hosthw::storage::InstrumentState::open(stateFolder, subsystem, &stateError);
+    std::unique_ptr<hosthw::storage::InstrumentState> state;
+    {
+        // A temporary state goes on SIGINT, SIGTERM and SIGHUP too, whenever one comes.
+        statecleanup::HoldSignals held;
+        state = hosthw::storage::InstrumentState::open(stateFolder, subsystem, &stateError, stateHeads);
+        if (state && state->temporary()) statecleanup::removeOnSignal(state->folder());
+    }
     if (!state) {
         jsonout::complain("", stateError);
         return kUsage;
     }
-    // run: a head cabled to the card keeps its flash in the state folder when one is given, as the
-    // basecard's is kept; without one it gets a fresh factory image.
     std::vector<std::shared_ptr<hosthw::storage::Medium>> runHeadFlashes;
-    if (command == "run" && !runHead.empty() && !state->temporary()) {
-        std::vector<bool> morvexByPort;
-        std::string error;
-        hosthw::bringup::HeadCable::parse(runHead, morvexByPort, error);
-        for (size_t port = 0; port < morvexByPort.size(); ++port) {
-            runHeadFlashes.push_back(state->headFlash(static_cast<int>(port), hosthw::storage::HeadKind::kGrovan, &stateError));
-            if (!runHeadFlashes.back()) {
-                jsonout::complain("", stateError);
-                return kUsage;
-            }
-        }
-    }
+    if (command == "run")
+        for (const auto& kept : stateHeads) runHeadFlashes.push_back(state->headFlash(kept.port, kept.kind));
     if (!json && !state->temporary() && !state->provisioned().empty())
         std::fprintf(stderr, "vexak-sim: provisioned new media in %s\n", state->folder().c_str());
     hosthw::BridgeIdentityModel::setDefaultEeprom(state->eeprom());
     hosthw::VirtualBasecard::setDefaultBasecardFlash(state->basecardFlash());
     if (head.present) {
-        // A head image that cannot be read refuses the state, as the basecard's media do.
-        auto image = state->headFlash(head.port, hosthw::storage::HeadKind::kGrovan, &stateError);
-        const int attached = image ? attachGrovanHead(head, image, json) : kUsage;
-        if (!image) jsonout::complain("", "head image: " + stateError);
-        if (attached != 0) {
+        const auto image = state->headFlash(head.port, hosthw::storage::HeadKind::kGrovan);
+        if (attachGrovanHead(head, image, json) != 0) {
             hosthw::BridgeIdentityModel::setDefaultEeprom(nullptr);
             hosthw::VirtualBasecard::setDefaultBasecardFlash(nullptr);
-            return attached == kUsage ? kUsage : kDriverFailed;
+            return kDriverFailed;
         }
     }
     const int code = command == "run" ? instrumentRun(model, json, runHead, fail, std::move(runHeadFlashes))

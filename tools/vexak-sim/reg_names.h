@@ -88,6 +88,11 @@ inline std::vector<std::string> listed(const std::string& list) {
     return names;
 }
 
+// What a map name that no map has is told: the same whether the register is named or numbered.
+inline std::string unknownMap(const std::string& registration) {
+    return "no map is named '" + registration + "' (regs list shows the names of the registered maps)";
+}
+
 // A number, or a register or field name of the map that registration stands for. On failure error says
 // why.
 inline bool resolveId(const std::string& registration, const std::string& text, uint32_t& id,
@@ -103,7 +108,7 @@ inline bool resolveId(const std::string& registration, const std::string& text, 
     }
     const arm::catalog::tMapEntry* map = mapOf(registration);
     if (map == nullptr) {
-        error = "no map description ends '" + registration + "'; give the identifier as a number";
+        error = unknownMap(registration);
         return false;
     }
     std::string reg = text;
@@ -112,6 +117,11 @@ inline bool resolveId(const std::string& registration, const std::string& text, 
     if (const size_t dot = text.find('.'); dot != std::string::npos) {
         reg = text.substr(0, dot);
         field = text.substr(dot + 1);
+        if (field.empty()) {
+            error =
+                "'" + text + "': a field name follows the dot (regs list " + registration + " shows them)";
+            return false;
+        }
     } else if (const size_t colon = text.find(':'); colon != std::string::npos) {
         reg = text.substr(0, colon);
         if (text.substr(colon + 1) != "read") {

@@ -72,12 +72,15 @@ int instrumentRun(const std::string& model, bool json, const std::string& head, 
                 "", "", "", ms(waited), ms(slept), "", ms(timedOut), "", ms(polled), ms(r.startNs));
     if (r.removal) {
         const auto& m = *r.removal;
+        // The count, not the sum: the polls' sleeps are virtual time that no one waited, and beside the
+        // start's figures their sum would read as a wait of minutes.
         std::printf("removal: the driver polled the device's state %zu time(s)", m.sleeps.size());
-        if (m.interval() != 0) std::printf(", every %.3f ms,", m.interval() / 1e3);
-        std::printf(" until %s: %.3f ms in all", instrumentrun::kRemovalWaitedFor, ms(m.waitedNs()));
-        if (m.otherNs != 0) std::printf(", %.3f ms of it beside the polls' sleeps", ms(m.otherNs));
-        std::printf("\n  (each poll returns at once on the virtual clock, so their count, unlike the start's figures, "
-                    "varies from run to run)\n");
+        if (m.interval() != 0)
+            std::printf(", each after a sleep of %.3f ms on the virtual clock,", m.interval() / 1e3);
+        std::printf(" until %s\n", instrumentrun::kRemovalWaitedFor);
+        std::printf(
+            "  (virtual time that no one waited: each sleep returns at once, so the count, unlike the "
+            "start's figures, varies from run to run)\n");
     }
     if (r.bound)
         printStatuses("stored statuses", r.statuses);
@@ -94,6 +97,7 @@ int instrumentRun(const std::string& model, bool json, const std::string& head, 
                     ", state levels 0-4: %" PRId64 "\n",
                     a.productCode, a.port, under.c_str(), a.serialNumber, a.levels);
     }
+    for (const auto& head : r.unreadHeads) std::printf("not brought up: %s\n", head.c_str());
     if (r.switchPosition >= 0) std::printf("Morvex switch position on the board: %" PRId64 "\n", r.switchPosition);
     if (r.committedSwitchPosition >= 0)
         std::printf("Morvex switch position after the client's commit: %" PRId64 "\n", r.committedSwitchPosition);

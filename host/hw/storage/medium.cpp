@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 namespace hosthw::storage {
@@ -22,55 +24,127 @@ std::unique_ptr<Medium> Medium::inMemory(uint64_t size, uint32_t sectorSize) {
     return std::unique_ptr<Medium>(new Medium(static_cast<uint8_t*>(image), size, sectorSize, -1, "", 0xFF));
 }
 
+namespace {
+
+// The hidden files of an image being made (when the filesystem makes no file without a name) begin so.
+std::string leftoverPrefix(const std::string& name) {
+    return "." + name + ".partial-";
+}
+
+}  // namespace
+
+std::unique_ptr<Medium> Medium::mapFile(int fd, const std::string& path, uint64_t size, uint32_t sectorSize,
+                                        std::string* error) {
+    // Shared: a store into the mapping is a store into the file, visible to the next run at once.
+    void* image = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (image == MAP_FAILED) {
+        const int code = errno;
+        ::close(fd);
+        if (error != nullptr) *error = path + ": " + std::strerror(code);
+        return nullptr;
+    }
+    return std::unique_ptr<Medium>(new Medium(static_cast<uint8_t*>(image), size, sectorSize, fd, path, 0));
+}
+
 std::unique_ptr<Medium> Medium::inFile(const std::string& path, uint64_t size, uint32_t sectorSize,
-                                       bool* created, std::string* error) {
+                                       std::string* error, bool* missing) {
     auto fail = [&](const std::string& why) {
         if (error != nullptr) *error = path + ": " + why;
         return nullptr;
     };
-    bool fresh = false;
-    int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-    if (fd < 0 && errno == ENOENT) {
-        fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        fresh = fd >= 0;
+    if (missing != nullptr) *missing = false;
+    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) {
+        const int code = errno;
+        struct stat link {};
+        if (code == ENOENT && lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+            char target[4096] = {};
+            const ssize_t n = readlink(path.c_str(), target, sizeof target - 1);
+            return fail("a link to '" + std::string(target, n > 0 ? static_cast<size_t>(n) : 0) +
+                        "', which cannot be opened: " + std::strerror(code));
+        }
+        if (code == ENOENT && missing != nullptr) *missing = true;
+        return fail(std::strerror(code));
     }
-    if (fd < 0) return fail(std::strerror(errno));
     struct stat info {};
     if (fstat(fd, &info) != 0) {
         const int code = errno;
         ::close(fd);
         return fail(std::strerror(code));
     }
-    if (!fresh && static_cast<uint64_t>(info.st_size) != size) {
+    if (static_cast<uint64_t>(info.st_size) != size) {
         ::close(fd);
         return fail("the image is " + std::to_string(info.st_size) + " bytes, not " + std::to_string(size) +
                     ", and cannot be read; it is left as it is");
     }
-    if (fresh && ftruncate(fd, static_cast<off_t>(size)) != 0) {
+    return mapFile(fd, path, size, sectorSize, error);
+}
+
+std::unique_ptr<Medium> Medium::inNewFile(const std::string& folder, const std::string& name, uint64_t size,
+                                          uint32_t sectorSize, std::string* error) {
+    auto fail = [&](int code) {
+        if (error != nullptr) *error = "cannot make " + name + " in " + folder + ": " + std::strerror(code);
+        return nullptr;
+    };
+    std::string path;  // the hidden file's, where the filesystem makes no file without a name
+    int fd = -1;
+    // A file without a name gets one through /proc (publish()): without /proc it could not be named.
+    if (access("/proc/self/fd", X_OK) == 0) fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        path = folder + "/" + leftoverPrefix(name) + "XXXXXX";
+        fd = mkostemp(path.data(), O_CLOEXEC);
+        if (fd < 0) return fail(errno);
+    }
+    if (ftruncate(fd, static_cast<off_t>(size)) != 0) {
         const int code = errno;
         ::close(fd);
-        ::unlink(path.c_str());
-        return fail(std::strerror(code));
+        if (!path.empty()) ::unlink(path.c_str());
+        return fail(code);
     }
-    // Shared: a store into the mapping is a store into the file, visible to the next run at once.
-    void* image = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    if (image == MAP_FAILED) {
-        const int code = errno;
-        ::close(fd);
-        return fail(std::strerror(code));
+    std::unique_ptr<Medium> medium = mapFile(fd, path, size, sectorSize, error);
+    if (!medium) {
+        if (!path.empty()) ::unlink(path.c_str());
+        return nullptr;
     }
-    if (fresh) {
-        std::memset(image, kErased, size);
-        msync(image, size, MS_SYNC);
+    medium->unnamed_ = true;
+    std::memset(medium->image_, kErased, size);
+    return medium;
+}
+
+bool Medium::publish(const std::string& path, std::string* error, bool* exists) {
+    auto fail = [&](int code) {
+        if (error != nullptr) *error = path + ": " + std::strerror(code);
+        if (exists != nullptr) *exists = code == EEXIST;
+        return false;
+    };
+    if (exists != nullptr) *exists = false;
+    // On the disk before it has a name: a power cut never leaves a named image half written.
+    if (msync(image_, size_, MS_SYNC) != 0 || fsync(fd_) != 0) return fail(errno);
+    // link, not rename: an image another process named meanwhile is never replaced.
+    const int linked = path_.empty() ? linkat(AT_FDCWD, ("/proc/self/fd/" + std::to_string(fd_)).c_str(),
+                                              AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW)
+                                     : ::link(path_.c_str(), path.c_str());
+    if (linked != 0) return fail(errno);
+    if (!path_.empty()) ::unlink(path_.c_str());
+    path_ = path;
+    unnamed_ = false;
+    return true;
+}
+
+void Medium::removeLeftovers(const std::string& folder, const std::string& name) {
+    const std::string prefix = leftoverPrefix(name);
+    std::error_code code;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, code)) {
+        if (entry.path().filename().string().rfind(prefix, 0) == 0)
+            std::filesystem::remove(entry.path(), code);
     }
-    if (created != nullptr) *created = fresh;
-    return std::unique_ptr<Medium>(new Medium(static_cast<uint8_t*>(image), size, sectorSize, fd, path, 0));
 }
 
 Medium::~Medium() {
-    if (fd_ >= 0) msync(image_, size_, MS_SYNC);
+    if (fd_ >= 0 && !unnamed_) msync(image_, size_, MS_SYNC);
     munmap(image_, size_);
     if (fd_ >= 0) ::close(fd_);
+    if (unnamed_ && !path_.empty()) ::unlink(path_.c_str());
 }
 
 void Medium::read(uint64_t address, void* out, uint64_t length) const {

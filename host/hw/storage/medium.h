@@ -31,12 +31,24 @@ class Medium {
 
     // An image in memory, erased; pages are taken only where written, so large flashes stay cheap.
     static std::unique_ptr<Medium> inMemory(uint64_t size, uint32_t sectorSize);
-    // The image in the file at path: created erased (and created is set) when the file does not exist;
-    // otherwise its bytes are kept. Null (and why in error) when the file cannot be made or mapped, or
-    // when it exists with another size: an image that cannot be read as this medium is left as it is,
-    // never written over.
+    // The image in the file at path, its bytes kept. Null (and why in error) when the file cannot be
+    // opened or mapped, or when it has another size: an image that cannot be read as this medium is left
+    // as it is, never written over. missing is set when nothing is at path (a link to nothing is there,
+    // and is not missing).
     static std::unique_ptr<Medium> inFile(const std::string& path, uint64_t size, uint32_t sectorSize,
-                                          bool* created = nullptr, std::string* error = nullptr);
+                                          std::string* error = nullptr, bool* missing = nullptr);
+    // A new erased image in folder that no one sees until publish() names it: a file without a name
+    // where the filesystem makes one, else a hidden file named after name that the destructor removes
+    // unless it was published. A process stopped before publish() leaves no image called name behind.
+    static std::unique_ptr<Medium> inNewFile(const std::string& folder, const std::string& name,
+                                             uint64_t size, uint32_t sectorSize,
+                                             std::string* error = nullptr);
+    // Puts a new image on the disk whole, then gives it its name, path; never over a file already there
+    // (false with exists set, and the image stays unnamed). False (and why) on any other failure.
+    bool publish(const std::string& path, std::string* error = nullptr, bool* exists = nullptr);
+    // Removes the hidden files of name that a process stopped before publishing left in folder; only
+    // while no other process can be making one.
+    static void removeLeftovers(const std::string& folder, const std::string& name);
     ~Medium();
     Medium(const Medium&) = delete;
     Medium& operator=(const Medium&) = delete;
@@ -73,6 +85,8 @@ class Medium {
 
   private:
     Medium(uint8_t* image, uint64_t size, uint32_t sectorSize, int fd, std::string path, uint8_t stored);
+    static std::unique_ptr<Medium> mapFile(int fd, const std::string& path, uint64_t size,
+                                           uint32_t sectorSize, std::string* error);
     bool admitLocked();
 
     mutable std::mutex lock_;
@@ -81,6 +95,7 @@ class Medium {
     uint32_t sectorSize_;
     int fd_;
     std::string path_;
+    bool unnamed_ = false;  // made by inNewFile, not yet published (path_ is the hidden file's, or empty)
     uint8_t stored_;  // XORed into every cell as kept (0xFF in memory: untouched pages are erased)
     uint64_t operations_ = 0;
     bool cutArmed_ = false;

@@ -1,5 +1,7 @@
 #include "host/hw/storage/provisioning.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 
 #include "host/hw/storage/nor_eeprom.h"
 
@@ -165,8 +168,81 @@ std::shared_ptr<Medium> factoryBasecardFlash() {
     return medium;
 }
 
+// The folder locked against the other processes that make its media, for as long as the object lives.
+// A folder that cannot be locked is used unlocked: a medium is still never named over another.
+class FolderLock {
+  public:
+    explicit FolderLock(const std::string& folder)
+        : fd_(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+        while (fd_ >= 0 && !held_) {
+            held_ = flock(fd_, LOCK_EX) == 0;
+            if (!held_ && errno != EINTR) break;
+        }
+    }
+    ~FolderLock() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    FolderLock(const FolderLock&) = delete;
+    FolderLock& operator=(const FolderLock&) = delete;
+    bool held() const { return held_; }
+
+  private:
+    int fd_;
+    bool held_ = false;
+};
+
+namespace {
+
+ProvisioningProbe probe = nullptr;
+
+void reach(const std::string& name, ProvisioningStep step) {
+    if (probe != nullptr) probe(name, step);
+}
+
+// The medium name in folder, made and provisioned first when it is missing; made says whether this call
+// made it. The folder is locked (lock) before anything is made, and left locked for the caller's next
+// media. Null, with why in error, when it can be neither opened nor made.
+std::shared_ptr<Medium> openMedium(const std::string& folder, const std::string& name, uint64_t size,
+                                   uint32_t sector, const std::function<void(Medium&)>& provision,
+                                   std::unique_ptr<FolderLock>& lock, bool& made, std::string& error) {
+    made = false;
+    const std::string path = folder + "/" + name;
+    bool missing = false;
+    std::shared_ptr<Medium> medium = Medium::inFile(path, size, sector, &error, &missing);
+    if (medium || !missing) return medium;
+    if (!lock) {
+        lock = std::make_unique<FolderLock>(folder);
+        // Another process may have made it while this one waited for the lock.
+        medium = Medium::inFile(path, size, sector, &error, &missing);
+        if (medium || !missing) return medium;
+    }
+    // What a process stopped while making it left: no one else is making it now.
+    if (lock->held()) Medium::removeLeftovers(folder, name);
+    medium = Medium::inNewFile(folder, name, size, sector, &error);
+    if (!medium) return nullptr;
+    reach(name, ProvisioningStep::kMade);
+    provision(*medium);
+    reach(name, ProvisioningStep::kWritten);
+    bool exists = false;
+    if (!medium->publish(path, &error, &exists)) {
+        // Named meanwhile by a process that could not lock the folder either: that image is the one.
+        return exists ? Medium::inFile(path, size, sector, &error) : nullptr;
+    }
+    reach(name, ProvisioningStep::kPublished);
+    made = true;
+    return medium;
+}
+
+}  // namespace
+
+void setProvisioningProbe(ProvisioningProbe next) {
+    probe = next;
+}
+
+InstrumentState::InstrumentState() = default;
+
 std::unique_ptr<InstrumentState> InstrumentState::open(const std::string& folder, uint16_t subsystemId,
-                                                       std::string* error) {
+                                                       std::string* error, const std::vector<Head>& heads) {
     std::unique_ptr<InstrumentState> state(new InstrumentState());
     if (folder.empty()) {
         const char* tmp = std::getenv("TMPDIR");
@@ -180,62 +256,75 @@ std::unique_ptr<InstrumentState> InstrumentState::open(const std::string& folder
     } else {
         std::error_code code;
         std::filesystem::create_directories(folder, code);
-        if (code || !std::filesystem::is_directory(folder)) {
-            if (error != nullptr) *error = "cannot use state folder '" + folder + "'";
+        struct stat info {};
+        if (!code && stat(folder.c_str(), &info) != 0) code.assign(errno, std::generic_category());
+        if (!code && !S_ISDIR(info.st_mode)) code.assign(ENOTDIR, std::generic_category());
+        if (code) {
+            if (error != nullptr) *error = "cannot use state folder '" + folder + "': " + code.message();
             return nullptr;
         }
         state->folder_ = folder;
     }
-    bool created = false;
-    const std::string eepromPath = state->folder_ + "/eeprom.img";
+    bool made = false;
     std::string why;
-    state->eeprom_ = Medium::inFile(eepromPath, NorEeprom::kSize, NorEeprom::kSectorSize, &created, &why);
+    state->eeprom_ = openMedium(
+        state->folder_, "eeprom.img", NorEeprom::kSize, NorEeprom::kSectorSize,
+        [&](Medium& medium) { provisionEeprom(medium, factoryIdentity(subsystemId)); }, state->lock_, made,
+        why);
     if (!state->eeprom_) {
         if (error != nullptr) *error = "cannot use " + why;
         return nullptr;
     }
-    if (created) {
-        provisionEeprom(*state->eeprom_, factoryIdentity(subsystemId));
+    if (made) {
         state->provisioned_.push_back("eeprom.img");
     } else if (const auto kept = provisionedSubsystem(*state->eeprom_); kept && *kept != subsystemId) {
         // The board identity is the EEPROM's: a state is one instrument, of one model.
         const auto* keptModel = nVEXAK000::board::findIdentityBySubsystem(*kept);
         const auto* asked = nVEXAK000::board::findIdentityBySubsystem(subsystemId);
         if (error != nullptr)
-            *error = eepromPath + " holds a " + (keptModel != nullptr ? keptModel->name : "unknown") +
-                     " basecard, not a " + (asked != nullptr ? asked->name : "unknown") + " one: run it as that model (--model " +
-                     lowercase(keptModel != nullptr ? keptModel->name : "?") + ") or use another state folder";
+            *error = state->eeprom_->path() + " holds a " +
+                     (keptModel != nullptr ? keptModel->name : "unknown") + " basecard, not a " +
+                     (asked != nullptr ? asked->name : "unknown") + " one: run it as that model (--model " +
+                     lowercase(keptModel != nullptr ? keptModel->name : "?") +
+                     ") or use another state folder";
         return nullptr;
     }
-    const std::string flashPath = state->folder_ + "/basecard-flash.img";
-    state->basecardFlash_ = Medium::inFile(flashPath, kBasecardFlashSize, kBasecardFlashSector, &created, &why);
+    state->basecardFlash_ = openMedium(state->folder_, "basecard-flash.img", kBasecardFlashSize,
+                                       kBasecardFlashSector, provisionBasecardFlash, state->lock_, made, why);
     if (!state->basecardFlash_) {
         if (error != nullptr) *error = "cannot use " + why;
         return nullptr;
     }
-    if (created) {
-        provisionBasecardFlash(*state->basecardFlash_);
-        state->provisioned_.push_back("basecard-flash.img");
-    }
+    if (made) state->provisioned_.push_back("basecard-flash.img");
+    for (const Head& head : heads)
+        if (!state->openHeadFlash(head.port, head.kind, error)) return nullptr;
+    state->lock_.reset();
     return state;
 }
 
 std::shared_ptr<Medium> InstrumentState::headFlash(int port, HeadKind kind, std::string* error) {
+    std::shared_ptr<Medium> medium = openHeadFlash(port, kind, error);
+    lock_.reset();
+    return medium;
+}
+
+std::shared_ptr<Medium> InstrumentState::openHeadFlash(int port, HeadKind kind, std::string* error) {
     for (const auto& [known, medium] : headFlashes_)
         if (known == port) return medium;
     const std::string name = "head" + std::to_string(port) + "-flash.img";
-    bool created = false;
+    bool made = false;
     std::string why;
-    std::shared_ptr<Medium> medium =
-        Medium::inFile(folder_ + "/" + name, kBasecardFlashSize, kBasecardFlashSector, &created, &why);
+    std::shared_ptr<Medium> medium = openMedium(
+        folder_, name, kBasecardFlashSize, kBasecardFlashSector,
+        [&](Medium& fresh) {
+            provisionHeadFlash(fresh, kind, factoryHeadPairs(kind, static_cast<uint32_t>(port)));
+        },
+        lock_, made, why);
     if (!medium) {
         if (error != nullptr) *error = "cannot use " + why;
         return nullptr;
     }
-    if (created) {
-        provisionHeadFlash(*medium, kind, factoryHeadPairs(kind, static_cast<uint32_t>(port)));
-        provisioned_.push_back(name);
-    }
+    if (made) provisioned_.push_back(name);
     headFlashes_.emplace_back(port, medium);
     return medium;
 }

@@ -86,20 +86,40 @@ std::optional<uint16_t> provisionedSubsystem(const Medium& eeprom);
 void provisionBasecardFlash(Medium& medium);
 std::shared_ptr<Medium> factoryBasecardFlash();
 
+// A state folder locked against the other processes that make its media.
+class FolderLock;
+
+// The points at which a missing medium is made, in order: a new image of full size, erased, that has
+// no name yet; the image provisioned, still without its name; the image named in the folder.
+enum class ProvisioningStep { kMade, kWritten, kPublished };
+// Called at each of those points with the medium's file name (null: nothing is called), so that a test
+// can stop the process there as a kill would.
+using ProvisioningProbe = void (*)(const std::string& name, ProvisioningStep step);
+void setProvisioningProbe(ProvisioningProbe probe);
+
 // The media of one virtual instrument, in a folder: "eeprom.img" (calibration EEPROM) and
 // "basecard-flash.img" (64 MiB serial flash of the basecard, partition tables in its last two
 // sectors). Missing media are made and provisioned; existing ones are kept, so the instrument's
-// identity and calibration survive a restart. A medium that cannot be read (another size) or an EEPROM
-// provisioned for another model refuses the opening, naming the file, and is left as it is. Without a
-// folder a temporary one is made and removed with the object.
+// identity and calibration survive a restart. A medium is provisioned whole before it takes its name
+// in the folder, so a process stopped at any moment leaves each medium either missing or whole; and an
+// opening that finds a medium missing locks the folder until it has every medium it was asked for, so
+// of openings started together one makes the media and the others use them. A medium that cannot be
+// read (another size) or an EEPROM provisioned for another model refuses the opening, naming the file,
+// and is left as it is. Without a folder a temporary one is made and removed with the object.
 class InstrumentState {
   public:
     static constexpr uint64_t kBasecardFlashSize = 0x4000000;
     static constexpr uint32_t kBasecardFlashSector = 0x10000;
 
-    // Null with a reason in error when the folder or a medium cannot be made.
+    // A head's flash to open with the basecard's media: the head's port and model.
+    struct Head {
+        int port;
+        HeadKind kind;
+    };
+    // Null with a reason in error when the folder or a medium cannot be made, the heads' flashes
+    // among them.
     static std::unique_ptr<InstrumentState> open(const std::string& folder, uint16_t subsystemId,
-                                                 std::string* error);
+                                                 std::string* error, const std::vector<Head>& heads = {});
     ~InstrumentState();
     InstrumentState(const InstrumentState&) = delete;
     InstrumentState& operator=(const InstrumentState&) = delete;
@@ -115,13 +135,18 @@ class InstrumentState {
     std::shared_ptr<Medium> headFlash(int port, HeadKind kind, std::string* error = nullptr);
 
   private:
-    InstrumentState() = default;
+    InstrumentState();
     std::string folder_;
+    // The folder's lock while this object makes media.
+    std::unique_ptr<FolderLock> lock_;
     bool temporary_ = false;
     std::vector<std::string> provisioned_;
     std::shared_ptr<Medium> eeprom_;
     std::shared_ptr<Medium> basecardFlash_;
     std::vector<std::pair<int, std::shared_ptr<Medium>>> headFlashes_;
+
+    // headFlash, the folder left locked when this made the medium.
+    std::shared_ptr<Medium> openHeadFlash(int port, HeadKind kind, std::string* error);
 };
 
 }  // namespace hosthw::storage

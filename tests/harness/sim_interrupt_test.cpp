@@ -1,0 +1,258 @@
+// vexak-sim stopped while it makes the instrument's state, or started several times at once on a new
+// state folder: a folder holds each medium whole or not at all, the next run uses what is there and
+// makes the rest, one run makes each medium while the others use it, and a temporary state goes with a
+// run stopped by SIGINT, SIGTERM or SIGHUP.
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/inotify.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "core/platform/board_identity.h"
+#include "host/hw/storage/nor_eeprom.h"
+#include "host/hw/storage/provisioning.h"
+#include "tests/hw/sim_program.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using hosthw::storage::InstrumentState;
+using hosthw::storage::ProvisioningStep;
+using simtest::runCommand;
+using simtest::runProgram;
+using simtest::simProgram;
+using simtest::startProgram;
+
+// The media a first run with one head makes, in the order it makes them.
+const char* const kMedia[] = {"eeprom.img", "basecard-flash.img", "head0-flash.img"};
+
+// A folder of its own for the test, removed with the object.
+struct Scratch {
+    explicit Scratch(const std::string& name)
+        : root(::testing::TempDir() + "sim-interrupt-" + name + "-" + std::to_string(::getpid())) {
+        fs::remove_all(root);
+        fs::create_directories(root);
+    }
+    ~Scratch() { fs::remove_all(root); }
+    std::string root;
+};
+
+std::string contents(const fs::path& path) {
+    std::string bytes(fs::file_size(path), '\0');
+    std::ifstream(path, std::ios::binary).read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    return bytes;
+}
+
+// The media as a first run makes them, to compare against.
+std::string factoryState(const std::string& folder) {
+    std::string error;
+    EXPECT_TRUE(InstrumentState::open(folder, nVEXAK000::board::kSubsystemTessor, &error,
+                                      {{0, hosthw::storage::HeadKind::kGrovan}}))
+        << error;
+    return folder;
+}
+
+uint64_t sizeOf(const std::string& medium) {
+    return medium == kMedia[0] ? hosthw::storage::NorEeprom::kSize : InstrumentState::kBasecardFlashSize;
+}
+
+// What a folder holds besides whole media of a first run, each compared with factory's when given, else
+// by its size: "" when nothing.
+std::string besidesWholeMedia(const std::string& folder, const std::string& factory = "") {
+    std::string found;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        const std::string name = entry.path().filename().string();
+        const bool medium = std::find(std::begin(kMedia), std::end(kMedia), name) != std::end(kMedia);
+        const bool whole =
+            medium && (factory.empty() ? fs::file_size(entry.path()) == sizeOf(name)
+                                       : contents(entry.path()) == contents(fs::path(factory) / name));
+        if (!whole) found += name + (medium ? " (not whole); " : " (not a medium); ");
+    }
+    return found;
+}
+
+// The folder's state after the run stopped: the next run succeeds on it.
+void runsAgain(const std::string& folder) {
+    std::string output;
+    EXPECT_EQ(runProgram("run --head grovan --state " + folder, output), 0) << output;
+}
+
+// Whether the process has ended (it is left to be reaped).
+bool ended(pid_t pid) {
+    siginfo_t info{};
+    return waitid(P_PID, pid, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
+}
+
+// Waits until folder holds an entry whose name begins with prefix, or the process ended first ("").
+// No deadline: a creation in the folder wakes the wait, and it looks now and then whether the process
+// ended.
+std::string awaitEntry(const std::string& folder, const std::string& prefix, pid_t pid) {
+    const int watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    inotify_add_watch(watch, folder.c_str(), IN_CREATE | IN_MOVED_TO);
+    std::string found;
+    while (found.empty()) {
+        std::error_code code;
+        for (const auto& entry : fs::directory_iterator(folder, code)) {
+            const std::string name = entry.path().filename().string();
+            if (name.rfind(prefix, 0) == 0) found = name;
+        }
+        if (!found.empty() || ended(pid)) break;
+        pollfd events{watch, POLLIN, 0};
+        poll(&events, 1, 100);
+        char drained[4096];
+        while (read(watch, drained, sizeof drained) > 0) {
+        }
+    }
+    close(watch);
+    return found;
+}
+
+int reap(pid_t pid) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return status;
+}
+
+// Where the process below stops: the medium and the point of its making.
+std::string stopImage;
+ProvisioningStep stopStep = ProvisioningStep::kMade;
+
+// A first run making the media of folder (with one head), killed at one point of one medium's making.
+void firstRunKilledAt(const std::string& folder, const std::string& image, ProvisioningStep step) {
+    fs::remove_all(folder);
+    stopImage = image;
+    stopStep = step;
+    hosthw::storage::setProvisioningProbe([](const std::string& name, ProvisioningStep at) {
+        if (name == stopImage && at == stopStep) raise(SIGKILL);
+    });
+    std::string error;
+    InstrumentState::open(folder, nVEXAK000::board::kSubsystemTessor, &error,
+                          {{0, hosthw::storage::HeadKind::kGrovan}});
+    _exit(0);  // the point was never reached
+}
+
+// Killed at each point of each medium's making, a first run leaves each medium whole or missing and
+// nothing else; the next run takes the whole ones and makes the missing ones.
+TEST(SimInterruptDeathTest, AFirstRunKilledAtAnyPointOfMakingItsStateLeavesMediaWholeOrMissing) {
+    if (simProgram().empty()) GTEST_SKIP() << "vexak-sim is not built next to the tests";
+    // The process that is killed starts afresh rather than as a fork of this one with its threads.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // The folders are this process's; the processes it starts for the kills find them in the environment
+    // it hands on.
+    constexpr const char* kRootVariable = "VEXAK_TEST_KILLED_FIRST_RUNS";
+    if (std::getenv(kRootVariable) == nullptr) {
+        const std::string own = ::testing::TempDir() + "sim-interrupt-steps-" + std::to_string(::getpid());
+        setenv(kRootVariable, own.c_str(), 1);
+    }
+    const std::string root = std::getenv(kRootVariable);
+    const ProvisioningStep steps[] = {ProvisioningStep::kMade, ProvisioningStep::kWritten,
+                                      ProvisioningStep::kPublished};
+    struct Point {
+        std::string folder;
+        std::string image;
+        ProvisioningStep step;
+    };
+    std::vector<Point> points;
+    for (const char* image : kMedia)
+        for (const ProvisioningStep step : steps)
+            points.push_back({root + "/" + std::to_string(points.size()), image, step});
+    // Every kill first: the process that runs one starts this test again up to it.
+    for (const Point& point : points) {
+        SCOPED_TRACE(point.folder + ": " + point.image + " at step " +
+                     std::to_string(static_cast<int>(point.step)));
+        EXPECT_EXIT(firstRunKilledAt(point.folder, point.image, point.step),
+                    ::testing::KilledBySignal(SIGKILL), "");
+    }
+    const std::string factory = factoryState(root + "/factory");
+    for (const Point& point : points) {
+        SCOPED_TRACE(point.folder + ": " + point.image + " at step " +
+                     std::to_string(static_cast<int>(point.step)));
+        EXPECT_EQ(besidesWholeMedia(point.folder, factory), "");
+        // The medium being made is there only once it was named.
+        EXPECT_EQ(fs::exists(point.folder + "/" + point.image), point.step == ProvisioningStep::kPublished);
+        runsAgain(point.folder);
+    }
+    fs::remove_all(root);
+}
+
+// The program itself killed as each medium appears (the folder first): whatever it was doing then, the
+// next run succeeds.
+TEST(SimInterrupt, AFirstRunKilledAsItsMediaAppearIsFollowedByARunThatSucceeds) {
+    if (simProgram().empty()) GTEST_SKIP() << "vexak-sim is not built next to the tests";
+    Scratch scratch("kill");
+    const std::vector<std::string> points = {"", kMedia[0], kMedia[1], kMedia[2]};
+    for (size_t i = 0; i < points.size(); ++i) {
+        SCOPED_TRACE("killed as '" + points[i] + "' appeared");
+        const std::string name = std::to_string(i);
+        const std::string folder = scratch.root + "/" + name;
+        const pid_t pid = startProgram("run --head grovan --state " + folder);
+        ASSERT_GT(pid, 0);
+        EXPECT_EQ(awaitEntry(scratch.root, name, pid), name);
+        if (!points[i].empty()) EXPECT_EQ(awaitEntry(folder, points[i], pid), points[i]);
+        kill(pid, SIGKILL);
+        const int status = reap(pid);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+        EXPECT_EQ(besidesWholeMedia(folder), "");
+        runsAgain(folder);
+    }
+}
+
+// First runs started together on a new folder: one makes the media, and every run uses them.
+TEST(SimInterrupt, FirstRunsStartedTogetherUseTheMediaOneOfThemMade) {
+    if (simProgram().empty()) GTEST_SKIP() << "vexak-sim is not built next to the tests";
+    Scratch scratch("together");
+    const std::string folder = scratch.root + "/state";
+    constexpr int kRuns = 4;
+    std::string output;
+    ASSERT_EQ(runCommand("cd " + scratch.root + " && for i in $(seq " + std::to_string(kRuns) + "); do (" +
+                             simProgram() + " devices --head grovan --state " + folder +
+                             "; echo \"exit $?\") >out$i 2>&1 & done; wait",
+                         output),
+              0)
+        << output;
+    int provisioned = 0;
+    for (int i = 1; i <= kRuns; ++i) {
+        const std::string run = contents(scratch.root + "/out" + std::to_string(i));
+        SCOPED_TRACE(run);
+        EXPECT_NE(run.find("\nexit 0\n"), std::string::npos);
+        provisioned += run.find("provisioned new media") != std::string::npos ? 1 : 0;
+    }
+    EXPECT_EQ(provisioned, 1);
+    EXPECT_EQ(besidesWholeMedia(folder, factoryState(scratch.root + "/factory")), "");
+}
+
+// A run without a state folder stopped by SIGINT, SIGTERM or SIGHUP, while it makes its temporary state
+// or once it is made, leaves nothing in the temporary folder and ends as the signal ends it.
+TEST(SimInterrupt, ARunStoppedBySIGINTSIGTERMOrSIGHUPRemovesItsTemporaryState) {
+    if (simProgram().empty()) GTEST_SKIP() << "vexak-sim is not built next to the tests";
+    Scratch scratch("signals");
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        for (const bool made : {false, true}) {
+            SCOPED_TRACE(std::string(strsignal(signal)) + (made ? ", state made" : ", state being made"));
+            // The longest run: it is still running when the signal comes.
+            const pid_t pid = startProgram("run --head grovan+morvex,grovan", "TMPDIR=" + scratch.root);
+            ASSERT_GT(pid, 0);
+            const std::string state = awaitEntry(scratch.root, "vexak-state-", pid);
+            EXPECT_FALSE(state.empty());
+            if (made && !state.empty()) awaitEntry(scratch.root + "/" + state, kMedia[1], pid);
+            kill(pid, signal);
+            const int status = reap(pid);
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
+            EXPECT_TRUE(fs::is_empty(scratch.root));
+            fs::remove_all(scratch.root);
+            fs::create_directories(scratch.root);
+        }
+    }
+}
+
+}  // namespace
