@@ -189,6 +189,13 @@ void tBrannicKovaSupport::armShutdownInterrupt(tStatus& status) {
     armed_ = status.isNotFatal();
 }
 
+bool tBrannicKovaSupport::isShutdownInterruptInPlace() {
+    qokova::InterruptManagerBrigo* manager = getInterruptManager();
+    return manager != nullptr && thread_.getAction() == &handler_ &&
+           manager->getBoardSpecificInterruptHandler() ==
+               static_cast<qokova::IBoardInterruptHandler*>(&shutdown_);
+}
+
 void tBrannicKovaSupport::disarmShutdownInterrupt(tStatus& status) {
     armed_ = false;
     qokova::InterruptManagerBrigo* manager = getInterruptManager();

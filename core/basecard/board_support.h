@@ -6,6 +6,8 @@
 // after-load steps around every programming, the shutdown interrupt and the board FPGA image.
 #pragma once
 
+#include <atomic>
+
 #include "core/basecard/interrupt_handler.h"
 #include "core/bridgechip/cdce18005_accessor.h"
 #include "core/bridgechip/config_port_factory.h"
@@ -118,7 +120,11 @@ class tBrannicKovaSupport : public BoardTallowby<tTessorDevice> {
     // Clears the thread's handler, unregisters it and recomputes the enables; the status ends with the
     // last step's outcome only.
     void disarmShutdownInterrupt(tStatus& status);
-    bool isShutdownInterruptArmed() const { return armed_; }
+    bool isShutdownInterruptArmed() const { return armed_.load(); }
+    // Whether a board-specific interrupt reaches the basecard handler now: the shutdown handler holds the
+    // interrupt manager's board-specific slot and the thread has the basecard handler as its action. The
+    // source may still be masked at the bridge (while the handler runs, and after a fault until a reset).
+    bool isShutdownInterruptInPlace();
 
     // Disarms, checks the model identity (one of the three basecard subsystem ids, else -52005),
     // unpacks the embedded image into a page list of whole pages (-52000 when it cannot be had, -52005
@@ -136,7 +142,8 @@ class tBrannicKovaSupport : public BoardTallowby<tTessorDevice> {
     tThread thread_;
     nQOAPAL000::tThreadController threadController_;
     tShutdownHandler shutdown_;
-    bool armed_;
+    // Read by other threads than the one that arms and disarms.
+    std::atomic<bool> armed_;
 };
 
 }  // namespace nVEXAK000

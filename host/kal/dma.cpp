@@ -63,14 +63,13 @@ struct Pool {
     uint64_t base;
     uint64_t limit;
     uint64_t next;
-    bool wrapped;
 };
 
 struct State {
     std::shared_mutex lock;                           // registry and pools
     std::unordered_map<uint64_t, uint8_t*> registry;  // bus page -> host page
-    Pool low{kLowBase, kLowLimit, kLowBase, false};
-    Pool high{kHighBase, kHighLimit, kHighBase, false};
+    Pool low{kLowBase, kLowLimit, kLowBase};
+    Pool high{kHighBase, kHighLimit, kHighBase};
     Layout layout = Layout::kScattered;
     bool above4G = false;
     uint64_t placeAt = 0;
@@ -125,42 +124,78 @@ SGL* asSGL(void* handle) {
     return sgl;
 }
 
-// Takes one free bus page of the pool (lock held). After the pool wrapped, pages still registered are
-// skipped.
-uint64_t takeBusPage(State& s, Pool& pool, uint64_t stride) {
-    for (;;) {
-        if (pool.next + kPage > pool.limit) {
-            pool.next = pool.base;
-            pool.wrapped = true;
-        }
-        const uint64_t page = pool.next;
-        pool.next += stride;
-        if (!pool.wrapped || s.registry.count(page) == 0) return page;
-    }
+// Once a pool has come round to its start, live lists lie anywhere in it: no page of one is handed out
+// again, or a device model would read and write one list's memory through another's bus address.
+bool busPageLive(const State& s, uint64_t page) {
+    return s.registry.count(page) != 0;
 }
 
-// Gives the list's pages bus addresses and registers them (lock taken here).
-void assignBusAddresses(PageList* list, bool high) {
+// Takes one free bus page of the pool (lock held); 0 when a whole round of the pool found none.
+uint64_t takeBusPage(State& s, Pool& pool, uint64_t stride) {
+    for (uint64_t tried = 0; tried <= (pool.limit - pool.base) / kPage; ++tried) {
+        if (pool.next + kPage > pool.limit) pool.next = pool.base;
+        const uint64_t page = pool.next;
+        pool.next += stride;
+        if (!busPageLive(s, page)) return page;
+    }
+    return 0;
+}
+
+// Takes pages free bus pages that follow each other, and a free hole after them that keeps the list
+// apart from the next (lock held); 0 when a whole round of the pool found no such run.
+uint64_t takeBusRun(State& s, Pool& pool, uint64_t pages) {
+    const uint64_t span = (pages + 1) * kPage;
+    if (span > pool.limit - pool.base) return 0;
+    uint64_t passed = 0;  // how far the search went past the pool's position
+    while (passed <= pool.limit - pool.base) {
+        if (pool.next + span > pool.limit) {
+            passed += pool.limit - pool.next;
+            pool.next = pool.base;
+        }
+        const uint64_t start = pool.next;
+        uint64_t live = pages + 1;  // the last live page of the run and its hole, if any
+        for (uint64_t i = pages + 1; i-- > 0;) {
+            if (busPageLive(s, start + i * kPage)) {
+                live = i;
+                break;
+            }
+        }
+        const uint64_t step = live > pages ? span : (live + 1) * kPage;
+        pool.next += step;
+        passed += step;
+        if (live > pages) return start;
+    }
+    return 0;
+}
+
+// Gives the list's pages bus addresses and registers them (lock taken here); false, with nothing
+// registered, when the pool has no room left for them.
+bool assignBusAddresses(PageList* list, bool high) {
     State& s = state();
     std::unique_lock<std::shared_mutex> guard(s.lock);
     Pool& pool = high ? s.high : s.low;
-    list->bus.resize(list->pages);
+    list->bus.assign(list->pages, 0);
     if (s.placeAt != 0) {
         const uint64_t start = s.placeAt;
         s.placeAt = 0;
         for (uint64_t i = 0; i < list->pages; ++i) list->bus[i] = start + i * kPage;
     } else if (s.layout == Layout::kContiguous) {
-        if (pool.next + (list->pages + 1) * kPage > pool.limit) {
-            pool.next = pool.base;
-            pool.wrapped = true;
-        }
-        const uint64_t start = pool.next;
-        pool.next += (list->pages + 1) * kPage;  // a hole after every list
+        const uint64_t start = takeBusRun(s, pool, list->pages);
+        if (start == 0) return false;
         for (uint64_t i = 0; i < list->pages; ++i) list->bus[i] = start + i * kPage;
     } else {
-        for (uint64_t i = 0; i < list->pages; ++i) list->bus[i] = takeBusPage(s, pool, 2 * kPage);
+        for (uint64_t i = 0; i < list->pages; ++i) {
+            list->bus[i] = takeBusPage(s, pool, 2 * kPage);
+            if (list->bus[i] == 0) {
+                for (uint64_t j = 0; j < i; ++j) s.registry.erase(list->bus[j]);
+                return false;
+            }
+            // Taken at once, so the list's later pages skip it too.
+            s.registry[list->bus[i]] = list->memory + i * kPage;
+        }
     }
     for (uint64_t i = 0; i < list->pages; ++i) s.registry[list->bus[i]] = list->memory + i * kPage;
+    return true;
 }
 
 void unregisterBusAddresses(PageList* list) {
@@ -193,7 +228,11 @@ void* createAllocation(uint64_t pages, uint32_t flags, uint32_t node) {
         std::shared_lock<std::shared_mutex> guard(s.lock);
         high = s.above4G && (flags & kQOKALPageListBelow4G) == 0;
     }
-    assignBusAddresses(list, high);
+    if (!assignBusAddresses(list, high)) {
+        std::free(memory);
+        delete list;
+        return nullptr;
+    }
     s.livePageLists.fetch_add(1);
     return list;
 }
@@ -213,6 +252,14 @@ void setMemoryAbove4G(bool above) {
 void placeNextPageListAt(uint64_t busAddress) {
     std::unique_lock<std::shared_mutex> guard(state().lock);
     state().placeAt = busAddress & ~(kPage - 1);
+}
+
+void continueBusAddressesAt(uint64_t busAddress) {
+    State& s = state();
+    std::unique_lock<std::shared_mutex> guard(s.lock);
+    for (Pool* pool : {&s.low, &s.high}) {
+        if (busAddress >= pool->base && busAddress < pool->limit) pool->next = busAddress & ~(kPage - 1);
+    }
 }
 
 void failAt(Operation operation, uint64_t nth) {
@@ -335,7 +382,10 @@ void* nQOKAL220_tPageList_createFromUser(u64 userAddress, u64 pageCount, u32 fla
         std::shared_lock<std::shared_mutex> guard(s.lock);
         high = s.above4G;
     }
-    assignBusAddresses(list, high);
+    if (!assignBusAddresses(list, high)) {
+        delete list;
+        return nullptr;
+    }
     s.livePageLists.fetch_add(1);
     return list;
 }

@@ -17,6 +17,9 @@ void setLayout(Layout layout);
 void setMemoryAbove4G(bool above);
 // The next page list's pages start at this bus address (page-aligned), one time only.
 void placeNextPageListAt(uint64_t busAddress);
+// The pool that holds this bus address hands out its addresses from there on (page-aligned), as a long
+// run's pool does once it came round to its start again: what lives there already is passed over.
+void continueBusAddressesAt(uint64_t busAddress);
 
 enum class Operation {
     kPageListAllocation,  // createFromAllocation(NUMA)

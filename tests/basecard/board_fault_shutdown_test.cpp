@@ -56,15 +56,15 @@ class BoardFaultShutdown : public basecard_test::GrovanHeadCard {
         ASSERT_EQ(status.getCode(), 0);
     }
     enum class Source { kIfBoard, kHeadFault, kHeadAlarm };
-    // The fault on the virtual card and its interrupt, which the driver's interrupt thread handles.
-    void raise(Source source) {
+    // The fault on the virtual card and its interrupt, which the driver's interrupt thread handles; false
+    // when the bridge dropped the interrupt's word (the board source was off there).
+    bool raise(Source source) {
         auto& logic = card->fixedLogic();
         switch (source) {
             case Source::kIfBoard:
                 logic.poke(kModemIrqReg, tTessorInterruptHandler::kSetupChain);  // on to the IF board
                 logic.setIfIrqReg(0x1);
-                logic.raise(tTessorInterruptHandler::kSetupBoardFault);
-                return;
+                return logic.raise(tTessorInterruptHandler::kSetupBoardFault);
             case Source::kHeadFault:
             case Source::kHeadAlarm:
                 enableHeadSources();
@@ -73,9 +73,9 @@ class BoardFaultShutdown : public basecard_test::GrovanHeadCard {
                 } else {
                     head().setIrqStatus(0, 1);
                 }
-                logic.raise(tTessorInterruptHandler::kHeadInterrupt);
-                return;
+                return logic.raise(tTessorInterruptHandler::kHeadInterrupt);
         }
+        return false;
     }
     // The fault goes away on the card.
     void mend(Source source) {
@@ -213,6 +213,35 @@ TEST_F(BoardFaultShutdown, TakesTheCardDownUntilAResetBringsItBack) {
         EXPECT_EQ(level4(), 0);
         EXPECT_EQ(fpgaCall(), 0);
     }
+}
+
+// What tells a fault raised now is taken: the driver's shutdown interrupt in place (its handler in the
+// board-specific slot, the thread's action set) and the bridge taking the board word. After a fault the
+// interrupt stays in place but the source stays off at the bridge until a reset.
+TEST_F(BoardFaultShutdown, TheArmedStateShowsOnTheDriverAndAtTheBridge) {
+    nVEXAK000::tBrannicKovaSupport& support = *device->getBoardSupport();
+    auto& bridge = card->bridge();
+    EXPECT_TRUE(support.isShutdownInterruptInPlace());
+    EXPECT_TRUE(bridge.boardSourceEnabled());
+
+    EXPECT_TRUE(raise(Source::kIfBoard));
+    awaitShutdown(kFault);
+    EXPECT_TRUE(support.isShutdownInterruptArmed());
+    EXPECT_TRUE(support.isShutdownInterruptInPlace());
+    EXPECT_FALSE(bridge.boardSourceEnabled());
+    EXPECT_FALSE(raise(Source::kIfBoard));
+
+    mend(Source::kIfBoard);
+    EXPECT_EQ(resetThroughHarness(), 0);
+    EXPECT_TRUE(support.isShutdownInterruptInPlace());
+    EXPECT_TRUE(bridge.boardSourceEnabled());
+    nQOAPALS100::tStatus status;
+    support.disarmShutdownInterrupt(status);
+    EXPECT_FALSE(support.isShutdownInterruptInPlace());
+    EXPECT_FALSE(bridge.boardSourceEnabled());
+    support.armShutdownInterrupt(status);
+    EXPECT_TRUE(support.isShutdownInterruptInPlace());
+    EXPECT_TRUE(bridge.boardSourceEnabled());
 }
 
 }  // namespace

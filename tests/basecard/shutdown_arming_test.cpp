@@ -71,6 +71,8 @@ TEST_F(ShutdownArming, AFailedArmingIsStoredForLevelsTwoAndThree) {
         card->setProgrammedHook(nullptr);
 
         EXPECT_FALSE(device->getBoardSupport()->isShutdownInterruptArmed());
+        // The slot holds another handler: no board word reaches the basecard handler.
+        EXPECT_FALSE(device->getBoardSupport()->isShutdownInterruptInPlace());
         EXPECT_EQ(device->getFlashStatus().getCode(), 0);
         EXPECT_EQ(device->getFpgaLoadStatus().getCode(), 0);
         EXPECT_EQ(device->getBasecardStatus().getCode(), kSlotTaken);

@@ -47,6 +47,11 @@ void InterruptManagerBase::setInterruptStatusPageHandler(IInterruptStatusPageHan
     setHandler(statusPageHandler_, handler, status);
 }
 
+IBoardInterruptHandler* InterruptManagerBase::getBoardSpecificInterruptHandler() {
+    tIsrLockOutside guard(getIsrLock());
+    return boardSpecificHandler_;
+}
+
 void InterruptManagerBase::dropFpgaInterruptHandler(IFpgaInterruptHandler* handler, tStatus& status) {
     {
         tIsrLockOutside guard(getIsrLock());

@@ -31,6 +31,8 @@ class InterruptManagerBase : public nQOAPALS100::tHeapObject {
     virtual void setDmaInterruptHandler(IBoardDmaInterruptHandler* handler, tStatus& status);
     virtual void setBoardSpecificInterruptHandler(IBoardInterruptHandler* handler, tStatus& status);
     virtual void setInterruptStatusPageHandler(IInterruptStatusPageHandler* handler, tStatus& status);
+    // The board-specific slot's handler (null when none), read under the ISR lock.
+    IBoardInterruptHandler* getBoardSpecificInterruptHandler();
     // Empties the FPGA slot when it holds handler, and recomputes the enables: the way out for a handler
     // that goes, whatever its hardware answered on the way. A slot another handler holds stays.
     void dropFpgaInterruptHandler(IFpgaInterruptHandler* handler, tStatus& status);

@@ -69,12 +69,14 @@ class ShutdownInterruptThreadController {
   public:
     ShutdownInterruptThreadController(Thread* thread, Action* action) : thread_(thread), action_(action) {}
 
-    // Registers the handler, enables its source, then hands the thread its action.
+    // Registers the handler and hands the thread its action before the source is enabled: a word the card
+    // raises as soon as the source comes on must find the action, since a wake-up without one does nothing.
     void arm(InterruptManagerBase& manager, IBoardInterruptHandler* handler, tStatus& status) {
         if (status.isFatal()) return;
         manager.setBoardSpecificInterruptHandler(handler, status);
+        if (status.isFatal()) return;
+        thread_->setAction(action_);
         manager.updateInterruptEnables(status);
-        if (status.isNotFatal()) thread_->setAction(action_);
     }
 
     // Clears the action first, then unregisters and recomputes the enables. The steps run on a fresh

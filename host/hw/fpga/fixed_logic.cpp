@@ -91,18 +91,21 @@ void FixedLogic::treeWrite(uint32_t at, uint32_t value) {
             return;
         }
     }
-    if (at == kIfIrqReg) return;  // strobes only; the fault bits are the board's
+    // Strobes only: the fault and chain bits a setup board reports are the board's, whatever the driver
+    // pulses (it does after every programming of the board image).
+    for (uint32_t irqReg : kSetupIrqRegs)
+        if (at == irqReg) return;
     // The core board and slave interfaces' read-only words keep their values.
     if (at <= 0x008) return;
     words_[at] = value;
 }
 
-void FixedLogic::raise(uint32_t bits) {
+bool FixedLogic::raise(uint32_t bits) {
     {
         std::lock_guard<std::mutex> guard(lock_);
         irqStatus_ |= bits;
     }
-    fpga_.raiseBoardInterrupt();
+    return fpga_.raiseBoardInterrupt();
 }
 
 uint32_t FixedLogic::irqStatus() {

@@ -14,8 +14,9 @@
 //   - ConnAuxStatus of the four endpoint maps (0x380C, 0x580C, 0x780C, 0xA00C): link up (bit 8) for the
 //     three daughter-board endpoints, link down for the DIO endpoint (no head cabled); ConnAuxSetup
 //     writes are recorded;
-//   - setup status words with the low nibble inverted (IF board revision 0x6B14); IF IrqReg (0x6B18)
-//     reads the injected fault bits;
+//   - setup status words with the low nibble inverted (IF board revision 0x6B14); the setup boards'
+//     IrqReg (modem 0x6318, IF 0x6B18, LO1 0x7398) read the injected fault and chain bits, which the
+//     driver's strobe writes leave as they are;
 //   - every other tree word is plain storage.
 // Each answer can be changed to make the driver's error paths reachable. Thread-safe.
 #pragma once
@@ -47,6 +48,8 @@ class FixedLogic : public Bar0Handler {
     static constexpr uint32_t kIrqControl = 0x244;
     static constexpr uint32_t kIfBoardRevision = 0x6B14;
     static constexpr uint32_t kIfIrqReg = 0x6B18;
+    // IrqReg of the modem, IF and LO1 setup maps: a write pulses strobes and leaves what the register reads.
+    static constexpr uint32_t kSetupIrqRegs[3] = {0x6318, kIfIrqReg, 0x7398};
     static constexpr uint32_t kEnableMask = 0x44444;
     // ConnAuxSetup/ConnAuxStatus of the Tx, Rx, LO and DIO endpoint maps.
     static constexpr uint32_t kConnAux[4] = {0x380C, 0x580C, 0x780C, 0xA00C};
@@ -64,8 +67,9 @@ class FixedLogic : public Bar0Handler {
     // What answers the other offsets (the register port); null: image memory.
     void setNext(Bar0Handler* next);
 
-    // Raises IrqStatus bits and the board-specific interrupt.
-    void raise(uint32_t bits);
+    // Raises IrqStatus bits and the board-specific interrupt; false when the bridge dropped its word (the
+    // board source was off there).
+    bool raise(uint32_t bits);
     uint32_t irqStatus();
     // IrqControl words as written, in order.
     std::vector<uint32_t> irqControlWrites();

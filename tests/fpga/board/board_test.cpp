@@ -373,6 +373,44 @@ TEST_F(ShutdownInterruptTest, DisarmedThreadWakesAndSleepsAgain) {
     EXPECT_EQ(action->runs, 0);
 }
 
+// An interrupt manager whose card raises the board word the moment the board source comes on (a fault
+// already there when the interrupt is armed), and whose enabling returns only once the thread has taken
+// the word and sleeps again: the arming goes on only after the thread's whole pass.
+class EagerBoardManager : public qokova::InterruptManagerBase {
+  public:
+    explicit EagerBoardManager(qokova::ShutdownInterruptThreadDefault& thread)
+        : InterruptManagerBase(nullptr), thread_(thread) {}
+    void registerIsr(tStatus&) override {}
+    void configureInterruptEnables(bool, bool, bool boardSpecific, bool, tStatus&) override {
+        const bool raised = boardSpecific && !boardOn_ && boardSpecificHandler_ != nullptr;
+        boardOn_ = boardSpecific;
+        if (!raised) return;
+        boardSpecificHandler_->handleBoardSpecificInterrupt();
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (thread_.getWakeEvent().countWaiters() == 0 && std::chrono::steady_clock::now() < limit)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+
+  private:
+    qokova::ShutdownInterruptThreadDefault& thread_;
+    bool boardOn_ = false;
+};
+
+TEST_F(ShutdownInterruptTest, AWordRaisedAsTheArmingEnablesTheSourceRunsTheAction) {
+    start();
+    waitUntilSleeping();
+    EagerBoardManager manager(*thread);
+    tStatus status;
+    handler->arm(manager, status);
+    ASSERT_TRUE(status.isSuccess());
+    EXPECT_EQ(thread->getAction(), action.get());
+    {
+        std::lock_guard<std::mutex> guard(action->lock);
+        EXPECT_EQ(action->runs, 1);
+    }
+    handler->disarm(manager, status);
+}
+
 TEST_F(ShutdownInterruptTest, DisarmRunsOnAFailedStatusAndKeepsItsCode) {
     start();
     tStatus status;
