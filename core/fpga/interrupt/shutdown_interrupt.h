@@ -77,6 +77,8 @@ class ShutdownInterruptThreadController {
         if (status.isFatal()) return;
         thread_->setAction(action_);
         manager.updateInterruptEnables(status);
+        // Not armed after all: the action goes again, as before the arming.
+        if (status.isFatal()) thread_->setAction(nullptr);
     }
 
     // Clears the action first, then unregisters and recomputes the enables. The steps run on a fresh
