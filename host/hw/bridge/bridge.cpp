@@ -437,16 +437,17 @@ void Bridge::writeStatusPageControl(uint32_t value) {
     deliverLocked();
 }
 
-void Bridge::postLocked(uint32_t word) {
+bool Bridge::postLocked(uint32_t word) {
     if ((word & kWordFpga) != 0 && !fpgaOn_) word &= ~kWordFpga;
     if ((word & kWordBoard) != 0 && !boardOn_) word &= ~kWordBoard;
     if ((word & (kWordFpga | kWordBoard | kWordDma)) == 0) {
         ++counters_.masked;
-        return;
+        return false;
     }
     ++counters_.posted;
     pending_.push_back(word);
     deliverLocked();
+    return true;
 }
 
 void Bridge::deliverLocked() {
@@ -490,17 +491,22 @@ void Bridge::raise() {
     function_.raiseInterrupt();
 }
 
-void Bridge::postFpgaInterrupt() {
-    postWord(kWordFpga);
+bool Bridge::postFpgaInterrupt() {
+    return postWord(kWordFpga);
 }
 
-void Bridge::postBoardInterrupt() {
-    postWord(kWordBoard);
+bool Bridge::postBoardInterrupt() {
+    return postWord(kWordBoard);
 }
 
-void Bridge::postWord(uint32_t word) {
+bool Bridge::postWord(uint32_t word) {
     std::lock_guard<std::recursive_mutex> guard(lock_);
-    postLocked(word);
+    return postLocked(word);
+}
+
+bool Bridge::boardSourceEnabled() {
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    return boardOn_;
 }
 
 InterruptCounters Bridge::interruptCounters() {

@@ -117,10 +117,13 @@ class Bridge : public Bar0Handler {
     // Lets a stalled channel go on after its endpoint gained data or room.
     void pump(unsigned channel);
 
-    // Interrupt sources other than the channels.
-    void postFpgaInterrupt();
-    void postBoardInterrupt();
-    void postWord(uint32_t word);
+    // Interrupt sources other than the channels. Each answers whether the bridge took the word: false
+    // when every source it names was off, so that it was dropped.
+    bool postFpgaInterrupt();
+    bool postBoardInterrupt();
+    bool postWord(uint32_t word);
+    // Whether a board word posted now is taken (its source is on at the interrupt control register).
+    bool boardSourceEnabled();
 
     const Geometry& geometry() const { return geometry_; }
     unsigned channelCount() const { return 1u << geometry_.channelLog2; }
@@ -169,7 +172,7 @@ class Bridge : public Bar0Handler {
     void finish(unsigned index, uint32_t statusBits);
     void publishCount(unsigned index);
 
-    void postLocked(uint32_t word);
+    bool postLocked(uint32_t word);
     void deliverLocked();
     void raise();
 

@@ -97,12 +97,12 @@ void FixedLogic::treeWrite(uint32_t at, uint32_t value) {
     words_[at] = value;
 }
 
-void FixedLogic::raise(uint32_t bits) {
+bool FixedLogic::raise(uint32_t bits) {
     {
         std::lock_guard<std::mutex> guard(lock_);
         irqStatus_ |= bits;
     }
-    fpga_.raiseBoardInterrupt();
+    return fpga_.raiseBoardInterrupt();
 }
 
 uint32_t FixedLogic::irqStatus() {

@@ -64,8 +64,9 @@ class FixedLogic : public Bar0Handler {
     // What answers the other offsets (the register port); null: image memory.
     void setNext(Bar0Handler* next);
 
-    // Raises IrqStatus bits and the board-specific interrupt.
-    void raise(uint32_t bits);
+    // Raises IrqStatus bits and the board-specific interrupt; false when the bridge dropped its word (the
+    // board source was off there).
+    bool raise(uint32_t bits);
     uint32_t irqStatus();
     // IrqControl words as written, in order.
     std::vector<uint32_t> irqControlWrites();

@@ -242,8 +242,8 @@ void HostFpga::raiseFpgaInterrupt() {
     bridge_.postFpgaInterrupt();
 }
 
-void HostFpga::raiseBoardInterrupt() {
-    bridge_.postBoardInterrupt();
+bool HostFpga::raiseBoardInterrupt() {
+    return bridge_.postBoardInterrupt();
 }
 
 bool HostFpga::programmed() {

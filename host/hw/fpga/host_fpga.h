@@ -96,9 +96,9 @@ class HostFpga : public Bar0Handler {
     bool addBlock(uint64_t offset, uint64_t size, Block* handler);
     void removeBlock(uint64_t offset);
 
-    // Interrupt sources, through the bridge.
+    // Interrupt sources, through the bridge; the board's answers whether the bridge took its word.
     void raiseFpgaInterrupt();
-    void raiseBoardInterrupt();
+    bool raiseBoardInterrupt();
 
     bool programmed();
     std::optional<Personality> personality();
