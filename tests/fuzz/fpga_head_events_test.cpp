@@ -1,550 +1,54 @@
-// FPGA clients holding what a session can hold, beside what makes their sessions stale or replaces their
-// context. Each caller is a client with a file of the FPGA interface of its own: it configures the
-// loopback personality (with its host memory buffer) or the other signature's, releases it, deploys,
-// starts, stops, acquires from and unreserves the FIFOs, maps and unmaps both host memory buffers, waits
-// on IRQs with short time-outs, resets and aborts the FPGA, aborts the waits, and closes its file. A
-// second thread of the client parks a call without a time-out (a wait on an IRQ nobody asserts, or an
-// acquire of more than the FIFO's ring), which only an abort, a reset, a replacement or the close of
-// the client's own file ends; the client closes beside it now and then. Meanwhile, with a Grovan head
-// and a Morvex switch cabled, the disturbance thread has the card raise head removals and attaches (the
-// driver's interrupt thread takes them), resets the device through a file of "brannic_vexak", restores
-// the FPGA resources over the live context, raises board faults and mends them, and suspends and resumes
-// I/O; an interrupt thread asserts the personality's other IRQs.
+// FPGA clients holding what a session can hold (fpga_clients.h, every kind of call), beside what makes
+// their sessions stale or replaces their context: with a Grovan head and a Morvex switch cabled, the
+// disturbance thread has the card raise head removals and attaches (the driver's interrupt thread takes
+// them), resets the device through a file of "brannic_vexak", restores the FPGA resources over the live
+// context, raises board faults and mends them, and suspends and resumes I/O. At the end of each epoch,
+// while the callers' calls without a time-out are parked, the card may raise one more head event (or the
+// device is reset or restored).
 //
-// The run goes in epochs. At the end of each, the callers park their calls without a time-out, the card
-// may raise one more head event (or the device is reset or restored), and every caller unmaps its
-// buffers and closes its file. Then a fresh client configures both personalities in turn and, under
-// each, deploys every FIFO and maps both buffers at their largest: nothing may be left held.
-//
-// Oracles: the sanitizers; every close and every replacement ends within the watch's short limit, every
-// call within its long one (fpga_watch.h); after each epoch nothing is left held; unload is clean.
+// Oracles: those of fpga_clients.h.
 //
 // Environment: VEXAK_FUZZ_SEED, VEXAK_FUZZ_SECONDS (this run takes a quarter of it, at least one epoch),
 // VEXAK_FUZZ_THREADS (callers, at least 2), VEXAK_FUZZ_HANG_SECONDS and VEXAK_FUZZ_END_SECONDS.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <array>
-#include <atomic>
-#include <chrono>
-#include <cinttypes>
-#include <condition_variable>
-#include <cstdint>
-#include <cstdio>
-#include <functional>
-#include <memory>
-#include <mutex>
-#include <optional>
-#include <string>
-#include <thread>
-#include <vector>
-
 #include "core/ioctl/ioctl_codes.h"
-#include "core/ioctl/ioctl_records.h"
-#include "core/platform/driver/device_core.h"
-#include "core/platform/qokal_sync.h"
-#include "host/harness/harness.h"
-#include "host/hw/virtual_basecard.h"
-#include "host/kal/dma_control.h"
-#include "host/kal/sync_control.h"
-#include "tests/fuzz/fpga_card.h"
-#include "tests/fuzz/fpga_watch.h"
-#include "tests/fuzz/fuzz_support.h"
+#include "tests/fuzz/fpga_clients.h"
 
 namespace fuzztest {
-// Named: this file shares a translation unit with the other FPGA run's in a unity build.
+// Named: this file shares a translation unit with the other FPGA runs' in a unity build.
 namespace headevents {
 namespace {
 
 namespace codes = nVEXAK000::nIoctl::nCodes;
-namespace rec = nVEXAK000::nIoctl;
-using hosthw::VirtualBasecard;
 
-constexpr unsigned kAssertedIrqs = 3;         // the interrupt thread asserts IRQs 0 to 2
-constexpr uint32_t kUnassertedIrq = 1u << 3;  // what the parked IRQ waits wait for
-constexpr uint32_t kFifos[] = {0, 1};         // the loopback pair: to the device, back to the host
-constexpr uint64_t kRing = 4 * kPage;
-constexpr uint16_t kBuffers[] = {0x2000, 0x2FFF};       // the first and the second host memory buffer
-constexpr uint64_t kLargestBuffer = uint64_t{1} << 20;  // either buffer, by the card's capabilities
-constexpr uint32_t kMapAccess = 16;
-constexpr uint64_t kCheckOwner = 0xC4EC;
-
-// A status of a record, with what it means when something is left held.
-std::string statusText(int32_t status) {
-    switch (status) {
-        case -61141:
-            return "-61141 (a personality of the other signature is in use)";
-        case -63082:
-            return "-63082 (another session holds the FIFO)";
-    }
-    return std::to_string(status);
-}
-
-// A refused mapping (the layer's code), with what it means when something is left held.
-std::string mapRefusal(unsigned buffer, int32_t code) {
-    if (buffer == 0 && code == -51150)
-        return "-51150 (larger than the first buffer: a smaller mapping of it is left)";
-    if (buffer == 1 && code == -51001) return "-51001 (the second buffer is still mapped)";
-    return std::to_string(code);
-}
-
-enum class Op {
-    kConfigure,
-    kConfigureOther,
-    kRelease,
-    kDeploy,
-    kStart,
-    kStop,
-    kAcquire,
-    kReleaseBytes,
-    kUnreserve,
-    kMap,
-    kUnmap,
-    kWait,
-    kReset,
-    kAbort,
-    kAbortWaits,
-    kPark,
-    kClose,
+constexpr WeightedOp kOps[] = {
+    {ClientOp::kConfigure, 6, codes::qokova_configurePersonalityWqt},
+    {ClientOp::kConfigureOther, 3, codes::qokova_configurePersonalityWqt},
+    {ClientOp::kRelease, 3, codes::qokova_releasePersonality},
+    {ClientOp::kDeploy, 5, codes::qokova_deployFifoSettings},
+    {ClientOp::kStart, 3, codes::qokova_startFifo},
+    {ClientOp::kStop, 1, codes::qokova_stopFifo},
+    {ClientOp::kAcquire, 3, codes::qokova_acquireFifoBytes},
+    {ClientOp::kReleaseBytes, 1, codes::qokova_releaseFifoBytes},
+    {ClientOp::kUnreserve, 2, codes::qokova_unreserveFifo},
+    {ClientOp::kMap, 4, 0},
+    {ClientOp::kUnmap, 3, 0},
+    {ClientOp::kWait, 3, codes::qokova_waitOnIrqs},
+    {ClientOp::kReset, 5, codes::qokova_reset},
+    {ClientOp::kAbort, 3, codes::qokova_abort},
+    {ClientOp::kAbortWaits, 1, codes::qokova_abortWaits},
+    {ClientOp::kPark, 5, 0},
+    {ClientOp::kClose, 3, 0},
 };
 
-struct Weighted {
-    Op op;
-    unsigned weight;
-    uint32_t code;  // what the watch names (0: not a call of its own)
-};
-
-constexpr Weighted kOps[] = {
-    {Op::kConfigure, 6, codes::qokova_configurePersonalityWqt},
-    {Op::kConfigureOther, 3, codes::qokova_configurePersonalityWqt},
-    {Op::kRelease, 3, codes::qokova_releasePersonality},
-    {Op::kDeploy, 5, codes::qokova_deployFifoSettings},
-    {Op::kStart, 3, codes::qokova_startFifo},
-    {Op::kStop, 1, codes::qokova_stopFifo},
-    {Op::kAcquire, 3, codes::qokova_acquireFifoBytes},
-    {Op::kReleaseBytes, 1, codes::qokova_releaseFifoBytes},
-    {Op::kUnreserve, 2, codes::qokova_unreserveFifo},
-    {Op::kMap, 4, 0},
-    {Op::kUnmap, 3, 0},
-    {Op::kWait, 3, codes::qokova_waitOnIrqs},
-    {Op::kReset, 5, codes::qokova_reset},
-    {Op::kAbort, 3, codes::qokova_abort},
-    {Op::kAbortWaits, 1, codes::qokova_abortWaits},
-    {Op::kPark, 5, 0},
-    {Op::kClose, 3, 0},
-};
-
-// A client's second thread, with one call without a time-out at a time.
-class Parked {
-  public:
-    ~Parked() {
-        if (thread_.joinable()) thread_.join();
-    }
-    void start(const hostharness::File& file, uint32_t code, std::function<int32_t()> call) {
-        session_ = static_cast<const nVEXAK000::nQOAPAL000::tSession*>(file.session);
-        code_ = code;
-        returned_ = false;
-        handle_ = nullptr;
-        inCall_.store(code);
-        thread_ = std::thread([this, call = std::move(call)] {
-            handle_.store(nQOKAL100_getThreadHandle());
-            call();
-            inCall_.store(0);
-            returned_.store(true);
-        });
-    }
-    bool active() const { return thread_.joinable(); }
-    // A call that has returned (an abort or a reset ended it) leaves room for the next.
-    void reap() {
-        if (thread_.joinable() && returned_.load()) thread_.join();
-    }
-    uint32_t code() const { return code_; }
-    // What the second thread is in (0: nothing), for the watch.
-    uint32_t inCall() const { return inCall_.load(); }
-    // The call waits inside the device core, or has returned: only then may its file be closed beside
-    // it (a call still at a paused gate is not yet the close's to wait for). Nobody else calls on the
-    // file meanwhile, so what is in flight on the session is this call.
-    bool settled() const {
-        void* handle = handle_.load();
-        return returned_.load() ||
-               (session_->getInFlight() > 0 && handle != nullptr && hostkal::isThreadWaiting(handle));
-    }
-    void join() { thread_.join(); }
-
-  private:
-    std::thread thread_;
-    const nVEXAK000::nQOAPAL000::tSession* session_ = nullptr;
-    uint32_t code_ = 0;
-    std::atomic<void*> handle_{nullptr};
-    std::atomic<bool> returned_{false};
-    std::atomic<uint32_t> inCall_{0};
-};
-
-// A client: its file, its records, the rings its FIFOs are deployed on (the run's: they outlive the
-// contexts that may still have them pinned), its mappings and its parked call.
-struct Client {
-    std::optional<hostharness::File> file;
-    uint64_t opened = 0;  // the card's head events and replacements at its open
-    Personality own{VirtualBasecard::kSignature, VirtualBasecard::kHmbOffset};
-    Personality other{kOtherSignature, VirtualBasecard::kHmbOffset};
-    Memory* rings[2] = {};
-    std::optional<hostharness::Mapping> maps[2];
-    Parked parked;
-};
-
-// The epochs' phases. The disturbance thread moves them on; a caller does what a phase asks and says so.
-class Phases {
-  public:
-    enum Phase { kRun, kPark, kClose, kDone };
-
-    // The next phase; for kPark and kClose, until every caller has done what it asks.
-    void enter(Phase phase, unsigned callers) {
-        std::unique_lock<std::mutex> lock(lock_);
-        phase_ = phase;
-        ++serial_;
-        arrived_ = 0;
-        changed_.notify_all();
-        if (phase == kPark || phase == kClose) changed_.wait(lock, [&] { return arrived_ == callers; });
-    }
-    Phase current() const { return phase_.load(); }
-    // A caller's: the phase after the one it saw last.
-    Phase next(uint64_t& seen) {
-        std::unique_lock<std::mutex> lock(lock_);
-        changed_.wait(lock, [&] { return serial_ != seen; });
-        seen = serial_;
-        return phase_.load();
-    }
-    void arrive() {
-        std::lock_guard<std::mutex> guard(lock_);
-        ++arrived_;
-        changed_.notify_all();
-    }
-
-  private:
-    std::mutex lock_;
-    std::condition_variable changed_;
-    std::atomic<Phase> phase_{kDone};
-    uint64_t serial_ = 0;
-    unsigned arrived_ = 0;
-};
-
-class HeadEventsRun {
+class HeadEventsRun : public FpgaClientsRun {
   public:
     HeadEventsRun(uint64_t seed, unsigned callers, double seconds)
-        : seed_(seed),
-          callers_(callers),
-          seconds_(seconds),
-          watch_(seed, Watch::callersAndDisturbance(callers)),
-          card_(watch_, callers),
-          clients_(callers) {
-        for (unsigned i = 0; i < 2 * (callers + 1); ++i)
-            rings_.push_back(std::make_unique<Memory>(4, 0, kRing));
-        for (unsigned i = 0; i < callers; ++i)
-            for (uint32_t fifo : kFifos) clients_[i].rings[fifo] = rings_[2 * i + fifo].get();
-        watch_.setDescription([this](size_t thread, const Activity& a) { return describe(thread, a); });
-    }
-
-    // The host memory buffers are one bus range each: the host hands out contiguous pages meanwhile.
-    ~HeadEventsRun() { hostkal::dma::setLayout(hostkal::dma::Layout::kScattered); }
-
-    void run() {
-        hostkal::dma::setLayout(hostkal::dma::Layout::kContiguous);
-        if (!card_.plug(true)) return;
-        watch_.start();
-        std::thread interrupts([this] { card_.raiseInterrupts(seed_, kAssertedIrqs, stopping_); });
-        std::vector<std::thread> callers;
-        for (unsigned i = 0; i < callers_; ++i) callers.emplace_back([this, i] { caller(i); });
-        disturb();
-        phases_.enter(Phases::kDone, 0);
-        for (auto& t : callers) t.join();
-        stopping_ = true;
-        interrupts.join();
-        watch_.stop();
-        card_.unplug();
-        card_.unload();
-        const FpgaCard::Counts& n = card_.counts();
-        std::fprintf(stderr,
-                     "fuzz: seed %" PRIu64 ", %u callers: %u epochs in %.1f s, %" PRIu64 " calls (%" PRIu64
-                     " configures, %" PRIu64 " FIFO deploys, %" PRIu64 " mappings), %" PRIu64
-                     " parked calls, %" PRIu64 " closes beside one; %" PRIu64 " removals, %" PRIu64
-                     " attaches, %" PRIu64 " resets, %" PRIu64 " live restores, %" PRIu64
-                     " card faults, %" PRIu64 " shutdowns, %" PRIu64 " restores, %" PRIu64
-                     " suspensions; longest close %.2f s, longest replacement %.2f s\n",
-                     seed_, callers_, epochs_, watch_.elapsed(), calls_.load(), configured_.load(),
-                     deployed_.load(), mapped_.load(), parked_.load(), closedBeside_.load(), n.removals,
-                     n.attaches, n.resets, n.liveRestores, n.cardFaults, n.shutdowns, n.restores,
-                     n.suspensions, watch_.longest(Doing::kClose), watch_.longest(Doing::kReplacement));
-    }
+        : FpgaClientsRun(seed, callers, seconds, kOps, std::size(kOps), true) {}
 
   private:
-    hostharness::Harness& harness() { return card_.harness(); }
-
-    // ---- Callers --------------------------------------------------------------------------------------
-
-    template <typename In, typename Out>
-    int32_t status(const hostharness::File& file, uint32_t code, In in) {
-        return answer<In, Out>(harness(), file, code, in);
-    }
-    int32_t fifoCall(const hostharness::File& file, uint32_t code, uint64_t owner, uint32_t fifo) {
-        rec::tIn_qokova_startFifo in{};  // the same record for start, stop and unreserve
-        in.owner = owner;
-        in.fifo = fifo;
-        return status<rec::tIn_qokova_startFifo, rec::tOut_qokova_startFifo>(file, code, in);
-    }
-    int32_t deploy(const hostharness::File& file, uint64_t owner, uint32_t fifo, const Memory& ring) {
-        rec::tIn_qokova_deployFifoSettings in{};
-        in.owner = owner;
-        in.fifo = fifo;
-        in.settings.hostBuffer = reinterpret_cast<uint64_t>(ring.data());
-        in.settings.hostBufferSize = ring.size();
-        in.settings.setting4 = 2;
-        return status<rec::tIn_qokova_deployFifoSettings, rec::tOut_qokova_deployFifoSettings>(
-            file, codes::qokova_deployFifoSettings, in);
-    }
-    int32_t acquire(const hostharness::File& file, uint64_t owner, uint32_t fifo, uint64_t elements,
-                    uint32_t timeout) {
-        rec::tIn_qokova_acquireFifoBytes in{};
-        in.owner = owner;
-        in.fifo = fifo;
-        in.elements = elements;
-        in.timeout = timeout;
-        return status<rec::tIn_qokova_acquireFifoBytes, rec::tOut_qokova_acquireFifoBytes>(
-            file, codes::qokova_acquireFifoBytes, in);
-    }
-    void releasePersonality(const hostharness::File& file, uint64_t owner, bool resetOnLast) {
-        rec::tIn_qokova_releasePersonality in{};
-        in.owner = owner;
-        in.resetOnLastRelease = resetOnLast ? 1 : 0;
-        harness().ioctl(file, codes::qokova_releasePersonality, &in, sizeof in, nullptr, 0);
-    }
-    // Two FIFO owners a client: a release gives back only its caller's reservations.
-    static uint64_t ownerOf(unsigned index, Random& r) { return 2 * index + 1 + r.below(2); }
-
-    void open(Client& c) {
-        int32_t code = 0;
-        c.opened = uint64_t{card_.headEvents()} << 32 | card_.replacements();
-        c.file = harness().open(kKova, 0, &code);
-        // Refused while the card is down: a little later.
-        if (!c.file) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-
-    // Parks a call without a time-out on the client's second thread: a wait on the IRQ nobody asserts,
-    // or an acquire of more ring space than the FIFO has.
-    void park(Client& c, bool fifo, uint64_t owner) {
-        const hostharness::File file = *c.file;
-        parked_.fetch_add(1);
-        if (!fifo) {
-            c.parked.start(file, codes::qokova_waitOnIrqs, [this, file] {
-                rec::tIn_qokova_waitOnIrqs in{};
-                in.irqs = kUnassertedIrq;
-                in.timeout = kNoTimeout;
-                return status<rec::tIn_qokova_waitOnIrqs, rec::tOut_qokova_waitOnIrqs>(
-                    file, codes::qokova_waitOnIrqs, in);
-            });
-        } else {
-            c.parked.start(file, codes::qokova_acquireFifoBytes, [this, file, owner] {
-                return acquire(file, owner, kFifos[0], 2 * kRing, kNoTimeout);
-            });
-        }
-    }
-
-    // Unmaps the client's buffers and closes its file: beside its parked call once that waits in the
-    // driver (the close must end it), else as a last close.
-    void close(Client& c, Activity& activity) {
-        for (auto& mapping : c.maps) {
-            if (!mapping) continue;
-            Busy busy(watch_, activity, Doing::kAction, kActionMap);
-            harness().unmap(*mapping);
-            mapping.reset();
-        }
-        if (!c.file) return;
-        if (c.parked.active()) {
-            {
-                Busy busy(watch_, activity, Doing::kAction, kActionPark);
-                while (!c.parked.settled()) std::this_thread::sleep_for(std::chrono::microseconds(100));
-            }
-            Busy busy(watch_, activity, Doing::kClose, c.parked.code(), c.opened);
-            harness().closeDuringCalls(*c.file);
-            c.parked.join();
-            closedBeside_.fetch_add(1);
-        } else {
-            Busy busy(watch_, activity, Doing::kClose, 0, c.opened);
-            harness().close(*c.file);
-        }
-        c.file.reset();
-    }
-
-    int32_t perform(unsigned index, Client& c, Op op, Random& r) {
-        const hostharness::File& file = *c.file;
-        const uint64_t owner = ownerOf(index, r);
-        const uint32_t fifo = r.pick(kFifos);
-        switch (op) {
-            case Op::kConfigure:
-            case Op::kConfigureOther: {
-                const int32_t s = (op == Op::kConfigure ? c.own : c.other).configure(harness(), file);
-                if (s == 0) configured_.fetch_add(1);
-                return s;
-            }
-            case Op::kRelease:
-                releasePersonality(file, r.chance(30) ? 0 : owner, r.chance(50));
-                return 0;
-            case Op::kDeploy: {
-                const int32_t s = deploy(file, owner, fifo, *c.rings[fifo]);
-                if (s == 0) deployed_.fetch_add(1);
-                return s;
-            }
-            case Op::kStart:
-                return fifoCall(file, codes::qokova_startFifo, owner, fifo);
-            case Op::kStop:
-                return fifoCall(file, codes::qokova_stopFifo, owner, fifo);
-            case Op::kUnreserve:
-                return fifoCall(file, codes::qokova_unreserveFifo, owner, fifo);
-            case Op::kAcquire:
-                return acquire(file, owner, fifo, 1 + r.below(256), static_cast<uint32_t>(r.below(3)));
-            case Op::kReleaseBytes: {
-                rec::tIn_qokova_releaseFifoBytes in{};
-                in.owner = owner;
-                in.fifo = fifo;
-                in.elements = 1 + r.below(64);
-                return status<rec::tIn_qokova_releaseFifoBytes, rec::tOut_qokova_releaseFifoBytes>(
-                    file, codes::qokova_releaseFifoBytes, in);
-            }
-            case Op::kMap: {
-                const unsigned buffer = static_cast<unsigned>(r.below(2));
-                if (c.maps[buffer]) return 0;
-                int32_t code = 0;
-                c.maps[buffer] =
-                    harness().map(file, kBuffers[buffer], kPage * (1 + r.below(4)), kMapAccess, &code);
-                if (c.maps[buffer]) mapped_.fetch_add(1);
-                return code;
-            }
-            case Op::kUnmap: {
-                auto& mapping = c.maps[r.below(2)];
-                if (mapping) harness().unmap(*mapping);
-                mapping.reset();
-                return 0;
-            }
-            case Op::kWait: {
-                rec::tIn_qokova_waitOnIrqs in{};
-                in.irqs = static_cast<uint32_t>(1 + r.below((1u << kAssertedIrqs) - 1));
-                in.timeout = static_cast<uint32_t>(r.below(20));
-                return status<rec::tIn_qokova_waitOnIrqs, rec::tOut_qokova_waitOnIrqs>(
-                    file, codes::qokova_waitOnIrqs, in);
-            }
-            case Op::kReset:
-                return status<rec::tIn_qokova_reset, rec::tOut_qokova_reset>(file, codes::qokova_reset, {});
-            case Op::kAbort:
-                return status<rec::tIn_qokova_abort, rec::tOut_qokova_abort>(file, codes::qokova_abort, {});
-            case Op::kAbortWaits:
-                return status<rec::tIn_qokova_abortWaits, rec::tOut_qokova_abortWaits>(
-                    file, codes::qokova_abortWaits, {});
-            case Op::kPark:
-            case Op::kClose:
-                break;
-        }
-        return 0;
-    }
-
-    void step(unsigned index, Client& c, Random& r, Activity& activity) {
-        if (!c.file) {
-            open(c);
-            return;
-        }
-        const Weighted& w = r.weighted(kOps);
-        if (w.op == Op::kPark) {
-            c.parked.reap();
-            if (!c.parked.active()) park(c, r.chance(30), ownerOf(index, r));
-            return;
-        }
-        if (w.op == Op::kClose) {
-            close(c, activity);
-            return;
-        }
-        int32_t s;
-        {
-            Busy busy(watch_, activity, w.code != 0 ? Doing::kCall : Doing::kAction,
-                      w.code != 0 ? w.code : kActionMap);
-            s = perform(index, c, w.op, r);
-        }
-        calls_.fetch_add(1);
-        // A session a removal, reset or fault made stale answers nothing again: close now and then.
-        if (s != 0 && r.chance(10)) close(c, activity);
-    }
-
-    // The end of an epoch: most clients hold a personality (whichever is loaded) and park a call without
-    // a time-out in the driver, for whatever the disturbance thread does before they close.
-    void parkForEpochEnd(unsigned index, Client& c, Random& r, Activity& activity) {
-        if (!c.file) open(c);
-        c.parked.reap();
-        if (c.file && !c.parked.active() && r.chance(75)) {
-            const bool fifo = r.chance(35);
-            const uint64_t owner = ownerOf(index, r);
-            {
-                Busy busy(watch_, activity, Doing::kCall, codes::qokova_configurePersonalityWqt);
-                if (c.own.configure(harness(), *c.file) != 0) c.other.configure(harness(), *c.file);
-                if (fifo && deploy(*c.file, owner, kFifos[0], *c.rings[0]) == 0)
-                    fifoCall(*c.file, codes::qokova_startFifo, owner, kFifos[0]);
-            }
-            park(c, fifo, owner);
-        }
-        if (!c.parked.active()) return;
-        Busy busy(watch_, activity, Doing::kAction, kActionPark);
-        while (!c.parked.settled()) std::this_thread::sleep_for(std::chrono::microseconds(100));
-    }
-
-    void caller(unsigned index) {
-        Random r(seed_ * 7919 + index);
-        Client& c = clients_[index];
-        Activity& activity = watch_[index];
-        uint64_t seen = 0;
-        for (;;) {
-            const Phases::Phase phase = phases_.next(seen);
-            if (phase == Phases::kDone) break;
-            if (phase == Phases::kRun) {
-                while (phases_.current() == Phases::kRun) step(index, c, r, activity);
-                continue;
-            }
-            if (phase == Phases::kPark) parkForEpochEnd(index, c, r, activity);
-            if (phase == Phases::kClose) close(c, activity);
-            phases_.arrive();
-        }
-        close(c, activity);
-    }
-
-    // ---- Disturbances and epochs ----------------------------------------------------------------------
-
-    void disturb() {
-        Random r(seed_ ^ 0xD157);
-        const auto end = Clock::now() +
-                         std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds_));
-        do {
-            ++epochs_;
-            phases_.enter(Phases::kRun, callers_);
-            // The last epoch's disturbances end with the budget; its end and check still run.
-            const auto epochEnd = std::min(end, Clock::now() + std::chrono::milliseconds(50 + r.below(400)));
-            while (Clock::now() < epochEnd) disturbOnce(r);
-            if (!quiesce()) return;
-            phases_.enter(Phases::kPark, callers_);
-            epochEndEvent(r);
-            if (!quiesce()) return;
-            phases_.enter(Phases::kClose, callers_);
-            const std::string held = leftHeld(r);
-            if (!held.empty()) {
-                ADD_FAILURE() << "after epoch " << epochs_ << " (" << watch_.elapsed()
-                              << " s into the run, seed " << seed_
-                              << "), a fresh client finds something held: " << held;
-                return;
-            }
-        } while (Clock::now() < end);
-    }
-
-    void disturbOnce(Random& r) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1 + r.below(3)));
-        if (card_.down()) {
-            // The card is down: the clients' calls meet the code for a while, then a mend.
-            if (r.chance(25)) card_.mend(r);
-            return;
-        }
+    void disturbOnce(Random& r) override {
         const uint64_t roll = r.below(100);
         if (roll < 5) {
             card_.raiseHeadEvent(true);
@@ -561,9 +65,8 @@ class HeadEventsRun {
         }
     }
 
-    // While every caller's call without a time-out is parked: a head event (most often a removal), a
-    // replacement, or nothing.
-    void epochEndEvent(Random& r) {
+    // A head event (most often a removal), a replacement, or nothing.
+    void epochEndEvent(Random& r) override {
         const uint64_t roll = r.below(100);
         if (roll < 35) {
             card_.raiseHeadEvent(true);
@@ -575,93 +78,6 @@ class HeadEventsRun {
             card_.restoreLive(r);
         }
     }
-
-    // The card up and every head event it raised taken; false (with a failure) when it cannot be.
-    bool quiesce() {
-        for (int mends = 0; card_.down() && mends < 3; ++mends) card_.resetDevice();
-        if (card_.down()) {
-            ADD_FAILURE() << "the card stays down after three resets (seed " << seed_ << ")";
-            return false;
-        }
-        if (!card_.settleHeadEvents()) {
-            ADD_FAILURE() << "the driver took no head event the card raised (seed " << seed_ << ")";
-            return false;
-        }
-        return true;
-    }
-
-    // A fresh client after the epoch, under both personalities in turn, in either order (a personality
-    // still held refuses the other signature's configure): it deploys every FIFO and maps both buffers at
-    // their largest, and after its unmaps neither buffer stays enabled on the card. What it found held,
-    // or "".
-    std::string leftHeld(Random& r) {
-        Busy busy(watch_, watch_[callers_], Doing::kAction, kActionCheck);
-        int32_t code = 0;
-        auto file = harness().open(kKova, 0, &code);
-        if (!file) return "its open answered " + std::to_string(code);
-        std::string held;
-        const bool ownFirst = r.chance(50);
-        for (Personality* p : {ownFirst ? &checkOwn_ : &checkOther_, ownFirst ? &checkOther_ : &checkOwn_}) {
-            const std::string name =
-                p == &checkOwn_ ? "the loopback personality" : "the other signature's personality";
-            const int32_t configured = p->configure(harness(), *file);
-            if (configured != 0) {
-                held = "its configure of " + name + " answered " + statusText(configured);
-                break;
-            }
-            for (uint32_t fifo : kFifos) {
-                const int32_t s = deploy(*file, kCheckOwner, fifo, *rings_[2 * callers_ + fifo]);
-                if (s != 0 && held.empty())
-                    held = "under " + name + ", its deploy of FIFO " + std::to_string(fifo) + " answered " +
-                           statusText(s);
-            }
-            for (unsigned buffer = 0; buffer < 2; ++buffer) {
-                auto mapping = harness().map(*file, kBuffers[buffer], kLargestBuffer, kMapAccess, &code);
-                if (!mapping) {
-                    if (held.empty())
-                        held = "under " + name + ", its mapping of buffer " + std::to_string(buffer) +
-                               " at its largest was refused: " + mapRefusal(buffer, code);
-                    continue;
-                }
-                harness().unmap(*mapping);
-            }
-            hosthw::fpga::HmbBlock* block = card_.card().hmb();
-            if (held.empty() && (block->firstEnabled() || block->secondEnabled()))
-                held = "under " + name + ", a buffer stays enabled on the card after its last unmap";
-            releasePersonality(*file, kCheckOwner, false);
-            if (!held.empty()) break;
-        }
-        harness().close(*file);
-        return held;
-    }
-
-    // What the watch adds about a caller: its second thread's call without a time-out, and for a close,
-    // what the card went through since the client's open.
-    std::string describe(size_t thread, const Activity& a) {
-        if (thread >= callers_) return "";
-        std::string text;
-        if (const uint32_t parked = clients_[thread].parked.inCall())
-            text = "; its second thread is in " + codeName(parked) + " without a time-out";
-        if (static_cast<Doing>(a.doing.load()) != Doing::kClose || a.since.load() == 0) return text;
-        const uint64_t opened = a.aux.load();
-        return text + "; since its open the card raised " +
-               std::to_string(card_.headEvents() - (opened >> 32)) + " head events and went through " +
-               std::to_string(card_.replacements() - static_cast<uint32_t>(opened)) + " replacements";
-    }
-
-    uint64_t seed_;
-    unsigned callers_;
-    double seconds_;
-    Watch watch_;
-    FpgaCard card_;
-    std::vector<std::unique_ptr<Memory>> rings_;  // two a client, then the fresh client's two
-    std::vector<Client> clients_;
-    Personality checkOwn_{VirtualBasecard::kSignature, VirtualBasecard::kHmbOffset};
-    Personality checkOther_{kOtherSignature, VirtualBasecard::kHmbOffset};
-    Phases phases_;
-    unsigned epochs_ = 0;
-    std::atomic<bool> stopping_{false};
-    std::atomic<uint64_t> calls_{0}, configured_{0}, deployed_{0}, mapped_{0}, parked_{0}, closedBeside_{0};
 };
 
 TEST(Fuzz, FpgaClientsHoldingResourcesBesideHeadEventsAndReplacements) {

@@ -47,12 +47,16 @@ class Random {
     // An entry of a table whose entries have a weight, drawn by weight.
     template <typename T, size_t N>
     const T& weighted(const T (&table)[N]) {
+        return weighted(table, N);
+    }
+    template <typename T>
+    const T& weighted(const T* table, size_t count) {
         uint64_t total = 0;
-        for (const T& entry : table) total += entry.weight;
+        for (size_t i = 0; i < count; ++i) total += table[i].weight;
         uint64_t roll = below(total);
-        for (const T& entry : table) {
-            if (roll < entry.weight) return entry;
-            roll -= entry.weight;
+        for (size_t i = 0; i < count; ++i) {
+            if (roll < table[i].weight) return table[i];
+            roll -= table[i].weight;
         }
         return table[0];
     }

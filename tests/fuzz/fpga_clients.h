@@ -1,0 +1,200 @@
+// FPGA clients holding what a session can hold, beside what the disturbance thread does to the card: the
+// machinery of the FPGA fuzz runs that go in epochs. Each caller is a client with a file of the FPGA
+// interface of its own: it configures the loopback personality (with its host memory buffer) or the
+// other signature's, releases it, deploys, starts, stops, acquires from and unreserves the FIFOs, maps
+// and unmaps both host memory buffers (whether or not it holds a personality), waits on IRQs with short
+// time-outs, resets and aborts the FPGA, aborts the waits, and closes its file; which of these how often
+// is the run's table. A second thread of the client parks a call without a time-out (a wait on an IRQ
+// nobody asserts, or an acquire of more than the FIFO's ring), which only an abort, a reset, a
+// replacement or the close of the client's own file ends; the client closes beside it now and then.
+// An interrupt thread asserts the personality's other IRQs.
+//
+// The run goes in epochs. At the end of each, the callers park their calls without a time-out, the
+// disturbance thread does the run's epoch-end event, and every caller unmaps its buffers and closes its
+// file. Then a fresh client configures both personalities in turn and, under each, deploys every FIFO
+// and maps both buffers at their largest: nothing may be left held.
+//
+// Oracles: the sanitizers; every close and every replacement ends within the watch's short limit, every
+// call within its long one (fpga_watch.h); after each epoch nothing is left held; unload is clean.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/platform/driver/device_core.h"
+#include "host/harness/harness.h"
+#include "host/hw/virtual_basecard.h"
+#include "tests/fuzz/fpga_card.h"
+#include "tests/fuzz/fpga_watch.h"
+#include "tests/fuzz/fuzz_support.h"
+
+namespace fuzztest {
+
+// What a client does, drawn by weight from the run's table.
+enum class ClientOp {
+    kConfigure,
+    kConfigureOther,
+    kRelease,
+    kDeploy,
+    kStart,
+    kStop,
+    kAcquire,
+    kReleaseBytes,
+    kUnreserve,
+    kMap,
+    kUnmap,
+    kWait,
+    kReset,
+    kAbort,
+    kAbortWaits,
+    kPark,
+    kClose,
+};
+
+struct WeightedOp {
+    ClientOp op;
+    unsigned weight;
+    uint32_t code;  // what the watch names (0: not a call of its own)
+};
+
+// A client's second thread, with one call without a time-out at a time.
+class Parked {
+  public:
+    ~Parked() {
+        if (thread_.joinable()) thread_.join();
+    }
+    void start(const hostharness::File& file, uint32_t code, std::function<int32_t()> call);
+    bool active() const { return thread_.joinable(); }
+    // A call that has returned (an abort or a reset ended it) leaves room for the next.
+    void reap() {
+        if (thread_.joinable() && returned_.load()) thread_.join();
+    }
+    uint32_t code() const { return code_; }
+    // What the second thread is in (0: nothing), for the watch.
+    uint32_t inCall() const { return inCall_.load(); }
+    // The call waits inside the device core, or has returned: only then may its file be closed beside
+    // it (a call still at a paused gate is not yet the close's to wait for). Nobody else calls on the
+    // file meanwhile, so what is in flight on the session is this call.
+    bool settled() const;
+    void join() { thread_.join(); }
+
+  private:
+    std::thread thread_;
+    const nVEXAK000::nQOAPAL000::tSession* session_ = nullptr;
+    uint32_t code_ = 0;
+    std::atomic<void*> handle_{nullptr};
+    std::atomic<bool> returned_{false};
+    std::atomic<uint32_t> inCall_{0};
+};
+
+// A client: its file, its records, the rings its FIFOs are deployed on (the run's: they outlive the
+// contexts that may still have them pinned), its mappings and its parked call.
+struct KovaClient {
+    std::optional<hostharness::File> file;
+    uint64_t opened = 0;  // the card's head events and replacements at its open
+    Personality own{hosthw::VirtualBasecard::kSignature, hosthw::VirtualBasecard::kHmbOffset};
+    Personality other{kOtherSignature, hosthw::VirtualBasecard::kHmbOffset};
+    Memory* rings[2] = {};
+    std::optional<hostharness::Mapping> maps[2];
+    Parked parked;
+};
+
+// The epochs' phases. The disturbance thread moves them on; a caller does what a phase asks and says so.
+class Phases {
+  public:
+    enum Phase { kRun, kPark, kClose, kDone };
+
+    // The next phase; for kPark and kClose, until every caller has done what it asks.
+    void enter(Phase phase, unsigned callers);
+    Phase current() const { return phase_.load(); }
+    // A caller's: the phase after the one it saw last.
+    Phase next(uint64_t& seen);
+    void arrive();
+
+  private:
+    std::mutex lock_;
+    std::condition_variable changed_;
+    std::atomic<Phase> phase_{kDone};
+    uint64_t serial_ = 0;
+    unsigned arrived_ = 0;
+};
+
+class FpgaClientsRun {
+  public:
+    // ops: the clients' table; heads: a Grovan and a Morvex cabled.
+    FpgaClientsRun(uint64_t seed, unsigned callers, double seconds, const WeightedOp* ops, size_t opCount,
+                   bool heads);
+    // The host memory buffers are one bus range each: the host hands out contiguous pages meanwhile.
+    virtual ~FpgaClientsRun();
+    FpgaClientsRun(const FpgaClientsRun&) = delete;
+    FpgaClientsRun& operator=(const FpgaClientsRun&) = delete;
+
+    void run();
+
+  protected:
+    // One disturbance while the card is up.
+    virtual void disturbOnce(Random& r) = 0;
+    // While every caller's call without a time-out is parked.
+    virtual void epochEndEvent(Random& r) = 0;
+
+    hostharness::Harness& harness() { return card_.harness(); }
+
+    uint64_t seed_;
+    unsigned callers_;
+    Watch watch_;
+    FpgaCard card_;
+
+  private:
+    // ---- Callers ----
+    template <typename In, typename Out>
+    int32_t status(const hostharness::File& file, uint32_t code, In in) {
+        return answer<In, Out>(harness(), file, code, in);
+    }
+    int32_t fifoCall(const hostharness::File& file, uint32_t code, uint64_t owner, uint32_t fifo);
+    int32_t deploy(const hostharness::File& file, uint64_t owner, uint32_t fifo, const Memory& ring);
+    int32_t acquire(const hostharness::File& file, uint64_t owner, uint32_t fifo, uint64_t elements,
+                    uint32_t timeout, bool* timedOut = nullptr);
+    int32_t waitOnIrqs(const hostharness::File& file, uint32_t irqs, uint32_t timeout, bool* timedOut = nullptr);
+    void releasePersonality(const hostharness::File& file, uint64_t owner, bool resetOnLast);
+    // The client's mapping of buffer (0 or 1); the layer's code.
+    int32_t map(unsigned index, unsigned buffer, uint64_t size);
+    void unmap(unsigned index, unsigned buffer);
+    // Two FIFO owners a client: a release gives back only its caller's reservations.
+    static uint64_t ownerOf(unsigned index, Random& r) { return 2 * index + 1 + r.below(2); }
+    void open(KovaClient& c);
+    void park(KovaClient& c, bool fifo, uint64_t owner);
+    void close(unsigned index, Activity& activity);
+    int32_t perform(unsigned index, ClientOp op, Random& r);
+    void step(unsigned index, Random& r, Activity& activity);
+    void parkForEpochEnd(unsigned index, Random& r, Activity& activity);
+    void caller(unsigned index);
+
+    // ---- Disturbances and epochs ----
+    void disturb();
+    bool quiesce();
+    std::string leftHeld(Random& r);
+    std::string describe(size_t thread, const Activity& a);
+
+    double seconds_;
+    const WeightedOp* ops_;
+    size_t opCount_;
+    bool heads_;
+    std::vector<std::unique_ptr<Memory>> rings_;  // two a client, then the fresh client's two
+    std::vector<KovaClient> clients_;
+    Personality checkOwn_{hosthw::VirtualBasecard::kSignature, hosthw::VirtualBasecard::kHmbOffset};
+    Personality checkOther_{kOtherSignature, hosthw::VirtualBasecard::kHmbOffset};
+    Phases phases_;
+    unsigned epochs_ = 0;
+    std::atomic<bool> stopping_{false};
+    std::atomic<uint64_t> calls_{0}, configured_{0}, deployed_{0}, mapped_{0}, parked_{0}, closedBeside_{0};
+};
+
+}  // namespace fuzztest
