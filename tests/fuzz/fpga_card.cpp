@@ -83,7 +83,7 @@ void FpgaCard::unload() {
 
 void FpgaCard::resetDevice() {
     Busy busy(watch_, watch_[thread_], Doing::kReplacement, kActionReset);
-    replacements_.fetch_add(1);
+    const Replacing replacing(*this);
     if (vexak_) harness_.close(*vexak_);
     vexak_ = harness_.open(kVexak);
     if (!vexak_) return;
@@ -97,6 +97,8 @@ void FpgaCard::resetDevice() {
 }
 
 void FpgaCard::fault(Random& r) {
+    // Counted from the raise: the driver may begin the shutdown at once.
+    const Replacing replacing(*this);
     bool late = false;
     if (armed_ && r.chance(75)) {
         bool taken;
@@ -119,7 +121,6 @@ void FpgaCard::fault(Random& r) {
         }
         if (taken) {
             Busy busy(watch_, watch_[thread_], Doing::kReplacement, kActionShutdown);
-            replacements_.fetch_add(1);
             device_->awaitBoardShutdowns();
             restorable_ = true;
             return;
@@ -130,7 +131,6 @@ void FpgaCard::fault(Random& r) {
         late = true;
     }
     Busy busy(watch_, watch_[thread_], Doing::kReplacement, kActionShutdown);
-    replacements_.fetch_add(1);
     nQOAPALS100::tStatus status;
     device_->shutdownFpgaResources(kFault, status);
     ++counts_.shutdowns;
@@ -152,7 +152,7 @@ void FpgaCard::mend(Random& r) {
 
 void FpgaCard::restore(Random& r, bool live) {
     Busy busy(watch_, watch_[thread_], Doing::kReplacement, live ? kActionLiveRestore : kActionRestore);
-    replacements_.fetch_add(1);
+    const Replacing replacing(*this);
     nQOAPALS100::tStatus status;
     device_->restoreFpgaResources(status);
     if (r.chance(live ? 25 : 50)) {

@@ -39,14 +39,17 @@ class FpgaCard {
     // Unloads the driver (what files are still open closed first); a failure for each thing it left.
     void unload();
 
+    Watch& watch() { return watch_; }
     hostharness::Harness& harness() { return harness_; }
     nVEXAK000::tTessorDevice& device() { return *device_; }
     hosthw::VirtualBasecard& card() { return *card_; }
     const Counts& counts() const { return counts_; }
     bool down() const { return device_->getStoredErrorCode() != 0; }
-    // Head events raised and replacements begun so far (any thread may ask).
+    // Head events raised, replacements begun and replacements ended so far (any thread may ask). A
+    // fault's replacement begins with its raise, since the driver may begin the shutdown at once.
     uint32_t headEvents() const { return headEvents_.load(); }
     uint32_t replacements() const { return replacements_.load(); }
+    uint32_t replaced() const { return replaced_.load(); }
 
     // rfplat_resetDevice through a file of "brannic_vexak" (the file is stale after it).
     void resetDevice();
@@ -70,6 +73,18 @@ class FpgaCard {
     void raiseInterrupts(uint64_t seed, unsigned irqs, const std::atomic<bool>& stop);
 
   private:
+    // Counts a replacement as begun, and as ended when it goes.
+    class Replacing {
+      public:
+        explicit Replacing(FpgaCard& card) : card_(card) { card_.replacements_.fetch_add(1); }
+        ~Replacing() { card_.replaced_.fetch_add(1); }
+        Replacing(const Replacing&) = delete;
+        Replacing& operator=(const Replacing&) = delete;
+
+      private:
+        FpgaCard& card_;
+    };
+
     // restoreFpgaResources, over the live context or after a shutdown; now and then the board image
     // reloaded after it.
     void restore(Random& r, bool live);
@@ -91,7 +106,7 @@ class FpgaCard {
     // late: a restore may mend it.
     bool restorable_ = false;
     Counts counts_;
-    std::atomic<uint32_t> headEvents_{0}, replacements_{0};
+    std::atomic<uint32_t> headEvents_{0}, replacements_{0}, replaced_{0};
 };
 
 }  // namespace fuzztest

@@ -11,6 +11,7 @@
 #include "core/ioctl/ioctl_records.h"
 #include "core/platform/qokal_sync.h"
 #include "host/kal/dma_control.h"
+#include "host/kal/platform_control.h"
 #include "host/kal/sync_control.h"
 
 namespace fuzztest {
@@ -103,6 +104,7 @@ FpgaClientsRun::FpgaClientsRun(uint64_t seed, unsigned callers, double seconds, 
       callers_(callers),
       watch_(seed, Watch::callersAndDisturbance(callers)),
       card_(watch_, callers),
+      ledger_(card_),
       seconds_(seconds),
       ops_(ops),
       opCount_(opCount),
@@ -134,15 +136,15 @@ void FpgaClientsRun::run() {
     const FpgaCard::Counts& n = card_.counts();
     std::fprintf(stderr,
                  "fuzz: seed %" PRIu64 ", %u callers: %u epochs in %.1f s, %" PRIu64 " calls (%" PRIu64
-                 " configures, %" PRIu64 " FIFO deploys, %" PRIu64 " mappings), %" PRIu64
-                 " parked calls, %" PRIu64 " closes beside one; %" PRIu64 " removals, %" PRIu64
-                 " attaches, %" PRIu64 " resets, %" PRIu64 " live restores, %" PRIu64
-                 " card faults, %" PRIu64 " shutdowns, %" PRIu64 " restores, %" PRIu64
+                 " configures, %" PRIu64 " downloads, %" PRIu64 " FIFO deploys, %" PRIu64 " mappings, %" PRIu64
+                 " mapping checks, %" PRIu64 " mappings touched), %" PRIu64 " parked calls, %" PRIu64
+                 " closes beside one; %" PRIu64 " removals, %" PRIu64 " attaches, %" PRIu64 " resets, %" PRIu64
+                 " live restores, %" PRIu64 " card faults, %" PRIu64 " shutdowns, %" PRIu64 " restores, %" PRIu64
                  " suspensions; longest close %.2f s, longest replacement %.2f s\n",
-                 seed_, callers_, epochs_, watch_.elapsed(), calls_.load(), configured_.load(), deployed_.load(),
-                 mapped_.load(), parked_.load(), closedBeside_.load(), n.removals, n.attaches, n.resets,
-                 n.liveRestores, n.cardFaults, n.shutdowns, n.restores, n.suspensions,
-                 watch_.longest(Doing::kClose), watch_.longest(Doing::kReplacement));
+                 seed_, callers_, epochs_, watch_.elapsed(), calls_.load(), configured_.load(), downloads_.load(),
+                 deployed_.load(), mapped_.load(), ledger_.checks(), ledger_.fired(), parked_.load(),
+                 closedBeside_.load(), n.removals, n.attaches, n.resets, n.liveRestores, n.cardFaults, n.shutdowns,
+                 n.restores, n.suspensions, watch_.longest(Doing::kClose), watch_.longest(Doing::kReplacement));
 }
 
 // ---- Callers ------------------------------------------------------------------------------------------
@@ -188,7 +190,30 @@ int32_t FpgaClientsRun::waitOnIrqs(const hostharness::File& file, uint32_t irqs,
     return result.code != 0 ? result.code : out.status;
 }
 
+int32_t FpgaClientsRun::configure(const hostharness::File& file, Personality& personality, bool* downloaded) {
+    MappingLedger::Cause cause(ledger_.revokes());
+    const uint64_t programmings = card_.card().fpga().counters().starts;
+    bool loaded = false;
+    const int32_t s = personality.configure(harness(), file, &loaded);
+    // One that failed after it had begun to program may have replaced the manager all the same.
+    if (loaded || (s != 0 && card_.card().fpga().counters().starts != programmings)) cause.did();
+    if (loaded) downloads_.fetch_add(1);
+    if (downloaded != nullptr) *downloaded = loaded;
+    return s;
+}
+
+int32_t FpgaClientsRun::resetFpga(const hostharness::File& file) {
+    MappingLedger::Cause cause(ledger_.disables());
+    const int32_t s = status<rec::tIn_qokova_reset, rec::tOut_qokova_reset>(file, codes::qokova_reset, {});
+    // A reset that fails half-way leaves the buffers disabled.
+    if (s != 0) cause.did();
+    return s;
+}
+
 void FpgaClientsRun::releasePersonality(const hostharness::File& file, uint64_t owner, bool resetOnLast) {
+    // The last release with the reset disables the buffers for a while.
+    std::optional<MappingLedger::Cause> cause;
+    if (resetOnLast) cause.emplace(ledger_.disables());
     rec::tIn_qokova_releasePersonality in{};
     in.owner = owner;
     in.resetOnLastRelease = resetOnLast ? 1 : 0;
@@ -197,16 +222,24 @@ void FpgaClientsRun::releasePersonality(const hostharness::File& file, uint64_t 
 
 int32_t FpgaClientsRun::map(unsigned index, unsigned buffer, uint64_t size) {
     KovaClient& c = clients_[index];
+    const MappingLedger::Mark mark = ledger_.mark();
     int32_t code = 0;
     c.maps[buffer] = harness().map(*c.file, kBuffers[buffer], size, kMapAccess, &code);
-    if (c.maps[buffer]) mapped_.fetch_add(1);
+    if (!c.maps[buffer]) return code;
+    mapped_.fetch_add(1);
+    ledger_.add(index, buffer, *c.maps[buffer], mark);
     return code;
 }
 
 void FpgaClientsRun::unmap(unsigned index, unsigned buffer) {
     auto& mapping = clients_[index].maps[buffer];
-    if (mapping) harness().unmap(*mapping);
+    if (!mapping) return;
+    ledger_.remove(*mapping);
+    const bool live = hostkal::userMapTarget(mapping->userMap) == mapping->target;
+    harness().unmap(*mapping);
     mapping.reset();
+    ledger_.check(index, "unmap of buffer " + std::to_string(buffer) +
+                             (live ? "" : ", whose mapping was revoked before it"));
 }
 
 void FpgaClientsRun::open(KovaClient& c) {
@@ -256,6 +289,7 @@ void FpgaClientsRun::close(unsigned index, Activity& activity) {
         harness().close(*c.file);
     }
     c.file.reset();
+    ledger_.check(index, "close");
 }
 
 int32_t FpgaClientsRun::perform(unsigned index, ClientOp op, Random& r) {
@@ -266,7 +300,7 @@ int32_t FpgaClientsRun::perform(unsigned index, ClientOp op, Random& r) {
     switch (op) {
         case ClientOp::kConfigure:
         case ClientOp::kConfigureOther: {
-            const int32_t s = (op == ClientOp::kConfigure ? c.own : c.other).configure(harness(), file);
+            const int32_t s = configure(file, op == ClientOp::kConfigure ? c.own : c.other);
             if (s == 0) configured_.fetch_add(1);
             return s;
         }
@@ -307,7 +341,7 @@ int32_t FpgaClientsRun::perform(unsigned index, ClientOp op, Random& r) {
             return waitOnIrqs(file, irqs, static_cast<uint32_t>(r.below(20)));
         }
         case ClientOp::kReset:
-            return status<rec::tIn_qokova_reset, rec::tOut_qokova_reset>(file, codes::qokova_reset, {});
+            return resetFpga(file);
         case ClientOp::kAbort:
             return status<rec::tIn_qokova_abort, rec::tOut_qokova_abort>(file, codes::qokova_abort, {});
         case ClientOp::kAbortWaits:
@@ -357,7 +391,7 @@ void FpgaClientsRun::parkForEpochEnd(unsigned index, Random& r, Activity& activi
         const uint64_t owner = ownerOf(index, r);
         {
             Busy busy(watch_, activity, Doing::kCall, codes::qokova_configurePersonalityWqt);
-            if (c.own.configure(harness(), *c.file) != 0) c.other.configure(harness(), *c.file);
+            if (configure(*c.file, c.own) != 0) configure(*c.file, c.other);
             if (fifo && deploy(*c.file, owner, kFifos[0], *c.rings[0]) == 0)
                 fifoCall(*c.file, codes::qokova_startFifo, owner, kFifos[0]);
         }
@@ -446,7 +480,7 @@ std::string FpgaClientsRun::leftHeld(Random& r) {
     const bool ownFirst = r.chance(50);
     for (Personality* p : {ownFirst ? &checkOwn_ : &checkOther_, ownFirst ? &checkOther_ : &checkOwn_}) {
         const std::string name = p == &checkOwn_ ? "the loopback personality" : "the other signature's personality";
-        const int32_t configured = p->configure(harness(), *file);
+        const int32_t configured = configure(*file, *p);
         if (configured != 0) {
             held = "its configure of " + name + " answered " + statusText(configured);
             break;

@@ -14,8 +14,9 @@
 // file. Then a fresh client configures both personalities in turn and, under each, deploys every FIFO
 // and maps both buffers at their largest: nothing may be left held.
 //
-// Oracles: the sanitizers; every close and every replacement ends within the watch's short limit, every
-// call within its long one (fpga_watch.h); after each epoch nothing is left held; unload is clean.
+// Oracles: the sanitizers; the watch's limits (fpga_watch.h);
+// after every unmap and close, the other clients' mappings (fpga_mapping_ledger.h); after each epoch
+// nothing is left held; unload is clean.
 #pragma once
 
 #include <atomic>
@@ -33,6 +34,7 @@
 #include "host/harness/harness.h"
 #include "host/hw/virtual_basecard.h"
 #include "tests/fuzz/fpga_card.h"
+#include "tests/fuzz/fpga_mapping_ledger.h"
 #include "tests/fuzz/fpga_watch.h"
 #include "tests/fuzz/fuzz_support.h"
 
@@ -151,6 +153,7 @@ class FpgaClientsRun {
     unsigned callers_;
     Watch watch_;
     FpgaCard card_;
+    MappingLedger ledger_;
 
   private:
     // ---- Callers ----
@@ -163,9 +166,14 @@ class FpgaClientsRun {
     int32_t acquire(const hostharness::File& file, uint64_t owner, uint32_t fifo, uint64_t elements,
                     uint32_t timeout, bool* timedOut = nullptr);
     int32_t waitOnIrqs(const hostharness::File& file, uint32_t irqs, uint32_t timeout, bool* timedOut = nullptr);
+    // The configure, as the ledger's cause: a download replaces the buffers' manager.
+    int32_t configure(const hostharness::File& file, Personality& personality, bool* downloaded = nullptr);
+    // qokova_reset, as the ledger's cause: the FPGA reset disables the buffers for a while.
+    int32_t resetFpga(const hostharness::File& file);
     void releasePersonality(const hostharness::File& file, uint64_t owner, bool resetOnLast);
-    // The client's mapping of buffer (0 or 1); the layer's code.
+    // The client's mapping of buffer (0 or 1), through the ledger; the layer's code.
     int32_t map(unsigned index, unsigned buffer, uint64_t size);
+    // Its unmap, then the ledger's look at the other clients' mappings.
     void unmap(unsigned index, unsigned buffer);
     // Two FIFO owners a client: a release gives back only its caller's reservations.
     static uint64_t ownerOf(unsigned index, Random& r) { return 2 * index + 1 + r.below(2); }
@@ -194,7 +202,8 @@ class FpgaClientsRun {
     Phases phases_;
     unsigned epochs_ = 0;
     std::atomic<bool> stopping_{false};
-    std::atomic<uint64_t> calls_{0}, configured_{0}, deployed_{0}, mapped_{0}, parked_{0}, closedBeside_{0};
+    std::atomic<uint64_t> calls_{0}, configured_{0}, downloads_{0}, deployed_{0}, mapped_{0}, parked_{0},
+        closedBeside_{0};
 };
 
 }  // namespace fuzztest

@@ -177,6 +177,7 @@ class Watch {
         done_ = true;
         if (thread_.joinable()) thread_.join();
     }
+    uint64_t seed() const { return seed_; }
     double elapsed() const { return std::chrono::duration<double>(Clock::now() - started_).count(); }
     // The longest close and replacement seen, in seconds (how far the healthy run stays from the limit).
     double longest(Doing doing) const {
