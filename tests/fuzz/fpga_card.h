@@ -4,12 +4,17 @@
 // suspensions, and, with heads cabled (a Grovan on DIO aux port 0, a Morvex on its accessory port 0),
 // head removals and attaches that the card raises and the driver's interrupt thread takes. Every
 // replacement and action runs under the watch of the thread that calls it.
+//
+// Oracle: a board fault raised while the board's interrupt is armed (the driver's shutdown interrupt
+// armed, read before the raise, and the fault's word taken by the bridge, not dropped as masked) is taken
+// within the watch's fault limit. The stored statuses alone do not tell the arming.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "core/basecard/tessor_device.h"
 #include "host/harness/harness.h"
@@ -24,6 +29,9 @@ class FpgaCard {
     struct Counts {
         uint64_t resets = 0, cardFaults = 0, faultsNotTaken = 0, shutdowns = 0, restores = 0,
                  liveRestores = 0, suspensions = 0, removals = 0, attaches = 0, interrupts = 0;
+        // Board faults raised while armed (the oracle watched them), those with client threads waiting in
+        // the driver beside them, and those not taken within the limit (the oracle fired).
+        uint64_t faultsWatched = 0, faultsBesideWaits = 0, faultsMissed = 0;
     };
 
     FpgaCard(Watch& watch, size_t thread) : watch_(watch), thread_(thread) {}
@@ -88,6 +96,17 @@ class FpgaCard {
     // restoreFpgaResources, over the live context or after a shutdown; now and then the board image
     // reloaded after it.
     void restore(Random& r, bool live);
+    // A board fault on the card's fixed logic, until the driver takes it; whether it did. One raised
+    // while armed that it does not take within the limit is a failure.
+    bool raiseOnCard();
+    // What the driver had read of the card, and done to it, when a fault was raised.
+    struct RaiseMark {
+        uint64_t statusReads, modemReads, ifReads, programmings;
+        size_t waitsBeside;  // client threads waiting in the driver
+    };
+    RaiseMark raiseMark();
+    // What the driver and the card show of the board's interrupt after a fault was missed.
+    std::string missedFault(const RaiseMark& mark);
     bool headEventsPending();
     void enableHeadEvents();
 

@@ -116,7 +116,9 @@ FpgaClientsRun::FpgaClientsRun(uint64_t seed, unsigned callers, double seconds, 
     watch_.setDescription([this](size_t thread, const Activity& a) { return describe(thread, a); });
 }
 
-FpgaClientsRun::~FpgaClientsRun() { hostkal::dma::setLayout(hostkal::dma::Layout::kScattered); }
+FpgaClientsRun::~FpgaClientsRun() {
+    hostkal::dma::setLayout(hostkal::dma::Layout::kScattered);
+}
 
 void FpgaClientsRun::run() {
     hostkal::dma::setLayout(hostkal::dma::Layout::kContiguous);
@@ -136,27 +138,31 @@ void FpgaClientsRun::run() {
     const FpgaCard::Counts& n = card_.counts();
     std::fprintf(stderr,
                  "fuzz: seed %" PRIu64 ", %u callers: %u epochs in %.1f s, %" PRIu64 " calls (%" PRIu64
-                 " configures, %" PRIu64 " downloads, %" PRIu64 " FIFO deploys, %" PRIu64 " mappings, %" PRIu64
-                 " mapping checks, %" PRIu64 " mappings touched), %" PRIu64 " parked calls, %" PRIu64
-                 " closes beside one; %" PRIu64 " removals, %" PRIu64 " attaches, %" PRIu64 " resets, %" PRIu64
-                 " live restores, %" PRIu64 " card faults, %" PRIu64 " shutdowns, %" PRIu64 " restores, %" PRIu64
-                 " suspensions; longest close %.2f s, longest replacement %.2f s\n",
-                 seed_, callers_, epochs_, watch_.elapsed(), calls_.load(), configured_.load(), downloads_.load(),
-                 deployed_.load(), mapped_.load(), ledger_.checks(), ledger_.fired(), parked_.load(),
-                 closedBeside_.load(), n.removals, n.attaches, n.resets, n.liveRestores, n.cardFaults, n.shutdowns,
-                 n.restores, n.suspensions, watch_.longest(Doing::kClose), watch_.longest(Doing::kReplacement));
+                 " configures, %" PRIu64 " downloads, %" PRIu64 " FIFO deploys, %" PRIu64
+                 " mappings, %" PRIu64 " mapping checks, %" PRIu64 " mappings touched), %" PRIu64
+                 " parked calls, %" PRIu64 " closes beside one; %" PRIu64 " removals, %" PRIu64
+                 " attaches, %" PRIu64 " resets, %" PRIu64 " live restores, %" PRIu64 " card faults (%" PRIu64
+                 " watched, %" PRIu64 " beside waits, %" PRIu64 " missed), %" PRIu64 " shutdowns, %" PRIu64
+                 " restores, %" PRIu64 " suspensions; longest close %.2f s, longest replacement %.2f s\n",
+                 seed_, callers_, epochs_, watch_.elapsed(), calls_.load(), configured_.load(),
+                 downloads_.load(), deployed_.load(), mapped_.load(), ledger_.checks(), ledger_.fired(),
+                 parked_.load(), closedBeside_.load(), n.removals, n.attaches, n.resets, n.liveRestores,
+                 n.cardFaults, n.faultsWatched, n.faultsBesideWaits, n.faultsMissed, n.shutdowns, n.restores,
+                 n.suspensions, watch_.longest(Doing::kClose), watch_.longest(Doing::kReplacement));
 }
 
 // ---- Callers ------------------------------------------------------------------------------------------
 
-int32_t FpgaClientsRun::fifoCall(const hostharness::File& file, uint32_t code, uint64_t owner, uint32_t fifo) {
+int32_t FpgaClientsRun::fifoCall(const hostharness::File& file, uint32_t code, uint64_t owner,
+                                 uint32_t fifo) {
     rec::tIn_qokova_startFifo in{};  // the same record for start, stop and unreserve
     in.owner = owner;
     in.fifo = fifo;
     return status<rec::tIn_qokova_startFifo, rec::tOut_qokova_startFifo>(file, code, in);
 }
 
-int32_t FpgaClientsRun::deploy(const hostharness::File& file, uint64_t owner, uint32_t fifo, const Memory& ring) {
+int32_t FpgaClientsRun::deploy(const hostharness::File& file, uint64_t owner, uint32_t fifo,
+                               const Memory& ring) {
     rec::tIn_qokova_deployFifoSettings in{};
     in.owner = owner;
     in.fifo = fifo;
@@ -167,20 +173,22 @@ int32_t FpgaClientsRun::deploy(const hostharness::File& file, uint64_t owner, ui
         file, codes::qokova_deployFifoSettings, in);
 }
 
-int32_t FpgaClientsRun::acquire(const hostharness::File& file, uint64_t owner, uint32_t fifo, uint64_t elements,
-                                uint32_t timeout, bool* timedOut) {
+int32_t FpgaClientsRun::acquire(const hostharness::File& file, uint64_t owner, uint32_t fifo,
+                                uint64_t elements, uint32_t timeout, bool* timedOut) {
     rec::tIn_qokova_acquireFifoBytes in{};
     in.owner = owner;
     in.fifo = fifo;
     in.elements = elements;
     in.timeout = timeout;
     rec::tOut_qokova_acquireFifoBytes out{};
-    const auto result = harness().ioctl(file, codes::qokova_acquireFifoBytes, &in, sizeof in, &out, sizeof out);
+    const auto result =
+        harness().ioctl(file, codes::qokova_acquireFifoBytes, &in, sizeof in, &out, sizeof out);
     if (timedOut != nullptr) *timedOut = out.flag != 0;
     return result.code != 0 ? result.code : out.status;
 }
 
-int32_t FpgaClientsRun::waitOnIrqs(const hostharness::File& file, uint32_t irqs, uint32_t timeout, bool* timedOut) {
+int32_t FpgaClientsRun::waitOnIrqs(const hostharness::File& file, uint32_t irqs, uint32_t timeout,
+                                   bool* timedOut) {
     rec::tIn_qokova_waitOnIrqs in{};
     in.irqs = irqs;
     in.timeout = timeout;
@@ -345,8 +353,8 @@ int32_t FpgaClientsRun::perform(unsigned index, ClientOp op, Random& r) {
         case ClientOp::kAbort:
             return status<rec::tIn_qokova_abort, rec::tOut_qokova_abort>(file, codes::qokova_abort, {});
         case ClientOp::kAbortWaits:
-            return status<rec::tIn_qokova_abortWaits, rec::tOut_qokova_abortWaits>(file, codes::qokova_abortWaits,
-                                                                                     {});
+            return status<rec::tIn_qokova_abortWaits, rec::tOut_qokova_abortWaits>(
+                file, codes::qokova_abortWaits, {});
         case ClientOp::kPark:
         case ClientOp::kClose:
             break;
@@ -372,7 +380,8 @@ void FpgaClientsRun::step(unsigned index, Random& r, Activity& activity) {
     }
     int32_t s;
     {
-        Busy busy(watch_, activity, w.code != 0 ? Doing::kCall : Doing::kAction, w.code != 0 ? w.code : kActionMap);
+        Busy busy(watch_, activity, w.code != 0 ? Doing::kCall : Doing::kAction,
+                  w.code != 0 ? w.code : kActionMap);
         s = perform(index, w.op, r);
     }
     calls_.fetch_add(1);
@@ -479,7 +488,8 @@ std::string FpgaClientsRun::leftHeld(Random& r) {
     std::string held;
     const bool ownFirst = r.chance(50);
     for (Personality* p : {ownFirst ? &checkOwn_ : &checkOther_, ownFirst ? &checkOther_ : &checkOwn_}) {
-        const std::string name = p == &checkOwn_ ? "the loopback personality" : "the other signature's personality";
+        const std::string name =
+            p == &checkOwn_ ? "the loopback personality" : "the other signature's personality";
         const int32_t configured = configure(*file, *p);
         if (configured != 0) {
             held = "its configure of " + name + " answered " + statusText(configured);
@@ -488,7 +498,8 @@ std::string FpgaClientsRun::leftHeld(Random& r) {
         for (uint32_t fifo : kFifos) {
             const int32_t s = deploy(*file, kCheckOwner, fifo, *rings_[2 * callers_ + fifo]);
             if (s != 0 && held.empty())
-                held = "under " + name + ", its deploy of FIFO " + std::to_string(fifo) + " answered " + statusText(s);
+                held = "under " + name + ", its deploy of FIFO " + std::to_string(fifo) + " answered " +
+                       statusText(s);
         }
         for (unsigned buffer = 0; buffer < 2; ++buffer) {
             auto mapping = harness().map(*file, kBuffers[buffer], kLargestBuffer, kMapAccess, &code);
@@ -520,8 +531,8 @@ std::string FpgaClientsRun::describe(size_t thread, const Activity& a) {
     if (static_cast<Doing>(a.doing.load()) != Doing::kClose || a.since.load() == 0) return text;
     const uint64_t opened = a.aux.load();
     return text + "; since its open the card raised " + std::to_string(card_.headEvents() - (opened >> 32)) +
-           " head events and went through " + std::to_string(card_.replacements() - static_cast<uint32_t>(opened)) +
-           " replacements";
+           " head events and went through " +
+           std::to_string(card_.replacements() - static_cast<uint32_t>(opened)) + " replacements";
 }
 
 }  // namespace fuzztest

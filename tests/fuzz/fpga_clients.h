@@ -14,7 +14,7 @@
 // file. Then a fresh client configures both personalities in turn and, under each, deploys every FIFO
 // and maps both buffers at their largest: nothing may be left held.
 //
-// Oracles: the sanitizers; the watch's limits (fpga_watch.h);
+// Oracles: the sanitizers; the watch's limits (fpga_watch.h) and the card's board faults (fpga_card.h);
 // after every unmap and close, the other clients' mappings (fpga_mapping_ledger.h); after each epoch
 // nothing is left held; unload is clean.
 #pragma once
@@ -165,7 +165,8 @@ class FpgaClientsRun {
     int32_t deploy(const hostharness::File& file, uint64_t owner, uint32_t fifo, const Memory& ring);
     int32_t acquire(const hostharness::File& file, uint64_t owner, uint32_t fifo, uint64_t elements,
                     uint32_t timeout, bool* timedOut = nullptr);
-    int32_t waitOnIrqs(const hostharness::File& file, uint32_t irqs, uint32_t timeout, bool* timedOut = nullptr);
+    int32_t waitOnIrqs(const hostharness::File& file, uint32_t irqs, uint32_t timeout,
+                       bool* timedOut = nullptr);
     // The configure, as the ledger's cause: a download replaces the buffers' manager.
     int32_t configure(const hostharness::File& file, Personality& personality, bool* downloaded = nullptr);
     // qokova_reset, as the ledger's cause: the FPGA reset disables the buffers for a while.

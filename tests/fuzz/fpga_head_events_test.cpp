@@ -9,7 +9,8 @@
 // Oracles: those of fpga_clients.h.
 //
 // Environment: VEXAK_FUZZ_SEED, VEXAK_FUZZ_SECONDS (this run takes a quarter of it, at least one epoch),
-// VEXAK_FUZZ_THREADS (callers, at least 2), VEXAK_FUZZ_HANG_SECONDS and VEXAK_FUZZ_END_SECONDS.
+// VEXAK_FUZZ_THREADS (callers, at least 2), VEXAK_FUZZ_HANG_SECONDS, VEXAK_FUZZ_END_SECONDS and
+// VEXAK_FUZZ_FAULT_SECONDS.
 #include <gtest/gtest.h>
 
 #include "core/ioctl/ioctl_codes.h"

@@ -2,9 +2,11 @@
 // take long (it may wait at a paused gate behind a replacement), so calls and the other actions have the
 // long limit (VEXAK_FUZZ_HANG_SECONDS, default 120). A close or a replacement (device reset, restore, the
 // shutdown of a board fault) waits only for what is in flight, which it or its own aborts end: it has the
-// short limit (VEXAK_FUZZ_END_SECONDS, default 30). The final removal of the card ends every wait, so a
-// hang is only seen before it: the watchdog prints which oracle fired, what every thread was doing, and
-// ends the process (VEXAK_FUZZ_HANG_PAUSE=1 leaves it paused for a debugger instead).
+// short limit (VEXAK_FUZZ_END_SECONDS, default 30). A board fault raised while the board's interrupt is
+// armed is taken within the fault limit (VEXAK_FUZZ_FAULT_SECONDS, default 10). The final removal of
+// the card ends every wait, so a hang is only seen before it: the watchdog prints which oracle fired,
+// what every thread was doing, and ends the process (VEXAK_FUZZ_HANG_PAUSE=1 leaves it paused for a
+// debugger instead).
 #pragma once
 
 #include <unistd.h>
@@ -187,6 +189,7 @@ class Watch {
 
     static uint64_t callLimit() { return envNumber("VEXAK_FUZZ_HANG_SECONDS", 120); }
     static uint64_t endLimit() { return envNumber("VEXAK_FUZZ_END_SECONDS", 30); }
+    static uint64_t faultLimit() { return envNumber("VEXAK_FUZZ_FAULT_SECONDS", 10); }
 
   private:
     friend class Busy;
