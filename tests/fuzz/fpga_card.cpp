@@ -230,7 +230,7 @@ void FpgaCard::restore(Random& r, bool live) {
     ++(live ? counts_.liveRestores : counts_.restores);
 }
 
-void FpgaCard::suspend(Random& r) {
+bool FpgaCard::suspend(Random& r, unsigned faultPercent) {
     const uint32_t mode = r.chance(60) ? 2 : static_cast<uint32_t>(r.below(2));
     nVEXAK000::nQOAPAL000::tEventDescriptor event{};
     {
@@ -239,10 +239,12 @@ void FpgaCard::suspend(Random& r) {
         ++counts_.suspensions;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(1 + r.below(4)));
-    if (r.chance(40)) fault(r);
+    const bool faulted = r.chance(faultPercent);
+    if (faulted) fault(r);
     std::this_thread::sleep_for(std::chrono::milliseconds(r.below(3)));
     Busy busy(watch_, watch_[thread_], Doing::kAction, kActionSuspend);
     device_->resumeIO(event);
+    return mode <= 1 && !faulted;
 }
 
 // Straight into the card's register, as the driver's own write would reach it: the driver's strobes

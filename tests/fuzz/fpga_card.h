@@ -68,9 +68,10 @@ class FpgaCard {
     void mend(Random& r);
     // A restore over the live context (and now and then the board image reloaded).
     void restoreLive(Random& r) { restore(r, true); }
-    // I/O suspended (the gate paused, or closed and the waits ended) and resumed, now and then with a
-    // board fault while suspended.
-    void suspend(Random& r);
+    // I/O suspended (the gate paused, or closed and the waits ended) and resumed, with a board fault
+    // while suspended in faultPercent of them. Whether the resume kept the context the suspension drained
+    // (the gate was closed, and no fault replaced the context meanwhile).
+    bool suspend(Random& r, unsigned faultPercent = 40);
     // The card raises a head removal or an attach, the board interrupt's accessory events enabled.
     void raiseHeadEvent(bool removal);
     // Until the driver has taken every head event the card raised (the card up); false when it took

@@ -80,7 +80,7 @@ void Phases::enter(Phase phase, unsigned callers) {
     ++serial_;
     arrived_ = 0;
     changed_.notify_all();
-    if (phase == kPark || phase == kClose) changed_.wait(lock, [&] { return arrived_ == callers; });
+    if (phase != kRun && phase != kDone) changed_.wait(lock, [&] { return arrived_ == callers; });
 }
 
 Phases::Phase Phases::next(uint64_t& seen) {
@@ -143,12 +143,13 @@ void FpgaClientsRun::run() {
                  " parked calls, %" PRIu64 " closes beside one; %" PRIu64 " removals, %" PRIu64
                  " attaches, %" PRIu64 " resets, %" PRIu64 " live restores, %" PRIu64 " card faults (%" PRIu64
                  " watched, %" PRIu64 " beside waits, %" PRIu64 " missed), %" PRIu64 " shutdowns, %" PRIu64
-                 " restores, %" PRIu64 " suspensions; longest close %.2f s, longest replacement %.2f s\n",
+                 " restores, %" PRIu64 " suspensions%s; longest close %.2f s, longest replacement %.2f s\n",
                  seed_, callers_, epochs_, watch_.elapsed(), calls_.load(), configured_.load(),
                  downloads_.load(), deployed_.load(), mapped_.load(), ledger_.checks(), ledger_.fired(),
                  parked_.load(), closedBeside_.load(), n.removals, n.attaches, n.resets, n.liveRestores,
                  n.cardFaults, n.faultsWatched, n.faultsBesideWaits, n.faultsMissed, n.shutdowns, n.restores,
-                 n.suspensions, watch_.longest(Doing::kClose), watch_.longest(Doing::kReplacement));
+                 n.suspensions, summary().c_str(), watch_.longest(Doing::kClose),
+                 watch_.longest(Doing::kReplacement));
 }
 
 // ---- Callers ------------------------------------------------------------------------------------------
@@ -439,7 +440,8 @@ void FpgaClientsRun::disturb() {
         ++epochs_;
         phases_.enter(Phases::kRun, callers_);
         // The last epoch's disturbances end with the budget; its end and check still run.
-        const auto epochEnd = std::min(end, Clock::now() + std::chrono::milliseconds(50 + r.below(400)));
+        const auto epochEnd = std::min(
+            end, Clock::now() + std::chrono::milliseconds(epochMs_.least + r.below(epochMs_.spread)));
         while (Clock::now() < epochEnd) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1 + r.below(3)));
             if (card_.down()) {
@@ -475,6 +477,74 @@ bool FpgaClientsRun::quiesce() {
         return false;
     }
     return true;
+}
+
+void FpgaClientsRun::freshWaitsTimeOut(Random& r) {
+    phases_.enter(Phases::kHold, callers_);
+    {
+        Busy busy(watch_, watch_[callers_], Doing::kAction, kActionResumeCheck);
+        ++resumes_.checks;
+        // A head event the driver takes meanwhile makes the fresh session stale; a fault taken late takes
+        // the card down.
+        const uint32_t generation = card_.device().getKovaGeneration();
+        const std::string failed = freshWaits(r);
+        if (card_.device().getKovaGeneration() != generation || card_.down()) {
+            ++resumes_.excused;
+        } else if (!failed.empty()) {
+            // The first few in full; the summary counts them all.
+            if (++resumes_.failed <= kReportedFailures)
+                ADD_FAILURE() << "after a resume that kept its context (seed " << seed_ << ", "
+                              << watch_.elapsed()
+                              << " s into the run), with the callers held, a fresh client's calls failed: "
+                              << failed;
+        } else {
+            ++resumes_.passed;
+        }
+    }
+    phases_.enter(Phases::kRun, callers_);
+}
+
+std::string FpgaClientsRun::freshWaits(Random& r) {
+    int32_t code = 0;
+    auto file = harness().open(kKova, 0, &code);
+    if (!file) return "its open answered " + std::to_string(code);
+    // The personality the card has loaded: its configure downloads nothing.
+    const auto loaded = card_.card().fpga().personality();
+    const bool otherLoaded = loaded && loaded->signature == kOtherSignature;
+    bool downloaded = false;
+    int32_t s = configure(*file, otherLoaded ? checkOther_ : checkOwn_, &downloaded);
+    if (s != 0) s = configure(*file, otherLoaded ? checkOwn_ : checkOther_, &downloaded);
+    if (downloaded) ++resumes_.downloaded;
+    std::string failed;
+    if (s != 0) {
+        failed = "its configure answered " + statusText(s);
+    } else {
+        bool timedOut = false;
+        s = waitOnIrqs(*file, kUnassertedIrq, static_cast<uint32_t>(1 + r.below(5)), &timedOut);
+        if (s != 0 || !timedOut)
+            failed =
+                "its short IRQ wait answered " + std::to_string(s) + (timedOut ? "" : " without timing out");
+        s = deploy(*file, kCheckOwner, kFifos[0], *rings_[2 * callers_]);
+        std::string fifo;
+        if (s == -63082) {
+            ++resumes_.fifoUntried;
+        } else if (s != 0) {
+            fifo = "its deploy of FIFO 0 answered " + std::to_string(s);
+        } else if ((s = fifoCall(*file, codes::qokova_startFifo, kCheckOwner, kFifos[0])) != 0) {
+            fifo = "its start of FIFO 0 answered " + std::to_string(s);
+        } else {
+            s = acquire(*file, kCheckOwner, kFifos[0], 2 * kRing, static_cast<uint32_t>(1 + r.below(5)),
+                        &timedOut);
+            if (s != 0 || !timedOut)
+                fifo = "its short acquire of more than FIFO 0's ring answered " + std::to_string(s) +
+                       (timedOut ? "" : " without timing out");
+        }
+        if (!fifo.empty()) failed += (failed.empty() ? "" : "; ") + fifo;
+        // Its FIFO goes with the release.
+        releasePersonality(*file, kCheckOwner, false);
+    }
+    harness().close(*file);
+    return failed;
 }
 
 // A fresh client after the epoch, under both personalities in turn, in either order (a personality still

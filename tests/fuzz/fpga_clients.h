@@ -16,7 +16,8 @@
 //
 // Oracles: the sanitizers; the watch's limits (fpga_watch.h) and the card's board faults (fpga_card.h);
 // after every unmap and close, the other clients' mappings (fpga_mapping_ledger.h); after each epoch
-// nothing is left held; unload is clean.
+// nothing is left held; unload is clean. A run may also hold the callers after a resume and have a fresh
+// client's short waits time out (freshWaitsTimeOut).
 #pragma once
 
 #include <atomic>
@@ -112,9 +113,10 @@ struct KovaClient {
 // The epochs' phases. The disturbance thread moves them on; a caller does what a phase asks and says so.
 class Phases {
   public:
-    enum Phase { kRun, kPark, kClose, kDone };
+    // kHold: the callers make no call (their parked ones stay) until the next phase.
+    enum Phase { kRun, kPark, kClose, kHold, kDone };
 
-    // The next phase; for kPark and kClose, until every caller has done what it asks.
+    // The next phase; for every phase but kRun and kDone, until every caller has done what it asks.
     void enter(Phase phase, unsigned callers);
     Phase current() const { return phase_.load(); }
     // A caller's: the phase after the one it saw last.
@@ -146,14 +148,34 @@ class FpgaClientsRun {
     virtual void disturbOnce(Random& r) = 0;
     // While every caller's call without a time-out is parked.
     virtual void epochEndEvent(Random& r) = 0;
+    // The run's own words for its summary line.
+    virtual std::string summary() { return ""; }
+
+    // After a resume that kept its context, with the callers held: a fresh client configures the
+    // personality the card has loaded, and a short wait on an IRQ nobody asserts and a short acquire of
+    // more than a FIFO's ring both time out. A failure when either fails.
+    void freshWaitsTimeOut(Random& r);
+
+    // Failures of one oracle reported in full; the summary counts the rest.
+    static constexpr uint64_t kReportedFailures = 5;
 
     hostharness::Harness& harness() { return card_.harness(); }
 
     uint64_t seed_;
     unsigned callers_;
+    // How long the callers run in an epoch before its end: least + below(spread) milliseconds.
+    struct {
+        uint64_t least = 50, spread = 400;
+    } epochMs_;
     Watch watch_;
     FpgaCard card_;
     MappingLedger ledger_;
+    // The resume checks: run, passed, excused (the fresh client's session went stale or the card went
+    // down meanwhile) and failed; those whose FIFO acquire could not be tried (another client holds the
+    // FIFO) and those whose configure downloaded.
+    struct ResumeCounts {
+        uint64_t checks = 0, passed = 0, fifoUntried = 0, excused = 0, downloaded = 0, failed = 0;
+    } resumes_;
 
   private:
     // ---- Callers ----
@@ -190,6 +212,8 @@ class FpgaClientsRun {
     void disturb();
     bool quiesce();
     std::string leftHeld(Random& r);
+    // The fresh client's part of freshWaitsTimeOut: what failed, or "".
+    std::string freshWaits(Random& r);
     std::string describe(size_t thread, const Activity& a);
 
     double seconds_;

@@ -87,6 +87,7 @@ enum Action : uint32_t {
     kActionPark,         // until a client's call without a time-out is parked
     kActionMap,          // a client maps or unmaps a host memory buffer
     kActionCheck,        // the fresh client's look at what is left held
+    kActionResumeCheck,  // the fresh client's short waits after a resume
 };
 
 inline const char* actionName(uint32_t action) {
@@ -111,6 +112,8 @@ inline const char* actionName(uint32_t action) {
             return "mapping or unmapping a host memory buffer";
         case kActionCheck:
             return "the fresh client's look at what is left held";
+        case kActionResumeCheck:
+            return "the fresh client's short waits after a resume";
     }
     return "an action";
 }
