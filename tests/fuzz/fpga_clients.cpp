@@ -200,7 +200,7 @@ int32_t FpgaClientsRun::waitOnIrqs(const hostharness::File& file, uint32_t irqs,
 }
 
 int32_t FpgaClientsRun::configure(const hostharness::File& file, Personality& personality, bool* downloaded) {
-    MappingLedger::Cause cause(ledger_.revokes());
+    MappingLedger::Cause cause(ledger_, MappingLedger::Kind::kRevoke);
     const uint64_t programmings = card_.card().fpga().counters().starts;
     bool loaded = false;
     const int32_t s = personality.configure(harness(), file, &loaded);
@@ -212,7 +212,7 @@ int32_t FpgaClientsRun::configure(const hostharness::File& file, Personality& pe
 }
 
 int32_t FpgaClientsRun::resetFpga(const hostharness::File& file) {
-    MappingLedger::Cause cause(ledger_.disables());
+    MappingLedger::Cause cause(ledger_, MappingLedger::Kind::kDisable);
     const int32_t s = status<rec::tIn_qokova_reset, rec::tOut_qokova_reset>(file, codes::qokova_reset, {});
     // A reset that fails half-way leaves the buffers disabled.
     if (s != 0) cause.did();
@@ -222,7 +222,7 @@ int32_t FpgaClientsRun::resetFpga(const hostharness::File& file) {
 void FpgaClientsRun::releasePersonality(const hostharness::File& file, uint64_t owner, bool resetOnLast) {
     // The last release with the reset disables the buffers for a while.
     std::optional<MappingLedger::Cause> cause;
-    if (resetOnLast) cause.emplace(ledger_.disables());
+    if (resetOnLast) cause.emplace(ledger_, MappingLedger::Kind::kDisable);
     rec::tIn_qokova_releasePersonality in{};
     in.owner = owner;
     in.resetOnLastRelease = resetOnLast ? 1 : 0;

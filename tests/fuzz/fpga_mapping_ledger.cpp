@@ -10,6 +10,33 @@
 
 namespace fuzztest {
 
+MappingLedger::Cause::Cause(MappingLedger& ledger, Kind kind) : ledger_(ledger), kind_(kind) {
+    std::unique_lock<std::mutex> lock(ledger_.gateLock_);
+    ledger_.gateChanged_.wait(lock, [&] { return ledger_.checksWaiting_ == 0; });
+    ++ledger_.causesRunning_;
+}
+
+MappingLedger::Cause::~Cause() {
+    if (did_) (kind_ == Kind::kRevoke ? ledger_.revoked_ : ledger_.disabled_).fetch_add(1);
+    std::lock_guard<std::mutex> guard(ledger_.gateLock_);
+    --ledger_.causesRunning_;
+    ledger_.gateChanged_.notify_all();
+}
+
+void MappingLedger::beginCheck() {
+    std::unique_lock<std::mutex> lock(gateLock_);
+    ++checksWaiting_;
+    gateChanged_.wait(lock, [&] { return causesRunning_ == 0 && !checking_; });
+    checking_ = true;
+}
+
+void MappingLedger::endCheck() {
+    std::lock_guard<std::mutex> guard(gateLock_);
+    checking_ = false;
+    --checksWaiting_;
+    gateChanged_.notify_all();
+}
+
 void MappingLedger::add(unsigned owner, unsigned buffer, const hostharness::Mapping& mapping,
                         const Mark& mark) {
     // Revoked before the harness saw where it landed: whatever did it began after the mark.
@@ -28,16 +55,16 @@ void MappingLedger::remove(const hostharness::Mapping& mapping) {
 
 // A replacement counts from its start: any begun since the mark's ended count may have revoked.
 bool MappingLedger::revokable(const Entry& entry) const {
-    return card_.replacements() != entry.mark.replaced || revokes_.running() ||
-           revokes_.happened.load() != entry.mark.revoked;
+    return card_.replacements() != entry.mark.replaced || revoked_.load() != entry.mark.revoked;
 }
 
 bool MappingLedger::disablable(const Entry& entry) const {
-    return revokable(entry) || disables_.running() || disables_.happened.load() != entry.mark.disabled;
+    return revokable(entry) || disabled_.load() != entry.mark.disabled;
 }
 
 void MappingLedger::check(unsigned by, const std::string& after) {
     hosthw::fpga::HmbBlock* block = card_.card().hmb();
+    beginCheck();
     std::lock_guard<std::mutex> guard(lock_);
     checks_.fetch_add(1);
     for (Entry& entry : entries_) {
@@ -60,6 +87,7 @@ void MappingLedger::check(unsigned by, const std::string& after) {
                       << ", after client " << by << "'s " << after
                       << "; nothing that may revoke or disable it began since it was made" << text;
     }
+    endCheck();
 }
 
 }  // namespace fuzztest

@@ -3,14 +3,16 @@
 // or something replaces what made it (a reset, restore or shutdown of the card, a configure that
 // downloads another personality, the removal); no other client's unmap or close touches it.
 //
-// What may revoke a mapping or disable a buffer is counted as it begins and as it ends: the card's
-// replacements (FpgaCard), the clients' configures (a download replaces the buffers' manager) and their
-// FPGA resets (which disable the buffers for a while, and leave them so when they fail). A mapping is
-// only judged when nothing that could have touched it began since the call that made it: the causes are
-// read after what they excuse, so a cause that is still running or that ended meanwhile is seen.
+// What may revoke a mapping or disable a buffer is counted: the card's replacements (FpgaCard, from their
+// start), the clients' configures (a download replaces the buffers' manager) and their FPGA resets (which
+// disable the buffers for a while, and leave them so when they fail). A check holds the clients' such
+// calls off while it looks (it waits for those running to return), so that a mapping found revoked or
+// disabled is judged on what returned before: it fails only when nothing that could have touched it began
+// since the call that made it.
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -23,29 +25,21 @@ namespace fuzztest {
 
 class MappingLedger {
   public:
-    // Client calls of one kind that may revoke or disable: begun, ended, and those that did.
-    struct Causes {
-        std::atomic<uint64_t> begun{0}, ended{0}, happened{0};
-        bool running() const {
-            const uint64_t done = ended.load();
-            return begun.load() != done;
-        }
-    };
+    enum class Kind { kRevoke, kDisable };
 
-    // One such call, from before it starts until it has returned; did() when it revoked or disabled.
+    // A client call that may revoke the mappings or disable the buffers, from before it starts until it
+    // has returned; did() when it did.
     class Cause {
       public:
-        explicit Cause(Causes& causes) : causes_(causes) { causes_.begun.fetch_add(1); }
-        ~Cause() {
-            if (did_) causes_.happened.fetch_add(1);
-            causes_.ended.fetch_add(1);
-        }
+        Cause(MappingLedger& ledger, Kind kind);
+        ~Cause();
         Cause(const Cause&) = delete;
         Cause& operator=(const Cause&) = delete;
         void did() { did_ = true; }
 
       private:
-        Causes& causes_;
+        MappingLedger& ledger_;
+        Kind kind_;
         bool did_ = false;
     };
 
@@ -58,9 +52,7 @@ class MappingLedger {
 
     explicit MappingLedger(FpgaCard& card) : card_(card) {}
 
-    Causes& revokes() { return revokes_; }
-    Causes& disables() { return disables_; }
-    Mark mark() const { return {card_.replaced(), revokes_.happened.load(), disables_.happened.load()}; }
+    Mark mark() const { return {card_.replaced(), revoked_.load(), disabled_.load()}; }
 
     // A mapping of buffer (0 the first, 1 the second) that owner made after taking mark.
     void add(unsigned owner, unsigned buffer, const hostharness::Mapping& mapping, const Mark& mark);
@@ -87,12 +79,19 @@ class MappingLedger {
         bool reported;
     };
 
-    // A cause that may have touched the entry: begun since it was made, or running now.
+    // A cause that may have touched the entry since it was made.
     bool revokable(const Entry& entry) const;
     bool disablable(const Entry& entry) const;
+    // A check waits until no cause runs; the causes that come meanwhile wait until it is done.
+    void beginCheck();
+    void endCheck();
 
     FpgaCard& card_;
-    Causes revokes_, disables_;
+    std::atomic<uint64_t> revoked_{0}, disabled_{0};
+    std::mutex gateLock_;
+    std::condition_variable gateChanged_;
+    unsigned causesRunning_ = 0, checksWaiting_ = 0;
+    bool checking_ = false;
     std::mutex lock_;
     std::vector<Entry> entries_;
     std::atomic<uint64_t> checks_{0}, fired_{0};
