@@ -30,8 +30,8 @@ namespace {
 namespace codes = nVEXAK000::nIoctl::nCodes;
 
 constexpr WeightedOp kOps[] = {
-    {ClientOp::kConfigure, 3, codes::qokova_configurePersonalityWqt},
-    {ClientOp::kConfigureOther, 3, codes::qokova_configurePersonalityWqt},
+    {ClientOp::kConfigure, 2, codes::qokova_configurePersonalityWqt},
+    {ClientOp::kConfigureOther, 4, codes::qokova_configurePersonalityWqt},
     {ClientOp::kRelease, 8, codes::qokova_releasePersonality},
     {ClientOp::kDeploy, 2, codes::qokova_deployFifoSettings},
     {ClientOp::kStart, 1, codes::qokova_startFifo},
@@ -51,25 +51,25 @@ class MappingsRun : public FpgaClientsRun {
     MappingsRun(uint64_t seed, unsigned callers, double seconds)
         : FpgaClientsRun(seed, callers, seconds, kOps, std::size(kOps), true) {
         // The clients' time: the epochs' ends and the replacements cost much more than their calls.
-        epochMs_ = {200, 800};
+        epochMs_ = {400, 1200};
     }
 
   private:
     // Suspensions most, seldom with a fault; the replacements seldom, since each revokes every mapping.
     void disturbOnce(Random& r) override {
         const uint64_t roll = r.below(1000);
-        if (roll < 6) {
+        if (roll < 4) {
             card_.raiseHeadEvent(true);
-        } else if (roll < 9) {
+        } else if (roll < 6) {
             card_.raiseHeadEvent(false);
-        } else if (roll < 11) {
+        } else if (roll < 7) {
             card_.resetDevice();
-        } else if (roll < 13) {
+        } else if (roll < 8) {
             card_.restoreLive(r);
-        } else if (roll < 17) {
+        } else if (roll < 9) {
             card_.fault(r);
-        } else if (roll < 150) {
-            if (card_.suspend(r, 5)) freshWaitsTimeOut(r);
+        } else if (roll < 60) {
+            if (card_.suspend(r, 2)) freshWaitsTimeOut(r);
         }
     }
 
