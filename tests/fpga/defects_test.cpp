@@ -14,7 +14,6 @@ namespace fpgadevicetest {
 namespace {
 
 constexpr uint32_t kAbort = 0x4020830F;
-constexpr uint32_t kClientFunctionCall = 0x40208310;
 constexpr uint32_t kIrqNodeReserve = 0x4020831E;
 constexpr uint32_t kIrqNodeUnreserve = 0x4020831F;
 constexpr uint32_t kUnlockFifoBuffer = 0x40208328;
@@ -28,15 +27,6 @@ constexpr uint32_t kGetP2PEndpointId = 0x8020833C;
 
 constexpr int32_t kRemoved = -52022;  // what removal ends a waiting call with
 constexpr uint64_t kRing = 4 * kPage;
-
-#pragma pack(push, 1)
-struct ClientCallIn {
-    uint32_t selector, function;
-    uint64_t operand0, operand1, operand2, operand3;
-    int32_t status, pad;
-};
-#pragma pack(pop)
-static_assert(sizeof(ClientCallIn) == 48);
 
 class FpgaDefects : public FpgaEndToEnd {
   protected:
@@ -285,7 +275,7 @@ TEST_F(FpgaDefects, ClientFunctionCallRefusesBeforeItCopies) {
     bool downloaded = false;
     ASSERT_EQ(configure(file, kSignatureA, &downloaded), 0);
     std::vector<uint8_t> unregistered(16);
-    ClientCallIn in{1, 3, reinterpret_cast<uint64_t>(unregistered.data()), 16, 0, 0, 0, 0};
+    ClientIn in{1, 3, reinterpret_cast<uint64_t>(unregistered.data()), 16, 0, 0, 0, 0};
     StatusOnly out{};
     EXPECT_EQ(call(file, kClientFunctionCall, in, out), -63193);
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstring>
 #include <deque>
 #include <functional>
 #include <thread>
@@ -35,6 +36,7 @@ constexpr uint32_t kStartFifo = 0x40208329;
 constexpr uint32_t kAcquireFifoBytes = 0x4020832B;
 constexpr uint32_t kReleaseFifoBytes = 0x4020832C;
 constexpr uint32_t kDeployFifoSettings = 0x4020832E;
+constexpr uint32_t kClientFunctionCall = 0x40208310;
 // "brannic_vexak": the device reset, which takes no bracket (it runs while the I/O gate is paused).
 constexpr uint32_t kResetDevice = 0x0020420C;
 
@@ -84,6 +86,11 @@ struct ReleaseIn {
     int32_t status;
     uint32_t pad2;
 };
+struct ClientIn {
+    uint32_t selector, function;
+    uint64_t operand0, operand1, operand2, operand3;
+    int32_t status, pad;
+};
 struct DeployIn {
     uint64_t owner;
     uint32_t fifo, pad;
@@ -98,6 +105,7 @@ static_assert(sizeof(ReleasePersonalityIn) == 16);
 static_assert(sizeof(BlockIn) == 32);
 static_assert(sizeof(AcquireIn) == 32);
 static_assert(sizeof(DeployIn) == 56);
+static_assert(sizeof(ClientIn) == 48);
 
 struct StatusOnly {
     int32_t status;
@@ -255,6 +263,29 @@ class FpgaEndToEnd : public ::testing::Test {
         const int32_t status = call(file, kAcquireFifoBytes, in, out);
         if (acquired != nullptr) *acquired = out.acquired;
         return status;
+    }
+
+    // Hands the host-memory-buffer logic descriptor index at a bus address; the record's status.
+    int32_t describe(const hostharness::File& file, uint8_t index, uint64_t address, uint8_t attribute) {
+        UserMemory record(kPage);
+        const uint8_t descriptor[16] = {index, attribute};
+        std::memcpy(record.data(), descriptor, sizeof descriptor);
+        std::memcpy(record.data() + 8, &address, sizeof address);
+        ClientIn in{0, 3, record.address(), sizeof descriptor, 0, 0, 0, 0};
+        StatusOnly out{};
+        return call(file, kClientFunctionCall, in, out);
+    }
+
+    // The buffer behind mapping is live on the block: the mapping shows its pages, the block has it
+    // enabled at bus, and what the logic writes there reaches the process.
+    static void expectBufferServes(hosthw::fpga::HmbBlock& block, const hostharness::Mapping& mapping, bool second,
+                                   uint64_t bus) {
+        ASSERT_NE(hostkal::userMapTarget(mapping.userMap), nullptr) << "the mapping lost its pages";
+        EXPECT_TRUE(second ? block.secondEnabled() : block.firstEnabled()) << "the buffer was disabled";
+        EXPECT_EQ(block.descriptorAddress(0, second), bus);
+        const char text[] = "still mine";
+        ASSERT_TRUE(block.writeHost(0, 64, text, sizeof text, second));
+        EXPECT_STREQ(reinterpret_cast<const char*>(hostkal::userMapTarget(mapping.userMap) + 64), text);
     }
 
     // Unplug in its two steps, so that a client can close its file between them as it would in a

@@ -415,6 +415,13 @@ void FpgaFifoManager::clearAbortAllFifos(tStatus& status) {
     }
 }
 
+void FpgaFifoManager::clearAbortsOf(i32 code) {
+    MutexHolder guard(mutex_);
+    for (u64 i = 0; i < table_.size(); ++i) {
+        if (table_[i].fifo != nullptr) table_[i].fifo->getBoardFifo()->clearAbortOf(code);
+    }
+}
+
 void FpgaFifoManager::stopAllFifos(tStatus& status) {
     MutexHolder guard(mutex_);
     for (u64 i = 0; i < table_.size(); ++i) {

@@ -142,6 +142,8 @@ class FpgaFifoManager {
     // FIFOs stay started until the session releases them.
     void abortSessionFifoWaits(const Session* session, i32 code);
     void clearAbortAllFifos(tStatus& status);
+    // Clears the aborts that code set; a FIFO aborted since by another keeps its abort.
+    void clearAbortsOf(i32 code);
     void stopAllFifos(tStatus& status);
 
     u64 getTableSize();

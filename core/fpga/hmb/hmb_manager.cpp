@@ -34,8 +34,7 @@ HMBManager::HMBManager(kernel::IIoAccessor* window, u32 blockOffset, tStatus& st
       largestSecond_(0),
       firstBus_(0),
       secondBus_(0),
-      owners_(nullptr),
-      secondOwner_(nullptr) {
+      mappings_(nullptr) {
     if (status.isFatal()) return;
     // The block's registers must lie inside the window (the offset comes from the personality).
     if (u64{blockOffset} + kBlockSpan > window->getSize()) {
@@ -69,10 +68,10 @@ HMBManager::~HMBManager() {
     disableAll(scratch);
     release(first_, firstBus_);
     release(second_, secondBus_);
-    while (owners_ != nullptr) {
-        tOwner* next = owners_->next;
-        nQOAPALS100::destroyObject(owners_);
-        owners_ = next;
+    while (mappings_ != nullptr) {
+        tMapping* next = mappings_->next;
+        nQOAPALS100::destroyObject(mappings_);
+        mappings_ = next;
     }
     nQOAPALS100::freeArray(table_);
 }
@@ -168,33 +167,20 @@ void HMBManager::release(tPageList& buffer, u64& bus) {
     bus = 0;
 }
 
-HMBManager::tOwner* HMBManager::findOwner(const void* owner) const {
-    for (tOwner* entry = owners_; entry != nullptr; entry = entry->next)
-        if (entry->owner == owner) return entry;
+bool HMBManager::holds(const void* owner, bool second) const {
+    for (const tMapping* entry = mappings_; entry != nullptr; entry = entry->next)
+        if (entry->owner == owner && entry->second == second) return true;
+    return false;
+}
+
+HMBManager::tMapping* HMBManager::takeMapping(const nVEXAK000::nQOAPAL000::tUserMemoryMap& map) {
+    for (tMapping** link = &mappings_; *link != nullptr; link = &(*link)->next) {
+        if ((*link)->map != &map) continue;
+        tMapping* taken = *link;
+        *link = taken->next;
+        return taken;
+    }
     return nullptr;
-}
-
-bool HMBManager::addOwner(const void* owner, tStatus& status) {
-    if (tOwner* entry = findOwner(owner)) {
-        ++entry->maps;
-        return true;
-    }
-    tOwner* entry = nQOAPALS100::createObject<tOwner>(status, tOwner{owner, 1, owners_});
-    if (entry == nullptr) return false;
-    owners_ = entry;
-    return true;
-}
-
-void HMBManager::dropOwner(const void* owner) {
-    for (tOwner** link = &owners_; *link != nullptr; link = &(*link)->next) {
-        if ((*link)->owner != owner) continue;
-        if (--(*link)->maps == 0) {
-            tOwner* gone = *link;
-            *link = gone->next;
-            nQOAPALS100::destroyObject(gone);
-        }
-        return;
-    }
 }
 
 bool HMBManager::inBuffer(u64 address, bool second) const {
@@ -262,61 +248,61 @@ void HMBManager::mapToUser(const nVEXAK000::nQOAPAL000::tEventDescriptor& event,
         QO_SET_STATUS(status, kStatusSecondBufferMapped);
         return;
     }
-    if (!second && mapCount_ != 0) {
-        if (size > first_.size) {
-            QO_SET_STATUS(status, nQOAPALS100::kStatusInvalidParameter);
-            return;
-        }
-        map.mapPageList(event, first_, 0, size, status);
-        if (status.isFatal() || !addOwner(owner, status)) return;
-        ++mapCount_;
-        return;
-    }
-    if (size > (second ? largestSecond_ : largestBuffer_)) {
+    const bool shared = !second && mapCount_ != 0;
+    if (size > (shared ? first_.size : second ? largestSecond_ : largestBuffer_)) {
         QO_SET_STATUS(status, nQOAPALS100::kStatusInvalidParameter);
         return;
     }
-    tPageList& buffer = second ? second_ : first_;
-    u64& bus = second ? secondBus_ : firstBus_;
-    if (!allocate(buffer, size, bus, status)) return;
-    map.mapPageList(event, buffer, 0, size, status);
-    if (!second) {
-        writeInUse(status);
-        programKeptDescriptors(status);
+    // The record comes first: a mapping the manager could not keep track of is never made.
+    tMapping* record = nQOAPALS100::createObject<tMapping>(status, tMapping{&map, owner, second, nullptr});
+    if (record == nullptr) return;
+    if (shared) {
+        map.mapPageList(event, first_, 0, size, status);
+    } else {
+        tPageList& buffer = second ? second_ : first_;
+        u64& bus = second ? secondBus_ : firstBus_;
+        if (allocate(buffer, size, bus, status)) {
+            map.mapPageList(event, buffer, 0, size, status);
+            if (!second) {
+                writeInUse(status);
+                programKeptDescriptors(status);
+            }
+            program(0, bus, kKeepAttribute, second, status);
+            setEnabled(second, true, status);
+            if (status.isFatal()) {
+                tStatus scratch;
+                setEnabled(second, false, scratch);
+                release(buffer, bus);
+            }
+        }
     }
-    program(0, bus, kKeepAttribute, second, status);
-    setEnabled(second, true, status);
-    if (!second && status.isNotFatal()) addOwner(owner, status);
     if (status.isFatal()) {
-        tStatus scratch;
-        setEnabled(second, false, scratch);
-        release(buffer, bus);
+        nQOAPALS100::destroyObject(record);
         return;
     }
+    record->next = mappings_;
+    mappings_ = record;
     if (second) {
         secondMapped_ = 1;
-        secondOwner_ = owner;
-    } else {
-        mapCount_ = 1;
-        if (table_ != nullptr) table_[0] = {0, kKeepAttribute, {}, firstBus_};
+    } else if (++mapCount_ == 1 && table_ != nullptr) {
+        table_[0] = {0, kKeepAttribute, {}, firstBus_};
     }
 }
 
-void HMBManager::unmapFromUser(u16 selector, const void* owner) {
+void HMBManager::unmapFromUser(const nVEXAK000::nQOAPAL000::tUserMemoryMap& map) {
     tGuard guard(lock_);
+    tMapping* mapping = takeMapping(map);
+    if (mapping == nullptr) return;
+    const bool second = mapping->second;
+    nQOAPALS100::destroyObject(mapping);
     tStatus scratch;
-    if (selector == kSelectorRegisterPage) return;
-    if (selector == kSelectorSecondBuffer) {
-        if (secondMapped_ == 0) return;
+    if (second) {
         secondMapped_ = 0;
-        secondOwner_ = nullptr;
         setEnabled(true, false, scratch);
         forgetDescriptorsInto(true);
         release(second_, secondBus_);
         return;
     }
-    if (mapCount_ == 0) return;
-    dropOwner(owner);
     if (--mapCount_ == 0) {
         setEnabled(false, false, scratch);
         forgetDescriptorsInto(false);
@@ -342,8 +328,8 @@ void HMBManager::clientFunctionCall(u32 function, const void* record, u64 size, 
         return;
     }
     tGuard guard(lock_);
-    const bool first = findOwner(owner) != nullptr && inBuffer(descriptor.address, false);
-    const bool second = secondMapped_ != 0 && secondOwner_ == owner && inBuffer(descriptor.address, true);
+    const bool first = holds(owner, false) && inBuffer(descriptor.address, false);
+    const bool second = holds(owner, true) && inBuffer(descriptor.address, true);
     if (!first && !second) {
         QO_SET_STATUS(status, nQOAPALS100::kStatusBadSize);
         return;

@@ -7,6 +7,10 @@
 // A buffer is handed to the block as one bus address, so its pages must follow each other on the bus;
 // a buffer whose pages do not is refused and freed. Descriptors from user space are bus addresses the
 // driver has to vouch for: only addresses inside a buffer mapped for the calling session are taken.
+//
+// The manager knows each user mapping it made, so that an unmap gives back only what that mapping took:
+// a mapping made by a manager a download has since replaced (its pages revoked) is unknown to the new
+// one, and its unmap there touches nothing.
 #pragma once
 
 #include "core/fpga/ioaccessor/io_accessor.h"
@@ -55,7 +59,9 @@ class HMBManager : public nQOAPALS100::tHeapObject {
     // session may program.
     void mapToUser(const nVEXAK000::nQOAPAL000::tEventDescriptor& event, u16 selector,
                    nVEXAK000::nQOAPAL000::tUserMemoryMap& map, const void* owner, tStatus& status);
-    void unmapFromUser(u16 selector, const void* owner);
+    // Gives back what the mapping took when this manager made it; any other mapping (the register
+    // page's, one a replaced manager made) is left alone.
+    void unmapFromUser(const nVEXAK000::nQOAPAL000::tUserMemoryMap& map);
     // Function 3 programs one descriptor from a 16-byte record; its bus address must lie inside a
     // buffer mapped for owner (-52005 otherwise).
     void clientFunctionCall(u32 function, const void* record, u64 size, const void* owner, tStatus& status);
@@ -75,11 +81,13 @@ class HMBManager : public nQOAPALS100::tHeapObject {
     const tDescriptorRecord* getDescriptorTable() const { return table_; }
 
   private:
-    // The sessions that hold mappings of the first buffer, and how many each.
-    struct tOwner {
+    // A user mapping of a buffer this manager made (the register page's are not kept): the mapping is
+    // live until its unmap, so its address names it.
+    struct tMapping {
+        const nVEXAK000::nQOAPAL000::tUserMemoryMap* map;
         const void* owner;
-        u32 maps;
-        tOwner* next;
+        bool second;
+        tMapping* next;
     };
 
     void setEnabled(bool second, bool enable, tStatus& status);
@@ -90,9 +98,10 @@ class HMBManager : public nQOAPALS100::tHeapObject {
     // Whole pages for size bytes, in one bus-contiguous run; its bus address in bus.
     bool allocate(nVEXAK000::nQOAPAL000::tPageList& buffer, u64 size, u64& bus, tStatus& status);
     static void release(nVEXAK000::nQOAPAL000::tPageList& buffer, u64& bus);
-    tOwner* findOwner(const void* owner) const;
-    bool addOwner(const void* owner, tStatus& status);
-    void dropOwner(const void* owner);
+    // Whether owner holds a mapping of the buffer.
+    bool holds(const void* owner, bool second) const;
+    // Unlinks the record of map; null when this manager did not make it.
+    tMapping* takeMapping(const nVEXAK000::nQOAPAL000::tUserMemoryMap& map);
     bool inBuffer(u64 address, bool second) const;
     // The buffer is about to be freed: no descriptor may keep pointing into it.
     void forgetDescriptorsInto(bool second);
@@ -113,8 +122,7 @@ class HMBManager : public nQOAPALS100::tHeapObject {
     u64 largestSecond_;
     u64 firstBus_;
     u64 secondBus_;
-    tOwner* owners_;
-    const void* secondOwner_;
+    tMapping* mappings_;
 };
 
 }  // namespace qokova

@@ -308,6 +308,13 @@ void IrqHandler::clearAbort() {
     abortCode_ = 0;
 }
 
+void IrqHandler::clearAbortOf(i32 code) {
+    tIsrLockOutside guard(isrLock_);
+    if (aborted_ == 0 || abortCode_ != code) return;
+    aborted_ = 0;
+    abortCode_ = 0;
+}
+
 bool IrqHandler::isAborted() {
     tIsrLockOutside guard(isrLock_);
     return aborted_ != 0;

@@ -68,6 +68,8 @@ class IrqHandler : public IFpgaInterruptHandler {
     // ISR lock.
     virtual void abortOwnerWaits(const void* owner, i32 code);
     virtual void clearAbort();
+    // Clears the abort only when code set it, so that an abort of another's since stays.
+    void clearAbortOf(i32 code);
     virtual void checkEnabled(tStatus& status);
 
     // Interrupt context, ISR lock held.

@@ -49,8 +49,22 @@ void AtomicKovaDeviceContext::abortAllWaits(i32 code, tStatus& status) {
 }
 
 void AtomicKovaDeviceContext::beginDrain(i32 code, tStatus& status) {
-    drainCode.store(code != 0 ? code : static_cast<i32>(nQOAPALS100::kStatusAborted));
-    abortAllWaits(code, status);
+    const i32 drain = code != 0 ? code : static_cast<i32>(nQOAPALS100::kStatusAborted);
+    drainCode.store(drain);
+    abortAllWaits(drain, status);
+}
+
+// Only the aborts that carry the drain's code: an abort of a client's own, or of a later drain or reset,
+// stays until its own end. The waits the drain ended leave first, while the code still keeps any other
+// from parking: a FIFO wait woken by the abort that found it cleared before it looked would answer as
+// though its data had come.
+void AtomicKovaDeviceContext::endDrain() {
+    const i32 code = drainCode.load();
+    if (code == 0) return;
+    while (irqWaiters.load() != 0 || fifoWaiters.load() != 0) nQOKAL250_sleepTimeout(1000);
+    fpga.getFifoManager().clearAbortsOf(code);
+    irqHandler.clearAbortOf(code);
+    drainCode.store(0);
 }
 
 }  // namespace wqtkova

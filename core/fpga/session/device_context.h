@@ -30,9 +30,12 @@ class AtomicKovaDeviceContext : public nQOAPALS100::tHeapObject {
     // gate) no IRQ or FIFO wait may park in it: the aborts alone do not hold, since a client's own reset
     // or abort in flight clears them, and a call of that client queued behind it would then park for
     // ever. beginDrain publishes the code before it aborts every wait; each wait reads it once parked
-    // (drainCode) and ends itself with it. endDrain lets waits park again (a context kept after all).
+    // (drainCode) and ends itself with it. endDrain lets waits park again in a context kept after all (a
+    // resume, a restore that kept it): it clears the aborts the drain set, which would otherwise fail
+    // every later wait until some client's reset or abort. FIFOs the drain stopped stay stopped until
+    // their clients start them again.
     void beginDrain(i32 code, tStatus& status);
-    void endDrain() { drainCode.store(0); }
+    void endDrain();
 
     qokova::BoardVyx3* board;
     qokova::ReaderWriterLock lock;

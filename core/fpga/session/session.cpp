@@ -475,7 +475,9 @@ void Session::unmapMemory(const tEventDescriptor& event, tUserMemoryMap& map) {
     tMutexGuard deviceGuard(*deviceMutex_);
     tReadGuard guard(lock_);
     if (id.getKind() == MemoryMapId::kHostMemoryBuffer) {
-        if (HMBManager* hmb = fpga_->getHmbManager()) hmb->unmapFromUser(id.getIndex(), this);
+        // The manager of the moment gives back only a mapping it made: one of a manager that a
+        // download replaced lost its pages then, and another client may hold the new buffer.
+        if (HMBManager* hmb = fpga_->getHmbManager()) hmb->unmapFromUser(map);
         return;
     }
     if (id.getKind() != MemoryMapId::kPeerToPeerSink) return;

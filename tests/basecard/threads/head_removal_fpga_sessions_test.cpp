@@ -156,5 +156,32 @@ TEST_F(HeadRemovalFpgaSessions, AStaleClientGivesBackWhatItHeld) {
     EXPECT_EQ(FpgaEndToEnd::configure(other, kSignatureB, &downloaded), 0) << "the personality stayed counted";
 }
 
+// What a stale client gives back is only its own: once the keeper of the personality has closed, the
+// next client downloads another one and maps the first buffer anew; the stale client's later unmap and
+// close leave that buffer to its new client.
+TEST_F(HeadRemovalFpgaSessions, AStaleClientsUnmapLeavesTheNextClientsBuffer) {
+    auto& keeper = open();
+    auto& stale = open();
+    bool downloaded = false;
+    ASSERT_EQ(FpgaEndToEnd::configure(keeper, kSignatureA, &downloaded, kHmbOffset), 0);
+    int32_t code = 0;
+    auto old = harness.map(stale, kFirstBuffer, kPage, 16, &code);
+    ASSERT_TRUE(old.has_value()) << code;
+
+    removeHeads();
+    auto& next = open();
+    harness.close(keeper);
+    ASSERT_EQ(FpgaEndToEnd::configure(next, kSignatureB, &downloaded, kHmbOffset), 0);
+    ASSERT_TRUE(downloaded);
+    auto mine = harness.map(next, kFirstBuffer, 2 * kPage, 16, &code);
+    ASSERT_TRUE(mine.has_value()) << code;
+    const uint64_t bus = hmb_->descriptorAddress(0);
+
+    harness.unmap(*old);
+    harness.close(stale);
+    expectBufferServes(*hmb_, *mine, false, bus);
+    harness.unmap(*mine);
+}
+
 }  // namespace
 }  // namespace head_removal_fpga_sessions_test

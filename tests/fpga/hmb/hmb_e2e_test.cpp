@@ -15,16 +15,9 @@
 namespace fpgadevicetest {
 namespace {
 
-constexpr uint32_t kClientFunctionCall = 0x40208310;
 constexpr uint32_t kHmbOffset = 0x10000;
 constexpr uint16_t kFirstBuffer = 0x2000;  // kind 2, index 0
 constexpr uint16_t kSecondBuffer = 0x2FFF;
-
-struct ClientIn {
-    uint32_t selector, function;
-    uint64_t operand0, operand1, operand2, operand3;
-    int32_t status, pad;
-};
 
 class HmbEndToEnd : public FpgaEndToEnd {
   protected:
@@ -45,17 +38,6 @@ class HmbEndToEnd : public FpgaEndToEnd {
     int32_t configure(const hostharness::File& file) {
         bool downloaded = false;
         return FpgaEndToEnd::configure(file, kSignatureA, &downloaded, kHmbOffset);
-    }
-
-    // Hands the logic descriptor index at address; the record's status.
-    int32_t describe(const hostharness::File& file, uint8_t index, uint64_t address, uint8_t attribute) {
-        UserMemory record(kPage);
-        qokova::HMBManager::tDescriptorRecord descriptor{index, attribute, {}, address};
-        std::memcpy(record.data(), &descriptor, sizeof descriptor);
-        ClientIn in{0, 3, record.address(), sizeof descriptor, 0, 0, 0, 0};
-        StatusOnly out{};
-        EXPECT_EQ(harness.ioctl(file, kClientFunctionCall, &in, sizeof in, &out, sizeof out).code, 0);
-        return out.status;
     }
 
     std::unique_ptr<hosthw::fpga::HmbBlock> block;
@@ -154,6 +136,58 @@ TEST_F(HmbEndToEnd, MappingsLiveWhenTheContextIsRebuiltLoseTheirPages) {
     EXPECT_LE(hostkal::dma::counters().livePageLists, listsBefore);
     harness.unmap(*second);
     harness.unmap(*buffer);
+}
+
+// A client's mapping outlives the personality it was made under once its holder gives that back; the
+// next client downloads another personality and maps a buffer of its own. The download took the old
+// mapping's pages, and the old mapping's unmap, or its process's exit, gives nothing of the new buffer
+// back; the next client's own unmap does, and with it the right to point descriptors into that buffer.
+TEST_F(HmbEndToEnd, AnOldMappingsUnmapLeavesTheNextClientsBuffer) {
+    struct Case {
+        const char* name;
+        uint16_t region;
+        bool exits;
+    };
+    const Case cases[] = {
+        {"first buffer, unmapped", kFirstBuffer, false},
+        {"first buffer, the process exits", kFirstBuffer, true},
+        {"second buffer, unmapped", kSecondBuffer, false},
+        {"second buffer, the process exits", kSecondBuffer, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool second = c.region == kSecondBuffer;
+        auto& keeper = open();
+        auto& holder = open();
+        ASSERT_EQ(configure(keeper), 0);
+        int32_t code = 0;
+        auto old = harness.map(holder, c.region, kPage, 16, &code);
+        ASSERT_TRUE(old.has_value()) << code;
+        releasePersonality(keeper, 0, false);
+
+        auto& next = open();
+        bool downloaded = false;
+        ASSERT_EQ(FpgaEndToEnd::configure(next, kSignatureB, &downloaded, kHmbOffset), 0);
+        ASSERT_TRUE(downloaded);
+        EXPECT_EQ(hostkal::userMapTarget(old->userMap), nullptr) << "the download left the old pages mapped";
+        auto mine = harness.map(next, c.region, 2 * kPage, 16, &code);
+        ASSERT_TRUE(mine.has_value()) << code;
+        const uint64_t bus = block->descriptorAddress(0, second);
+
+        harness.unmap(*old);
+        if (c.exits) harness.close(holder);
+        expectBufferServes(*block, *mine, second, bus);
+
+        harness.unmap(*mine);
+        EXPECT_FALSE(second ? block->secondEnabled() : block->firstEnabled());
+        auto& later = open();
+        auto theirs = harness.map(later, c.region, kPage, 16, &code);
+        ASSERT_TRUE(theirs.has_value()) << code;
+        EXPECT_EQ(describe(next, 1, block->descriptorAddress(0, second) + 8, 0x5), -52005);
+        harness.unmap(*theirs);
+        for (auto& file : files) harness.close(file);
+        files.clear();
+    }
 }
 
 }  // namespace

@@ -134,9 +134,9 @@ TEST_F(Hmb, MappedBufferShowsWhatTheBlockWrites) {
         EXPECT_EQ(manager->getMapCount(), 2u);
         EXPECT_EQ(second.target(), first.target());
 
-        manager->unmapFromUser(0x123, &kOwnerA);
+        manager->unmapFromUser(first.map);
         EXPECT_TRUE(block->firstEnabled());
-        manager->unmapFromUser(0x123, &kOwnerB);
+        manager->unmapFromUser(second.map);
         EXPECT_FALSE(block->firstEnabled());
         EXPECT_EQ(manager->getBusAddress(false), 0u);
         EXPECT_EQ(hostkal::dma::counters().livePageLists, listsBefore);
@@ -144,6 +144,37 @@ TEST_F(Hmb, MappedBufferShowsWhatTheBlockWrites) {
         manager.reset();
         block.reset();
     }
+}
+
+// The manager gives back what a mapping of its own took, each once: the unmap of a mapping another
+// manager made, or of one already given back, touches nothing of what other mappings hold.
+TEST_F(Hmb, AnUnmapGivesBackOnlyWhatItsOwnMappingTook) {
+    build(2);
+    Mapping a(2 * kPage, 0), b(kPage, 0), second(kPage, 0xFFF), foreign(kPage, 0), foreignSecond(kPage, 0xFFF);
+    ASSERT_EQ(map(a, 0, &kOwnerA), 0);
+    ASSERT_EQ(map(b, 0, &kOwnerB), 0);
+    ASSERT_EQ(map(second, 0xFFF, &kOwnerA), 0);
+    const uint64_t first = manager->getBusAddress(false);
+
+    for (Mapping* stray : {&foreign, &foreignSecond, &foreign}) manager->unmapFromUser(stray->map);
+    EXPECT_EQ(manager->getMapCount(), 2u);
+    EXPECT_TRUE(manager->isSecondMapped());
+    EXPECT_TRUE(block->firstEnabled());
+    EXPECT_TRUE(block->secondEnabled());
+    EXPECT_NE(a.target(), nullptr);
+    EXPECT_NE(second.target(), nullptr);
+
+    // B's own unmap gives back B's mapping, and with it B's right to describe into the buffer.
+    manager->unmapFromUser(b.map);
+    manager->unmapFromUser(b.map);
+    EXPECT_EQ(manager->getMapCount(), 1u);
+    EXPECT_TRUE(block->firstEnabled());
+    EXPECT_EQ(client(1, first + 8, 0x5, &kOwnerB), nQOAPALS100::kStatusBadSize);
+    EXPECT_EQ(client(1, first + 8, 0x5, &kOwnerA), 0);
+    manager->unmapFromUser(second.map);
+    manager->unmapFromUser(a.map);
+    EXPECT_FALSE(block->firstEnabled());
+    EXPECT_FALSE(block->secondEnabled());
 }
 
 TEST_F(Hmb, BufferWhosePagesAreApartOnTheBusIsRefused) {
@@ -173,7 +204,7 @@ TEST_F(Hmb, SecondBufferRules) {
     const char text[] = "second";
     ASSERT_TRUE(block->writeHost(0, 16, text, sizeof text, true));
     EXPECT_STREQ(reinterpret_cast<const char*>(secondBuffer.target() + 16), text);
-    manager->unmapFromUser(0xFFF, &kOwnerA);
+    manager->unmapFromUser(secondBuffer.map);
     EXPECT_FALSE(block->secondEnabled());
     EXPECT_FALSE(manager->isSecondMapped());
 }
@@ -225,11 +256,11 @@ TEST_F(Hmb, ClientDescriptorsOnlyInsideTheCallersBuffers) {
     EXPECT_EQ(seen, word);
 
     // When the second buffer goes, no descriptor keeps its bus address.
-    manager->unmapFromUser(0xFFF, &kOwnerB);
+    manager->unmapFromUser(b.map);
     EXPECT_EQ(block->descriptorAddress(2), first);
     EXPECT_EQ(manager->getDescriptorTable()[2].address, first);
     // When the first buffer goes, its descriptors go with it.
-    manager->unmapFromUser(0, &kOwnerA);
+    manager->unmapFromUser(a.map);
     EXPECT_EQ(manager->getHighestDescriptor(), 0u);
     EXPECT_EQ(client(3, first, 0x11, &kOwnerA), nQOAPALS100::kStatusBadSize);
 }
@@ -241,7 +272,7 @@ TEST_F(Hmb, DescriptorIntoAFreedSecondBufferNeverReachesTheBlockAgain) {
     const uint64_t second = manager->getBusAddress(true);
     ASSERT_EQ(client(2, second + 8, 0x7, &kOwnerA), 0);
     EXPECT_EQ(block->descriptorAddress(2), second + 8);
-    manager->unmapFromUser(0xFFF, &kOwnerA);
+    manager->unmapFromUser(b.map);
 
     // The first buffer's mapping puts descriptors 1 and 2 in use: both show its own start.
     Mapping a(kPage, 0);
