@@ -98,17 +98,14 @@ void Phases::arrive() {
 
 // ---- The run ------------------------------------------------------------------------------------------
 
-FpgaClientsRun::FpgaClientsRun(uint64_t seed, unsigned callers, double seconds, const WeightedOp* ops,
-                               size_t opCount, bool heads)
+FpgaClientsRun::FpgaClientsRun(uint64_t seed, unsigned callers, double seconds, const ClientsMix& mix)
     : seed_(seed),
       callers_(callers),
+      seconds_(seconds),
+      mix_(mix),
       watch_(seed, Watch::callersAndDisturbance(callers)),
       card_(watch_, callers),
       ledger_(card_),
-      seconds_(seconds),
-      ops_(ops),
-      opCount_(opCount),
-      heads_(heads),
       clients_(callers) {
     for (unsigned i = 0; i < 2 * (callers + 1); ++i) rings_.push_back(std::make_unique<Memory>(4, 0, kRing));
     for (unsigned i = 0; i < callers; ++i)
@@ -122,7 +119,7 @@ FpgaClientsRun::~FpgaClientsRun() {
 
 void FpgaClientsRun::run() {
     hostkal::dma::setLayout(hostkal::dma::Layout::kContiguous);
-    if (!card_.plug(heads_)) return;
+    if (!card_.plug(mix_.heads)) return;
     watch_.start();
     std::thread interrupts([this] { card_.raiseInterrupts(seed_, kAssertedIrqs, stopping_); });
     std::vector<std::thread> callers;
@@ -148,8 +145,19 @@ void FpgaClientsRun::run() {
                  downloads_.load(), deployed_.load(), mapped_.load(), ledger_.checks(), ledger_.fired(),
                  parked_.load(), closedBeside_.load(), n.removals, n.attaches, n.resets, n.liveRestores,
                  n.cardFaults, n.faultsWatched, n.faultsBesideWaits, n.faultsMissed, n.shutdowns, n.restores,
-                 n.suspensions, summary().c_str(), watch_.longest(Doing::kClose),
+                 n.suspensions, resumeSummary().c_str(), watch_.longest(Doing::kClose),
                  watch_.longest(Doing::kReplacement));
+}
+
+std::string FpgaClientsRun::resumeSummary() const {
+    if (!mix_.resumeChecks) return "";
+    char text[200];
+    std::snprintf(text, sizeof text,
+                  "; %" PRIu64 " resume checks (%" PRIu64 " passed, %" PRIu64 " without their FIFO, %" PRIu64
+                  " excused, %" PRIu64 " after a download, %" PRIu64 " failed)",
+                  resumes_.checks, resumes_.passed, resumes_.fifoUntried, resumes_.excused,
+                  resumes_.downloaded, resumes_.failed);
+    return text;
 }
 
 // ---- Callers ------------------------------------------------------------------------------------------
@@ -369,7 +377,7 @@ void FpgaClientsRun::step(unsigned index, Random& r, Activity& activity) {
         open(c);
         return;
     }
-    const WeightedOp& w = r.weighted(ops_, opCount_);
+    const WeightedOp& w = r.weighted(mix_.ops.data(), mix_.ops.size());
     if (w.op == ClientOp::kPark) {
         c.parked.reap();
         if (!c.parked.active()) park(c, r.chance(30), ownerOf(index, r));
@@ -441,7 +449,7 @@ void FpgaClientsRun::disturb() {
         phases_.enter(Phases::kRun, callers_);
         // The last epoch's disturbances end with the budget; its end and check still run.
         const auto epochEnd = std::min(
-            end, Clock::now() + std::chrono::milliseconds(epochMs_.least + r.below(epochMs_.spread)));
+            end, Clock::now() + std::chrono::milliseconds(mix_.epochLeastMs + r.below(mix_.epochSpreadMs)));
         while (Clock::now() < epochEnd) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1 + r.below(3)));
             if (card_.down()) {
@@ -449,11 +457,11 @@ void FpgaClientsRun::disturb() {
                 if (r.chance(25)) card_.mend(r);
                 continue;
             }
-            disturbOnce(r);
+            disturbOnce(r.weighted(mix_.disturbances.data(), mix_.disturbances.size()), r);
         }
         if (!quiesce()) return;
         phases_.enter(Phases::kPark, callers_);
-        epochEndEvent(r);
+        disturbOnce(r.weighted(mix_.epochEnds.data(), mix_.epochEnds.size()), r);
         if (!quiesce()) return;
         phases_.enter(Phases::kClose, callers_);
         const std::string held = leftHeld(r);
@@ -463,6 +471,29 @@ void FpgaClientsRun::disturb() {
             return;
         }
     } while (Clock::now() < end);
+}
+
+void FpgaClientsRun::disturbOnce(const WeightedDisturbance& disturbance, Random& r) {
+    switch (disturbance.what) {
+        case Disturbance::kNothing:
+            break;
+        case Disturbance::kRemoval:
+        case Disturbance::kAttach:
+            card_.raiseHeadEvent(disturbance.what == Disturbance::kRemoval);
+            break;
+        case Disturbance::kReset:
+            card_.resetDevice();
+            break;
+        case Disturbance::kLiveRestore:
+            card_.restoreLive(r);
+            break;
+        case Disturbance::kFault:
+            card_.fault(r);
+            break;
+        case Disturbance::kSuspend:
+            if (card_.suspend(r, mix_.suspensionFaultPercent) && mix_.resumeChecks) freshWaitsTimeOut(r);
+            break;
+    }
 }
 
 // The card up and every head event it raised taken; false (with a failure) when it cannot be.

@@ -4,20 +4,24 @@
 // other signature's, releases it, deploys, starts, stops, acquires from and unreserves the FIFOs, maps
 // and unmaps both host memory buffers (whether or not it holds a personality), waits on IRQs with short
 // time-outs, resets and aborts the FPGA, aborts the waits, and closes its file; which of these how often
-// is the run's table. A second thread of the client parks a call without a time-out (a wait on an IRQ
-// nobody asserts, or an acquire of more than the FIFO's ring), which only an abort, a reset, a
+// is the run's table (its mix). A second thread of the client parks a call without a time-out (a wait on an
+// IRQ nobody asserts, or an acquire of more than the FIFO's ring), which only an abort, a reset, a
 // replacement or the close of the client's own file ends; the client closes beside it now and then.
 // An interrupt thread asserts the personality's other IRQs.
 //
+// Meanwhile the disturbance thread draws from the mix's table of disturbances: head removals and attaches
+// the card raises, device resets, restores over the live context, board faults (mended after a while),
+// and suspensions.
+//
 // The run goes in epochs. At the end of each, the callers park their calls without a time-out, the
-// disturbance thread does the run's epoch-end event, and every caller unmaps its buffers and closes its
-// file. Then a fresh client configures both personalities in turn and, under each, deploys every FIFO
-// and maps both buffers at their largest: nothing may be left held.
+// disturbance thread draws from the mix's table of epoch-end events, and every caller unmaps its buffers
+// and closes its file. Then a fresh client configures both personalities in turn and, under each, deploys
+// every FIFO and maps both buffers at their largest: nothing may be left held.
 //
 // Oracles: the sanitizers; the watch's limits (fpga_watch.h) and the card's board faults (fpga_card.h);
 // after every unmap and close, the other clients' mappings (fpga_mapping_ledger.h); after each epoch
-// nothing is left held; unload is clean. A run may also hold the callers after a resume and have a fresh
-// client's short waits time out (freshWaitsTimeOut).
+// nothing is left held; unload is clean. A mix may also have the callers held after each resume that kept
+// its context, and a fresh client's short waits time out (freshWaitsTimeOut).
 #pragma once
 
 #include <atomic>
@@ -27,6 +31,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -66,6 +71,28 @@ struct WeightedOp {
     ClientOp op;
     unsigned weight;
     uint32_t code;  // what the watch names (0: not a call of its own)
+};
+
+// What the disturbance thread does once, drawn by weight from the run's tables.
+enum class Disturbance { kNothing, kRemoval, kAttach, kReset, kLiveRestore, kFault, kSuspend };
+
+struct WeightedDisturbance {
+    Disturbance what;
+    unsigned weight;
+};
+
+// A run's tables and pace.
+struct ClientsMix {
+    std::span<const WeightedOp> ops;
+    // While the card is up, between the callers' calls (a down card is mended now and then instead).
+    std::span<const WeightedDisturbance> disturbances;
+    // While every caller's call without a time-out is parked.
+    std::span<const WeightedDisturbance> epochEnds;
+    bool heads = true;  // a Grovan and a Morvex cabled
+    // How long the callers run in an epoch before its end: least + below(spread) milliseconds.
+    uint64_t epochLeastMs = 50, epochSpreadMs = 400;
+    unsigned suspensionFaultPercent = 40;  // of the suspensions, with a board fault while suspended
+    bool resumeChecks = false;             // freshWaitsTimeOut after each resume that kept its context
 };
 
 // A client's second thread, with one call without a time-out at a time.
@@ -133,49 +160,13 @@ class Phases {
 
 class FpgaClientsRun {
   public:
-    // ops: the clients' table; heads: a Grovan and a Morvex cabled.
-    FpgaClientsRun(uint64_t seed, unsigned callers, double seconds, const WeightedOp* ops, size_t opCount,
-                   bool heads);
+    FpgaClientsRun(uint64_t seed, unsigned callers, double seconds, const ClientsMix& mix);
     // The host memory buffers are one bus range each: the host hands out contiguous pages meanwhile.
-    virtual ~FpgaClientsRun();
+    ~FpgaClientsRun();
     FpgaClientsRun(const FpgaClientsRun&) = delete;
     FpgaClientsRun& operator=(const FpgaClientsRun&) = delete;
 
     void run();
-
-  protected:
-    // One disturbance while the card is up.
-    virtual void disturbOnce(Random& r) = 0;
-    // While every caller's call without a time-out is parked.
-    virtual void epochEndEvent(Random& r) = 0;
-    // The run's own words for its summary line.
-    virtual std::string summary() { return ""; }
-
-    // After a resume that kept its context, with the callers held: a fresh client configures the
-    // personality the card has loaded, and a short wait on an IRQ nobody asserts and a short acquire of
-    // more than a FIFO's ring both time out. A failure when either fails.
-    void freshWaitsTimeOut(Random& r);
-
-    // Failures of one oracle reported in full; the summary counts the rest.
-    static constexpr uint64_t kReportedFailures = 5;
-
-    hostharness::Harness& harness() { return card_.harness(); }
-
-    uint64_t seed_;
-    unsigned callers_;
-    // How long the callers run in an epoch before its end: least + below(spread) milliseconds.
-    struct {
-        uint64_t least = 50, spread = 400;
-    } epochMs_;
-    Watch watch_;
-    FpgaCard card_;
-    MappingLedger ledger_;
-    // The resume checks: run, passed, excused (the fresh client's session went stale or the card went
-    // down meanwhile) and failed; those whose FIFO acquire could not be tried (another client holds the
-    // FIFO) and those whose configure downloaded.
-    struct ResumeCounts {
-        uint64_t checks = 0, passed = 0, fifoUntried = 0, excused = 0, downloaded = 0, failed = 0;
-    } resumes_;
 
   private:
     // ---- Callers ----
@@ -210,16 +201,37 @@ class FpgaClientsRun {
 
     // ---- Disturbances and epochs ----
     void disturb();
+    void disturbOnce(const WeightedDisturbance& disturbance, Random& r);
+    // After a resume that kept its context, with the callers held: a fresh client configures the
+    // personality the card has loaded, and a short wait on an IRQ nobody asserts and a short acquire of
+    // more than a FIFO's ring both time out. A failure when either fails.
+    void freshWaitsTimeOut(Random& r);
     bool quiesce();
     std::string leftHeld(Random& r);
     // The fresh client's part of freshWaitsTimeOut: what failed, or "".
     std::string freshWaits(Random& r);
+    // The resume checks' counts for the summary line ("" without them).
+    std::string resumeSummary() const;
     std::string describe(size_t thread, const Activity& a);
 
+    hostharness::Harness& harness() { return card_.harness(); }
+
+    // Failures of one oracle reported in full; the summary counts the rest.
+    static constexpr uint64_t kReportedFailures = 5;
+
+    uint64_t seed_;
+    unsigned callers_;
     double seconds_;
-    const WeightedOp* ops_;
-    size_t opCount_;
-    bool heads_;
+    ClientsMix mix_;
+    Watch watch_;
+    FpgaCard card_;
+    MappingLedger ledger_;
+    // The resume checks: run, passed, excused (the fresh client's session went stale or the card went
+    // down meanwhile) and failed; those whose FIFO acquire could not be tried (another client holds the
+    // FIFO) and those whose configure downloaded.
+    struct ResumeCounts {
+        uint64_t checks = 0, passed = 0, fifoUntried = 0, excused = 0, downloaded = 0, failed = 0;
+    } resumes_;
     std::vector<std::unique_ptr<Memory>> rings_;  // two a client, then the fresh client's two
     std::vector<KovaClient> clients_;
     Personality checkOwn_{hosthw::VirtualBasecard::kSignature, hosthw::VirtualBasecard::kHmbOffset};

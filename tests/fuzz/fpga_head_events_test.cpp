@@ -43,46 +43,20 @@ constexpr WeightedOp kOps[] = {
     {ClientOp::kClose, 3, 0},
 };
 
-class HeadEventsRun : public FpgaClientsRun {
-  public:
-    HeadEventsRun(uint64_t seed, unsigned callers, double seconds)
-        : FpgaClientsRun(seed, callers, seconds, kOps, std::size(kOps), true) {}
+constexpr WeightedDisturbance kDisturbances[] = {
+    {Disturbance::kRemoval, 5},     {Disturbance::kAttach, 3}, {Disturbance::kReset, 4},
+    {Disturbance::kLiveRestore, 4}, {Disturbance::kFault, 2},  {Disturbance::kSuspend, 4},
+    {Disturbance::kNothing, 78},
+};
 
-  private:
-    void disturbOnce(Random& r) override {
-        const uint64_t roll = r.below(100);
-        if (roll < 5) {
-            card_.raiseHeadEvent(true);
-        } else if (roll < 8) {
-            card_.raiseHeadEvent(false);
-        } else if (roll < 12) {
-            card_.resetDevice();
-        } else if (roll < 16) {
-            card_.restoreLive(r);
-        } else if (roll < 18) {
-            card_.fault(r);
-        } else if (roll < 22) {
-            card_.suspend(r);
-        }
-    }
-
-    // A head event (most often a removal), a replacement, or nothing.
-    void epochEndEvent(Random& r) override {
-        const uint64_t roll = r.below(100);
-        if (roll < 35) {
-            card_.raiseHeadEvent(true);
-        } else if (roll < 50) {
-            card_.raiseHeadEvent(false);
-        } else if (roll < 60) {
-            card_.resetDevice();
-        } else if (roll < 70) {
-            card_.restoreLive(r);
-        }
-    }
+// A head event (most often a removal), a replacement, or nothing.
+constexpr WeightedDisturbance kEpochEnds[] = {
+    {Disturbance::kRemoval, 35},     {Disturbance::kAttach, 15},  {Disturbance::kReset, 10},
+    {Disturbance::kLiveRestore, 10}, {Disturbance::kNothing, 30},
 };
 
 TEST(Fuzz, FpgaClientsHoldingResourcesBesideHeadEventsAndReplacements) {
-    HeadEventsRun run(fpgaSeed(), fpgaCallers(), envSeconds() / 4);
+    FpgaClientsRun run(fpgaSeed(), fpgaCallers(), envSeconds() / 4, {kOps, kDisturbances, kEpochEnds});
     run.run();
 }
 

@@ -16,9 +16,6 @@
 // VEXAK_FUZZ_FAULT_SECONDS.
 #include <gtest/gtest.h>
 
-#include <cinttypes>
-#include <cstdio>
-
 #include "core/ioctl/ioctl_codes.h"
 #include "tests/fuzz/fpga_clients.h"
 
@@ -46,61 +43,27 @@ constexpr WeightedOp kOps[] = {
     {ClientOp::kClose, 2, 0},
 };
 
-class MappingsRun : public FpgaClientsRun {
-  public:
-    MappingsRun(uint64_t seed, unsigned callers, double seconds)
-        : FpgaClientsRun(seed, callers, seconds, kOps, std::size(kOps), true) {
-        // The clients' time: the epochs' ends and the replacements cost much more than their calls.
-        epochMs_ = {400, 1200};
-    }
+// Suspensions most, seldom with a fault; the replacements seldom, since each revokes every mapping.
+constexpr WeightedDisturbance kDisturbances[] = {
+    {Disturbance::kRemoval, 4},     {Disturbance::kAttach, 2}, {Disturbance::kReset, 1},
+    {Disturbance::kLiveRestore, 1}, {Disturbance::kFault, 1},  {Disturbance::kSuspend, 51},
+    {Disturbance::kNothing, 940},
+};
 
-  private:
-    // Suspensions most, seldom with a fault; the replacements seldom, since each revokes every mapping.
-    void disturbOnce(Random& r) override {
-        const uint64_t roll = r.below(1000);
-        if (roll < 4) {
-            card_.raiseHeadEvent(true);
-        } else if (roll < 6) {
-            card_.raiseHeadEvent(false);
-        } else if (roll < 7) {
-            card_.resetDevice();
-        } else if (roll < 8) {
-            card_.restoreLive(r);
-        } else if (roll < 9) {
-            card_.fault(r);
-        } else if (roll < 60) {
-            if (card_.suspend(r, 2)) freshWaitsTimeOut(r);
-        }
-    }
-
-    // A head event, a replacement, or (most often) nothing.
-    void epochEndEvent(Random& r) override {
-        const uint64_t roll = r.below(100);
-        if (roll < 15) {
-            card_.raiseHeadEvent(true);
-        } else if (roll < 20) {
-            card_.raiseHeadEvent(false);
-        } else if (roll < 25) {
-            card_.resetDevice();
-        } else if (roll < 30) {
-            card_.restoreLive(r);
-        }
-    }
-
-    std::string summary() override {
-        char text[200];
-        std::snprintf(text, sizeof text,
-                      "; %" PRIu64 " resume checks (%" PRIu64 " passed, %" PRIu64
-                      " without their FIFO, %" PRIu64 " excused, %" PRIu64 " after a download, %" PRIu64
-                      " failed)",
-                      resumes_.checks, resumes_.passed, resumes_.fifoUntried, resumes_.excused,
-                      resumes_.downloaded, resumes_.failed);
-        return text;
-    }
+// A head event, a replacement, or (most often) nothing.
+constexpr WeightedDisturbance kEpochEnds[] = {
+    {Disturbance::kRemoval, 15},    {Disturbance::kAttach, 5},   {Disturbance::kReset, 5},
+    {Disturbance::kLiveRestore, 5}, {Disturbance::kNothing, 70},
 };
 
 TEST(Fuzz, FpgaMappingsBesideReleasesDownloadsAndSuspensions) {
-    MappingsRun run(fpgaSeed(), fpgaCallers(), envSeconds() / 4);
+    ClientsMix mix{kOps, kDisturbances, kEpochEnds};
+    // The clients' time: the epochs' ends and the replacements cost much more than their calls.
+    mix.epochLeastMs = 400;
+    mix.epochSpreadMs = 1200;
+    mix.suspensionFaultPercent = 2;
+    mix.resumeChecks = true;
+    FpgaClientsRun run(fpgaSeed(), fpgaCallers(), envSeconds() / 4, mix);
     run.run();
 }
 
