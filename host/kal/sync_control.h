@@ -64,5 +64,12 @@ size_t waitingThreadCount();
 size_t clientWaitingThreadCount();
 // The name a layer thread was created with ("" for threads the layer did not create).
 std::string threadName(void* threadHandle);
+// The live threads created with that name, and how many of them are blocked in a single-use event
+// wait now (a device's worker thread waiting for its work).
+struct NamedThreads {
+    size_t live = 0;
+    size_t waiting = 0;
+};
+NamedThreads threadsNamed(const std::string& name);
 
 }  // namespace hostkal

@@ -145,6 +145,18 @@ std::string threadName(void* threadHandle) {
     return record == nullptr ? "" : record->name;
 }
 
+NamedThreads threadsNamed(const std::string& name) {
+    detail::Registry& r = detail::registry();
+    std::lock_guard<std::mutex> guard(r.lock);
+    NamedThreads found;
+    for (const detail::ThreadRecord* record : r.live) {
+        if (record->name != name) continue;
+        ++found.live;
+        if (record->waitingOn.load() != nullptr) ++found.waiting;
+    }
+    return found;
+}
+
 }  // namespace hostkal
 
 using hostkal::detail::Joinable;

@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <thread>
 
+#include "core/basecard/board_support.h"
 #include "core/basecard/interrupt_handler.h"
 #include "core/ioctl/ioctl_codes.h"
 #include "core/ioctl/ioctl_records.h"
 #include "core/platform/qokal_driver.h"
+#include "host/kal/sync_control.h"
 #include "tools/vexak-sim/ioctl_client.h"
 
 namespace fuzztest {
@@ -83,7 +86,7 @@ void FpgaCard::unload() {
 
 void FpgaCard::resetDevice() {
     Busy busy(watch_, watch_[thread_], Doing::kReplacement, kActionReset);
-    replacements_.fetch_add(1);
+    const Replacing replacing(*this);
     if (vexak_) harness_.close(*vexak_);
     vexak_ = harness_.open(kVexak);
     if (!vexak_) return;
@@ -97,29 +100,12 @@ void FpgaCard::resetDevice() {
 }
 
 void FpgaCard::fault(Random& r) {
+    // Counted from the raise: the driver may begin the shutdown at once.
+    const Replacing replacing(*this);
     bool late = false;
     if (armed_ && r.chance(75)) {
-        bool taken;
-        {
-            // Until the driver takes it (the test's own wait, so not the replacement's limit).
-            Busy busy(watch_, watch_[thread_], Doing::kAction, kActionCardFault);
-            auto& logic = card_->fixedLogic();
-            logic.poke(kModemIrqReg, tTessorInterruptHandler::kSetupChain);  // on to the IF board
-            logic.setIfIrqReg(0x1);
-            logic.raise(tTessorInterruptHandler::kSetupBoardFault);
-            ++counts_.cardFaults;
-            const auto deadline = Clock::now() + std::chrono::seconds(2);
-            while (device_->getStoredErrorCode() != kFault && Clock::now() < deadline)
-                std::this_thread::sleep_for(std::chrono::microseconds(200));
-            taken = device_->getStoredErrorCode() == kFault;
-            // The fault goes away on the card; the card stays down until it is mended.
-            logic.setIfIrqReg(0);
-            logic.poke(kModemIrqReg, 0);
-            armed_ = false;
-        }
-        if (taken) {
+        if (raiseOnCard()) {
             Busy busy(watch_, watch_[thread_], Doing::kReplacement, kActionShutdown);
-            replacements_.fetch_add(1);
             device_->awaitBoardShutdowns();
             restorable_ = true;
             return;
@@ -130,11 +116,92 @@ void FpgaCard::fault(Random& r) {
         late = true;
     }
     Busy busy(watch_, watch_[thread_], Doing::kReplacement, kActionShutdown);
-    replacements_.fetch_add(1);
     nQOAPALS100::tStatus status;
     device_->shutdownFpgaResources(kFault, status);
     ++counts_.shutdowns;
     restorable_ = !late;
+}
+
+bool FpgaCard::raiseOnCard() {
+    // Until the driver takes it (the test's own wait, so not the replacement's limit).
+    Busy busy(watch_, watch_[thread_], Doing::kAction, kActionCardFault);
+    auto& logic = card_->fixedLogic();
+    // Armed as the driver says just before the raise; whether the bridge took the word tells the card's
+    // side (its board source on).
+    const bool driverArmed =
+        device_->getBoardSupport() != nullptr && device_->getBoardSupport()->isShutdownInterruptArmed();
+    const RaiseMark mark = raiseMark();
+    logic.takeTreeWrites();  // from here on, what the driver writes meanwhile
+    logic.poke(kModemIrqReg, tTessorInterruptHandler::kSetupChain);  // on to the IF board
+    logic.setIfIrqReg(0x1);
+    const bool posted = logic.raise(tTessorInterruptHandler::kSetupBoardFault);
+    ++counts_.cardFaults;
+    const bool watched = driverArmed && posted;
+    const auto deadline = Clock::now() + std::chrono::seconds(watched ? Watch::faultLimit() : 2);
+    while (device_->getStoredErrorCode() != kFault && Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    const bool taken = device_->getStoredErrorCode() == kFault;
+    if (watched) {
+        ++counts_.faultsWatched;
+        if (mark.waitsBeside != 0) ++counts_.faultsBesideWaits;
+        if (!taken) {
+            ++counts_.faultsMissed;
+            ADD_FAILURE() << missedFault(mark);
+        }
+    }
+    // The fault goes away on the card; the card stays down until it is mended.
+    logic.setIfIrqReg(0);
+    logic.poke(kModemIrqReg, 0);
+    armed_ = false;
+    return taken;
+}
+
+FpgaCard::RaiseMark FpgaCard::raiseMark() {
+    auto& logic = card_->fixedLogic();
+    return {logic.treeReads(FixedLogic::kIrqStatus), logic.treeReads(kModemIrqReg),
+            logic.treeReads(FixedLogic::kIfIrqReg), card_->fpga().counters().starts,
+            hostkal::clientWaitingThreadCount()};
+}
+
+std::string FpgaCard::missedFault(const RaiseMark& mark) {
+    const RaiseMark now = raiseMark();
+    const auto enables = card_->bridge().interruptEnables();
+    const auto counters = card_->bridge().interruptCounters();
+    const auto thread = hostkal::threadsNamed("vexak");
+    const bool armedNow =
+        device_->getBoardSupport() != nullptr && device_->getBoardSupport()->isShutdownInterruptArmed();
+    // The chain the raise set in the modem board's IrqReg: still there, or written over.
+    uint64_t modemWrites = 0;
+    uint32_t modemWritten = 0;
+    for (const auto& [offset, value] : card_->fixedLogic().takeTreeWrites()) {
+        if (offset != kModemIrqReg) continue;
+        ++modemWrites;
+        modemWritten = value;
+    }
+    char text[1400];
+    std::snprintf(
+        text, sizeof text,
+        "a board fault raised on the card while its interrupt was armed (the driver's shutdown "
+        "interrupt armed, the word taken by the bridge) was not taken within %llu s (seed %llu, "
+        "%.1f s into the run; %zu client threads waiting in the driver at the raise): stored code "
+        "%d; the driver's shutdown interrupt %s armed now; bridge output %s, FPGA source %s, board "
+        "source %s, %zu words pending (posted %llu, masked %llu, %llu interrupts raised); "
+        "fixed-logic IrqStatus 0x%X; "
+        "since the raise the driver read IrqStatus %llu times, the modem board's IrqReg %llu "
+        "times and the IF board's %llu times, the driver wrote the modem board's IrqReg %llu "
+        "times (last 0x%X), and the FPGA began %llu programmings; shutdown threads: %zu, %zu of "
+        "them idle",
+        static_cast<unsigned long long>(Watch::faultLimit()), static_cast<unsigned long long>(watch_.seed()),
+        watch_.elapsed(), mark.waitsBeside, device_->getStoredErrorCode(), armedNow ? "is" : "is not",
+        enables.output ? "on" : "off", enables.fpga ? "on" : "off", enables.board ? "on" : "off",
+        card_->bridge().pendingWords(), static_cast<unsigned long long>(counters.posted),
+        static_cast<unsigned long long>(counters.masked), static_cast<unsigned long long>(counters.msis),
+        card_->fixedLogic().irqStatus(), static_cast<unsigned long long>(now.statusReads - mark.statusReads),
+        static_cast<unsigned long long>(now.modemReads - mark.modemReads),
+        static_cast<unsigned long long>(now.ifReads - mark.ifReads),
+        static_cast<unsigned long long>(modemWrites), modemWritten,
+        static_cast<unsigned long long>(now.programmings - mark.programmings), thread.live, thread.waiting);
+    return text;
 }
 
 void FpgaCard::mend(Random& r) {
@@ -152,7 +219,7 @@ void FpgaCard::mend(Random& r) {
 
 void FpgaCard::restore(Random& r, bool live) {
     Busy busy(watch_, watch_[thread_], Doing::kReplacement, live ? kActionLiveRestore : kActionRestore);
-    replacements_.fetch_add(1);
+    const Replacing replacing(*this);
     nQOAPALS100::tStatus status;
     device_->restoreFpgaResources(status);
     if (r.chance(live ? 25 : 50)) {
@@ -163,7 +230,7 @@ void FpgaCard::restore(Random& r, bool live) {
     ++(live ? counts_.liveRestores : counts_.restores);
 }
 
-void FpgaCard::suspend(Random& r) {
+bool FpgaCard::suspend(Random& r, unsigned faultPercent) {
     const uint32_t mode = r.chance(60) ? 2 : static_cast<uint32_t>(r.below(2));
     nVEXAK000::nQOAPAL000::tEventDescriptor event{};
     {
@@ -172,10 +239,12 @@ void FpgaCard::suspend(Random& r) {
         ++counts_.suspensions;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(1 + r.below(4)));
-    if (r.chance(40)) fault(r);
+    const bool faulted = r.chance(faultPercent);
+    if (faulted) fault(r);
     std::this_thread::sleep_for(std::chrono::milliseconds(r.below(3)));
     Busy busy(watch_, watch_[thread_], Doing::kAction, kActionSuspend);
     device_->resumeIO(event);
+    return mode <= 1 && !faulted;
 }
 
 // Straight into the card's register, as the driver's own write would reach it: the driver's strobes

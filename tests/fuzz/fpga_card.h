@@ -4,12 +4,17 @@
 // suspensions, and, with heads cabled (a Grovan on DIO aux port 0, a Morvex on its accessory port 0),
 // head removals and attaches that the card raises and the driver's interrupt thread takes. Every
 // replacement and action runs under the watch of the thread that calls it.
+//
+// Oracle: a board fault raised while the board's interrupt is armed (the driver's shutdown interrupt
+// armed, read before the raise, and the fault's word taken by the bridge, not dropped as masked) is taken
+// within the watch's fault limit. The stored statuses alone do not tell the arming.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "core/basecard/tessor_device.h"
 #include "host/harness/harness.h"
@@ -24,6 +29,9 @@ class FpgaCard {
     struct Counts {
         uint64_t resets = 0, cardFaults = 0, faultsNotTaken = 0, shutdowns = 0, restores = 0,
                  liveRestores = 0, suspensions = 0, removals = 0, attaches = 0, interrupts = 0;
+        // Board faults raised while armed (the oracle watched them), those with client threads waiting in
+        // the driver beside them, and those not taken within the limit (the oracle fired).
+        uint64_t faultsWatched = 0, faultsBesideWaits = 0, faultsMissed = 0;
     };
 
     FpgaCard(Watch& watch, size_t thread) : watch_(watch), thread_(thread) {}
@@ -39,14 +47,17 @@ class FpgaCard {
     // Unloads the driver (what files are still open closed first); a failure for each thing it left.
     void unload();
 
+    Watch& watch() { return watch_; }
     hostharness::Harness& harness() { return harness_; }
     nVEXAK000::tTessorDevice& device() { return *device_; }
     hosthw::VirtualBasecard& card() { return *card_; }
     const Counts& counts() const { return counts_; }
     bool down() const { return device_->getStoredErrorCode() != 0; }
-    // Head events raised and replacements begun so far (any thread may ask).
+    // Head events raised, replacements begun and replacements ended so far (any thread may ask). A
+    // fault's replacement begins with its raise, since the driver may begin the shutdown at once.
     uint32_t headEvents() const { return headEvents_.load(); }
     uint32_t replacements() const { return replacements_.load(); }
+    uint32_t replaced() const { return replaced_.load(); }
 
     // rfplat_resetDevice through a file of "brannic_vexak" (the file is stale after it).
     void resetDevice();
@@ -57,9 +68,10 @@ class FpgaCard {
     void mend(Random& r);
     // A restore over the live context (and now and then the board image reloaded).
     void restoreLive(Random& r) { restore(r, true); }
-    // I/O suspended (the gate paused, or closed and the waits ended) and resumed, now and then with a
-    // board fault while suspended.
-    void suspend(Random& r);
+    // I/O suspended (the gate paused, or closed and the waits ended) and resumed, with a board fault
+    // while suspended in faultPercent of them. Whether the resume kept the context the suspension drained
+    // (the gate was closed, and no fault replaced the context meanwhile).
+    bool suspend(Random& r, unsigned faultPercent = 40);
     // The card raises a head removal or an attach, the board interrupt's accessory events enabled.
     void raiseHeadEvent(bool removal);
     // Until the driver has taken every head event the card raised (the card up); false when it took
@@ -70,9 +82,32 @@ class FpgaCard {
     void raiseInterrupts(uint64_t seed, unsigned irqs, const std::atomic<bool>& stop);
 
   private:
+    // Counts a replacement as begun, and as ended when it goes.
+    class Replacing {
+      public:
+        explicit Replacing(FpgaCard& card) : card_(card) { card_.replacements_.fetch_add(1); }
+        ~Replacing() { card_.replaced_.fetch_add(1); }
+        Replacing(const Replacing&) = delete;
+        Replacing& operator=(const Replacing&) = delete;
+
+      private:
+        FpgaCard& card_;
+    };
+
     // restoreFpgaResources, over the live context or after a shutdown; now and then the board image
     // reloaded after it.
     void restore(Random& r, bool live);
+    // A board fault on the card's fixed logic, until the driver takes it; whether it did. One raised
+    // while armed that it does not take within the limit is a failure.
+    bool raiseOnCard();
+    // What the driver had read of the card, and done to it, when a fault was raised.
+    struct RaiseMark {
+        uint64_t statusReads, modemReads, ifReads, programmings;
+        size_t waitsBeside;  // client threads waiting in the driver
+    };
+    RaiseMark raiseMark();
+    // What the driver and the card show of the board's interrupt after a fault was missed.
+    std::string missedFault(const RaiseMark& mark);
     bool headEventsPending();
     void enableHeadEvents();
 
@@ -91,7 +126,7 @@ class FpgaCard {
     // late: a restore may mend it.
     bool restorable_ = false;
     Counts counts_;
-    std::atomic<uint32_t> headEvents_{0}, replacements_{0};
+    std::atomic<uint32_t> headEvents_{0}, replacements_{0}, replaced_{0};
 };
 
 }  // namespace fuzztest

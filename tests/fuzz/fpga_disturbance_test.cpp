@@ -11,12 +11,12 @@
 //
 // Oracles: the sanitizers, the watch on every single call, close and disturbance (fpga_watch.h: no wait
 // is left hanging, since resets, aborts, faults and suspensions end the waits without a time-out and
-// removal ends the rest; a close or a replacement ends within the short limit), the canary behind each
-// output record, and what is left at unload.
+// removal ends the rest; a close or a replacement ends within the short limit), the board faults taken
+// (fpga_card.h), the canary behind each output record, and what is left at unload.
 //
 // Environment as for the other fuzz runs: VEXAK_FUZZ_SEED, VEXAK_FUZZ_SECONDS (this run takes half of
-// it), VEXAK_FUZZ_THREADS (callers, at least 2), VEXAK_FUZZ_HANG_SECONDS and VEXAK_FUZZ_END_SECONDS (the
-// watch's limits).
+// it), VEXAK_FUZZ_THREADS (callers, at least 2), VEXAK_FUZZ_HANG_SECONDS, VEXAK_FUZZ_END_SECONDS and
+// VEXAK_FUZZ_FAULT_SECONDS (the watch's limits).
 #include <gtest/gtest.h>
 
 #include <array>
@@ -125,11 +125,13 @@ class FpgaDisturbanceRun {
             stderr,
             "fuzz: seed %" PRIu64 ", %u callers: %" PRIu64 " calls, %" PRIu64 " succeeded (%" PRIu64
             " configures, %" PRIu64 " downloads, %" PRIu64 " IRQ waits); %" PRIu64 " resets, %" PRIu64
-            " card faults (%" PRIu64 " not taken), %" PRIu64 " shutdowns, %" PRIu64 " restores, %" PRIu64
-            " suspensions, %" PRIu64 " interrupts; longest replacement %.2f s\n",
+            " card faults (%" PRIu64 " not taken; %" PRIu64 " watched, %" PRIu64 " beside waits, %" PRIu64
+            " missed), %" PRIu64 " shutdowns, %" PRIu64 " restores, %" PRIu64 " suspensions, %" PRIu64
+            " interrupts; longest replacement %.2f s\n",
             seed_, callers_, calls_.load(), succeeded_.load(), configured_.load(), downloaded_.load(),
-            waited_.load(), n.resets, n.cardFaults, n.faultsNotTaken, n.shutdowns, n.restores, n.suspensions,
-            n.interrupts, watch_.longest(Doing::kReplacement));
+            waited_.load(), n.resets, n.cardFaults, n.faultsNotTaken, n.faultsWatched, n.faultsBesideWaits,
+            n.faultsMissed, n.shutdowns, n.restores, n.suspensions, n.interrupts,
+            watch_.longest(Doing::kReplacement));
     }
 
   private:

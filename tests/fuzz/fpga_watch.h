@@ -2,9 +2,11 @@
 // take long (it may wait at a paused gate behind a replacement), so calls and the other actions have the
 // long limit (VEXAK_FUZZ_HANG_SECONDS, default 120). A close or a replacement (device reset, restore, the
 // shutdown of a board fault) waits only for what is in flight, which it or its own aborts end: it has the
-// short limit (VEXAK_FUZZ_END_SECONDS, default 30). The final removal of the card ends every wait, so a
-// hang is only seen before it: the watchdog prints which oracle fired, what every thread was doing, and
-// ends the process (VEXAK_FUZZ_HANG_PAUSE=1 leaves it paused for a debugger instead).
+// short limit (VEXAK_FUZZ_END_SECONDS, default 30). A board fault raised while the board's interrupt is
+// armed is taken within the fault limit (VEXAK_FUZZ_FAULT_SECONDS, default 10). The final removal of
+// the card ends every wait, so a hang is only seen before it: the watchdog prints which oracle fired,
+// what every thread was doing, and ends the process (VEXAK_FUZZ_HANG_PAUSE=1 leaves it paused for a
+// debugger instead).
 #pragma once
 
 #include <unistd.h>
@@ -47,12 +49,16 @@ class Random {
     // An entry of a table whose entries have a weight, drawn by weight.
     template <typename T, size_t N>
     const T& weighted(const T (&table)[N]) {
+        return weighted(table, N);
+    }
+    template <typename T>
+    const T& weighted(const T* table, size_t count) {
         uint64_t total = 0;
-        for (const T& entry : table) total += entry.weight;
+        for (size_t i = 0; i < count; ++i) total += table[i].weight;
         uint64_t roll = below(total);
-        for (const T& entry : table) {
-            if (roll < entry.weight) return entry;
-            roll -= entry.weight;
+        for (size_t i = 0; i < count; ++i) {
+            if (roll < table[i].weight) return table[i];
+            roll -= table[i].weight;
         }
         return table[0];
     }
@@ -81,6 +87,7 @@ enum Action : uint32_t {
     kActionPark,         // until a client's call without a time-out is parked
     kActionMap,          // a client maps or unmaps a host memory buffer
     kActionCheck,        // the fresh client's look at what is left held
+    kActionResumeCheck,  // the fresh client's short waits after a resume
 };
 
 inline const char* actionName(uint32_t action) {
@@ -105,6 +112,8 @@ inline const char* actionName(uint32_t action) {
             return "mapping or unmapping a host memory buffer";
         case kActionCheck:
             return "the fresh client's look at what is left held";
+        case kActionResumeCheck:
+            return "the fresh client's short waits after a resume";
     }
     return "an action";
 }
@@ -173,6 +182,7 @@ class Watch {
         done_ = true;
         if (thread_.joinable()) thread_.join();
     }
+    uint64_t seed() const { return seed_; }
     double elapsed() const { return std::chrono::duration<double>(Clock::now() - started_).count(); }
     // The longest close and replacement seen, in seconds (how far the healthy run stays from the limit).
     double longest(Doing doing) const {
@@ -182,6 +192,7 @@ class Watch {
 
     static uint64_t callLimit() { return envNumber("VEXAK_FUZZ_HANG_SECONDS", 120); }
     static uint64_t endLimit() { return envNumber("VEXAK_FUZZ_END_SECONDS", 30); }
+    static uint64_t faultLimit() { return envNumber("VEXAK_FUZZ_FAULT_SECONDS", 10); }
 
   private:
     friend class Busy;

@@ -125,11 +125,14 @@ struct Personality {
     void setCommonWord(unsigned index, uint32_t value) { std::memcpy(common.data() + 4 * index, &value, 4); }
     void restoreCommon() { std::memcpy(common.data(), original.data(), original.size()); }
     void put(uint32_t offset, uint64_t value, uint32_t width) { std::memcpy(record.data() + offset, &value, width); }
-    // The configure on the file: the callback's code, else the record's status.
-    int32_t configure(hostharness::Harness& harness, const hostharness::File& file) {
+    // The configure on the file: the callback's code, else the record's status; whether it downloaded
+    // the bitfile in downloaded when given.
+    int32_t configure(hostharness::Harness& harness, const hostharness::File& file,
+                      bool* downloaded = nullptr) {
         nVEXAK000::nIoctl::tOut_qokova_configurePersonalityWqt out{};
         const auto result =
             harness.ioctl(file, kCode, record.data(), static_cast<uint32_t>(record.size()), &out, sizeof out);
+        if (downloaded != nullptr) *downloaded = result.code == 0 && out.result != 0;
         return result.code != 0 ? result.code : out.status;
     }
 

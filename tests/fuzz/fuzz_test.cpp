@@ -10,8 +10,8 @@
 // a watchdog for hangs, what is left at unload, output written past the record, and success where
 // the call must fail (wrong record sizes, unknown codes). FPGA clients beside downloads, board
 // faults, resets and suspensions run in fpga_disturbance_test.cpp; FPGA clients holding personalities,
-// FIFOs, buffer mappings and endless waits beside head events and replacements in
-// fpga_head_events_test.cpp.
+// FIFOs, buffer mappings and endless waits (fpga_clients.h) beside head events and replacements in
+// fpga_head_events_test.cpp, beside releases, downloads and suspensions in fpga_mappings_test.cpp.
 //
 // Environment: VEXAK_FUZZ_SEED (number), VEXAK_FUZZ_SECONDS (budget, default 1), VEXAK_FUZZ_THREADS
 // (callers, default 2), VEXAK_FUZZ_SKIP (codes not to call, comma separated; the known faults below

@@ -519,4 +519,9 @@ size_t Bridge::pendingWords() {
     return pending_.size();
 }
 
+Bridge::Enables Bridge::interruptEnables() {
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    return {outputOn_, fpgaOn_, boardOn_};
+}
+
 }  // namespace hosthw::bridge

@@ -135,6 +135,11 @@ class Bridge : public Bar0Handler {
     std::vector<ChainRegisterWrite> takeChainRegisterWrites();
     // Words waiting to be delivered (held while the output is off or the last batch is unacknowledged).
     size_t pendingWords();
+    // The interrupt unit's enables as the driver last wrote them: the output, the FPGA and the board source.
+    struct Enables {
+        bool output, fpga, board;
+    };
+    Enables interruptEnables();
 
   private:
     struct Channel {
