@@ -122,14 +122,18 @@ void FpgaCard::fault(Random& r) {
     restorable_ = !late;
 }
 
+bool FpgaCard::shutdownInterruptArmed() {
+    nVEXAK000::tBrannicKovaSupport* support = device_->getBoardSupport();
+    return support != nullptr && support->isShutdownInterruptArmed() && support->isShutdownInterruptInPlace();
+}
+
 bool FpgaCard::raiseOnCard() {
     // Until the driver takes it (the test's own wait, so not the replacement's limit).
     Busy busy(watch_, watch_[thread_], Doing::kAction, kActionCardFault);
     auto& logic = card_->fixedLogic();
     // Armed as the driver says just before the raise; whether the bridge took the word tells the card's
     // side (its board source on).
-    const bool driverArmed =
-        device_->getBoardSupport() != nullptr && device_->getBoardSupport()->isShutdownInterruptArmed();
+    const bool driverArmed = shutdownInterruptArmed();
     const RaiseMark mark = raiseMark();
     logic.takeTreeWrites();  // from here on, what the driver writes meanwhile
     logic.poke(kModemIrqReg, tTessorInterruptHandler::kSetupChain);  // on to the IF board
@@ -168,8 +172,7 @@ std::string FpgaCard::missedFault(const RaiseMark& mark) {
     const auto enables = card_->bridge().interruptEnables();
     const auto counters = card_->bridge().interruptCounters();
     const auto thread = hostkal::threadsNamed("vexak");
-    const bool armedNow =
-        device_->getBoardSupport() != nullptr && device_->getBoardSupport()->isShutdownInterruptArmed();
+    const bool armedNow = shutdownInterruptArmed();
     // The chain the raise set in the modem board's IrqReg: still there, or written over.
     uint64_t modemWrites = 0;
     uint32_t modemWritten = 0;

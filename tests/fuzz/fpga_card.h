@@ -100,6 +100,8 @@ class FpgaCard {
     // A board fault on the card's fixed logic, until the driver takes it; whether it did. One raised
     // while armed that it does not take within the limit is a failure.
     bool raiseOnCard();
+    // The driver's shutdown interrupt armed, its handler in the board slot with the thread's action set.
+    bool shutdownInterruptArmed();
     // What the driver had read of the card, and done to it, when a fault was raised.
     struct RaiseMark {
         uint64_t statusReads, modemReads, ifReads, programmings;
