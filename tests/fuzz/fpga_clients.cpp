@@ -459,6 +459,10 @@ void FpgaClientsRun::disturb() {
             }
             disturbOnce(r.weighted(mix_.disturbances.data(), mix_.disturbances.size()), r);
         }
+        // The callers hold while the card settles: each download of theirs rewrites the board's interrupt
+        // control from the driver's copy, which lacks the head events' enables the card was given, so a
+        // head event raised again between two downloads would seldom find them.
+        phases_.enter(Phases::kHold, callers_);
         if (!quiesce()) return;
         phases_.enter(Phases::kPark, callers_);
         disturbOnce(r.weighted(mix_.epochEnds.data(), mix_.epochEnds.size()), r);
