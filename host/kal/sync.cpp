@@ -38,6 +38,8 @@ struct HostMutex : HostLock {
     std::atomic<uint64_t> acquisitions{0};
 };
 
+std::atomic<hostkal::MutexObserver> gMutexObserver{nullptr};
+
 std::mutex gFailLock;
 uint32_t gFailSkip = 0;
 uint32_t gFailCount = 0;
@@ -241,6 +243,7 @@ void nQOKAL150_acquireMutex(void* handle) {
     mutex->owner.store(hostkal::detail::currentThread());
     mutex->acquisitions.fetch_add(1, std::memory_order_relaxed);
     hostkal::detail::afterAcquire(mutex);
+    if (hostkal::MutexObserver observer = gMutexObserver.load()) observer(handle, true);
 }
 
 void nQOKAL150_releaseMutex(void* handle) {
@@ -254,6 +257,7 @@ void nQOKAL150_releaseMutex(void* handle) {
     mutex->owner.store(nullptr);
     hostkal::detail::afterRelease(mutex);
     mutex->lock.unlock();
+    if (hostkal::MutexObserver observer = gMutexObserver.load()) observer(handle, false);
 }
 
 void nQOKAL100_initializeSingleUseEvent(nQOKAL100_tSingleUseEvent* event) {
@@ -288,6 +292,10 @@ int nQOKAL100_waitForSingleUseEventTimeoutInterruptible(nQOKAL100_tSingleUseEven
 }  // extern "C"
 
 namespace hostkal {
+
+void setMutexObserver(MutexObserver observer) {
+    gMutexObserver.store(observer);
+}
 
 uint64_t mutexAcquisitions(void* mutexHandle) {
     if (mutexHandle == nullptr) return 0;

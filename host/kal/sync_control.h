@@ -21,6 +21,12 @@ uint64_t mutexAcquisitions(void* mutexHandle);
 // as a layer out of memory does. failLockCreations(0) switches it off.
 void failLockCreations(uint32_t count, uint32_t skip = 0);
 
+// Called on the thread that takes a layer mutex once it holds it (acquired true), and once it has let
+// it go (false): a test pauses a thread there to bring about one interleaving of two paths. nullptr
+// (the default, and after each test's reset) calls nothing.
+using MutexObserver = void (*)(void* mutexHandle, bool acquired);
+void setMutexObserver(MutexObserver observer);
+
 // ---- Lock order checking -------------------------------------------------------------------------
 // Every mutex and spin lock of the layer records, per thread, which locks are held when another is
 // taken. Taking locks in an order that closes a cycle with orders seen before (A then B here, B then A

@@ -24,6 +24,7 @@ void resetForNextTest() {
     resetLockOrders();
     takeLockFailures();
     failLockCreations(0);
+    setMutexObserver(nullptr);
 
     clearAllocationFailures();
     setAllocationFill(-1);

@@ -212,6 +212,11 @@ u64 FpgaFifo::endAcquire(tWait& wait, bool* timedOut, tStatus& status) {
     return result;
 }
 
+void FpgaFifo::abortParked(const tWait& wait, i32 code) {
+    FpgaFifo* fifo = wait.fifo;
+    if (fifo != nullptr && !fifo->boardFifo_->isAborted()) fifo->abortWaits(code);
+}
+
 // An abort code already set (reset, removal, abortWaits) is the one the waiter reports; otherwise the
 // wait ends with -52023, which is cleared again once the waiter has left.
 void FpgaFifo::endSleepingWait() {

@@ -76,6 +76,10 @@ class FpgaFifo : public nQOAPALS100::tHeapObject {
     };
     void beginAcquire(u64 bytes, u32 timeoutMilliseconds, tWait& wait, tStatus& status);
     static u64 endAcquire(tWait& wait, bool* timedOut, tStatus& status);
+    // Between the two steps: wakes the parked wait's own FIFO with code unless an abort is set there
+    // already; takes no mutex (a drain stops the FIFOs under the manager's mutex and waits for this
+    // waiter to leave). Nothing when the wait did not park.
+    static void abortParked(const tWait& wait, i32 code);
     void release(u64 bytes, tStatus& status);
     // Wakes a waiting acquire with code (and every later one until clearAbort); takes no mutex.
     void abortWaits(i32 code);

@@ -366,7 +366,9 @@ u64 Session::acquireFifoBytes(const void* caller, u32 fifo, u64 count, u32 timeo
         fpga_->beginAcquireFifoBytes(caller, this, fifo, count, timeout, wait, status);
         fifoWaiters_->fetch_add(1);
     }
-    if (const i32 end = parkedWaitEndCode()) fpga_->abortSessionFifoWaits(this, end);
+    // Its own FIFO only, without the FIFO manager's mutex: a drain holds that while it stops the FIFOs,
+    // and the stop waits for this parked waiter to leave.
+    if (const i32 end = parkedWaitEndCode()) FpgaFifo::abortParked(wait, end);
     const u64 result = FpgaFifo::endAcquire(wait, timedOut, status);
     fifoWaiters_->fetch_sub(1);
     return result;
