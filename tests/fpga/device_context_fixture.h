@@ -32,6 +32,10 @@ constexpr u32 kRxOffset = hosthw::VirtualBasecard::kRxOffset;
 constexpr qokova::BoardWindows kWindows = {0, 0, 0, 0x80000, 17};
 constexpr std::array<uint32_t, 4> kSignatureA = hosthw::VirtualBasecard::kSignature;
 constexpr std::array<uint32_t, 4> kSignatureB = {0xB1, 0xB2, 0xB3, 0xB4};
+// The FIFOs of the personality with kSignatureA: what a client writes into the transmit FIFO comes back
+// through the receive FIFO.
+constexpr uint32_t kLoopbackTx = 0;
+constexpr uint32_t kLoopbackRx = 1;
 
 inline qokova::CommonRegisterSet personalityRegisters() {
     qokova::CommonRegisterSet set;

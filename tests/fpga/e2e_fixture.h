@@ -255,6 +255,18 @@ class FpgaEndToEnd : public ::testing::Test {
         StatusOnly out{};
         return call(file, kDeployFifoSettings, in, out);
     }
+    // Configures the loopback personality and starts both its FIFOs over the client's rings (ring bytes
+    // each); 0, or the status of the first call that failed.
+    int32_t startLoopback(const hostharness::File& file, uint64_t owner, const UserMemory& tx, const UserMemory& rx,
+                          uint64_t ring) {
+        bool downloaded = false;
+        int32_t status = configure(file, kSignatureA, &downloaded);
+        if (status == 0) status = deploy(file, owner, kLoopbackTx, tx, ring);
+        if (status == 0) status = deploy(file, owner, kLoopbackRx, rx, ring);
+        if (status == 0) status = fifoCall(file, kStartFifo, owner, kLoopbackRx);
+        if (status == 0) status = fifoCall(file, kStartFifo, owner, kLoopbackTx);
+        return status;
+    }
     // One acquire; the record's status, the count in acquired.
     int32_t acquire(const hostharness::File& file, uint64_t owner, uint32_t fifo, uint64_t elements,
                     uint32_t timeout, uint64_t* acquired = nullptr) {

@@ -88,8 +88,8 @@ class WaitDisturbance : public FpgaEndToEnd, public ::testing::WithParamInterfac
     }
 
     static constexpr uint64_t kOwner = 41;
-    static constexpr uint32_t kTx = 0;
-    static constexpr uint32_t kRx = 1;
+    static constexpr uint32_t kTx = kLoopbackTx;
+    static constexpr uint32_t kRx = kLoopbackRx;
 };
 
 TEST_P(WaitDisturbance, EndsWithItsCodeAndLeavesNothing) {
@@ -97,13 +97,8 @@ TEST_P(WaitDisturbance, EndsWithItsCodeAndLeavesNothing) {
     auto& waiting = open();
     auto& other = open();
     auto& closing = open();
-    bool downloaded = false;
-    ASSERT_EQ(configure(waiting, kSignatureA, &downloaded), 0);
     UserMemory tx(kRing), rx(kRing);
-    ASSERT_EQ(deploy(waiting, kOwner, kTx, tx, kRing), 0);
-    ASSERT_EQ(deploy(waiting, kOwner, kRx, rx, kRing), 0);
-    ASSERT_EQ(fifoCall(waiting, kStartFifo, kOwner, kRx), 0);
-    ASSERT_EQ(fifoCall(waiting, kStartFifo, kOwner, kTx), 0);
+    ASSERT_EQ(startLoopback(waiting, kOwner, tx, rx, kRing), 0);
 
     std::atomic<void*> thread{nullptr};
     std::promise<int32_t> result;

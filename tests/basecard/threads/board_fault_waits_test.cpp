@@ -20,8 +20,8 @@ using nVEXAK000::tTessorInterruptHandler;
 constexpr i32 kFault = kBoardFaultCode;
 constexpr auto kWatchdog = std::chrono::seconds(30);  // real time; every step here takes milliseconds
 constexpr uint64_t kOwner = 41;
-constexpr uint32_t kTx = 0;
-constexpr uint32_t kRx = 1;
+constexpr uint32_t kTx = kLoopbackTx;
+constexpr uint32_t kRx = kLoopbackRx;
 constexpr uint64_t kRing = 4 * kPage;
 
 using Wait = fpgadevicetest::StuckWait;
@@ -31,12 +31,7 @@ class BoardFaultWaits : public FpgaEndToEnd {
     // A client with the loopback personality and both FIFOs running.
     hostharness::File& configuredClient() {
         auto& client = open();
-        bool downloaded = false;
-        EXPECT_EQ(configure(client, kSignatureA, &downloaded), 0);
-        EXPECT_EQ(deploy(client, kOwner, kTx, tx_, kRing), 0);
-        EXPECT_EQ(deploy(client, kOwner, kRx, rx_, kRing), 0);
-        EXPECT_EQ(fifoCall(client, kStartFifo, kOwner, kRx), 0);
-        EXPECT_EQ(fifoCall(client, kStartFifo, kOwner, kTx), 0);
+        EXPECT_EQ(startLoopback(client, kOwner, tx_, rx_, kRing), 0);
         return client;
     }
     // Parks the client in the wait on a thread of its own; the wait's status once it ends.

@@ -21,7 +21,7 @@ using namespace nVEXAK000::nQOAPAL000;
 
 constexpr int32_t kNotAcceptingIO = -52022;
 constexpr uint64_t kOwner = 0x31;
-constexpr uint32_t kRx = 1;
+constexpr uint32_t kRx = kLoopbackRx;
 constexpr uint64_t kRing = 4 * kPage;
 constexpr auto kWatchdog = std::chrono::seconds(30);  // real time; a deadlock becomes a failure
 

@@ -19,8 +19,8 @@ using namespace nVEXAK000::nQOAPAL000;
 
 constexpr int32_t kNotAcceptingIO = -52022;
 constexpr uint64_t kOwner = 0x77;
-constexpr uint32_t kTx = 0;
-constexpr uint32_t kRx = 1;
+constexpr uint32_t kTx = kLoopbackTx;
+constexpr uint32_t kRx = kLoopbackRx;
 constexpr uint64_t kRing = 4 * kPage;
 constexpr uint32_t kShort = 20;  // ms, on the virtual clock
 
@@ -70,12 +70,7 @@ TEST_F(ResumeWaits, WaitsParkAndTimeOutAgainAfterTheResume) {
     for (u32 mode : {0u, 1u}) {
         SCOPED_TRACE(mode);
         auto& old = open();
-        bool downloaded = false;
-        ASSERT_EQ(configure(old, kSignatureA, &downloaded), 0);
-        ASSERT_EQ(deploy(old, kOwner, kTx, tx_, kRing), 0);
-        ASSERT_EQ(deploy(old, kOwner, kRx, rx_, kRing), 0);
-        ASSERT_EQ(fifoCall(old, kStartFifo, kOwner, kRx), 0);
-        ASSERT_EQ(fifoCall(old, kStartFifo, kOwner, kTx), 0);
+        ASSERT_EQ(startLoopback(old, kOwner, tx_, rx_, kRing), 0);
         auto parked = std::async(std::launch::async, [&] {
             int32_t status = 0;
             bool timedOut = false;
@@ -93,6 +88,7 @@ TEST_F(ResumeWaits, WaitsParkAndTimeOutAgainAfterTheResume) {
 
         expectIrqWaitTimesOut(old);
         auto& fresh = open();
+        bool downloaded = false;
         ASSERT_EQ(configure(fresh, kSignatureA, &downloaded), 0);
         EXPECT_FALSE(downloaded);
         expectIrqWaitTimesOut(fresh);
