@@ -10,6 +10,7 @@
 #include "host/harness/harness.h"
 #include "host/hw/fpga/hmb_block.h"
 #include "host/kal/dma_control.h"
+#include "host/kal/kal_control.h"
 #include "tests/fpga/e2e_fixture.h"
 
 namespace fpgadevicetest {
@@ -107,6 +108,37 @@ TEST_F(HmbEndToEnd, BothBuffersAreFreedByTheirLastUnmap) {
     EXPECT_FALSE(block->firstEnabled());
     EXPECT_FALSE(block->secondEnabled());
     EXPECT_EQ(hostkal::dma::counters().livePageLists, listsBefore);
+}
+
+// Each allocation a map makes, failed in turn: the map answers the failure, leaves its buffer disabled
+// and its pages given back, and the next map of that buffer is whole.
+TEST_F(HmbEndToEnd, AMapThatCannotAllocateLeavesNothingBehind) {
+    auto& owner = open();
+    ASSERT_EQ(configure(owner), 0);
+    const auto listsBefore = hostkal::dma::counters().livePageLists;
+    for (uint16_t region : {kFirstBuffer, kSecondBuffer}) {
+        for (uint64_t nth = 1;; ++nth) {
+            SCOPED_TRACE(testing::Message()
+                         << "buffer " << std::hex << region << std::dec << ", allocation " << nth);
+            const uint64_t before = hostkal::allocationStats().totalAllocations;
+            hostkal::failAllocationAt(nth);
+            int32_t code = 0;
+            auto mapping = harness.map(owner, region, kPage, 16, &code);
+            hostkal::clearAllocationFailures();
+            const bool failedOne = hostkal::allocationStats().totalAllocations - before >= nth;
+            if (!mapping) {
+                EXPECT_LT(code, 0);
+                EXPECT_FALSE(region == kFirstBuffer ? block->firstEnabled() : block->secondEnabled());
+                EXPECT_EQ(hostkal::dma::counters().livePageLists, listsBefore);
+                mapping = harness.map(owner, region, kPage, 16, &code);
+                ASSERT_TRUE(mapping.has_value()) << code;
+            }
+            EXPECT_TRUE(region == kFirstBuffer ? block->firstEnabled() : block->secondEnabled());
+            harness.unmap(*mapping);
+            EXPECT_EQ(hostkal::dma::counters().livePageLists, listsBefore);
+            if (!failedOne) break;  // the map makes fewer allocations: every one was failed
+        }
+    }
 }
 
 // A reset rebuilds the FPGA-kernel context and frees the buffers while the process still has them

@@ -116,7 +116,8 @@ TEST_F(DrainBesideAcquire, AnAcquireThatParksAsTheSuspensionBeginsEndsAndTheSusp
                    "it waits for the acquire to leave: a deadlock");
         EXPECT_EQ(acquired.get(), kNotAcceptingIO);
         steps.let(steps.suspenderGoes);
-        mustHappen(suspended.wait_for(kWatchdog) == std::future_status::ready, "the suspension did not finish");
+        mustHappen(suspended.wait_for(kWatchdog) == std::future_status::ready,
+                   "the suspension did not finish");
         EXPECT_TRUE(suspended.get());
         hostkal::setMutexObserver(nullptr);
         gSteps = nullptr;
