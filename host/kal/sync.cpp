@@ -36,6 +36,7 @@ struct HostMutex : HostLock {
     std::mutex lock;
     std::atomic<hostkal::detail::ThreadRecord*> owner{nullptr};
     std::atomic<uint64_t> acquisitions{0};
+    std::atomic<uint32_t> waiting{0};  // threads blocked in acquire
 };
 
 std::atomic<hostkal::MutexObserver> gMutexObserver{nullptr};
@@ -239,7 +240,9 @@ void nQOKAL150_acquireMutex(void* handle) {
     hostkal::detail::checkMaySleep("taking a mutex");
     auto* mutex = static_cast<HostMutex*>(handle);
     hostkal::detail::beforeAcquire(mutex);
+    mutex->waiting.fetch_add(1);
     mutex->lock.lock();
+    mutex->waiting.fetch_sub(1);
     mutex->owner.store(hostkal::detail::currentThread());
     mutex->acquisitions.fetch_add(1, std::memory_order_relaxed);
     hostkal::detail::afterAcquire(mutex);
@@ -295,6 +298,11 @@ namespace hostkal {
 
 void setMutexObserver(MutexObserver observer) {
     gMutexObserver.store(observer);
+}
+
+uint32_t mutexWaiters(void* mutexHandle) {
+    if (mutexHandle == nullptr) return 0;
+    return static_cast<HostMutex*>(mutexHandle)->waiting.load();
 }
 
 uint64_t mutexAcquisitions(void* mutexHandle) {

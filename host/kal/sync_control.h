@@ -17,6 +17,8 @@ std::string lockName(void* handle);
 
 // How often the layer mutex was taken (nQOKAL150_acquireMutex calls that got it).
 uint64_t mutexAcquisitions(void* mutexHandle);
+// Threads that wait to take the layer mutex now (a test sees that a path it let go has blocked).
+uint32_t mutexWaiters(void* mutexHandle);
 // After skip more creations succeed, makes the next count spin-lock and mutex creations return null,
 // as a layer out of memory does. failLockCreations(0) switches it off.
 void failLockCreations(uint32_t count, uint32_t skip = 0);

@@ -278,13 +278,12 @@ void BoardFifoBrigo::abort(i32 code) {
     if (channel_ != nullptr) channel_->abort(code);
 }
 
-void BoardFifoBrigo::clearAbort() {
-    if (channel_ != nullptr) channel_->clearAbort();
+void BoardFifoBrigo::wakeWait() {
+    if (channel_ != nullptr) channel_->wake();
 }
 
-void BoardFifoBrigo::clearAbortOf(i32 code) {
-    if (channel_ != nullptr && channel_->isAborted() && channel_->getAbortCode() == code)
-        channel_->clearAbort();
+void BoardFifoBrigo::clearAbort() {
+    if (channel_ != nullptr) channel_->clearAbort();
 }
 
 // ---- Factory -------------------------------------------------------------------------------------

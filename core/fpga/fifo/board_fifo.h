@@ -44,14 +44,11 @@ class IBoardFifo : public nQOAPALS100::tHeapObject {
     virtual void setMode(u32 mode, tStatus& status) = 0;
     // Only writes registers and aborts the channel, so that it can wake a waiting acquire.
     virtual void abort(i32 code) = 0;
+    // Wakes the acquire armed now (its answer is then the caller's to give) and leaves nothing behind:
+    // later waits go on as before.
+    virtual void wakeWait() = 0;
     virtual void clearAbort() = 0;
     virtual bool isAborted() const { return false; }
-    // Clears only an abort that code set, so that a reset's abort in the meantime stays until the reset
-    // clears it.
-    virtual void clearAbortOf(i32 code) {
-        (void)code;
-        clearAbort();
-    }
 };
 
 // The FPGA side of a DMA FIFO: its register block.
@@ -103,9 +100,9 @@ class BoardFifoBrigo : public IBoardFifo {
     u64 endAcquire(tAcquire& wait, bool* timedOut, tStatus& status) override;
     void setMode(u32 mode, tStatus& status) override;
     void abort(i32 code) override;
+    void wakeWait() override;
     void clearAbort() override;
     bool isAborted() const override { return channel_ != nullptr && channel_->isAborted(); }
-    void clearAbortOf(i32 code) override;
 
     BrigoDmaChannel* getChannel() const { return channel_; }
     u64 getBufferSize() const { return bufferSize_; }

@@ -154,6 +154,7 @@ void BrigoDmaChannelInterrupt::registerInterruptCallback(IBoardDmaInterruptHandl
 
 u64 BrigoDmaChannelPolling::beginTransferCountWait(u64 count, bool* parked, tStatus& status) {
     *parked = false;
+    woken_.store(0, std::memory_order_release);
     reportAbort(status);
     if (status.isFatal()) return 0;
     const u64 last = readTransferCount();
@@ -175,6 +176,10 @@ u64 BrigoDmaChannelPolling::endTransferCountWait(u64 count, u32 timeoutMilliseco
             return last;
         }
         if (*timedOut || isAborted()) break;
+        if (woken_.load(std::memory_order_acquire) != 0) {
+            *timedOut = false;
+            return last;
+        }
         if (status.isFatal()) return last;
     }
     if (status.isNotFatal() && *timedOut && (readStatus() & nb::kStatusHostMemoryError) != 0) {

@@ -38,6 +38,9 @@ class BrigoDmaChannel : public nVEXAK000::nQOAPAL000::tBRIGODMAChannel {
     // Every wait, now and until clearAbort, ends with code.
     virtual void abort(i32 code) = 0;
     virtual void clearAbort() = 0;
+    // Ends the transfer-count wait armed now as though its time-out had not passed yet: it answers the
+    // count it reads, without a code. A wait armed later is not touched.
+    virtual void wake() = 0;
     virtual void registerInterruptCallback(IBoardDmaInterruptHandler* handler) = 0;
 
     bool isAborted() const { return aborted_.load(std::memory_order_acquire) != 0; }
@@ -77,6 +80,7 @@ class BrigoDmaChannelInterrupt : public BrigoDmaChannel {
     u64 endTransferCountWait(u64 count, u32 timeoutMilliseconds, bool* timedOut, tStatus& status) override;
     void abort(i32 code) override;
     void clearAbort() override { aborted_.store(0, std::memory_order_release); }
+    void wake() override { done_.signal(); }
     void registerInterruptCallback(IBoardDmaInterruptHandler* handler) override;
 
     u32 getNotificationMode() const { return mode_; }
@@ -104,7 +108,12 @@ class BrigoDmaChannelPolling : public BrigoDmaChannel {
     u64 endTransferCountWait(u64 count, u32 timeoutMilliseconds, bool* timedOut, tStatus& status) override;
     void abort(i32 code) override { markAborted(code); }
     void clearAbort() override { aborted_.store(0, std::memory_order_release); }
+    void wake() override { woken_.store(1, std::memory_order_release); }
     void registerInterruptCallback(IBoardDmaInterruptHandler*) override {}
+
+  private:
+    // Set by wake, cleared as a wait is armed.
+    std::atomic<u8> woken_{0};
 };
 
 class IDmaChannelFactory : public nQOAPALS100::tHeapObject {

@@ -54,7 +54,8 @@ FpgaFifo::FpgaFifo(const FifoInfo& record, IBoardFifoFactory* factory, tStatus& 
       state_(kNoBuffer),
       direction_(record.getKind()),
       created_(0),
-      sleeping_(0) {
+      sleeping_(0),
+      endCode_(0) {
     if (status.isNotFatal() && factory_ != nullptr) {
         boardFifo_ =
             factory_->createFifo(static_cast<u32>(record.getChannel()),
@@ -82,6 +83,11 @@ void FpgaFifo::destroyLockedBuffer() {
 void FpgaFifo::deploySettings(void*, const FifoSettings& settings, tStatus& status) {
     if (status.isFatal()) return;
     MutexHolder guard(mutex_);
+    deploySettingsLocked(settings, status);
+}
+
+void FpgaFifo::deploySettingsLocked(const FifoSettings& settings, tStatus& status) {
+    if (status.isFatal()) return;
     // The mode is a setting too: nothing of a started FIFO changes.
     if (state_ != kStarted) boardFifo_->setMode(settings.mode, status);
     setBuffer(settings.address, settings.size, status);
@@ -143,7 +149,12 @@ void FpgaFifo::setBuffer(u64 address, u64 size, tStatus& status) {
 void FpgaFifo::unlockBuffer(tStatus& status) {
     if (status.isFatal()) return;
     MutexHolder guard(mutex_);
-    endSleepingWait();
+    unlockBufferLocked(status);
+}
+
+void FpgaFifo::unlockBufferLocked(tStatus& status) {
+    if (status.isFatal()) return;
+    endSleepingWait(static_cast<i32>(kStatusAborted));
     if (state_ == kStarted) {
         boardFifo_->stop(status);
         if (status.isFatal()) return;
@@ -157,6 +168,11 @@ void FpgaFifo::unlockBuffer(tStatus& status) {
 void FpgaFifo::start(tStatus& status) {
     if (status.isFatal()) return;
     MutexHolder guard(mutex_);
+    startLocked(status);
+}
+
+void FpgaFifo::startLocked(tStatus& status) {
+    if (status.isFatal()) return;
     if (state_ != kBufferSet) {
         QO_SET_STATUS(status, fifo::kStatusInvalidFifoState);
         return;
@@ -168,11 +184,23 @@ void FpgaFifo::start(tStatus& status) {
 void FpgaFifo::stop(tStatus& status) {
     if (status.isFatal()) return;
     MutexHolder guard(mutex_);
-    endSleepingWait();
+    stopLocked(status);
+}
+
+void FpgaFifo::stopLocked(tStatus& status) {
+    if (status.isFatal()) return;
+    endSleepingWait(static_cast<i32>(kStatusAborted));
     if (state_ == kStarted) {
         boardFifo_->stop(status);
         state_ = kBufferSet;
     }
+}
+
+void FpgaFifo::drain(i32 code, tStatus& status) {
+    if (status.isFatal()) return;
+    MutexHolder guard(mutex_);
+    endSleepingWait(code);
+    stopLocked(status);
 }
 
 u64 FpgaFifo::acquire(u64 bytes, u32 timeoutMilliseconds, bool* timedOut, tStatus& status) {
@@ -185,6 +213,12 @@ void FpgaFifo::beginAcquire(u64 bytes, u32 timeoutMilliseconds, tWait& wait, tSt
     wait = tWait();
     if (status.isFatal()) return;
     MutexHolder guard(mutex_);
+    beginAcquireLocked(bytes, timeoutMilliseconds, wait, status);
+}
+
+void FpgaFifo::beginAcquireLocked(u64 bytes, u32 timeoutMilliseconds, tWait& wait, tStatus& status) {
+    wait = tWait();
+    if (status.isFatal()) return;
     if (state_ != kStarted) {
         QO_SET_STATUS(status, kStatusNoSession);
         return;
@@ -194,42 +228,58 @@ void FpgaFifo::beginAcquire(u64 bytes, u32 timeoutMilliseconds, tWait& wait, tSt
         QO_SET_STATUS(status, kStatusBusy);
         return;
     }
+    endCode_.store(0, std::memory_order_relaxed);
     wait.result = boardFifo_->beginAcquire(bytes, timeoutMilliseconds, wait.acquire, status);
     if (!wait.acquire.parked) return;
+    // Published after the channel armed the wait: whoever sees it set wakes a wait that sleeps.
     sleeping_.store(1, std::memory_order_release);
     wait.fifo = this;
 }
 
 // Runs without the FIFO's mutex; the FIFO cannot go away before sleeping_ is cleared, and the waiter
-// touches nothing of it after that.
+// touches nothing of it after that. A wait someone ended answers their code, unless the channel already
+// answered an abort.
 u64 FpgaFifo::endAcquire(tWait& wait, bool* timedOut, tStatus& status) {
     *timedOut = false;
     FpgaFifo* fifo = wait.fifo;
     if (fifo == nullptr) return wait.result;
     wait.fifo = nullptr;
     const u64 result = fifo->boardFifo_->endAcquire(wait.acquire, timedOut, status);
+    const i32 ended = fifo->endCode_.exchange(0, std::memory_order_acq_rel);
+    if (ended != 0 && status.isNotFatal()) {
+        *timedOut = false;
+        QO_SET_STATUS(status, ended);
+    }
     fifo->sleeping_.store(0, std::memory_order_release);
     return result;
 }
 
-void FpgaFifo::abortParked(const tWait& wait, i32 code) {
-    FpgaFifo* fifo = wait.fifo;
-    if (fifo != nullptr && !fifo->boardFifo_->isAborted()) fifo->abortWaits(code);
+void FpgaFifo::endParked(const tWait& wait, i32 code) {
+    if (wait.fifo != nullptr) wait.fifo->endWait(code);
 }
 
-// An abort code already set (reset, removal, abortWaits) is the one the waiter reports; otherwise the
-// wait ends with -52023, which is cleared again once the waiter has left.
-void FpgaFifo::endSleepingWait() {
+void FpgaFifo::endWait(i32 code) {
     if (sleeping_.load(std::memory_order_acquire) == 0) return;
-    const bool own = !boardFifo_->isAborted();
-    if (own) boardFifo_->abort(static_cast<i32>(kStatusAborted));
+    i32 none = 0;
+    endCode_.compare_exchange_strong(none, code != 0 ? code : static_cast<i32>(kStatusAborted),
+                                     std::memory_order_acq_rel);
+    boardFifo_->wakeWait();
+}
+
+void FpgaFifo::endSleepingWait(i32 code) {
+    if (sleeping_.load(std::memory_order_acquire) == 0) return;
+    endWait(code);
     while (sleeping_.load(std::memory_order_acquire) != 0) nQOKAL250_sleepTimeout(1000);
-    if (own) boardFifo_->clearAbortOf(static_cast<i32>(kStatusAborted));
 }
 
 void FpgaFifo::release(u64 bytes, tStatus& status) {
     if (status.isFatal()) return;
     MutexHolder guard(mutex_);
+    releaseLocked(bytes, status);
+}
+
+void FpgaFifo::releaseLocked(u64 bytes, tStatus& status) {
+    if (status.isFatal()) return;
     if (state_ != kStarted) {
         QO_SET_STATUS(status, kStatusNoSession);
         return;
@@ -296,9 +346,8 @@ void FpgaFifoManager::configureFifos(const FifoInfoVector& records, u64 channelC
     }
 }
 
-FpgaFifo* FpgaFifoManager::getFifo(u32 index, const void* owner, const Session* session, tStatus& status) {
+FpgaFifo* FpgaFifoManager::findAndLock(u32 index, const void* owner, const Session* session, tStatus& status) {
     if (status.isFatal()) return nullptr;
-    MutexHolder guard(mutex_);
     if (index >= table_.size()) {
         QO_SET_STATUS(status, kStatusBadSize);
         return nullptr;
@@ -309,24 +358,80 @@ FpgaFifo* FpgaFifoManager::getFifo(u32 index, const void* owner, const Session* 
         QO_SET_STATUS(status, kStatusNotFound);
         return nullptr;
     }
+    entry.fifo->mutex_.acquire();
     if (entry.owner == nullptr && entry.session == nullptr) {
         entry.owner = owner;
         entry.session = session;
     }
     if (entry.owner == owner && entry.session == session) return entry.fifo;
+    entry.fifo->mutex_.release();
     QO_SET_STATUS(status, fifo::kStatusFifoReserved);
     return nullptr;
 }
 
-// Runs without the manager's mutex: an acquire of the session may hold the FIFO's mutex while it waits,
-// and the abort steps need the manager's to reach it. The abort ends that acquire first.
-void FpgaFifoManager::releaseFifo(FpgaFifo* fifo) {
+FpgaFifo* FpgaFifoManager::getFifo(u32 index, const void* owner, const Session* session, tStatus& status) {
+    MutexHolder guard(mutex_);
+    FpgaFifo* fifo = findAndLock(index, owner, session, status);
+    if (fifo != nullptr) fifo->mutex_.release();
+    return fifo;
+}
+
+// The manager's mutex only for the lookup: the FIFO's mutex, taken inside it, keeps the reservation
+// from then on.
+FpgaFifoManager::tHeldFifo::tHeldFifo(FpgaFifoManager& manager, u32 index, const void* owner,
+                                      const Session* session, tStatus& status)
+    : fifo_(nullptr) {
+    MutexHolder guard(manager.mutex_);
+    fifo_ = manager.findAndLock(index, owner, session, status);
+}
+
+FpgaFifoManager::tHeldFifo::~tHeldFifo() {
+    if (fifo_ != nullptr) fifo_->mutex_.release();
+}
+
+void FpgaFifoManager::tHeldFifo::deploySettings(const FifoSettings& settings, tStatus& status) {
+    if (fifo_ != nullptr) fifo_->deploySettingsLocked(settings, status);
+}
+
+void FpgaFifoManager::tHeldFifo::unlockBuffer(tStatus& status) {
+    if (fifo_ != nullptr) fifo_->unlockBufferLocked(status);
+}
+
+void FpgaFifoManager::tHeldFifo::start(tStatus& status) {
+    if (fifo_ != nullptr) fifo_->startLocked(status);
+}
+
+void FpgaFifoManager::tHeldFifo::stop(tStatus& status) {
+    if (fifo_ != nullptr) fifo_->stopLocked(status);
+}
+
+void FpgaFifoManager::tHeldFifo::beginAcquire(u64 bytes, u32 timeoutMilliseconds, FpgaFifo::tWait& wait,
+                                              tStatus& status) {
+    wait = FpgaFifo::tWait();
+    if (fifo_ != nullptr) fifo_->beginAcquireLocked(bytes, timeoutMilliseconds, wait, status);
+}
+
+void FpgaFifoManager::tHeldFifo::release(u64 bytes, tStatus& status) {
+    if (fifo_ != nullptr) fifo_->releaseLocked(bytes, status);
+}
+
+// The reservation goes first, under both mutexes; the FIFO's mutex, still held, keeps the next holder
+// out until the FIFO is released.
+FpgaFifo* FpgaFifoManager::unreserveLocked(FifoWithSessionInfo& entry) {
+    FpgaFifo* fifo = entry.fifo;
+    if (fifo != nullptr) fifo->mutex_.acquire();
+    entry.owner = nullptr;
+    entry.session = nullptr;
+    return fifo;
+}
+
+// Ends the wait of the old holder (-52023, or the abort code set), stops the FIFO and drops its buffer.
+// An abort that stands on the FIFO (a client's abortWaits, a reset's) stays until its own end.
+void FpgaFifoManager::releaseLocked(FpgaFifo* fifo) {
     if (fifo == nullptr) return;
-    tStatus stopStatus;
-    fifo->abortAndStop(kStatusAborted, stopStatus);
     tStatus unlockStatus;
-    fifo->unlockBuffer(unlockStatus);
-    fifo->getBoardFifo()->clearAbortOf(static_cast<i32>(kStatusAborted));
+    fifo->unlockBufferLocked(unlockStatus);
+    fifo->mutex_.release();
 }
 
 bool FpgaFifoManager::holds(const FifoWithSessionInfo& entry, const void* owner, const Session* session) {
@@ -334,8 +439,6 @@ bool FpgaFifoManager::holds(const FifoWithSessionInfo& entry, const void* owner,
     return owner == nullptr || entry.owner == owner;
 }
 
-// The table itself changes only under the sessions' writer lock, which a release never runs beside: the
-// entry is still there once the FIFO is released.
 void FpgaFifoManager::unreserveFifo(const void* owner, const Session* session, u32 index, tStatus& status) {
     if (status.isFatal()) return;
     FpgaFifo* fifo = nullptr;
@@ -350,14 +453,9 @@ void FpgaFifoManager::unreserveFifo(const void* owner, const Session* session, u
             QO_SET_STATUS(status, kStatusNoSession);
             return;
         }
-        fifo = entry.fifo;
+        fifo = unreserveLocked(entry);
     }
-    releaseFifo(fifo);
-    MutexHolder guard(mutex_);
-    if (index < table_.size() && table_[index].session == session) {
-        table_[index].owner = nullptr;
-        table_[index].session = nullptr;
-    }
+    releaseLocked(fifo);
 }
 
 void FpgaFifoManager::releaseSessionFifos(const void* owner, const Session* session, tStatus& status) {
@@ -368,14 +466,9 @@ void FpgaFifoManager::releaseSessionFifos(const void* owner, const Session* sess
             MutexHolder guard(mutex_);
             while (i < table_.size() && !holds(table_[i], owner, session)) ++i;
             if (i >= table_.size()) return;
-            fifo = table_[i].fifo;
+            fifo = unreserveLocked(table_[i]);
         }
-        releaseFifo(fifo);
-        MutexHolder guard(mutex_);
-        if (i < table_.size() && holds(table_[i], owner, session)) {
-            table_[i].owner = nullptr;
-            table_[i].session = nullptr;
-        }
+        releaseLocked(fifo);
     }
 }
 
@@ -400,13 +493,24 @@ void FpgaFifoManager::abortAllFifos(i32 code, tStatus& status) {
     }
 }
 
+void FpgaFifoManager::drainAllFifos(i32 code, tStatus& status) {
+    MutexHolder guard(mutex_);
+    for (u64 i = 0; i < table_.size(); ++i) {
+        if (table_[i].fifo == nullptr) continue;
+        tStatus scratch;
+        table_[i].fifo->drain(code, scratch);
+        status.merge(scratch);
+    }
+}
+
+// The manager's mutex keeps every acquire from arming meanwhile (each finds its FIFO under it), so no
+// later wait of another holder can be ended here.
 void FpgaFifoManager::abortSessionFifoWaits(const Session* session, i32 code) {
     if (session == nullptr) return;
     MutexHolder guard(mutex_);
     for (u64 i = 0; i < table_.size(); ++i) {
         FpgaFifo* fifo = table_[i].fifo;
-        if (fifo == nullptr || table_[i].session != session) continue;
-        if (!fifo->getBoardFifo()->isAborted()) fifo->abortWaits(code);
+        if (fifo != nullptr && table_[i].session == session) fifo->endWait(code);
     }
 }
 
@@ -417,13 +521,6 @@ void FpgaFifoManager::clearAbortAllFifos(tStatus& status) {
         tStatus scratch;
         table_[i].fifo->clearAbort(scratch);
         status.merge(scratch);
-    }
-}
-
-void FpgaFifoManager::clearAbortsOf(i32 code) {
-    MutexHolder guard(mutex_);
-    for (u64 i = 0; i < table_.size(); ++i) {
-        if (table_[i].fifo != nullptr) table_[i].fifo->getBoardFifo()->clearAbortOf(code);
     }
 }
 

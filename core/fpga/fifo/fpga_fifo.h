@@ -3,8 +3,14 @@
 // acquire and release from several threads never interleave. The manager holds one entry per FIFO
 // record and reserves each FIFO for the first session that touches it.
 //
-// Lock order: manager mutex, then a FIFO's mutex; the channel's spin locks are taken inside those. A
-// release (unreserve, release of a personality, close) holds no manager mutex while it waits for a FIFO.
+// A call acts on a FIFO only while its caller holds the reservation, from the check to the act's end:
+// an entry's reservation is written with both the manager's and the FIFO's mutex held, and a call
+// checks it and acts under the FIFO's mutex (FpgaFifoManager::tHeldFifo). A hand-over (unreserve,
+// release of a personality, close) waits for a call that got there first; a call that comes after it
+// finds the FIFO held by another, or free again.
+//
+// Lock order: manager mutex, then a FIFO's mutex; the channel's spin locks are taken inside those. No
+// acquire holds a mutex while it sleeps.
 #pragma once
 
 #include <atomic>
@@ -52,6 +58,8 @@ class FpgaFifo : public nQOAPALS100::tHeapObject {
     FpgaFifo(const FifoInfo& record, IBoardFifoFactory* factory, tStatus& status);
     ~FpgaFifo();
 
+    // Each operation takes the FIFO's mutex; FpgaFifoManager::tHeldFifo runs them for a caller that
+    // holds it already.
     void deploySettings(void* request, const FifoSettings& settings, tStatus& status);
     // Stops a started FIFO first; refused (the pages stay) when it does not stop.
     void unlockBuffer(tStatus& status);
@@ -63,7 +71,8 @@ class FpgaFifo : public nQOAPALS100::tHeapObject {
     // started -52010, a wait already sleeping in the FIFO -52031, data there, an abort) or parks the
     // caller; endAcquire then sleeps and answers. Every beginAcquire is followed by one endAcquire. The
     // FIFO stays alive while a wait sleeps in it: stop, unlock and destruction end that wait (-52023
-    // unless an abort code is already set) and wait for its thread to leave the FIFO first.
+    // unless an abort code is already set) and wait for its thread to leave the FIFO first. Ending a
+    // wait leaves no abort behind: the next wait goes on as before.
     class tWait {
       public:
         tWait() : fifo(nullptr), acquire(), result(0) {}
@@ -76,15 +85,22 @@ class FpgaFifo : public nQOAPALS100::tHeapObject {
     };
     void beginAcquire(u64 bytes, u32 timeoutMilliseconds, tWait& wait, tStatus& status);
     static u64 endAcquire(tWait& wait, bool* timedOut, tStatus& status);
-    // Between the two steps: wakes the parked wait's own FIFO with code unless an abort is set there
-    // already; takes no mutex (a drain stops the FIFOs under the manager's mutex and waits for this
-    // waiter to leave). Nothing when the wait did not park.
-    static void abortParked(const tWait& wait, i32 code);
+    // Between the two steps: the parked wait ends with code (an abort code set on the FIFO comes
+    // first) instead of sleeping; the FIFO and later waits are left as they were. Takes no mutex (a
+    // drain holds the manager's while it waits for this waiter to leave). Nothing when the wait did not
+    // park.
+    static void endParked(const tWait& wait, i32 code);
     void release(u64 bytes, tStatus& status);
     // Wakes a waiting acquire with code (and every later one until clearAbort); takes no mutex.
     void abortWaits(i32 code);
+    // Wakes the acquire sleeping in the FIFO with code (an abort code set comes first); later waits go
+    // on. Takes no mutex.
+    void endWait(i32 code);
     // Wakes a waiting acquire with code, then stops the FIFO.
     void abortAndStop(i32 code, tStatus& status);
+    // Ends the sleeping acquire with code and waits for it to leave, then stops the FIFO; leaves no
+    // abort behind.
+    void drain(i32 code, tStatus& status);
     void clearAbort(tStatus& status);
 
     u32 getState() const { return state_; }
@@ -94,11 +110,20 @@ class FpgaFifo : public nQOAPALS100::tHeapObject {
     const tPageList* getLockedBuffer() const { return lockedBuffer_; }
 
   private:
-    // Called with the mutex held.
+    friend class FpgaFifoManager;
+
+    // The operations with the mutex held.
+    void deploySettingsLocked(const FifoSettings& settings, tStatus& status);
+    void unlockBufferLocked(tStatus& status);
+    void startLocked(tStatus& status);
+    void stopLocked(tStatus& status);
+    void beginAcquireLocked(u64 bytes, u32 timeoutMilliseconds, tWait& wait, tStatus& status);
+    void releaseLocked(u64 bytes, tStatus& status);
     void setBuffer(u64 address, u64 size, tStatus& status);
     void destroyLockedBuffer();
-    // Called with the mutex held: ends a wait sleeping in the FIFO and waits until its thread has left.
-    void endSleepingWait();
+    // Called with the mutex held: ends a wait sleeping in the FIFO with code and waits until its thread
+    // has left.
+    void endSleepingWait(i32 code);
 
     IBoardFifoFactory* factory_;
     IBoardFifo* boardFifo_;
@@ -110,6 +135,8 @@ class FpgaFifo : public nQOAPALS100::tHeapObject {
     // 1 while an acquire's wait is armed or sleeping without the mutex; set under the mutex, cleared by
     // the waiter as the last thing it does with the FIFO.
     std::atomic<u8> sleeping_;
+    // The code that ends the wait armed now (0: none); cleared as a wait is armed.
+    std::atomic<i32> endCode_;
 };
 
 class FpgaFifoManager {
@@ -133,8 +160,33 @@ class FpgaFifoManager {
     void configureFifos(const FifoInfoVector& records, u64 channelCount, u64 windowSize, tStatus& status);
 
     // The FIFO at index for this owner and session, reserving it when free; -63082 when another holds it,
-    // -52006 when the index's record asked for no FIFO.
+    // -52006 when the index's record asked for no FIFO. The answer is a snapshot: to act on the FIFO,
+    // hold it (tHeldFifo).
     FpgaFifo* getFifo(u32 index, const void* owner, const Session* session, tStatus& status);
+
+    // The FIFO at index, found as getFifo finds it (and reserved when free), with its mutex held until
+    // the holder goes: its operations act only while the caller holds the reservation, since a
+    // hand-over needs that mutex to change it. Every operation does nothing when the FIFO was not found
+    // (the status says why).
+    class tHeldFifo {
+      public:
+        tHeldFifo(FpgaFifoManager& manager, u32 index, const void* owner, const Session* session,
+                  tStatus& status);
+        ~tHeldFifo();
+        tHeldFifo(const tHeldFifo&) = delete;
+        tHeldFifo& operator=(const tHeldFifo&) = delete;
+
+        void deploySettings(const FifoSettings& settings, tStatus& status);
+        void unlockBuffer(tStatus& status);
+        void start(tStatus& status);
+        void stop(tStatus& status);
+        void beginAcquire(u64 bytes, u32 timeoutMilliseconds, FpgaFifo::tWait& wait, tStatus& status);
+        void release(u64 bytes, tStatus& status);
+
+      private:
+        FpgaFifo* fifo_;
+    };
+
     void unreserveFifo(const void* owner, const Session* session, u32 index, tStatus& status);
     // Releases every entry the session holds (a null owner matches every owner).
     void releaseSessionFifos(const void* owner, const Session* session, tStatus& status);
@@ -142,12 +194,13 @@ class FpgaFifoManager {
 
     // The bulk operations of the FPGA object: each FIFO in the table, under the manager's mutex.
     void abortAllFifos(i32 code, tStatus& status);
-    // Wakes the waits of the FIFOs the session holds with code (an abort code already set stays); the
-    // FIFOs stay started until the session releases them.
+    // Ends the waits sleeping in the FIFOs with code and stops the FIFOs, setting no abort: what stood
+    // before stays, and nothing is left to clear once the drain is over.
+    void drainAllFifos(i32 code, tStatus& status);
+    // Ends the waits of the FIFOs the session holds with code (an abort code already set comes first),
+    // setting no abort; the FIFOs stay started until the session releases them.
     void abortSessionFifoWaits(const Session* session, i32 code);
     void clearAbortAllFifos(tStatus& status);
-    // Clears the aborts that code set; a FIFO aborted since by another keeps its abort.
-    void clearAbortsOf(i32 code);
     void stopAllFifos(tStatus& status);
 
     u64 getTableSize();
@@ -155,8 +208,14 @@ class FpgaFifoManager {
     FpgaFifo* peekFifo(u32 index);
 
   private:
-    // Ends the FIFO's waits, stops it and drops its buffer; the caller holds no manager mutex.
-    static void releaseFifo(FpgaFifo* fifo);
+    // Under the manager's mutex: the FIFO at index for the caller, reserved when free, with its mutex
+    // taken (the caller lets it go); null with the status set otherwise.
+    FpgaFifo* findAndLock(u32 index, const void* owner, const Session* session, tStatus& status);
+    // Under the manager's mutex: takes entry's FIFO mutex and clears the reservation; the caller then
+    // releases the FIFO (releaseLocked) and lets its mutex go.
+    static FpgaFifo* unreserveLocked(FifoWithSessionInfo& entry);
+    // With the FIFO's mutex held: ends its wait, stops it and drops its buffer.
+    static void releaseLocked(FpgaFifo* fifo);
     static bool holds(const FifoWithSessionInfo& entry, const void* owner, const Session* session);
 
     IBoardFifoFactory* factory_;

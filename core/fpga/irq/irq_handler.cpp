@@ -302,15 +302,34 @@ void IrqHandler::abortOwnerWaits(const void* owner, i32 code) {
     if (mask != kNotConfigured && isEnabled()) window_->write32(mask, combinedMask_, scratch);
 }
 
-void IrqHandler::clearAbort() {
+void IrqHandler::endWaits(i32 code) {
     tIsrLockOutside guard(isrLock_);
-    aborted_ = 0;
-    abortCode_ = 0;
+    tStatus scratch;
+    wakeLocked(0xFFFFFFFF, code != 0 ? code : nQOAPALS100::kStatusAborted, scratch);
 }
 
-void IrqHandler::clearAbortOf(i32 code) {
+void IrqHandler::endParked(const tWait& wait, i32 code) {
+    IrqNode* node = static_cast<IrqNode*>(wait.node);
+    if (wait.done || node == nullptr) return;
     tIsrLockOutside guard(isrLock_);
-    if (aborted_ == 0 || abortCode_ != code) return;
+    // A node no longer in the waiting list was woken already; its waiter answers what woke it.
+    bool parked = false;
+    for (tLink* link = waiting_.next; link != &waiting_ && !parked; link = link->next) parked = link == &node->link;
+    if (!parked) return;
+    node->asserted = 0;
+    node->abortCode = code != 0 ? code : nQOAPALS100::kStatusAborted;
+    unlink(&node->link);
+    node->event.signal();
+    u32 remaining = 0;
+    for (tLink* link = waiting_.next; link != &waiting_; link = link->next) remaining |= nodeOf(link)->waitMask;
+    combinedMask_ = remaining;
+    tStatus scratch;
+    const u32 mask = maskOffset_.load();
+    if (mask != kNotConfigured && isEnabled()) window_->write32(mask, combinedMask_, scratch);
+}
+
+void IrqHandler::clearAbort() {
+    tIsrLockOutside guard(isrLock_);
     aborted_ = 0;
     abortCode_ = 0;
 }

@@ -67,9 +67,13 @@ class IrqHandler : public IFpgaInterruptHandler {
     // Wakes the waiters parked for owner with code; the others and later waits go on. Takes only the
     // ISR lock.
     virtual void abortOwnerWaits(const void* owner, i32 code);
+    // Wakes every waiter parked now with code and sets no abort: later waits go on, and an abort that
+    // stood before stands on. Takes only the ISR lock.
+    void endWaits(i32 code);
+    // Between beginWait and endWait: the parked wait ends with code instead of sleeping; no other wait is
+    // touched. Nothing when the wait did not park or has been woken already.
+    void endParked(const tWait& wait, i32 code);
     virtual void clearAbort();
-    // Clears the abort only when code set it, so that an abort of another's since stays.
-    void clearAbortOf(i32 code);
     virtual void checkEnabled(tStatus& status);
 
     // Interrupt context, ISR lock held.

@@ -225,46 +225,47 @@ void Fpga::unconfigureFifos(tStatus& status) {
     hmb_ = nullptr;
 }
 
+// Each FIFO call checks the caller's reservation and acts under the FIFO's mutex, which a hand-over to
+// another client needs too.
 void Fpga::unlockFifoBuffer(const void* caller, const Session* session, u32 fifo, tStatus& status) {
-    FpgaFifo* found = fifos_.getFifo(fifo, caller, session, status);
-    if (found != nullptr && !status.isFatal()) found->unlockBuffer(status);
+    FpgaFifoManager::tHeldFifo held(fifos_, fifo, caller, session, status);
+    held.unlockBuffer(status);
 }
 
 void Fpga::startFifo(const void* caller, const Session* session, u32 fifo, tStatus& status) {
-    FpgaFifo* found = fifos_.getFifo(fifo, caller, session, status);
-    if (found != nullptr && !status.isFatal()) found->start(status);
+    FpgaFifoManager::tHeldFifo held(fifos_, fifo, caller, session, status);
+    held.start(status);
 }
 
 void Fpga::stopFifo(const void* caller, const Session* session, u32 fifo, tStatus& status) {
-    FpgaFifo* found = fifos_.getFifo(fifo, caller, session, status);
-    if (found != nullptr && !status.isFatal()) found->stop(status);
+    FpgaFifoManager::tHeldFifo held(fifos_, fifo, caller, session, status);
+    held.stop(status);
 }
 
-void Fpga::deployFifoSettings(void* event, const void* caller, const Session* session, u32 fifo,
+void Fpga::deployFifoSettings(void*, const void* caller, const Session* session, u32 fifo,
                               const FifoSettings& settings, tStatus& status) {
-    FpgaFifo* found = fifos_.getFifo(fifo, caller, session, status);
-    if (found != nullptr && !status.isFatal()) found->deploySettings(event, settings, status);
+    FpgaFifoManager::tHeldFifo held(fifos_, fifo, caller, session, status);
+    held.deploySettings(settings, status);
 }
 
 u64 Fpga::acquireFifoBytes(const void* caller, const Session* session, u32 fifo, u64 count, u32 timeout,
                            bool* timedOut, tStatus& status) {
-    *timedOut = false;
-    FpgaFifo* found = fifos_.getFifo(fifo, caller, session, status);
-    if (found == nullptr || status.isFatal()) return 0;
-    return found->acquire(count, timeout, timedOut, status);
+    FpgaFifo::tWait wait;
+    beginAcquireFifoBytes(caller, session, fifo, count, timeout, wait, status);
+    return FpgaFifo::endAcquire(wait, timedOut, status);
 }
 
+// The FIFO's mutex is let go before the wait sleeps; a hand-over meanwhile ends the wait first.
 void Fpga::beginAcquireFifoBytes(const void* caller, const Session* session, u32 fifo, u64 count,
                                  u32 timeout, FpgaFifo::tWait& wait, tStatus& status) {
-    FpgaFifo* found = fifos_.getFifo(fifo, caller, session, status);
-    if (found == nullptr || status.isFatal()) return;
-    found->beginAcquire(count, timeout, wait, status);
+    FpgaFifoManager::tHeldFifo held(fifos_, fifo, caller, session, status);
+    held.beginAcquire(count, timeout, wait, status);
 }
 
 void Fpga::releaseFifoBytes(const void* caller, const Session* session, u32 fifo, u64 count,
                             tStatus& status) {
-    FpgaFifo* found = fifos_.getFifo(fifo, caller, session, status);
-    if (found != nullptr && !status.isFatal()) found->release(count, status);
+    FpgaFifoManager::tHeldFifo held(fifos_, fifo, caller, session, status);
+    held.release(count, status);
 }
 
 void Fpga::unreserveFifo(const void* caller, const Session* session, u32 fifo, tStatus& status) {

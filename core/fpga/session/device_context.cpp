@@ -48,22 +48,26 @@ void AtomicKovaDeviceContext::abortAllWaits(i32 code, tStatus& status) {
     status.merge(p2p);
 }
 
+// The drain ends the waits it finds with its code and sets no abort: an abort that stood before (a
+// client's abortWaits) stands on, and nothing of the drain is left once it ends. A wait that parks
+// meanwhile sees the code and ends itself.
 void AtomicKovaDeviceContext::beginDrain(i32 code, tStatus& status) {
     const i32 drain = code != 0 ? code : static_cast<i32>(nQOAPALS100::kStatusAborted);
     drainCode.store(drain);
-    abortAllWaits(drain, status);
+    tStatus local;
+    fpga.getFifoManager().drainAllFifos(drain, local);
+    status.merge(local);
+    irqHandler.endWaits(drain);
+    tStatus p2p;
+    if (qokova::P2PEndpointManager* manager = board->getP2PEndpointManager())
+        manager->disableAllP2PFifos(p2p);
+    status.merge(p2p);
 }
 
-// Only the aborts that carry the drain's code: an abort of a client's own, or of a later drain or reset,
-// stays until its own end. The waits the drain ended leave first, while the code still keeps any other
-// from parking: a FIFO wait woken by the abort that found it cleared before it looked would answer as
-// though its data had come.
+// The waits the drain ended leave first, while the code still keeps any other from parking.
 void AtomicKovaDeviceContext::endDrain() {
-    const i32 code = drainCode.load();
-    if (code == 0) return;
+    if (drainCode.load() == 0) return;
     while (irqWaiters.load() != 0 || fifoWaiters.load() != 0) nQOKAL250_sleepTimeout(1000);
-    fpga.getFifoManager().clearAbortsOf(code);
-    irqHandler.clearAbortOf(code);
     drainCode.store(0);
 }
 

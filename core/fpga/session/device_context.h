@@ -27,13 +27,12 @@ class AtomicKovaDeviceContext : public nQOAPALS100::tHeapObject {
     // a writer queued behind a waiting reader would otherwise keep it from ever reaching the waiter.
     void abortAllWaits(i32 code, tStatus& status);
     // While the device drains the calls inside this context (to replace or free it, or behind a closed
-    // gate) no IRQ or FIFO wait may park in it: the aborts alone do not hold, since a client's own reset
-    // or abort in flight clears them, and a call of that client queued behind it would then park for
-    // ever. beginDrain publishes the code before it aborts every wait; each wait reads it once parked
-    // (drainCode) and ends itself with it. endDrain lets waits park again in a context kept after all (a
-    // resume, a restore that kept it): it clears the aborts the drain set, which would otherwise fail
-    // every later wait until some client's reset or abort. FIFOs the drain stopped stay stopped until
-    // their clients start them again.
+    // gate) no IRQ or FIFO wait may park in it: beginDrain publishes the code, then ends the waits it
+    // finds with it and stops the FIFOs; each wait reads the code once parked (drainCode) and ends
+    // itself with it. The drain sets no abort, so an abort that stood before stands on (a client's own
+    // abortWaits, until its reset), and endDrain, which lets waits park again in a context kept after
+    // all (a resume, a restore that kept it), has nothing to clear. FIFOs the drain stopped stay stopped
+    // until their clients start them again.
     void beginDrain(i32 code, tStatus& status);
     void endDrain();
 

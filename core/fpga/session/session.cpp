@@ -326,7 +326,7 @@ u32 Session::waitOnIrqs(u32 irqs, u32 timeout, bool* timedOut, tStatus& status) 
         irq_->beginWait(irqs, timeout, wait, status, this);
         irqWaiters_->fetch_add(1);
     }
-    if (const i32 end = parkedWaitEndCode()) irq_->abortOwnerWaits(this, end);
+    if (const i32 end = parkedWaitEndCode()) irq_->endParked(wait, end);
     const u32 result = irq_->endWait(wait, timedOut, status);
     irqWaiters_->fetch_sub(1);
     return result;
@@ -366,9 +366,9 @@ u64 Session::acquireFifoBytes(const void* caller, u32 fifo, u64 count, u32 timeo
         fpga_->beginAcquireFifoBytes(caller, this, fifo, count, timeout, wait, status);
         fifoWaiters_->fetch_add(1);
     }
-    // Its own FIFO only, without the FIFO manager's mutex: a drain holds that while it stops the FIFOs,
+    // Its own wait only, without the FIFO manager's mutex: a drain holds that while it stops the FIFOs,
     // and the stop waits for this parked waiter to leave.
-    if (const i32 end = parkedWaitEndCode()) FpgaFifo::abortParked(wait, end);
+    if (const i32 end = parkedWaitEndCode()) FpgaFifo::endParked(wait, end);
     const u64 result = FpgaFifo::endAcquire(wait, timedOut, status);
     fifoWaiters_->fetch_sub(1);
     return result;

@@ -87,9 +87,8 @@ class Session {
     void endWaitsForReset(tStatus& status);
     // Gives one of the session's personalities back, poisoned or not.
     void giveBackPersonality(const void* caller, bool resetWhenLast);
-    // What ends a wait that has just parked: a close or a drain of the context published before it
-    // (their aborts may have missed the wait, or a reset or abort of the client's own cleared them since);
-    // 0 when the wait may sleep.
+    // What ends a wait that has just parked: a close or a drain of the context published before it (it
+    // may have looked for waits before this one parked); 0 when the wait may sleep.
     i32 parkedWaitEndCode() const;
     // Sets the poison code (a pending -52022 gives way to it); true when the operation may go on.
     bool raisePoison(tStatus& status);

@@ -92,7 +92,7 @@ TEST_F(DrainBesideAcquire, AnAcquireThatParksAsTheSuspensionBeginsEndsAndTheSusp
         gSteps = &steps;
         hostkal::setMutexObserver(observe);
         tRole = Role::kLearner;
-        device->getFpgaContext()->fpga.getFifoManager().clearAbortsOf(1);  // takes only the manager's mutex
+        device->getFpgaContext()->fpga.getFifoManager().getTableSize();  // takes only the manager's mutex
         tRole = Role::kNone;
         ASSERT_NE(steps.manager.load(), nullptr);
 
