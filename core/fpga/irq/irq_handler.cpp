@@ -312,10 +312,9 @@ void IrqHandler::endParked(const tWait& wait, i32 code) {
     IrqNode* node = static_cast<IrqNode*>(wait.node);
     if (wait.done || node == nullptr) return;
     tIsrLockOutside guard(isrLock_);
-    // A node no longer in the waiting list was woken already; its waiter answers what woke it.
-    bool parked = false;
-    for (tLink* link = waiting_.next; link != &waiting_ && !parked; link = link->next) parked = link == &node->link;
-    if (!parked) return;
+    // Until its own waiter takes it back, a woken node links to itself only; its waiter answers what
+    // woke it.
+    if (node->link.next == &node->link) return;
     node->asserted = 0;
     node->abortCode = code != 0 ? code : nQOAPALS100::kStatusAborted;
     unlink(&node->link);
