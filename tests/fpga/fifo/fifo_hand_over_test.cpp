@@ -4,12 +4,10 @@
 // and its ring: A's call either finishes before the hand-over or finds the FIFO no longer A's. The
 // host's mutex observer holds A's call when it lets the FIFO manager's mutex go.
 #include <chrono>
-#include <condition_variable>
 #include <future>
-#include <mutex>
 
-#include "host/kal/sync_control.h"
 #include "tests/fpga/e2e_fixture.h"
+#include "tests/fpga/interleaving.h"
 
 namespace fpgadevicetest {
 // Named: this file shares a translation unit with other FPGA tests in a unity build.
@@ -25,58 +23,7 @@ constexpr uint32_t kRx = kLoopbackRx;
 constexpr uint64_t kRing = 4 * kPage;
 constexpr uint64_t kBytes = 3000;
 constexpr uint8_t kUntouched = 0xEE;
-constexpr auto kWatchdog = std::chrono::seconds(30);  // real time; a deadlock becomes a failure
-
-enum class Role { kNone, kLearner, kHeld };
-thread_local Role tRole = Role::kNone;
-
-// The held call and what it took; the observer runs on every thread that takes a layer mutex.
-struct Hold {
-    std::atomic<void*> manager{nullptr};  // the FIFO manager's mutex
-    std::atomic<void*> taken{nullptr};    // another mutex the held call took before it was held
-    std::mutex lock;
-    std::condition_variable changed;
-    bool held = false, goes = false;
-
-    bool await() {
-        std::unique_lock<std::mutex> guard(lock);
-        return changed.wait_for(guard, kWatchdog, [&] { return held; });
-    }
-    void let() {
-        std::lock_guard<std::mutex> guard(lock);
-        goes = true;
-        changed.notify_all();
-    }
-    // True while a thread waits to take the manager's mutex or the one the held call keeps.
-    bool blocksAnother() const {
-        return hostkal::mutexWaiters(manager.load()) != 0 || hostkal::mutexWaiters(taken.load()) != 0;
-    }
-};
-Hold* gHold = nullptr;
-
-void observe(void* handle, bool acquired) {
-    Hold& hold = *gHold;
-    if (tRole == Role::kLearner) {
-        if (acquired && hold.manager.load() == nullptr) hold.manager.store(handle);
-        return;
-    }
-    if (tRole != Role::kHeld || hold.held) return;
-    if (acquired && handle != hold.manager.load()) hold.taken.store(handle);
-    // The call has found its FIFO: the manager's mutex is let go.
-    if (!acquired && handle == hold.manager.load()) {
-        std::unique_lock<std::mutex> guard(hold.lock);
-        hold.held = true;
-        hold.changed.notify_all();
-        hold.changed.wait(guard, [&] { return hold.goes; });
-    }
-}
-
-// A step that never comes leaves threads held in the driver: the test cannot go on or clean up.
-void mustHappen(bool happened, const char* what) {
-    if (happened) return;
-    ADD_FAILURE() << what;
-    std::_Exit(1);
-}
+constexpr int kHeld = 1;  // the role of A's call
 
 // A's call in flight; A's FIFO is set up as the call needs it.
 enum class Call { kUnreserve, kStop, kUnlock, kDeploy };
@@ -141,19 +88,17 @@ TEST_F(FifoHandOver, ACallHeldAfterItsCheckLeavesTheFifoItsNextHolderStarted) {
         ASSERT_EQ(deploy(b, kOwnerB, kTx, txB_, kRing), 0);
         ASSERT_EQ(fifoCall(b, kStartFifo, kOwnerB, kTx), 0);
 
-        Hold hold;
-        gHold = &hold;
-        hostkal::setMutexObserver(observe);
-        tRole = Role::kLearner;
-        device->getFpgaContext()->fpga.getFifoManager().getTableSize();  // takes only the manager's mutex
-        tRole = Role::kNone;
-        ASSERT_NE(hold.manager.load(), nullptr);
-
+        void* manager = Interleaving::firstMutexOf([&] {
+            device->getFpgaContext()->fpga.getFifoManager().getTableSize();  // takes only the manager's mutex
+        });
+        ASSERT_NE(manager, nullptr);
+        // A's call has found its FIFO once it lets the manager's mutex go.
+        Interleaving steps({{kHeld, manager, false}});
         auto held = std::async(std::launch::async, [&] {
-            tRole = Role::kHeld;
+            Interleaving::playRole(kHeld);
             return runCall(a, row.call);
         });
-        mustHappen(hold.await(), "A's call did not reach its FIFO");
+        mustHappen(steps.await(0), "A's call did not reach its FIFO");
         // A gives the FIFO back on another thread; B takes it, hands it its ring and (but in the last
         // row) starts it.
         auto handOver = std::async(std::launch::async, [&] {
@@ -164,13 +109,13 @@ TEST_F(FifoHandOver, ACallHeldAfterItsCheckLeavesTheFifoItsNextHolderStarted) {
             return status;
         });
         // The hand-over either finishes beside the held call or waits for it.
-        while (handOver.wait_for(std::chrono::seconds(0)) != std::future_status::ready && !hold.blocksAnother())
+        while (handOver.wait_for(std::chrono::seconds(0)) != std::future_status::ready &&
+               hostkal::mutexWaiters(manager) == 0 && !steps.blocksAnother(0))
             std::this_thread::yield();
-        hold.let();
-        mustHappen(held.wait_for(kWatchdog) == std::future_status::ready, "A's call did not finish");
-        mustHappen(handOver.wait_for(kWatchdog) == std::future_status::ready, "the hand-over did not finish");
-        hostkal::setMutexObserver(nullptr);
-        gHold = nullptr;
+        steps.let(0);
+        mustHappen(held.wait_for(kInterleavingWatchdog) == std::future_status::ready, "A's call did not finish");
+        mustHappen(handOver.wait_for(kInterleavingWatchdog) == std::future_status::ready,
+                   "the hand-over did not finish");
 
         const int32_t aStatus = held.get();
         EXPECT_TRUE(aStatus == 0 || aStatus == -63082 || (row.call == Call::kUnreserve && aStatus == -52010))

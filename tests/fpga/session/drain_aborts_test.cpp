@@ -4,13 +4,11 @@
 // client's) and its FIFO acquires fail with it. And an acquire that ends itself because it parked while
 // the drain code still stood ends only itself: its FIFO serves the next acquire.
 #include <chrono>
-#include <condition_variable>
 #include <future>
-#include <mutex>
 
 #include "core/platform/driver/device_core.h"
-#include "host/kal/sync_control.h"
 #include "tests/fpga/e2e_fixture.h"
+#include "tests/fpga/interleaving.h"
 
 namespace fpgadevicetest {
 // Named: this file shares a translation unit with other FPGA tests in a unity build.
@@ -27,7 +25,7 @@ constexpr uint32_t kTx = kLoopbackTx;
 constexpr uint32_t kRx = kLoopbackRx;
 constexpr uint64_t kRing = 4 * kPage;
 constexpr uint32_t kShort = 20;  // ms, on the virtual clock
-constexpr auto kWatchdog = std::chrono::seconds(30);  // real time; a deadlock becomes a failure
+constexpr int kResumer = 1;  // the role of the thread that ends the drain
 
 class DrainAborts : public FpgaEndToEnd {
   protected:
@@ -105,32 +103,8 @@ TEST_F(DrainAborts, AClientsAbortStandsThroughASuspensionAndItsResumeUntilItsRes
 }
 
 // The resume is held where an acquire parks after the drain's work is undone but before the drain code
-// goes: the acquire ends itself, and only itself.
-enum class Role { kNone, kLearner, kResumer };
-thread_local Role tRole = Role::kNone;
-
-struct Window {
-    std::atomic<void*> manager{nullptr};  // the FIFO manager's mutex
-    std::mutex lock;
-    std::condition_variable changed;
-    bool held = false, goes = false;
-};
-Window* gWindow = nullptr;
-
-void observe(void* handle, bool acquired) {
-    Window& window = *gWindow;
-    if (tRole == Role::kLearner) {
-        if (acquired && window.manager.load() == nullptr) window.manager.store(handle);
-        return;
-    }
-    // A resume that walks the FIFOs under the manager's mutex has done so.
-    if (tRole != Role::kResumer || acquired || handle != window.manager.load() || window.held) return;
-    std::unique_lock<std::mutex> guard(window.lock);
-    window.held = true;
-    window.changed.notify_all();
-    window.changed.wait(guard, [&] { return window.goes; });
-}
-
+// goes (a resume that walks the FIFOs under the manager's mutex has done so once it lets it go): the
+// acquire ends itself, and only itself.
 TEST_F(DrainAborts, AnAcquireThatParksAsTheResumeEndsTheDrainEndsOnlyItself) {
     auto& client = open();
     ASSERT_EQ(startLoopback(client, kOwner, tx_, rx_, kRing), 0);
@@ -141,35 +115,22 @@ TEST_F(DrainAborts, AnAcquireThatParksAsTheResumeEndsTheDrainEndsOnlyItself) {
     context->beginDrain(kNotAcceptingIO, drained);
     restartFifos(client);
 
-    Window window;
-    gWindow = &window;
-    hostkal::setMutexObserver(observe);
-    tRole = Role::kLearner;
-    context->fpga.getFifoManager().getTableSize();  // takes only the manager's mutex
-    tRole = Role::kNone;
-    ASSERT_NE(window.manager.load(), nullptr);
-
+    void* manager = Interleaving::firstMutexOf([&] {
+        context->fpga.getFifoManager().getTableSize();  // takes only the manager's mutex
+    });
+    ASSERT_NE(manager, nullptr);
+    Interleaving steps({{kResumer, manager, false}});
     auto resumed = std::async(std::launch::async, [&] {
-        tRole = Role::kResumer;
+        Interleaving::playRole(kResumer);
         context->endDrain();
     });
-    {
-        // A resume that takes no FIFO mutex is never held: it just ends.
-        std::unique_lock<std::mutex> guard(window.lock);
-        while (!window.held && resumed.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
-            window.changed.wait_for(guard, std::chrono::milliseconds(1));
-    }
+    // A resume that takes no FIFO manager's mutex is never held: it just ends.
+    steps.awaitOr(0, [&] { return resumed.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
     // Parked in the window it ends itself with the drain's code; after the resume it times out.
     const int32_t first = shortAcquire(client);
     EXPECT_TRUE(first == kNotAcceptingIO || first == 0) << first;
-    {
-        std::lock_guard<std::mutex> guard(window.lock);
-        window.goes = true;
-        window.changed.notify_all();
-    }
-    ASSERT_EQ(resumed.wait_for(kWatchdog), std::future_status::ready);
-    hostkal::setMutexObserver(nullptr);
-    gWindow = nullptr;
+    steps.let(0);
+    ASSERT_EQ(resumed.wait_for(kInterleavingWatchdog), std::future_status::ready);
 
     EXPECT_EQ(shortAcquire(client), 0) << "the acquire's own end aborted its whole FIFO";
     EXPECT_EQ(fifoCall(client, kStopFifo, kOwner, kRx), 0);
