@@ -228,7 +228,8 @@ bool tTessorDevice::suspendIO(const tEventDescriptor& event, u32 mode, bool requ
     nQOAPAL000::tAutoLock<nQOAPAL000::tMutex> resetLock(resetLock_);
     ioSuspended_.store(true);
     if (mode > 1) {
-        // Paused: new calls wait at the gate; nobody is woken.
+        // Paused: new calls wait at the gate; nobody is woken. A removal or stop that follows suspends
+        // again with a closing mode, which ends the waits below.
         pauseGate();
     } else {
         setGate(nQOAPAL000::kGateClosed);

@@ -11,6 +11,11 @@ namespace nVEXAK000::nQOAPAL000 {
 
 using namespace nQOAPALS100;
 
+namespace {
+// The suspension mode of a removal: it closes the gate.
+constexpr u32 kClosingSuspension = 1;
+}  // namespace
+
 const char* pnpStateName(u32 state) {
     switch (state) {
         case kPnPStateNotStarted:
@@ -176,6 +181,13 @@ bool tDeviceCore::changePnPState(const tEventDescriptor& event, u32 target, u32 
                     previousState_ = kPnPStateIOSuspended;
                     state_ = kPnPStateReady;
                     return true;
+                }
+                if (target != kPnPStateSleep && gate_.load() != kGateClosed) {
+                    // A removal or stop ends the calls in flight whatever suspension came before it: a
+                    // paused gate closes as a closing suspension closes it, so the calls waiting there
+                    // fail and the device ends the waits of those inside, which the wait for idle below
+                    // would otherwise wait for without limit. A sleep keeps the pause.
+                    suspendIO(event, kClosingSuspension, false);
                 }
                 waitForIdle(false, status, kWaitForever);
                 if (target == kPnPStateSleep) {

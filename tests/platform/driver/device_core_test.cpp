@@ -8,6 +8,7 @@
 #include "core/platform/driver/device_core.h"
 #include "core/platform/driver/user_io.h"
 #include "host/kal/platform_control.h"
+#include "host/kal/sync_control.h"
 
 namespace drivertest {
 namespace {
@@ -30,6 +31,7 @@ class RecordingDevice : public tDeviceCore {
     void stop(const tEventDescriptor&) override { calls.push_back("stop"); }
     bool suspendIO(const tEventDescriptor& event, u32 mode, bool requireIdle) override {
         calls.push_back("suspend");
+        modes.push_back(mode);
         return tDeviceCore::suspendIO(event, mode, requireIdle);
     }
     void resumeIO(const tEventDescriptor& event) override {
@@ -43,6 +45,7 @@ class RecordingDevice : public tDeviceCore {
         tDeviceCore::remove(event);
     }
     std::vector<std::string> calls;
+    std::vector<u32> modes;  // of each suspension
     int64_t failStart = 0;
 };
 
@@ -118,6 +121,47 @@ TEST(DeviceCore, RemovingAPausedGateFailsEveryWaiter) {
     device.remove(kNoSession);
     for (auto& t : waiters) t.join();
     EXPECT_EQ(codes, (std::vector<int64_t>{-52022, -52022}));
+}
+
+// A removal or stop after a suspension that paused the gate closes it first, with a closing suspension
+// in which the device ends its calls in flight, before it waits for them; a call waiting at the gate
+// fails. A sleep keeps the pause: its callers go on once the device is back.
+TEST(DeviceCore, RemovalOrStopAfterAPauseClosesTheGateASleepKeepsThePause) {
+    struct Case {
+        u32 target;
+        std::vector<std::string> calls;
+        std::vector<u32> modes;
+        u32 gate;
+    };
+    const Case cases[] = {
+        {kPnPStateNotStarted, {"suspend", "stop"}, {1}, kGateClosed},
+        {kPnPStateNotPresent, {"suspend", "stop", "remove"}, {1}, kGateClosed},
+        {kPnPStateSleep, {"sleep"}, {}, kGatePaused},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(pnpStateName(c.target));
+        tStatus status;
+        RecordingDevice device(status);
+        ASSERT_TRUE(device.changePnPState(kNoSession, kPnPStateReady, 0, false, status));
+        ASSERT_TRUE(device.changePnPState(kNoSession, kPnPStateIOSuspended, 2, false, status));
+        device.calls.clear();
+        device.modes.clear();
+        int64_t code = 0;
+        std::thread waiter([&] {
+            tStatus mine;
+            device.enterIO(nullptr, mine, kWaitForever);
+            code = mine.getCode();
+        });
+        while (hostkal::clientWaitingThreadCount() == 0) std::this_thread::yield();
+        EXPECT_TRUE(device.changePnPState(kNoSession, c.target, 2, false, status));
+        EXPECT_EQ(device.calls, c.calls);
+        EXPECT_EQ(device.modes, c.modes);
+        EXPECT_EQ(device.getGate(), c.gate);
+        // Whatever the gate was left as, the removal closes it and the waiter leaves.
+        if (device.getGate() == kGatePaused) device.changePnPState(kNoSession, kPnPStateNotPresent, 1, false, status);
+        waiter.join();
+        EXPECT_EQ(code, -52022);
+    }
 }
 
 TEST(IONotifier, MessageRules) {
