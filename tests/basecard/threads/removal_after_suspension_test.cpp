@@ -13,6 +13,7 @@
 #include "host/kal/sync_control.h"
 #include "tests/basecard/stalled_call.h"
 #include "tests/fpga/e2e_fixture.h"
+#include "tests/fpga/interleaving.h"
 
 namespace removal_after_suspension_test {
 namespace {
@@ -25,7 +26,7 @@ using nVEXAK000::nQOAPAL000::kPnPStateReady;
 using nVEXAK000::nQOAPAL000::tEventDescriptor;
 
 constexpr int32_t kNotAcceptingIO = -52022;
-constexpr auto kWatchdog = std::chrono::seconds(30);  // real time; every step here takes milliseconds
+constexpr auto kWatchdog = kInterleavingWatchdog;  // every step here takes milliseconds
 constexpr uint64_t kOwner = 0x5A;
 constexpr uint64_t kRing = 4 * kPage;
 constexpr uint32_t kShort = 20;  // ms, on the virtual clock
@@ -33,13 +34,6 @@ const tEventDescriptor kNoSession{nullptr};
 
 enum class Ending { kRemoval, kStop };
 using Case = std::tuple<uint32_t, Ending>;
-
-// A step that never comes leaves client threads parked in the driver: the test cannot go on or clean up.
-void mustHappen(bool happened, const char* what) {
-    if (happened) return;
-    ADD_FAILURE() << what;
-    std::_Exit(1);
-}
 
 class RemovalAfterSuspension : public FpgaEndToEnd, public ::testing::WithParamInterface<Case> {
   protected:
