@@ -1,14 +1,15 @@
 // vexak-sim over a state folder, as a user runs it: a medium that cannot be read (a head's image too),
 // or a state of another model, refuses any command as a usage error before anything is plugged and is
-// left as it is, and a folder that cannot be used is refused with the system's reason; media of the
-// right size whose contents the card cannot read fail the command, naming what failed; a head on a card
-// without accessory ports is a usage error.
+// left as it is, and a folder that cannot be used, or a medium that cannot get its space on a full
+// filesystem, is refused with the system's reason; media of the right size whose contents the card cannot
+// read fail the command, naming what failed; a head on a card without accessory ports is a usage error.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include "core/platform/board_identity.h"
@@ -18,6 +19,7 @@
 
 namespace {
 
+using simtest::runCommand;
 using simtest::runProgram;
 using simtest::simProgram;
 
@@ -28,6 +30,11 @@ void provision(const std::string& folder) {
     EXPECT_TRUE(state) << error;
     for (int port = 0; state && port < 2; ++port)
         EXPECT_TRUE(state->headFlash(port, hosthw::storage::HeadKind::kGrovan, &error)) << error;
+}
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 TEST(SimState, AStateThatCannotBeReadOrIsAnotherModelsIsRefusedAndKept) {
@@ -143,6 +150,79 @@ TEST(SimState, MediaTheCardCannotReadFailTheCommandNamingWhatFailed) {
         EXPECT_EQ(output.find("Morvex switch position"), std::string::npos) << output;
     }
     std::filesystem::remove_all(folder);
+}
+
+// A filesystem of its own for a test, that the program can fill: a tmpfs of a given size mounted in a
+// mount namespace of the commands' own, so that nothing outside sees it and it goes with them.
+struct SmallFilesystem {
+    explicit SmallFilesystem(const std::string& name)
+        : root(::testing::TempDir() + "sim-state-" + name + "-" + std::to_string(::getpid())),
+          mountPoint(root + "/fs") {
+        std::filesystem::remove_all(root);
+        std::filesystem::create_directories(mountPoint);
+    }
+    ~SmallFilesystem() { std::filesystem::remove_all(root); }
+    // Runs script (sh) over a tmpfs of mib MiB at mountPoint; its exit code and output. 97 when the
+    // filesystem could not be made (why in output): root makes the namespace, anyone else a user
+    // namespace as well.
+    int run(int mib, const std::string& script, std::string& output) const {
+        const std::string inside = "mount -t tmpfs -o size=" + std::to_string(mib) + "m vexak-test " +
+                                   mountPoint + " || exit 97; " + script;
+        return runCommand(
+            std::string(::geteuid() == 0 ? "unshare -m" : "unshare -rm") + " sh -c '" + inside + "'", output);
+    }
+    std::string root;
+    std::string mountPoint;
+};
+
+// A medium that cannot get its space on a full filesystem is refused like any state the program cannot
+// use: exit 2, the medium's file and the system's reason named, one document with --json, the media made
+// before it kept whole and a temporary state removed. The filesystem holds the EEPROM's 8 MiB but not
+// a 64 MiB flash beside it (20 MiB), or the basecard's flash but not a head's (100 MiB).
+TEST(SimState, AMediumThatCannotGetItsSpaceIsRefusedNamingItsFile) {
+    if (simProgram().empty()) GTEST_SKIP() << "vexak-sim is not built next to the tests";
+    SmallFilesystem fs("full");
+    std::string probe;
+    if (fs.run(1, "true", probe) != 0)
+        GTEST_SKIP() << "no small filesystem can be mounted here, so none can be filled: " << probe;
+    const std::string dir = fs.mountPoint;
+    const struct {
+        int mib;
+        std::string arguments;  // a temporary state under the filesystem without --state
+        const char* medium;     // the one that cannot get its space
+        std::string kept;       // what the folder keeps (ls -A), "" for a temporary state
+    } rows[] = {
+        {20, "run --model tessor --state " + dir + "/state", "basecard-flash.img", "eeprom.img\n"},
+        {20, "run --model tessor --state " + dir + "/state --json", "basecard-flash.img", "eeprom.img\n"},
+        {20, "run --model tessor --json", "basecard-flash.img", ""},
+        {100, "devices --head grovan --state " + dir + "/state", "head0-flash.img",
+         "basecard-flash.img\neeprom.img\n"},
+        {100, "devices --head grovan", "head0-flash.img", ""},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.arguments);
+        const bool temporary = row.arguments.find("--state") == std::string::npos;
+        const std::string out = fs.root + "/out";
+        const std::string kept = fs.root + "/kept";
+        std::string shell;
+        const int code = fs.run(row.mib,
+                                (temporary ? "TMPDIR=" + dir + " " : std::string()) + simProgram() + " " +
+                                    row.arguments + " >" + out + " 2>&1; echo $? >" + fs.root +
+                                    "/code; ls -A " + (temporary ? dir : dir + "/state") + " >" + kept,
+                                shell);
+        ASSERT_EQ(code, 0) << shell;
+        const std::string output = readFile(out);
+        EXPECT_EQ(readFile(fs.root + "/code"), "2\n") << output;
+        // The file named, with the system's reason.
+        const std::string folder = temporary ? dir + "/vexak-state-" : dir + "/state/" + row.medium;
+        EXPECT_NE(output.find("cannot make " + folder), std::string::npos) << output;
+        EXPECT_NE(output.find(std::string("/") + row.medium + ": No space left on device"), std::string::npos)
+            << output;
+        if (row.arguments.find("--json") != std::string::npos) {
+            EXPECT_TRUE(simtest::JsonDocument::isOne(output)) << output;
+        }
+        EXPECT_EQ(readFile(kept), row.kept);
+    }
 }
 
 TEST(SimState, AHeadOnACardWithoutAccessoryPortsIsAUsageError) {

@@ -3,8 +3,11 @@
 // with --json whatever happens, and the register-map names regs list prints working as printed.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
-#include <cctype>
+#include <cstdio>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,87 +22,11 @@
 
 namespace {
 
+using simtest::JsonDocument;
 using simtest::runProgram;
 using simtest::simProgram;
 
 const std::string kLmx = "Lo1_Lo1CommonRegMap_Lo1A_SynthWin_Lo1SynthRegMap_Lmx2592Win_Lmx2592RegMap";
-
-// Whether text is exactly one JSON value, with nothing but white space around it.
-class JsonDocument {
-  public:
-    static bool isOne(const std::string& text) {
-        JsonDocument d(text);
-        d.space();
-        if (!d.value()) return false;
-        d.space();
-        return d.at_ == text.size();
-    }
-
-  private:
-    explicit JsonDocument(const std::string& text) : text_(text) {}
-    void space() {
-        while (at_ < text_.size() && std::isspace(static_cast<unsigned char>(text_[at_]))) ++at_;
-    }
-    bool take(char c) {
-        space();
-        if (at_ < text_.size() && text_[at_] == c) {
-            ++at_;
-            return true;
-        }
-        return false;
-    }
-    bool string() {
-        if (!take('"')) return false;
-        while (at_ < text_.size() && text_[at_] != '"') at_ += text_[at_] == '\\' ? 2 : 1;
-        return at_++ < text_.size();
-    }
-    bool word(const char* w) {
-        const std::string s(w);
-        if (text_.compare(at_, s.size(), s) != 0) return false;
-        at_ += s.size();
-        return true;
-    }
-    bool number() {
-        const size_t start = at_;
-        if (at_ < text_.size() && text_[at_] == '-') ++at_;
-        while (at_ < text_.size() && (std::isdigit(static_cast<unsigned char>(text_[at_])) || text_[at_] == '.' ||
-                                      text_[at_] == 'e' || text_[at_] == 'E' || text_[at_] == '+'))
-            ++at_;
-        return at_ > start;
-    }
-    template <typename TItem>
-    bool sequence(char open, char close, TItem item) {
-        if (!take(open)) return false;
-        if (take(close)) return true;
-        do {
-            if (!item()) return false;
-        } while (take(','));
-        return take(close);
-    }
-    bool value() {
-        space();
-        if (at_ >= text_.size()) return false;
-        switch (text_[at_]) {
-            case '{':
-                return sequence('{', '}', [&] { return string() && take(':') && value(); });
-            case '[':
-                return sequence('[', ']', [&] { return value(); });
-            case '"':
-                return string();
-            case 't':
-                return word("true");
-            case 'f':
-                return word("false");
-            case 'n':
-                return word("null");
-            default:
-                return number();
-        }
-    }
-
-    const std::string& text_;
-    size_t at_ = 0;
-};
 
 // The driver on a plugged Tessor with "brannic_vexak" open, reached by register name as regs reaches it;
 // closed, unplugged and unloaded cleanly at the end.

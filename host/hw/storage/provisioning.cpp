@@ -201,32 +201,44 @@ void reach(const std::string& name, ProvisioningStep step) {
 
 // The medium name in folder, made and provisioned first when it is missing; made says whether this call
 // made it. The folder is locked (lock) before anything is made, and left locked for the caller's next
-// media. Null, with why in error, when it can be neither opened nor made.
+// media. Null, with why in error ("cannot use FILE: ..." or "cannot make FILE: ..."), when it can be
+// neither opened nor made.
 std::shared_ptr<Medium> openMedium(const std::string& folder, const std::string& name, uint64_t size,
                                    uint32_t sector, const std::function<void(Medium&)>& provision,
                                    std::unique_ptr<FolderLock>& lock, bool& made, std::string& error) {
     made = false;
     const std::string path = folder + "/" + name;
     bool missing = false;
-    std::shared_ptr<Medium> medium = Medium::inFile(path, size, sector, &error, &missing);
+    // The image at path; null when it is missing, or with why in error when it cannot be used.
+    auto kept = [&]() {
+        std::shared_ptr<Medium> found = Medium::inFile(path, size, sector, &error, &missing);
+        if (!found && !missing) error = "cannot use " + error;
+        return found;
+    };
+    std::shared_ptr<Medium> medium = kept();
     if (medium || !missing) return medium;
     if (!lock) {
         lock = std::make_unique<FolderLock>(folder);
         // Another process may have made it while this one waited for the lock.
-        medium = Medium::inFile(path, size, sector, &error, &missing);
+        medium = kept();
         if (medium || !missing) return medium;
     }
     // What a process stopped while making it left: no one else is making it now.
     if (lock->held()) Medium::removeLeftovers(folder, name);
     medium = Medium::inNewFile(folder, name, size, sector, &error);
-    if (!medium) return nullptr;
+    if (!medium) {
+        error = "cannot make " + error;
+        return nullptr;
+    }
     reach(name, ProvisioningStep::kMade);
     provision(*medium);
     reach(name, ProvisioningStep::kWritten);
     bool exists = false;
     if (!medium->publish(path, &error, &exists)) {
         // Named meanwhile by a process that could not lock the folder either: that image is the one.
-        return exists ? Medium::inFile(path, size, sector, &error) : nullptr;
+        if (exists) return kept();
+        error = "cannot make " + error;
+        return nullptr;
     }
     reach(name, ProvisioningStep::kPublished);
     made = true;
@@ -272,7 +284,7 @@ std::unique_ptr<InstrumentState> InstrumentState::open(const std::string& folder
         [&](Medium& medium) { provisionEeprom(medium, factoryIdentity(subsystemId)); }, state->lock_, made,
         why);
     if (!state->eeprom_) {
-        if (error != nullptr) *error = "cannot use " + why;
+        if (error != nullptr) *error = why;
         return nullptr;
     }
     if (made) {
@@ -292,7 +304,7 @@ std::unique_ptr<InstrumentState> InstrumentState::open(const std::string& folder
     state->basecardFlash_ = openMedium(state->folder_, "basecard-flash.img", kBasecardFlashSize,
                                        kBasecardFlashSector, provisionBasecardFlash, state->lock_, made, why);
     if (!state->basecardFlash_) {
-        if (error != nullptr) *error = "cannot use " + why;
+        if (error != nullptr) *error = why;
         return nullptr;
     }
     if (made) state->provisioned_.push_back("basecard-flash.img");
@@ -321,7 +333,7 @@ std::shared_ptr<Medium> InstrumentState::openHeadFlash(int port, HeadKind kind, 
         },
         lock_, made, why);
     if (!medium) {
-        if (error != nullptr) *error = "cannot use " + why;
+        if (error != nullptr) *error = why;
         return nullptr;
     }
     if (made) provisioned_.push_back(name);
