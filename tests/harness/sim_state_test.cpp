@@ -82,7 +82,9 @@ TEST(SimState, AStateThatCannotBeReadOrIsAnotherModelsIsRefusedAndKept) {
     std::filesystem::remove_all(folder);
 }
 
-// A folder the program cannot use is refused with the reason the system gave.
+// A folder the program cannot use is refused with the reason the system gave, and what it could not use
+// or make is named once: a link that leads nowhere with its target, a folder it may not write with the
+// file it could not make there, a temporary folder with where it was tried.
 TEST(SimState, AStateFolderThatCannotBeUsedIsRefusedWithTheSystemsReason) {
     if (simProgram().empty()) GTEST_SKIP() << "vexak-sim is not built next to the tests";
     const std::string root = ::testing::TempDir() + "sim-state-unusable-" + std::to_string(::getpid());
@@ -90,25 +92,50 @@ TEST(SimState, AStateFolderThatCannotBeUsedIsRefusedWithTheSystemsReason) {
     std::filesystem::create_directories(root + "/dangling");
     std::ofstream(root + "/file") << "not a folder\n";
     std::filesystem::create_symlink(root + "/nowhere/eeprom.img", root + "/dangling/eeprom.img");
+    std::filesystem::create_symlink(root + "/nowhere", root + "/link");
+    std::filesystem::create_directories(root + "/read-only");
+    std::filesystem::permissions(root + "/read-only",
+                                 std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+    // Root writes where the folder's mode forbids it; without that capability it may not either.
+    const std::string unprivileged = ::geteuid() == 0 ? "setpriv --bounding-set=-dac_override " : "";
     const struct {
-        std::string folder;
+        std::string before;  // what runs the program (an environment, a privilege dropped)
+        std::string folder;  // "" for no --state
         std::string reason;
     } rows[] = {
-        {root + "/file", "cannot use state folder '" + root + "/file': Not a directory"},
-        {root + "/file/state", "cannot use state folder '" + root + "/file/state': Not a directory"},
-        {root + "/" + std::string(300, 'n'), "File name too long"},
-        {root + "/dangling", root + "/dangling/eeprom.img: a link to '" + root +
-                                 "/nowhere/eeprom.img', which cannot be opened: No such file or directory"},
+        {"", root + "/file", "cannot use state folder '" + root + "/file': Not a directory"},
+        {"", root + "/file/state", "cannot use state folder '" + root + "/file/state': Not a directory"},
+        {"", root + "/" + std::string(300, 'n'), "File name too long"},
+        {"", root + "/dangling",
+         "cannot use " + root + "/dangling/eeprom.img: a link to '" + root +
+             "/nowhere/eeprom.img', which cannot be opened: No such file or directory"},
+        {"", root + "/link",
+         "cannot use state folder '" + root + "/link': a link to '" + root +
+             "/nowhere', which cannot be opened: No such file or directory"},
+        {"", root + "/link/state",
+         "cannot use state folder '" + root + "/link/state': '" + root + "/link' is a link to '" + root +
+             "/nowhere', which cannot be opened"},
+        {unprivileged, root + "/read-only",
+         "vexak-sim: cannot make " + root + "/read-only/eeprom.img: Permission denied\n"},
+        {"TMPDIR=" + root + "/nowhere ", "",
+         "vexak-sim: cannot make a temporary state folder in '" + root +
+             "/nowhere' (TMPDIR): No such file or directory\n"},
     };
     for (const auto& row : rows) {
-        SCOPED_TRACE(row.folder);
+        SCOPED_TRACE(row.before + row.folder);
         std::string output;
-        EXPECT_EQ(runProgram("devices --state " + row.folder, output), 2) << output;
+        EXPECT_EQ(runCommand(row.before + simProgram() + " devices" +
+                                 (row.folder.empty() ? "" : " --state " + row.folder),
+                             output),
+                  2)
+            << output;
         EXPECT_NE(output.find(row.reason), std::string::npos) << output;
     }
-    // The link is left as it is.
+    // The links are left as they are, and nothing is made where they lead.
     EXPECT_TRUE(std::filesystem::is_symlink(root + "/dangling/eeprom.img"));
+    EXPECT_TRUE(std::filesystem::is_symlink(root + "/link"));
     EXPECT_FALSE(std::filesystem::exists(root + "/nowhere"));
+    EXPECT_TRUE(std::filesystem::is_empty(root + "/read-only"));
     std::filesystem::remove_all(root);
 }
 

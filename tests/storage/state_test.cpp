@@ -138,17 +138,25 @@ TEST_F(StateFolder, AHiddenImageAStoppedRunLeftIsRemovedByTheNextOneThatMakesThe
     EXPECT_EQ(names, (std::vector<std::string>{".other.img.partial-Ab12Cd", "basecard-flash.img", "eeprom.img"}));
 }
 
+// Made by the opening, or made first (by a caller that must know it before its media are made) and
+// handed to it: the folder goes with the object.
 TEST(InstrumentStateTemporary, IsRemovedWithTheObject) {
-    std::string error;
-    auto state = InstrumentState::open("", nVEXAK000::board::kSubsystemVarnel, &error);
-    ASSERT_NE(state, nullptr) << error;
-    const std::string folder = state->folder();
-    EXPECT_TRUE(state->temporary());
-    EXPECT_TRUE(std::filesystem::exists(folder + "/eeprom.img"));
-    // The POSC image carries the model's subsystem identifier.
-    EXPECT_EQ(state->eeprom()->read(EepromLayout::kPoscCopyA + 14, 2), (Bytes{0x01, 0x7A}));
-    state.reset();
-    EXPECT_FALSE(std::filesystem::exists(folder));
+    for (const bool madeFirst : {false, true}) {
+        SCOPED_TRACE(madeFirst ? "made first" : "made by the opening");
+        std::string error;
+        const std::string given = madeFirst ? InstrumentState::makeTemporaryFolder(&error) : "";
+        ASSERT_EQ(given.empty(), !madeFirst) << error;
+        auto state = InstrumentState::open(given, nVEXAK000::board::kSubsystemVarnel, &error, {}, madeFirst);
+        ASSERT_NE(state, nullptr) << error;
+        const std::string folder = state->folder();
+        if (madeFirst) EXPECT_EQ(folder, given);
+        EXPECT_TRUE(state->temporary());
+        EXPECT_TRUE(std::filesystem::exists(folder + "/eeprom.img"));
+        // The POSC image carries the model's subsystem identifier.
+        EXPECT_EQ(state->eeprom()->read(EepromLayout::kPoscCopyA + 14, 2), (Bytes{0x01, 0x7A}));
+        state.reset();
+        EXPECT_FALSE(std::filesystem::exists(folder));
+    }
 }
 
 }  // namespace

@@ -253,17 +253,52 @@ void setProvisioningProbe(ProvisioningProbe next) {
 
 InstrumentState::InstrumentState() = default;
 
+std::string InstrumentState::makeTemporaryFolder(std::string* error) {
+    const char* tmp = std::getenv("TMPDIR");
+    const bool fromEnvironment = tmp != nullptr && *tmp != '\0';
+    const std::string parent = fromEnvironment ? tmp : "/tmp";
+    std::string pattern = parent + "/vexak-state-XXXXXX";
+    if (mkdtemp(pattern.data()) != nullptr) return pattern;
+    if (error != nullptr)
+        *error = "cannot make a temporary state folder in '" + parent + "'" +
+                 (fromEnvironment ? " (TMPDIR)" : "") + ": " + std::strerror(errno);
+    return "";
+}
+
+namespace {
+
+// The first link on the way to folder (folder itself included) that leads nowhere, named with its target
+// and why it cannot be followed; "" when there is none.
+std::string danglingLinkOf(const std::string& folder) {
+    std::filesystem::path at;
+    for (const auto& part : std::filesystem::path(folder)) {
+        if (part.empty()) continue;
+        at /= part;
+        struct stat info {};
+        if (lstat(at.c_str(), &info) != 0) return "";
+        if (!S_ISLNK(info.st_mode) || stat(at.c_str(), &info) == 0) continue;
+        const int code = errno;
+        char target[4096] = {};
+        const ssize_t n = readlink(at.c_str(), target, sizeof target - 1);
+        return (at == std::filesystem::path(folder) ? "" : "'" + at.string() + "' is ") + "a link to '" +
+               std::string(target, n > 0 ? static_cast<size_t>(n) : 0) +
+               "', which cannot be opened: " + std::strerror(code);
+    }
+    return "";
+}
+
+}  // namespace
+
 std::unique_ptr<InstrumentState> InstrumentState::open(const std::string& folder, uint16_t subsystemId,
-                                                       std::string* error, const std::vector<Head>& heads) {
+                                                       std::string* error, const std::vector<Head>& heads,
+                                                       bool temporary) {
     std::unique_ptr<InstrumentState> state(new InstrumentState());
     if (folder.empty()) {
-        const char* tmp = std::getenv("TMPDIR");
-        std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/vexak-state-XXXXXX";
-        if (mkdtemp(pattern.data()) == nullptr) {
-            if (error != nullptr) *error = "cannot make a temporary state folder: " + std::string(std::strerror(errno));
-            return nullptr;
-        }
-        state->folder_ = pattern;
+        state->folder_ = makeTemporaryFolder(error);
+        if (state->folder_.empty()) return nullptr;
+        state->temporary_ = true;
+    } else if (temporary) {
+        state->folder_ = folder;
         state->temporary_ = true;
     } else {
         std::error_code code;
@@ -272,7 +307,11 @@ std::unique_ptr<InstrumentState> InstrumentState::open(const std::string& folder
         if (!code && stat(folder.c_str(), &info) != 0) code.assign(errno, std::generic_category());
         if (!code && !S_ISDIR(info.st_mode)) code.assign(ENOTDIR, std::generic_category());
         if (code) {
-            if (error != nullptr) *error = "cannot use state folder '" + folder + "': " + code.message();
+            // A link that leads nowhere is named with its target, not taken for a file in the way.
+            const std::string dangling = danglingLinkOf(folder);
+            if (error != nullptr)
+                *error = "cannot use state folder '" + folder +
+                         "': " + (dangling.empty() ? code.message() : dangling);
             return nullptr;
         }
         state->folder_ = folder;
