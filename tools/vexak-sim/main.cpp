@@ -1030,11 +1030,23 @@ int simMain(int argc, char** argv) {
     if (head.present) stateHeads.push_back({head.port, hosthw::storage::HeadKind::kGrovan});
     std::string stateError;
     std::unique_ptr<hosthw::storage::InstrumentState> state;
-    {
-        // A temporary state goes on SIGINT, SIGTERM and SIGHUP too, whenever one comes.
-        statecleanup::HoldSignals held;
+    if (stateFolder.empty()) {
+        // A temporary state goes on SIGINT, SIGTERM and SIGHUP too, whenever one comes: one that comes
+        // while its folder is made waits until the folder is known, and no longer, so that a stop while
+        // its media are made is prompt.
+        std::string temporary;
+        {
+            statecleanup::HoldSignals held;
+            temporary = hosthw::storage::InstrumentState::makeTemporaryFolder(&stateError);
+            if (!temporary.empty()) statecleanup::removeOnSignal(temporary);
+        }
+        if (!temporary.empty())
+            state =
+                hosthw::storage::InstrumentState::open(temporary, subsystem, &stateError, stateHeads, true);
+    } else {
+        // A medium is made without a name and named whole: a stop at any moment leaves each whole or
+        // missing, so the signals are never held back here.
         state = hosthw::storage::InstrumentState::open(stateFolder, subsystem, &stateError, stateHeads);
-        if (state && state->temporary()) statecleanup::removeOnSignal(state->folder());
     }
     if (!state) {
         jsonout::complain("", stateError);
