@@ -52,6 +52,9 @@ struct OpenCard {
 
 TEST(VexakSimCommandLine, BadInputIsRefusedWithExitTwoAndAReason) {
     if (simProgram().empty()) GTEST_SKIP() << "vexak-sim is not built next to the tests";
+    // A plain file where a state folder would be, for the options a command does not take.
+    const std::string plainFile = ::testing::TempDir() + "sim-plain-file-" + std::to_string(::getpid());
+    std::ofstream(plainFile) << "not a state folder\n";
     const struct {
         std::string arguments;
         std::string reason;  // part of what the program says
@@ -97,6 +100,26 @@ TEST(VexakSimCommandLine, BadInputIsRefusedWithExitTwoAndAReason) {
         {"devices --state=" + ::testing::TempDir() + "sim-once --state " + ::testing::TempDir() + "sim-twice",
          "option '--state' is given twice"},
         {"devices --fail lo", "option '--fail' applies to run only, not to devices"},
+        // The hint for a name that begins with '-' is given where the value is a folder, and only there
+        // (the reason's line ends where the hint would begin).
+        {"devices --state -x",
+         "option '--state' needs a value, not '-x' (a folder whose name begins with '-' can be given as "
+         "./-x)"},
+        {"devices --model --state", "option '--model' needs a value, not '--state'\n"},
+        {"run --fail --head", "option '--fail' needs a value, not '--head'\n"},
+        // A word that is no option: a command's name after help, else refused as what it is.
+        {"help nosuchcommand", "unknown command 'nosuchcommand'"},
+        {"help run devices", "one command at most, not 'devices'"},
+        {"run extra-arg", "'extra-arg' is not an option, and run takes no operands"},
+        {"version extra-arg", "'extra-arg' is not an option, and version takes no operands"},
+        // What runs no instrument takes no option but --json, whatever the option's value.
+        {"version --state " + plainFile, "option '--state' does not apply to version"},
+        {"version --model tessor", "option '--model' does not apply to version"},
+        {"help --model tessor", "option '--model' does not apply to help"},
+        {"call list --state " + plainFile, "option '--state' does not apply to call list"},
+        {"call help rfplat_getTemperature --state " + plainFile,
+         "option '--state' does not apply to call help"},
+        {"call list --head grovan", "option '--head' does not apply to call list"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.arguments);
@@ -109,6 +132,7 @@ TEST(VexakSimCommandLine, BadInputIsRefusedWithExitTwoAndAReason) {
             EXPECT_NE(output.find("'vexak-sim help' lists the commands and options"), std::string::npos) << output;
         }
     }
+    std::remove(plainFile.c_str());
 }
 
 TEST(VexakSimCommandLine, CallFailsOnAnErrorInTheReplysStatusAndHelpsExamplesRun) {
@@ -158,6 +182,8 @@ TEST(VexakSimCommandLine, WithJsonEveryOutcomePrintsExactlyOneDocument) {
         std::string member;  // part of the document
     } rows[] = {
         {"help --json", 0, "\"help\":\"usage: vexak-sim"},
+        // A command's help.
+        {"help run --json", 0, "\"help\":\"usage: vexak-sim"},
         // Options before the command.
         {"--json help", 0, "\"help\":\"usage: vexak-sim"},
         {"--json --model varnel devices", 0, "\"model\":\"Varnel\""},

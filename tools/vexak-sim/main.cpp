@@ -938,8 +938,11 @@ int simMain(int argc, char** argv) {
             // An option is never taken for a value: "--state --json" would keep the state in a folder
             // named --json and print text.
             if (!value->empty() && (*value)[0] == '-')
-                return usageError("", "option '" + name + "' needs a value, not '" + *value +
-                                          "' (a folder whose name begins with '-' can be given as ./" + *value + ")");
+                return usageError(
+                    "", "option '" + name + "' needs a value, not '" + *value + "'" +
+                            (name == "--state"
+                                 ? " (a folder whose name begins with '-' can be given as ./" + *value + ")"
+                                 : ""));
             if (value->empty())
                 return usageError("", "option '" + name + "' needs a value; '' gives none" +
                                           (name == "--state" ? " (without --state a temporary state is used)" : ""));
@@ -972,16 +975,36 @@ int simMain(int argc, char** argv) {
                 return usageError("", "unknown head '" + *value + "' (grovan, grovan:0 or grovan:1)");
         } else if (arg == "-h" || arg == "--help") {
             return printHelp();
-        } else if (command == "call" && (arg.empty() || arg[0] != '-' || arg.size() == 1)) {
-            operands.push_back(arg);
-        } else if (command == "regs" && (arg.empty() || arg[0] != '-' || arg.size() == 1 ||
-                                         std::isdigit(static_cast<unsigned char>(arg[1])))) {
-            operands.push_back(arg);
+        } else if (arg.empty() || arg[0] != '-' || (command == "call" && arg.size() == 1) ||
+                   (command == "regs" &&
+                    (arg.size() == 1 || std::isdigit(static_cast<unsigned char>(arg[1]))))) {
+            operands.push_back(arg);  // what each command takes of them is checked below
         } else {
             return usageError("", "unknown option '" + arg + "'");
         }
     }
-    if (command == "help" || command == "--help" || command == "-h") return printHelp();
+    const bool help = command == "help" || command == "--help" || command == "-h";
+    const char* const commands[] = {"run", "devices", "fpga", "ifw", "listmode", "call", "regs"};
+    const bool known = help || command == "version" ||
+                       std::find(std::begin(commands), std::end(commands), command) != std::end(commands);
+    if (!known) return usageError("", "unknown command '" + command + "'");
+    // What runs no instrument takes no option but --json: the help, the version and call's catalogue.
+    const bool catalogue =
+        command == "call" && !operands.empty() && (operands[0] == "list" || operands[0] == "help");
+    if (help || command == "version" || catalogue) {
+        const std::string what = help ? "help" : catalogue ? "call " + operands[0] : command;
+        if (!given.empty()) return usageError("", "option '" + given.front() + "' does not apply to " + what);
+    }
+    // The words a command takes: help a command's name, call and regs their operands, the rest none.
+    if (help && operands.size() > 1)
+        return usageError("help", "one command at most, not '" + operands[1] + "'");
+    if (help && !operands.empty() && operands[0] != "help" && operands[0] != "version" &&
+        std::find(std::begin(commands), std::end(commands), operands[0]) == std::end(commands))
+        return usageError("help", "unknown command '" + operands[0] + "'");
+    if (!help && command != "call" && command != "regs" && !operands.empty())
+        return usageError(command,
+                          "'" + operands[0] + "' is not an option, and " + command + " takes no operands");
+    if (help) return printHelp();
     if (command == "version") {
         if (json) {
             jsonout::emit(std::string("{\"program\":\"vexak-sim\",\"version\":\"") + kVersion + "\",\"exitCode\":0}");
@@ -990,9 +1013,6 @@ int simMain(int argc, char** argv) {
         }
         return kOk;
     }
-    const char* const commands[] = {"run", "devices", "fpga", "ifw", "listmode", "call", "regs"};
-    if (std::find(std::begin(commands), std::end(commands), command) == std::end(commands))
-        return usageError("", "unknown command '" + command + "'");
     bool knownModel = false;
     for (const auto& identity : nVEXAK000::board::kIdentities)
         knownModel = knownModel || strcasecmp(identity.name, model.c_str()) == 0;
