@@ -112,6 +112,11 @@ TEST(VexakSimCommandLine, BadInputIsRefusedWithExitTwoAndAReason) {
         {"help run devices", "one command at most, not 'devices'"},
         {"run extra-arg", "'extra-arg' is not an option, and run takes no operands"},
         {"version extra-arg", "'extra-arg' is not an option, and version takes no operands"},
+        // A map instance that no registered map has, whether listed or its register named.
+        {"regs list DioAux2_AuxInterfaceRegMap",
+         "no map is named 'DioAux2_AuxInterfaceRegMap' (regs list shows"},
+        {"regs read DioAux2_AuxInterfaceRegMap OutputDivider1",
+         "no map is named 'DioAux2_AuxInterfaceRegMap' (regs"},
         // What runs no instrument takes no option but --json, whatever the option's value.
         {"version --state " + plainFile, "option '--state' does not apply to version"},
         {"version --model tessor", "option '--model' does not apply to version"},

@@ -529,8 +529,46 @@ struct RegsRequest {
     bool force = false;
 };
 
+// The names the driver registers its maps under on a fresh card of the model, each without its
+// "_Ver" suffix; none when the driver cannot say (it has no entry, or does not take the card).
+std::optional<std::vector<std::string>> registeredMaps(const std::string& model) {
+    auto virtualCard = hosthw::VirtualBasecard::make(model);
+    if (!virtualCard || nQOAPAL200_driverEntry == nullptr) return std::nullopt;
+    hostharness::Harness harness;
+    std::optional<std::vector<std::string>> names;
+    if (harness.load(nQOAPAL200_driverEntry) == 0 && harness.loaded()) {
+        if (harness.plug(virtualCard->function()).bound) {
+            if (auto file = harness.open("brannic_vexak")) {
+                armclient::Client client(harness, *file);
+                std::string list;
+                if (client.list(list).ok()) {
+                    names.emplace();
+                    for (std::string name : regnames::listed(list))
+                        names->push_back(name.substr(0, name.find("_Ver")));
+                }
+                harness.close(*file);
+            }
+            harness.unplug(virtualCard->function());
+        }
+        harness.unload();
+    }
+    return names;
+}
+
+// Whether map names an instance that no registered map has: a name with a description of its own (its
+// default name or namespace) names only that, but one with more before it names a registration.
+// Asks the driver only for a name that it has to; a driver that cannot say is taken to have it.
+bool unregisteredInstance(const std::string& map, const std::string& model) {
+    const std::string name = map.substr(0, map.find("_Ver"));
+    for (const auto& entry : arm::catalog::kMaps)
+        if (name == entry.name || name == entry.scope) return false;
+    const auto registered = registeredMaps(model);
+    return registered && std::find(registered->begin(), registered->end(), name) == registered->end();
+}
+
 // Checks the operands of a regs operation; prints why on failure.
-bool parseRegs(const std::vector<std::string>& args, bool force, RegsRequest& request) {
+bool parseRegs(const std::vector<std::string>& args, bool force, const std::string& model,
+               RegsRequest& request) {
     if (args.empty()) {
         jsonout::complain("regs", "an operation is needed (list, read, get, write, set, flush, refresh, format)");
         return false;
@@ -563,6 +601,12 @@ bool parseRegs(const std::vector<std::string>& args, bool force, RegsRequest& re
         jsonout::complain("regs list", "no map description ends '" + request.map + "'");
         return false;
     }
+    // A description's name with an instance before it that the driver never registered
+    // ("DioAux2_AuxInterfaceRegMap") is no map's either.
+    if (request.op == "list" && operands == 1 && unregisteredInstance(request.map, model)) {
+        jsonout::complain("regs list", regnames::unknownMap(request.map));
+        return false;
+    }
     // Every name regs list prints has a description: a name without one is no map's, whatever the ID.
     if (operands >= 2 && regnames::mapOf(request.map) == nullptr) {
         jsonout::complain("regs", regnames::unknownMap(request.map));
@@ -571,7 +615,11 @@ bool parseRegs(const std::vector<std::string>& args, bool force, RegsRequest& re
     if (operands >= 2) {
         std::string why;
         if (!regnames::resolveId(request.map, args[2], request.id, why)) {
-            jsonout::complain("regs", why);
+            // A name not found in a map that is not there is the map's fault, not the name's.
+            const bool named = std::isalpha(static_cast<unsigned char>(args[2][0])) || args[2][0] == '_';
+            jsonout::complain("regs", named && unregisteredInstance(request.map, model)
+                                          ? regnames::unknownMap(request.map)
+                                          : why);
             return false;
         }
     }
@@ -787,8 +835,8 @@ int regs(const std::string& modelName, bool json, const RegsRequest& request) {
 
 }  // namespace
 
-int dispatch(const std::string& command, const std::string& model, bool json, bool force,
-             const std::vector<std::string>& operands);
+int dispatch(const std::string& command, const std::string& model, bool json,
+             const std::vector<std::string>& operands, const RegsRequest& regsRequest);
 
 // Checks call's operands and builds the input record from them; says why on failure.
 bool prepareCall(const std::vector<std::string>& operands, std::optional<ioctlcall::CodeRecord>& code,
@@ -1018,9 +1066,9 @@ int simMain(int argc, char** argv) {
         knownModel = knownModel || strcasecmp(identity.name, model.c_str()) == 0;
     if (!knownModel) return usageError("", "unknown model '" + model + "' (varnel, tessor or pellin)");
     // The operands are checked before the instrument's state is made: a usage error makes nothing.
+    RegsRequest regsRequest;
     if (command == "regs") {
-        RegsRequest request;
-        if (!parseRegs(operands, force, request)) return kUsage;
+        if (!parseRegs(operands, force, model, regsRequest)) return kUsage;
     } else if (command == "call") {
         if (!operands.empty() && (operands[0] == "list" || operands[0] == "help")) return callCatalog(json, operands);
         std::optional<ioctlcall::CodeRecord> code;
@@ -1088,25 +1136,21 @@ int simMain(int argc, char** argv) {
         }
     }
     const int code = command == "run" ? instrumentRun(model, json, runHead, fail, std::move(runHeadFlashes))
-                                      : dispatch(command, model, json, force, operands);
+                                      : dispatch(command, model, json, operands, regsRequest);
     if (command == "run" && json) jsonout::emitted();  // the run prints its own document
     hosthw::BridgeIdentityModel::setDefaultEeprom(nullptr);
     hosthw::VirtualBasecard::setDefaultBasecardFlash(nullptr);
     return code;
 }
 
-int dispatch(const std::string& command, const std::string& model, bool json, bool force,
-             const std::vector<std::string>& operands) {
+int dispatch(const std::string& command, const std::string& model, bool json,
+             const std::vector<std::string>& operands, const RegsRequest& regsRequest) {
     if (command == "devices") return run(model, json);
     if (command == "fpga") return fpga(model, json);
     if (command == "ifw") return ifwTree(model, json);
     if (command == "listmode") return listModeDemo(model, json);
     if (command == "call") return callCode(model, json, operands);
-    if (command == "regs") {
-        RegsRequest request;
-        if (!parseRegs(operands, force, request)) return kUsage;
-        return regs(model, json, request);
-    }
+    if (command == "regs") return regs(model, json, regsRequest);
     return usageError("", "unknown command '" + command + "'");
 }
 
