@@ -139,35 +139,63 @@ TEST(SimState, AStateFolderThatCannotBeUsedIsRefusedWithTheSystemsReason) {
     std::filesystem::remove_all(root);
 }
 
-// Media of the right size that hold nothing the card can read (all zeros) fail the command with exit 1,
-// its last line naming the failed status and, for a head, the head's flash; a run says nothing of the
-// switch behind a head it could not bring up.
+// How a test spoils a medium while keeping its size.
+enum class Spoil {
+    kZeros,       // all 0x00 (cut to nothing and grown again: a file of holes)
+    kErased,      // all 0xFF
+    kFirstBytes,  // its first 16 bytes inverted
+};
+
+void spoil(const std::string& path, Spoil how) {
+    const auto size = std::filesystem::file_size(path);
+    if (how == Spoil::kZeros) {
+        std::filesystem::resize_file(path, 0);
+        std::filesystem::resize_file(path, size);
+        return;
+    }
+    std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+    std::string bytes(how == Spoil::kErased ? size : 16, '\xFF');
+    if (how == Spoil::kFirstBytes) {
+        file.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        for (char& byte : bytes) byte = static_cast<char>(~byte);
+        file.seekp(0);
+    }
+    file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// Media of the right size that hold nothing the card can read fail the command with exit 1, its last
+// line naming the failed status and the medium's file; a run says nothing of the switch behind a head it
+// could not bring up.
 TEST(SimState, MediaTheCardCannotReadFailTheCommandNamingWhatFailed) {
     if (simProgram().empty()) GTEST_SKIP() << "vexak-sim is not built next to the tests";
     const std::string folder = ::testing::TempDir() + "sim-state-zeroed-" + std::to_string(::getpid());
+    const std::string unreadEeprom =
+        "failed: stored flash status -52002: the card's EEPROM (DIR/eeprom.img) could not be read";
     const struct {
-        const char* file;       // zeroed
+        const char* file;
+        Spoil how;
         const char* arguments;  // but "--state DIR"
         std::string last;       // the last line, DIR standing for the folder
     } rows[] = {
-        {"eeprom.img", "devices",
+        {"eeprom.img", Spoil::kZeros, "devices",
          "failed: rfplat_checkInitializationStatus(0) answered status -52002: "
-         "the card's initialization failed"},
-        {"head0-flash.img", "devices --head grovan",
+         "the card's initialization failed: its EEPROM (DIR/eeprom.img) could not be read"},
+        {"eeprom.img", Spoil::kZeros, "run", unreadEeprom},
+        {"eeprom.img", Spoil::kErased, "run", unreadEeprom},
+        {"eeprom.img", Spoil::kFirstBytes, "run", unreadEeprom},
+        {"head0-flash.img", Spoil::kZeros, "devices --head grovan",
          "failed: the flash of head grovan on DIO aux port 0 (DIR/head0-flash.img) could not be read: "
          "capability record status -52018"},
-        {"head0-flash.img", "run --head grovan+morvex",
+        {"head0-flash.img", Spoil::kZeros, "run --head grovan+morvex",
          "failed: the flash of the head on port 0 (DIR/head0-flash.img) could not be read: "
          "capability record status -52018"},
     };
     for (const auto& row : rows) {
-        SCOPED_TRACE(row.arguments);
+        SCOPED_TRACE(std::string(row.arguments) + ", " + row.file + " spoilt " +
+                     std::to_string(static_cast<int>(row.how)));
         std::filesystem::remove_all(folder);
         provision(folder);
-        const std::string path = folder + "/" + row.file;
-        const auto size = std::filesystem::file_size(path);
-        std::filesystem::resize_file(path, 0);
-        std::filesystem::resize_file(path, size);
+        spoil(folder + "/" + row.file, row.how);
         std::string output;
         EXPECT_EQ(runProgram(std::string(row.arguments) + " --state " + folder, output), 1) << output;
         std::string last = row.last;

@@ -114,6 +114,7 @@ struct Report {
     std::string model;
     std::string head;
     std::string fail;
+    std::string eeprom;  // the file of the card's EEPROM ("" for one in memory)
     bool loaded = false;
     bool bound = false;
     int32_t plugCode = 0;
@@ -160,7 +161,10 @@ struct Report {
         if (!bound) return stage + "start refused the card (" + std::to_string(plugCode) + ")";
         if (!statuses.clean()) {
             const auto [name, code] = statuses.firstNamed();
-            return stage + "stored " + name + " status " + std::to_string(code);
+            // The flash status is the card's capabilities, read from its EEPROM: its file is named.
+            const bool eepromUnread = name == std::string("flash") && !eeprom.empty();
+            return stage + "stored " + name + " status " + std::to_string(code) +
+                   (eepromUnread ? ": the card's EEPROM (" + eeprom + ") could not be read" : "");
         }
         if (!unreadHeads.empty()) return unreadHeads.front();
         for (const Step& s : steps) {
@@ -585,6 +589,7 @@ inline Report run(i32 (*entry)(nQOKAL200_tDriverOperations*), hosthw::VirtualBas
     report.model = card.function().board().name;
     report.head = options.head;
     report.fail = options.fail;
+    if (card.identity() != nullptr) report.eeprom = card.identity()->eeprom().medium().path();
     if (entry == nullptr) {
         report.problems.push_back("the driver core has no entry point");
         return report;

@@ -13,6 +13,7 @@
 #include <optional>
 #include <vector>
 
+#include "core/basecard/tessor_device.h"
 #include "core/ioctl/ioctl_codes.h"
 #include "core/ioctl/ioctl_records.h"
 #include "core/platform/board_identity.h"
@@ -365,6 +366,15 @@ int run(const std::string& modelName, bool json) {
                                          : q.name + " answered status " + std::to_string(q.status);
                     if (q.ioctlCode == 0 && q.name.rfind("rfplat_checkInitializationStatus", 0) == 0)
                         report.failure += ": the card's initialization failed";
+                    // Its stored flash status is the card's capabilities, read from its EEPROM: the
+                    // file is named.
+                    const auto* device = static_cast<nVEXAK000::tTessorDevice*>(
+                        static_cast<nVEXAK000::nQOAPAL000::tPCIDevice*>(report.plug.device));
+                    const std::string eeprom = virtualCard->identity() != nullptr
+                                                   ? virtualCard->identity()->eeprom().medium().path()
+                                                   : "";
+                    if (device->getFlashStatus().isFatal() && !eeprom.empty())
+                        report.failure += ": its EEPROM (" + eeprom + ") could not be read";
                     exitCode = kDriverFailed;
                     break;
                 }
