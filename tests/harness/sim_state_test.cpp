@@ -202,7 +202,7 @@ TEST(SimState, MediaTheCardCannotReadFailTheCommandNamingWhatFailed) {
         if (const size_t dir = last.find("DIR"); dir != std::string::npos) last.replace(dir, 3, folder);
         const size_t tail = output.size() >= last.size() + 1 ? output.size() - last.size() - 1 : 0;
         EXPECT_EQ(output.substr(tail), last + "\n") << output;
-        EXPECT_EQ(output.find("Morvex switch position"), std::string::npos) << output;
+        EXPECT_EQ(output.find("Morvex switch"), std::string::npos) << output;
     }
     std::filesystem::remove_all(folder);
 }

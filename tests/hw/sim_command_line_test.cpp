@@ -231,11 +231,16 @@ TEST(VexakSimCommandLine, OutputSaysWhatItShows) {
     std::string devices;
     EXPECT_EQ(runProgram("devices --model varnel", devices), 0) << devices;
     EXPECT_EQ(devices.rfind("vexak-sim devices: basecard model Varnel\n", 0), 0u) << devices;
-    // A Morvex behind the second of two heads that share a product code: the line says which head.
+    // A Morvex behind the second of two heads that share a product code: the line says which head, and
+    // the switch is driven there.
     std::string run;
     EXPECT_EQ(runProgram("run --head grovan,grovan+morvex", run), 0) << run;
     EXPECT_NE(run.find("accessory: product code 0x7A42 on port 1 of the basecard (Tessor)"), std::string::npos) << run;
     EXPECT_NE(run.find("accessory: product code 0x7A31 on port 0 of the head on port 1 (product code 0x7A42)"),
+              std::string::npos)
+        << run;
+    EXPECT_NE(run.find(", 4480 after the client's commit\n"), std::string::npos) << run;
+    EXPECT_NE(run.find("  Morvex on head RF1: position on the board      ioctl 0, status 0\n"),
               std::string::npos)
         << run;
     EXPECT_NE(run.find("initialization status by type: 0 (basecard and daughter card) 0, 1 (basecard) 0, "
