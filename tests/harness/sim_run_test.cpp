@@ -185,6 +185,9 @@ TEST(SimRun, AHeadWithAMorvexIsBroughtUpThroughTheRunningDevice) {
     const std::string json = instrumentrun::toJson(r);
     EXPECT_NE(json.find("\"committedPosition\":" + std::to_string(instrumentrun::kMorvexPosition)),
               std::string::npos);
+    // The first switch keeps the keys a document had before it listed every switch.
+    EXPECT_NE(json.find("\"committedSwitchPosition\":" + std::to_string(instrumentrun::kMorvexPosition)),
+              std::string::npos);
     EXPECT_NE(json.find("{\"name\":\"Morvex on head RF0: position on the board\",\"ioctl\":0,\"status\":0"),
               std::string::npos);
 }

@@ -765,6 +765,10 @@ inline std::string toJson(const Report& r) {
             out += "}";
         }
         out += "]";
+        // The first switch's figures keep the keys they had before the document listed every switch.
+        const Report::Switch& first = r.switches.front();
+        out += ",\"switchPosition\":" + std::to_string(first.position);
+        if (first.committed >= 0) out += ",\"committedSwitchPosition\":" + std::to_string(first.committed);
     }
     if (r.headAttenuatorCode >= 0) out += ",\"headAttenuatorCode\":" + std::to_string(r.headAttenuatorCode);
     if (!r.head.empty() && !r.steps.empty()) {
