@@ -1,20 +1,25 @@
 // vexak-sim stopped while it makes the instrument's state, or started several times at once on a new
 // state folder: a folder holds each medium whole or not at all, the next run uses what is there and
-// makes the rest, one run makes each medium while the others use it, and a temporary state goes with a
-// run stopped by SIGINT, SIGTERM or SIGHUP.
+// makes the rest, one run makes each medium while the others use it, a run stopped by SIGINT, SIGTERM
+// or SIGHUP while it makes its media ends at once, and a temporary state goes with a run so stopped.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -229,6 +234,68 @@ TEST(SimInterrupt, FirstRunsStartedTogetherUseTheMediaOneOfThemMade) {
     }
     EXPECT_EQ(provisioned, 1);
     EXPECT_EQ(besidesWholeMedia(folder, factoryState(scratch.root + "/factory")), "");
+}
+
+// Whether the process waits for the flock of a folder (as /proc/locks shows a waiter: "-> FLOCK ...").
+bool waitsForAFolderLock(pid_t pid) {
+    std::ifstream locks("/proc/locks");
+    for (std::string line; std::getline(locks, line);) {
+        const size_t waiter = line.find("-> ");
+        if (waiter == std::string::npos) continue;
+        std::istringstream fields(line.substr(waiter + 3));
+        std::string type, advisory, mode;
+        pid_t holder = 0;
+        if (fields >> type >> advisory >> mode >> holder && type == "FLOCK" && holder == pid) return true;
+    }
+    return false;
+}
+
+// Whether the process holds signal back: blocked, and pending for it.
+bool holdsBack(pid_t pid, int signal) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    const uint64_t bit = uint64_t{1} << (signal - 1);
+    bool blocked = false, pending = false;
+    for (std::string line; std::getline(status, line);) {
+        const size_t colon = line.find(':');
+        if (colon == std::string::npos) continue;
+        const std::string name = line.substr(0, colon);
+        if (name != "SigBlk" && name != "ShdPnd" && name != "SigPnd") continue;
+        const bool set = (std::strtoull(line.c_str() + colon + 1, nullptr, 16) & bit) != 0;
+        if (name == "SigBlk")
+            blocked = set;
+        else
+            pending = pending || set;
+    }
+    return blocked && pending;
+}
+
+// A first run on a state folder stopped by SIGINT, SIGTERM or SIGHUP while it makes its media ends by the
+// signal at once, not once they are all made. The test holds the folder's lock, so the run waits for it
+// at a known point of their making; the signal must end it while the lock is still held, and it leaves no
+// medium.
+TEST(SimInterrupt, AFirstRunStoppedWhileItMakesItsMediaEndsAtOnce) {
+    if (simProgram().empty()) GTEST_SKIP() << "vexak-sim is not built next to the tests";
+    Scratch scratch("prompt");
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(strsignal(signal));
+        const std::string folder = scratch.root + "/" + std::to_string(signal);
+        fs::create_directories(folder);
+        const int lock = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(lock, 0);
+        ASSERT_EQ(flock(lock, LOCK_EX), 0);
+        const pid_t pid = startProgram("run --head grovan --state " + folder);
+        ASSERT_GT(pid, 0);
+        while (!ended(pid) && !waitsForAFolderLock(pid)) poll(nullptr, 0, 10);
+        kill(pid, signal);
+        // It ends, or it holds the signal back until it has made the media: whichever shows first.
+        bool heldBack = false;
+        while (!ended(pid) && !(heldBack = holdsBack(pid, signal))) poll(nullptr, 0, 10);
+        EXPECT_FALSE(heldBack) << "the signal waits until the media are made";
+        close(lock);
+        const int status = reap(pid);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
+        EXPECT_TRUE(fs::is_empty(folder));
+    }
 }
 
 // A run without a state folder stopped by SIGINT, SIGTERM or SIGHUP, while it makes its temporary state

@@ -163,14 +163,18 @@ TEST(SimRun, AHeadWithAMorvexIsBroughtUpThroughTheRunningDevice) {
     // The serial numbers are those of the factory images: each flash was read.
     EXPECT_EQ(r.accessories[0].serialNumber, factoryValue(hosthw::storage::HeadKind::kGrovan, 1));
     EXPECT_EQ(r.accessories[1].serialNumber, factoryValue(hosthw::storage::HeadKind::kMorvex, 2));
-    EXPECT_TRUE(hosthw::heads::kelvara::MorvexSwitch::isKnownPosition(static_cast<uint32_t>(r.switchPosition)));
+    ASSERT_EQ(r.switches.size(), 1u);
+    EXPECT_TRUE(
+        hosthw::heads::kelvara::MorvexSwitch::isKnownPosition(static_cast<uint32_t>(r.switches[0].position)));
     // A client reserved the switch through the ioctls and committed a position: the board holds it once
     // the engine settled. The head's gain committed the same way reached its attenuator (code = value + 1).
-    EXPECT_NE(r.switchPosition, instrumentrun::kMorvexPosition);
-    EXPECT_EQ(r.committedSwitchPosition, instrumentrun::kMorvexPosition);
+    EXPECT_NE(r.switches[0].position, instrumentrun::kMorvexPosition);
+    EXPECT_EQ(r.switches[0].committed, instrumentrun::kMorvexPosition);
     EXPECT_EQ(r.headAttenuatorCode, instrumentrun::kHeadAttenuation + 1);
-    for (const char* name : {"Morvex: find the switch's policy", "Morvex: reserve", "Morvex: commit", "Morvex: settled",
-                             "Morvex: position on the board", "Grovan: commit", "Morvex: release"}) {
+    for (const char* name :
+         {"Morvex on head RF0: find the switch's policy", "Morvex on head RF0: reserve",
+          "Morvex on head RF0: commit", "Morvex on head RF0: settled",
+          "Morvex on head RF0: position on the board", "Grovan: commit", "Morvex on head RF0: release"}) {
         const auto step = std::find_if(r.steps.begin(), r.steps.end(), [&](const auto& s) { return s.name == name; });
         ASSERT_NE(step, r.steps.end()) << name;
         EXPECT_TRUE(step->ok()) << name;
@@ -179,9 +183,13 @@ TEST(SimRun, AHeadWithAMorvexIsBroughtUpThroughTheRunningDevice) {
     EXPECT_TRUE(r.unload.clean()) << failures(r);
     EXPECT_EQ(r.exitCode(), 0);
     const std::string json = instrumentrun::toJson(r);
+    EXPECT_NE(json.find("\"committedPosition\":" + std::to_string(instrumentrun::kMorvexPosition)),
+              std::string::npos);
+    // The first switch keeps the keys a document had before it listed every switch.
     EXPECT_NE(json.find("\"committedSwitchPosition\":" + std::to_string(instrumentrun::kMorvexPosition)),
               std::string::npos);
-    EXPECT_NE(json.find("{\"name\":\"Morvex: position on the board\",\"ioctl\":0,\"status\":0"), std::string::npos);
+    EXPECT_NE(json.find("{\"name\":\"Morvex on head RF0: position on the board\",\"ioctl\":0,\"status\":0"),
+              std::string::npos);
 }
 
 // The second head hangs behind the first, passed through to port 1: the running device's factory brings
@@ -204,11 +212,48 @@ TEST(SimRun, TwoGrovansTheFirstWithAMorvexAreBroughtUpThroughTheRunningDevice) {
     }
     EXPECT_EQ(r.accessories[2].upstreamProductCode, r.accessories[0].productCode);
     for (const auto& a : r.accessories) EXPECT_EQ(a.levels, 0) << a.productCode << " on port " << a.port;
-    EXPECT_EQ(r.committedSwitchPosition, instrumentrun::kMorvexPosition);
+    ASSERT_EQ(r.switches.size(), 1u);
+    EXPECT_EQ(r.switches[0].committed, instrumentrun::kMorvexPosition);
     EXPECT_TRUE(r.afterReset.clean()) << instrumentrun::statusesJson(r.afterReset);
     EXPECT_TRUE(r.unload.clean()) << failures(r);
     EXPECT_EQ(r.exitCode(), 0);
     EXPECT_NE(instrumentrun::toJson(r).find("\"port\":1,\"upstreamProductCode\""), std::string::npos);
+}
+
+// A Morvex switch is driven as a client would drive it behind whichever head it hangs on: found by its
+// own policy descriptor, reserved, committed to a position the board then holds, and released.
+TEST(SimRun, EachMorvexIsDrivenBehindTheHeadItHangsOn) {
+    const struct {
+        const char* heads;
+        std::vector<int> switchHeads;  // the heads with a switch, in port order
+    } rows[] = {
+        {"grovan+morvex,grovan", {0}},
+        {"grovan,grovan+morvex", {1}},
+        {"grovan+morvex,grovan+morvex", {0, 1}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.heads);
+        const Report r = runOn("pellin", {row.heads, ""});
+        EXPECT_EQ(r.exitCode(), 0) << failures(r);
+        ASSERT_EQ(r.switches.size(), row.switchHeads.size());
+        for (size_t i = 0; i < r.switches.size(); ++i) {
+            const int head = row.switchHeads[i];
+            EXPECT_EQ(r.switches[i].head, head);
+            EXPECT_EQ(r.switches[i].committed, instrumentrun::kMorvexPosition);
+            const std::string prefix = "Morvex on head RF" + std::to_string(head) + ": ";
+            for (const char* step :
+                 {"find the switch's policy", "reserve", "commit", "position on the board", "release"}) {
+                const auto found = std::find_if(r.steps.begin(), r.steps.end(),
+                                                [&](const auto& s) { return s.name == prefix + step; });
+                ASSERT_NE(found, r.steps.end()) << prefix + step;
+                EXPECT_TRUE(found->ok()) << prefix + step;
+                if (std::string(step) == "find the switch's policy")
+                    EXPECT_NE(found->detail.find("\"Morvex RF" + std::to_string(head) + "Switch0\""),
+                              std::string::npos)
+                        << found->detail;
+            }
+        }
+    }
 }
 
 // A session of its own writes a calibration partition to the flash of a Grovan cabled over the medium.

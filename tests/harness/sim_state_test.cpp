@@ -1,14 +1,15 @@
 // vexak-sim over a state folder, as a user runs it: a medium that cannot be read (a head's image too),
 // or a state of another model, refuses any command as a usage error before anything is plugged and is
-// left as it is, and a folder that cannot be used is refused with the system's reason; media of the
-// right size whose contents the card cannot read fail the command, naming what failed; a head on a card
-// without accessory ports is a usage error.
+// left as it is, and a folder that cannot be used, or a medium that cannot get its space on a full
+// filesystem, is refused with the system's reason; media of the right size whose contents the card cannot
+// read fail the command, naming what failed; a head on a card without accessory ports is a usage error.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include "core/platform/board_identity.h"
@@ -18,6 +19,7 @@
 
 namespace {
 
+using simtest::runCommand;
 using simtest::runProgram;
 using simtest::simProgram;
 
@@ -28,6 +30,11 @@ void provision(const std::string& folder) {
     EXPECT_TRUE(state) << error;
     for (int port = 0; state && port < 2; ++port)
         EXPECT_TRUE(state->headFlash(port, hosthw::storage::HeadKind::kGrovan, &error)) << error;
+}
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 TEST(SimState, AStateThatCannotBeReadOrIsAnotherModelsIsRefusedAndKept) {
@@ -75,7 +82,9 @@ TEST(SimState, AStateThatCannotBeReadOrIsAnotherModelsIsRefusedAndKept) {
     std::filesystem::remove_all(folder);
 }
 
-// A folder the program cannot use is refused with the reason the system gave.
+// A folder the program cannot use is refused with the reason the system gave, and what it could not use
+// or make is named once: a link that leads nowhere with its target, a folder it may not write with the
+// file it could not make there, a temporary folder with where it was tried.
 TEST(SimState, AStateFolderThatCannotBeUsedIsRefusedWithTheSystemsReason) {
     if (simProgram().empty()) GTEST_SKIP() << "vexak-sim is not built next to the tests";
     const std::string root = ::testing::TempDir() + "sim-state-unusable-" + std::to_string(::getpid());
@@ -83,66 +92,192 @@ TEST(SimState, AStateFolderThatCannotBeUsedIsRefusedWithTheSystemsReason) {
     std::filesystem::create_directories(root + "/dangling");
     std::ofstream(root + "/file") << "not a folder\n";
     std::filesystem::create_symlink(root + "/nowhere/eeprom.img", root + "/dangling/eeprom.img");
+    std::filesystem::create_symlink(root + "/nowhere", root + "/link");
+    std::filesystem::create_directories(root + "/read-only");
+    std::filesystem::permissions(root + "/read-only",
+                                 std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+    // Root writes where the folder's mode forbids it; without that capability it may not either.
+    const std::string unprivileged = ::geteuid() == 0 ? "setpriv --bounding-set=-dac_override " : "";
     const struct {
-        std::string folder;
+        std::string before;  // what runs the program (an environment, a privilege dropped)
+        std::string folder;  // "" for no --state
         std::string reason;
     } rows[] = {
-        {root + "/file", "cannot use state folder '" + root + "/file': Not a directory"},
-        {root + "/file/state", "cannot use state folder '" + root + "/file/state': Not a directory"},
-        {root + "/" + std::string(300, 'n'), "File name too long"},
-        {root + "/dangling", root + "/dangling/eeprom.img: a link to '" + root +
-                                 "/nowhere/eeprom.img', which cannot be opened: No such file or directory"},
+        {"", root + "/file", "cannot use state folder '" + root + "/file': Not a directory"},
+        {"", root + "/file/state", "cannot use state folder '" + root + "/file/state': Not a directory"},
+        {"", root + "/" + std::string(300, 'n'), "File name too long"},
+        {"", root + "/dangling",
+         "cannot use " + root + "/dangling/eeprom.img: a link to '" + root +
+             "/nowhere/eeprom.img', which cannot be opened: No such file or directory"},
+        {"", root + "/link",
+         "cannot use state folder '" + root + "/link': a link to '" + root +
+             "/nowhere', which cannot be opened: No such file or directory"},
+        {"", root + "/link/state",
+         "cannot use state folder '" + root + "/link/state': '" + root + "/link' is a link to '" + root +
+             "/nowhere', which cannot be opened"},
+        {unprivileged, root + "/read-only",
+         "vexak-sim: cannot make " + root + "/read-only/eeprom.img: Permission denied\n"},
+        {"TMPDIR=" + root + "/nowhere ", "",
+         "vexak-sim: cannot make a temporary state folder in '" + root +
+             "/nowhere' (TMPDIR): No such file or directory\n"},
     };
     for (const auto& row : rows) {
-        SCOPED_TRACE(row.folder);
+        SCOPED_TRACE(row.before + row.folder);
         std::string output;
-        EXPECT_EQ(runProgram("devices --state " + row.folder, output), 2) << output;
+        EXPECT_EQ(runCommand(row.before + simProgram() + " devices" +
+                                 (row.folder.empty() ? "" : " --state " + row.folder),
+                             output),
+                  2)
+            << output;
         EXPECT_NE(output.find(row.reason), std::string::npos) << output;
     }
-    // The link is left as it is.
+    // The links are left as they are, and nothing is made where they lead.
     EXPECT_TRUE(std::filesystem::is_symlink(root + "/dangling/eeprom.img"));
+    EXPECT_TRUE(std::filesystem::is_symlink(root + "/link"));
     EXPECT_FALSE(std::filesystem::exists(root + "/nowhere"));
+    EXPECT_TRUE(std::filesystem::is_empty(root + "/read-only"));
     std::filesystem::remove_all(root);
 }
 
-// Media of the right size that hold nothing the card can read (all zeros) fail the command with exit 1,
-// its last line naming the failed status and, for a head, the head's flash; a run says nothing of the
-// switch behind a head it could not bring up.
+// How a test spoils a medium while keeping its size.
+enum class Spoil {
+    kZeros,       // all 0x00 (cut to nothing and grown again: a file of holes)
+    kErased,      // all 0xFF
+    kFirstBytes,  // its first 16 bytes inverted
+};
+
+void spoil(const std::string& path, Spoil how) {
+    const auto size = std::filesystem::file_size(path);
+    if (how == Spoil::kZeros) {
+        std::filesystem::resize_file(path, 0);
+        std::filesystem::resize_file(path, size);
+        return;
+    }
+    std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+    std::string bytes(how == Spoil::kErased ? size : 16, '\xFF');
+    if (how == Spoil::kFirstBytes) {
+        file.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        for (char& byte : bytes) byte = static_cast<char>(~byte);
+        file.seekp(0);
+    }
+    file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// Media of the right size that hold nothing the card can read fail the command with exit 1, its last
+// line naming the failed status and the medium's file; a run says nothing of the switch behind a head it
+// could not bring up.
 TEST(SimState, MediaTheCardCannotReadFailTheCommandNamingWhatFailed) {
     if (simProgram().empty()) GTEST_SKIP() << "vexak-sim is not built next to the tests";
     const std::string folder = ::testing::TempDir() + "sim-state-zeroed-" + std::to_string(::getpid());
+    const std::string unreadEeprom =
+        "failed: stored flash status -52002: the card's EEPROM (DIR/eeprom.img) could not be read";
     const struct {
-        const char* file;       // zeroed
+        const char* file;
+        Spoil how;
         const char* arguments;  // but "--state DIR"
         std::string last;       // the last line, DIR standing for the folder
     } rows[] = {
-        {"eeprom.img", "devices",
+        {"eeprom.img", Spoil::kZeros, "devices",
          "failed: rfplat_checkInitializationStatus(0) answered status -52002: "
-         "the card's initialization failed"},
-        {"head0-flash.img", "devices --head grovan",
+         "the card's initialization failed: its EEPROM (DIR/eeprom.img) could not be read"},
+        {"eeprom.img", Spoil::kZeros, "run", unreadEeprom},
+        {"eeprom.img", Spoil::kErased, "run", unreadEeprom},
+        {"eeprom.img", Spoil::kFirstBytes, "run", unreadEeprom},
+        {"head0-flash.img", Spoil::kZeros, "devices --head grovan",
          "failed: the flash of head grovan on DIO aux port 0 (DIR/head0-flash.img) could not be read: "
          "capability record status -52018"},
-        {"head0-flash.img", "run --head grovan+morvex",
+        {"head0-flash.img", Spoil::kZeros, "run --head grovan+morvex",
          "failed: the flash of the head on port 0 (DIR/head0-flash.img) could not be read: "
          "capability record status -52018"},
     };
     for (const auto& row : rows) {
-        SCOPED_TRACE(row.arguments);
+        SCOPED_TRACE(std::string(row.arguments) + ", " + row.file + " spoilt " +
+                     std::to_string(static_cast<int>(row.how)));
         std::filesystem::remove_all(folder);
         provision(folder);
-        const std::string path = folder + "/" + row.file;
-        const auto size = std::filesystem::file_size(path);
-        std::filesystem::resize_file(path, 0);
-        std::filesystem::resize_file(path, size);
+        spoil(folder + "/" + row.file, row.how);
         std::string output;
         EXPECT_EQ(runProgram(std::string(row.arguments) + " --state " + folder, output), 1) << output;
         std::string last = row.last;
         if (const size_t dir = last.find("DIR"); dir != std::string::npos) last.replace(dir, 3, folder);
         const size_t tail = output.size() >= last.size() + 1 ? output.size() - last.size() - 1 : 0;
         EXPECT_EQ(output.substr(tail), last + "\n") << output;
-        EXPECT_EQ(output.find("Morvex switch position"), std::string::npos) << output;
+        EXPECT_EQ(output.find("Morvex switch"), std::string::npos) << output;
     }
     std::filesystem::remove_all(folder);
+}
+
+// A filesystem of its own for a test, that the program can fill: a tmpfs of a given size mounted in a
+// mount namespace of the commands' own, so that nothing outside sees it and it goes with them.
+struct SmallFilesystem {
+    explicit SmallFilesystem(const std::string& name)
+        : root(::testing::TempDir() + "sim-state-" + name + "-" + std::to_string(::getpid())),
+          mountPoint(root + "/fs") {
+        std::filesystem::remove_all(root);
+        std::filesystem::create_directories(mountPoint);
+    }
+    ~SmallFilesystem() { std::filesystem::remove_all(root); }
+    // Runs script (sh) over a tmpfs of mib MiB at mountPoint; its exit code and output. 97 when the
+    // filesystem could not be made (why in output): root makes the namespace, anyone else a user
+    // namespace as well.
+    int run(int mib, const std::string& script, std::string& output) const {
+        const std::string inside = "mount -t tmpfs -o size=" + std::to_string(mib) + "m vexak-test " +
+                                   mountPoint + " || exit 97; " + script;
+        return runCommand(
+            std::string(::geteuid() == 0 ? "unshare -m" : "unshare -rm") + " sh -c '" + inside + "'", output);
+    }
+    std::string root;
+    std::string mountPoint;
+};
+
+// A medium that cannot get its space on a full filesystem is refused like any state the program cannot
+// use: exit 2, the medium's file and the system's reason named, one document with --json, the media made
+// before it kept whole and a temporary state removed. The filesystem holds the EEPROM's 8 MiB but not
+// a 64 MiB flash beside it (20 MiB), or the basecard's flash but not a head's (100 MiB).
+TEST(SimState, AMediumThatCannotGetItsSpaceIsRefusedNamingItsFile) {
+    if (simProgram().empty()) GTEST_SKIP() << "vexak-sim is not built next to the tests";
+    SmallFilesystem fs("full");
+    std::string probe;
+    if (fs.run(1, "true", probe) != 0)
+        GTEST_SKIP() << "no small filesystem can be mounted here, so none can be filled: " << probe;
+    const std::string dir = fs.mountPoint;
+    const struct {
+        int mib;
+        std::string arguments;  // a temporary state under the filesystem without --state
+        const char* medium;     // the one that cannot get its space
+        std::string kept;       // what the folder keeps (ls -A), "" for a temporary state
+    } rows[] = {
+        {20, "run --model tessor --state " + dir + "/state", "basecard-flash.img", "eeprom.img\n"},
+        {20, "run --model tessor --state " + dir + "/state --json", "basecard-flash.img", "eeprom.img\n"},
+        {20, "run --model tessor --json", "basecard-flash.img", ""},
+        {100, "devices --head grovan --state " + dir + "/state", "head0-flash.img",
+         "basecard-flash.img\neeprom.img\n"},
+        {100, "devices --head grovan", "head0-flash.img", ""},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.arguments);
+        const bool temporary = row.arguments.find("--state") == std::string::npos;
+        const std::string out = fs.root + "/out";
+        const std::string kept = fs.root + "/kept";
+        std::string shell;
+        const int code = fs.run(row.mib,
+                                (temporary ? "TMPDIR=" + dir + " " : std::string()) + simProgram() + " " +
+                                    row.arguments + " >" + out + " 2>&1; echo $? >" + fs.root +
+                                    "/code; ls -A " + (temporary ? dir : dir + "/state") + " >" + kept,
+                                shell);
+        ASSERT_EQ(code, 0) << shell;
+        const std::string output = readFile(out);
+        EXPECT_EQ(readFile(fs.root + "/code"), "2\n") << output;
+        // The file named, with the system's reason.
+        const std::string folder = temporary ? dir + "/vexak-state-" : dir + "/state/" + row.medium;
+        EXPECT_NE(output.find("cannot make " + folder), std::string::npos) << output;
+        EXPECT_NE(output.find(std::string("/") + row.medium + ": No space left on device"), std::string::npos)
+            << output;
+        if (row.arguments.find("--json") != std::string::npos) {
+            EXPECT_TRUE(simtest::JsonDocument::isOne(output)) << output;
+        }
+        EXPECT_EQ(readFile(kept), row.kept);
+    }
 }
 
 TEST(SimState, AHeadOnACardWithoutAccessoryPortsIsAUsageError) {

@@ -3,8 +3,11 @@
 // with --json whatever happens, and the register-map names regs list prints working as printed.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
-#include <cctype>
+#include <cstdio>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,87 +22,11 @@
 
 namespace {
 
+using simtest::JsonDocument;
 using simtest::runProgram;
 using simtest::simProgram;
 
 const std::string kLmx = "Lo1_Lo1CommonRegMap_Lo1A_SynthWin_Lo1SynthRegMap_Lmx2592Win_Lmx2592RegMap";
-
-// Whether text is exactly one JSON value, with nothing but white space around it.
-class JsonDocument {
-  public:
-    static bool isOne(const std::string& text) {
-        JsonDocument d(text);
-        d.space();
-        if (!d.value()) return false;
-        d.space();
-        return d.at_ == text.size();
-    }
-
-  private:
-    explicit JsonDocument(const std::string& text) : text_(text) {}
-    void space() {
-        while (at_ < text_.size() && std::isspace(static_cast<unsigned char>(text_[at_]))) ++at_;
-    }
-    bool take(char c) {
-        space();
-        if (at_ < text_.size() && text_[at_] == c) {
-            ++at_;
-            return true;
-        }
-        return false;
-    }
-    bool string() {
-        if (!take('"')) return false;
-        while (at_ < text_.size() && text_[at_] != '"') at_ += text_[at_] == '\\' ? 2 : 1;
-        return at_++ < text_.size();
-    }
-    bool word(const char* w) {
-        const std::string s(w);
-        if (text_.compare(at_, s.size(), s) != 0) return false;
-        at_ += s.size();
-        return true;
-    }
-    bool number() {
-        const size_t start = at_;
-        if (at_ < text_.size() && text_[at_] == '-') ++at_;
-        while (at_ < text_.size() && (std::isdigit(static_cast<unsigned char>(text_[at_])) || text_[at_] == '.' ||
-                                      text_[at_] == 'e' || text_[at_] == 'E' || text_[at_] == '+'))
-            ++at_;
-        return at_ > start;
-    }
-    template <typename TItem>
-    bool sequence(char open, char close, TItem item) {
-        if (!take(open)) return false;
-        if (take(close)) return true;
-        do {
-            if (!item()) return false;
-        } while (take(','));
-        return take(close);
-    }
-    bool value() {
-        space();
-        if (at_ >= text_.size()) return false;
-        switch (text_[at_]) {
-            case '{':
-                return sequence('{', '}', [&] { return string() && take(':') && value(); });
-            case '[':
-                return sequence('[', ']', [&] { return value(); });
-            case '"':
-                return string();
-            case 't':
-                return word("true");
-            case 'f':
-                return word("false");
-            case 'n':
-                return word("null");
-            default:
-                return number();
-        }
-    }
-
-    const std::string& text_;
-    size_t at_ = 0;
-};
 
 // The driver on a plugged Tessor with "brannic_vexak" open, reached by register name as regs reaches it;
 // closed, unplugged and unloaded cleanly at the end.
@@ -125,6 +52,9 @@ struct OpenCard {
 
 TEST(VexakSimCommandLine, BadInputIsRefusedWithExitTwoAndAReason) {
     if (simProgram().empty()) GTEST_SKIP() << "vexak-sim is not built next to the tests";
+    // A plain file where a state folder would be, for the options a command does not take.
+    const std::string plainFile = ::testing::TempDir() + "sim-plain-file-" + std::to_string(::getpid());
+    std::ofstream(plainFile) << "not a state folder\n";
     const struct {
         std::string arguments;
         std::string reason;  // part of what the program says
@@ -170,6 +100,31 @@ TEST(VexakSimCommandLine, BadInputIsRefusedWithExitTwoAndAReason) {
         {"devices --state=" + ::testing::TempDir() + "sim-once --state " + ::testing::TempDir() + "sim-twice",
          "option '--state' is given twice"},
         {"devices --fail lo", "option '--fail' applies to run only, not to devices"},
+        // The hint for a name that begins with '-' is given where the value is a folder, and only there
+        // (the reason's line ends where the hint would begin).
+        {"devices --state -x",
+         "option '--state' needs a value, not '-x' (a folder whose name begins with '-' can be given as "
+         "./-x)"},
+        {"devices --model --state", "option '--model' needs a value, not '--state'\n"},
+        {"run --fail --head", "option '--fail' needs a value, not '--head'\n"},
+        // A word that is no option: a command's name after help, else refused as what it is.
+        {"help nosuchcommand", "unknown command 'nosuchcommand'"},
+        {"help run devices", "one command at most, not 'devices'"},
+        {"run extra-arg", "'extra-arg' is not an option, and run takes no operands"},
+        {"version extra-arg", "'extra-arg' is not an option, and version takes no operands"},
+        // A map instance that no registered map has, whether listed or its register named.
+        {"regs list DioAux2_AuxInterfaceRegMap",
+         "no map is named 'DioAux2_AuxInterfaceRegMap' (regs list shows"},
+        {"regs read DioAux2_AuxInterfaceRegMap OutputDivider1",
+         "no map is named 'DioAux2_AuxInterfaceRegMap' (regs"},
+        // What runs no instrument takes no option but --json, whatever the option's value.
+        {"version --state " + plainFile, "option '--state' does not apply to version"},
+        {"version --model tessor", "option '--model' does not apply to version"},
+        {"help --model tessor", "option '--model' does not apply to help"},
+        {"call list --state " + plainFile, "option '--state' does not apply to call list"},
+        {"call help rfplat_getTemperature --state " + plainFile,
+         "option '--state' does not apply to call help"},
+        {"call list --head grovan", "option '--head' does not apply to call list"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.arguments);
@@ -182,6 +137,7 @@ TEST(VexakSimCommandLine, BadInputIsRefusedWithExitTwoAndAReason) {
             EXPECT_NE(output.find("'vexak-sim help' lists the commands and options"), std::string::npos) << output;
         }
     }
+    std::remove(plainFile.c_str());
 }
 
 TEST(VexakSimCommandLine, CallFailsOnAnErrorInTheReplysStatusAndHelpsExamplesRun) {
@@ -231,6 +187,8 @@ TEST(VexakSimCommandLine, WithJsonEveryOutcomePrintsExactlyOneDocument) {
         std::string member;  // part of the document
     } rows[] = {
         {"help --json", 0, "\"help\":\"usage: vexak-sim"},
+        // A command's help.
+        {"help run --json", 0, "\"help\":\"usage: vexak-sim"},
         // Options before the command.
         {"--json help", 0, "\"help\":\"usage: vexak-sim"},
         {"--json --model varnel devices", 0, "\"model\":\"Varnel\""},
@@ -273,11 +231,16 @@ TEST(VexakSimCommandLine, OutputSaysWhatItShows) {
     std::string devices;
     EXPECT_EQ(runProgram("devices --model varnel", devices), 0) << devices;
     EXPECT_EQ(devices.rfind("vexak-sim devices: basecard model Varnel\n", 0), 0u) << devices;
-    // A Morvex behind the second of two heads that share a product code: the line says which head.
+    // A Morvex behind the second of two heads that share a product code: the line says which head, and
+    // the switch is driven there.
     std::string run;
     EXPECT_EQ(runProgram("run --head grovan,grovan+morvex", run), 0) << run;
     EXPECT_NE(run.find("accessory: product code 0x7A42 on port 1 of the basecard (Tessor)"), std::string::npos) << run;
     EXPECT_NE(run.find("accessory: product code 0x7A31 on port 0 of the head on port 1 (product code 0x7A42)"),
+              std::string::npos)
+        << run;
+    EXPECT_NE(run.find(", 4480 after the client's commit\n"), std::string::npos) << run;
+    EXPECT_NE(run.find("  Morvex on head RF1: position on the board      ioctl 0, status 0\n"),
               std::string::npos)
         << run;
     EXPECT_NE(run.find("initialization status by type: 0 (basecard and daughter card) 0, 1 (basecard) 0, "

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <string>
 
@@ -52,5 +53,83 @@ inline pid_t startProgram(const std::string& arguments, const std::string& envir
     pid_t pid = -1;
     return posix_spawn(&pid, "/bin/sh", nullptr, nullptr, argv, environ) == 0 ? pid : -1;
 }
+
+// Whether text is exactly one JSON value, with nothing but white space around it.
+class JsonDocument {
+  public:
+    static bool isOne(const std::string& text) {
+        JsonDocument d(text);
+        d.space();
+        if (!d.value()) return false;
+        d.space();
+        return d.at_ == text.size();
+    }
+
+  private:
+    explicit JsonDocument(const std::string& text) : text_(text) {}
+    void space() {
+        while (at_ < text_.size() && std::isspace(static_cast<unsigned char>(text_[at_]))) ++at_;
+    }
+    bool take(char c) {
+        space();
+        if (at_ < text_.size() && text_[at_] == c) {
+            ++at_;
+            return true;
+        }
+        return false;
+    }
+    bool string() {
+        if (!take('"')) return false;
+        while (at_ < text_.size() && text_[at_] != '"') at_ += text_[at_] == '\\' ? 2 : 1;
+        return at_++ < text_.size();
+    }
+    bool word(const char* w) {
+        const std::string s(w);
+        if (text_.compare(at_, s.size(), s) != 0) return false;
+        at_ += s.size();
+        return true;
+    }
+    bool number() {
+        const size_t start = at_;
+        if (at_ < text_.size() && text_[at_] == '-') ++at_;
+        while (at_ < text_.size() &&
+               (std::isdigit(static_cast<unsigned char>(text_[at_])) || text_[at_] == '.' ||
+                text_[at_] == 'e' || text_[at_] == 'E' || text_[at_] == '+'))
+            ++at_;
+        return at_ > start;
+    }
+    template <typename TItem>
+    bool sequence(char open, char close, TItem item) {
+        if (!take(open)) return false;
+        if (take(close)) return true;
+        do {
+            if (!item()) return false;
+        } while (take(','));
+        return take(close);
+    }
+    bool value() {
+        space();
+        if (at_ >= text_.size()) return false;
+        switch (text_[at_]) {
+            case '{':
+                return sequence('{', '}', [&] { return string() && take(':') && value(); });
+            case '[':
+                return sequence('[', ']', [&] { return value(); });
+            case '"':
+                return string();
+            case 't':
+                return word("true");
+            case 'f':
+                return word("false");
+            case 'n':
+                return word("null");
+            default:
+                return number();
+        }
+    }
+
+    const std::string& text_;
+    size_t at_ = 0;
+};
 
 }  // namespace simtest

@@ -1,10 +1,12 @@
 // The virtual instrument's media in a state folder: provisioned once, kept across restarts, so the
 // identity and the calibration written in one run are what the driver finds in the next.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 
 #include "core/basecard/tessor_device.h"
 #include "core/platform/qokal_driver.h"
@@ -101,6 +103,28 @@ TEST_F(StateFolder, AMediumOfTheWrongSizeOrAnotherModelsStateIsRefusedAndKept) {
     EXPECT_EQ(std::filesystem::file_size(eeprom), 4096u);
 }
 
+// A kept image with holes (cut and grown again, or copied sparse) gets its whole space as it is opened,
+// its bytes as they were: no program or erase through its mapping can then find the filesystem full.
+TEST_F(StateFolder, AKeptImageWithHolesGetsItsWholeSpaceAndKeepsItsBytes) {
+    constexpr uint64_t kSize = 1 << 20;
+    const std::string path = root + "/holes.img";
+    { std::ofstream(path, std::ios::binary) << std::string(4096, '\x5A'); }
+    std::filesystem::resize_file(path, kSize);
+    const auto bytes = [&] {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    };
+    const std::string before = bytes();
+    std::string error;
+    auto medium = hosthw::storage::Medium::inFile(path, kSize, 0x10000, &error);
+    ASSERT_NE(medium, nullptr) << error;
+    struct stat info {};
+    ASSERT_EQ(stat(path.c_str(), &info), 0);
+    EXPECT_GE(static_cast<uint64_t>(info.st_blocks) * 512, kSize);
+    medium.reset();
+    EXPECT_EQ(bytes(), before);
+}
+
 // Where the filesystem makes no file without a name, a medium is made in a hidden file; one that a run
 // stopped while making it left behind is removed by the next opening that makes the medium.
 TEST_F(StateFolder, AHiddenImageAStoppedRunLeftIsRemovedByTheNextOneThatMakesTheMedium) {
@@ -114,17 +138,25 @@ TEST_F(StateFolder, AHiddenImageAStoppedRunLeftIsRemovedByTheNextOneThatMakesThe
     EXPECT_EQ(names, (std::vector<std::string>{".other.img.partial-Ab12Cd", "basecard-flash.img", "eeprom.img"}));
 }
 
+// Made by the opening, or made first (by a caller that must know it before its media are made) and
+// handed to it: the folder goes with the object.
 TEST(InstrumentStateTemporary, IsRemovedWithTheObject) {
-    std::string error;
-    auto state = InstrumentState::open("", nVEXAK000::board::kSubsystemVarnel, &error);
-    ASSERT_NE(state, nullptr) << error;
-    const std::string folder = state->folder();
-    EXPECT_TRUE(state->temporary());
-    EXPECT_TRUE(std::filesystem::exists(folder + "/eeprom.img"));
-    // The POSC image carries the model's subsystem identifier.
-    EXPECT_EQ(state->eeprom()->read(EepromLayout::kPoscCopyA + 14, 2), (Bytes{0x01, 0x7A}));
-    state.reset();
-    EXPECT_FALSE(std::filesystem::exists(folder));
+    for (const bool madeFirst : {false, true}) {
+        SCOPED_TRACE(madeFirst ? "made first" : "made by the opening");
+        std::string error;
+        const std::string given = madeFirst ? InstrumentState::makeTemporaryFolder(&error) : "";
+        ASSERT_EQ(given.empty(), !madeFirst) << error;
+        auto state = InstrumentState::open(given, nVEXAK000::board::kSubsystemVarnel, &error, {}, madeFirst);
+        ASSERT_NE(state, nullptr) << error;
+        const std::string folder = state->folder();
+        if (madeFirst) EXPECT_EQ(folder, given);
+        EXPECT_TRUE(state->temporary());
+        EXPECT_TRUE(std::filesystem::exists(folder + "/eeprom.img"));
+        // The POSC image carries the model's subsystem identifier.
+        EXPECT_EQ(state->eeprom()->read(EepromLayout::kPoscCopyA + 14, 2), (Bytes{0x01, 0x7A}));
+        state.reset();
+        EXPECT_FALSE(std::filesystem::exists(folder));
+    }
 }
 
 }  // namespace

@@ -114,6 +114,7 @@ struct Report {
     std::string model;
     std::string head;
     std::string fail;
+    std::string eeprom;  // the file of the card's EEPROM ("" for one in memory)
     bool loaded = false;
     bool bound = false;
     int32_t plugCode = 0;
@@ -126,8 +127,14 @@ struct Report {
     std::vector<Accessory> accessories;  // after the start
     // A cabled head the start did not bring up because its flash could not be read: what names it.
     std::vector<std::string> unreadHeads;
-    int64_t switchPosition = -1;         // the Morvex switch's position on the model after the start
-    int64_t committedSwitchPosition = -1;  // and after a client committed a position through the ioctls
+    // A Morvex switch on accessory port 0 of a head: its position on the model after the start, and after
+    // a client committed a position through the ioctls (-1: not known).
+    struct Switch {
+        int head = 0;  // the port of the head it hangs on
+        int64_t position = -1;
+        int64_t committed = -1;
+    };
+    std::vector<Switch> switches;        // by head, for the heads brought up
     int64_t headAttenuatorCode = -1;     // the head's first receive attenuator code after its commit
     std::vector<uint32_t> headPartitions;  // the calibration partitions the head's flash holds
     std::vector<int32_t> initialization;  // rfplat_checkInitializationStatus, types 0 to 4
@@ -160,7 +167,10 @@ struct Report {
         if (!bound) return stage + "start refused the card (" + std::to_string(plugCode) + ")";
         if (!statuses.clean()) {
             const auto [name, code] = statuses.firstNamed();
-            return stage + "stored " + name + " status " + std::to_string(code);
+            // The flash status is the card's capabilities, read from its EEPROM: its file is named.
+            const bool eepromUnread = name == std::string("flash") && !eeprom.empty();
+            return stage + "stored " + name + " status " + std::to_string(code) +
+                   (eepromUnread ? ": the card's EEPROM (" + eeprom + ") could not be read" : "");
         }
         if (!unreadHeads.empty()) return unreadHeads.front();
         for (const Step& s : steps) {
@@ -312,11 +322,16 @@ inline void settleStep(User& user, const std::string& name) {
     user.record(name, r, 0, inKernel ? "waited in the kernel" : "after " + std::to_string(polls) + " poll(s), 1 ms apart");
 }
 
-// The Morvex switch on the head's accessory port 0 (switch instance 2): its reservation policy, the
-// component it answers for, the commit target of its listener and the position the run sets.
-constexpr const char* kMorvexPolicy = "Morvex RF0Switch0";
-inline const uint32_t kMorvexSwitch =
-    uid(rfclient::kSwitchGroup, nVEXAK000::tMorvexRFInOutSwitchPrimitiveImpl::componentOf(2));
+// The Morvex switch on accessory port 0 of the head on port head (switch instance 2 + 2 * head): its
+// reservation policy and the component it answers for; the commit target of the switches' listeners and
+// the position the run sets.
+inline std::string morvexPolicy(int head) {
+    return "Morvex RF" + std::to_string(head) + "Switch0";
+}
+inline uint32_t morvexSwitch(int head) {
+    return uid(rfclient::kSwitchGroup,
+               nVEXAK000::tMorvexRFInOutSwitchPrimitiveImpl::componentOf(static_cast<u8>(2 + 2 * head)));
+}
 constexpr uint32_t kMorvexTarget = nVEXAK000::tMorvexRFInOutSwitchPrimitiveImpl::kTargetId;
 constexpr uint32_t kMorvexPosition = 4480;
 // The head's first receive attenuator, the commit target of the head's gains and the attenuation set.
@@ -349,7 +364,7 @@ inline std::optional<rfplatki::FlashId> headIdentity(nVEXAK000::tTessorDevice& d
 }
 
 // A client verifies every head the factory holds (the self-test of its flash identity), sets the Morvex
-// switch on the first head through the ioctls as user space does (named, the switch's policy found by its
+// switch on each head through the ioctls as user space does (named, the switch's policy found by its
 // descriptor, the position demanded, reserved, committed, settled, released) and commits a gain of the
 // first head; what the virtual boards then hold is read back.
 inline void driveHead(hostharness::Harness& harness, hosthw::bringup::HeadCable& cable,
@@ -382,21 +397,24 @@ inline void driveHead(hostharness::Harness& harness, hosthw::bringup::HeadCable&
     } else {
         report.steps.push_back({"head: calibration partitions", 0, -1, 0, "no head held"});
     }
-    uint32_t policy = 0;
-    const bool morvex = cable.morvex() != nullptr;
-    if (morvex) {
-        const ioctlclient::Result found = user.findPolicy(kMorvexPolicy, policy);
-        user.record("Morvex: find the switch's policy", found, 0,
-                    std::string("\"") + kMorvexPolicy + "\" is policy " + std::to_string(policy));
-        user.record("Morvex: demand position " + std::to_string(kMorvexPosition),
-                    user.setReservableSwitch({kMorvexPosition, kMorvexSwitch}, kHeadClient));
-        user.record("Morvex: reserve", user.reserve(policy));
-        user.record("Morvex: commit", user.commit(kMorvexTarget));
-        settleStep(user, "Morvex: settled");
-        report.committedSwitchPosition = cable.morvex()->position();
-        report.steps.push_back({"Morvex: position on the board", 0,
-                                report.committedSwitchPosition == kMorvexPosition ? 0 : -1, 0,
-                                std::to_string(report.committedSwitchPosition)});
+    std::vector<std::pair<std::string, uint32_t>> policies;  // the switches reserved: steps' name, policy
+    for (Report::Switch& morvex : report.switches) {
+        const std::string name = "Morvex on head RF" + std::to_string(morvex.head) + ": ";
+        const std::string descriptor = morvexPolicy(morvex.head);
+        uint32_t policy = 0;
+        const ioctlclient::Result found = user.findPolicy(descriptor.c_str(), policy);
+        user.record(name + "find the switch's policy", found, 0,
+                    "\"" + descriptor + "\" is policy " + std::to_string(policy));
+        user.record(name + "demand position " + std::to_string(kMorvexPosition),
+                    user.setReservableSwitch({kMorvexPosition, morvexSwitch(morvex.head)}, kHeadClient));
+        user.record(name + "reserve", user.reserve(policy));
+        user.record(name + "commit", user.commit(kMorvexTarget));
+        settleStep(user, name + "settled");
+        morvex.committed = cable.morvex(morvex.head)->position();
+        report.steps.push_back({name + "position on the board", 0,
+                                morvex.committed == kMorvexPosition ? 0 : -1, 0,
+                                std::to_string(morvex.committed)});
+        policies.emplace_back(name, policy);
     }
     user.record("Grovan: set the first receive attenuator to " + std::to_string(kHeadAttenuation),
                 user.setGain({kHeadAttenuation, kHeadInGain}));
@@ -406,7 +424,7 @@ inline void driveHead(hostharness::Harness& harness, hosthw::bringup::HeadCable&
     report.steps.push_back({"Grovan: attenuator code on the board", 0,
                             report.headAttenuatorCode == kHeadAttenuation + 1 ? 0 : -1, 0,
                             std::to_string(report.headAttenuatorCode)});
-    if (morvex) user.record("Morvex: release", user.release(policy));
+    for (const auto& [name, policy] : policies) user.record(name + "release", user.release(policy));
     harness.close(*opened);
 }
 
@@ -585,6 +603,7 @@ inline Report run(i32 (*entry)(nQOKAL200_tDriverOperations*), hosthw::VirtualBas
     report.model = card.function().board().name;
     report.head = options.head;
     report.fail = options.fail;
+    if (card.identity() != nullptr) report.eeprom = card.identity()->eeprom().medium().path();
     if (entry == nullptr) {
         report.problems.push_back("the driver core has no entry point");
         return report;
@@ -637,8 +656,11 @@ inline Report run(i32 (*entry)(nQOKAL200_tDriverOperations*), hosthw::VirtualBas
             if (cable)
                 report.unreadHeads = headsWithUnreadFlash(*cable, options.headFlashes, report.accessories);
             // Behind a head that was not brought up nothing of the switch is known.
-            if (cable && cable->morvex() != nullptr && report.unreadHeads.empty())
-                report.switchPosition = cable->morvex()->position();
+            if (cable && report.unreadHeads.empty()) {
+                for (int head = 0; head < hosthw::bringup::HeadCable::kPorts; ++head)
+                    if (cable->morvex(head) != nullptr)
+                        report.switches.push_back({head, cable->morvex(head)->position()});
+            }
             if (options.fail.empty()) {
                 if (cable && report.unreadHeads.empty()) driveHead(harness, *cable, *device, report);
                 drive(harness, card, *device, report);
@@ -733,9 +755,21 @@ inline std::string toJson(const Report& r) {
         for (size_t i = 0; i < r.unreadHeads.size(); ++i) out += (i ? "," : "") + jsonText(r.unreadHeads[i]);
         out += "]";
     }
-    if (r.switchPosition >= 0) out += ",\"switchPosition\":" + std::to_string(r.switchPosition);
-    if (r.committedSwitchPosition >= 0)
-        out += ",\"committedSwitchPosition\":" + std::to_string(r.committedSwitchPosition);
+    if (!r.switches.empty()) {
+        out += ",\"switches\":[";
+        for (size_t i = 0; i < r.switches.size(); ++i) {
+            const Report::Switch& m = r.switches[i];
+            out += std::string(i ? "," : "") + "{\"head\":" + std::to_string(m.head) +
+                   ",\"position\":" + std::to_string(m.position);
+            if (m.committed >= 0) out += ",\"committedPosition\":" + std::to_string(m.committed);
+            out += "}";
+        }
+        out += "]";
+        // The first switch's figures keep the keys they had before the document listed every switch.
+        const Report::Switch& first = r.switches.front();
+        out += ",\"switchPosition\":" + std::to_string(first.position);
+        if (first.committed >= 0) out += ",\"committedSwitchPosition\":" + std::to_string(first.committed);
+    }
     if (r.headAttenuatorCode >= 0) out += ",\"headAttenuatorCode\":" + std::to_string(r.headAttenuatorCode);
     if (!r.head.empty() && !r.steps.empty()) {
         out += ",\"headPartitions\":[";

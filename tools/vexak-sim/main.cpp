@@ -13,6 +13,7 @@
 #include <optional>
 #include <vector>
 
+#include "core/basecard/tessor_device.h"
 #include "core/ioctl/ioctl_codes.h"
 #include "core/ioctl/ioctl_records.h"
 #include "core/platform/board_identity.h"
@@ -98,7 +99,8 @@ std::string usageText() {
         "                       list                    the registered map names, each once, as the\n"
         "                                               other operations take them\n"
         "                       list MAP                the map's registers and fields, from its\n"
-        "                                               description (no driver needed)\n"
+        "                                               description; MAP is a registered name, or\n"
+        "                                               the description's own name or namespace\n"
         "                       read MAP ID             read a register or field from the hardware\n"
         "                       get MAP ID              the cached value, no hardware access\n"
         "                       write MAP ID VALUE      write (only when changed, unless --force)\n"
@@ -139,7 +141,7 @@ std::string usageText() {
         "  call list | help NAME\n"
         "                     every code name with its input fields, or one code's input and reply\n"
         "                     records with each field's offset and type (no driver needed)\n"
-        "  help               show this text\n"
+        "  help [COMMAND]     show this text\n"
         "  version            print the program's version\n"
         "\n"
         "options:\n"
@@ -157,21 +159,23 @@ std::string usageText() {
         "                     with a Morvex switch on the head's accessory port 0 for +morvex; after a\n"
         "                     comma a second Grovan behind the first, passed through to port 1; the\n"
         "                     running device's accessory factory brings them all up at start, a client\n"
-        "                     verifies each head, reserves the switch, commits a position and a gain\n"
-        "                     of the first head through the ioctls; each head's flash is kept in the\n"
-        "                     state folder (head0-flash.img, head1-flash.img) when --state is given,\n"
-        "                     else fresh from the factory\n"
+        "                     verifies each head, reserves each switch and commits a position, and\n"
+        "                     commits a gain of the first head through the ioctls; each head's flash\n"
+        "                     is kept in the state folder (head0-flash.img, head1-flash.img) when\n"
+        "                     --state is given, else fresh from the factory\n"
         "  --state DIR        keep the virtual instrument's persistent media (calibration EEPROM,\n"
         "                     serial flash) in DIR, so identity and calibration survive a restart;\n"
         "                     missing media are made and provisioned there, each whole before it\n"
-        "                     takes its name, by one run at a time; without it a temporary state is\n"
-        "                     used and removed at the end, or when SIGINT, SIGTERM or SIGHUP stops\n"
-        "                     the program\n"
+        "                     takes its name, by one run at a time, and given its whole space first\n"
+        "                     (a medium that cannot get it, on a full filesystem, is refused); without\n"
+        "                     it a temporary state is used and removed at the end, or when SIGINT,\n"
+        "                     SIGTERM or SIGHUP stops the program, which such a stop ends at once,\n"
+        "                     also while the media are made\n"
         "  -h, --help         show this text\n"
         "\n"
         "An option that takes a value (--model, --state, --fail, --head) is given once, as \"--name VALUE\"\n"
         "or \"--name=VALUE\"; an empty value or one that begins with '-' is refused (a folder of such a\n"
-        "name is given as ./NAME).\n"
+        "name is given as ./NAME). help, version, call list and call help take no option but --json.\n"
         "\n"
         "With --json every command prints exactly one JSON document on standard output, usage errors\n"
         "included (their \"errors\" and \"exitCode\"). Without it a usage error prints what was wrong\n"
@@ -182,12 +186,13 @@ std::string usageText() {
         "            call answered an error, the reply of call holds an error status, an fpga step\n"
         "            failed, or ifw found no tree, a run stage failed (its stored status is shown) or a\n"
         "            run step answered other than it should, an identity query of devices answered an\n"
-        "            error (a failed initialization among them), a head's flash could not be read,\n"
-        "            2 usage error (an unknown command, option, model, name or field, an option given\n"
-        "            twice, without its value or to a command it does not apply to, a value that is\n"
-        "            not a number or does not fit, JSON of the wrong type for a field, a map name that\n"
-        "            no registered map has, a state folder that cannot be used, a state or head image\n"
-        "            that cannot be read)\n";
+        "            error (a failed initialization among them), a head's flash or the card's EEPROM\n"
+        "            could not be read,\n"
+        "            2 usage error (an unknown command, option, operand, model, name or field, an option\n"
+        "            given twice, without its value or to a command it does not apply to, a value that\n"
+        "            is not a number or does not fit, JSON of the wrong type for a field, a map name\n"
+        "            that no registered map has, a state folder that cannot be used, a medium that\n"
+        "            cannot get its space, a state or head image that cannot be read)\n";
     std::string stages;
     for (const auto& stage : hosthw::bringup::faultStages())
         stages += std::string("                       ") + stage.name + std::string(13 - std::string(stage.name).size(), ' ') +
@@ -365,6 +370,15 @@ int run(const std::string& modelName, bool json) {
                                          : q.name + " answered status " + std::to_string(q.status);
                     if (q.ioctlCode == 0 && q.name.rfind("rfplat_checkInitializationStatus", 0) == 0)
                         report.failure += ": the card's initialization failed";
+                    // Its stored flash status is the card's capabilities, read from its EEPROM: the
+                    // file is named.
+                    const auto* device = static_cast<nVEXAK000::tTessorDevice*>(
+                        static_cast<nVEXAK000::nQOAPAL000::tPCIDevice*>(report.plug.device));
+                    const std::string eeprom = virtualCard->identity() != nullptr
+                                                   ? virtualCard->identity()->eeprom().medium().path()
+                                                   : "";
+                    if (device->getFlashStatus().isFatal() && !eeprom.empty())
+                        report.failure += ": its EEPROM (" + eeprom + ") could not be read";
                     exitCode = kDriverFailed;
                     break;
                 }
@@ -529,8 +543,46 @@ struct RegsRequest {
     bool force = false;
 };
 
+// The names the driver registers its maps under on a fresh card of the model, each without its
+// "_Ver" suffix; none when the driver cannot say (it has no entry, or does not take the card).
+std::optional<std::vector<std::string>> registeredMaps(const std::string& model) {
+    auto virtualCard = hosthw::VirtualBasecard::make(model);
+    if (!virtualCard || nQOAPAL200_driverEntry == nullptr) return std::nullopt;
+    hostharness::Harness harness;
+    std::optional<std::vector<std::string>> names;
+    if (harness.load(nQOAPAL200_driverEntry) == 0 && harness.loaded()) {
+        if (harness.plug(virtualCard->function()).bound) {
+            if (auto file = harness.open("brannic_vexak")) {
+                armclient::Client client(harness, *file);
+                std::string list;
+                if (client.list(list).ok()) {
+                    names.emplace();
+                    for (std::string name : regnames::listed(list))
+                        names->push_back(name.substr(0, name.find("_Ver")));
+                }
+                harness.close(*file);
+            }
+            harness.unplug(virtualCard->function());
+        }
+        harness.unload();
+    }
+    return names;
+}
+
+// Whether map names an instance that no registered map has: a name with a description of its own (its
+// default name or namespace) names only that, but one with more before it names a registration.
+// Asks the driver only for a name that it has to; a driver that cannot say is taken to have it.
+bool unregisteredInstance(const std::string& map, const std::string& model) {
+    const std::string name = map.substr(0, map.find("_Ver"));
+    for (const auto& entry : arm::catalog::kMaps)
+        if (name == entry.name || name == entry.scope) return false;
+    const auto registered = registeredMaps(model);
+    return registered && std::find(registered->begin(), registered->end(), name) == registered->end();
+}
+
 // Checks the operands of a regs operation; prints why on failure.
-bool parseRegs(const std::vector<std::string>& args, bool force, RegsRequest& request) {
+bool parseRegs(const std::vector<std::string>& args, bool force, const std::string& model,
+               RegsRequest& request) {
     if (args.empty()) {
         jsonout::complain("regs", "an operation is needed (list, read, get, write, set, flush, refresh, format)");
         return false;
@@ -563,6 +615,12 @@ bool parseRegs(const std::vector<std::string>& args, bool force, RegsRequest& re
         jsonout::complain("regs list", "no map description ends '" + request.map + "'");
         return false;
     }
+    // A description's name with an instance before it that the driver never registered
+    // ("DioAux2_AuxInterfaceRegMap") is no map's either.
+    if (request.op == "list" && operands == 1 && unregisteredInstance(request.map, model)) {
+        jsonout::complain("regs list", regnames::unknownMap(request.map));
+        return false;
+    }
     // Every name regs list prints has a description: a name without one is no map's, whatever the ID.
     if (operands >= 2 && regnames::mapOf(request.map) == nullptr) {
         jsonout::complain("regs", regnames::unknownMap(request.map));
@@ -571,7 +629,11 @@ bool parseRegs(const std::vector<std::string>& args, bool force, RegsRequest& re
     if (operands >= 2) {
         std::string why;
         if (!regnames::resolveId(request.map, args[2], request.id, why)) {
-            jsonout::complain("regs", why);
+            // A name not found in a map that is not there is the map's fault, not the name's.
+            const bool named = std::isalpha(static_cast<unsigned char>(args[2][0])) || args[2][0] == '_';
+            jsonout::complain("regs", named && unregisteredInstance(request.map, model)
+                                          ? regnames::unknownMap(request.map)
+                                          : why);
             return false;
         }
     }
@@ -787,8 +849,8 @@ int regs(const std::string& modelName, bool json, const RegsRequest& request) {
 
 }  // namespace
 
-int dispatch(const std::string& command, const std::string& model, bool json, bool force,
-             const std::vector<std::string>& operands);
+int dispatch(const std::string& command, const std::string& model, bool json,
+             const std::vector<std::string>& operands, const RegsRequest& regsRequest);
 
 // Checks call's operands and builds the input record from them; says why on failure.
 bool prepareCall(const std::vector<std::string>& operands, std::optional<ioctlcall::CodeRecord>& code,
@@ -938,8 +1000,11 @@ int simMain(int argc, char** argv) {
             // An option is never taken for a value: "--state --json" would keep the state in a folder
             // named --json and print text.
             if (!value->empty() && (*value)[0] == '-')
-                return usageError("", "option '" + name + "' needs a value, not '" + *value +
-                                          "' (a folder whose name begins with '-' can be given as ./" + *value + ")");
+                return usageError(
+                    "", "option '" + name + "' needs a value, not '" + *value + "'" +
+                            (name == "--state"
+                                 ? " (a folder whose name begins with '-' can be given as ./" + *value + ")"
+                                 : ""));
             if (value->empty())
                 return usageError("", "option '" + name + "' needs a value; '' gives none" +
                                           (name == "--state" ? " (without --state a temporary state is used)" : ""));
@@ -972,16 +1037,36 @@ int simMain(int argc, char** argv) {
                 return usageError("", "unknown head '" + *value + "' (grovan, grovan:0 or grovan:1)");
         } else if (arg == "-h" || arg == "--help") {
             return printHelp();
-        } else if (command == "call" && (arg.empty() || arg[0] != '-' || arg.size() == 1)) {
-            operands.push_back(arg);
-        } else if (command == "regs" && (arg.empty() || arg[0] != '-' || arg.size() == 1 ||
-                                         std::isdigit(static_cast<unsigned char>(arg[1])))) {
-            operands.push_back(arg);
+        } else if (arg.empty() || arg[0] != '-' || (command == "call" && arg.size() == 1) ||
+                   (command == "regs" &&
+                    (arg.size() == 1 || std::isdigit(static_cast<unsigned char>(arg[1]))))) {
+            operands.push_back(arg);  // what each command takes of them is checked below
         } else {
             return usageError("", "unknown option '" + arg + "'");
         }
     }
-    if (command == "help" || command == "--help" || command == "-h") return printHelp();
+    const bool help = command == "help" || command == "--help" || command == "-h";
+    const char* const commands[] = {"run", "devices", "fpga", "ifw", "listmode", "call", "regs"};
+    const bool known = help || command == "version" ||
+                       std::find(std::begin(commands), std::end(commands), command) != std::end(commands);
+    if (!known) return usageError("", "unknown command '" + command + "'");
+    // What runs no instrument takes no option but --json: the help, the version and call's catalogue.
+    const bool catalogue =
+        command == "call" && !operands.empty() && (operands[0] == "list" || operands[0] == "help");
+    if (help || command == "version" || catalogue) {
+        const std::string what = help ? "help" : catalogue ? "call " + operands[0] : command;
+        if (!given.empty()) return usageError("", "option '" + given.front() + "' does not apply to " + what);
+    }
+    // The words a command takes: help a command's name, call and regs their operands, the rest none.
+    if (help && operands.size() > 1)
+        return usageError("help", "one command at most, not '" + operands[1] + "'");
+    if (help && !operands.empty() && operands[0] != "help" && operands[0] != "version" &&
+        std::find(std::begin(commands), std::end(commands), operands[0]) == std::end(commands))
+        return usageError("help", "unknown command '" + operands[0] + "'");
+    if (!help && command != "call" && command != "regs" && !operands.empty())
+        return usageError(command,
+                          "'" + operands[0] + "' is not an option, and " + command + " takes no operands");
+    if (help) return printHelp();
     if (command == "version") {
         if (json) {
             jsonout::emit(std::string("{\"program\":\"vexak-sim\",\"version\":\"") + kVersion + "\",\"exitCode\":0}");
@@ -990,17 +1075,14 @@ int simMain(int argc, char** argv) {
         }
         return kOk;
     }
-    const char* const commands[] = {"run", "devices", "fpga", "ifw", "listmode", "call", "regs"};
-    if (std::find(std::begin(commands), std::end(commands), command) == std::end(commands))
-        return usageError("", "unknown command '" + command + "'");
     bool knownModel = false;
     for (const auto& identity : nVEXAK000::board::kIdentities)
         knownModel = knownModel || strcasecmp(identity.name, model.c_str()) == 0;
     if (!knownModel) return usageError("", "unknown model '" + model + "' (varnel, tessor or pellin)");
     // The operands are checked before the instrument's state is made: a usage error makes nothing.
+    RegsRequest regsRequest;
     if (command == "regs") {
-        RegsRequest request;
-        if (!parseRegs(operands, force, request)) return kUsage;
+        if (!parseRegs(operands, force, model, regsRequest)) return kUsage;
     } else if (command == "call") {
         if (!operands.empty() && (operands[0] == "list" || operands[0] == "help")) return callCatalog(json, operands);
         std::optional<ioctlcall::CodeRecord> code;
@@ -1030,11 +1112,23 @@ int simMain(int argc, char** argv) {
     if (head.present) stateHeads.push_back({head.port, hosthw::storage::HeadKind::kGrovan});
     std::string stateError;
     std::unique_ptr<hosthw::storage::InstrumentState> state;
-    {
-        // A temporary state goes on SIGINT, SIGTERM and SIGHUP too, whenever one comes.
-        statecleanup::HoldSignals held;
+    if (stateFolder.empty()) {
+        // A temporary state goes on SIGINT, SIGTERM and SIGHUP too, whenever one comes: one that comes
+        // while its folder is made waits until the folder is known, and no longer, so that a stop while
+        // its media are made is prompt.
+        std::string temporary;
+        {
+            statecleanup::HoldSignals held;
+            temporary = hosthw::storage::InstrumentState::makeTemporaryFolder(&stateError);
+            if (!temporary.empty()) statecleanup::removeOnSignal(temporary);
+        }
+        if (!temporary.empty())
+            state =
+                hosthw::storage::InstrumentState::open(temporary, subsystem, &stateError, stateHeads, true);
+    } else {
+        // A medium is made without a name and named whole: a stop at any moment leaves each whole or
+        // missing, so the signals are never held back here.
         state = hosthw::storage::InstrumentState::open(stateFolder, subsystem, &stateError, stateHeads);
-        if (state && state->temporary()) statecleanup::removeOnSignal(state->folder());
     }
     if (!state) {
         jsonout::complain("", stateError);
@@ -1056,25 +1150,21 @@ int simMain(int argc, char** argv) {
         }
     }
     const int code = command == "run" ? instrumentRun(model, json, runHead, fail, std::move(runHeadFlashes))
-                                      : dispatch(command, model, json, force, operands);
+                                      : dispatch(command, model, json, operands, regsRequest);
     if (command == "run" && json) jsonout::emitted();  // the run prints its own document
     hosthw::BridgeIdentityModel::setDefaultEeprom(nullptr);
     hosthw::VirtualBasecard::setDefaultBasecardFlash(nullptr);
     return code;
 }
 
-int dispatch(const std::string& command, const std::string& model, bool json, bool force,
-             const std::vector<std::string>& operands) {
+int dispatch(const std::string& command, const std::string& model, bool json,
+             const std::vector<std::string>& operands, const RegsRequest& regsRequest) {
     if (command == "devices") return run(model, json);
     if (command == "fpga") return fpga(model, json);
     if (command == "ifw") return ifwTree(model, json);
     if (command == "listmode") return listModeDemo(model, json);
     if (command == "call") return callCode(model, json, operands);
-    if (command == "regs") {
-        RegsRequest request;
-        if (!parseRegs(operands, force, request)) return kUsage;
-        return regs(model, json, request);
-    }
+    if (command == "regs") return regs(model, json, regsRequest);
     return usageError("", "unknown command '" + command + "'");
 }
 

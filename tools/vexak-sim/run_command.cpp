@@ -98,9 +98,12 @@ int instrumentRun(const std::string& model, bool json, const std::string& head, 
                     a.productCode, a.port, under.c_str(), a.serialNumber, a.levels);
     }
     for (const auto& head : r.unreadHeads) std::printf("not brought up: %s\n", head.c_str());
-    if (r.switchPosition >= 0) std::printf("Morvex switch position on the board: %" PRId64 "\n", r.switchPosition);
-    if (r.committedSwitchPosition >= 0)
-        std::printf("Morvex switch position after the client's commit: %" PRId64 "\n", r.committedSwitchPosition);
+    for (const auto& m : r.switches) {
+        std::printf("Morvex switch on the head on port %d: position %" PRId64 " on the board", m.head,
+                    m.position);
+        if (m.committed >= 0) std::printf(", %" PRId64 " after the client's commit", m.committed);
+        std::printf("\n");
+    }
     if (r.headAttenuatorCode >= 0)
         std::printf("head's first receive attenuator code after its commit: %" PRId64 "\n", r.headAttenuatorCode);
     if (!r.initialization.empty()) {

@@ -31,6 +31,46 @@ std::string leftoverPrefix(const std::string& name) {
     return "." + name + ".partial-";
 }
 
+// Gives an image file of size bytes every block it may hold, so that no store through its shared mapping
+// can find the filesystem full: on a full filesystem such a store would be a bus error, not a failed
+// call. fresh: a new image (made here at size, erased later through the mapping); else a kept one,
+// whose bytes stay as they are. 0, or the errno of the failure.
+int reserveSpace(int fd, uint64_t size, bool fresh) {
+    const off_t length = static_cast<off_t>(size);
+    if (!fresh) {
+        struct stat info {};
+        if (fstat(fd, &info) != 0) return errno;
+        // Every block already held (every image this program made): nothing to reserve.
+        if (static_cast<uint64_t>(info.st_blocks) * 512 >= size) return 0;
+    }
+    if (fallocate(fd, 0, 0, length) == 0) return 0;
+    if (errno != EOPNOTSUPP) return errno;
+    // The filesystem cannot reserve space: the bytes are written through write() instead, which takes
+    // the blocks as a reservation would. A new image is written whole, erased (0xFF); a kept one only
+    // in its holes, with the zeros a hole reads as.
+    uint8_t chunk[64 * 1024];
+    std::memset(chunk, fresh ? Medium::kErased : 0, sizeof chunk);
+    auto fill = [&](off_t from, off_t to) {
+        while (from < to) {
+            const ssize_t n =
+                pwrite(fd, chunk, static_cast<size_t>(std::min<off_t>(to - from, sizeof chunk)), from);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return n < 0 ? errno : EIO;
+            from += n;
+        }
+        return 0;
+    };
+    if (fresh) return fill(0, length);
+    for (off_t hole = lseek(fd, 0, SEEK_HOLE); hole >= 0 && hole < length;) {
+        off_t data = lseek(fd, hole, SEEK_DATA);
+        if (data < 0) data = length;  // no data after the hole: it runs to the end
+        if (const int code = fill(hole, std::min(data, length)); code != 0) return code;
+        if (data >= length) break;
+        hole = lseek(fd, data, SEEK_HOLE);
+    }
+    return 0;
+}
+
 }  // namespace
 
 std::unique_ptr<Medium> Medium::mapFile(int fd, const std::string& path, uint64_t size, uint32_t sectorSize,
@@ -77,13 +117,17 @@ std::unique_ptr<Medium> Medium::inFile(const std::string& path, uint64_t size, u
         return fail("the image is " + std::to_string(info.st_size) + " bytes, not " + std::to_string(size) +
                     ", and cannot be read; it is left as it is");
     }
+    if (const int code = reserveSpace(fd, size, false); code != 0) {
+        ::close(fd);
+        return fail(std::strerror(code));
+    }
     return mapFile(fd, path, size, sectorSize, error);
 }
 
 std::unique_ptr<Medium> Medium::inNewFile(const std::string& folder, const std::string& name, uint64_t size,
                                           uint32_t sectorSize, std::string* error) {
     auto fail = [&](int code) {
-        if (error != nullptr) *error = "cannot make " + name + " in " + folder + ": " + std::strerror(code);
+        if (error != nullptr) *error = folder + "/" + name + ": " + std::strerror(code);
         return nullptr;
     };
     std::string path;  // the hidden file's, where the filesystem makes no file without a name
@@ -95,8 +139,7 @@ std::unique_ptr<Medium> Medium::inNewFile(const std::string& folder, const std::
         fd = mkostemp(path.data(), O_CLOEXEC);
         if (fd < 0) return fail(errno);
     }
-    if (ftruncate(fd, static_cast<off_t>(size)) != 0) {
-        const int code = errno;
+    if (const int code = reserveSpace(fd, size, true); code != 0) {
         ::close(fd);
         if (!path.empty()) ::unlink(path.c_str());
         return fail(code);

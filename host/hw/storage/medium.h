@@ -34,12 +34,15 @@ class Medium {
     // The image in the file at path, its bytes kept. Null (and why in error) when the file cannot be
     // opened or mapped, or when it has another size: an image that cannot be read as this medium is left
     // as it is, never written over. missing is set when nothing is at path (a link to nothing is there,
-    // and is not missing).
+    // and is not missing). An image with holes gets its whole space first (null when the filesystem has
+    // not the room), so that no program or erase through the mapping can find the filesystem full.
     static std::unique_ptr<Medium> inFile(const std::string& path, uint64_t size, uint32_t sectorSize,
                                           std::string* error = nullptr, bool* missing = nullptr);
     // A new erased image in folder that no one sees until publish() names it: a file without a name
     // where the filesystem makes one, else a hidden file named after name that the destructor removes
     // unless it was published. A process stopped before publish() leaves no image called name behind.
+    // The image has its whole space before it is mapped; null (and why, naming folder/name) when the
+    // filesystem has not the room or the file cannot be made.
     static std::unique_ptr<Medium> inNewFile(const std::string& folder, const std::string& name,
                                              uint64_t size, uint32_t sectorSize,
                                              std::string* error = nullptr);

@@ -201,32 +201,44 @@ void reach(const std::string& name, ProvisioningStep step) {
 
 // The medium name in folder, made and provisioned first when it is missing; made says whether this call
 // made it. The folder is locked (lock) before anything is made, and left locked for the caller's next
-// media. Null, with why in error, when it can be neither opened nor made.
+// media. Null, with why in error ("cannot use FILE: ..." or "cannot make FILE: ..."), when it can be
+// neither opened nor made.
 std::shared_ptr<Medium> openMedium(const std::string& folder, const std::string& name, uint64_t size,
                                    uint32_t sector, const std::function<void(Medium&)>& provision,
                                    std::unique_ptr<FolderLock>& lock, bool& made, std::string& error) {
     made = false;
     const std::string path = folder + "/" + name;
     bool missing = false;
-    std::shared_ptr<Medium> medium = Medium::inFile(path, size, sector, &error, &missing);
+    // The image at path; null when it is missing, or with why in error when it cannot be used.
+    auto kept = [&]() {
+        std::shared_ptr<Medium> found = Medium::inFile(path, size, sector, &error, &missing);
+        if (!found && !missing) error = "cannot use " + error;
+        return found;
+    };
+    std::shared_ptr<Medium> medium = kept();
     if (medium || !missing) return medium;
     if (!lock) {
         lock = std::make_unique<FolderLock>(folder);
         // Another process may have made it while this one waited for the lock.
-        medium = Medium::inFile(path, size, sector, &error, &missing);
+        medium = kept();
         if (medium || !missing) return medium;
     }
     // What a process stopped while making it left: no one else is making it now.
     if (lock->held()) Medium::removeLeftovers(folder, name);
     medium = Medium::inNewFile(folder, name, size, sector, &error);
-    if (!medium) return nullptr;
+    if (!medium) {
+        error = "cannot make " + error;
+        return nullptr;
+    }
     reach(name, ProvisioningStep::kMade);
     provision(*medium);
     reach(name, ProvisioningStep::kWritten);
     bool exists = false;
     if (!medium->publish(path, &error, &exists)) {
         // Named meanwhile by a process that could not lock the folder either: that image is the one.
-        return exists ? Medium::inFile(path, size, sector, &error) : nullptr;
+        if (exists) return kept();
+        error = "cannot make " + error;
+        return nullptr;
     }
     reach(name, ProvisioningStep::kPublished);
     made = true;
@@ -241,17 +253,52 @@ void setProvisioningProbe(ProvisioningProbe next) {
 
 InstrumentState::InstrumentState() = default;
 
+std::string InstrumentState::makeTemporaryFolder(std::string* error) {
+    const char* tmp = std::getenv("TMPDIR");
+    const bool fromEnvironment = tmp != nullptr && *tmp != '\0';
+    const std::string parent = fromEnvironment ? tmp : "/tmp";
+    std::string pattern = parent + "/vexak-state-XXXXXX";
+    if (mkdtemp(pattern.data()) != nullptr) return pattern;
+    if (error != nullptr)
+        *error = "cannot make a temporary state folder in '" + parent + "'" +
+                 (fromEnvironment ? " (TMPDIR)" : "") + ": " + std::strerror(errno);
+    return "";
+}
+
+namespace {
+
+// The first link on the way to folder (folder itself included) that leads nowhere, named with its target
+// and why it cannot be followed; "" when there is none.
+std::string danglingLinkOf(const std::string& folder) {
+    std::filesystem::path at;
+    for (const auto& part : std::filesystem::path(folder)) {
+        if (part.empty()) continue;
+        at /= part;
+        struct stat info {};
+        if (lstat(at.c_str(), &info) != 0) return "";
+        if (!S_ISLNK(info.st_mode) || stat(at.c_str(), &info) == 0) continue;
+        const int code = errno;
+        char target[4096] = {};
+        const ssize_t n = readlink(at.c_str(), target, sizeof target - 1);
+        return (at == std::filesystem::path(folder) ? "" : "'" + at.string() + "' is ") + "a link to '" +
+               std::string(target, n > 0 ? static_cast<size_t>(n) : 0) +
+               "', which cannot be opened: " + std::strerror(code);
+    }
+    return "";
+}
+
+}  // namespace
+
 std::unique_ptr<InstrumentState> InstrumentState::open(const std::string& folder, uint16_t subsystemId,
-                                                       std::string* error, const std::vector<Head>& heads) {
+                                                       std::string* error, const std::vector<Head>& heads,
+                                                       bool temporary) {
     std::unique_ptr<InstrumentState> state(new InstrumentState());
     if (folder.empty()) {
-        const char* tmp = std::getenv("TMPDIR");
-        std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/vexak-state-XXXXXX";
-        if (mkdtemp(pattern.data()) == nullptr) {
-            if (error != nullptr) *error = "cannot make a temporary state folder: " + std::string(std::strerror(errno));
-            return nullptr;
-        }
-        state->folder_ = pattern;
+        state->folder_ = makeTemporaryFolder(error);
+        if (state->folder_.empty()) return nullptr;
+        state->temporary_ = true;
+    } else if (temporary) {
+        state->folder_ = folder;
         state->temporary_ = true;
     } else {
         std::error_code code;
@@ -260,7 +307,11 @@ std::unique_ptr<InstrumentState> InstrumentState::open(const std::string& folder
         if (!code && stat(folder.c_str(), &info) != 0) code.assign(errno, std::generic_category());
         if (!code && !S_ISDIR(info.st_mode)) code.assign(ENOTDIR, std::generic_category());
         if (code) {
-            if (error != nullptr) *error = "cannot use state folder '" + folder + "': " + code.message();
+            // A link that leads nowhere is named with its target, not taken for a file in the way.
+            const std::string dangling = danglingLinkOf(folder);
+            if (error != nullptr)
+                *error = "cannot use state folder '" + folder +
+                         "': " + (dangling.empty() ? code.message() : dangling);
             return nullptr;
         }
         state->folder_ = folder;
@@ -272,7 +323,7 @@ std::unique_ptr<InstrumentState> InstrumentState::open(const std::string& folder
         [&](Medium& medium) { provisionEeprom(medium, factoryIdentity(subsystemId)); }, state->lock_, made,
         why);
     if (!state->eeprom_) {
-        if (error != nullptr) *error = "cannot use " + why;
+        if (error != nullptr) *error = why;
         return nullptr;
     }
     if (made) {
@@ -292,7 +343,7 @@ std::unique_ptr<InstrumentState> InstrumentState::open(const std::string& folder
     state->basecardFlash_ = openMedium(state->folder_, "basecard-flash.img", kBasecardFlashSize,
                                        kBasecardFlashSector, provisionBasecardFlash, state->lock_, made, why);
     if (!state->basecardFlash_) {
-        if (error != nullptr) *error = "cannot use " + why;
+        if (error != nullptr) *error = why;
         return nullptr;
     }
     if (made) state->provisioned_.push_back("basecard-flash.img");
@@ -321,7 +372,7 @@ std::shared_ptr<Medium> InstrumentState::openHeadFlash(int port, HeadKind kind, 
         },
         lock_, made, why);
     if (!medium) {
-        if (error != nullptr) *error = "cannot use " + why;
+        if (error != nullptr) *error = why;
         return nullptr;
     }
     if (made) provisioned_.push_back(name);

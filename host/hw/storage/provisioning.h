@@ -117,9 +117,15 @@ class InstrumentState {
         HeadKind kind;
     };
     // Null with a reason in error when the folder or a medium cannot be made, the heads' flashes
-    // among them.
+    // among them. An empty folder: a temporary one is made. temporary: folder is one that
+    // makeTemporaryFolder() made, removed with the object as well (whether the opening succeeds or not).
     static std::unique_ptr<InstrumentState> open(const std::string& folder, uint16_t subsystemId,
-                                                 std::string* error, const std::vector<Head>& heads = {});
+                                                 std::string* error, const std::vector<Head>& heads = {},
+                                                 bool temporary = false);
+    // A new folder for a temporary state, under TMPDIR (else /tmp), for a caller that must know it
+    // before the media are made in it (to remove it when a signal stops the program); "" with why in
+    // error, naming where it was tried, when it cannot be made.
+    static std::string makeTemporaryFolder(std::string* error);
     ~InstrumentState();
     InstrumentState(const InstrumentState&) = delete;
     InstrumentState& operator=(const InstrumentState&) = delete;
