@@ -25,8 +25,8 @@ bool Signature::isPlaceholder() const {
 }
 
 // A requested download replaces the image under every session that holds a personality: it is the
-// caller's to ask only when no other session holds one (Part 2.107's "the only session that configured a
-// personality"); the count's rule (at most one) stays, so a session that holds two is refused as well.
+// caller's to ask only when no other session holds one (the only session that configured a
+// personality); the count's rule (at most one) stays, so a session that holds two is refused as well.
 bool FpgaDownloadPolicySingleFpgaSession::isDownloadAllowed(u32 reason, i32 callerPersonalities,
                                                             tStatus& status) const {
     if (status.isFatal()) return false;

@@ -110,7 +110,7 @@ TEST_F(HmbEndToEnd, BothBuffersAreFreedByTheirLastUnmap) {
     EXPECT_EQ(hostkal::dma::counters().livePageLists, listsBefore);
 }
 
-// The reproducer: a client that maps only the second buffer aims descriptor 0, the first buffer's
+// A client that maps only the second buffer aims descriptor 0, the first buffer's
 // base, into its own buffer while another client holds the first; the first holder's own try is the same.
 // The call is refused, and once the second buffer is unmapped and its bus pages handed out again (to
 // another client's second buffer), the logic that serves the first holder still writes into the first

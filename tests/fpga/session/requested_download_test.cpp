@@ -194,7 +194,7 @@ TEST_F(RequestedDownload, AWaitParkedBeforeTheHoldersDownloadHearsTheNewImage) {
     }
 }
 
-// End to end, as the clients do it: A configured the only personality with its buffer, started
+// End to end, as clients do it: A configured the only personality with its buffer, started
 // its loopback FIFOs and waits on its IRQs; B, which never configured, and C, which gave its personality
 // back, ask for downloads of A's image and of another. Both are refused with the in-use status, nothing
 // is programmed, and A's FIFOs, buffer and IRQs go on as before.
