@@ -63,9 +63,13 @@ HMBManager::HMBManager(kernel::IIoAccessor* window, u32 blockOffset, tStatus& st
     if (table_ != nullptr) qort::memset(table_, 0, sizeof(tDescriptorRecord) * descriptorCount_);
 }
 
+// The buffers go with the manager, and with them every descriptor into them.
 HMBManager::~HMBManager() {
-    tStatus scratch;
-    disableAll(scratch);
+    {
+        tGuard guard(lock_);
+        if (mapCount_ != 0) dropBuffer(false);
+        if (secondMapped_ != 0) dropBuffer(true);
+    }
     release(first_, firstBus_);
     release(second_, secondBus_);
     while (mappings_ != nullptr) {
@@ -189,26 +193,62 @@ bool HMBManager::inBuffer(u64 address, bool second) const {
     return buffer.handle != nullptr && address >= bus && address - bus < buffer.size;
 }
 
+// The first buffer's descriptors serve that buffer alone: when it goes, every descriptor the block may
+// hold (0 to the highest, whatever buffer each points into) is cleared on the block and in the table.
+// The second buffer's going re-points each descriptor into it, descriptor 0 included, to the first
+// buffer's start while that is mapped (cleared when it is not), and clears the second buffer's own base:
+// no register of the block keeps a bus address of the freed pages.
 void HMBManager::forgetDescriptorsInto(bool second) {
-    if (table_ == nullptr) return;
+    tStatus scratch;
     if (!second) {
-        // The descriptors serve the first buffer, which is disabled now: they go with it.
-        qort::memset(table_, 0, sizeof(tDescriptorRecord) * descriptorCount_);
+        for (u32 i = 0; i <= highestDescriptor_ && i < descriptorCount_; ++i) {
+            tStatus clear;
+            program(i, 0, kKeepAttribute, false, clear);
+        }
+        if (table_ != nullptr) qort::memset(table_, 0, sizeof(tDescriptorRecord) * descriptorCount_);
         highestDescriptor_ = 0;
         return;
     }
-    // Descriptors into the second buffer now show the first buffer's start, so that none keeps a bus
-    // address of freed pages.
-    tStatus scratch;
-    for (u32 i = 1; i < descriptorCount_; ++i) {
+    program(0, 0, kKeepAttribute, true, scratch);
+    if (table_ == nullptr) return;
+    for (u32 i = 0; i < descriptorCount_; ++i) {
         tDescriptorRecord& record = table_[i];
         if (record.index != i || !inBuffer(record.address, true)) continue;
-        if (mapCount_ == 0) {
-            record = {};  // the first buffer's next mapping gives it a safe address
-            continue;
-        }
-        record = {static_cast<u8>(i), kKeepAttribute, {}, firstBus_};
-        program(i, firstBus_, kKeepAttribute, false, scratch);
+        const u64 address = mapCount_ != 0 ? firstBus_ : 0;
+        // Without the first buffer the record goes: the first buffer's next mapping gives the
+        // descriptor its start.
+        record = mapCount_ != 0 ? tDescriptorRecord{static_cast<u8>(i), kKeepAttribute, {}, address}
+                                : tDescriptorRecord{};
+        tStatus repoint;
+        program(i, address, kKeepAttribute, false, repoint);
+    }
+}
+
+// The failed map's buffer never served anyone: its base and the descriptors the map pointed at it (the
+// first buffer's descriptors in use without a kept address) go back to none; the others stay.
+void HMBManager::forgetFailedMap(bool second) {
+    tStatus scratch;
+    program(0, 0, kKeepAttribute, second, scratch);
+    if (table_ == nullptr) return;
+    for (u32 i = 1; i < descriptorCount_; ++i) {
+        tDescriptorRecord& record = table_[i];
+        if (record.index != i || !inBuffer(record.address, second)) continue;
+        record = {};
+        tStatus clear;
+        program(i, 0, kKeepAttribute, false, clear);
+    }
+}
+
+void HMBManager::dropBuffer(bool second) {
+    tStatus scratch;
+    setEnabled(second, false, scratch);
+    forgetDescriptorsInto(second);
+    if (second) {
+        secondMapped_ = 0;
+        release(second_, secondBus_);
+    } else {
+        mapCount_ = 0;
+        release(first_, firstBus_);
     }
 }
 
@@ -272,6 +312,7 @@ void HMBManager::mapToUser(const nVEXAK000::nQOAPAL000::tEventDescriptor& event,
             if (status.isFatal()) {
                 tStatus scratch;
                 setEnabled(second, false, scratch);
+                forgetFailedMap(second);
                 release(buffer, bus);
             }
         }
@@ -295,19 +336,11 @@ void HMBManager::unmapFromUser(const nVEXAK000::nQOAPAL000::tUserMemoryMap& map)
     if (mapping == nullptr) return;
     const bool second = mapping->second;
     nQOAPALS100::destroyObject(mapping);
-    tStatus scratch;
     if (second) {
-        secondMapped_ = 0;
-        setEnabled(true, false, scratch);
-        forgetDescriptorsInto(true);
-        release(second_, secondBus_);
+        dropBuffer(true);
         return;
     }
-    if (--mapCount_ == 0) {
-        setEnabled(false, false, scratch);
-        forgetDescriptorsInto(false);
-        release(first_, firstBus_);
-    }
+    if (--mapCount_ == 0) dropBuffer(false);
 }
 
 void HMBManager::clientFunctionCall(u32 function, const void* record, u64 size, const void* owner,
@@ -329,7 +362,8 @@ void HMBManager::clientFunctionCall(u32 function, const void* record, u64 size, 
     }
     tGuard guard(lock_);
     const bool first = holds(owner, false) && inBuffer(descriptor.address, false);
-    const bool second = holds(owner, true) && inBuffer(descriptor.address, true);
+    // Descriptor 0 is the first buffer's base for every holder of it: it stays inside that buffer.
+    const bool second = descriptor.index != 0 && holds(owner, true) && inBuffer(descriptor.address, true);
     if (!first && !second) {
         QO_SET_STATUS(status, nQOAPALS100::kStatusBadSize);
         return;

@@ -6,7 +6,9 @@
 //
 // A buffer is handed to the block as one bus address, so its pages must follow each other on the bus;
 // a buffer whose pages do not is refused and freed. Descriptors from user space are bus addresses the
-// driver has to vouch for: only addresses inside a buffer mapped for the calling session are taken.
+// driver has to vouch for: only addresses inside a buffer mapped for the calling session are taken, and
+// descriptor 0, the first buffer's base, only inside the first buffer. When a buffer goes, no descriptor
+// of the block keeps an address inside it.
 //
 // The manager knows each user mapping it made, so that an unmap gives back only what that mapping took:
 // a mapping made by a manager a download has since replaced (its pages revoked) is unknown to the new
@@ -63,7 +65,8 @@ class HMBManager : public nQOAPALS100::tHeapObject {
     // page's, one a replaced manager made) is left alone.
     void unmapFromUser(const nVEXAK000::nQOAPAL000::tUserMemoryMap& map);
     // Function 3 programs one descriptor from a 16-byte record; its bus address must lie inside a
-    // buffer mapped for owner (-52005 otherwise).
+    // buffer mapped for owner, and descriptor 0 (the first buffer's base for every holder) inside the
+    // first buffer (-52005 otherwise).
     void clientFunctionCall(u32 function, const void* record, u64 size, const void* owner, tStatus& status);
     void disableAll(tStatus& status);
     void enableAll(tStatus& status);
@@ -103,8 +106,13 @@ class HMBManager : public nQOAPALS100::tHeapObject {
     // Unlinks the record of map; null when this manager did not make it.
     tMapping* takeMapping(const nVEXAK000::nQOAPAL000::tUserMemoryMap& map);
     bool inBuffer(u64 address, bool second) const;
-    // The buffer is about to be freed: no descriptor may keep pointing into it.
+    // The buffer is about to be freed: no descriptor may keep pointing into it, in the table or on the
+    // block (descriptor 0 and the second buffer's base included).
     void forgetDescriptorsInto(bool second);
+    // A map that failed once it had allocated the buffer: no descriptor keeps an address inside it.
+    void forgetFailedMap(bool second);
+    // Disables the buffer, forgets the descriptors into it and frees its pages.
+    void dropBuffer(bool second);
 
     u32 mapCount_;
     u8 secondMapped_;

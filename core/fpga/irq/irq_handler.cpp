@@ -75,6 +75,14 @@ void IrqHandler::enable(tStatus& status) {
     manager_->updateInterruptEnables(status);
     window_->write32(enableOffset_.load(), 1, status);
     enabled_.store(1);
+    // The mask register holds the union of the sets still awaited: waits that stayed parked across a
+    // disable hear the logic again, even when a programming cleared the block's mask meanwhile. Written
+    // once the handler counts itself enabled, so that an interrupt taken since (whose routine writes
+    // the mask only for an enabled handler) leaves no waiter unheard.
+    if (!status.isFatal()) {
+        tIsrLockOutside guard(isrLock_);
+        window_->write32(maskOffset_.load(), combinedMask_, status);
+    }
     if (status.isFatal()) {
         // disable runs only on a clean status.
         tStatus scratch;

@@ -30,6 +30,8 @@ class IrqHandler : public IFpgaInterruptHandler {
 
     // The block's offset; one that leaves no room for the block in the window is kept unconfigured.
     virtual void setRegisterOffset(u32 offset);
+    // Registers the handler, enables the block and writes the waiting nodes' combined mask back to it,
+    // so that waits parked across a disable (and a programming, which clears the mask) hear the logic.
     virtual void enable(tStatus& status);
     virtual void disable(tStatus& status);
     virtual void irqNodeReserve(tStatus& status);

@@ -24,11 +24,16 @@ bool Signature::isPlaceholder() const {
     return true;
 }
 
-bool FpgaDownloadPolicySingleFpgaSession::isDownloadAllowed(u32 reason, tStatus& status) const {
+// A requested download replaces the image under every session that holds a personality: it is the
+// caller's to ask only when no other session holds one (the only session that configured a
+// personality); the count's rule (at most one) stays, so a session that holds two is refused as well.
+bool FpgaDownloadPolicySingleFpgaSession::isDownloadAllowed(u32 reason, i32 callerPersonalities,
+                                                            tStatus& status) const {
     if (status.isFatal()) return false;
     const i32 count = *personalityCount_;
     const bool allowed =
-        (reason == kDownloadForConfigure && count == 0) || (reason == kDownloadRequested && count <= 1);
+        (reason == kDownloadForConfigure && count == 0) ||
+        (reason == kDownloadRequested && (count == 0 || (count == 1 && callerPersonalities == 1)));
     if (!allowed) QO_SET_STATUS(status, refusalStatus(*inUseStatus_));
     return allowed;
 }
@@ -62,7 +67,7 @@ bool OpenFpgaSessionPolicyCommon::isOpenAllowed(u32 flags, const Signature& expe
     if (status.isFatal()) return false;
     if (loaded) return true;
     *downloadNeeded = true;
-    const bool allowed = download_->isDownloadAllowed(kDownloadForConfigure, status);
+    const bool allowed = download_->isDownloadAllowed(kDownloadForConfigure, 0, status);
     if (!allowed && !status.isFatal()) QO_SET_STATUS(status, kStatusFpgaInUse);
     if (status.isFatal()) {
         *downloadNeeded = false;

@@ -46,8 +46,10 @@ class FpgaDownloadPolicySingleFpgaSession : public nQOAPALS100::tHeapObject {
     FpgaDownloadPolicySingleFpgaSession(const i32* personalityCount, const i32* inUseStatus)
         : personalityCount_(personalityCount), inUseStatus_(inUseStatus) {}
     virtual ~FpgaDownloadPolicySingleFpgaSession() {}
-    // Reason 0: no personality configured; reason 1: at most one. A refusal sets the in-use status.
-    virtual bool isDownloadAllowed(u32 reason, tStatus& status) const;
+    // Reason 0 (a configure's download): no personality configured. Reason 1 (a session's requested
+    // download): none configured, or the caller holds the only one (callerPersonalities: how many the
+    // caller holds; reason 0 reads it not). A refusal sets the in-use status.
+    virtual bool isDownloadAllowed(u32 reason, i32 callerPersonalities, tStatus& status) const;
 
   private:
     const i32* personalityCount_;

@@ -215,11 +215,19 @@ void Session::downloadToFpga(const tBitfilePageList& bitfile, tStatus& status) {
         }
     }
     tWriteGuard guard(lock_);
-    if (downloadPolicy_->isDownloadAllowed(kDownloadRequested, status)) {
-        irq_->disable(status);
-        fpga_->download(bitfile, status);
-        checkSignature(status);
-        irq_->enable(status);
+    // Under the writer lock the counts hold still: the caller's own count decides with the device's.
+    if (!downloadPolicy_->isDownloadAllowed(kDownloadRequested, ownPersonalities_.load(), status)) return;
+    const bool wasEnabled = irq_->isEnabled();
+    irq_->disable(status);
+    fpga_->download(bitfile, status);
+    checkSignature(status);
+    // Failed or not, the download leaves the IRQ path as it found it: a holder's handler that was
+    // enabled is enabled again (its waits would answer -52010 otherwise), one that was not stays off.
+    // The enable gives the block back the mask of the waits parked across the download.
+    if (wasEnabled) {
+        tStatus enable;
+        irq_->enable(enable);
+        status.merge(enable);
     }
 }
 

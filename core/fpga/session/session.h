@@ -33,6 +33,9 @@ class Session {
                               bool* downloaded, tStatus& status);
     // Refused (nothing given back) for a poisoned session; its close gives back what it holds.
     void releasePersonality(const void* caller, bool resetWhenLast);
+    // Allowed when no personality is configured or this session holds the only one (else the in-use
+    // status, nothing programmed); failed or not, it leaves the IRQ handler enabled or disabled as it
+    // found it, and waits parked across it hear the new logic.
     void downloadToFpga(const tBitfilePageList& bitfile, tStatus& status);
     void abortWaits(i32 code, tStatus& status);
     // The close of this session: ends its own IRQ and FIFO waits with code, and every one it starts

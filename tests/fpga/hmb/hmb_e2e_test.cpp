@@ -110,6 +110,50 @@ TEST_F(HmbEndToEnd, BothBuffersAreFreedByTheirLastUnmap) {
     EXPECT_EQ(hostkal::dma::counters().livePageLists, listsBefore);
 }
 
+// A client that maps only the second buffer aims descriptor 0, the first buffer's
+// base, into its own buffer while another client holds the first; the first holder's own try is the same.
+// The call is refused, and once the second buffer is unmapped and its bus pages handed out again (to
+// another client's second buffer), the logic that serves the first holder still writes into the first
+// holder's buffer, not into the other client's.
+TEST_F(HmbEndToEnd, DescriptorZeroNeverShowsAFreedSecondBuffer) {
+    for (const bool firstHolderMapsTheSecond : {false, true}) {
+        SCOPED_TRACE(firstHolderMapsTheSecond ? "the first holder's own call" : "another client's call");
+        auto& holder = open();
+        ASSERT_EQ(configure(holder), 0);
+        auto& other = firstHolderMapsTheSecond ? holder : open();
+        int32_t code = 0;
+        auto buffer = harness.map(holder, kFirstBuffer, 2 * kPage, 16, &code);
+        ASSERT_TRUE(buffer.has_value()) << code;
+        const uint64_t first = block->descriptorAddress(0);
+        auto second = harness.map(other, kSecondBuffer, kPage, 16, &code);
+        ASSERT_TRUE(second.has_value()) << code;
+        const uint64_t freed = block->descriptorAddress(0, true);
+
+        EXPECT_EQ(describe(other, 0, freed + 8, 0x5), -52005);
+        EXPECT_EQ(block->descriptorAddress(0), first);
+        harness.unmap(*second);
+        EXPECT_EQ(block->descriptorAddress(0), first);
+        EXPECT_EQ(block->descriptorAddress(0, true), 0u);
+
+        // The freed pages go to a later client's second buffer.
+        auto& later = open();
+        hostkal::dma::placeNextPageListAt(freed);
+        auto reused = harness.map(later, kSecondBuffer, kPage, 16, &code);
+        ASSERT_TRUE(reused.has_value()) << code;
+        ASSERT_EQ(block->descriptorAddress(0, true), freed);
+        expectBufferServes(*block, *buffer, false, first);
+        const uint8_t* theirs = hostkal::userMapTarget(reused->userMap);
+        ASSERT_NE(theirs, nullptr);
+        for (int i = 0; i < 8 + 64 + 16; ++i)
+            EXPECT_EQ(theirs[i], 0) << "the first holder's logic wrote into another's buffer";
+
+        harness.unmap(*reused);
+        harness.unmap(*buffer);
+        for (auto& file : files) harness.close(file);
+        files.clear();
+    }
+}
+
 // Each allocation a map makes, failed in turn: the map answers the failure, leaves its buffer disabled
 // and its pages given back, and the next map of that buffer is whole.
 TEST_F(HmbEndToEnd, AMapThatCannotAllocateLeavesNothingBehind) {

@@ -283,6 +283,143 @@ TEST_F(Hmb, DescriptorIntoAFreedSecondBufferNeverReachesTheBlockAgain) {
     EXPECT_EQ(block->descriptorAddress(2), first);
 }
 
+// Descriptor 0 is the first buffer's base for every holder of that buffer: a client call may move it only
+// inside the first buffer, whoever asks. Neither the client that maps only the second buffer (beside
+// another client's first) nor the first buffer's own holder, mapping both, may aim it into the second
+// buffer; so when the second buffer goes, descriptor 0 still shows the first buffer, and the logic that
+// serves the first holder writes into that holder's pages.
+TEST_F(Hmb, DescriptorZeroStaysInsideTheFirstBufferForEveryHolder) {
+    struct Case {
+        const char* name;
+        const int* secondHolder;
+    };
+    const Case cases[] = {{"another client maps the second buffer", &kOwnerB},
+                          {"the first buffer's holder maps the second buffer", &kOwnerA}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        build(2);
+        Mapping a(2 * kPage, 0), b(kPage, 0xFFF);
+        ASSERT_EQ(map(a, 0, &kOwnerA), 0);
+        ASSERT_EQ(map(b, 0xFFF, c.secondHolder), 0);
+        const uint64_t first = manager->getBusAddress(false);
+        const uint64_t second = manager->getBusAddress(true);
+
+        const auto writesBefore = block->writes().size();
+        EXPECT_EQ(client(0, second + 8, 0x5, c.secondHolder), nQOAPALS100::kStatusBadSize);
+        EXPECT_EQ(client(0, second, 0xFF, c.secondHolder), nQOAPALS100::kStatusBadSize);
+        EXPECT_EQ(block->writes().size(), writesBefore);
+        EXPECT_EQ(block->descriptorAddress(0), first);
+        EXPECT_EQ(manager->getDescriptorTable()[0].address, first);
+        // Other descriptors may still point into the second buffer.
+        EXPECT_EQ(client(1, second + 8, 0x5, c.secondHolder), 0);
+
+        manager->unmapFromUser(b.map);
+        EXPECT_EQ(block->descriptorAddress(0), first);
+        EXPECT_EQ(manager->getDescriptorTable()[0].address, first);
+        EXPECT_EQ(block->descriptorAddress(1), first);
+        const char text[] = "for the first holder";
+        ASSERT_TRUE(block->writeHost(0, 32, text, sizeof text));
+        EXPECT_STREQ(reinterpret_cast<const char*>(a.target() + 32), text);
+        manager->unmapFromUser(a.map);
+        manager.reset();
+        block.reset();
+    }
+}
+
+// The first buffer's holder may move descriptor 0 inside its buffer; nobody may move it elsewhere.
+TEST_F(Hmb, DescriptorZeroMovesOnlyInsideTheFirstBuffer) {
+    build(2);
+    Mapping a(2 * kPage, 0), b(kPage, 0xFFF);
+    ASSERT_EQ(map(a, 0, &kOwnerA), 0);
+    ASSERT_EQ(map(b, 0xFFF, &kOwnerB), 0);
+    const uint64_t first = manager->getBusAddress(false);
+    EXPECT_EQ(client(0, first + 2 * kPage, 0x5, &kOwnerA), nQOAPALS100::kStatusBadSize);  // just past it
+    EXPECT_EQ(client(0, first + kPage, 0x5, &kOwnerB), nQOAPALS100::kStatusBadSize);  // B holds none of it
+    EXPECT_EQ(client(0, first + kPage, 0x5, &kOwnerA), 0);
+    EXPECT_EQ(block->descriptorAddress(0), first + kPage);
+    manager->unmapFromUser(b.map);
+    EXPECT_EQ(block->descriptorAddress(0), first + kPage);  // it pointed into the first buffer: it stays
+}
+
+// When a buffer goes, no register of the block keeps an address inside it: the last unmap of the first
+// buffer clears every descriptor the block may hold, the unmap of the second buffer clears its base and
+// the descriptors into it when no first buffer is mapped to show instead. So a descriptor a later client
+// call puts in use never shows the freed pages of an earlier buffer.
+TEST_F(Hmb, WhenABufferGoesNoDescriptorKeepsAnAddressInsideIt) {
+    build(2);
+    Mapping a(2 * kPage, 0), b(kPage, 0xFFF);
+    ASSERT_EQ(map(a, 0, &kOwnerA), 0);
+    ASSERT_EQ(map(b, 0xFFF, &kOwnerB), 0);
+    const uint64_t first = manager->getBusAddress(false);
+    const uint64_t second = manager->getBusAddress(true);
+    ASSERT_EQ(client(3, first + kPage, 0x11, &kOwnerA), 0);
+    ASSERT_EQ(client(2, second + 8, 0x11, &kOwnerB), 0);
+
+    manager->unmapFromUser(a.map);
+    for (uint32_t i = 0; i < 4; ++i) EXPECT_EQ(block->descriptorAddress(i), 0u) << i;
+    EXPECT_EQ(block->descriptorAddress(0, true), second);  // the second buffer still lives
+    // B describes into its buffer with no first buffer mapped; then B's buffer goes too.
+    ASSERT_EQ(client(5, second + 16, 0x11, &kOwnerB), 0);
+    manager->unmapFromUser(b.map);
+    EXPECT_EQ(block->descriptorAddress(0, true), 0u);
+    for (uint32_t i = 0; i < 16; ++i) EXPECT_EQ(block->descriptorAddress(i), 0u) << i;
+
+    // A new first buffer: the descriptors in use show it, whichever a client call puts in use later.
+    Mapping again(kPage, 0);
+    ASSERT_EQ(map(again, 0, &kOwnerA), 0);
+    const uint64_t fresh = manager->getBusAddress(false);
+    ASSERT_EQ(client(7, fresh + 8, 0x11, &kOwnerA), 0);
+    const uint32_t inUse = block->reg(8);
+    ASSERT_EQ(inUse, 8u);
+    for (uint32_t i = 0; i < inUse; ++i) {
+        const uint64_t address = block->descriptorAddress(i);
+        EXPECT_TRUE(address == 0 || (address >= fresh && address < fresh + kPage))
+            << i << " " << std::hex << address;
+    }
+    manager->unmapFromUser(again.map);
+}
+
+// A map of the first buffer that fails once its pages are allocated (here the process's mapping is gone)
+// gives them back; the descriptors the map put in use for them go too, so the next map's descriptors in
+// use show its own buffer, never the pages the failed one gave back.
+TEST_F(Hmb, AMapThatFailsLeavesNoDescriptorOnThePagesItGaveBack) {
+    build(2);
+    Mapping b(kPage, 0xFFF);
+    ASSERT_EQ(map(b, 0xFFF, &kOwnerB), 0);
+    const uint64_t second = manager->getBusAddress(true);
+    ASSERT_EQ(client(3, second + 8, 0x11, &kOwnerB), 0);
+
+    tUserMemoryMap gone(2 * kPage, 0x2000, 16, nullptr, nullptr, nullptr);
+    tStatus failed;
+    manager->mapToUser(tEventDescriptor{}, 0, gone, &kOwnerA, failed);
+    ASSERT_TRUE(failed.isFatal());
+    EXPECT_EQ(manager->getMapCount(), 0u);
+    EXPECT_FALSE(block->firstEnabled());
+
+    Mapping a(kPage, 0);
+    ASSERT_EQ(map(a, 0, &kOwnerA), 0);
+    const uint64_t first = manager->getBusAddress(false);
+    ASSERT_EQ(block->reg(8), 4u);
+    for (uint32_t i = 0; i < 3; ++i) EXPECT_EQ(block->descriptorAddress(i), first) << i;
+    EXPECT_EQ(block->descriptorAddress(3), second + 8);
+}
+
+// The buffers go with their manager (a download of another personality replaces it): the block keeps no
+// address of their pages.
+TEST_F(Hmb, AManagerThatGoesLeavesNoAddressOfItsBuffersOnTheBlock) {
+    build(2);
+    Mapping a(2 * kPage, 0), b(kPage, 0xFFF);
+    ASSERT_EQ(map(a, 0, &kOwnerA), 0);
+    ASSERT_EQ(map(b, 0xFFF, &kOwnerB), 0);
+    ASSERT_EQ(client(3, manager->getBusAddress(false) + kPage, 0x11, &kOwnerA), 0);
+    ASSERT_EQ(client(2, manager->getBusAddress(true) + 8, 0x11, &kOwnerB), 0);
+    manager.reset();
+    EXPECT_FALSE(block->firstEnabled());
+    EXPECT_FALSE(block->secondEnabled());
+    EXPECT_EQ(block->descriptorAddress(0, true), 0u);
+    for (uint32_t i = 0; i < 16; ++i) EXPECT_EQ(block->descriptorAddress(i), 0u) << i;
+}
+
 TEST_F(Hmb, RestoreReprogramsEveryKeptDescriptor) {
     build(2);
     Mapping a(4 * kPage, 0), b(kPage, 0xFFF);
