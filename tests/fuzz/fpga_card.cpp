@@ -12,6 +12,7 @@
 #include "core/ioctl/ioctl_records.h"
 #include "core/platform/qokal_driver.h"
 #include "host/kal/sync_control.h"
+#include "tests/fuzz/fpga_pauses.h"
 #include "tools/vexak-sim/ioctl_client.h"
 
 namespace fuzztest {
@@ -53,6 +54,10 @@ bool FpgaCard::plug(bool heads) {
         return false;
     }
     loaded_ = true;
+    return bind();
+}
+
+bool FpgaCard::bind() {
     const auto plugged = harness_.plug(card_->function());
     if (!plugged.bound) {
         ADD_FAILURE() << "the driver did not take the card: " << plugged.message;
@@ -233,9 +238,10 @@ void FpgaCard::restore(Random& r, bool live) {
     ++(live ? counts_.liveRestores : counts_.restores);
 }
 
-bool FpgaCard::suspend(Random& r, unsigned faultPercent) {
-    const uint32_t mode = r.chance(60) ? 2 : static_cast<uint32_t>(r.below(2));
+bool FpgaCard::suspend(Random& r, unsigned faultPercent, unsigned pausedPercent) {
+    const uint32_t mode = r.chance(pausedPercent) ? 2 : static_cast<uint32_t>(r.below(2));
     nVEXAK000::nQOAPAL000::tEventDescriptor event{};
+    const Suspending suspending(*this);
     {
         Busy busy(watch_, watch_[thread_], Doing::kAction, kActionSuspend);
         device_->suspendIO(event, mode, false);
@@ -246,8 +252,67 @@ bool FpgaCard::suspend(Random& r, unsigned faultPercent) {
     if (faulted) fault(r);
     std::this_thread::sleep_for(std::chrono::milliseconds(r.below(3)));
     Busy busy(watch_, watch_[thread_], Doing::kAction, kActionSuspend);
+    // The resume clears the drain's aborts under the FIFO manager's mutex before new waits may park.
+    MutexPauses::beginCall();
     device_->resumeIO(event);
     return mode <= 1 && !faulted;
+}
+
+bool FpgaCard::stopAfterSuspension(uint32_t mode, bool removal, const std::function<void()>& endWaits) {
+    using namespace nVEXAK000::nQOAPAL000;
+    const Replacing replacing(*this);
+    const QuietInterrupts quiet(*this);
+    const tEventDescriptor event{nullptr};
+    bool ended = true;
+    {
+        const Suspending suspending(*this);
+        // The oracle has the short limit; the watch, the long one, in case the waits ended here do not
+        // end it either.
+        Busy busy(watch_, watch_[thread_], Doing::kAction, kActionStopAfterSuspension);
+        tStatus status;
+        device_->changePnPState(event, kPnPStateIOSuspended, mode, false, status);
+        const size_t waiting = hostkal::clientWaitingThreadCount();
+        if (waiting != 0) ++counts_.stopsBesideWaits;
+        std::atomic<bool> done{false};
+        std::thread stopper([&] {
+            if (removal) {
+                harness_.unplug(card_->function());
+            } else {
+                tStatus stopped;
+                device_->changePnPState(event, kPnPStateNotStarted, 0, false, stopped);
+            }
+            done.store(true);
+        });
+        const auto deadline = Clock::now() + std::chrono::seconds(Watch::endLimit());
+        while (!done.load() && Clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ended = done.load();
+        ++(removal ? counts_.removalsAfterSuspension : counts_.stopsAfterSuspension)[mode];
+        if (!ended) {
+            ++counts_.stopsHung;
+            ADD_FAILURE()
+                << "a device " << (removal ? "removal" : "stop") << " after a suspension with mode " << mode
+                << " (" << (mode == 2 ? "the gate paused" : "the gate closed, the waits ended")
+                << ") has not ended after " << Watch::endLimit()
+                << " s: expected it to end the FPGA waits in flight and finish within that limit "
+                   "(seed "
+                << watch_.seed() << ", " << watch_.elapsed() << " s into the run; " << waiting
+                << " client threads waiting in the driver as it began); the test closes the files of "
+                   "the waiting clients now";
+            // Each close ends its own waits, under the device's own order with the stop.
+            endWaits();
+        }
+        stopper.join();
+    }
+    if (removal) {
+        plugged_ = false;
+        if (!bind()) return ended;
+    } else {
+        tStatus started;
+        device_->changePnPState(event, kPnPStateReady, 0, false, started);
+    }
+    armed_ = shutdownInterruptArmed();
+    return ended;
 }
 
 // Straight into the card's register, as the driver's own write would reach it: the driver's strobes
@@ -290,10 +355,22 @@ bool FpgaCard::settleHeadEvents() {
     return !headEventsPending();
 }
 
+FpgaCard::QuietInterrupts::QuietInterrupts(FpgaCard& card) : card_(card) {
+    std::lock_guard<std::mutex> guard(card_.interruptsLock_);
+    ++card_.quiet_;
+}
+
+FpgaCard::QuietInterrupts::~QuietInterrupts() {
+    std::lock_guard<std::mutex> guard(card_.interruptsLock_);
+    --card_.quiet_;
+}
+
 void FpgaCard::raiseInterrupts(uint64_t seed, unsigned irqs, const std::atomic<bool>& stop) {
     Random r(seed ^ 0x1A7E);
     while (!stop.load()) {
         std::this_thread::sleep_for(std::chrono::microseconds(300 + r.below(1200)));
+        std::lock_guard<std::mutex> guard(interruptsLock_);
+        if (quiet_ != 0) continue;
         if (r.chance(60)) {
             card_->raiseIrq(1u << r.below(irqs));
         } else {

@@ -1,17 +1,20 @@
 // The virtual card on the harness as the FPGA fuzz runs disturb it, from one disturbance thread: device
 // resets through a file of "brannic_vexak", board faults raised on the card (or the shutdown their
 // handling runs) and their mends, restores of the FPGA resources (also over a live context), I/O
-// suspensions, and, with heads cabled (a Grovan on DIO aux port 0, a Morvex on its accessory port 0),
-// head removals and attaches that the card raises and the driver's interrupt thread takes. Every
-// replacement and action runs under the watch of the thread that calls it.
+// suspensions, stops and removals after a suspension, and, with heads cabled (a Grovan on DIO aux port
+// 0, a Morvex on its accessory port 0), head removals and attaches that the card raises and the driver's
+// interrupt thread takes. Every replacement and action runs under the watch of the thread that calls it.
 //
-// Oracle: a board fault raised while the board's interrupt is armed (the driver's shutdown interrupt
+// Oracles: a board fault raised while the board's interrupt is armed (the driver's shutdown interrupt
 // armed, read before the raise, and the fault's word taken by the bridge, not dropped as masked) is taken
-// within the watch's fault limit. The stored statuses alone do not tell the arming.
+// within the watch's fault limit. The stored statuses alone do not tell the arming. A stop or a removal
+// ends within the watch's short limit whatever suspension came before it.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
+#include <mutex>
 #include <memory>
 #include <optional>
 #include <string>
@@ -29,6 +32,10 @@ class FpgaCard {
     struct Counts {
         uint64_t resets = 0, cardFaults = 0, faultsNotTaken = 0, shutdowns = 0, restores = 0,
                  liveRestores = 0, suspensions = 0, removals = 0, attaches = 0, interrupts = 0;
+        // Stops and device removals after a suspension (each mode), those with client threads waiting in
+        // the driver as they began, and those that did not end in time.
+        uint64_t stopsAfterSuspension[3] = {}, removalsAfterSuspension[3] = {}, stopsBesideWaits = 0,
+                 stopsHung = 0;
         // Board faults raised while armed (the oracle watched them), those with client threads waiting in
         // the driver beside them, and those not taken within the limit (the oracle fired).
         uint64_t faultsWatched = 0, faultsBesideWaits = 0, faultsMissed = 0;
@@ -58,6 +65,10 @@ class FpgaCard {
     uint32_t headEvents() const { return headEvents_.load(); }
     uint32_t replacements() const { return replacements_.load(); }
     uint32_t replaced() const { return replaced_.load(); }
+    // Suspensions begun and ended (their resume, stop or removal done) so far: a suspension with mode 0
+    // or 1 drains the FPGA context (its waits end, its FIFOs stop).
+    uint32_t suspensions() const { return suspensions_.load(); }
+    uint32_t suspended() const { return suspended_.load(); }
 
     // rfplat_resetDevice through a file of "brannic_vexak" (the file is stale after it).
     void resetDevice();
@@ -68,10 +79,16 @@ class FpgaCard {
     void mend(Random& r);
     // A restore over the live context (and now and then the board image reloaded).
     void restoreLive(Random& r) { restore(r, true); }
-    // I/O suspended (the gate paused, or closed and the waits ended) and resumed, with a board fault
-    // while suspended in faultPercent of them. Whether the resume kept the context the suspension drained
-    // (the gate was closed, and no fault replaced the context meanwhile).
-    bool suspend(Random& r, unsigned faultPercent = 40);
+    // I/O suspended (the gate paused in pausedPercent of them, else closed and the waits ended) and
+    // resumed, with a board fault while suspended in faultPercent of them. Whether the resume kept the
+    // context the suspension drained (the gate was closed, and no fault replaced the context meanwhile).
+    bool suspend(Random& r, unsigned faultPercent = 40, unsigned pausedPercent = 60);
+    // I/O suspended through the device's change of state (mode 0 or 1 closes the gate and ends the waits,
+    // mode 2 pauses it), then the device stopped and started again, or removed and plugged again. The
+    // stop or removal that has not ended within the short limit is a failure; endWaits then ends the
+    // waits in flight (the run closes its clients' files beside them) so that it finishes. Whether it
+    // ended in time.
+    bool stopAfterSuspension(uint32_t mode, bool removal, const std::function<void()>& endWaits);
     // The card raises a head removal or an attach, the board interrupt's accessory events enabled.
     void raiseHeadEvent(bool removal);
     // Until the driver has taken every head event the card raised (the card up); false when it took
@@ -80,20 +97,29 @@ class FpgaCard {
     // An interrupt thread's, until stop: one of the personality's IRQs 0 to irqs - 1 or the FPGA
     // interrupt line every few hundred microseconds, as the personality's logic may at any time.
     void raiseInterrupts(uint64_t seed, unsigned irqs, const std::atomic<bool>& stop);
-
-  private:
-    // Counts a replacement as begun, and as ended when it goes.
-    class Replacing {
+    // While one lives, raiseInterrupts raises nothing (none is being raised once it is made).
+    class QuietInterrupts {
       public:
-        explicit Replacing(FpgaCard& card) : card_(card) { card_.replacements_.fetch_add(1); }
-        ~Replacing() { card_.replaced_.fetch_add(1); }
-        Replacing(const Replacing&) = delete;
-        Replacing& operator=(const Replacing&) = delete;
+        explicit QuietInterrupts(FpgaCard& card);
+        ~QuietInterrupts();
+        QuietInterrupts(const QuietInterrupts&) = delete;
+        QuietInterrupts& operator=(const QuietInterrupts&) = delete;
 
       private:
         FpgaCard& card_;
     };
 
+  private:
+    // A replacement, and a suspension, counted from its start to its end.
+    struct Replacing : Spanning<uint32_t> {
+        explicit Replacing(FpgaCard& card) : Spanning(card.replacements_, card.replaced_) {}
+    };
+    struct Suspending : Spanning<uint32_t> {
+        explicit Suspending(FpgaCard& card) : Spanning(card.suspensions_, card.suspended_) {}
+    };
+
+    // Binds the card to the loaded driver; false (with a failure added) when the driver does not take it.
+    bool bind();
     // restoreFpgaResources, over the live context or after a shutdown; now and then the board image
     // reloaded after it.
     void restore(Random& r, bool live);
@@ -128,7 +154,9 @@ class FpgaCard {
     // late: a restore may mend it.
     bool restorable_ = false;
     Counts counts_;
-    std::atomic<uint32_t> headEvents_{0}, replacements_{0}, replaced_{0};
+    std::atomic<uint32_t> headEvents_{0}, replacements_{0}, replaced_{0}, suspensions_{0}, suspended_{0};
+    std::mutex interruptsLock_;
+    unsigned quiet_ = 0;  // QuietInterrupts alive
 };
 
 }  // namespace fuzztest

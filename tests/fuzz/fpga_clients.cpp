@@ -13,6 +13,7 @@
 #include "host/kal/dma_control.h"
 #include "host/kal/platform_control.h"
 #include "host/kal/sync_control.h"
+#include "tests/fuzz/fpga_pauses.h"
 
 namespace fuzztest {
 
@@ -22,33 +23,16 @@ namespace codes = nVEXAK000::nIoctl::nCodes;
 namespace rec = nVEXAK000::nIoctl;
 using hosthw::VirtualBasecard;
 
-constexpr unsigned kAssertedIrqs = 3;         // the interrupt thread asserts IRQs 0 to 2
-constexpr uint32_t kUnassertedIrq = 1u << 3;  // what the parked IRQ waits wait for
-constexpr uint32_t kFifos[] = {0, 1};         // the loopback pair: to the device, back to the host
-constexpr uint64_t kRing = 4 * kPage;
-constexpr uint16_t kBuffers[] = {0x2000, 0x2FFF};       // the first and the second host memory buffer
-constexpr uint64_t kLargestBuffer = uint64_t{1} << 20;  // either buffer, by the card's capabilities
-constexpr uint32_t kMapAccess = 16;
-constexpr uint64_t kCheckOwner = 0xC4EC;
-
-// A status of a record, with what it means when something is left held.
-std::string statusText(int32_t status) {
-    switch (status) {
-        case -61141:
-            return "-61141 (a personality of the other signature is in use)";
-        case -63082:
-            return "-63082 (another session holds the FIFO)";
-    }
-    return std::to_string(status);
-}
-
-// A refused mapping (the layer's code), with what it means when something is left held.
-std::string mapRefusal(unsigned buffer, int32_t code) {
-    if (buffer == 0 && code == -51150)
-        return "-51150 (larger than the first buffer: a smaller mapping of it is left)";
-    if (buffer == 1 && code == -51001) return "-51001 (the second buffer is still mapped)";
-    return std::to_string(code);
-}
+// One descriptor of the host-memory-buffer block, as the client function call takes it.
+struct HmbDescriptor {
+    uint8_t index;
+    uint8_t attribute;  // 0xFF: the block's attribute stays
+    uint8_t unused[6];
+    uint64_t address;
+};
+static_assert(sizeof(HmbDescriptor) == 16);
+constexpr uint32_t kDescriptorFunction = 3;
+constexpr int32_t kStaleSession = static_cast<int32_t>(nVEXAK000::tTessorDevice::kStatusStaleSession);
 
 }  // namespace
 
@@ -98,18 +82,38 @@ void Phases::arrive() {
 
 // ---- The run ------------------------------------------------------------------------------------------
 
+std::vector<std::string> FpgaClientsRun::threadNames(unsigned callers, const ClientsMix& mix) {
+    std::vector<std::string> names;
+    for (unsigned i = 0; i < callers; ++i) {
+        names.push_back("caller " + std::to_string(i));
+        if (!mix.secondThreadOps.empty()) names.push_back("caller " + std::to_string(i) + "'s second thread");
+    }
+    names.push_back("disturbance");
+    return names;
+}
+
+std::vector<std::vector<const Memory*>> FpgaClientsRun::ringsByClient() const {
+    std::vector<std::vector<const Memory*>> rings;
+    for (const KovaClient& c : clients_) rings.push_back({c.rings[0], c.rings[1]});
+    return rings;
+}
+
 FpgaClientsRun::FpgaClientsRun(uint64_t seed, unsigned callers, double seconds, const ClientsMix& mix)
     : seed_(seed),
       callers_(callers),
+      threads_(callers * (mix.secondThreadOps.empty() ? 1 : 2)),
       seconds_(seconds),
       mix_(mix),
-      watch_(seed, Watch::callersAndDisturbance(callers)),
-      card_(watch_, callers),
+      watch_(seed, threadNames(callers, mix)),
+      card_(watch_, threads_),
       ledger_(card_),
-      clients_(callers) {
+      clients_(callers),
+      fifos_(card_, callers),
+      aborts_(card_) {
     for (unsigned i = 0; i < 2 * (callers + 1); ++i) rings_.push_back(std::make_unique<Memory>(4, 0, kRing));
     for (unsigned i = 0; i < callers; ++i)
         for (uint32_t fifo : kFifos) clients_[i].rings[fifo] = rings_[2 * i + fifo].get();
+    fifos_.setRings(ringsByClient());
     watch_.setDescription([this](size_t thread, const Activity& a) { return describe(thread, a); });
 }
 
@@ -120,15 +124,19 @@ FpgaClientsRun::~FpgaClientsRun() {
 void FpgaClientsRun::run() {
     hostkal::dma::setLayout(hostkal::dma::Layout::kContiguous);
     if (!card_.plug(mix_.heads)) return;
+    std::optional<MutexPauses> pauses;
+    if (mix_.pausePercent != 0) pauses.emplace(mix_.pausePercent, 1000 * mix_.pauseCalls);
     watch_.start();
     std::thread interrupts([this] { card_.raiseInterrupts(seed_, kAssertedIrqs, stopping_); });
     std::vector<std::thread> callers;
-    for (unsigned i = 0; i < callers_; ++i) callers.emplace_back([this, i] { caller(i); });
+    for (unsigned i = 0; i < threads_; ++i) callers.emplace_back([this, i] { caller(i); });
+    if (pauses) MutexPauses::pauseThisThread(seed_ ^ 0xD157);
     disturb();
     phases_.enter(Phases::kDone, 0);
     for (auto& t : callers) t.join();
     stopping_ = true;
     interrupts.join();
+    pauses.reset();
     watch_.stop();
     card_.unplug();
     card_.unload();
@@ -140,23 +148,74 @@ void FpgaClientsRun::run() {
                  " parked calls, %" PRIu64 " closes beside one; %" PRIu64 " removals, %" PRIu64
                  " attaches, %" PRIu64 " resets, %" PRIu64 " live restores, %" PRIu64 " card faults (%" PRIu64
                  " watched, %" PRIu64 " beside waits, %" PRIu64 " missed), %" PRIu64 " shutdowns, %" PRIu64
-                 " restores, %" PRIu64 " suspensions%s; longest close %.2f s, longest replacement %.2f s\n",
+                 " restores, %" PRIu64
+                 " suspensions%s%s%s; longest close %.2f s, longest replacement %.2f s\n",
                  seed_, callers_, epochs_, watch_.elapsed(), calls_.load(), configured_.load(),
                  downloads_.load(), deployed_.load(), mapped_.load(), ledger_.checks(), ledger_.fired(),
                  parked_.load(), closedBeside_.load(), n.removals, n.attaches, n.resets, n.liveRestores,
                  n.cardFaults, n.faultsWatched, n.faultsBesideWaits, n.faultsMissed, n.shutdowns, n.restores,
-                 n.suspensions, resumeSummary().c_str(), watch_.longest(Doing::kClose),
-                 watch_.longest(Doing::kReplacement));
+                 n.suspensions, resumeSummary().c_str(), downloadSummary().c_str(), moreSummary().c_str(),
+                 watch_.longest(Doing::kClose), watch_.longest(Doing::kReplacement));
+}
+
+// What the run's newer oracles saw, where they saw anything.
+std::string FpgaClientsRun::moreSummary() const {
+    std::string text;
+    char part[240];
+    if (fifos_.claims() != 0 || started_.load() != 0) {
+        using Found = FifoLedger::Found;
+        std::snprintf(part, sizeof part,
+                      "; %" PRIu64 " FIFO starts, %" PRIu64 " claims, %" PRIu64
+                      " FIFO checks (found: %" PRIu64 " stopped, %" PRIu64 " another's, %" PRIu64
+                      " on another ring)",
+                      started_.load(), fifos_.claims(), fifos_.checks(), fifos_.fired(Found::kStopped),
+                      fifos_.fired(Found::kAnothers), fifos_.fired(Found::kRing));
+        text += part;
+    }
+    if (descriptors_.load() != 0) {
+        using Reach = MappingLedger::Reach;
+        std::snprintf(
+            part, sizeof part,
+            "; %" PRIu64 " descriptor calls, %" PRIu64
+            " descriptor checks (found outside the live "
+            "buffers: descriptor 0 %" PRIu64 ", others in use %" PRIu64 ", the second's %" PRIu64 ")",
+            descriptors_.load(), ledger_.descriptorChecks(), ledger_.descriptorsOutside(Reach::kFirstBase),
+            ledger_.descriptorsOutside(Reach::kFirstOther), ledger_.descriptorsOutside(Reach::kSecond));
+        text += part;
+    }
+    if (requestedDownloads_.load() != 0) {
+        std::snprintf(part, sizeof part, "; %" PRIu64 " requested downloads", requestedDownloads_.load());
+        text += part;
+    }
+    const FpgaCard::Counts& n = card_.counts();
+    uint64_t stops = 0;
+    for (unsigned mode = 0; mode < 3; ++mode)
+        stops += n.stopsAfterSuspension[mode] + n.removalsAfterSuspension[mode];
+    if (stops != 0) {
+        std::snprintf(part, sizeof part,
+                      "; stops after suspensions of modes 0/1/2: %" PRIu64 "/%" PRIu64 "/%" PRIu64
+                      ", removals: %" PRIu64 "/%" PRIu64 "/%" PRIu64 " (%" PRIu64 " beside waits, %" PRIu64
+                      " not ended in time)",
+                      n.stopsAfterSuspension[0], n.stopsAfterSuspension[1], n.stopsAfterSuspension[2],
+                      n.removalsAfterSuspension[0], n.removalsAfterSuspension[1],
+                      n.removalsAfterSuspension[2], n.stopsBesideWaits, n.stopsHung);
+        text += part;
+    }
+    if (aborts_.drainAborts() != 0)
+        text += "; " + std::to_string(aborts_.drainAborts()) + " drain aborts kept";
+    if (mix_.pausePercent != 0) text += "; " + std::to_string(MutexPauses::taken()) + " pauses";
+    return text;
 }
 
 std::string FpgaClientsRun::resumeSummary() const {
     if (!mix_.resumeChecks) return "";
-    char text[200];
+    char text[300];
     std::snprintf(text, sizeof text,
                   "; %" PRIu64 " resume checks (%" PRIu64 " passed, %" PRIu64 " without their FIFO, %" PRIu64
-                  " excused, %" PRIu64 " after a download, %" PRIu64 " failed)",
+                  " excused, %" PRIu64 " after a download, %" PRIu64 " with an abort standing, %" PRIu64
+                  " not knowing, %" PRIu64 " failed)",
                   resumes_.checks, resumes_.passed, resumes_.fifoUntried, resumes_.excused,
-                  resumes_.downloaded, resumes_.failed);
+                  resumes_.downloaded, resumes_.aborted, resumes_.unknown, resumes_.failed);
     return text;
 }
 
@@ -164,10 +223,31 @@ std::string FpgaClientsRun::resumeSummary() const {
 
 int32_t FpgaClientsRun::fifoCall(const hostharness::File& file, uint32_t code, uint64_t owner,
                                  uint32_t fifo) {
-    rec::tIn_qokova_startFifo in{};  // the same record for start, stop and unreserve
+    rec::tIn_qokova_startFifo in{};  // the same record for start, stop, unlock and unreserve
     in.owner = owner;
     in.fifo = fifo;
     return status<rec::tIn_qokova_startFifo, rec::tOut_qokova_startFifo>(file, code, in);
+}
+
+int32_t FpgaClientsRun::ownFifoCall(unsigned index, uint32_t code, uint64_t owner, uint32_t fifo) {
+    const hostharness::File& file = *clients_[index].file;
+    const std::string name = code == codes::qokova_startFifo       ? "start"
+                             : code == codes::qokova_stopFifo      ? "stop"
+                             : code == codes::qokova_unreserveFifo ? "unreserve"
+                                                                   : "unlock";
+    fifos_.checkChannel(index, owner, fifo, "before its " + name);
+    const FifoLedger::Mark mark = fifos_.mark(index, fifo);
+    int32_t s;
+    {
+        const FifoLedger::Own own(fifos_, index, fifo);
+        s = fifoCall(file, code, owner, fifo);
+    }
+    if (code == codes::qokova_startFifo && s == 0) {
+        started_.fetch_add(1);
+        fifos_.claim(index, owner, fifo, mark);
+        fifos_.checkChannel(index, owner, fifo, "right after its start");
+    }
+    return s;
 }
 
 int32_t FpgaClientsRun::deploy(const hostharness::File& file, uint64_t owner, uint32_t fifo,
@@ -209,6 +289,7 @@ int32_t FpgaClientsRun::waitOnIrqs(const hostharness::File& file, uint32_t irqs,
 
 int32_t FpgaClientsRun::configure(const hostharness::File& file, Personality& personality, bool* downloaded) {
     MappingLedger::Cause cause(ledger_, MappingLedger::Kind::kRevoke);
+    const FifoLedger::Anyone fifos(fifos_);
     const uint64_t programmings = card_.card().fpga().counters().starts;
     bool loaded = false;
     const int32_t s = personality.configure(harness(), file, &loaded);
@@ -219,9 +300,26 @@ int32_t FpgaClientsRun::configure(const hostharness::File& file, Personality& pe
     return s;
 }
 
+int32_t FpgaClientsRun::download(const hostharness::File& file, Personality& personality) {
+    // Stopped for the programming, the buffers stay disabled when it fails before they are restored.
+    MappingLedger::Cause cause(ledger_, MappingLedger::Kind::kDisable);
+    const FifoLedger::Anyone fifos(fifos_);
+    rec::tIn_qokova_downloadToFpga in{};
+    in.bitfile = reinterpret_cast<uint64_t>(personality.bitfile.data());
+    in.bitfileSize = personality.bitfileSize;
+    const int32_t s = status<rec::tIn_qokova_downloadToFpga, rec::tOut_qokova_downloadToFpga>(
+        file, codes::qokova_downloadToFpga, in);
+    if (s != 0) cause.did();
+    requestedDownloads_.fetch_add(1);
+    return s;
+}
+
 int32_t FpgaClientsRun::resetFpga(const hostharness::File& file) {
     MappingLedger::Cause cause(ledger_, MappingLedger::Kind::kDisable);
+    const FifoLedger::Anyone fifos(fifos_);
+    AbortLedger::Call abort(aborts_, false);
     const int32_t s = status<rec::tIn_qokova_reset, rec::tOut_qokova_reset>(file, codes::qokova_reset, {});
+    abort.answered(s);
     // A reset that fails half-way leaves the buffers disabled.
     if (s != 0) cause.did();
     return s;
@@ -231,6 +329,7 @@ void FpgaClientsRun::releasePersonality(const hostharness::File& file, uint64_t 
     // The last release with the reset disables the buffers for a while.
     std::optional<MappingLedger::Cause> cause;
     if (resetOnLast) cause.emplace(ledger_, MappingLedger::Kind::kDisable);
+    const FifoLedger::Anyone fifos(fifos_);
     rec::tIn_qokova_releasePersonality in{};
     in.owner = owner;
     in.resetOnLastRelease = resetOnLast ? 1 : 0;
@@ -241,6 +340,8 @@ int32_t FpgaClientsRun::map(unsigned index, unsigned buffer, uint64_t size) {
     KovaClient& c = clients_[index];
     const MappingLedger::Mark mark = ledger_.mark();
     int32_t code = 0;
+    // In the ledger before a check can look at the buffers again.
+    MappingLedger::Cause touch(ledger_, MappingLedger::Kind::kTouch);
     c.maps[buffer] = harness().map(*c.file, kBuffers[buffer], size, kMapAccess, &code);
     if (!c.maps[buffer]) return code;
     mapped_.fetch_add(1);
@@ -251,23 +352,60 @@ int32_t FpgaClientsRun::map(unsigned index, unsigned buffer, uint64_t size) {
 void FpgaClientsRun::unmap(unsigned index, unsigned buffer) {
     auto& mapping = clients_[index].maps[buffer];
     if (!mapping) return;
-    ledger_.remove(*mapping);
-    const bool live = hostkal::userMapTarget(mapping->userMap) == mapping->target;
-    harness().unmap(*mapping);
+    bool live;
+    {
+        // Out of the ledger only once no check looks at the buffers until the unmap is done.
+        MappingLedger::Cause touch(ledger_, MappingLedger::Kind::kTouch);
+        ledger_.remove(*mapping);
+        live = hostkal::userMapTarget(mapping->userMap) == mapping->target;
+        harness().unmap(*mapping);
+    }
     mapping.reset();
     ledger_.check(index, "unmap of buffer " + std::to_string(buffer) +
                              (live ? "" : ", whose mapping was revoked before it"));
 }
 
+// An address the card shows for either buffer (a descriptor of the first, the second's), a little into
+// it: the driver takes it only inside a buffer the client maps.
+int32_t FpgaClientsRun::programDescriptor(unsigned index, Random& r) {
+    hosthw::fpga::HmbBlock* block = card_.card().hmb();
+    const KovaClient& c = clients_[index];
+    const bool second = c.maps[1] && (!c.maps[0] || r.chance(60));
+    const uint64_t base =
+        second ? block->descriptorAddress(0, true)
+               : block->descriptorAddress(static_cast<uint32_t>(r.chance(70) ? 0 : r.below(4)));
+    HmbDescriptor record{};
+    // Descriptor 0 or 1: a later one could put those before it in use while they hold what the block had,
+    // and only these two are never past the first unused one.
+    record.index = static_cast<uint8_t>(r.chance(mix_.descriptorIndexZeroPercent) ? 0 : 1);
+    record.attribute = static_cast<uint8_t>(r.chance(50) ? 0xFF : r.below(4));
+    record.address = base + (r.chance(40) ? 0 : kPage * r.below(4) + 8 * r.below(64));
+    rec::tIn_qokova_clientFunctionCall in{};
+    in.selector = 0;
+    in.function = kDescriptorFunction;
+    in.operand0 = reinterpret_cast<uint64_t>(&record);
+    in.operand1 = sizeof record;
+    const hostkal::UserRange range(&record, sizeof record);
+    MappingLedger::Cause touch(ledger_, MappingLedger::Kind::kTouch);
+    const int32_t s = status<rec::tIn_qokova_clientFunctionCall, rec::tOut_qokova_clientFunctionCall>(
+        *c.file, codes::qokova_clientFunctionCall, in);
+    descriptors_.fetch_add(1);
+    return s;
+}
+
 void FpgaClientsRun::open(KovaClient& c) {
     int32_t code = 0;
     c.opened = uint64_t{card_.headEvents()} << 32 | card_.replacements();
-    c.file = harness().open(kKova, 0, &code);
+    std::optional<hostharness::File> file = harness().open(kKova, 0, &code);
+    {
+        const Alone alone(c);
+        c.file = file;
+    }
     // Refused while the card is down: a little later.
     if (!c.file) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
-// Parks a call without a time-out on the client's second thread: a wait on the IRQ nobody asserts, or
+// Parks a call without a time-out on the client's parking thread: a wait on the IRQ nobody asserts, or
 // an acquire of more ring space than the FIFO has.
 void FpgaClientsRun::park(KovaClient& c, bool fifo, uint64_t owner) {
     const hostharness::File file = *c.file;
@@ -283,7 +421,7 @@ void FpgaClientsRun::park(KovaClient& c, bool fifo, uint64_t owner) {
 }
 
 // Unmaps the client's buffers and closes its file: beside its parked call once that waits in the driver
-// (the close must end it), else as a last close.
+// (the close must end it), else as a last close. Its second thread's call returns first.
 void FpgaClientsRun::close(unsigned index, Activity& activity) {
     KovaClient& c = clients_[index];
     for (unsigned buffer = 0; buffer < 2; ++buffer) {
@@ -292,6 +430,9 @@ void FpgaClientsRun::close(unsigned index, Activity& activity) {
         unmap(index, buffer);
     }
     if (!c.file) return;
+    std::optional<Alone> alone;
+    alone.emplace(c);
+    const FifoLedger::Own own(fifos_, index, FifoLedger::kEveryFifo);
     if (c.parked.active()) {
         {
             Busy busy(watch_, activity, Doing::kAction, kActionPark);
@@ -306,10 +447,12 @@ void FpgaClientsRun::close(unsigned index, Activity& activity) {
         harness().close(*c.file);
     }
     c.file.reset();
+    alone.reset();
     ledger_.check(index, "close");
 }
 
 int32_t FpgaClientsRun::perform(unsigned index, ClientOp op, Random& r) {
+    MutexPauses::beginCall();
     KovaClient& c = clients_[index];
     const hostharness::File& file = *c.file;
     const uint64_t owner = ownerOf(index, r);
@@ -321,29 +464,49 @@ int32_t FpgaClientsRun::perform(unsigned index, ClientOp op, Random& r) {
             if (s == 0) configured_.fetch_add(1);
             return s;
         }
-        case ClientOp::kRelease:
+        case ClientOp::kRelease: {
+            const FifoLedger::Own own(fifos_, index, FifoLedger::kEveryFifo);
             releasePersonality(file, r.chance(30) ? 0 : owner, r.chance(50));
             return 0;
+        }
         case ClientOp::kDeploy: {
-            const int32_t s = deploy(file, owner, fifo, *c.rings[fifo]);
+            fifos_.checkChannel(index, owner, fifo, "before its deploy");
+            int32_t s;
+            {
+                const FifoLedger::Own own(fifos_, index, fifo);
+                s = deploy(file, owner, fifo, *c.rings[fifo]);
+            }
             if (s == 0) deployed_.fetch_add(1);
             return s;
         }
         case ClientOp::kStart:
-            return fifoCall(file, codes::qokova_startFifo, owner, fifo);
+            return ownFifoCall(index, codes::qokova_startFifo, owner, fifo);
         case ClientOp::kStop:
-            return fifoCall(file, codes::qokova_stopFifo, owner, fifo);
+            return ownFifoCall(index, codes::qokova_stopFifo, owner, fifo);
+        case ClientOp::kUnlock:
+            return ownFifoCall(index, codes::qokova_unlockFifoBuffer, owner, fifo);
         case ClientOp::kUnreserve:
-            return fifoCall(file, codes::qokova_unreserveFifo, owner, fifo);
-        case ClientOp::kAcquire:
-            return acquire(file, owner, fifo, 1 + r.below(256), static_cast<uint32_t>(r.below(3)));
+            return ownFifoCall(index, codes::qokova_unreserveFifo, owner, fifo);
+        case ClientOp::kAcquire: {
+            fifos_.checkChannel(index, owner, fifo, "before its acquire");
+            const uint64_t claim = fifos_.claimBefore(index, fifo);
+            const AbortLedger::Mark mark = aborts_.mark();
+            const int32_t s = acquire(file, owner, fifo, 1 + r.below(256), static_cast<uint32_t>(r.below(3)));
+            fifos_.checkAnswer(index, owner, fifo, claim, "acquire", s);
+            aborts_.checkAnswer(mark, index, "acquire of FIFO " + std::to_string(fifo), s);
+            return s;
+        }
         case ClientOp::kReleaseBytes: {
+            fifos_.checkChannel(index, owner, fifo, "before its release of bytes");
+            const uint64_t claim = fifos_.claimBefore(index, fifo);
             rec::tIn_qokova_releaseFifoBytes in{};
             in.owner = owner;
             in.fifo = fifo;
             in.elements = 1 + r.below(64);
-            return status<rec::tIn_qokova_releaseFifoBytes, rec::tOut_qokova_releaseFifoBytes>(
+            const int32_t s = status<rec::tIn_qokova_releaseFifoBytes, rec::tOut_qokova_releaseFifoBytes>(
                 file, codes::qokova_releaseFifoBytes, in);
+            fifos_.checkAnswer(index, owner, fifo, claim, "release of bytes", s);
+            return s;
         }
         case ClientOp::kMap: {
             const unsigned buffer = static_cast<unsigned>(r.below(2));
@@ -353,22 +516,56 @@ int32_t FpgaClientsRun::perform(unsigned index, ClientOp op, Random& r) {
         case ClientOp::kUnmap:
             unmap(index, static_cast<unsigned>(r.below(2)));
             return 0;
+        case ClientOp::kDescriptor:
+            return programDescriptor(index, r);
+        case ClientOp::kDownload:
+            return download(file, r.chance(60) ? c.own : c.other);
         case ClientOp::kWait: {
             const auto irqs = static_cast<uint32_t>(1 + r.below((1u << kAssertedIrqs) - 1));
-            return waitOnIrqs(file, irqs, static_cast<uint32_t>(r.below(20)));
+            const AbortLedger::Mark mark = aborts_.mark();
+            const int32_t s = waitOnIrqs(file, irqs, static_cast<uint32_t>(r.below(20)));
+            aborts_.checkAnswer(mark, index, "IRQ wait", s);
+            return s;
         }
         case ClientOp::kReset:
             return resetFpga(file);
-        case ClientOp::kAbort:
-            return status<rec::tIn_qokova_abort, rec::tOut_qokova_abort>(file, codes::qokova_abort, {});
-        case ClientOp::kAbortWaits:
-            return status<rec::tIn_qokova_abortWaits, rec::tOut_qokova_abortWaits>(
+        case ClientOp::kAbort: {
+            const FifoLedger::Anyone fifos(fifos_);
+            AbortLedger::Call abort(aborts_, false);
+            const int32_t s =
+                status<rec::tIn_qokova_abort, rec::tOut_qokova_abort>(file, codes::qokova_abort, {});
+            abort.answered(s);
+            return s;
+        }
+        case ClientOp::kAbortWaits: {
+            const FifoLedger::Anyone fifos(fifos_);
+            AbortLedger::Call abort(aborts_, true);
+            const int32_t s = status<rec::tIn_qokova_abortWaits, rec::tOut_qokova_abortWaits>(
                 file, codes::qokova_abortWaits, {});
+            abort.answered(s);
+            return s;
+        }
         case ClientOp::kPark:
         case ClientOp::kClose:
             break;
     }
     return 0;
+}
+
+const WeightedOp& FpgaClientsRun::draw(Random& r, bool second) const {
+    const std::span<const WeightedOp> seconds = mix_.secondThreadOps;
+    if (second) return r.weighted(seconds.data(), seconds.size());
+    uint64_t total = 0;
+    for (const WeightedOp& w : mix_.ops) total += w.weight;
+    for (const WeightedOp& w : seconds) total += w.weight;
+    uint64_t roll = r.below(total);
+    for (const std::span<const WeightedOp> table : {mix_.ops, seconds}) {
+        for (const WeightedOp& w : table) {
+            if (roll < w.weight) return w;
+            roll -= w.weight;
+        }
+    }
+    return mix_.ops.front();
 }
 
 void FpgaClientsRun::step(unsigned index, Random& r, Activity& activity) {
@@ -377,7 +574,7 @@ void FpgaClientsRun::step(unsigned index, Random& r, Activity& activity) {
         open(c);
         return;
     }
-    const WeightedOp& w = r.weighted(mix_.ops.data(), mix_.ops.size());
+    const WeightedOp& w = draw(r, false);
     if (w.op == ClientOp::kPark) {
         c.parked.reap();
         if (!c.parked.active()) park(c, r.chance(30), ownerOf(index, r));
@@ -398,20 +595,52 @@ void FpgaClientsRun::step(unsigned index, Random& r, Activity& activity) {
     if (s != 0 && r.chance(10)) close(index, activity);
 }
 
+void FpgaClientsRun::secondStep(unsigned index, Random& r, Activity& activity) {
+    KovaClient& c = clients_[index];
+    const WeightedOp& w = draw(r, true);
+    // What the first thread alone does with the client's mappings, parked call and file.
+    const bool firstsOnly = w.op == ClientOp::kMap || w.op == ClientOp::kUnmap ||
+                            w.op == ClientOp::kDescriptor || w.op == ClientOp::kPark ||
+                            w.op == ClientOp::kClose;
+    // The first thread waiting to open or close goes first.
+    if (!firstsOnly && !c.opening.load()) {
+        std::shared_lock<std::shared_mutex> shared(c.use);
+        if (c.file) {
+            Busy busy(watch_, activity, Doing::kCall, w.code);
+            perform(index, w.op, r);
+            calls_.fetch_add(1);
+            return;
+        }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
 // The end of an epoch: most clients hold a personality (whichever is loaded) and park a call without a
 // time-out in the driver, for whatever the disturbance thread does before they close.
 void FpgaClientsRun::parkForEpochEnd(unsigned index, Random& r, Activity& activity) {
     KovaClient& c = clients_[index];
+    // A session a replacement made stale parks nothing: a fresh file instead.
+    if (c.file && status<rec::tIn_qokova_isSessionValid, rec::tOut_qokova_isSessionValid>(
+                      *c.file, codes::qokova_isSessionValid, {}) == kStaleSession)
+        close(index, activity);
     if (!c.file) open(c);
+    // A call parked during the epoch that an abort or a reset ended has returned before the next.
+    if (c.parked.active()) {
+        Busy busy(watch_, activity, Doing::kAction, kActionPark);
+        while (!c.parked.settled()) std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
     c.parked.reap();
-    if (c.file && !c.parked.active() && r.chance(75)) {
+    if (c.file && !c.parked.active() && r.chance(mix_.epochEndParkPercent)) {
         const bool fifo = r.chance(35);
         const uint64_t owner = ownerOf(index, r);
         {
             Busy busy(watch_, activity, Doing::kCall, codes::qokova_configurePersonalityWqt);
             if (configure(*c.file, c.own) != 0) configure(*c.file, c.other);
-            if (fifo && deploy(*c.file, owner, kFifos[0], *c.rings[0]) == 0)
-                fifoCall(*c.file, codes::qokova_startFifo, owner, kFifos[0]);
+            if (fifo) {
+                const FifoLedger::Own own(fifos_, index, kFifos[0]);
+                if (deploy(*c.file, owner, kFifos[0], *c.rings[0]) == 0)
+                    fifoCall(*c.file, codes::qokova_startFifo, owner, kFifos[0]);
+            }
         }
         park(c, fifo, owner);
     }
@@ -420,22 +649,32 @@ void FpgaClientsRun::parkForEpochEnd(unsigned index, Random& r, Activity& activi
     while (!c.parked.settled()) std::this_thread::sleep_for(std::chrono::microseconds(100));
 }
 
-void FpgaClientsRun::caller(unsigned index) {
-    Random r(seed_ * 7919 + index);
-    Activity& activity = watch_[index];
+void FpgaClientsRun::caller(unsigned thread) {
+    const unsigned index = thread / threadsPerClient();
+    const bool second = thread % threadsPerClient() != 0;
+    Random r(seed_ * 7919 + thread);
+    if (mix_.pausePercent != 0) MutexPauses::pauseThisThread(seed_ * 7919 + thread);
+    Activity& activity = watch_[thread];
     uint64_t seen = 0;
     for (;;) {
         const Phases::Phase phase = phases_.next(seen);
         if (phase == Phases::kDone) break;
         if (phase == Phases::kRun) {
-            while (phases_.current() == Phases::kRun) step(index, r, activity);
+            while (phases_.current() == Phases::kRun) {
+                if (second) {
+                    secondStep(index, r, activity);
+                } else {
+                    step(index, r, activity);
+                }
+            }
             continue;
         }
-        if (phase == Phases::kPark) parkForEpochEnd(index, r, activity);
-        if (phase == Phases::kClose) close(index, activity);
+        // The first thread alone parks, closes and the like; the second makes no call meanwhile.
+        if (!second && phase == Phases::kPark) parkForEpochEnd(index, r, activity);
+        if (!second && phase == Phases::kClose) close(index, activity);
         phases_.arrive();
     }
-    close(index, activity);
+    if (!second) close(index, activity);
 }
 
 // ---- Disturbances and epochs --------------------------------------------------------------------------
@@ -446,7 +685,7 @@ void FpgaClientsRun::disturb() {
         Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds_));
     do {
         ++epochs_;
-        phases_.enter(Phases::kRun, callers_);
+        phases_.enter(Phases::kRun, threads_);
         // The last epoch's disturbances end with the budget; its end and check still run.
         const auto epochEnd = std::min(
             end, Clock::now() + std::chrono::milliseconds(mix_.epochLeastMs + r.below(mix_.epochSpreadMs)));
@@ -458,16 +697,21 @@ void FpgaClientsRun::disturb() {
                 continue;
             }
             disturbOnce(r.weighted(mix_.disturbances.data(), mix_.disturbances.size()), r);
+            pauseLength();
         }
         // The callers hold while the card settles: each download of theirs rewrites the board's interrupt
         // control from the driver's copy, which lacks the head events' enables the card was given, so a
         // head event raised again between two downloads would seldom find them.
-        phases_.enter(Phases::kHold, callers_);
+        phases_.enter(Phases::kHold, threads_);
         if (!quiesce()) return;
-        phases_.enter(Phases::kPark, callers_);
-        disturbOnce(r.weighted(mix_.epochEnds.data(), mix_.epochEnds.size()), r);
+        const WeightedDisturbance& last = r.weighted(mix_.epochEnds.data(), mix_.epochEnds.size());
+        if (last.what == Disturbance::kStopAfterSuspension ||
+            last.what == Disturbance::kRemovalAfterSuspension)
+            endStandingAborts();
+        phases_.enter(Phases::kPark, threads_);
+        disturbOnce(last, r);
         if (!quiesce()) return;
-        phases_.enter(Phases::kClose, callers_);
+        phases_.enter(Phases::kClose, threads_);
         const std::string held = leftHeld(r);
         if (!held.empty()) {
             ADD_FAILURE() << "after epoch " << epochs_ << " (" << watch_.elapsed() << " s into the run, seed "
@@ -495,9 +739,68 @@ void FpgaClientsRun::disturbOnce(const WeightedDisturbance& disturbance, Random&
             card_.fault(r);
             break;
         case Disturbance::kSuspend:
-            if (card_.suspend(r, mix_.suspensionFaultPercent) && mix_.resumeChecks) freshWaitsTimeOut(r);
+            if (card_.suspend(r, mix_.suspensionFaultPercent, mix_.pausedSuspensionPercent) &&
+                mix_.resumeChecks)
+                freshWaitsTimeOut(r);
             break;
+        case Disturbance::kDownloadCheck:
+            downloadCheck(r);
+            break;
+        case Disturbance::kStopAfterSuspension:
+        case Disturbance::kRemovalAfterSuspension: {
+            // One that did not end is reported once: each costs the short limit.
+            if (card_.counts().stopsHung != 0) break;
+            // Each mode in turn, the paused gate first until it has been tried beside a parked wait: no
+            // caller of this system pauses it before a removal, and a short run has few epochs.
+            const uint32_t mode = pausedBesideWaits_ ? stopsAfterSuspension_++ % 3 : 2;
+            const uint64_t besideWaits = card_.counts().stopsBesideWaits;
+            card_.stopAfterSuspension(mode, disturbance.what == Disturbance::kRemovalAfterSuspension,
+                                      [this] { closeBesideParked(); });
+            if (mode == 2 && card_.counts().stopsBesideWaits != besideWaits) pausedBesideWaits_ = true;
+            break;
+        }
     }
+}
+
+void FpgaClientsRun::closeBesideParked() {
+    for (unsigned i = 0; i < callers_; ++i) {
+        KovaClient& c = clients_[i];
+        if (!c.file || !c.parked.active() || c.parked.returned()) continue;
+        // A file goes only once its mappings have: each holds the file.
+        for (unsigned buffer = 0; buffer < 2; ++buffer) unmap(i, buffer);
+        const FifoLedger::Own own(fifos_, i, FifoLedger::kEveryFifo);
+        harness().closeDuringCalls(*c.file);
+        c.file.reset();
+    }
+}
+
+void FpgaClientsRun::pauseLength() {
+    if (mix_.pausePercent == 0) return;
+    const uint64_t calls = calls_.load();
+    if (calls < 100) return;
+    // The pauses' own time left out, or they would lengthen themselves.
+    const double busy =
+        watch_.elapsed() * 1e6 * threads_ - static_cast<double>(MutexPauses::pausedMicroseconds());
+    const double meanMicroseconds = std::max(0.0, busy) / static_cast<double>(calls);
+    MutexPauses::setLongest(
+        static_cast<unsigned>(std::clamp(mix_.pauseCalls * meanMicroseconds, 1000.0, 20000.0)));
+}
+
+void FpgaClientsRun::endStandingAborts() {
+    int32_t code = 0;
+    auto file = harness().open(kKova, 0, &code);
+    if (!file) return;
+    // A personality first: an abort of the FPGA drives its registers.
+    if (configureLoaded(*file) == 0) {
+        {
+            const FifoLedger::Anyone fifos(fifos_);
+            AbortLedger::Call abort(aborts_, false);
+            abort.answered(
+                status<rec::tIn_qokova_abort, rec::tOut_qokova_abort>(*file, codes::qokova_abort, {}));
+        }
+        releasePersonality(*file, kCheckOwner, false);
+    }
+    harness().close(*file);
 }
 
 // The card up and every head event it raised taken; false (with a failure) when it cannot be.
@@ -514,125 +817,13 @@ bool FpgaClientsRun::quiesce() {
     return true;
 }
 
-void FpgaClientsRun::freshWaitsTimeOut(Random& r) {
-    phases_.enter(Phases::kHold, callers_);
-    {
-        Busy busy(watch_, watch_[callers_], Doing::kAction, kActionResumeCheck);
-        ++resumes_.checks;
-        // A head event the driver takes meanwhile makes the fresh session stale; a fault taken late takes
-        // the card down.
-        const uint32_t generation = card_.device().getKovaGeneration();
-        const std::string failed = freshWaits(r);
-        if (card_.device().getKovaGeneration() != generation || card_.down()) {
-            ++resumes_.excused;
-        } else if (!failed.empty()) {
-            // The first few in full; the summary counts them all.
-            if (++resumes_.failed <= kReportedFailures)
-                ADD_FAILURE() << "after a resume that kept its context (seed " << seed_ << ", "
-                              << watch_.elapsed()
-                              << " s into the run), with the callers held, a fresh client's calls failed: "
-                              << failed;
-        } else {
-            ++resumes_.passed;
-        }
-    }
-    phases_.enter(Phases::kRun, callers_);
-}
-
-std::string FpgaClientsRun::freshWaits(Random& r) {
-    int32_t code = 0;
-    auto file = harness().open(kKova, 0, &code);
-    if (!file) return "its open answered " + std::to_string(code);
-    // The personality the card has loaded: its configure downloads nothing.
-    const auto loaded = card_.card().fpga().personality();
-    const bool otherLoaded = loaded && loaded->signature == kOtherSignature;
-    bool downloaded = false;
-    int32_t s = configure(*file, otherLoaded ? checkOther_ : checkOwn_, &downloaded);
-    if (s != 0) s = configure(*file, otherLoaded ? checkOwn_ : checkOther_, &downloaded);
-    if (downloaded) ++resumes_.downloaded;
-    std::string failed;
-    if (s != 0) {
-        failed = "its configure answered " + statusText(s);
-    } else {
-        bool timedOut = false;
-        s = waitOnIrqs(*file, kUnassertedIrq, static_cast<uint32_t>(1 + r.below(5)), &timedOut);
-        if (s != 0 || !timedOut)
-            failed =
-                "its short IRQ wait answered " + std::to_string(s) + (timedOut ? "" : " without timing out");
-        s = deploy(*file, kCheckOwner, kFifos[0], *rings_[2 * callers_]);
-        std::string fifo;
-        if (s == -63082) {
-            ++resumes_.fifoUntried;
-        } else if (s != 0) {
-            fifo = "its deploy of FIFO 0 answered " + std::to_string(s);
-        } else if ((s = fifoCall(*file, codes::qokova_startFifo, kCheckOwner, kFifos[0])) != 0) {
-            fifo = "its start of FIFO 0 answered " + std::to_string(s);
-        } else {
-            s = acquire(*file, kCheckOwner, kFifos[0], 2 * kRing, static_cast<uint32_t>(1 + r.below(5)),
-                        &timedOut);
-            if (s != 0 || !timedOut)
-                fifo = "its short acquire of more than FIFO 0's ring answered " + std::to_string(s) +
-                       (timedOut ? "" : " without timing out");
-        }
-        if (!fifo.empty()) failed += (failed.empty() ? "" : "; ") + fifo;
-        // Its FIFO goes with the release.
-        releasePersonality(*file, kCheckOwner, false);
-    }
-    harness().close(*file);
-    return failed;
-}
-
-// A fresh client after the epoch, under both personalities in turn, in either order (a personality still
-// held refuses the other signature's configure): it deploys every FIFO and maps both buffers at their
-// largest, and after its unmaps neither buffer stays enabled on the card. What it found held, or "".
-std::string FpgaClientsRun::leftHeld(Random& r) {
-    Busy busy(watch_, watch_[callers_], Doing::kAction, kActionCheck);
-    int32_t code = 0;
-    auto file = harness().open(kKova, 0, &code);
-    if (!file) return "its open answered " + std::to_string(code);
-    std::string held;
-    const bool ownFirst = r.chance(50);
-    for (Personality* p : {ownFirst ? &checkOwn_ : &checkOther_, ownFirst ? &checkOther_ : &checkOwn_}) {
-        const std::string name =
-            p == &checkOwn_ ? "the loopback personality" : "the other signature's personality";
-        const int32_t configured = configure(*file, *p);
-        if (configured != 0) {
-            held = "its configure of " + name + " answered " + statusText(configured);
-            break;
-        }
-        for (uint32_t fifo : kFifos) {
-            const int32_t s = deploy(*file, kCheckOwner, fifo, *rings_[2 * callers_ + fifo]);
-            if (s != 0 && held.empty())
-                held = "under " + name + ", its deploy of FIFO " + std::to_string(fifo) + " answered " +
-                       statusText(s);
-        }
-        for (unsigned buffer = 0; buffer < 2; ++buffer) {
-            auto mapping = harness().map(*file, kBuffers[buffer], kLargestBuffer, kMapAccess, &code);
-            if (!mapping) {
-                if (held.empty())
-                    held = "under " + name + ", its mapping of buffer " + std::to_string(buffer) +
-                           " at its largest was refused: " + mapRefusal(buffer, code);
-                continue;
-            }
-            harness().unmap(*mapping);
-        }
-        hosthw::fpga::HmbBlock* block = card_.card().hmb();
-        if (held.empty() && (block->firstEnabled() || block->secondEnabled()))
-            held = "under " + name + ", a buffer stays enabled on the card after its last unmap";
-        releasePersonality(*file, kCheckOwner, false);
-        if (!held.empty()) break;
-    }
-    harness().close(*file);
-    return held;
-}
-
-// What the watch adds about a caller: its second thread's call without a time-out, and for a close, what
+// What the watch adds about a caller: its parked call without a time-out, and for a close, what
 // the card went through since the client's open.
 std::string FpgaClientsRun::describe(size_t thread, const Activity& a) {
-    if (thread >= callers_) return "";
+    if (thread >= threads_ || thread % threadsPerClient() != 0) return "";
     std::string text;
-    if (const uint32_t parked = clients_[thread].parked.inCall())
-        text = "; its second thread is in " + codeName(parked) + " without a time-out";
+    if (const uint32_t parked = clients_[thread / threadsPerClient()].parked.inCall())
+        text = "; its parking thread is in " + codeName(parked) + " without a time-out";
     if (static_cast<Doing>(a.doing.load()) != Doing::kClose || a.since.load() == 0) return text;
     const uint64_t opened = a.aux.load();
     return text + "; since its open the card raised " + std::to_string(card_.headEvents() - (opened >> 32)) +

@@ -1,27 +1,33 @@
 // FPGA clients holding what a session can hold, beside what the disturbance thread does to the card: the
-// machinery of the FPGA fuzz runs that go in epochs. Each caller is a client with a file of the FPGA
-// interface of its own: it configures the loopback personality (with its host memory buffer) or the
-// other signature's, releases it, deploys, starts, stops, acquires from and unreserves the FIFOs, maps
-// and unmaps both host memory buffers (whether or not it holds a personality), waits on IRQs with short
-// time-outs, resets and aborts the FPGA, aborts the waits, and closes its file; which of these how often
-// is the run's table (its mix). A second thread of the client parks a call without a time-out (a wait on an
-// IRQ nobody asserts, or an acquire of more than the FIFO's ring), which only an abort, a reset, a
-// replacement or the close of the client's own file ends; the client closes beside it now and then.
-// An interrupt thread asserts the personality's other IRQs.
+// machinery of the FPGA fuzz runs that go in epochs. Each client has a file of the FPGA interface of its
+// own: it configures the loopback personality (with its host memory buffer) or the other signature's,
+// releases it, downloads an image, deploys, starts, stops, acquires from, unlocks and unreserves the FIFOs,
+// maps and unmaps both host memory buffers (whether or not it holds a personality) and programs their
+// descriptors, waits on IRQs with short time-outs, resets and aborts the FPGA, aborts the waits, and closes
+// its file; which of these how often is the run's table (its mix). A client may have a second thread
+// that calls on its file beside the first (from a table of its own). A further thread of the client parks
+// a call without a time-out (a wait on an IRQ nobody asserts, or an acquire of more than the FIFO's ring),
+// which only an abort, a reset, a replacement or the close of the client's own file ends; the client
+// closes beside it now and then. An interrupt thread asserts the personality's other IRQs.
 //
 // Meanwhile the disturbance thread draws from the mix's table of disturbances: head removals and attaches
 // the card raises, device resets, restores over the live context, board faults (mended after a while),
-// and suspensions.
+// suspensions, and requested downloads with the callers held.
 //
 // The run goes in epochs. At the end of each, the callers park their calls without a time-out, the
-// disturbance thread draws from the mix's table of epoch-end events, and every caller unmaps its buffers
-// and closes its file. Then a fresh client configures both personalities in turn and, under each, deploys
-// every FIFO and maps both buffers at their largest: nothing may be left held.
+// disturbance thread draws from the mix's table of epoch-end events (a stop or removal after a suspension
+// among them), and every caller unmaps its buffers and closes its file. Then a fresh client configures
+// both personalities in turn and, under each, deploys every FIFO and maps both buffers at their largest:
+// nothing may be left held.
 //
-// Oracles: the sanitizers; the watch's limits (fpga_watch.h) and the card's board faults (fpga_card.h);
-// after every unmap and close, the other clients' mappings (fpga_mapping_ledger.h); after each epoch
-// nothing is left held; unload is clean. A mix may also have the callers held after each resume that kept
-// its context, and a fresh client's short waits time out (freshWaitsTimeOut).
+// Oracles: the sanitizers; the watch's limits (fpga_watch.h) and the card's (fpga_card.h); after every
+// unmap and close, the other clients' mappings and the descriptors (fpga_mapping_ledger.h); on every call
+// of a client on a FIFO it started, the FIFO's state and ring (fpga_fifo_ledger.h); on every wait and
+// acquire, no drain's abort left behind (fpga_abort_ledger.h); after each epoch nothing is left held;
+// unload is clean. A mix may also have the callers held after each resume that kept its context, and a
+// fresh client's short waits time out, or fail with the abort that stood (freshWaitsTimeOut); and a
+// requested download with the callers held leaves the holders' IRQ path as it was and programs nothing
+// for a session without a personality while another holds one (downloadCheck).
 #pragma once
 
 #include <atomic>
@@ -31,6 +37,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <span>
 #include <string>
 #include <thread>
@@ -39,10 +46,16 @@
 #include "core/platform/driver/device_core.h"
 #include "host/harness/harness.h"
 #include "host/hw/virtual_basecard.h"
+#include "tests/fuzz/fpga_abort_ledger.h"
 #include "tests/fuzz/fpga_card.h"
+#include "tests/fuzz/fpga_fifo_ledger.h"
 #include "tests/fuzz/fpga_mapping_ledger.h"
 #include "tests/fuzz/fpga_watch.h"
 #include "tests/fuzz/fuzz_support.h"
+
+namespace wqtkova {
+class AtomicKovaDeviceContext;
+}
 
 namespace fuzztest {
 
@@ -54,11 +67,14 @@ enum class ClientOp {
     kDeploy,
     kStart,
     kStop,
+    kUnlock,
     kAcquire,
     kReleaseBytes,
     kUnreserve,
     kMap,
     kUnmap,
+    kDescriptor,
+    kDownload,
     kWait,
     kReset,
     kAbort,
@@ -74,7 +90,21 @@ struct WeightedOp {
 };
 
 // What the disturbance thread does once, drawn by weight from the run's tables.
-enum class Disturbance { kNothing, kRemoval, kAttach, kReset, kLiveRestore, kFault, kSuspend };
+// kRemoval and kAttach are head events; kStopAfterSuspension and kRemovalAfterSuspension stop or remove
+// the device after a suspension of each mode (epoch ends: the callers' waits are parked);
+// kDownloadCheck is downloadCheck.
+enum class Disturbance {
+    kNothing,
+    kRemoval,
+    kAttach,
+    kReset,
+    kLiveRestore,
+    kFault,
+    kSuspend,
+    kDownloadCheck,
+    kStopAfterSuspension,
+    kRemovalAfterSuspension,
+};
 
 struct WeightedDisturbance {
     Disturbance what;
@@ -84,6 +114,10 @@ struct WeightedDisturbance {
 // A run's tables and pace.
 struct ClientsMix {
     std::span<const WeightedOp> ops;
+    // A client's second thread, beside the first on its file (none when empty): calls on the FIFOs, waits
+    // and the like; never an open, a close, a mapping or a parked call. The first thread draws from both
+    // tables.
+    std::span<const WeightedOp> secondThreadOps;
     // While the card is up, between the callers' calls (a down card is mended now and then instead).
     std::span<const WeightedDisturbance> disturbances;
     // While every caller's call without a time-out is parked.
@@ -91,11 +125,19 @@ struct ClientsMix {
     bool heads = true;  // a Grovan and a Morvex cabled
     // How long the callers run in an epoch before its end: least + below(spread) milliseconds.
     uint64_t epochLeastMs = 50, epochSpreadMs = 400;
-    unsigned suspensionFaultPercent = 40;  // of the suspensions, with a board fault while suspended
-    bool resumeChecks = false;             // freshWaitsTimeOut after each resume that kept its context
+    unsigned suspensionFaultPercent = 40;      // of the suspensions, with a board fault while suspended
+    unsigned pausedSuspensionPercent = 60;     // of the suspensions, with the gate paused (else closed)
+    bool resumeChecks = false;                 // freshWaitsTimeOut after each resume that kept its context
+    unsigned secondOwnerPercent = 50;          // of a client's FIFO calls, with its second owner
+    unsigned epochEndParkPercent = 75;         // of the clients, with a call parked at an epoch's end
+    unsigned descriptorIndexZeroPercent = 40;  // of its descriptor calls, for descriptor 0 (else 1)
+    // In this many of a hundred calls of the callers (and resumes of the disturbance thread), a pause
+    // after the first mutex let go (fpga_pauses.h), of up to pauseCalls calls of a caller's mean length
+    // (at least a millisecond); 0: none.
+    unsigned pausePercent = 0, pauseCalls = 4;
 };
 
-// A client's second thread, with one call without a time-out at a time.
+// A client's parking thread, with one call without a time-out at a time.
 class Parked {
   public:
     ~Parked() {
@@ -103,12 +145,13 @@ class Parked {
     }
     void start(const hostharness::File& file, uint32_t code, std::function<int32_t()> call);
     bool active() const { return thread_.joinable(); }
+    bool returned() const { return returned_.load(); }
     // A call that has returned (an abort or a reset ended it) leaves room for the next.
     void reap() {
         if (thread_.joinable() && returned_.load()) thread_.join();
     }
     uint32_t code() const { return code_; }
-    // What the second thread is in (0: nothing), for the watch.
+    // What the parking thread is in (0: nothing), for the watch.
     uint32_t inCall() const { return inCall_.load(); }
     // The call waits inside the device core, or has returned: only then may its file be closed beside
     // it (a call still at a paused gate is not yet the close's to wait for). Nobody else calls on the
@@ -126,8 +169,11 @@ class Parked {
 };
 
 // A client: its file, its records, the rings its FIFOs are deployed on (the run's: they outlive the
-// contexts that may still have them pinned), its mappings and its parked call.
+// contexts that may still have them pinned), its mappings and its parked call. Its first thread opens and
+// closes the file while holding use alone; its second thread calls on the file while it holds use shared.
 struct KovaClient {
+    std::shared_mutex use;
+    std::atomic<bool> opening{false};  // the first thread waits for use alone
     std::optional<hostharness::File> file;
     uint64_t opened = 0;  // the card's head events and replacements at its open
     Personality own{hosthw::VirtualBasecard::kSignature, hosthw::VirtualBasecard::kHmbOffset};
@@ -135,6 +181,24 @@ struct KovaClient {
     Memory* rings[2] = {};
     std::optional<hostharness::Mapping> maps[2];
     Parked parked;
+};
+
+// The first thread's hold of its client's file alone, ahead of the second thread's next call.
+class Alone {
+  public:
+    explicit Alone(KovaClient& c) : c_(c) {
+        c_.opening.store(true);
+        c_.use.lock();
+    }
+    ~Alone() {
+        c_.use.unlock();
+        c_.opening.store(false);
+    }
+    Alone(const Alone&) = delete;
+    Alone& operator=(const Alone&) = delete;
+
+  private:
+    KovaClient& c_;
 };
 
 // The epochs' phases. The disturbance thread moves them on; a caller does what a phase asks and says so.
@@ -160,6 +224,7 @@ class Phases {
 
 class FpgaClientsRun {
   public:
+    // callers: clients (each with one thread, or two when the mix has a table for the second).
     FpgaClientsRun(uint64_t seed, unsigned callers, double seconds, const ClientsMix& mix);
     // The host memory buffers are one bus range each: the host hands out contiguous pages meanwhile.
     ~FpgaClientsRun();
@@ -169,12 +234,29 @@ class FpgaClientsRun {
     void run();
 
   private:
+    static constexpr unsigned kAssertedIrqs = 3;         // the interrupt thread asserts IRQs 0 to 2
+    static constexpr uint32_t kUnassertedIrq = 1u << 3;  // what the parked IRQ waits wait for
+    static constexpr uint32_t kFifos[] = {0, 1};         // the loopback pair: to the device, back to the host
+    static constexpr uint64_t kRing = 4 * kPage;
+    static constexpr uint16_t kBuffers[] = {0x2000, 0x2FFF};  // the first and the second buffer
+    // Either buffer at its largest, by the card's capabilities.
+    static constexpr uint64_t kLargestBuffer = uint64_t{1} << 20;
+    static constexpr uint32_t kMapAccess = 16;
+    static constexpr uint64_t kCheckOwner = 0xC4EC;
+
     // ---- Callers ----
     template <typename In, typename Out>
     int32_t status(const hostharness::File& file, uint32_t code, In in) {
         return answer<In, Out>(harness(), file, code, in);
     }
     int32_t fifoCall(const hostharness::File& file, uint32_t code, uint64_t owner, uint32_t fifo);
+    // A start, stop, unlock or unreserve (code) of the client's on a FIFO, through the FIFO ledger.
+    int32_t ownFifoCall(unsigned index, uint32_t code, uint64_t owner, uint32_t fifo);
+    // qokova_downloadToFpga of the personality's image, as the ledgers' cause.
+    int32_t download(const hostharness::File& file, Personality& personality);
+    // qokova_clientFunctionCall programming one descriptor: index, at an address inside one of the
+    // buffers (whichever the card shows), the client's or not.
+    int32_t programDescriptor(unsigned index, Random& r);
     int32_t deploy(const hostharness::File& file, uint64_t owner, uint32_t fifo, const Memory& ring);
     int32_t acquire(const hostharness::File& file, uint64_t owner, uint32_t fifo, uint64_t elements,
                     uint32_t timeout, bool* timedOut = nullptr);
@@ -190,28 +272,56 @@ class FpgaClientsRun {
     // Its unmap, then the ledger's look at the other clients' mappings.
     void unmap(unsigned index, unsigned buffer);
     // Two FIFO owners a client: a release gives back only its caller's reservations.
-    static uint64_t ownerOf(unsigned index, Random& r) { return 2 * index + 1 + r.below(2); }
+    uint64_t ownerOf(unsigned index, Random& r) const {
+        return 2 * index + 1 + (r.chance(mix_.secondOwnerPercent) ? 1 : 0);
+    }
     void open(KovaClient& c);
     void park(KovaClient& c, bool fifo, uint64_t owner);
     void close(unsigned index, Activity& activity);
     int32_t perform(unsigned index, ClientOp op, Random& r);
     void step(unsigned index, Random& r, Activity& activity);
+    // The second thread's: one call from its table on the client's file, when it is open.
+    void secondStep(unsigned index, Random& r, Activity& activity);
     void parkForEpochEnd(unsigned index, Random& r, Activity& activity);
-    void caller(unsigned index);
+    // thread: the client's first thread (index * threadsPerClient) or its second.
+    void caller(unsigned thread);
+    unsigned threadsPerClient() const { return mix_.secondThreadOps.empty() ? 1 : 2; }
+    // The next call of a client's first thread (both tables) or its second (the second's).
+    const WeightedOp& draw(Random& r, bool second) const;
 
     // ---- Disturbances and epochs ----
     void disturb();
     void disturbOnce(const WeightedDisturbance& disturbance, Random& r);
+    // The pauses' length, some calls of a caller's mean length so far.
+    void pauseLength();
+    // Before the callers park for a stop or removal: a fresh client's abort of the FPGA ends any abort
+    // that stands, so that their waits park rather than fail at once.
+    void endStandingAborts();
+    // With the callers held: closes the file of each client whose parked call has not returned.
+    void closeBesideParked();
     // After a resume that kept its context, with the callers held: a fresh client configures the
     // personality the card has loaded, and a short wait on an IRQ nobody asserts and a short acquire of
-    // more than a FIFO's ring both time out. A failure when either fails.
+    // more than a FIFO's ring both time out, or fail with the abort that stands (the aborts' ledger);
+    // neither answers a drain's abort. A failure when either does otherwise.
     void freshWaitsTimeOut(Random& r);
     bool quiesce();
     std::string leftHeld(Random& r);
+    // A fresh client's configure of the personality the card has loaded (which downloads nothing), else of
+    // the other.
+    int32_t configureLoaded(const hostharness::File& file, bool* downloaded = nullptr);
     // The fresh client's part of freshWaitsTimeOut: what failed, or "".
-    std::string freshWaits(Random& r);
+    std::string freshWaits(Random& r, AbortLedger::Standing standing);
+    // With the callers held: a client that holds a personality, one that holds none, or a fresh session
+    // downloads an image of either signature through qokova_downloadToFpga. Failures: one of a session
+    // that holds no personality programmed the FPGA while another session held one; after it, a holder's
+    // IRQ handler is disabled where it was enabled before, or a holder's IRQ wait without a time-out
+    // parked before it neither ends nor hears the IRQ raised next.
+    void downloadCheck(Random& r);
+    void downloadBeside(Random& r, wqtkova::AtomicKovaDeviceContext& context);
+    std::string downloadSummary() const;
     // The resume checks' counts for the summary line ("" without them).
     std::string resumeSummary() const;
+    std::string moreSummary() const;
     std::string describe(size_t thread, const Activity& a);
 
     hostharness::Harness& harness() { return card_.harness(); }
@@ -219,8 +329,14 @@ class FpgaClientsRun {
     // Failures of one oracle reported in full; the summary counts the rest.
     static constexpr uint64_t kReportedFailures = 5;
 
+    // The watch's names of the callers' threads, then the disturbance thread's.
+    static std::vector<std::string> threadNames(unsigned callers, const ClientsMix& mix);
+    // The clients' rings, as the FIFO ledger knows them.
+    std::vector<std::vector<const Memory*>> ringsByClient() const;
+
     uint64_t seed_;
     unsigned callers_;
+    unsigned threads_;  // the callers' threads: callers_ * threadsPerClient()
     double seconds_;
     ClientsMix mix_;
     Watch watch_;
@@ -228,19 +344,30 @@ class FpgaClientsRun {
     MappingLedger ledger_;
     // The resume checks: run, passed, excused (the fresh client's session went stale or the card went
     // down meanwhile) and failed; those whose FIFO acquire could not be tried (another client holds the
-    // FIFO) and those whose configure downloaded.
+    // FIFO), those whose configure downloaded, and those after an abort stood or when that is unknown.
     struct ResumeCounts {
-        uint64_t checks = 0, passed = 0, fifoUntried = 0, excused = 0, downloaded = 0, failed = 0;
+        uint64_t checks = 0, passed = 0, fifoUntried = 0, excused = 0, downloaded = 0, failed = 0,
+                 aborted = 0, unknown = 0;
     } resumes_;
+    // The download checks: by a holder, by a client without a personality, by a fresh session; those that
+    // programmed; those with parked waits to hear; and the failures of each oracle.
+    struct DownloadCounts {
+        uint64_t byHolder = 0, byNone = 0, byFresh = 0, programmed = 0, withParked = 0, programmedUnder = 0,
+                 disabled = 0, deaf = 0;
+    } downloadChecks_;
     std::vector<std::unique_ptr<Memory>> rings_;  // two a client, then the fresh client's two
     std::vector<KovaClient> clients_;
+    FifoLedger fifos_;
+    AbortLedger aborts_;
     Personality checkOwn_{hosthw::VirtualBasecard::kSignature, hosthw::VirtualBasecard::kHmbOffset};
     Personality checkOther_{kOtherSignature, hosthw::VirtualBasecard::kHmbOffset};
     Phases phases_;
     unsigned epochs_ = 0;
+    unsigned stopsAfterSuspension_ = 0;  // the epoch ends' stops and removals after the first paused one
+    bool pausedBesideWaits_ = false;     // one after a paused gate has run beside parked waits
     std::atomic<bool> stopping_{false};
     std::atomic<uint64_t> calls_{0}, configured_{0}, downloads_{0}, deployed_{0}, mapped_{0}, parked_{0},
-        closedBeside_{0};
+        closedBeside_{0}, started_{0}, descriptors_{0}, requestedDownloads_{0};
 };
 
 }  // namespace fuzztest

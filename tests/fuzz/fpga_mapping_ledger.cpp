@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "host/hw/virtual_basecard.h"
+#include "host/kal/dma_control.h"
 #include "host/kal/platform_control.h"
 
 namespace fuzztest {
@@ -17,7 +18,8 @@ MappingLedger::Cause::Cause(MappingLedger& ledger, Kind kind) : ledger_(ledger),
 }
 
 MappingLedger::Cause::~Cause() {
-    if (did_) (kind_ == Kind::kRevoke ? ledger_.revoked_ : ledger_.disabled_).fetch_add(1);
+    if (did_ && kind_ != Kind::kTouch)
+        (kind_ == Kind::kRevoke ? ledger_.revoked_ : ledger_.disabled_).fetch_add(1);
     std::lock_guard<std::mutex> guard(ledger_.gateLock_);
     --ledger_.causesRunning_;
     ledger_.gateChanged_.notify_all();
@@ -87,7 +89,66 @@ void MappingLedger::check(unsigned by, const std::string& after) {
                       << ", after client " << by << "'s " << after
                       << "; nothing that may revoke or disable it began since it was made" << text;
     }
+    checkDescriptors(by, after);
     endCheck();
+}
+
+bool MappingLedger::inLiveBuffer(uint64_t bus) const {
+    uint8_t* host = hostkal::dma::resolve(bus, 1);
+    if (host == nullptr) return false;
+    for (const Entry& entry : entries_) {
+        if (hostkal::userMapTarget(entry.userMap) != entry.target || host < entry.target) continue;
+        // The bus range from the buffer's start up to the address is the one run of host memory that
+        // begins at the mapping's target.
+        const uint64_t into = static_cast<uint64_t>(host - entry.target);
+        if (into < kLargestBuffer && bus >= into &&
+            hostkal::dma::resolve(bus - into, into + 1) == entry.target)
+            return true;
+    }
+    return false;
+}
+
+void MappingLedger::checkDescriptors(unsigned by, const std::string& after) {
+    hosthw::fpga::HmbBlock* block = card_.card().hmb();
+    const uint32_t replacements = card_.replacements();
+    if (replacements != card_.replaced()) return;
+    struct Reached {
+        Reach kind;
+        std::string name;
+        uint64_t bus;
+    };
+    std::vector<Reached> reached;
+    if (block->firstEnabled()) {
+        const uint32_t inUse = block->reg(kDescriptorsInUse) & 0xFFFF;
+        for (uint32_t i = 0; i < inUse && i < kDescriptors; ++i)
+            reached.push_back({i == 0 ? Reach::kFirstBase : Reach::kFirstOther,
+                               "descriptor " + std::to_string(i) + " of the first buffer (" +
+                                   std::to_string(inUse) + " in use)",
+                               block->descriptorAddress(i)});
+    }
+    if (block->secondEnabled())
+        reached.push_back(
+            {Reach::kSecond, "the second buffer's descriptor", block->descriptorAddress(0, true)});
+    descriptorChecks_.fetch_add(1);
+    for (const Reached& r : reached) {
+        if (inLiveBuffer(r.bus)) continue;
+        // A replacement that began meanwhile may have freed what the block still shows.
+        if (card_.replacements() != replacements) return;
+        // The first few of each kind in full; the summary counts them all.
+        if (outside_[static_cast<int>(r.kind)].fetch_add(1) >= kReported) continue;
+        char text[200];
+        std::snprintf(
+            text, sizeof text,
+            " holds bus address 0x%llx, outside every live buffer of the current manager (seed %llu, "
+            "%.2f s into the run)",
+            static_cast<unsigned long long>(r.bus), static_cast<unsigned long long>(card_.watch().seed()),
+            card_.watch().elapsed());
+        ADD_FAILURE()
+            << "after client " << by << "'s " << after << ", " << r.name << ", which the block can reach,"
+            << text
+            << ": expected every descriptor the block can reach to lie in a live buffer, and none to keep "
+               "an address inside a buffer that went";
+    }
 }
 
 }  // namespace fuzztest

@@ -1,14 +1,19 @@
-// The mappings of the host memory buffers that the FPGA fuzz runs' clients hold, and the oracle over
+// The mappings of the host memory buffers that the FPGA fuzz runs' clients hold, and the oracles over
 // them: a client's mapping stays live, and its buffer enabled on the card, until that client unmaps it
 // or something replaces what made it (a reset, restore or shutdown of the card, a configure that
-// downloads another personality, the removal); no other client's unmap or close touches it.
+// downloads another personality, the removal); no other client's unmap or close touches it. And no
+// descriptor the block can reach (descriptor 0 to the last in use while the first buffer is enabled, the
+// second buffer's while it is) holds a bus address outside the live buffers of the current manager: when
+// a buffer goes, no descriptor keeps an address inside it.
 //
 // What may revoke a mapping or disable a buffer is counted: the card's replacements (FpgaCard, from their
 // start), the clients' configures (a download replaces the buffers' manager) and their FPGA resets (which
 // disable the buffers for a while, and leave them so when they fail). A check holds the clients' such
 // calls off while it looks (it waits for those running to return), so that a mapping found revoked or
 // disabled is judged on what returned before: it fails only when nothing that could have touched it began
-// since the call that made it.
+// since the call that made it. The clients' maps, unmaps and descriptor calls are held off as well, so
+// that a check reads the buffers and the descriptors as one; a replacement of the card's beside a check
+// leaves its descriptors unjudged.
 #pragma once
 
 #include <atomic>
@@ -25,7 +30,8 @@ namespace fuzztest {
 
 class MappingLedger {
   public:
-    enum class Kind { kRevoke, kDisable };
+    // kTouch: a call that changes the buffers or their descriptors but neither revokes nor disables.
+    enum class Kind { kRevoke, kDisable, kTouch };
 
     // A client call that may revoke the mappings or disable the buffers, from before it starts until it
     // has returned; did() when it did.
@@ -65,9 +71,19 @@ class MappingLedger {
     uint64_t checks() const { return checks_.load(); }
     // Mappings found revoked or disabled with no cause.
     uint64_t fired() const { return fired_.load(); }
+    // What the block can reach: descriptor 0 (the first buffer's base), the first buffer's others in use,
+    // the second buffer's.
+    enum class Reach { kFirstBase, kFirstOther, kSecond };
+    // Descriptor checks, and descriptors found outside the live buffers, of each kind.
+    uint64_t descriptorChecks() const { return descriptorChecks_.load(); }
+    uint64_t descriptorsOutside(Reach kind) const { return outside_[static_cast<int>(kind)].load(); }
 
   private:
     static constexpr uint64_t kReported = 5;
+    static constexpr uint64_t kDescriptorsInUse = 8;  // the block's register
+    static constexpr uint32_t kDescriptors = 32;      // the most a block has
+    // Either buffer at its largest, by the card's capabilities.
+    static constexpr uint64_t kLargestBuffer = uint64_t{1} << 20;
 
     struct Entry {
         unsigned owner;
@@ -79,6 +95,10 @@ class MappingLedger {
         bool reported;
     };
 
+    // The descriptors the block can reach, each inside a live buffer (lock_ held, causes held off).
+    void checkDescriptors(unsigned by, const std::string& after);
+    // Whether the bus address lies in the buffer that a live mapping's target begins.
+    bool inLiveBuffer(uint64_t bus) const;
     // A cause that may have touched the entry since it was made.
     bool revokable(const Entry& entry) const;
     bool disablable(const Entry& entry) const;
@@ -94,7 +114,8 @@ class MappingLedger {
     bool checking_ = false;
     std::mutex lock_;
     std::vector<Entry> entries_;
-    std::atomic<uint64_t> checks_{0}, fired_{0};
+    std::atomic<uint64_t> checks_{0}, fired_{0}, descriptorChecks_{0};
+    std::atomic<uint64_t> outside_[3] = {};
 };
 
 }  // namespace fuzztest

@@ -1,15 +1,17 @@
 // FPGA clients mapping the host memory buffers (fpga_clients.h) beside releases of personalities,
 // configures that download the other one, and suspensions. The clients' table leans on what moves the
 // buffers between sessions and managers: they map and unmap both buffers whether or not they hold a
-// personality, release theirs (now and then the last, with the FPGA reset), configure either signature
-// (a download replaces the buffers' manager) and close; FIFOs, IRQ waits, resets, aborts and parked calls
-// run beside. The disturbance thread suspends I/O most (each mode, each followed by a resume), raises
-// board faults and mends them, resets the device, restores the FPGA resources over the live context and
-// has the card raise head removals and attaches.
+// personality, program descriptors into either buffer (descriptor 0 among them), release theirs (now and
+// then the last, with the FPGA reset), configure either signature (a download replaces the buffers'
+// manager) and close; FIFOs, IRQ waits, resets, aborts and parked calls run beside. The disturbance thread
+// suspends I/O most (each mode, each followed by a resume), raises board faults and mends them, resets the
+// device, restores the FPGA resources over the live context and has the card raise head removals and
+// attaches.
 //
-// Oracles: those of fpga_clients.h (the mappings above all), and after each resume that kept the context
-// its suspension drained, with the callers held, a fresh client's short IRQ wait and short FIFO acquire
-// time out; neither fails.
+// Oracles: those of fpga_clients.h (the mappings and the descriptors above all), and after each resume
+// that kept the context its suspension drained, with the callers held, a fresh client's short IRQ wait and
+// short FIFO acquire time out, or fail with the abort that stood (a reset or an abort of the FPGA that
+// failed half-way may leave one).
 //
 // Environment: VEXAK_FUZZ_SEED, VEXAK_FUZZ_SECONDS (this run takes a quarter of it, at least one epoch),
 // VEXAK_FUZZ_THREADS (callers, at least 2), VEXAK_FUZZ_HANG_SECONDS, VEXAK_FUZZ_END_SECONDS and
@@ -36,6 +38,7 @@ constexpr WeightedOp kOps[] = {
     {ClientOp::kUnreserve, 1, codes::qokova_unreserveFifo},
     {ClientOp::kMap, 9, 0},
     {ClientOp::kUnmap, 4, 0},
+    {ClientOp::kDescriptor, 3, codes::qokova_clientFunctionCall},
     {ClientOp::kWait, 2, codes::qokova_waitOnIrqs},
     {ClientOp::kReset, 1, codes::qokova_reset},
     {ClientOp::kAbort, 1, codes::qokova_abort},
@@ -57,7 +60,7 @@ constexpr WeightedDisturbance kEpochEnds[] = {
 };
 
 TEST(Fuzz, FpgaMappingsBesideReleasesDownloadsAndSuspensions) {
-    ClientsMix mix{kOps, kDisturbances, kEpochEnds};
+    ClientsMix mix{kOps, {}, kDisturbances, kEpochEnds};
     // The clients' time: the epochs' ends and the replacements cost much more than their calls.
     mix.epochLeastMs = 400;
     mix.epochSpreadMs = 1200;

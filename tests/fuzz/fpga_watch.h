@@ -77,17 +77,19 @@ enum class Doing : int {
 
 // The disturbance threads' actions, as the watchdog names them.
 enum Action : uint32_t {
-    kActionReset = 1,    // rfplat_resetDevice through a file of "brannic_vexak"
-    kActionCardFault,    // a board fault on the card, until the driver takes it
-    kActionShutdown,     // the shutdown the fault handling runs, or the wait for one
-    kActionRestore,      // restoreFpgaResources after a shutdown
-    kActionLiveRestore,  // restoreFpgaResources over a live context
-    kActionSuspend,      // suspendIO or resumeIO
-    kActionHeadEvents,   // until the board interrupt has taken the head events raised
-    kActionPark,         // until a client's call without a time-out is parked
-    kActionMap,          // a client maps or unmaps a host memory buffer
-    kActionCheck,        // the fresh client's look at what is left held
-    kActionResumeCheck,  // the fresh client's short waits after a resume
+    kActionReset = 1,            // rfplat_resetDevice through a file of "brannic_vexak"
+    kActionCardFault,            // a board fault on the card, until the driver takes it
+    kActionShutdown,             // the shutdown the fault handling runs, or the wait for one
+    kActionRestore,              // restoreFpgaResources after a shutdown
+    kActionLiveRestore,          // restoreFpgaResources over a live context
+    kActionSuspend,              // suspendIO or resumeIO
+    kActionHeadEvents,           // until the board interrupt has taken the head events raised
+    kActionPark,                 // until a client's call without a time-out is parked
+    kActionMap,                  // a client maps or unmaps a host memory buffer
+    kActionCheck,                // the fresh client's look at what is left held
+    kActionResumeCheck,          // the fresh client's short waits after a resume
+    kActionStopAfterSuspension,  // a suspension, then a stop or removal and the card back
+    kActionDownloadCheck,        // a requested download with the callers held, and what it left
 };
 
 inline const char* actionName(uint32_t action) {
@@ -114,6 +116,10 @@ inline const char* actionName(uint32_t action) {
             return "the fresh client's look at what is left held";
         case kActionResumeCheck:
             return "the fresh client's short waits after a resume";
+        case kActionStopAfterSuspension:
+            return "a stop or removal after a suspension";
+        case kActionDownloadCheck:
+            return "a requested download with the callers held";
     }
     return "an action";
 }
@@ -134,6 +140,20 @@ struct Activity {
     std::atomic<uint32_t> what{0};
     std::atomic<uint64_t> aux{0};
     std::atomic<int64_t> since{0};
+};
+
+// Counts one event of a kind as begun when it is made and as ended when it goes. Whoever reads the ended
+// count before something and the begun count after it knows whether any such event ran meanwhile.
+template <typename Count>
+class Spanning {
+  public:
+    Spanning(std::atomic<Count>& begun, std::atomic<Count>& ended) : ended_(ended) { begun.fetch_add(1); }
+    ~Spanning() { ended_.fetch_add(1); }
+    Spanning(const Spanning&) = delete;
+    Spanning& operator=(const Spanning&) = delete;
+
+  private:
+    std::atomic<Count>& ended_;
 };
 
 class Watch;

@@ -393,6 +393,15 @@ ChannelState Bridge::channelState(unsigned channel) {
             c.transferCount, c.chunksFetched, c.descriptorsDone, c.registerWrites};
 }
 
+uint64_t Bridge::channelDataAddress(unsigned channel) {
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    const Channel& c = channels_.at(channel);
+    if (!c.running || c.entryOffset + 16 > c.chunkLength || c.chunk.size() < c.chunkLength) return 0;
+    const uint8_t* entry = c.chunk.data() + c.entryOffset;
+    if (load32(entry + 4) != 0) return 0;  // a register write, not data
+    return load64(entry + 8) + c.descriptorDone;
+}
+
 std::vector<ChainRegisterWrite> Bridge::takeChainRegisterWrites() {
     std::lock_guard<std::recursive_mutex> guard(lock_);
     std::vector<ChainRegisterWrite> taken;

@@ -131,6 +131,10 @@ class Bridge : public Bar0Handler {
         return geometry_.channelBase + (uint64_t{channel} << geometry_.blockLog2);
     }
     ChannelState channelState(unsigned channel);
+    // The bus address where the running channel moves data next, inside the data descriptor of its chain
+    // that it stands at; 0 while it is not running or stands at no data descriptor. Tests tell by it
+    // which memory a channel serves.
+    uint64_t channelDataAddress(unsigned channel);
     InterruptCounters interruptCounters();
     std::vector<ChainRegisterWrite> takeChainRegisterWrites();
     // Words waiting to be delivered (held while the output is off or the last batch is unacknowledged).

@@ -206,12 +206,19 @@ TEST_P(RingTransfer, DataArrivesIntactOverTwoLaps) {
     } else {
         bridge->attachEndpoint(1, &source);
     }
+    // Where the running channel stands tells which memory it serves: this ring's.
+    const auto inRing = [&] {
+        const uint8_t* at = dma::resolve(bridge->channelDataAddress(1), 1);
+        return at != nullptr && at >= host && at < host + size;
+    };
+    EXPECT_EQ(bridge->channelDataAddress(1), 0u);  // not running yet
     map.prepareForDMA();
     channel.start({sgl.getFirstChunkAddress(), sgl.getFirstChunkLength()}, false);
     EXPECT_NE(channel.readStatus() & nb::kStatusLinkReady, 0u);
 
     // First lap: the endpoint fills up or runs dry after one buffer.
     ASSERT_EQ(channel.readTransferCount(), size);
+    EXPECT_TRUE(inRing());
     if (c.toDevice) {
         EXPECT_EQ(0, std::memcmp(sink.data().data(), first.data(), size));
         std::memcpy(host, second.data(), size);
@@ -232,6 +239,7 @@ TEST_P(RingTransfer, DataArrivesIntactOverTwoLaps) {
         EXPECT_EQ(0, std::memcmp(host, second.data(), size));
     }
     EXPECT_TRUE(bridge->channelState(1).running);  // a ring never completes
+    EXPECT_TRUE(inRing());
     EXPECT_EQ(channel.readStatus() & nb::kStatusDoneOrError, 0u);
 }
 

@@ -1,0 +1,75 @@
+#include "tests/fuzz/fpga_abort_ledger.h"
+
+#include <gtest/gtest.h>
+
+#include "core/basecard/tessor_device.h"
+
+namespace fuzztest {
+
+AbortLedger::Call::Call(AbortLedger& ledger, bool sets) : ledger_(ledger), sets_(sets) {
+    std::lock_guard<std::mutex> guard(ledger_.lock_);
+    serial_ = ++ledger_.serial_;
+    alone_ = ledger_.running_++ == 0;
+    replaced_ = ledger_.card_.replaced();
+}
+
+AbortLedger::Call::~Call() {
+    std::lock_guard<std::mutex> guard(ledger_.lock_);
+    --ledger_.running_;
+    const uint32_t replacements = ledger_.card_.replacements();
+    ledger_.replaceStanding(replacements);
+    // Alone: no other such call ran beside it, nor a replacement.
+    const bool alone = alone_ && ledger_.serial_ == serial_ && replacements == replaced_;
+    if (!alone) {
+        ledger_.standing_ = Standing::kUnknown;
+    } else if (status_ == 0) {
+        ledger_.standing_ = sets_ ? Standing::kAbort : Standing::kNone;
+    } else if (!untouched(status_)) {
+        ledger_.standing_ = Standing::kUnknown;
+    }
+}
+
+// A replacement since the standing was last decided brought a context without an abort (lock_ held).
+void AbortLedger::replaceStanding(uint32_t replacements) {
+    if (replacements == replacementsAtStanding_) return;
+    standing_ = card_.replaced() == replacements ? Standing::kNone : Standing::kUnknown;
+    replacementsAtStanding_ = replacements;
+}
+
+// Refused before it acted: by a stale session, or at a closed gate.
+bool AbortLedger::untouched(int32_t status) {
+    return status == static_cast<int32_t>(nVEXAK000::tTessorDevice::kStatusStaleSession) ||
+           status == kDrainCode;
+}
+
+AbortLedger::Standing AbortLedger::standing() {
+    std::lock_guard<std::mutex> guard(lock_);
+    replaceStanding(card_.replacements());
+    return standing_;
+}
+
+std::string AbortLedger::name(Standing standing) {
+    switch (standing) {
+        case Standing::kNone:
+            return "no abort stood";
+        case Standing::kAbort:
+            return "a client's abort (-50405) stood";
+        case Standing::kUnknown:
+            return "whether an abort stood is unknown";
+    }
+    return "";
+}
+
+void AbortLedger::checkAnswer(const Mark& mark, unsigned client, const std::string& what, int32_t status) {
+    if (status != kDrainCode || !mark.quiet || card_.suspensions() != mark.suspended) return;
+    std::lock_guard<std::mutex> guard(lock_);
+    if (++drainAborts_ > 3) return;  // the first few in full; the summary counts them all
+    ADD_FAILURE() << "client " << client << "'s " << what
+                  << ", begun after every suspension had ended and answered before another began, answered "
+                  << kDrainCode
+                  << " (a drain's abort): expected no FIFO and no IRQ wait to keep a drain's abort once its "
+                     "drain has ended (seed "
+                  << card_.watch().seed() << ", " << card_.watch().elapsed() << " s into the run)";
+}
+
+}  // namespace fuzztest

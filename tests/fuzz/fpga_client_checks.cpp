@@ -1,0 +1,342 @@
+// The checks of the FPGA clients' runs that hold the callers (fpga_clients.h): after a resume, after a
+// requested download, and at the end of each epoch.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cinttypes>
+#include <cstdio>
+#include <thread>
+
+#include "core/fpga/session/device_context.h"
+#include "core/fpga/session/kova_session.h"
+#include "core/ioctl/ioctl_codes.h"
+#include "core/ioctl/ioctl_records.h"
+#include "tests/fuzz/fpga_clients.h"
+
+namespace fuzztest {
+
+namespace {
+
+namespace codes = nVEXAK000::nIoctl::nCodes;
+
+constexpr int32_t kIrqHandlerDisabled = -52010;  // what an IRQ wait answers without an enabled handler
+
+// A status of a record, with what it means when something is left held.
+std::string heldStatusText(int32_t status) {
+    switch (status) {
+        case -61141:
+            return "-61141 (a personality of the other signature is in use)";
+        case -63082:
+            return "-63082 (another session holds the FIFO)";
+    }
+    return std::to_string(status);
+}
+
+// A refused mapping (the layer's code), with what it means when something is left held.
+std::string heldMapRefusal(unsigned buffer, int32_t code) {
+    if (buffer == 0 && code == -51150)
+        return "-51150 (larger than the first buffer: a smaller mapping of it is left)";
+    if (buffer == 1 && code == -51001) return "-51001 (the second buffer is still mapped)";
+    return std::to_string(code);
+}
+
+std::string answerText(int32_t status, bool timedOut) {
+    if (status == 0) return timedOut ? "timed out" : "answered 0 without timing out";
+    return "answered " + std::to_string(status) +
+           (status == AbortLedger::kDrainCode ? " (a drain's abort)" : "");
+}
+
+// What a short wait of the fresh client after a resume must answer, given what stood (fifo: an acquire,
+// which a client's abort reaches only on the FIFOs it aborted, and a release of the FIFO ends): "" when it
+// did, else what was expected.
+std::string expectedAfterResume(AbortLedger::Standing standing, bool fifo, int32_t status, bool timedOut) {
+    const bool timeout = status == 0 && timedOut;
+    switch (standing) {
+        case AbortLedger::Standing::kNone:
+            return timeout ? "" : "expected it to time out";
+        case AbortLedger::Standing::kAbort:
+            if (status == AbortLedger::kClientAbort || (fifo && timeout)) return "";
+            return fifo ? "expected it to fail with the abort that stood (-50405) or time out"
+                        : "expected it to fail with the abort that stood (-50405)";
+        case AbortLedger::Standing::kUnknown:
+            return status == AbortLedger::kDrainCode ? "expected no drain's abort once the drain had ended"
+                                                     : "";
+    }
+    return "";
+}
+
+wqtkova::AtomicKovaSession& sessionOf(const hostharness::File& file) {
+    return *static_cast<wqtkova::AtomicKovaSession*>(
+        static_cast<nVEXAK000::nQOAPAL000::tSession*>(file.session));
+}
+
+}  // namespace
+
+// ---- After a resume -----------------------------------------------------------------------------------
+
+void FpgaClientsRun::freshWaitsTimeOut(Random& r) {
+    phases_.enter(Phases::kHold, threads_);
+    {
+        Busy busy(watch_, watch_[threads_], Doing::kAction, kActionResumeCheck);
+        ++resumes_.checks;
+        // The IRQ abort is the whole context's: one a client set (before the suspension or after the
+        // resume) stands for every client until its own end.
+        const AbortLedger::Standing standing = aborts_.standing();
+        if (standing == AbortLedger::Standing::kAbort) ++resumes_.aborted;
+        if (standing == AbortLedger::Standing::kUnknown) ++resumes_.unknown;
+        // A head event the driver takes meanwhile makes the fresh session stale; a fault taken late takes
+        // the card down.
+        const uint32_t generation = card_.device().getKovaGeneration();
+        const std::string failed = freshWaits(r, standing);
+        if (card_.device().getKovaGeneration() != generation || card_.down()) {
+            ++resumes_.excused;
+        } else if (!failed.empty()) {
+            // The first few in full; the summary counts them all.
+            if (++resumes_.failed <= kReportedFailures)
+                ADD_FAILURE() << "after a resume that kept its context (seed " << seed_ << ", "
+                              << watch_.elapsed() << " s into the run), with the callers held and "
+                              << AbortLedger::name(standing) << ", a fresh client's calls failed: " << failed;
+        } else {
+            ++resumes_.passed;
+        }
+    }
+    phases_.enter(Phases::kRun, threads_);
+}
+
+int32_t FpgaClientsRun::configureLoaded(const hostharness::File& file, bool* downloaded) {
+    const auto loaded = card_.card().fpga().personality();
+    const bool otherLoaded = loaded && loaded->signature == kOtherSignature;
+    int32_t s = configure(file, otherLoaded ? checkOther_ : checkOwn_, downloaded);
+    if (s != 0) s = configure(file, otherLoaded ? checkOwn_ : checkOther_, downloaded);
+    return s;
+}
+
+std::string FpgaClientsRun::freshWaits(Random& r, AbortLedger::Standing standing) {
+    int32_t code = 0;
+    auto file = harness().open(kKova, 0, &code);
+    if (!file) return "its open answered " + std::to_string(code);
+    bool downloaded = false;
+    int32_t s = configureLoaded(*file, &downloaded);
+    if (downloaded) ++resumes_.downloaded;
+    std::string failed;
+    if (s != 0) {
+        failed = "its configure answered " + heldStatusText(s);
+    } else {
+        bool timedOut = false;
+        s = waitOnIrqs(*file, kUnassertedIrq, static_cast<uint32_t>(1 + r.below(5)), &timedOut);
+        std::string expected = expectedAfterResume(standing, false, s, timedOut);
+        if (!expected.empty()) failed = "its short IRQ wait " + answerText(s, timedOut) + ": " + expected;
+        s = deploy(*file, kCheckOwner, kFifos[0], *rings_[2 * callers_]);
+        std::string fifo;
+        if (s == -63082) {
+            ++resumes_.fifoUntried;
+        } else if (s != 0) {
+            fifo = "its deploy of FIFO 0 answered " + std::to_string(s);
+        } else if ((s = fifoCall(*file, codes::qokova_startFifo, kCheckOwner, kFifos[0])) != 0) {
+            fifo = "its start of FIFO 0 answered " + std::to_string(s);
+        } else {
+            s = acquire(*file, kCheckOwner, kFifos[0], 2 * kRing, static_cast<uint32_t>(1 + r.below(5)),
+                        &timedOut);
+            expected = expectedAfterResume(standing, true, s, timedOut);
+            if (!expected.empty())
+                fifo = "its short acquire of more than FIFO 0's ring " + answerText(s, timedOut) + ": " +
+                       expected;
+        }
+        if (!fifo.empty()) failed += (failed.empty() ? "" : "; ") + fifo;
+        // Its FIFO goes with the release.
+        releasePersonality(*file, kCheckOwner, false);
+    }
+    harness().close(*file);
+    return failed;
+}
+
+// ---- After a requested download -----------------------------------------------------------------------
+
+void FpgaClientsRun::downloadCheck(Random& r) {
+    phases_.enter(Phases::kHold, threads_);
+    {
+        Busy busy(watch_, watch_[threads_], Doing::kAction, kActionDownloadCheck);
+        // The parked waits hear only the IRQ raised here, and no interrupt writes the IRQ mask meanwhile.
+        const FpgaCard::QuietInterrupts quiet(card_);
+        wqtkova::AtomicKovaDeviceContext* context = card_.device().getFpgaContext();
+        if (context != nullptr && !card_.down()) downloadBeside(r, *context);
+    }
+    phases_.enter(Phases::kRun, threads_);
+}
+
+void FpgaClientsRun::downloadBeside(Random& r, wqtkova::AtomicKovaDeviceContext& context) {
+    // Who holds a personality, as the driver counts it: the callers are held, nothing changes it meanwhile.
+    std::vector<unsigned> holders, without;
+    for (unsigned i = 0; i < callers_; ++i) {
+        const KovaClient& c = clients_[i];
+        if (!c.file) continue;
+        wqtkova::AtomicKovaSession& session = sessionOf(*c.file);
+        if (!session.contextLives() || session.getSession().getPoisonCode() != 0) continue;
+        (session.getSession().getOwnPersonalities() > 0 ? holders : without).push_back(i);
+    }
+    // The downloader: a holder, a client that holds none (never configured, or gave its personality
+    // back), or a fresh session.
+    const uint64_t roll = r.below(100);
+    std::optional<hostharness::File> fresh;
+    const hostharness::File* file = nullptr;
+    std::string who;
+    bool holds = false;
+    Personality* image = nullptr;
+    // The loaded personality's image most: the other's makes the next configures program again.
+    const bool other = r.chance(30);
+    if (roll < 40 && !holders.empty()) {
+        const unsigned i = holders[r.below(holders.size())];
+        file = &*clients_[i].file;
+        image = other ? &clients_[i].other : &clients_[i].own;
+        who = "client " + std::to_string(i) + ", which holds a personality,";
+        holds = true;
+        ++downloadChecks_.byHolder;
+    } else if (roll < 75 && !without.empty()) {
+        const unsigned i = without[r.below(without.size())];
+        file = &*clients_[i].file;
+        image = other ? &clients_[i].other : &clients_[i].own;
+        who = "client " + std::to_string(i) + ", which holds no personality,";
+        ++downloadChecks_.byNone;
+    } else {
+        fresh = harness().open(kKova, 0);
+        if (!fresh) return;
+        file = &*fresh;
+        image = other ? &checkOther_ : &checkOwn_;
+        who = "a fresh session, which never configured,";
+        ++downloadChecks_.byFresh;
+    }
+    std::string holderNames;
+    for (unsigned i : holders)
+        holderNames += (holderNames.empty() ? "client " : ", client ") + std::to_string(i);
+    // The holders' IRQ waits without a time-out that wait in the driver now.
+    std::vector<unsigned> parked;
+    for (unsigned i : holders) {
+        const Parked& p = clients_[i].parked;
+        if (p.active() && p.code() == codes::qokova_waitOnIrqs && !p.returned() && p.settled())
+            parked.push_back(i);
+    }
+    const bool enabledBefore = context.irqHandler.isEnabled();
+    // The parked waits could hear the IRQ before the download: the logic has it unmasked and enabled (an
+    // earlier programming may have left them deaf already, which this download is not to answer for).
+    hosthw::fpga::PersonalityBlock& logic = card_.card().personality();
+    const bool heardBefore = logic.irqEnabled() && (logic.irqMask() & kUnassertedIrq) != 0;
+    const uint32_t generation = card_.device().getKovaGeneration();
+    const uint32_t replacements = card_.replacements();
+    const uint64_t programmings = card_.card().fpga().counters().starts;
+    const int32_t s = download(*file, *image);
+    const bool programmed = card_.card().fpga().counters().starts != programmings;
+    if (programmed) ++downloadChecks_.programmed;
+    const std::string what = "a requested download by " + who + " of the " +
+                             (other ? "other signature's" : "loopback personality's") + " image (answered " +
+                             std::to_string(s) + ")";
+    const std::string where = " (seed " + std::to_string(seed_) + ", " + std::to_string(watch_.elapsed()) +
+                              " s into the run; holders: " + (holderNames.empty() ? "none" : holderNames) +
+                              ")";
+    // A head event or a late fault meanwhile changes what the sessions hold.
+    const auto judged = [&] {
+        return card_.device().getKovaGeneration() == generation && card_.replacements() == replacements &&
+               !card_.down();
+    };
+    bool othersHold = false;
+    for (unsigned i : holders) othersHold |= file != &*clients_[i].file;
+    if (!holds && othersHold && programmed && judged() &&
+        ++downloadChecks_.programmedUnder <= kReportedFailures)
+        ADD_FAILURE() << what << " programmed the FPGA while another session held a personality: expected it "
+                      << "to program nothing and answer the in-use status" << where;
+    if (enabledBefore && !holders.empty() && judged()) {
+        // A poll: the handler's state, whatever the IRQs.
+        const unsigned holder = holders[0];
+        const int32_t poll = waitOnIrqs(*clients_[holder].file, kUnassertedIrq, 0);
+        if (poll == kIrqHandlerDisabled && judged() && ++downloadChecks_.disabled <= kReportedFailures)
+            ADD_FAILURE() << "after " << what << ", holder client " << holder << "'s IRQ poll answered "
+                          << poll << " (its IRQ handler disabled): expected a download, failed or not, to "
+                          << "leave the IRQ path enabled as it found it" << where;
+    }
+    if (enabledBefore && heardBefore && !parked.empty() && downloadChecks_.deaf == 0 && judged()) {
+        ++downloadChecks_.withParked;
+        card_.card().raiseIrq(kUnassertedIrq);
+        const auto deadline = Clock::now() + std::chrono::seconds(Watch::faultLimit());
+        const auto allReturned = [&] {
+            for (unsigned i : parked)
+                if (!clients_[i].parked.returned()) return false;
+            return true;
+        };
+        while (!allReturned() && Clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        std::string deaf;
+        for (unsigned i : parked)
+            if (!clients_[i].parked.returned())
+                deaf += (deaf.empty() ? "client " : ", client ") + std::to_string(i);
+        if (!deaf.empty() && judged()) {
+            ++downloadChecks_.deaf;
+            ADD_FAILURE() << "after " << what << ", the IRQ wait without a time-out that " << deaf
+                          << " parked before it neither ended nor heard IRQ 3 raised after it, within "
+                          << Watch::faultLimit() << " s: expected the download to end it or the wait to hear "
+                          << "the new image (reported once a run)" << where;
+        }
+        // Acknowledged, so that no later wait on it hears this one.
+        logic.write(hosthw::fpga::PersonalityBlock::kIrqStatus, 4, kUnassertedIrq);
+    }
+    if (fresh) harness().close(*fresh);
+}
+
+std::string FpgaClientsRun::downloadSummary() const {
+    const DownloadCounts& d = downloadChecks_;
+    if (d.byHolder + d.byNone + d.byFresh == 0) return "";
+    char text[300];
+    std::snprintf(text, sizeof text,
+                  "; download checks by a holder/a client holding none/a fresh session: %" PRIu64 "/%" PRIu64
+                  "/%" PRIu64 " (%" PRIu64 " programmed, %" PRIu64 " with parked waits; failed: %" PRIu64
+                  " programmed under a holder, %" PRIu64 " handler disabled, %" PRIu64 " waits deaf)",
+                  d.byHolder, d.byNone, d.byFresh, d.programmed, d.withParked, d.programmedUnder, d.disabled,
+                  d.deaf);
+    return text;
+}
+
+// ---- At the end of an epoch ---------------------------------------------------------------------------
+
+// A fresh client after the epoch, under both personalities in turn, in either order (a personality still
+// held refuses the other signature's configure): it deploys every FIFO and maps both buffers at their
+// largest, and after its unmaps neither buffer stays enabled on the card. What it found held, or "".
+std::string FpgaClientsRun::leftHeld(Random& r) {
+    Busy busy(watch_, watch_[threads_], Doing::kAction, kActionCheck);
+    int32_t code = 0;
+    auto file = harness().open(kKova, 0, &code);
+    if (!file) return "its open answered " + std::to_string(code);
+    std::string held;
+    const bool ownFirst = r.chance(50);
+    for (Personality* p : {ownFirst ? &checkOwn_ : &checkOther_, ownFirst ? &checkOther_ : &checkOwn_}) {
+        const std::string name =
+            p == &checkOwn_ ? "the loopback personality" : "the other signature's personality";
+        const int32_t configured = configure(*file, *p);
+        if (configured != 0) {
+            held = "its configure of " + name + " answered " + heldStatusText(configured);
+            break;
+        }
+        for (uint32_t fifo : kFifos) {
+            const int32_t s = deploy(*file, kCheckOwner, fifo, *rings_[2 * callers_ + fifo]);
+            if (s != 0 && held.empty())
+                held = "under " + name + ", its deploy of FIFO " + std::to_string(fifo) + " answered " +
+                       heldStatusText(s);
+        }
+        for (unsigned buffer = 0; buffer < 2; ++buffer) {
+            auto mapping = harness().map(*file, kBuffers[buffer], kLargestBuffer, kMapAccess, &code);
+            if (!mapping) {
+                if (held.empty())
+                    held = "under " + name + ", its mapping of buffer " + std::to_string(buffer) +
+                           " at its largest was refused: " + heldMapRefusal(buffer, code);
+                continue;
+            }
+            harness().unmap(*mapping);
+        }
+        hosthw::fpga::HmbBlock* block = card_.card().hmb();
+        if (held.empty() && (block->firstEnabled() || block->secondEnabled()))
+            held = "under " + name + ", a buffer stays enabled on the card after its last unmap";
+        releasePersonality(*file, kCheckOwner, false);
+        if (!held.empty()) break;
+    }
+    harness().close(*file);
+    return held;
+}
+
+}  // namespace fuzztest
