@@ -277,6 +277,22 @@ class FpgaEndToEnd : public ::testing::Test {
         return status;
     }
 
+    // What the client writes into its started transmit FIFO (ring tx) comes back through its started
+    // receive FIFO into ring rx: 3000 bytes of a pattern.
+    void expectLoopback(const hostharness::File& file, uint64_t owner, const UserMemory& tx, const UserMemory& rx) {
+        constexpr uint64_t kBytes = 3000;
+        uint64_t acquired = 0;
+        ASSERT_EQ(acquire(file, owner, kLoopbackTx, kBytes, 1000, &acquired), 0);
+        ASSERT_GE(acquired, kBytes);
+        for (uint64_t i = 0; i < kBytes; ++i) tx.data()[i] = static_cast<uint8_t>(i * 7 + 3);
+        ReleaseIn release{owner, kLoopbackTx, 0, kBytes, 0, 0};
+        StatusOnly out{};
+        ASSERT_EQ(call(file, kReleaseFifoBytes, release, out), 0);
+        ASSERT_EQ(acquire(file, owner, kLoopbackRx, kBytes, 1000, &acquired), 0) << "the receive FIFO does not run";
+        ASSERT_GE(acquired, kBytes);
+        for (uint64_t i = 0; i < kBytes; ++i) ASSERT_EQ(rx.data()[i], static_cast<uint8_t>(i * 7 + 3)) << i;
+    }
+
     // Hands the host-memory-buffer logic descriptor index at a bus address; the record's status.
     int32_t describe(const hostharness::File& file, uint8_t index, uint64_t address, uint8_t attribute) {
         UserMemory record(kPage);

@@ -21,7 +21,6 @@ constexpr uint64_t kOwnerA = 0xA1, kOwnerB = 0xB2;
 constexpr uint32_t kTx = kLoopbackTx;
 constexpr uint32_t kRx = kLoopbackRx;
 constexpr uint64_t kRing = 4 * kPage;
-constexpr uint64_t kBytes = 3000;
 constexpr uint8_t kUntouched = 0xEE;
 constexpr int kHeld = 1;  // the role of A's call
 
@@ -47,21 +46,6 @@ class FifoHandOver : public FpgaEndToEnd {
                 return deploy(file, kOwnerA, kRx, ringA_, kRing);
         }
         return 0;
-    }
-
-    // What B writes into its transmit FIFO comes back into B's receive ring, and A's ring sees none of it.
-    void expectBsLoopback(const hostharness::File& b) {
-        uint64_t acquired = 0;
-        ASSERT_EQ(acquire(b, kOwnerB, kTx, kBytes, 1000, &acquired), 0);
-        ASSERT_GE(acquired, kBytes);
-        for (uint64_t i = 0; i < kBytes; ++i) txB_.data()[i] = static_cast<uint8_t>(i * 5 + 1);
-        ReleaseIn release{kOwnerB, kTx, 0, kBytes, 0, 0};
-        StatusOnly out{};
-        ASSERT_EQ(call(b, kReleaseFifoBytes, release, out), 0);
-        ASSERT_EQ(acquire(b, kOwnerB, kRx, kBytes, 1000, &acquired), 0) << "B's receive FIFO no longer runs";
-        ASSERT_GE(acquired, kBytes);
-        for (uint64_t i = 0; i < kBytes; ++i) ASSERT_EQ(rxB_.data()[i], static_cast<uint8_t>(i * 5 + 1)) << i;
-        for (uint64_t i = 0; i < kBytes; ++i) ASSERT_EQ(ringA_.data()[i], kUntouched) << "B's data in A's ring";
     }
 
     UserMemory ringA_{kRing}, txB_{kRing}, rxB_{kRing};
@@ -126,7 +110,9 @@ TEST_F(FifoHandOver, ACallHeldAfterItsCheckLeavesTheFifoItsNextHolderStarted) {
         ASSERT_NE(rx, nullptr);
         EXPECT_EQ(rx->getState(), qokova::FpgaFifo::kStarted) << "B's FIFO was stopped";
         EXPECT_NE(rx->getLockedBuffer(), nullptr) << "B's ring was dropped";
-        expectBsLoopback(b);
+        // What B writes into its transmit FIFO comes back into B's receive ring, and A's ring sees none of it.
+        expectLoopback(b, kOwnerB, txB_, rxB_);
+        for (uint64_t i = 0; i < kRing; ++i) ASSERT_EQ(ringA_.data()[i], kUntouched) << "B's data in A's ring";
 
         for (auto& file : files) harness.close(file);
         files.clear();

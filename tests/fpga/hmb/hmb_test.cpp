@@ -67,6 +67,19 @@ class Hmb : public DeviceContextFixture {
         return status.getCode();
     }
 
+    // A version-2 block with both buffers mapped: a as the first (kOwnerA's), b as the second
+    // (secondHolder's); their bus addresses in first and second.
+    ::testing::AssertionResult mapBoth(Mapping& a, Mapping& b, uint64_t& first, uint64_t& second,
+                                       const void* secondHolder = &kOwnerB) {
+        build(2);
+        if (const i64 code = map(a, 0, &kOwnerA)) return ::testing::AssertionFailure() << "first buffer " << code;
+        if (const i64 code = map(b, 0xFFF, secondHolder))
+            return ::testing::AssertionFailure() << "second buffer " << code;
+        first = manager->getBusAddress(false);
+        second = manager->getBusAddress(true);
+        return ::testing::AssertionSuccess();
+    }
+
     i64 client(uint8_t index, uint64_t address, uint8_t attribute, const void* owner, u32 function = 3,
                u64 size = 16) {
         HMBManager::tDescriptorRecord record{index, attribute, {}, address};
@@ -210,12 +223,9 @@ TEST_F(Hmb, SecondBufferRules) {
 }
 
 TEST_F(Hmb, ClientDescriptorsOnlyInsideTheCallersBuffers) {
-    build(2);
     Mapping a(2 * kPage, 0), b(kPage, 0xFFF);
-    ASSERT_EQ(map(a, 0, &kOwnerA), 0);
-    ASSERT_EQ(map(b, 0xFFF, &kOwnerB), 0);
-    const uint64_t first = manager->getBusAddress(false);
-    const uint64_t second = manager->getBusAddress(true);
+    uint64_t first = 0, second = 0;
+    ASSERT_TRUE(mapBoth(a, b, first, second));
     const auto writesBefore = block->writes().size();
     struct Case {
         u32 function;
@@ -297,12 +307,9 @@ TEST_F(Hmb, DescriptorZeroStaysInsideTheFirstBufferForEveryHolder) {
                           {"the first buffer's holder maps the second buffer", &kOwnerA}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        build(2);
         Mapping a(2 * kPage, 0), b(kPage, 0xFFF);
-        ASSERT_EQ(map(a, 0, &kOwnerA), 0);
-        ASSERT_EQ(map(b, 0xFFF, c.secondHolder), 0);
-        const uint64_t first = manager->getBusAddress(false);
-        const uint64_t second = manager->getBusAddress(true);
+        uint64_t first = 0, second = 0;
+        ASSERT_TRUE(mapBoth(a, b, first, second, c.secondHolder));
 
         const auto writesBefore = block->writes().size();
         EXPECT_EQ(client(0, second + 8, 0x5, c.secondHolder), nQOAPALS100::kStatusBadSize);
@@ -328,11 +335,9 @@ TEST_F(Hmb, DescriptorZeroStaysInsideTheFirstBufferForEveryHolder) {
 
 // The first buffer's holder may move descriptor 0 inside its buffer; nobody may move it elsewhere.
 TEST_F(Hmb, DescriptorZeroMovesOnlyInsideTheFirstBuffer) {
-    build(2);
     Mapping a(2 * kPage, 0), b(kPage, 0xFFF);
-    ASSERT_EQ(map(a, 0, &kOwnerA), 0);
-    ASSERT_EQ(map(b, 0xFFF, &kOwnerB), 0);
-    const uint64_t first = manager->getBusAddress(false);
+    uint64_t first = 0, second = 0;
+    ASSERT_TRUE(mapBoth(a, b, first, second));
     EXPECT_EQ(client(0, first + 2 * kPage, 0x5, &kOwnerA), nQOAPALS100::kStatusBadSize);  // just past it
     EXPECT_EQ(client(0, first + kPage, 0x5, &kOwnerB), nQOAPALS100::kStatusBadSize);  // B holds none of it
     EXPECT_EQ(client(0, first + kPage, 0x5, &kOwnerA), 0);
@@ -346,12 +351,9 @@ TEST_F(Hmb, DescriptorZeroMovesOnlyInsideTheFirstBuffer) {
 // the descriptors into it when no first buffer is mapped to show instead. So a descriptor a later client
 // call puts in use never shows the freed pages of an earlier buffer.
 TEST_F(Hmb, WhenABufferGoesNoDescriptorKeepsAnAddressInsideIt) {
-    build(2);
     Mapping a(2 * kPage, 0), b(kPage, 0xFFF);
-    ASSERT_EQ(map(a, 0, &kOwnerA), 0);
-    ASSERT_EQ(map(b, 0xFFF, &kOwnerB), 0);
-    const uint64_t first = manager->getBusAddress(false);
-    const uint64_t second = manager->getBusAddress(true);
+    uint64_t first = 0, second = 0;
+    ASSERT_TRUE(mapBoth(a, b, first, second));
     ASSERT_EQ(client(3, first + kPage, 0x11, &kOwnerA), 0);
     ASSERT_EQ(client(2, second + 8, 0x11, &kOwnerB), 0);
 
@@ -407,12 +409,11 @@ TEST_F(Hmb, AMapThatFailsLeavesNoDescriptorOnThePagesItGaveBack) {
 // The buffers go with their manager (a download of another personality replaces it): the block keeps no
 // address of their pages.
 TEST_F(Hmb, AManagerThatGoesLeavesNoAddressOfItsBuffersOnTheBlock) {
-    build(2);
     Mapping a(2 * kPage, 0), b(kPage, 0xFFF);
-    ASSERT_EQ(map(a, 0, &kOwnerA), 0);
-    ASSERT_EQ(map(b, 0xFFF, &kOwnerB), 0);
-    ASSERT_EQ(client(3, manager->getBusAddress(false) + kPage, 0x11, &kOwnerA), 0);
-    ASSERT_EQ(client(2, manager->getBusAddress(true) + 8, 0x11, &kOwnerB), 0);
+    uint64_t first = 0, second = 0;
+    ASSERT_TRUE(mapBoth(a, b, first, second));
+    ASSERT_EQ(client(3, first + kPage, 0x11, &kOwnerA), 0);
+    ASSERT_EQ(client(2, second + 8, 0x11, &kOwnerB), 0);
     manager.reset();
     EXPECT_FALSE(block->firstEnabled());
     EXPECT_FALSE(block->secondEnabled());

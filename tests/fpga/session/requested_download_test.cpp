@@ -11,6 +11,7 @@
 #include "tests/fpga/device_context_fixture.h"
 #include "tests/fpga/download_record.h"
 #include "tests/fpga/e2e_fixture.h"
+#include "tests/fpga/interleaving.h"
 
 namespace fpgadevicetest {
 namespace {
@@ -19,10 +20,10 @@ using qokova::Session;
 
 constexpr i32 kInUse = -61500;  // the holders' in-use status: what a refused download answers
 
-// Spins until done() or a few seconds of real time passed; whether done() held.
+// Spins until done() or the watchdog's real time passed; whether done() held.
 template <typename Done>
 bool within(Done done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const auto deadline = std::chrono::steady_clock::now() + kInterleavingWatchdog;
     while (!done()) {
         if (std::chrono::steady_clock::now() > deadline) return false;
         std::this_thread::yield();
@@ -54,18 +55,25 @@ class RequestedDownload : public DeviceContextFixture {
         auto waiter = std::async(std::launch::async,
                                  [&] { return session.waitOnIrqs(0x2, 0xFFFFFFFF, &timedOut, wait); });
         EXPECT_TRUE(within([&] { return personality->irqMask() == 0x2; }));
-        personality->raise(0x2);
-        if (waiter.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
-            ADD_FAILURE() << "the wait did not hear the IRQ the logic raised";
+        expectWaitHears(session, waiter, 0x2, wait, timedOut, "the wait did not hear the IRQ the logic raised");
+        context->irqHandler.clearAbort();
+    }
+
+    // Raises irq on the logic: waiter, a wait of session without a time-out, must hear it. One that does
+    // not within the watchdog is ended, and fails the test.
+    void expectWaitHears(Session& session, std::future<u32>& waiter, u32 irq, const tStatus& wait,
+                         const bool& timedOut, const char* failure) {
+        personality->raise(irq);
+        if (waiter.wait_for(kInterleavingWatchdog) != std::future_status::ready) {
+            ADD_FAILURE() << failure;
             tStatus abort;
             session.abortWaits(qokova::kStatusWaitsAbortedByReset, abort);
         }
-        EXPECT_EQ(waiter.get(), 0x2u);
+        EXPECT_EQ(waiter.get(), irq);
         EXPECT_EQ(wait.getCode(), 0);
         EXPECT_FALSE(timedOut);
-        context->irqHandler.clearAbort();
         tStatus ack;
-        session.acknowledgeIrqs(0x2, ack);
+        session.acknowledgeIrqs(irq, ack);
     }
 };
 
@@ -180,17 +188,7 @@ TEST_F(RequestedDownload, AWaitParkedBeforeTheHoldersDownloadHearsTheNewImage) {
 
         EXPECT_EQ(download(a, *image), image == &imageA ? 0 : qokova::kStatusSignatureMismatch);
         EXPECT_EQ(personality->irqMask(), 0x1u) << "the new logic's mask leaves the parked wait out";
-        personality->raise(0x1);
-        if (waiter.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
-            ADD_FAILURE() << "the parked wait did not hear the IRQ the new logic raised";
-            tStatus abort;
-            a.abortWaits(qokova::kStatusWaitsAbortedByReset, abort);
-        }
-        EXPECT_EQ(waiter.get(), 0x1u);
-        EXPECT_EQ(waitStatus.getCode(), 0);
-        EXPECT_FALSE(timedOut);
-        tStatus ack;
-        a.acknowledgeIrqs(0x1, ack);
+        expectWaitHears(a, waiter, 0x1, waitStatus, timedOut, "the parked wait did not hear the IRQ the new logic raised");
     }
 }
 
@@ -256,16 +254,8 @@ TEST_F(RequestedDownloadEndToEnd, OnlyTheHolderOfTheOnlyPersonalityReprograms) {
     EXPECT_EQ(fpga->counters().starts, before) << "the FPGA was programmed under the holder";
 
     // The holder's loopback still moves data, its buffer still serves it, its IRQs still reach it.
-    uint64_t acquired = 0;
-    ASSERT_EQ(acquire(holder, kOwner, kLoopbackTx, 3000, 1000, &acquired), 0);
-    ASSERT_GE(acquired, 3000u);
-    for (int i = 0; i < 3000; ++i) tx.data()[i] = static_cast<uint8_t>(i * 7 + 3);
-    ReleaseIn release{kOwner, kLoopbackTx, 0, 3000, 0, 0};
-    StatusOnly out{};
-    ASSERT_EQ(call(holder, kReleaseFifoBytes, release, out), 0);
-    ASSERT_EQ(acquire(holder, kOwner, kLoopbackRx, 3000, 1000, &acquired), 0);
-    ASSERT_GE(acquired, 3000u);
-    for (int i = 0; i < 3000; ++i) ASSERT_EQ(rx.data()[i], static_cast<uint8_t>(i * 7 + 3)) << i;
+    expectLoopback(holder, kOwner, tx, rx);
+    if (HasFatalFailure()) return;
     expectBufferServes(*block, *buffer, false, bus);
     int32_t status = 0;
     bool timedOut = true;
@@ -273,7 +263,7 @@ TEST_F(RequestedDownloadEndToEnd, OnlyTheHolderOfTheOnlyPersonalityReprograms) {
                              [&] { return waitOnIrqs(holder, 0x4, 0xFFFFFFFF, &timedOut, &status); });
     EXPECT_TRUE(within([&] { return personality->irqMask() == 0x4; }));
     personality->raise(0x4);
-    if (waiter.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+    if (waiter.wait_for(kInterleavingWatchdog) != std::future_status::ready) {
         ADD_FAILURE() << "the holder's wait did not hear the IRQ its logic raised";
         StatusOnly in{0}, aborted{};
         call(never, kAbortWaits, in, aborted);

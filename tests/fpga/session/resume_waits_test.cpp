@@ -49,20 +49,6 @@ class ResumeWaits : public FpgaEndToEnd {
         EXPECT_EQ(out.flag, 1);
     }
 
-    // What the client writes into the transmit FIFO comes back through the receive FIFO.
-    void expectLoopback(const hostharness::File& file) {
-        uint64_t acquired = 0;
-        ASSERT_EQ(acquire(file, kOwner, kTx, 3000, 1000, &acquired), 0);
-        ASSERT_GE(acquired, 3000u);
-        for (int i = 0; i < 3000; ++i) tx_.data()[i] = static_cast<uint8_t>(i * 7 + 3);
-        ReleaseIn release{kOwner, kTx, 0, 3000, 0, 0};
-        StatusOnly out{};
-        ASSERT_EQ(call(file, kReleaseFifoBytes, release, out), 0);
-        ASSERT_EQ(acquire(file, kOwner, kRx, 3000, 1000, &acquired), 0);
-        ASSERT_GE(acquired, 3000u);
-        for (int i = 0; i < 3000; ++i) ASSERT_EQ(rx_.data()[i], static_cast<uint8_t>(i * 7 + 3)) << i;
-    }
-
     UserMemory tx_{kRing}, rx_{kRing};
 };
 
@@ -97,7 +83,7 @@ TEST_F(ResumeWaits, WaitsParkAndTimeOutAgainAfterTheResume) {
         EXPECT_EQ(fifoCall(old, kStartFifo, kOwner, kRx), 0);
         EXPECT_EQ(fifoCall(old, kStartFifo, kOwner, kTx), 0);
         expectAcquireTimesOut(old);
-        expectLoopback(old);
+        expectLoopback(old, kOwner, tx_, rx_);
 
         for (auto& file : files) harness.close(file);
         files.clear();
