@@ -1,10 +1,9 @@
 // Pauses a thread of a run now and then just after the first mutex of the driver it lets go in a call. A
-// call on a FIFO checks its caller's hold under the FIFO manager's mutex, lets that go, and then acts
-// on the FIFO under the FIFO's own; a resume clears the drain's aborts under the manager's mutex and then
-// lets new waits park. The window between the two is a few instructions wide, which the scheduler alone
-// seldom opens far enough for another client's calls to fit in; a pause there lets them. Only threads
-// that asked for pauses are paused: never a thread of the driver's own, nor one that waits for a call
-// without a time-out.
+// call on a FIFO finds it and checks its caller's hold under the FIFO manager's mutex, lets that go, and
+// then acts on the FIFO; a driver whose act did not stay covered by the check would leave a window a few
+// instructions wide there, which the scheduler alone seldom opens far enough for another client's calls
+// to fit in; a pause there lets them. Only threads that asked for pauses are paused: never a thread of
+// the driver's own, nor one that waits for a call without a time-out.
 #pragma once
 
 #include <cstdint>
