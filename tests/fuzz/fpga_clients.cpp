@@ -375,9 +375,8 @@ int32_t FpgaClientsRun::programDescriptor(unsigned index, Random& r) {
         second ? block->descriptorAddress(0, true)
                : block->descriptorAddress(static_cast<uint32_t>(r.chance(70) ? 0 : r.below(4)));
     HmbDescriptor record{};
-    // Descriptor 0 or 1: a later one could put those before it in use while they hold what the block had,
-    // and only these two are never past the first unused one.
-    record.index = static_cast<uint8_t>(r.chance(mix_.descriptorIndexZeroPercent) ? 0 : 1);
+    // Descriptor 0, or one of the first few: one past the highest puts those below it in use.
+    record.index = static_cast<uint8_t>(r.chance(mix_.descriptorIndexZeroPercent) ? 0 : 1 + r.below(3));
     record.attribute = static_cast<uint8_t>(r.chance(50) ? 0xFF : r.below(4));
     record.address = base + (r.chance(40) ? 0 : kPage * r.below(4) + 8 * r.below(64));
     rec::tIn_qokova_clientFunctionCall in{};

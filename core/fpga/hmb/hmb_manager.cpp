@@ -252,8 +252,8 @@ void HMBManager::dropBuffer(bool second) {
     }
 }
 
-void HMBManager::programKeptDescriptors(tStatus& status) {
-    for (u32 i = 1; i <= highestDescriptor_ && i < descriptorCount_; ++i) {
+void HMBManager::programKeptDescriptors(u32 from, u32 to, tStatus& status) {
+    for (u32 i = from; i <= to && i < descriptorCount_; ++i) {
         tDescriptorRecord& record = table_[i];
         // A descriptor in use that holds no kept address shows the buffer's start, never what the
         // block held before.
@@ -305,7 +305,7 @@ void HMBManager::mapToUser(const nVEXAK000::nQOAPAL000::tEventDescriptor& event,
             map.mapPageList(event, buffer, 0, size, status);
             if (!second) {
                 writeInUse(status);
-                programKeptDescriptors(status);
+                programKeptDescriptors(1, highestDescriptor_, status);
             }
             program(0, bus, kKeepAttribute, second, status);
             setEnabled(second, true, status);
@@ -368,6 +368,10 @@ void HMBManager::clientFunctionCall(u32 function, const void* record, u64 size, 
         QO_SET_STATUS(status, nQOAPALS100::kStatusBadSize);
         return;
     }
+    // The descriptors the call puts in use below its own show the first buffer's start, as a mapping's
+    // do; without a first buffer, its next mapping gives them that start.
+    if (descriptor.index > highestDescriptor_ && mapCount_ != 0)
+        programKeptDescriptors(u32{highestDescriptor_} + 1, descriptor.index - 1u, status);
     table_[descriptor.index] = descriptor;
     program(descriptor.index, descriptor.address, descriptor.attribute, false, status);
     if (descriptor.index > highestDescriptor_) highestDescriptor_ = descriptor.index;

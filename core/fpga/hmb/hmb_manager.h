@@ -96,8 +96,9 @@ class HMBManager : public nQOAPALS100::tHeapObject {
     void setEnabled(bool second, bool enable, tStatus& status);
     void program(u32 index, u64 address, u8 attribute, bool second, tStatus& status);
     void writeInUse(tStatus& status);
-    // Descriptors 1 to the highest, from the table, when the first buffer is mapped anew.
-    void programKeptDescriptors(tStatus& status);
+    // Descriptors from..to, from the table, or the first buffer's start where it keeps none: when the
+    // first buffer is mapped anew, or a client call puts them in use.
+    void programKeptDescriptors(u32 from, u32 to, tStatus& status);
     // Whole pages for size bytes, in one bus-contiguous run; its bus address in bus.
     bool allocate(nVEXAK000::nQOAPAL000::tPageList& buffer, u64 size, u64& bus, tStatus& status);
     static void release(nVEXAK000::nQOAPAL000::tPageList& buffer, u64& bus);

@@ -366,7 +366,8 @@ TEST_F(Hmb, WhenABufferGoesNoDescriptorKeepsAnAddressInsideIt) {
     EXPECT_EQ(block->descriptorAddress(0, true), 0u);
     for (uint32_t i = 0; i < 16; ++i) EXPECT_EQ(block->descriptorAddress(i), 0u) << i;
 
-    // A new first buffer: the descriptors in use show it, whichever a client call puts in use later.
+    // A new first buffer: the descriptors in use show it, and so do those a client call puts in use
+    // below its own.
     Mapping again(kPage, 0);
     ASSERT_EQ(map(again, 0, &kOwnerA), 0);
     const uint64_t fresh = manager->getBusAddress(false);
@@ -375,7 +376,7 @@ TEST_F(Hmb, WhenABufferGoesNoDescriptorKeepsAnAddressInsideIt) {
     ASSERT_EQ(inUse, 8u);
     for (uint32_t i = 0; i < inUse; ++i) {
         const uint64_t address = block->descriptorAddress(i);
-        EXPECT_TRUE(address == 0 || (address >= fresh && address < fresh + kPage))
+        EXPECT_TRUE(address >= fresh && address < fresh + kPage)
             << i << " " << std::hex << address;
     }
     manager->unmapFromUser(again.map);
@@ -439,7 +440,8 @@ TEST_F(Hmb, RestoreReprogramsEveryKeptDescriptor) {
     ASSERT_EQ(writes.size(), before + 4);  // enable; the second buffer's address halves and enable
     EXPECT_EQ(writes[before], (std::pair<uint64_t, uint32_t>{20, 1}));
 
-    // A reprogrammed FPGA lost them: every kept descriptor comes back, unknown ones stay untouched.
+    // A reprogrammed FPGA lost them: every kept descriptor comes back, those the client calls put in
+    // use below their own as the buffer's start.
     block->clearRegisters();
     manager->restore(status);
     ASSERT_TRUE(status.isSuccess());
@@ -448,8 +450,7 @@ TEST_F(Hmb, RestoreReprogramsEveryKeptDescriptor) {
     EXPECT_EQ(block->descriptorAddress(2), first + kPage);
     EXPECT_EQ(block->reg(264 + 16 * 2), 0x22u);
     EXPECT_EQ(block->descriptorAddress(5), first + 3 * kPage);
-    EXPECT_EQ(block->descriptorAddress(1), 0u);
-    EXPECT_EQ(block->descriptorAddress(3), 0u);
+    for (const uint32_t i : {1u, 3u, 4u}) EXPECT_EQ(block->descriptorAddress(i), first) << i;
     EXPECT_EQ(block->descriptorAddress(0, true), manager->getBusAddress(true));
     EXPECT_TRUE(block->firstEnabled());
     EXPECT_TRUE(block->secondEnabled());
