@@ -193,23 +193,27 @@ bool HMBManager::inBuffer(u64 address, bool second) const {
     return buffer.handle != nullptr && address >= bus && address - bus < buffer.size;
 }
 
+// A write of a buffer's going: each is tried whatever an earlier one met, and none has a caller to tell
+// (an unmap or the manager's end cannot fail). The registers lie in the window, checked at
+// construction, so on a known block none fails.
+void HMBManager::repoint(u32 index, u64 address, bool second) {
+    tStatus own;
+    program(index, address, kKeepAttribute, second, own);
+}
+
 // The first buffer's descriptors serve that buffer alone: when it goes, every descriptor the block may
 // hold (0 to the highest, whatever buffer each points into) is cleared on the block and in the table.
 // The second buffer's going re-points each descriptor into it, descriptor 0 included, to the first
 // buffer's start while that is mapped (cleared when it is not), and clears the second buffer's own base:
 // no register of the block keeps a bus address of the freed pages.
 void HMBManager::forgetDescriptorsInto(bool second) {
-    tStatus scratch;
     if (!second) {
-        for (u32 i = 0; i <= highestDescriptor_ && i < descriptorCount_; ++i) {
-            tStatus clear;
-            program(i, 0, kKeepAttribute, false, clear);
-        }
+        for (u32 i = 0; i <= highestDescriptor_ && i < descriptorCount_; ++i) repoint(i, 0, false);
         if (table_ != nullptr) qort::memset(table_, 0, sizeof(tDescriptorRecord) * descriptorCount_);
         highestDescriptor_ = 0;
         return;
     }
-    program(0, 0, kKeepAttribute, true, scratch);
+    repoint(0, 0, true);
     if (table_ == nullptr) return;
     for (u32 i = 0; i < descriptorCount_; ++i) {
         tDescriptorRecord& record = table_[i];
@@ -219,23 +223,20 @@ void HMBManager::forgetDescriptorsInto(bool second) {
         // descriptor its start.
         record = mapCount_ != 0 ? tDescriptorRecord{static_cast<u8>(i), kKeepAttribute, {}, address}
                                 : tDescriptorRecord{};
-        tStatus repoint;
-        program(i, address, kKeepAttribute, false, repoint);
+        repoint(i, address, false);
     }
 }
 
 // The failed map's buffer never served anyone: its base and the descriptors the map pointed at it (the
 // first buffer's descriptors in use without a kept address) go back to none; the others stay.
 void HMBManager::forgetFailedMap(bool second) {
-    tStatus scratch;
-    program(0, 0, kKeepAttribute, second, scratch);
+    repoint(0, 0, second);
     if (table_ == nullptr) return;
     for (u32 i = 1; i < descriptorCount_; ++i) {
         tDescriptorRecord& record = table_[i];
         if (record.index != i || !inBuffer(record.address, second)) continue;
         record = {};
-        tStatus clear;
-        program(i, 0, kKeepAttribute, false, clear);
+        repoint(i, 0, false);
     }
 }
 

@@ -96,6 +96,8 @@ class HMBManager : public nQOAPALS100::tHeapObject {
     void setEnabled(bool second, bool enable, tStatus& status);
     void program(u32 index, u64 address, u8 attribute, bool second, tStatus& status);
     void writeInUse(tStatus& status);
+    // Programs a descriptor with the attribute kept, on a status of its own.
+    void repoint(u32 index, u64 address, bool second);
     // Descriptors from..to, from the table, or the first buffer's start where it keeps none: when the
     // first buffer is mapped anew, or a client call puts them in use.
     void programKeptDescriptors(u32 from, u32 to, tStatus& status);
