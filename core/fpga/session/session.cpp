@@ -33,6 +33,17 @@ class tWriteGuard {
 
 using tMutexGuard = nVEXAK000::nQOAPAL000::tAutoLock<nVEXAK000::nQOAPAL000::tMutex>;
 
+// After a step that programs or resets the logic under a disabled IRQ handler, failed or not: the IRQ
+// path is left as the step found it. A handler that was enabled is enabled again (its holders' waits
+// would answer -52010 otherwise, and the enable gives the block back the mask of the waits parked
+// across the step); one that was off stays off, so no block interrupts with no personality configured.
+void restoreIrqs(IrqHandler& irq, bool wasEnabled, tStatus& status) {
+    if (!wasEnabled) return;
+    tStatus enable;
+    irq.enable(enable);
+    status.merge(enable);
+}
+
 }  // namespace
 
 Session::Session(wqtkova::AtomicKovaDeviceContext* context)
@@ -221,14 +232,7 @@ void Session::downloadToFpga(const tBitfilePageList& bitfile, tStatus& status) {
     irq_->disable(status);
     fpga_->download(bitfile, status);
     checkSignature(status);
-    // Failed or not, the download leaves the IRQ path as it found it: a holder's handler that was
-    // enabled is enabled again (its waits would answer -52010 otherwise), one that was not stays off.
-    // The enable gives the block back the mask of the waits parked across the download.
-    if (wasEnabled) {
-        tStatus enable;
-        irq_->enable(enable);
-        status.merge(enable);
-    }
+    restoreIrqs(*irq_, wasEnabled, status);
 }
 
 // No reader-writer lock: the FIFO manager's and FIFOs' mutexes and the ISR lock guard what it touches.
@@ -265,9 +269,10 @@ void Session::reset(tStatus& status) {
     tMutexGuard deviceGuard(*deviceMutex_);
     endWaitsForReset(status);
     tWriteGuard guard(lock_);
+    const bool wasEnabled = irq_->isEnabled();
     irq_->disable(status);
     fpga_->reset(status);
-    irq_->enable(status);
+    restoreIrqs(*irq_, wasEnabled, status);
     if (!status.isFatal()) irq_->clearAbort();
 }
 
