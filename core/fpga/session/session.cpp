@@ -170,6 +170,10 @@ void Session::configurePersonality(const tBitfilePageList& bitfile, const Common
             restore();
             return;
         }
+        // A configure downloads only while no personality is held: the waits still parked belong to the
+        // image this replaces. They end as a drain of a replaced context ends them, before the enable
+        // below would unmask their IRQs on the new logic.
+        irq_->endWaits(kStatusSessionInvalidatedByReset);
         irq_->destroyIrqNodes();
         loaded = true;
         fpga_->download(bitfile, status);
