@@ -39,6 +39,12 @@ const tEventDescriptor kNoSession{nullptr};
 
 class AfterSuspension : public FpgaEndToEnd {
   protected:
+    // A client with a loopback running over the rings.
+    hostharness::File& openLoopback(const UserMemory& tx, const UserMemory& rx) {
+        auto& client = open();
+        mustHappen(startLoopback(client, kOwner, tx, rx, kRing) == 0, "the loopback did not start");
+        return client;
+    }
     // Runs the wait on a thread of its own until `waiting` client threads wait (this one among them).
     std::future<int32_t> park(const hostharness::File& file, StuckWait wait, size_t waiting,
                               const char* what = "the wait did not park") {
@@ -63,6 +69,17 @@ class AfterSuspension : public FpgaEndToEnd {
         mustHappen(call.wait_for(kWatchdog) == std::future_status::ready, what);
         return call.get();
     }
+    // The IRQ wait and FIFO acquire parked before the suspension and the call that came to the gate
+    // after it all end, refused.
+    static void expectRefused(std::future<int32_t>& irq, std::future<int32_t>& acquire, std::future<int32_t>& atGate,
+                              const char* outlived) {
+        const std::pair<std::future<int32_t>*, const char*> calls[] = {
+            {&irq, "IRQ wait"}, {&acquire, "FIFO acquire"}, {&atGate, "call at the gate"}};
+        for (const auto& [call, what] : calls) {
+            SCOPED_TRACE(what);
+            EXPECT_EQ(endedInTime(*call, outlived), kNotAcceptingIO);
+        }
+    }
     void expectCleanUnload() {
         const auto report = closeAndUnload();
         card = nullptr;
@@ -78,9 +95,8 @@ class RemovalAfterSuspension : public AfterSuspension, public ::testing::WithPar
 
 TEST_P(RemovalAfterSuspension, EndsTheWaitsInFlight) {
     const auto [mode, ending] = GetParam();
-    auto& client = open();
     UserMemory tx(kRing), rx(kRing);
-    ASSERT_EQ(startLoopback(client, kOwner, tx, rx, kRing), 0);
+    auto& client = openLoopback(tx, rx);
     auto irq = park(client, StuckWait::kIrq, 1);
     // More ring space than the transmit FIFO has.
     auto acquire = park(client, StuckWait::kFifoAcquire, 2);
@@ -100,12 +116,7 @@ TEST_P(RemovalAfterSuspension, EndsTheWaitsInFlight) {
     mustHappen(ended.wait_for(kWatchdog) == std::future_status::ready,
                "the removal or stop never ended: it waits for the calls the suspension left in flight");
     EXPECT_TRUE(ended.get());
-    const std::pair<std::future<int32_t>*, const char*> calls[] = {
-        {&irq, "IRQ wait"}, {&acquire, "FIFO acquire"}, {&atGate, "call at the gate"}};
-    for (const auto& [call, what] : calls) {
-        SCOPED_TRACE(what);
-        EXPECT_EQ(endedInTime(*call, "a call outlived the removal or stop"), kNotAcceptingIO);
-    }
+    expectRefused(irq, acquire, atGate, "a call outlived the removal or stop");
 
     if (ending == Ending::kRemoval) {
         card = nullptr;  // gone
@@ -143,9 +154,8 @@ class SleepWithWaitsInFlight : public AfterSuspension, public ::testing::WithPar
 
 TEST_P(SleepWithWaitsInFlight, EndsThemAndKeepsThePause) {
     const auto [how, wait] = GetParam();
-    auto& client = open();
     UserMemory tx(kRing), rx(kRing);
-    ASSERT_EQ(startLoopback(client, kOwner, tx, rx, kRing), 0);
+    auto& client = openLoopback(tx, rx);
     auto parked = park(client, wait, 1);
     std::future<int32_t> atGate;
     if (how == Sleep::kAfterPausedSuspension) {
@@ -182,9 +192,8 @@ class ClosingSuspensionOverAPause : public AfterSuspension, public ::testing::Wi
 
 TEST_P(ClosingSuspensionOverAPause, ClosesTheGateAndEndsTheWaits) {
     const uint32_t mode = GetParam();
-    auto& client = open();
     UserMemory tx(kRing), rx(kRing);
-    ASSERT_EQ(startLoopback(client, kOwner, tx, rx, kRing), 0);
+    auto& client = openLoopback(tx, rx);
     auto irq = park(client, StuckWait::kIrq, 1);
     auto acquire = park(client, StuckWait::kFifoAcquire, 2);
     mustHappen(changeState(kPnPStateIOSuspended, 2), "the suspension failed");
@@ -192,12 +201,7 @@ TEST_P(ClosingSuspensionOverAPause, ClosesTheGateAndEndsTheWaits) {
 
     EXPECT_TRUE(changeState(kPnPStateIOSuspended, mode));
     mustHappen(device->getGate() == kGateClosed, "the closing suspension left the gate paused, the waits parked");
-    const std::pair<std::future<int32_t>*, const char*> calls[] = {
-        {&irq, "IRQ wait"}, {&acquire, "FIFO acquire"}, {&atGate, "call at the gate"}};
-    for (const auto& [call, what] : calls) {
-        SCOPED_TRACE(what);
-        EXPECT_EQ(endedInTime(*call, "a call outlived the closing suspension"), kNotAcceptingIO);
-    }
+    expectRefused(irq, acquire, atGate, "a call outlived the closing suspension");
 
     ASSERT_TRUE(changeState(kPnPStateReady, 0));
     int32_t status = 1;
