@@ -212,6 +212,8 @@ class tTessorDevice : public nQOAPAL000::tPCIDevice, public wqtkova::IDeviceShut
     void resumeIO(const tEventDescriptor& event) override;
     void sleep(const tEventDescriptor& event) override;
     void wake(const tEventDescriptor& event) override;
+    // Drains the FPGA context and ends the list-mode waits, under the reset lock.
+    void endWaitsInFlight(const tEventDescriptor& event) override;
     void createIONotifier(const tEventDescriptor& event, u32 type,
                           const nQOAPAL000::tIONotifierParams& params, tStatus& status) override;
     void destroyIONotifier(const tEventDescriptor& event, u32 type) override;

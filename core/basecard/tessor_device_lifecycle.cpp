@@ -221,6 +221,15 @@ void tTessorDevice::wake(const tEventDescriptor& event) {
     advanceGenerations();
 }
 
+void tTessorDevice::endWaitsInFlight(const tEventDescriptor& event) {
+    // Not beside a reset, which replaces the context and the list mode whose waits end here.
+    nQOAPAL000::tAutoLock<nQOAPAL000::tMutex> resetLock(resetLock_);
+    // Calls already inside the FPGA kernel may wait without limit; abort them before the device core
+    // waits for idle, so a user thread cannot hang removal, sleep or unload.
+    drainFpgaContext(kStatusNotAcceptingIO);
+    abortListModeWaits(kStatusNotAcceptingIO);
+}
+
 bool tTessorDevice::suspendIO(const tEventDescriptor& event, u32 mode, bool requireIdle) {
     // A running reset finishes first: it replaces the FPGA context and the list mode whose waits are
     // ended below. It never waits for this path (its own waits end by the aborts it sends), so taking
@@ -229,14 +238,11 @@ bool tTessorDevice::suspendIO(const tEventDescriptor& event, u32 mode, bool requ
     ioSuspended_.store(true);
     if (mode > 1) {
         // Paused: new calls wait at the gate; nobody is woken. A removal or stop that follows suspends
-        // again with a closing mode, which ends the waits below.
+        // again with a closing mode, and a sleep ends the waits in flight, as below.
         pauseGate();
     } else {
         setGate(nQOAPAL000::kGateClosed);
-        // Calls already inside the FPGA kernel may wait without limit; abort them before the device
-        // core waits for idle, so a user thread cannot hang removal or unload.
-        drainFpgaContext(kStatusNotAcceptingIO);
-        abortListModeWaits(kStatusNotAcceptingIO);
+        endWaitsInFlight(event);
     }
     {
         // No call waits at the gate while it holds this lock (calls enter the device core before they

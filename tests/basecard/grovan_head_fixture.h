@@ -68,9 +68,12 @@ class GrovanHeadCard : public CabledCard {
     void headInterrupt() {
         auto& control = board()->hostMap->PrivateEndpointWin.PrivateWin.IrqControl;
         nQOAPALS100::tStatus status;
+        // The driver's interrupt thread reads and strobes the same shadow under the device lock.
+        device->getDeviceLock().acquire();
         control.store(nVEXAK000::tTessorInterruptHandler::kAttachEnable | nVEXAK000::tTessorInterruptHandler::kRemoveEnable |
                       nVEXAK000::tTessorInterruptHandler::kHeadEnable);
         control.flush(status, true);
+        device->getDeviceLock().release();
         ASSERT_EQ(status.getCode(), 0);
         card->fixedLogic().raise(nVEXAK000::tTessorInterruptHandler::kHeadInterrupt);
         device->getBoardSupport()->getInterruptHandler().handle();

@@ -156,7 +156,13 @@ bool tDeviceCore::changePnPState(const tEventDescriptor& event, u32 target, u32 
                                  tStatus& status) {
     if (status.isFatal()) return false;
     for (;;) {
-        if (state_ == target) return true;
+        if (state_ == target) {
+            // A closing suspension asked while a paused one stands closes the gate and ends the calls in
+            // flight, as it does from Ready; a state that is already IOSuspended is no reason to skip it.
+            if (target == kPnPStateIOSuspended && mode <= kClosingSuspension && gate_.load() == kGatePaused)
+                return suspendIO(event, mode, requireIdle);
+            return true;
+        }
         switch (state_) {
             case kPnPStateReady:
                 if (!suspendIO(event, mode, requireIdle)) return false;
@@ -182,12 +188,17 @@ bool tDeviceCore::changePnPState(const tEventDescriptor& event, u32 target, u32 
                     state_ = kPnPStateReady;
                     return true;
                 }
-                if (target != kPnPStateSleep && gate_.load() != kGateClosed) {
-                    // A removal or stop ends the calls in flight whatever suspension came before it: a
-                    // paused gate closes as a closing suspension closes it, so the calls waiting there
-                    // fail and the device ends the waits of those inside, which the wait for idle below
-                    // would otherwise wait for without limit. A sleep keeps the pause.
-                    suspendIO(event, kClosingSuspension, false);
+                if (gate_.load() != kGateClosed) {
+                    // A removal, stop or sleep ends the calls in flight whatever suspension came before
+                    // it: the device ends the waits of those inside, which the wait for idle below would
+                    // otherwise wait for without limit. A removal or stop closes a paused gate as a
+                    // closing suspension closes it, so the calls waiting there fail; a sleep keeps the
+                    // pause, and they go on once the device is back.
+                    if (target == kPnPStateSleep) {
+                        endWaitsInFlight(event);
+                    } else {
+                        suspendIO(event, kClosingSuspension, false);
+                    }
                 }
                 waitForIdle(false, status, kWaitForever);
                 if (target == kPnPStateSleep) {

@@ -204,6 +204,11 @@ class tDeviceCore : public nQOAPALS100::tHeapObject {
     virtual void exitIO(tSession* session);
     virtual void acquireAsyncIOLock() { asyncIOLock_.acquire(); }
     virtual void releaseAsyncIOLock() { asyncIOLock_.release(); }
+    // Ends the waits of the calls inside the device without moving the gate: a sleep after a suspension
+    // that paused it runs this before it waits for those calls, and the callers at the gate stay
+    // paused. Nothing by default: the suspension cancelled the asynchronous operations, and none starts
+    // at a paused gate.
+    virtual void endWaitsInFlight(const tEventDescriptor& event) {}
 
     // The only way the state changes.
     bool changePnPState(const tEventDescriptor& event, u32 target, u32 mode, bool requireIdle,

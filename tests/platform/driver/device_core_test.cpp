@@ -40,6 +40,7 @@ class RecordingDevice : public tDeviceCore {
     }
     void sleep(const tEventDescriptor&) override { calls.push_back("sleep"); }
     void wake(const tEventDescriptor&) override { calls.push_back("wake"); }
+    void endWaitsInFlight(const tEventDescriptor&) override { calls.push_back("endWaits"); }
     void remove(const tEventDescriptor& event) override {
         calls.push_back("remove");
         tDeviceCore::remove(event);
@@ -59,8 +60,9 @@ TEST(DeviceCore, LifecycleRunsTheStepsInOrder) {
     ASSERT_TRUE(device.changePnPState(kNoSession, kPnPStateSleep, 2, false, status));
     ASSERT_TRUE(device.changePnPState(kNoSession, kPnPStateReady, 0, false, status));
     ASSERT_TRUE(device.changePnPState(kNoSession, kPnPStateNotPresent, 1, false, status));
-    EXPECT_EQ(device.calls, (std::vector<std::string>{"start", "resume", "suspend", "sleep", "wake", "resume",
-                                                      "suspend", "stop", "remove"}));
+    // The sleep's suspension pauses the gate: the sleep ends the waits in flight before it waits for idle.
+    EXPECT_EQ(device.calls, (std::vector<std::string>{"start", "resume", "suspend", "endWaits", "sleep", "wake",
+                                                      "resume", "suspend", "stop", "remove"}));
     EXPECT_EQ(device.getPnPState(), kPnPStateNotPresent);
     EXPECT_EQ(device.getGate(), kGateClosed);
     EXPECT_STREQ(pnpStateName(9), "invalid");
@@ -124,22 +126,28 @@ TEST(DeviceCore, RemovingAPausedGateFailsEveryWaiter) {
 }
 
 // A removal or stop after a suspension that paused the gate closes it first, with a closing suspension
-// in which the device ends its calls in flight, before it waits for them; a call waiting at the gate
-// fails. A sleep keeps the pause: its callers go on once the device is back.
-TEST(DeviceCore, RemovalOrStopAfterAPauseClosesTheGateASleepKeepsThePause) {
+// in which the device ends its calls in flight, before it waits for them; so does a closing suspension
+// asked while the paused one stands. A call waiting at the gate fails. A sleep ends the calls in flight
+// and keeps the pause: its callers go on once the device is back; a second paused suspension changes
+// nothing.
+TEST(DeviceCore, ChangesAfterAPauseEndTheCallsInFlight) {
     struct Case {
         u32 target;
+        u32 mode;
         std::vector<std::string> calls;
         std::vector<u32> modes;
         u32 gate;
     };
     const Case cases[] = {
-        {kPnPStateNotStarted, {"suspend", "stop"}, {1}, kGateClosed},
-        {kPnPStateNotPresent, {"suspend", "stop", "remove"}, {1}, kGateClosed},
-        {kPnPStateSleep, {"sleep"}, {}, kGatePaused},
+        {kPnPStateNotStarted, 2, {"suspend", "stop"}, {1}, kGateClosed},
+        {kPnPStateNotPresent, 2, {"suspend", "stop", "remove"}, {1}, kGateClosed},
+        {kPnPStateSleep, 2, {"endWaits", "sleep"}, {}, kGatePaused},
+        {kPnPStateIOSuspended, 0, {"suspend"}, {0}, kGateClosed},
+        {kPnPStateIOSuspended, 1, {"suspend"}, {1}, kGateClosed},
+        {kPnPStateIOSuspended, 2, {}, {}, kGatePaused},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(pnpStateName(c.target));
+        SCOPED_TRACE(std::string(pnpStateName(c.target)) + " mode " + std::to_string(c.mode));
         tStatus status;
         RecordingDevice device(status);
         ASSERT_TRUE(device.changePnPState(kNoSession, kPnPStateReady, 0, false, status));
@@ -153,7 +161,7 @@ TEST(DeviceCore, RemovalOrStopAfterAPauseClosesTheGateASleepKeepsThePause) {
             code = mine.getCode();
         });
         while (hostkal::clientWaitingThreadCount() == 0) std::this_thread::yield();
-        EXPECT_TRUE(device.changePnPState(kNoSession, c.target, 2, false, status));
+        EXPECT_TRUE(device.changePnPState(kNoSession, c.target, c.mode, false, status));
         EXPECT_EQ(device.calls, c.calls);
         EXPECT_EQ(device.modes, c.modes);
         EXPECT_EQ(device.getGate(), c.gate);
