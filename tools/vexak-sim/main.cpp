@@ -220,6 +220,18 @@ std::string lowercase(std::string text) {
     return text;
 }
 
+// A run that waits for the lock of its state folder says so, once: without a word a run behind a stopped
+// one would seem to hang.
+void sayLockWait(const std::string& folder) {
+    static bool said = false;
+    if (said) return;
+    said = true;
+    std::fprintf(stderr,
+                 "vexak-sim: waiting for another run that holds the state folder %s (it is making the "
+                 "media there, or was stopped while it did); this run goes on when that one ends\n",
+                 simtext::quoted(folder).c_str());
+}
+
 // A usage error: why (main adds where help is).
 int usageError(const std::string& context, const std::string& message) {
     jsonout::complain(context, message);
@@ -1132,7 +1144,9 @@ int simMain(int argc, char** argv) {
                 hosthw::storage::InstrumentState::open(temporary, subsystem, &stateError, stateHeads, true);
     } else {
         // A medium is made without a name and named whole: a stop at any moment leaves each whole or
-        // missing, so the signals are never held back here.
+        // missing, so the signals are never held back here. A wait for another run's lock on the folder
+        // is said once (on standard error, beside a document), and goes on until that run lets it go.
+        hosthw::storage::setFolderLockWait(sayLockWait);
         state = hosthw::storage::InstrumentState::open(stateFolder, subsystem, &stateError, stateHeads);
     }
     if (!state) {
