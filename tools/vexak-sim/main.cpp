@@ -173,16 +173,22 @@ std::string usageText() {
         "                     (a medium that cannot get it, on a full filesystem, is refused); without\n"
         "                     it a temporary state is used and removed at the end, or when SIGINT,\n"
         "                     SIGTERM or SIGHUP stops the program, which such a stop ends at once,\n"
-        "                     also while the media are made\n"
+        "                     also while the media are made; a run that waits for another run's\n"
+        "                     lock on DIR (it makes the media, or was stopped while it did) says so\n"
+        "                     once on standard error and goes on waiting\n"
         "  -h, --help         show this text\n"
         "\n"
         "An option that takes a value (--model, --state, --fail, --head) is given once, as \"--name VALUE\"\n"
         "or \"--name=VALUE\"; an empty value or one that begins with '-' is refused (a folder of such a\n"
         "name is given as ./NAME). help, version, call list and call help take no option but --json.\n"
+        "A name (of --model, --fail, --head) is taken in any letter case. Options without a command\n"
+        "are a usage error: no command given.\n"
         "\n"
         "With --json every command prints exactly one JSON document on standard output, usage errors\n"
-        "included (their \"errors\" and \"exitCode\"). Without it a usage error prints what was wrong\n"
-        "and where this text is.\n"
+        "included (their \"errors\" and \"exitCode\"); a JSON input nested deeper than 32 levels is a\n"
+        "usage error. Without it a usage error prints what was wrong and where this text is. A value\n"
+        "the user gave is echoed with its control characters and bytes that are not UTF-8 escaped\n"
+        "(\\x01), and a long one cut, its length given.\n"
         "\n"
         "exit codes: 0 done (also when the driver core has no entry point yet, which the output says),\n"
         "            1 the driver failed to load, to take the board or to unload cleanly, the register\n"
@@ -195,7 +201,8 @@ std::string usageText() {
         "            given twice, without its value or to a command it does not apply to, a value that\n"
         "            is not a number or does not fit, JSON of the wrong type for a field, a map name\n"
         "            that no registered map has, a state folder that cannot be used, a medium that\n"
-        "            cannot get its space, a state or head image that cannot be read)\n";
+        "            cannot get its space, a state or head image that cannot be read or is not a\n"
+        "            regular file)\n";
     std::string stages;
     for (const auto& stage : hosthw::bringup::faultStages())
         stages += std::string("                       ") + stage.name + std::string(13 - std::string(stage.name).size(), ' ') +
