@@ -1164,7 +1164,8 @@ int simMain(int argc, char** argv) {
     if (command == "run")
         for (const auto& kept : stateHeads) runHeadFlashes.push_back(state->headFlash(kept.port, kept.kind));
     if (!json && !state->temporary() && !state->provisioned().empty())
-        std::fprintf(stderr, "vexak-sim: provisioned new media in %s\n", state->folder().c_str());
+        std::fprintf(stderr, "vexak-sim: provisioned new media in %s\n",
+                     simtext::escaped(state->folder(), false).c_str());
     hosthw::BridgeIdentityModel::setDefaultEeprom(state->eeprom());
     hosthw::VirtualBasecard::setDefaultBasecardFlash(state->basecardFlash());
     if (head.present) {
