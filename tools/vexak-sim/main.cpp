@@ -1048,7 +1048,7 @@ int simMain(int argc, char** argv) {
             fail = lowercase(*value);
             bool known = false;
             for (const auto& stage : hosthw::bringup::faultStages()) known = known || fail == stage.name;
-            if (!known) return usageError("", "unknown stage " + simtext::quoted(fail));
+            if (!known) return usageError("", "unknown stage " + simtext::quoted(*value));
         } else if (name == "--head" && command == "run") {
             runHead = lowercase(*value);
             std::vector<bool> morvexByPort;
