@@ -141,6 +141,7 @@ TEST(VexakSimCommandLine, BadInputIsRefusedWithExitTwoAndAReason) {
         // A name-valued option takes any letter case, but only a name it knows.
         {"run --head GROVAN:0", "unknown head 'GROVAN:0'"},
         {"devices --head GROVAN:2", "unknown head 'GROVAN:2'"},
+        {"run --fail NOSUCHSTAGE", "unknown stage 'NOSUCHSTAGE'"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.arguments);
