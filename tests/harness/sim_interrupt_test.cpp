@@ -298,6 +298,49 @@ TEST(SimInterrupt, AFirstRunStoppedWhileItMakesItsMediaEndsAtOnce) {
     }
 }
 
+// A run that finds another holding its state folder's lock says once that it waits for that run, naming
+// the folder, and goes on waiting: it runs when the lock is let go, and a signal still stops it at once
+// meanwhile, leaving the folder as it was.
+TEST(SimInterrupt, ARunWaitingForItsFoldersLockSaysSoOnceAndGoesOn) {
+    if (simProgram().empty()) GTEST_SKIP() << "vexak-sim is not built next to the tests";
+    Scratch scratch("waits");
+    for (const bool stopped : {false, true}) {
+        SCOPED_TRACE(stopped ? "stopped while it waits" : "the lock let go");
+        const std::string folder = scratch.root + "/" + (stopped ? "stopped" : "let-go");
+        const std::string output = scratch.root + "/output-" + (stopped ? "stopped" : "let-go");
+        fs::create_directories(folder);
+        const int lock = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(lock, 0);
+        ASSERT_EQ(flock(lock, LOCK_EX), 0);
+        const pid_t pid = startProgram("devices --json --state " + folder, "", output);
+        ASSERT_GT(pid, 0);
+        while (!ended(pid) && !waitsForAFolderLock(pid)) poll(nullptr, 0, 10);
+        EXPECT_FALSE(ended(pid));
+        // Said before the wait began.
+        const std::string said = contents(output);
+        const std::string notice = "waiting for another run that holds the state folder '" + folder + "'";
+        EXPECT_NE(said.find(notice), std::string::npos) << said;
+        int status = 0;
+        if (stopped) {
+            kill(pid, SIGTERM);
+            status = reap(pid);
+            close(lock);
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+            EXPECT_TRUE(fs::is_empty(folder));
+        } else {
+            close(lock);
+            status = reap(pid);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        }
+        // Said once, and the document is still the only thing on standard output.
+        const std::string all = contents(output);
+        size_t times = 0;
+        for (size_t at = all.find(notice); at != std::string::npos; at = all.find(notice, at + 1)) ++times;
+        EXPECT_EQ(times, 1u) << all;
+        if (!stopped) EXPECT_NE(all.find("\"exitCode\":0}"), std::string::npos) << all;
+    }
+}
+
 // A run without a state folder stopped by SIGINT, SIGTERM or SIGHUP, while it makes its temporary state
 // or once it is made, leaves nothing in the temporary folder and ends as the signal ends it.
 TEST(SimInterrupt, ARunStoppedBySIGINTSIGTERMOrSIGHUPRemovesItsTemporaryState) {

@@ -21,6 +21,8 @@
 #include "host/hw/storage/provisioning.h"
 #include "tools/vexak-sim/instrument_run.h"
 
+#include <nlohmann/json.hpp>
+
 namespace {
 
 using instrumentrun::Report;
@@ -379,7 +381,7 @@ TEST(SimRun, EachFailedStageIsStoredAndFailsTheRun) {
         const std::string failure = r.failure();
         EXPECT_EQ(failure.rfind(std::string("stage '") + row.stage + "': ", 0), 0u) << failure;
         EXPECT_NE(failure.find(std::to_string(row.failure)), std::string::npos) << failure;
-        EXPECT_NE(json.find("\"failure\":" + instrumentrun::jsonText(failure)), std::string::npos);
+        EXPECT_EQ(nlohmann::json::parse(json)["failure"], failure);
         // However far the start got, its stages' waits are the whole of it.
         EXPECT_EQ(waitedNs(r), r.startNs);
     }
@@ -417,6 +419,28 @@ TEST(SimRun, ARefusedStartsFiguresAreTheSameEveryRunAndItsRemovalWaitsApart) {
     }
     // A start the card is taken at removes nothing within the plug.
     EXPECT_FALSE(runOn("tessor", {"", "image"}).removal.has_value());
+}
+
+// A start the card was not taken at stores no statuses: its document says none (null) and not clean, as
+// the text says, and names the refusal; a start the card was taken at keeps its statuses.
+TEST(SimRun, ARefusedStartsDocumentHasNoStatusesAndIsNotClean) {
+    for (const char* stage : {"dma", "bridge"}) {
+        SCOPED_TRACE(stage);
+        const Report r = runOn("tessor", {"", stage});
+        ASSERT_FALSE(r.bound);
+        const nlohmann::json document = nlohmann::json::parse(instrumentrun::toJson(r));
+        ASSERT_TRUE(document.contains("statuses"));
+        EXPECT_TRUE(document["statuses"].is_null()) << document["statuses"];
+        EXPECT_EQ(document["clean"], false);
+        EXPECT_EQ(document["exitCode"], 1);
+        EXPECT_EQ(document["storedStatus"], r.plugCode);
+        EXPECT_FALSE(document.contains("afterReset"));
+    }
+    const Report taken = runOn("tessor", {"", "lo"});
+    ASSERT_TRUE(taken.bound);
+    const nlohmann::json document = nlohmann::json::parse(instrumentrun::toJson(taken));
+    EXPECT_EQ(document["statuses"]["basecard"], taken.statuses.basecard);
+    EXPECT_EQ(document["clean"], false);
 }
 
 // An image the board FPGA never finishes taking is waited on for a second: the board image's row shows it.

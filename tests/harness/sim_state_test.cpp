@@ -5,6 +5,8 @@
 // read fail the command, naming what failed; a head on a card without accessory ports is a usage error.
 #include <gtest/gtest.h>
 
+#include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -78,6 +80,60 @@ TEST(SimState, AStateThatCannotBeReadOrIsAnotherModelsIsRefusedAndKept) {
             std::filesystem::remove(path);
             provision(folder);
         }
+    }
+    std::filesystem::remove_all(folder);
+}
+
+// A medium that is not a regular file (a FIFO, a device, a link to one) refuses any command as a usage
+// error, saying what it is, and is never opened: no open of the FIFO shows, and nothing of the folder
+// changes.
+TEST(SimState, AMediumThatIsNotARegularFileIsNamedForWhatItIsAndNeverOpened) {
+    if (simProgram().empty()) GTEST_SKIP() << "vexak-sim is not built next to the tests";
+    const std::string folder = ::testing::TempDir() + "sim-state-special-" + std::to_string(::getpid());
+    std::filesystem::remove_all(folder);
+    provision(folder);
+    const struct {
+        const char* what;
+        const char* file;
+        const char* arguments;
+        const char* kind;  // what the message says the file is
+    } rows[] = {
+        {"a FIFO", "eeprom.img", "run", "not a regular file but a FIFO"},
+        {"a link to /dev/zero", "eeprom.img", "devices --json", "not a regular file but a character device (a link to '/dev/zero')"},
+        {"a device", "basecard-flash.img", "run", "not a regular file but a character device"},
+        {"a head's flash a FIFO", "head1-flash.img", "devices --head grovan:1", "not a regular file but a FIFO"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        const std::string path = folder + "/" + row.file;
+        const std::string kept = path + ".kept";
+        std::filesystem::rename(path, kept);
+        if (std::string(row.what).find("FIFO") != std::string::npos) {
+            ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+        } else {
+            std::filesystem::create_symlink(std::string(row.what).find("zero") != std::string::npos ? "/dev/zero" : "/dev/null", path);
+        }
+        const int watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+        ASSERT_GE(watch, 0);
+        ASSERT_GE(inotify_add_watch(watch, folder.c_str(), IN_OPEN | IN_CREATE | IN_MODIFY | IN_DELETE), 0);
+        std::string output;
+        EXPECT_EQ(runProgram(std::string(row.arguments) + " --state " + folder, output), 2) << output;
+        EXPECT_NE(output.find(path + ": " + row.kind), std::string::npos) << output;
+        EXPECT_EQ(output.find("driver: "), std::string::npos) << output;
+        // What happened in the folder meanwhile: the media before the special file are opened, nothing is
+        // made, changed or removed, and the special file is never opened.
+        alignas(inotify_event) char events[16384];
+        const ssize_t n = read(watch, events, sizeof events);
+        for (ssize_t at = 0; at < n;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            const std::string name = event->len > 0 ? event->name : "";
+            EXPECT_FALSE(event->mask & (IN_CREATE | IN_MODIFY | IN_DELETE)) << name;
+            if (event->mask & IN_OPEN) EXPECT_NE(name, row.file);
+        }
+        close(watch);
+        std::filesystem::remove(path);
+        std::filesystem::rename(kept, path);
     }
     std::filesystem::remove_all(folder);
 }

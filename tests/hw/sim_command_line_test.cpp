@@ -13,12 +13,15 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "host/harness/harness.h"
 #include "host/hw/virtual_basecard.h"
 #include "tests/hw/sim_program.h"
 #include "tools/vexak-sim/arm_client.h"
 #include "tools/vexak-sim/reg_names.h"
 #include "tools/vexak-sim/regs_reply.h"
+#include "tools/vexak-sim/shown.h"
 
 namespace {
 
@@ -125,6 +128,20 @@ TEST(VexakSimCommandLine, BadInputIsRefusedWithExitTwoAndAReason) {
         {"call help rfplat_getTemperature --state " + plainFile,
          "option '--state' does not apply to call help"},
         {"call list --head grovan", "option '--head' does not apply to call list"},
+        // Options without a command.
+        {"--model pellin", "no command given"},
+        {"--head grovan --model tessor", "no command given"},
+        // What the user typed is echoed visibly, on one line, and a long value is cut with its length.
+        {"run --head \"$(printf 'grovan\\001')\"", "unknown head 'grovan\\x01'"},
+        {"run --model 'tessor\n'", "unknown model 'tessor\\n'"},
+        {"devices --head 'grovan\t:1'", "unknown head 'grovan\\t:1'"},
+        {"run --fail \"$(head -c 100000 /dev/zero | tr '\\0' f)\"",
+         "unknown stage '" + std::string(simtext::kShownBytes, 'f') + "...' (100000 bytes)"},
+        {R"(call rfplat_getTemperature '{"sen\u0001sor":1}')", "has no field 'sen\\x01sor'"},
+        // A name-valued option takes any letter case, but only a name it knows.
+        {"run --head GROVAN:0", "unknown head 'GROVAN:0'"},
+        {"devices --head GROVAN:2", "unknown head 'GROVAN:2'"},
+        {"run --fail NOSUCHSTAGE", "unknown stage 'NOSUCHSTAGE'"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.arguments);
@@ -181,6 +198,9 @@ TEST(VexakSimCommandLine, CallFailsOnAnErrorInTheReplysStatusAndHelpsExamplesRun
 
 TEST(VexakSimCommandLine, WithJsonEveryOutcomePrintsExactlyOneDocument) {
     if (simProgram().empty()) GTEST_SKIP() << "vexak-sim is not built next to the tests";
+    // A plain file whose name is not UTF-8, where a state folder's parent would be.
+    const std::string notUtf8File = ::testing::TempDir() + "sim-\xff\xfe-" + std::to_string(::getpid());
+    std::ofstream(notUtf8File) << "not a folder\n";
     const struct {
         std::string arguments;
         int exitCode;
@@ -200,6 +220,16 @@ TEST(VexakSimCommandLine, WithJsonEveryOutcomePrintsExactlyOneDocument) {
         {"regs list --head grovan:1 --json", 0, "\"names\":["},
         {"ifw --head grovan --json", 0, "\"head\":{"},
         {"nosuchcommand --json", 2, "\"errors\":[\"unknown command 'nosuchcommand'\"]"},
+        // Options without a command.
+        {"--json", 2, "\"errors\":[\"no command given"},
+        {"--json --model pellin", 2, "\"errors\":[\"no command given"},
+        // Bytes that are not UTF-8, as the user gave them: escaped in a message, replaced in a path.
+        {"run --model \"$(printf '\\377\\376')\" --json", 2, "unknown model '\\\\xff\\\\xfe'"},
+        {"call rfplat_getTemperature \"$(printf '{\\042\\377\\042:1}')\" --json", 2, "ill-formed UTF-8"},
+        {"devices --json --state '" + notUtf8File + "/state'", 2, "cannot use state folder"},
+        // A record nested deeper than a record nests.
+        {"call rfplat_getTemperature \"$(python3 -c \"print('{\\\"a\\\":' * 20000)\")\" --json", 2,
+         "nests deeper than 32 levels"},
         {"devices --json --nosuchoption", 2, "unknown option '--nosuchoption'"},
         {"devices --json --model", 2, "option '--model' needs a value"},
         {R"(call rfplat_getTemperature '{"sensor":1.5}' --json)", 2, "'1.5' is not an integer"},
@@ -222,8 +252,11 @@ TEST(VexakSimCommandLine, WithJsonEveryOutcomePrintsExactlyOneDocument) {
         std::string output;  // standard output and standard error together
         EXPECT_EQ(runProgram(row.arguments, output), row.exitCode) << output;
         EXPECT_TRUE(JsonDocument::isOne(output)) << output;
+        // A document any JSON reader takes: valid UTF-8 among the rest.
+        EXPECT_TRUE(nlohmann::json::accept(output)) << output;
         EXPECT_NE(output.find(row.member), std::string::npos) << output;
     }
+    std::remove(notUtf8File.c_str());
 }
 
 TEST(VexakSimCommandLine, OutputSaysWhatItShows) {
@@ -247,6 +280,72 @@ TEST(VexakSimCommandLine, OutputSaysWhatItShows) {
                        "2 (daughter card) 0, 3 (no such type, refused) -52005, 4 (no such type, refused) -52005\n"),
               std::string::npos)
         << run;
+}
+
+// A record nested however deep is refused as a usage error with one document, also on a small stack.
+TEST(VexakSimCommandLine, DeepNestingIsAUsageErrorOnASmallStack) {
+    if (simProgram().empty()) GTEST_SKIP() << "vexak-sim is not built next to the tests";
+    for (const char* tail : {"", "1' + '}' * 20000 + '"}) {
+        SCOPED_TRACE(*tail ? "closed" : "open");
+        std::string output;
+        const std::string text = "\"$(python3 -c \"print('{\\\"a\\\":' * 20000 + '" + std::string(tail) + "')\")\"";
+        EXPECT_EQ(simtest::runCommand("ulimit -s 1024; " + simProgram() + " call rfplat_getTemperature " + text +
+                                          " --json",
+                                      output),
+                  2)
+            << output.substr(0, 400);
+        EXPECT_TRUE(JsonDocument::isOne(output)) << output.substr(0, 400);
+        EXPECT_NE(output.find("nests deeper than 32 levels"), std::string::npos) << output.substr(0, 400);
+    }
+}
+
+// Every name-valued option takes its name in any letter case, as --model does, and means the same.
+TEST(VexakSimCommandLine, NameValuedOptionsTakeAnyLetterCase) {
+    if (simProgram().empty()) GTEST_SKIP() << "vexak-sim is not built next to the tests";
+    const struct {
+        std::string arguments;
+        int exitCode;
+        std::string shown;  // part of what the program says
+    } rows[] = {
+        {"devices --model TESSOR", 0, "basecard model Tessor"},
+        {"devices --head GROVAN", 0, "head grovan on DIO aux port 0: linked"},
+        {"ifw --head Grovan:1", 0, "head grovan on DIO aux port 1: linked"},
+        {"run --head GROVAN+Morvex", 0, ", head grovan+morvex"},
+        {"run --fail LO", 1, ", failing stage lo"},
+        {"run --fail Dma --json", 1, "\"fail\":\"dma\""},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.arguments);
+        std::string output;
+        EXPECT_EQ(runProgram(row.arguments, output), row.exitCode) << output;
+        EXPECT_NE(output.find(row.shown), std::string::npos) << output;
+    }
+}
+
+// The ID regs takes is the identifier regs list MAP shows for a register ("id 0x..."), not its offset
+// ("at 0x..."), and help says so.
+TEST(VexakSimCommandLine, RegsTakesTheIdRegsListShowsAsHelpSays) {
+    if (simProgram().empty()) GTEST_SKIP() << "vexak-sim is not built next to the tests";
+    std::string help;
+    ASSERT_EQ(runProgram("help", help), 0);
+    std::string words;  // help's text with its line breaks and indents as single spaces
+    for (const char c : help)
+        if (!(c == ' ' || c == '\n') || (!words.empty() && words.back() != ' ')) words += c == '\n' ? ' ' : c;
+    EXPECT_NE(words.find("ID is the identifier that regs list MAP shows for a register or field"), std::string::npos)
+        << help;
+    EXPECT_NE(words.find("not its offset"), std::string::npos) << help;
+    std::string list;
+    ASSERT_EQ(runProgram("regs list " + kLmx, list), 0) << list;
+    const size_t line = list.find("\n  Register1 at ");
+    ASSERT_NE(line, std::string::npos) << list;
+    const size_t id = list.find(", id ", line);
+    ASSERT_NE(id, std::string::npos) << list;
+    std::string read;
+    EXPECT_EQ(runProgram("regs read " + kLmx + " " + list.substr(id + 5, 10), read), 0) << read;
+    // Its offset is no identifier.
+    const size_t offset = list.find(" at ", line);
+    std::string byOffset;
+    EXPECT_EQ(runProgram("regs read " + kLmx + " " + list.substr(offset + 4, 5), byOffset), 1) << byOffset;
 }
 
 // regs list prints the names the driver registered: each once, whole, a versioned map's with its

@@ -44,10 +44,12 @@ inline int runProgram(const std::string& arguments, std::string& output) {
 }
 
 // Starts the program with arguments, the environment's assignments ("NAME=VALUE ...") added, its output
-// thrown away, and returns at once: its process id (for kill and waitpid), or -1.
-inline pid_t startProgram(const std::string& arguments, const std::string& environment = "") {
+// (both streams) written to the file output or thrown away, and returns at once: its process id (for
+// kill and waitpid), or -1.
+inline pid_t startProgram(const std::string& arguments, const std::string& environment = "",
+                          const std::string& output = "/dev/null") {
     const std::string command =
-        "exec env " + environment + " " + simProgram() + " " + arguments + " >/dev/null 2>&1";
+        "exec env " + environment + " " + simProgram() + " " + arguments + " >" + output + " 2>&1";
     char* argv[] = {const_cast<char*>("sh"), const_cast<char*>("-c"), const_cast<char*>(command.c_str()),
                     nullptr};
     pid_t pid = -1;

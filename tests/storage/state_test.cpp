@@ -103,6 +103,33 @@ TEST_F(StateFolder, AMediumOfTheWrongSizeOrAnotherModelsStateIsRefusedAndKept) {
     EXPECT_EQ(std::filesystem::file_size(eeprom), 4096u);
 }
 
+// A medium that is not a regular file is refused for what it is, and left as it is: a FIFO (which an open
+// for reading would wait on for a writer) or a link to a device.
+TEST_F(StateFolder, AMediumThatIsNotARegularFileIsRefusedForWhatItIs) {
+    open().reset();
+    const std::string eeprom = folder + "/eeprom.img";
+    const struct {
+        const char* target;  // of a link; null: a FIFO
+        const char* reason;
+    } rows[] = {
+        {nullptr, "not a regular file but a FIFO"},
+        {"/dev/zero", "not a regular file but a character device (a link to '/dev/zero')"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.reason);
+        std::filesystem::remove(eeprom);
+        if (row.target == nullptr)
+            ASSERT_EQ(mkfifo(eeprom.c_str(), 0600), 0);
+        else
+            std::filesystem::create_symlink(row.target, eeprom);
+        std::string error;
+        EXPECT_EQ(InstrumentState::open(folder, nVEXAK000::board::kSubsystemTessor, &error), nullptr);
+        EXPECT_NE(error.find(eeprom + ": " + row.reason), std::string::npos) << error;
+        EXPECT_EQ(std::filesystem::symlink_status(eeprom).type(),
+                  row.target == nullptr ? std::filesystem::file_type::fifo : std::filesystem::file_type::symlink);
+    }
+}
+
 // A kept image with holes (cut and grown again, or copied sparse) gets its whole space as it is opened,
 // its bytes as they were: no program or erase through its mapping can then find the filesystem full.
 TEST_F(StateFolder, AKeptImageWithHolesGetsItsWholeSpaceAndKeepsItsBytes) {

@@ -22,6 +22,7 @@
 #include "host/harness/harness.h"
 #include "host/hw/virtual_basecard.h"
 #include "host/kal/platform_control.h"
+#include "tools/vexak-sim/shown.h"
 
 namespace fpgasteps {
 
@@ -346,7 +347,7 @@ inline Report run(hostharness::DriverEntry entry, const std::string& model) {
     Report report;
     auto card = hosthw::VirtualBasecard::make(model);
     if (!card) {
-        report.steps.push_back({"plug", false, "unknown model '" + model + "'"});
+        report.steps.push_back({"plug", false, "unknown model " + simtext::quoted(model)});
         return report;
     }
     report.model = card->function().board().name;

@@ -27,16 +27,18 @@ int attachGrovanHead(const HeadOption& option, const std::shared_ptr<hosthw::sto
             : "";
     if (json) {
         // A member of the command's document: one document, whichever command runs after the head.
-        char text[512];
-        std::snprintf(
-            text, sizeof text,
-            "{\"head\":\"grovan\",\"port\":%d,\"linked\":%s,\"productCode\":%u,\"serialNumber\":%llu,"
-            "\"recordStatus\":%lld,\"dacStatus\":%lld,\"autoHwRunning\":%s,\"biasLink\":%lld,\"note\":\"the head is "
-            "attached to a DIO aux port of its own, not to the running device's card\"}",
-            option.port, r.linked ? "true" : "false", r.productCode, static_cast<unsigned long long>(r.serial),
-            static_cast<long long>(r.recordCode), static_cast<long long>(r.dacCode), r.autoHwRunning ? "true" : "false",
-            static_cast<long long>(r.biasCode));
-        jsonout::addMember("head", text);
+        jsonout::addMember(
+            "head",
+            {{"head", "grovan"},
+             {"port", option.port},
+             {"linked", r.linked},
+             {"productCode", r.productCode},
+             {"serialNumber", r.serial},
+             {"recordStatus", r.recordCode},
+             {"dacStatus", r.dacCode},
+             {"autoHwRunning", r.autoHwRunning},
+             {"biasLink", r.biasCode},
+             {"note", "the head is attached to a DIO aux port of its own, not to the running device's card"}});
         if (!failure.empty()) jsonout::complain("", failure);
     } else {
         std::printf("head grovan on DIO aux port %d: %s\n", option.port, r.linked ? "linked" : "did not link");

@@ -7,19 +7,20 @@
 
 #include "tools/vexak-sim/ifw_tree.h"
 #include "tools/vexak-sim/json_out.h"
+#include "tools/vexak-sim/shown.h"
 
 extern "C" i32 nQOAPAL200_driverEntry(nQOKAL200_tDriverOperations* operations) __attribute__((weak));
 
 int ifwTree(const std::string& model, bool json) {
     auto card = hosthw::VirtualBasecard::make(model);
     if (!card) {
-        jsonout::complain("ifw", "unknown model '" + model + "'");
+        jsonout::complain("ifw", "unknown model " + simtext::quoted(model) + "");
         return 2;
     }
     const ifwtree::Report report = ifwtree::discover(nQOAPAL200_driverEntry, *card);
     const bool failed = !report.problems.empty();
     if (json) {
-        jsonout::emit(ifwtree::toJson(report));
+        jsonout::emit(ifwtree::document(report));
         return failed ? 1 : 0;
     }
     for (const auto& p : report.problems) std::fprintf(stderr, "vexak-sim ifw: %s\n", p.c_str());

@@ -15,6 +15,8 @@
 #include "host/harness/harness.h"
 #include "host/hw/virtual_basecard.h"
 
+#include <nlohmann/json.hpp>
+
 namespace ifwtree {
 
 struct Node {
@@ -42,18 +44,32 @@ inline void collect(const qoifw::ContextInterface* context, int depth, std::vect
     for (const qoifw::ContextInterface* child : children) collect(child, depth + 1, out);
 }
 
-inline std::string jsonNode(const std::vector<Node>& nodes, size_t& at) {
-    const Node& n = nodes[at++];
-    char head[256];
-    std::snprintf(head, sizeof head,
-                  "{\"uid\":%u,\"instance\":%u,\"version\":%u,\"oldestCompatibleVersion\":%u,\"subsystem\":%u,"
-                  "\"baseAddress\":%" PRIu64 ",\"children\":[",
-                  n.uid, n.instance, n.version, n.oldest, n.subsystem, n.base);
-    std::string out = head;
-    for (size_t i = 0; i < n.children; ++i) out += (i ? "," : "") + jsonNode(nodes, at);
-    return out + "]}";
+// The tree below the node at nodes[at] (pre-order), as the document shows it. The tree is walked with a
+// stack of its own: its depth is the discovered tree's, and no recursion rests on it.
+inline nlohmann::ordered_json jsonTree(const std::vector<Node>& nodes) {
+    using Json = nlohmann::ordered_json;
+    const auto object = [](const Node& n) {
+        return Json{{"uid", n.uid},
+                    {"instance", n.instance},
+                    {"version", n.version},
+                    {"oldestCompatibleVersion", n.oldest},
+                    {"subsystem", n.subsystem},
+                    {"baseAddress", n.base},
+                    {"children", Json::array()}};
+    };
+    if (nodes.empty()) return nullptr;
+    Json root = object(nodes[0]);
+    // Each open node's children list and how many children it still waits for.
+    std::vector<std::pair<Json*, size_t>> open{{&root["children"], nodes[0].children}};
+    for (size_t at = 1; at < nodes.size() && !open.empty(); ++at) {
+        while (!open.empty() && open.back().second == 0) open.pop_back();
+        if (open.empty()) break;
+        --open.back().second;
+        Json& added = open.back().first->emplace_back(object(nodes[at]));
+        open.emplace_back(&added["children"], nodes[at].children);
+    }
+    return root;
 }
-
 
 struct Report {
     std::string board;
@@ -101,20 +117,18 @@ inline Report discover(i32 (*entry)(nQOKAL200_tDriverOperations*), hosthw::Virtu
     return r;
 }
 
+inline nlohmann::ordered_json document(const Report& r) {
+    return {{"model", r.board},
+            {"portStatus", r.portCode},
+            {"discoveryStatus", r.discoveryCode},
+            {"contexts", r.nodes.size()},
+            {"tree", jsonTree(r.nodes)},
+            {"problems", r.problems},
+            {"exitCode", r.problems.empty() ? 0 : 1}};
+}
+
 inline std::string toJson(const Report& r) {
-    std::string out = "{\"model\":\"" + r.board + "\",\"portStatus\":" + std::to_string(r.portCode) +
-                      ",\"discoveryStatus\":" + std::to_string(r.discoveryCode) +
-                      ",\"contexts\":" + std::to_string(r.nodes.size()) + ",\"tree\":";
-    size_t at = 0;
-    out += r.nodes.empty() ? "null" : jsonNode(r.nodes, at);
-    out += ",\"problems\":[";
-    for (size_t i = 0; i < r.problems.size(); ++i) {
-        std::string escaped;
-        for (char c : r.problems[i]) escaped += (c == '"' || c == '\\') ? std::string("\\") + c : std::string(1, c);
-        out += (i ? ",\"" : "\"") + escaped + "\"";
-    }
-    out += "],\"exitCode\":" + std::to_string(r.problems.empty() ? 0 : 1) + "}";
-    return out;
+    return document(r).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
 }  // namespace ifwtree

@@ -18,6 +18,8 @@
 #include <utility>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "core/accessories/factory/accessory_factory.h"
 #include "core/accessories/grovan/grovan_identity.h"
 #include "core/accessories/grovan/primitives/grovan_primitive_support.h"
@@ -678,132 +680,104 @@ inline Report run(i32 (*entry)(nQOKAL200_tDriverOperations*), hosthw::VirtualBas
 // What the removal within a refused plug waits for: its polls go on until this.
 constexpr const char* kRemovalWaitedFor = "the bus services reported it being removed";
 
-inline std::string jsonText(const std::string& text) {
-    std::string out = "\"";
-    for (unsigned char c : text) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c < 0x20) {
-            char buffer[8];
-            std::snprintf(buffer, sizeof buffer, "\\u%04x", c);
-            out += buffer;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out + "\"";
+using Json = nlohmann::ordered_json;
+
+inline Json statusesJson(const Statuses& s) {
+    return {{"flash", s.flash},
+            {"basecard", s.basecard},
+            {"daughtercard", s.daughtercard},
+            {"fpgaLoad", s.fpgaLoad},
+            {"fpgaContext", s.fpgaContext},
+            {"instructionFramework", s.instructionFramework},
+            {"discovery", s.discovery},
+            {"resources", s.resources}};
 }
 
-inline std::string statusesJson(const Statuses& s) {
-    return "{\"flash\":" + std::to_string(s.flash) + ",\"basecard\":" + std::to_string(s.basecard) +
-           ",\"daughtercard\":" + std::to_string(s.daughtercard) + ",\"fpgaLoad\":" + std::to_string(s.fpgaLoad) +
-           ",\"fpgaContext\":" + std::to_string(s.fpgaContext) +
-           ",\"instructionFramework\":" + std::to_string(s.instructionFramework) +
-           ",\"discovery\":" + std::to_string(s.discovery) + ",\"resources\":" + std::to_string(s.resources) + "}";
-}
-
-inline std::string toJson(const Report& r) {
-    std::string out = "{\"model\":" + jsonText(r.model);
-    if (!r.head.empty()) out += ",\"head\":" + jsonText(r.head);
-    if (!r.fail.empty()) out += ",\"fail\":" + jsonText(r.fail);
-    out += ",\"loaded\":" + std::string(r.loaded ? "true" : "false") +
-           ",\"plug\":{\"bound\":" + (r.bound ? "true" : "false") + ",\"code\":" + std::to_string(r.plugCode) + "}";
-    out += ",\"startMicroseconds\":" + std::to_string(r.startNs / 1000) + ",\"stages\":[";
-    auto list = [](const std::vector<uint32_t>& values) {
-        std::string text = "[";
-        for (size_t k = 0; k < values.size(); ++k) text += (k ? "," : "") + std::to_string(values[k]);
-        return text + "]";
-    };
-    for (size_t i = 0; i < r.stages.size(); ++i) {
-        const auto& s = r.stages[i];
-        out += std::string(i ? "," : "") + "{\"name\":" + jsonText(stageclock::stageName(s.stage)) +
-               ",\"firstMicroseconds\":" + std::to_string(s.firstNs / 1000) +
-               ",\"lastMicroseconds\":" + std::to_string(s.lastNs / 1000) +
-               ",\"accesses\":" + std::to_string(s.accesses) +
-               ",\"waitedMicroseconds\":" + std::to_string(s.waitedNs() / 1000) +
-               ",\"sleeps\":" + std::to_string(s.sleeps.size()) +
-               ",\"sleptMicroseconds\":" + std::to_string(s.sleptNs / 1000) + ",\"sleepRequests\":" + list(s.sleeps) +
-               ",\"timedOutMicroseconds\":" + std::to_string(s.timedOutNs / 1000) +
-               ",\"timeoutRequests\":" + list(s.timeouts) +
-               ",\"polledMicroseconds\":" + std::to_string(s.polledNs / 1000) +
-               ",\"mandated\":" + jsonText(stageclock::mandateOf(s.stage, r.headOnFirstPort())) + "}";
-    }
-    out += "]";
+// The run's document. A start the card was not taken in stores no statuses: they are null, and the start
+// is not clean, as the text says.
+inline Json document(const Report& r) {
+    Json out = {{"model", r.model}};
+    if (!r.head.empty()) out["head"] = r.head;
+    if (!r.fail.empty()) out["fail"] = r.fail;
+    out["loaded"] = r.loaded;
+    out["plug"] = {{"bound", r.bound}, {"code", r.plugCode}};
+    out["startMicroseconds"] = r.startNs / 1000;
+    out["stages"] = Json::array();
+    for (const auto& s : r.stages)
+        out["stages"].push_back({{"name", stageclock::stageName(s.stage)},
+                                 {"firstMicroseconds", s.firstNs / 1000},
+                                 {"lastMicroseconds", s.lastNs / 1000},
+                                 {"accesses", s.accesses},
+                                 {"waitedMicroseconds", s.waitedNs() / 1000},
+                                 {"sleeps", s.sleeps.size()},
+                                 {"sleptMicroseconds", s.sleptNs / 1000},
+                                 {"sleepRequests", s.sleeps},
+                                 {"timedOutMicroseconds", s.timedOutNs / 1000},
+                                 {"timeoutRequests", s.timeouts},
+                                 {"polledMicroseconds", s.polledNs / 1000},
+                                 {"mandated", stageclock::mandateOf(s.stage, r.headOnFirstPort())}});
     if (r.removal) {
         const auto& m = *r.removal;
-        out += ",\"removal\":{\"until\":" + jsonText(kRemovalWaitedFor) +
-               ",\"polls\":" + std::to_string(m.sleeps.size()) +
-               ",\"pollMicroseconds\":" + std::to_string(m.interval()) +
-               ",\"sleptMicroseconds\":" + std::to_string(m.sleptNs / 1000) +
-               ",\"otherMicroseconds\":" + std::to_string(m.otherNs / 1000) +
-               ",\"waitedMicroseconds\":" + std::to_string(m.waitedNs() / 1000) +
-               ",\"accesses\":" + std::to_string(m.accesses) + "}";
+        out["removal"] = {{"until", kRemovalWaitedFor},
+                          {"polls", m.sleeps.size()},
+                          {"pollMicroseconds", m.interval()},
+                          {"sleptMicroseconds", m.sleptNs / 1000},
+                          {"otherMicroseconds", m.otherNs / 1000},
+                          {"waitedMicroseconds", m.waitedNs() / 1000},
+                          {"accesses", m.accesses}};
     }
-    out += ",\"accessories\":[";
-    for (size_t i = 0; i < r.accessories.size(); ++i) {
-        const Accessory& a = r.accessories[i];
-        out += std::string(i ? "," : "") + "{\"productCode\":" + std::to_string(a.productCode) +
-               ",\"port\":" + std::to_string(a.port) + ",\"upstreamProductCode\":" +
-               std::to_string(a.upstreamProductCode) + ",\"upstreamPort\":" + std::to_string(a.upstreamPort) +
-               ",\"serialNumber\":" + std::to_string(a.serialNumber) +
-               ",\"levels\":" + std::to_string(a.levels) + "}";
-    }
-    out += "]";
-    if (!r.unreadHeads.empty()) {
-        out += ",\"unreadHeads\":[";
-        for (size_t i = 0; i < r.unreadHeads.size(); ++i) out += (i ? "," : "") + jsonText(r.unreadHeads[i]);
-        out += "]";
-    }
+    out["accessories"] = Json::array();
+    for (const Accessory& a : r.accessories)
+        out["accessories"].push_back({{"productCode", a.productCode},
+                                      {"port", a.port},
+                                      {"upstreamProductCode", a.upstreamProductCode},
+                                      {"upstreamPort", a.upstreamPort},
+                                      {"serialNumber", a.serialNumber},
+                                      {"levels", a.levels}});
+    if (!r.unreadHeads.empty()) out["unreadHeads"] = r.unreadHeads;
     if (!r.switches.empty()) {
-        out += ",\"switches\":[";
-        for (size_t i = 0; i < r.switches.size(); ++i) {
-            const Report::Switch& m = r.switches[i];
-            out += std::string(i ? "," : "") + "{\"head\":" + std::to_string(m.head) +
-                   ",\"position\":" + std::to_string(m.position);
-            if (m.committed >= 0) out += ",\"committedPosition\":" + std::to_string(m.committed);
-            out += "}";
+        out["switches"] = Json::array();
+        for (const Report::Switch& m : r.switches) {
+            Json item = {{"head", m.head}, {"position", m.position}};
+            if (m.committed >= 0) item["committedPosition"] = m.committed;
+            out["switches"].push_back(std::move(item));
         }
-        out += "]";
         // The first switch's figures keep the keys they had before the document listed every switch.
         const Report::Switch& first = r.switches.front();
-        out += ",\"switchPosition\":" + std::to_string(first.position);
-        if (first.committed >= 0) out += ",\"committedSwitchPosition\":" + std::to_string(first.committed);
+        out["switchPosition"] = first.position;
+        if (first.committed >= 0) out["committedSwitchPosition"] = first.committed;
     }
-    if (r.headAttenuatorCode >= 0) out += ",\"headAttenuatorCode\":" + std::to_string(r.headAttenuatorCode);
-    if (!r.head.empty() && !r.steps.empty()) {
-        out += ",\"headPartitions\":[";
-        for (size_t i = 0; i < r.headPartitions.size(); ++i)
-            out += (i ? "," : "") + std::to_string(r.headPartitions[i]);
-        out += "]";
+    if (r.headAttenuatorCode >= 0) out["headAttenuatorCode"] = r.headAttenuatorCode;
+    if (!r.head.empty() && !r.steps.empty()) out["headPartitions"] = r.headPartitions;
+    out["statuses"] = r.bound ? statusesJson(r.statuses) : Json(nullptr);
+    out["clean"] = r.bound && r.statuses.clean();
+    out["initialization"] = r.initialization;
+    out["steps"] = Json::array();
+    for (const Step& s : r.steps) {
+        Json step = {{"name", s.name},
+                     {"ioctl", s.ioctl},
+                     {"status", s.status},
+                     {"expected", s.expected},
+                     {"ok", s.ok()}};
+        if (!s.detail.empty()) step["detail"] = s.detail;
+        out["steps"].push_back(std::move(step));
     }
-    out += ",\"statuses\":" + statusesJson(r.statuses) + ",\"clean\":" + (r.statuses.clean() ? "true" : "false");
-    out += ",\"initialization\":[";
-    for (size_t i = 0; i < r.initialization.size(); ++i)
-        out += (i ? "," : "") + std::to_string(r.initialization[i]);
-    out += "],\"steps\":[";
-    for (size_t i = 0; i < r.steps.size(); ++i) {
-        const Step& s = r.steps[i];
-        out += std::string(i ? "," : "") + "{\"name\":" + jsonText(s.name) + ",\"ioctl\":" + std::to_string(s.ioctl) +
-               ",\"status\":" + std::to_string(s.status) + ",\"expected\":" + std::to_string(s.expected) +
-               ",\"ok\":" + (s.ok() ? "true" : "false");
-        if (!s.detail.empty()) out += ",\"detail\":" + jsonText(s.detail);
-        out += "}";
-    }
-    out += "]";
-    if (!r.steps.empty()) out += ",\"afterReset\":" + statusesJson(r.afterReset);
+    if (!r.steps.empty()) out["afterReset"] = statusesJson(r.afterReset);
     const auto& u = r.unload;
-    out += ",\"unplugged\":" + std::string(r.unplugged ? "true" : "false") +
-           ",\"unload\":{\"clean\":" + (u.clean() ? "true" : "false") +
-           ",\"liveAllocations\":" + std::to_string(u.allocations.liveBlocks) +
-           ",\"liveBytes\":" + std::to_string(u.allocations.liveBytes) + "},\"problems\":[";
-    for (size_t i = 0; i < r.problems.size(); ++i) out += (i ? "," : "") + jsonText(r.problems[i]);
-    for (size_t i = 0; i < u.problems.size(); ++i) out += (i || !r.problems.empty() ? "," : "") + jsonText(u.problems[i]);
-    out += "]";
-    if (r.exitCode() != 0) out += ",\"failure\":" + jsonText(r.failure());
-    out += ",\"storedStatus\":" + std::to_string(r.failureCode()) +
-           ",\"exitCode\":" + std::to_string(r.exitCode()) + "}";
+    out["unplugged"] = r.unplugged;
+    out["unload"] = {
+        {"clean", u.clean()}, {"liveAllocations", u.allocations.liveBlocks}, {"liveBytes", u.allocations.liveBytes}};
+    out["problems"] = r.problems;
+    for (const auto& p : u.problems) out["problems"].push_back(p);
+    if (r.exitCode() != 0) out["failure"] = r.failure();
+    out["storedStatus"] = r.failureCode();
+    out["exitCode"] = r.exitCode();
     return out;
+}
+
+// The document as one line (bytes that are not UTF-8 replaced).
+inline std::string toJson(const Report& r) {
+    return document(r).dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
 }  // namespace instrumentrun

@@ -9,42 +9,25 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
+#include "tools/vexak-sim/shown.h"
+
 namespace jsonout {
 
-inline std::string escape(const std::string& text) {
-    std::string out;
-    for (unsigned char c : text) {
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            default:
-                if (c < 0x20) {
-                    char buffer[8];
-                    std::snprintf(buffer, sizeof buffer, "\\u%04x", c);
-                    out += buffer;
-                } else {
-                    out += static_cast<char>(c);
-                }
-        }
-    }
-    return out;
-}
+// A document's members keep the order they are added in: readers and tests see them as they always were.
+using Json = nlohmann::ordered_json;
 
-inline std::string quote(const std::string& text) {
-    return "\"" + escape(text) + "\"";
+// The document as one line of text. Bytes that are not UTF-8 (a path or a name as the user gave it) are
+// replaced, so that the text is always a document a JSON reader takes.
+inline std::string text(const Json& document) {
+    return document.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
 struct State {
     bool enabled = false;
     bool emitted = false;
-    std::string members;  // "\"name\":value" pairs for the document to come
+    Json members = Json::object();  // for the document to come, ahead of the command's own
     std::vector<std::string> errors;
 };
 
@@ -62,38 +45,32 @@ inline bool enabled() {
 }
 
 // A member of the document to come, ahead of the command's own.
-inline void addMember(const std::string& name, const std::string& value) {
-    State& s = state();
-    s.members += (s.members.empty() ? "" : ",") + quote(name) + ":" + value;
+inline void addMember(const std::string& name, Json value) {
+    state().members[name] = std::move(value);
 }
 
 // An error, for the document's "errors" with --json, else for standard error ("vexak-sim CONTEXT: ...").
+// Whatever a message echoes, it stays one line of visible text.
 inline void complain(const std::string& context, const std::string& message) {
     State& s = state();
+    const std::string line = simtext::escaped(context.empty() ? message : context + ": " + message, false);
     if (s.enabled && !s.emitted) {
-        s.errors.push_back(context.empty() ? message : context + ": " + message);
+        s.errors.push_back(line);
         return;
     }
-    std::fprintf(stderr, "vexak-sim%s%s: %s\n", context.empty() ? "" : " ", context.c_str(), message.c_str());
+    std::fprintf(stderr, "vexak-sim%s%s\n", context.empty() ? ": " : " ", line.c_str());
 }
 
 // Prints the command's document (a JSON object) with what came before it folded in.
-inline void emit(std::string document) {
+inline void emit(const Json& document) {
     State& s = state();
-    std::string before = s.members;
-    if (!s.errors.empty()) {
-        before += std::string(before.empty() ? "" : ",") + "\"errors\":[";
-        for (size_t i = 0; i < s.errors.size(); ++i) before += (i ? "," : "") + quote(s.errors[i]);
-        before += "]";
-    }
-    if (!before.empty() && !document.empty() && document[0] == '{') {
-        const bool emptyObject = document.find_first_not_of(" \t\n", 1) == document.find('}');
-        document.insert(1, before + (emptyObject ? "" : ","));
-    }
-    std::puts(document.c_str());
+    Json out = s.members;
+    if (!s.errors.empty()) out["errors"] = s.errors;
+    for (const auto& [name, value] : document.items()) out[name] = value;
+    std::puts(text(out).c_str());
     std::fflush(stdout);
     s.emitted = true;
-    s.members.clear();
+    s.members = Json::object();
     s.errors.clear();
 }
 
@@ -104,7 +81,7 @@ inline void emitted() {
 
 // The program's exit: with --json and no document yet, one with the errors and the exit code.
 inline int finish(int exitCode) {
-    if (state().enabled && !state().emitted) emit("{\"exitCode\":" + std::to_string(exitCode) + "}");
+    if (state().enabled && !state().emitted) emit(Json{{"exitCode", exitCode}});
     return exitCode;
 }
 

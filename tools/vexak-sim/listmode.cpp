@@ -15,6 +15,7 @@
 #include "tools/vexak-sim/arm_client.h"
 #include "tools/vexak-sim/json_out.h"
 #include "tools/vexak-sim/listmode.h"
+#include "tools/vexak-sim/shown.h"
 
 extern "C" i32 nQOAPAL200_driverEntry(nQOKAL200_tDriverOperations* operations) __attribute__((weak));
 
@@ -61,12 +62,12 @@ void check(Report& report, const char* what, const listmodeclient::Result& r) {
 int listModeDemo(const std::string& model, bool json) {
     auto card = hosthw::VirtualBasecard::make(model);
     if (!card) {
-        jsonout::complain("listmode", "unknown model '" + model + "'");
+        jsonout::complain("listmode", "unknown model " + simtext::quoted(model) + "");
         return 2;
     }
     if (nQOAPAL200_driverEntry == nullptr) {
         if (json)
-            jsonout::emit("{\"driver\":null,\"exitCode\":0}");
+            jsonout::emit({{"driver", nullptr}, {"exitCode", 0}});
         else
             std::printf("the driver core has no entry point yet\n");
         return 0;
@@ -114,42 +115,30 @@ int listModeDemo(const std::string& model, bool json) {
     if (!report.busDuringCommit.empty()) report.problems.push_back("writes reached the bus during the commit");
 
     if (json) {
-        std::string out = "{\"words\":[";
-        for (size_t i = 0; i < report.words.size(); ++i) {
-            char buf[32];
-            std::snprintf(buf, sizeof buf, "%s\"0x%016" PRIX64 "\"", i ? "," : "", report.words[i]);
-            out += buf;
+        using jsonout::Json;
+        Json out = {{"words", Json::array()}, {"instructions", Json::array()}, {"engineWrites", Json::array()}};
+        for (const uint64_t word : report.words) {
+            char text[24];
+            std::snprintf(text, sizeof text, "0x%016" PRIX64, word);
+            out["words"].push_back(text);
         }
-        out += "],\"instructions\":[";
         for (size_t i = 0; i + 1 < report.words.size(); i += 2) {
             const uint64_t control = report.words[i + 1];
-            char buf[160];
-            std::snprintf(buf, sizeof buf,
-                          "%s{\"op\":\"%s\",\"subsystem\":%u,\"address\":%" PRIu32 ",\"flag\":%u,\"operand\":%" PRIu64 "}",
-                          i ? "," : "", opcodeName(static_cast<uint8_t>(control >> 48)),
-                          static_cast<unsigned>((control >> 32) & 0xFF), static_cast<uint32_t>(control),
-                          static_cast<unsigned>((control >> 40) & 0xFF), report.words[i]);
-            out += buf;
+            out["instructions"].push_back({{"op", opcodeName(static_cast<uint8_t>(control >> 48))},
+                                           {"subsystem", static_cast<unsigned>((control >> 32) & 0xFF)},
+                                           {"address", static_cast<uint32_t>(control)},
+                                           {"flag", static_cast<unsigned>((control >> 40) & 0xFF)},
+                                           {"operand", report.words[i]}});
         }
-        out += "],\"engineWrites\":[";
-        bool firstWrite = true;
-        for (const auto& e : report.events) {
-            if (e.kind != hosthw::ifw::ListEvent::kWrite) continue;
-            char buf[96];
-            std::snprintf(buf, sizeof buf, "%s{\"subsystem\":%u,\"address\":%" PRIu32 ",\"value\":%" PRIu64 "}",
-                          firstWrite ? "" : ",", e.subsystem, e.address, e.value);
-            out += buf;
-            firstWrite = false;
-        }
-        out += "],\"busWritesDuringCommit\":" + std::to_string(report.busDuringCommit.size()) + ",\"problems\":[";
-        for (size_t i = 0; i < report.problems.size(); ++i) {
-            std::string escaped;
-            for (char c : report.problems[i])
-                escaped += (c == '"' || c == '\\') ? std::string("\\") + c : std::string(1, c);
-            out += (i ? ",\"" : "\"") + escaped + "\"";
-        }
+        for (const auto& e : report.events)
+            if (e.kind == hosthw::ifw::ListEvent::kWrite)
+                out["engineWrites"].push_back(
+                    {{"subsystem", e.subsystem}, {"address", e.address}, {"value", e.value}});
+        out["busWritesDuringCommit"] = report.busDuringCommit.size();
+        out["problems"] = report.problems;
         const int exitCode = report.problems.empty() ? 0 : 1;
-        jsonout::emit(out + "],\"exitCode\":" + std::to_string(exitCode) + "}");
+        out["exitCode"] = exitCode;
+        jsonout::emit(out);
         return exitCode;
     }
     for (const auto& p : report.problems) std::fprintf(stderr, "vexak-sim listmode: %s\n", p.c_str());

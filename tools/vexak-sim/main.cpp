@@ -38,6 +38,7 @@
 #include "tools/vexak-sim/reg_names.h"
 #include "tools/vexak-sim/regs_reply.h"
 #include "tools/vexak-sim/state_cleanup.h"
+#include "tools/vexak-sim/shown.h"
 
 // The driver's entry: referenced weakly, so that the program still runs (and says so) while the core
 // has none.
@@ -109,9 +110,11 @@ std::string usageText() {
         "                       refresh MAP ID          read into the cache\n"
         "                       format MAP ID           the register's fields: type and mask\n"
         "                     MAP is a registered name, with \"_Ver\" and a version for a versioned map\n"
-        "                     (e.g. TICDCE18005RegMap_Ver1.0.0d0); ID is a number (0x for\n"
-        "                     hexadecimal) or a name of the map's description: REG (whole register),\n"
-        "                     REG:read (its read layout), REG.FIELD (e.g. Register1.Bits0_2); VALUE is\n"
+        "                     (e.g. TICDCE18005RegMap_Ver1.0.0d0); ID is the identifier that\n"
+        "                     regs list MAP shows for a register or field (\"id 0x...\"; a number,\n"
+        "                     0x for hexadecimal), not its offset (\"at 0x...\"), or a name of the map's\n"
+        "                     description: REG (whole register), REG:read (its read layout), REG.FIELD\n"
+        "                     (e.g. Register1.Bits0_2); VALUE is\n"
         "                     a 32-bit number, decimal or 0x hexadecimal; a value wider than its field\n"
         "                     is not refused: the map keeps what fits, as it would for any program (a\n"
         "                     field its low bits, a one-bit flag 1 for any value but 0), and a note\n"
@@ -170,16 +173,22 @@ std::string usageText() {
         "                     (a medium that cannot get it, on a full filesystem, is refused); without\n"
         "                     it a temporary state is used and removed at the end, or when SIGINT,\n"
         "                     SIGTERM or SIGHUP stops the program, which such a stop ends at once,\n"
-        "                     also while the media are made\n"
+        "                     also while the media are made; a run that waits for another run's\n"
+        "                     lock on DIR (it makes the media, or was stopped while it did) says so\n"
+        "                     once on standard error and goes on waiting\n"
         "  -h, --help         show this text\n"
         "\n"
         "An option that takes a value (--model, --state, --fail, --head) is given once, as \"--name VALUE\"\n"
         "or \"--name=VALUE\"; an empty value or one that begins with '-' is refused (a folder of such a\n"
         "name is given as ./NAME). help, version, call list and call help take no option but --json.\n"
+        "A name (of --model, --fail, --head) is taken in any letter case. Options without a command\n"
+        "are a usage error: no command given.\n"
         "\n"
         "With --json every command prints exactly one JSON document on standard output, usage errors\n"
-        "included (their \"errors\" and \"exitCode\"). Without it a usage error prints what was wrong\n"
-        "and where this text is.\n"
+        "included (their \"errors\" and \"exitCode\"); a JSON input nested deeper than 32 levels is a\n"
+        "usage error. Without it a usage error prints what was wrong and where this text is. A value\n"
+        "the user gave is echoed with its control characters and bytes that are not UTF-8 escaped\n"
+        "(\\x01), and a long one cut, its length given.\n"
         "\n"
         "exit codes: 0 done (also when the driver core has no entry point yet, which the output says),\n"
         "            1 the driver failed to load, to take the board or to unload cleanly, the register\n"
@@ -192,7 +201,8 @@ std::string usageText() {
         "            given twice, without its value or to a command it does not apply to, a value that\n"
         "            is not a number or does not fit, JSON of the wrong type for a field, a map name\n"
         "            that no registered map has, a state folder that cannot be used, a medium that\n"
-        "            cannot get its space, a state or head image that cannot be read)\n";
+        "            cannot get its space, a state or head image that cannot be read or is not a\n"
+        "            regular file)\n";
     std::string stages;
     for (const auto& stage : hosthw::bringup::faultStages())
         stages += std::string("                       ") + stage.name + std::string(13 - std::string(stage.name).size(), ' ') +
@@ -204,12 +214,29 @@ std::string usageText() {
 // help: the text, or with --json one document holding it.
 int printHelp() {
     if (jsonout::enabled()) {
-        jsonout::emit(std::string("{\"program\":\"vexak-sim\",\"version\":\"") + kVersion +
-                      "\",\"help\":" + jsonout::quote(usageText()) + ",\"exitCode\":0}");
+        jsonout::emit({{"program", "vexak-sim"}, {"version", kVersion}, {"help", usageText()}, {"exitCode", 0}});
     } else {
         std::fputs(usageText().c_str(), stdout);
     }
     return kOk;
+}
+
+// text with its ASCII letters in lower case: how a name-valued option's value is compared.
+std::string lowercase(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+// A run that waits for the lock of its state folder says so, once: without a word a run behind a stopped
+// one would seem to hang.
+void sayLockWait(const std::string& folder) {
+    static bool said = false;
+    if (said) return;
+    said = true;
+    std::fprintf(stderr,
+                 "vexak-sim: waiting for another run that holds the state folder %s (it is making the "
+                 "media there, or was stopped while it did); this run goes on when that one ends\n",
+                 simtext::quoted(folder).c_str());
 }
 
 // A usage error: why (main adds where help is).
@@ -218,7 +245,7 @@ int usageError(const std::string& context, const std::string& message) {
     return kUsage;
 }
 
-using jsonout::quote;
+using jsonout::Json;
 
 std::string hex(uint64_t value, int digits) {
     char buffer[32];
@@ -250,18 +277,21 @@ struct Report {
     std::string failure;  // the first identity query that failed
 };
 
-// A property's value as JSON members: a 32- or 64-bit number as a number with its hexadecimal beside
-// it, a text as a string, anything else as its bytes in hexadecimal.
-std::string propertyJson(const std::vector<uint8_t>& value) {
+// A property's value as JSON members of its object: a 32- or 64-bit number as a number with its hexadecimal
+// beside it, a text as a string, anything else as its bytes in hexadecimal.
+void addPropertyValue(Json& property, const std::vector<uint8_t>& value) {
     if (value.size() == 4 || value.size() == 8) {
         uint64_t number = 0;
         for (size_t i = 0; i < value.size(); ++i) number |= uint64_t{value[i]} << (8 * i);
-        return "\"value\":" + std::to_string(number) + ",\"hex\":" + quote(hex(number, 2 * static_cast<int>(value.size())));
+        property["value"] = number;
+        property["hex"] = hex(number, 2 * static_cast<int>(value.size()));
+        return;
     }
     const std::string text = hostharness::describePropertyValue(value);
     if (text.size() >= 2 && text.front() == '"' && text.back() == '"')
-        return "\"value\":" + quote(text.substr(1, text.size() - 2));
-    return "\"bytes\":" + quote(text);
+        property["value"] = text.substr(1, text.size() - 2);
+    else
+        property["bytes"] = text;
 }
 
 void runQueries(hostharness::Harness& harness, hosthw::BasecardFunction& card, Report& report) {
@@ -305,7 +335,7 @@ int run(const std::string& modelName, bool json) {
     // The complete board: bridge, host FPGA with its configuration ports, the identity window.
     auto virtualCard = hosthw::VirtualBasecard::make(modelName);
     if (!virtualCard) {
-        jsonout::complain("", "unknown model '" + modelName + "' (varnel, tessor or pellin)");
+        jsonout::complain("", "unknown model " + simtext::quoted(modelName) + " (varnel, tessor or pellin)");
         return kUsage;
     }
     hosthw::BasecardFunction* card = &virtualCard->function();
@@ -390,56 +420,48 @@ int run(const std::string& modelName, bool json) {
     }
 
     if (json) {
-        std::string out = "{";
-        out += "\"model\":" + quote(report.model);
-        out += ",\"function\":{\"name\":" + quote(report.function) +
-               ",\"location\":" + quote(report.location) + ",\"identity\":" + quote(report.identity) +
-               ",\"bar0\":{\"start\":" + std::to_string(report.bar0Start) +
-               ",\"size\":" + std::to_string(report.bar0Size) + "}}";
-        out += ",\"driver\":" + quote(!report.entryPresent ? "missing" : report.loaded ? "loaded" : "failed");
-        if (report.entryPresent) out += ",\"loadCode\":" + std::to_string(report.loadCode);
+        Json out = {{"model", report.model},
+                    {"function",
+                     {{"name", report.function},
+                      {"location", report.location},
+                      {"identity", report.identity},
+                      {"bar0", {{"start", report.bar0Start}, {"size", report.bar0Size}}}}},
+                    {"driver", !report.entryPresent ? "missing" : report.loaded ? "loaded" : "failed"}};
+        if (report.entryPresent) out["loadCode"] = report.loadCode;
         if (report.loaded) {
-            out += ",\"plug\":{\"bound\":" + std::string(report.plug.bound ? "true" : "false") +
-                   ",\"code\":" + std::to_string(report.plug.code) + "}";
-            out += ",\"devices\":[";
-            for (size_t i = 0; i < report.devices.size(); ++i)
-                out += (i ? "," : "") + quote(report.devices[i]);
-            out += "],\"interfaces\":[";
-            for (size_t i = 0; i < report.interfaces.size(); ++i) {
-                out += std::string(i ? "," : "") + "{\"name\":" + quote(report.interfaces[i].first) +
-                       ",\"index\":" + std::to_string(report.interfaces[i].second) + "}";
+            out["plug"] = {{"bound", report.plug.bound}, {"code", report.plug.code}};
+            out["devices"] = report.devices;
+            out["interfaces"] = Json::array();
+            for (const auto& [name, index] : report.interfaces)
+                out["interfaces"].push_back({{"name", name}, {"index", index}});
+            out["properties"] = Json::array();
+            for (const auto& [name, value] : report.properties) {
+                Json property = {{"name", name}};
+                addPropertyValue(property, value);
+                out["properties"].push_back(std::move(property));
             }
-            out += "],\"properties\":[";
-            for (size_t i = 0; i < report.properties.size(); ++i) {
-                out += std::string(i ? "," : "") + "{\"name\":" + quote(report.properties[i].first) + "," +
-                       propertyJson(report.properties[i].second) + "}";
+            out["open"] = {
+                {"opened", report.opened}, {"code", report.openCode}, {"fpgaInterfaceCode", report.fpgaOpenCode}};
+            out["queries"] = Json::array();
+            for (const Query& q : report.queries) {
+                Json query = {{"name", q.name},
+                              {"ioctl", q.ioctlCode},
+                              {"bytesReturned", q.bytesReturned},
+                              {"status", q.status}};
+                if (q.value) query["value"] = *q.value;
+                out["queries"].push_back(std::move(query));
             }
-            out += "],\"open\":{\"opened\":" + std::string(report.opened ? "true" : "false") +
-                   ",\"code\":" + std::to_string(report.openCode) +
-                   ",\"fpgaInterfaceCode\":" + std::to_string(report.fpgaOpenCode) + "},\"queries\":[";
-            for (size_t i = 0; i < report.queries.size(); ++i) {
-                const Query& q = report.queries[i];
-                out += std::string(i ? "," : "") + "{\"name\":" + quote(q.name) +
-                       ",\"ioctl\":" + std::to_string(q.ioctlCode) +
-                       ",\"bytesReturned\":" + std::to_string(q.bytesReturned) +
-                       ",\"status\":" + std::to_string(q.status);
-                if (q.value) out += ",\"value\":" + std::to_string(*q.value);
-                out += "}";
-            }
-            out += "],\"unplugged\":" + std::string(report.unplugged ? "true" : "false");
+            out["unplugged"] = report.unplugged;
             const auto& u = report.unload;
-            out += ",\"unload\":{\"clean\":" + std::string(u.clean() ? "true" : "false") +
-                   ",\"liveAllocations\":" + std::to_string(u.allocations.liveBlocks) +
-                   ",\"liveBytes\":" + std::to_string(u.allocations.liveBytes) +
-                   ",\"leakedSinceLoad\":" + std::to_string(u.blocksSinceLoad) + ",\"problems\":[";
-            for (size_t i = 0; i < u.problems.size(); ++i) out += (i ? "," : "") + quote(u.problems[i]);
-            out += "]}";
+            out["unload"] = {{"clean", u.clean()},
+                             {"liveAllocations", u.allocations.liveBlocks},
+                             {"liveBytes", u.allocations.liveBytes},
+                             {"leakedSinceLoad", u.blocksSinceLoad},
+                             {"problems", u.problems}};
         }
-        out += ",\"notes\":[";
-        for (size_t i = 0; i < report.notes.size(); ++i) out += (i ? "," : "") + quote(report.notes[i]);
-        out += "]";
-        if (!report.failure.empty()) out += ",\"failure\":" + quote(report.failure);
-        out += ",\"exitCode\":" + std::to_string(exitCode) + "}";
+        out["notes"] = report.notes;
+        if (!report.failure.empty()) out["failure"] = report.failure;
+        out["exitCode"] = exitCode;
         jsonout::emit(out);
         return exitCode;
     }
@@ -495,28 +517,22 @@ int run(const std::string& modelName, bool json) {
 
 int fpga(const std::string& modelName, bool json) {
     if (!hosthw::makeBasecard(modelName)) {
-        jsonout::complain("", "unknown model '" + modelName + "' (varnel, tessor or pellin)");
+        jsonout::complain("", "unknown model " + simtext::quoted(modelName) + " (varnel, tessor or pellin)");
         return kUsage;
     }
     const fpgasteps::Report report = fpgasteps::run(nQOAPAL200_driverEntry, modelName);
     const int exitCode = report.ok() ? kOk : kDriverFailed;
     const auto& u = report.unload;
     if (json) {
-        std::string out = "{\"model\":" + quote(report.model) + ",\"steps\":[";
-        for (size_t i = 0; i < report.steps.size(); ++i) {
-            const auto& step = report.steps[i];
-            out += std::string(i ? "," : "") + "{\"name\":" + quote(step.name) +
-                   ",\"ok\":" + (step.ok ? "true" : "false") + ",\"detail\":" + quote(step.detail) + "}";
-        }
-        out += "]";
-        if (report.unloaded) {
-            out += ",\"unload\":{\"clean\":" + std::string(u.clean() ? "true" : "false") +
-                   ",\"liveAllocations\":" + std::to_string(u.allocations.liveBlocks) +
-                   ",\"liveBytes\":" + std::to_string(u.allocations.liveBytes) + ",\"problems\":[";
-            for (size_t i = 0; i < u.problems.size(); ++i) out += (i ? "," : "") + quote(u.problems[i]);
-            out += "]}";
-        }
-        out += ",\"exitCode\":" + std::to_string(exitCode) + "}";
+        Json out = {{"model", report.model}, {"steps", Json::array()}};
+        for (const auto& step : report.steps)
+            out["steps"].push_back({{"name", step.name}, {"ok", step.ok}, {"detail", step.detail}});
+        if (report.unloaded)
+            out["unload"] = {{"clean", u.clean()},
+                             {"liveAllocations", u.allocations.liveBlocks},
+                             {"liveBytes", u.allocations.liveBytes},
+                             {"problems", u.problems}};
+        out["exitCode"] = exitCode;
         jsonout::emit(out);
         return exitCode;
     }
@@ -598,7 +614,7 @@ bool parseRegs(const std::vector<std::string>& args, bool force, const std::stri
     } else if (request.op == "write" || request.op == "set") {
         operands = 3;
     } else {
-        jsonout::complain("regs", "unknown operation '" + request.op + "'");
+        jsonout::complain("regs", "unknown operation " + simtext::quoted(request.op));
         return false;
     }
     if (force && request.op != "write" && request.op != "flush") {
@@ -612,7 +628,7 @@ bool parseRegs(const std::vector<std::string>& args, bool force, const std::stri
     }
     if (operands >= 1) request.map = args[1];
     if (request.op == "list" && operands == 1 && regnames::mapOf(request.map) == nullptr) {
-        jsonout::complain("regs list", "no map description ends '" + request.map + "'");
+        jsonout::complain("regs list", "no map description ends " + simtext::quoted(request.map));
         return false;
     }
     // A description's name with an instance before it that the driver never registered
@@ -694,30 +710,35 @@ using regsreply::describeStatus;
 int describeMap(bool json, const std::string& map) {
     const arm::catalog::tMapEntry* entry = regnames::mapOf(map);
     if (entry == nullptr) {
-        jsonout::complain("regs list", "no map description ends '" + map + "'");
+        jsonout::complain("regs list", "no map description ends " + simtext::quoted(map));
         return kUsage;
     }
     if (!json) {
         for (const auto& line : regnames::describe(*entry)) std::printf("%s\n", line.c_str());
         return kOk;
     }
-    std::string out = "{\"op\":\"list\",\"map\":" + quote(map) + ",\"description\":" + quote(entry->name) +
-                      ",\"namespace\":" + quote(entry->scope) + ",\"registers\":[";
+    Json out = {{"op", "list"},
+                {"map", map},
+                {"description", entry->name},
+                {"namespace", entry->scope},
+                {"registers", Json::array()}};
     for (u32 r = 0; r < entry->registerCount; ++r) {
         const auto& d = entry->registers[r];
-        out += std::string(r ? "," : "") + "{\"name\":" + quote(d.name) + ",\"offset\":" + std::to_string(d.offset) +
-               ",\"access\":" + std::to_string(d.access) + ",\"id\":" + std::to_string(d.writeView) +
-               ",\"readId\":" + std::to_string(d.readView) + ",\"reset\":" + std::to_string(d.reset) +
-               ",\"fields\":[";
+        Json fields = Json::array();
         for (u32 f = d.firstField; f < d.firstField + d.fieldCount; ++f) {
             const auto& fd = entry->fields[f];
-            out += std::string(f != d.firstField ? "," : "") + "{\"name\":" + quote(fd.name) +
-                   ",\"id\":" + std::to_string(fd.id) + ",\"lsb\":" + std::to_string(fd.lsb) +
-                   ",\"width\":" + std::to_string(fd.width) + ",\"type\":" + std::to_string(fd.type) + "}";
+            fields.push_back(
+                {{"name", fd.name}, {"id", fd.id}, {"lsb", fd.lsb}, {"width", fd.width}, {"type", fd.type}});
         }
-        out += "]}";
+        out["registers"].push_back({{"name", d.name},
+                                    {"offset", d.offset},
+                                    {"access", d.access},
+                                    {"id", d.writeView},
+                                    {"readId", d.readView},
+                                    {"reset", d.reset},
+                                    {"fields", std::move(fields)}});
     }
-    out += "],\"exitCode\":0}";
+    out["exitCode"] = 0;
     jsonout::emit(out);
     return kOk;
 }
@@ -727,7 +748,7 @@ int regs(const std::string& modelName, bool json, const RegsRequest& request) {
     // A complete card, so the driver's start brings the board up and the level gate lets the calls in.
     auto virtualCard = hosthw::VirtualBasecard::make(modelName);
     if (!virtualCard) {
-        jsonout::complain("", "unknown model '" + modelName + "' (varnel, tessor or pellin)");
+        jsonout::complain("", "unknown model " + simtext::quoted(modelName) + " (varnel, tessor or pellin)");
         return kUsage;
     }
     if (nQOAPAL200_driverEntry == nullptr) {
@@ -770,48 +791,38 @@ int regs(const std::string& modelName, bool json, const RegsRequest& request) {
         cut = regsreply::cutOf(request.map, request.id, request.value);
 
     if (json) {
-        std::string out = "{\"model\":" + quote(card->board().name) + ",\"op\":" + quote(request.op);
-        if (!request.map.empty())
-            out += ",\"map\":" + quote(request.map) + ",\"id\":" + std::to_string(request.id);
-        if (request.op == "write" || request.op == "set")
-            out += ",\"value\":" + std::to_string(request.value);
-        if (called) {
-            out += ",\"ioctl\":" + std::to_string(outcome.result.ioctl) +
-                   ",\"status\":" + std::to_string(outcome.result.status) +
-                   ",\"meaning\":" + quote(describeStatus(outcome.result.status));
-            if (outcome.value && outcome.result.status >= 0)
-                out += ",\"result\":" + std::to_string(*outcome.value);
-            if (cut)
-                out += ",\"cut\":{\"field\":" + quote(cut->field) + ",\"width\":" + std::to_string(cut->width) +
-                       ",\"took\":" + std::to_string(cut->took) + ",\"note\":" +
-                       quote(regsreply::describeCut(*cut, request.value)) + "}";
-            if (request.op == "list") {
-                out += ",\"names\":[";
-                for (size_t i = 0; i < outcome.names.size(); ++i)
-                    out += (i ? "," : "") + quote(outcome.names[i]);
-                out += "]";
-            }
-            if (request.op == "format") {
-                out += ",\"fields\":[";
-                for (size_t i = 0; i < outcome.fields.size(); ++i) {
-                    out += std::string(i ? "," : "") + "{\"type\":" + std::to_string(outcome.fields[i].type) +
-                           ",\"mask\":" + quote(hex(outcome.fields[i].mask, 8)) + "}";
-                }
-                out += "]";
-            }
-            out += ",\"bus\":[";
-            for (size_t i = 0; i < outcome.bus.size(); ++i) {
-                const hosthw::Access& a = outcome.bus[i];
-                out += std::string(i ? "," : "") + "{\"access\":" + quote(a.write ? "write" : "read") +
-                       ",\"bar\":" + std::to_string(a.bar) + ",\"offset\":" + std::to_string(a.offset) +
-                       ",\"width\":" + std::to_string(a.width * 8) + ",\"value\":" + std::to_string(a.value) +
-                       "}";
-            }
-            out += "]";
+        Json out = {{"model", card->board().name}, {"op", request.op}};
+        if (!request.map.empty()) {
+            out["map"] = request.map;
+            out["id"] = request.id;
         }
-        out += ",\"problems\":[";
-        for (size_t i = 0; i < problems.size(); ++i) out += (i ? "," : "") + quote(problems[i]);
-        out += "],\"exitCode\":" + std::to_string(failed ? kDriverFailed : kOk) + "}";
+        if (request.op == "write" || request.op == "set") out["value"] = request.value;
+        if (called) {
+            out["ioctl"] = outcome.result.ioctl;
+            out["status"] = outcome.result.status;
+            out["meaning"] = describeStatus(outcome.result.status);
+            if (outcome.value && outcome.result.status >= 0) out["result"] = *outcome.value;
+            if (cut)
+                out["cut"] = {{"field", cut->field},
+                              {"width", cut->width},
+                              {"took", cut->took},
+                              {"note", regsreply::describeCut(*cut, request.value)}};
+            if (request.op == "list") out["names"] = outcome.names;
+            if (request.op == "format") {
+                out["fields"] = Json::array();
+                for (const auto& field : outcome.fields)
+                    out["fields"].push_back({{"type", field.type}, {"mask", hex(field.mask, 8)}});
+            }
+            out["bus"] = Json::array();
+            for (const hosthw::Access& a : outcome.bus)
+                out["bus"].push_back({{"access", a.write ? "write" : "read"},
+                                      {"bar", a.bar},
+                                      {"offset", a.offset},
+                                      {"width", a.width * 8},
+                                      {"value", a.value}});
+        }
+        out["problems"] = problems;
+        out["exitCode"] = failed ? kDriverFailed : kOk;
         jsonout::emit(out);
         return failed ? kDriverFailed : kOk;
     }
@@ -861,7 +872,7 @@ bool prepareCall(const std::vector<std::string>& operands, std::optional<ioctlca
     }
     code = ioctlcall::findCode(operands[0]);
     if (!code) {
-        jsonout::complain("call", "no ioctl code is named '" + operands[0] + "' (call list shows them all)");
+        jsonout::complain("call", "no ioctl code is named " + simtext::quoted(operands[0]) + " (call list shows them all)");
         return false;
     }
     ioctlcall::JsonFields fields;
@@ -880,15 +891,17 @@ int callCatalog(bool json, const std::vector<std::string>& operands) {
     if (operands[0] == "help") {
         if (operands.size() != 2) return usageError("call", "usage: call help NAME");
         code = ioctlcall::findCode(operands[1]);
-        if (!code) return usageError("call", "no ioctl code is named '" + operands[1] + "' (call list shows them all)");
+        if (!code) return usageError("call", "no ioctl code is named " + simtext::quoted(operands[1]) + " (call list shows them all)");
     } else if (operands.size() != 1) {
         return usageError("call", "usage: call list");
     }
-    const std::string text = code ? ioctlcall::describeCode(*code, json) : ioctlcall::listing(json);
-    if (json)
-        jsonout::emit("{" + text + ",\"exitCode\":0}");
-    else
-        std::fputs(text.c_str(), stdout);
+    if (json) {
+        Json out = code ? ioctlcall::describeCodeJson(*code) : ioctlcall::listingJson();
+        out["exitCode"] = 0;
+        jsonout::emit(out);
+    } else {
+        std::fputs((code ? ioctlcall::describeCode(*code) : ioctlcall::listing()).c_str(), stdout);
+    }
     return kOk;
 }
 
@@ -899,7 +912,7 @@ int callCode(const std::string& modelName, bool json, const std::vector<std::str
     if (!prepareCall(operands, code, built)) return kUsage;
     auto card = hosthw::VirtualBasecard::make(modelName);
     if (!card) {
-        jsonout::complain("", "unknown model '" + modelName + "' (varnel, tessor or pellin)");
+        jsonout::complain("", "unknown model " + simtext::quoted(modelName) + " (varnel, tessor or pellin)");
         return kUsage;
     }
     if (nQOAPAL200_driverEntry == nullptr) {
@@ -935,43 +948,50 @@ int callCode(const std::string& modelName, bool json, const std::vector<std::str
         const auto unload = harness.unload();
         for (const auto& p : unload.problems) problems.push_back("unload: " + p);
     }
-    const std::string reply =
-        ioctlcall::describe(code->fields->out, code->fields->outCount, out, json);
     // A reply whose status word holds an error fails the call, as a failed stage fails a run.
     const std::optional<int64_t> status = called ? ioctlcall::replyStatus(*code, out) : std::nullopt;
-    const bool statusFailed = status && *status < 0;
+    const int64_t statusCode = status.value_or(0);
+    const bool statusFailed = statusCode < 0;
     const int exitCode = problems.empty() && called && result.code == 0 && !statusFailed ? kOk : kDriverFailed;
     if (json) {
-        std::string text = "{\"name\":" + quote(code->info->name) + ",\"code\":" + std::to_string(code->info->code);
+        Json document = {{"name", code->info->name}, {"code", code->info->code}};
         if (called) {
-            text += ",\"ioctl\":" + std::to_string(result.code) + ",\"bytesReturned\":" +
-                    std::to_string(result.bytesReturned) + ",\"record\":" + reply + ",\"buffers\":{";
-            for (size_t i = 0; i < built.buffers.size(); ++i)
-                text += (i ? "," : "") + quote(built.buffers[i].first) + ":" + quote(ioctlcall::hex(*built.buffers[i].second));
-            text += "}";
+            document["ioctl"] = result.code;
+            document["bytesReturned"] = result.bytesReturned;
+            document["record"] = ioctlcall::describeJson(code->fields->out, code->fields->outCount, out);
+            document["buffers"] = Json::object();
+            for (const auto& [name, bytes] : built.buffers) document["buffers"][name] = ioctlcall::hex(*bytes);
         }
-        text += ",\"problems\":[";
-        for (size_t i = 0; i < problems.size(); ++i) text += (i ? "," : "") + quote(problems[i]);
-        jsonout::emit(text + "],\"exitCode\":" + std::to_string(exitCode) + "}");
+        document["problems"] = problems;
+        document["exitCode"] = exitCode;
+        jsonout::emit(document);
     } else {
         std::printf("%s (0x%08" PRIX32 ") on %s\n", code->info->name, code->info->code,
                     code->onVexak ? "brannic_vexak" : "brannic_atomickovaddkwqt");
         if (called) {
             std::printf("ioctl %" PRId32 ", %" PRIu32 " bytes returned\nreply record:\n%s", result.code,
-                        result.bytesReturned, reply.c_str());
+                        result.bytesReturned,
+                        ioctlcall::describe(code->fields->out, code->fields->outCount, out).c_str());
             for (const auto& [name, bytes] : built.buffers)
                 std::printf("user memory at %s (%zu bytes): %s\n", name.c_str(), bytes->size(),
                             ioctlcall::hex(*bytes).c_str());
         }
         for (const auto& p : problems) std::printf("problem: %s\n", p.c_str());
-        if (statusFailed) std::printf("failed: the reply's status is the error %" PRId64 "\n", *status);
+        if (statusFailed) std::printf("failed: the reply's status is the error %" PRId64 "\n", statusCode);
     }
     return exitCode;
 }
 
 // The program; main below makes sure that with --json it prints one document however it ends.
 int simMain(int argc, char** argv) {
-    if (argc < 2) return usageError("", "no command given (run, devices, fpga, regs, ifw, listmode, call, help, version)");
+    // Options alone (commandFirst found no command among the words): no command was given, though a help
+    // option among them still shows the help.
+    const auto isHelp = [](const std::string& arg) { return arg == "-h" || arg == "--help"; };
+    if (argc < 2 || (argv[1][0] == '-' && !isHelp(argv[1]))) {
+        for (int i = 1; i < argc; ++i)
+            if (isHelp(argv[i])) return printHelp();
+        return usageError("", "no command given (run, devices, fpga, regs, ifw, listmode, call, help, version)");
+    }
     const std::string command = argv[1];
     bool json = false;
     bool force = false;
@@ -994,22 +1014,23 @@ int simMain(int argc, char** argv) {
         const bool takesValue = name == "--model" || name == "--state" || name == "--fail" || name == "--head";
         if (takesValue) {
             if (!value) {
-                if (i + 1 >= argc) return usageError("", "option '" + arg + "' needs a value");
+                if (i + 1 >= argc) return usageError("", "option " + simtext::quoted(arg) + " needs a value");
                 value = argv[++i];
             }
             // An option is never taken for a value: "--state --json" would keep the state in a folder
             // named --json and print text.
             if (!value->empty() && (*value)[0] == '-')
                 return usageError(
-                    "", "option '" + name + "' needs a value, not '" + *value + "'" +
+                    "", "option " + simtext::quoted(name) + " needs a value, not " + simtext::quoted(*value) +
                             (name == "--state"
-                                 ? " (a folder whose name begins with '-' can be given as ./" + *value + ")"
+                                 ? " (a folder whose name begins with '-' can be given as ./" +
+                                       (value->size() <= simtext::kShownBytes ? simtext::escaped(*value) : "NAME") + ")"
                                  : ""));
             if (value->empty())
-                return usageError("", "option '" + name + "' needs a value; '' gives none" +
+                return usageError("", "option " + simtext::quoted(name) + " needs a value; '' gives none" +
                                           (name == "--state" ? " (without --state a temporary state is used)" : ""));
             if (std::find(given.begin(), given.end(), name) != given.end())
-                return usageError("", "option '" + name + "' is given twice");
+                return usageError("", "option " + simtext::quoted(name) + " is given twice");
             given.push_back(name);
         }
         if (arg == "--json") {
@@ -1023,18 +1044,21 @@ int simMain(int argc, char** argv) {
             stateFolder = *value;
         } else if (name == "--fail") {
             if (command != "run") return usageError("", "option '--fail' applies to run only, not to " + command);
-            fail = *value;
+            // Names are taken in any letter case, as the models are.
+            fail = lowercase(*value);
             bool known = false;
             for (const auto& stage : hosthw::bringup::faultStages()) known = known || fail == stage.name;
-            if (!known) return usageError("", "unknown stage '" + fail + "'");
+            if (!known) return usageError("", "unknown stage " + simtext::quoted(*value));
         } else if (name == "--head" && command == "run") {
-            runHead = *value;
+            runHead = lowercase(*value);
             std::vector<bool> morvexByPort;
             std::string error;
-            if (!hosthw::bringup::HeadCable::parse(runHead, morvexByPort, error)) return usageError("", error);
+            if (!hosthw::bringup::HeadCable::parse(runHead, morvexByPort, error))
+                return usageError("", "unknown head " + simtext::quoted(*value) +
+                                          " (grovan or grovan+morvex, then optionally ',' and a second head behind it)");
         } else if (name == "--head") {
-            if (!parseHeadOption(*value, head))
-                return usageError("", "unknown head '" + *value + "' (grovan, grovan:0 or grovan:1)");
+            if (!parseHeadOption(lowercase(*value), head))
+                return usageError("", "unknown head " + simtext::quoted(*value) + " (grovan, grovan:0 or grovan:1)");
         } else if (arg == "-h" || arg == "--help") {
             return printHelp();
         } else if (arg.empty() || arg[0] != '-' || (command == "call" && arg.size() == 1) ||
@@ -1042,34 +1066,34 @@ int simMain(int argc, char** argv) {
                     (arg.size() == 1 || std::isdigit(static_cast<unsigned char>(arg[1]))))) {
             operands.push_back(arg);  // what each command takes of them is checked below
         } else {
-            return usageError("", "unknown option '" + arg + "'");
+            return usageError("", "unknown option " + simtext::quoted(arg));
         }
     }
     const bool help = command == "help" || command == "--help" || command == "-h";
     const char* const commands[] = {"run", "devices", "fpga", "ifw", "listmode", "call", "regs"};
     const bool known = help || command == "version" ||
                        std::find(std::begin(commands), std::end(commands), command) != std::end(commands);
-    if (!known) return usageError("", "unknown command '" + command + "'");
+    if (!known) return usageError("", "unknown command " + simtext::quoted(command));
     // What runs no instrument takes no option but --json: the help, the version and call's catalogue.
     const bool catalogue =
         command == "call" && !operands.empty() && (operands[0] == "list" || operands[0] == "help");
     if (help || command == "version" || catalogue) {
         const std::string what = help ? "help" : catalogue ? "call " + operands[0] : command;
-        if (!given.empty()) return usageError("", "option '" + given.front() + "' does not apply to " + what);
+        if (!given.empty()) return usageError("", "option " + simtext::quoted(given.front()) + " does not apply to " + what);
     }
     // The words a command takes: help a command's name, call and regs their operands, the rest none.
     if (help && operands.size() > 1)
-        return usageError("help", "one command at most, not '" + operands[1] + "'");
+        return usageError("help", "one command at most, not " + simtext::quoted(operands[1]));
     if (help && !operands.empty() && operands[0] != "help" && operands[0] != "version" &&
         std::find(std::begin(commands), std::end(commands), operands[0]) == std::end(commands))
-        return usageError("help", "unknown command '" + operands[0] + "'");
+        return usageError("help", "unknown command " + simtext::quoted(operands[0]));
     if (!help && command != "call" && command != "regs" && !operands.empty())
         return usageError(command,
-                          "'" + operands[0] + "' is not an option, and " + command + " takes no operands");
+                          simtext::quoted(operands[0]) + " is not an option, and " + command + " takes no operands");
     if (help) return printHelp();
     if (command == "version") {
         if (json) {
-            jsonout::emit(std::string("{\"program\":\"vexak-sim\",\"version\":\"") + kVersion + "\",\"exitCode\":0}");
+            jsonout::emit({{"program", "vexak-sim"}, {"version", kVersion}, {"exitCode", 0}});
         } else {
             std::printf("vexak-sim %s\n", kVersion);
         }
@@ -1078,7 +1102,7 @@ int simMain(int argc, char** argv) {
     bool knownModel = false;
     for (const auto& identity : nVEXAK000::board::kIdentities)
         knownModel = knownModel || strcasecmp(identity.name, model.c_str()) == 0;
-    if (!knownModel) return usageError("", "unknown model '" + model + "' (varnel, tessor or pellin)");
+    if (!knownModel) return usageError("", "unknown model " + simtext::quoted(model) + " (varnel, tessor or pellin)");
     // The operands are checked before the instrument's state is made: a usage error makes nothing.
     RegsRequest regsRequest;
     if (command == "regs") {
@@ -1127,7 +1151,9 @@ int simMain(int argc, char** argv) {
                 hosthw::storage::InstrumentState::open(temporary, subsystem, &stateError, stateHeads, true);
     } else {
         // A medium is made without a name and named whole: a stop at any moment leaves each whole or
-        // missing, so the signals are never held back here.
+        // missing, so the signals are never held back here. A wait for another run's lock on the folder
+        // is said once (on standard error, beside a document), and goes on until that run lets it go.
+        hosthw::storage::setFolderLockWait(sayLockWait);
         state = hosthw::storage::InstrumentState::open(stateFolder, subsystem, &stateError, stateHeads);
     }
     if (!state) {
@@ -1138,7 +1164,8 @@ int simMain(int argc, char** argv) {
     if (command == "run")
         for (const auto& kept : stateHeads) runHeadFlashes.push_back(state->headFlash(kept.port, kept.kind));
     if (!json && !state->temporary() && !state->provisioned().empty())
-        std::fprintf(stderr, "vexak-sim: provisioned new media in %s\n", state->folder().c_str());
+        std::fprintf(stderr, "vexak-sim: provisioned new media in %s\n",
+                     simtext::escaped(state->folder(), false).c_str());
     hosthw::BridgeIdentityModel::setDefaultEeprom(state->eeprom());
     hosthw::VirtualBasecard::setDefaultBasecardFlash(state->basecardFlash());
     if (head.present) {
@@ -1151,7 +1178,6 @@ int simMain(int argc, char** argv) {
     }
     const int code = command == "run" ? instrumentRun(model, json, runHead, fail, std::move(runHeadFlashes))
                                       : dispatch(command, model, json, operands, regsRequest);
-    if (command == "run" && json) jsonout::emitted();  // the run prints its own document
     hosthw::BridgeIdentityModel::setDefaultEeprom(nullptr);
     hosthw::VirtualBasecard::setDefaultBasecardFlash(nullptr);
     return code;
@@ -1165,7 +1191,7 @@ int dispatch(const std::string& command, const std::string& model, bool json,
     if (command == "listmode") return listModeDemo(model, json);
     if (command == "call") return callCode(model, json, operands);
     if (command == "regs") return regs(model, json, regsRequest);
-    return usageError("", "unknown command '" + command + "'");
+    return usageError("", "unknown command " + simtext::quoted(command));
 }
 
 // Options may come before the command too ("vexak-sim --json help"): the first word that is neither an

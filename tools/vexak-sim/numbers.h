@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "tools/vexak-sim/shown.h"
+
 namespace simnumbers {
 
 // A value as written: its sign and magnitude, so that the range check sees what the user meant.
@@ -20,11 +22,11 @@ inline bool parse(const std::string& text, Integer& out, std::string& error) {
     const bool negative = !text.empty() && text[0] == '-';
     const std::string digits = text.substr(negative ? 1 : 0);
     const auto notInteger = [&] {
-        error = "'" + text + "' is not an integer: give it in decimal or as 0x hexadecimal";
+        error = simtext::quoted(text) + " is not an integer: give it in decimal or as 0x hexadecimal";
         return false;
     };
     const auto tooLarge = [&] {
-        error = "'" + text + "' does not fit in 64 bits";
+        error = simtext::quoted(text) + " does not fit in 64 bits";
         return false;
     };
     if (digits.empty()) return notInteger();
@@ -51,7 +53,7 @@ inline bool parse(const std::string& text, Integer& out, std::string& error) {
             if (c < '0' || c > '9') return notInteger();
         // A leading zero reads as octal in C and as an error in JSON: neither is what a user means here.
         if (digits.size() > 1 && digits[0] == '0') {
-            error = "'" + text + "' starts with 0: octal is not read; write it in decimal without the 0, or as 0x "
+            error = simtext::quoted(text) + " starts with 0: octal is not read; write it in decimal without the 0, or as 0x "
                     "hexadecimal";
             return false;
         }
@@ -94,7 +96,7 @@ inline bool parseUnsigned(const std::string& text, uint32_t bytes, const std::st
     Integer value;
     if (!parse(text, value, error)) return false;
     if (!fits(value, bytes, false)) {
-        error = what + " " + text + " is out of range: " + range(bytes, false);
+        error = what + " " + simtext::escaped(text) + " is out of range: " + range(bytes, false);
         return false;
     }
     out = value.magnitude;

@@ -15,6 +15,7 @@
 
 #include "core/regmaps/regmap_catalog.h"
 #include "tools/vexak-sim/numbers.h"
+#include "tools/vexak-sim/shown.h"
 
 namespace regnames {
 
@@ -90,7 +91,7 @@ inline std::vector<std::string> listed(const std::string& list) {
 
 // What a map name that no map has is told: the same whether the register is named or numbered.
 inline std::string unknownMap(const std::string& registration) {
-    return "no map is named '" + registration + "' (regs list shows the names of the registered maps)";
+    return "no map is named " + simtext::quoted(registration) + " (regs list shows the names of the registered maps)";
 }
 
 // A number, or a register or field name of the map that registration stands for. On failure error says
@@ -119,13 +120,13 @@ inline bool resolveId(const std::string& registration, const std::string& text, 
         field = text.substr(dot + 1);
         if (field.empty()) {
             error =
-                "'" + text + "': a field name follows the dot (regs list " + registration + " shows them)";
+                simtext::quoted(text) + ": a field name follows the dot (regs list " + registration + " shows them)";
             return false;
         }
     } else if (const size_t colon = text.find(':'); colon != std::string::npos) {
         reg = text.substr(0, colon);
         if (text.substr(colon + 1) != "read") {
-            error = "'" + text + "': only \":read\" may follow a register name";
+            error = simtext::quoted(text) + ": only \":read\" may follow a register name";
             return false;
         }
         readLayout = true;

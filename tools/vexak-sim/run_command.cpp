@@ -5,6 +5,7 @@
 #include <string>
 
 #include "tools/vexak-sim/instrument_run.h"
+#include "tools/vexak-sim/json_out.h"
 
 extern "C" i32 nQOAPAL200_driverEntry(nQOKAL200_tDriverOperations* operations) __attribute__((weak));
 
@@ -30,12 +31,12 @@ int instrumentRun(const std::string& model, bool json, const std::string& head, 
                   std::vector<std::shared_ptr<hosthw::storage::Medium>> headFlashes) {
     auto card = hosthw::VirtualBasecard::make(model);
     if (!card) {
-        std::fprintf(stderr, "vexak-sim: unknown model '%s' (varnel, tessor or pellin)\n", model.c_str());
+        jsonout::complain("", "unknown model " + simtext::quoted(model) + " (varnel, tessor or pellin)");
         return 2;
     }
     const instrumentrun::Report r = instrumentrun::run(nQOAPAL200_driverEntry, *card, {head, fail, std::move(headFlashes)});
     if (json) {
-        std::puts(instrumentrun::toJson(r).c_str());
+        jsonout::emit(instrumentrun::document(r));
         return r.exitCode();
     }
     std::printf("vexak-sim run: basecard model %s%s%s%s%s\n", r.model.c_str(), r.head.empty() ? "" : ", head ",

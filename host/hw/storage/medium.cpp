@@ -86,6 +86,28 @@ std::unique_ptr<Medium> Medium::mapFile(int fd, const std::string& path, uint64_
     return std::unique_ptr<Medium>(new Medium(static_cast<uint8_t*>(image), size, sectorSize, fd, path, 0));
 }
 
+namespace {
+
+// Why a file that is not a regular file is no image: what it is, and where a link leads.
+std::string notRegular(const std::string& path, const struct stat& info) {
+    const char* kind = S_ISFIFO(info.st_mode)  ? "a FIFO"
+                       : S_ISCHR(info.st_mode) ? "a character device"
+                       : S_ISBLK(info.st_mode) ? "a block device"
+                       : S_ISSOCK(info.st_mode) ? "a socket"
+                       : S_ISDIR(info.st_mode)  ? "a folder"
+                                                : "something else";
+    std::string why = std::string("not a regular file but ") + kind;
+    struct stat link {};
+    if (lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+        char target[4096] = {};
+        const ssize_t n = readlink(path.c_str(), target, sizeof target - 1);
+        why += " (a link to '" + std::string(target, n > 0 ? static_cast<size_t>(n) : 0) + "')";
+    }
+    return why + ", and cannot be read as an image; it is left as it is";
+}
+
+}  // namespace
+
 std::unique_ptr<Medium> Medium::inFile(const std::string& path, uint64_t size, uint32_t sectorSize,
                                        std::string* error, bool* missing) {
     auto fail = [&](const std::string& why) {
@@ -93,7 +115,12 @@ std::unique_ptr<Medium> Medium::inFile(const std::string& path, uint64_t size, u
         return nullptr;
     };
     if (missing != nullptr) *missing = false;
-    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    // Only a regular file is an image: a FIFO, a device or a link to one is named for what it is and never
+    // opened, since opening one may wait for a writer or read without end. What is opened is checked
+    // again below, in case the file changed in between; it is opened so that it cannot block.
+    struct stat before {};
+    if (stat(path.c_str(), &before) == 0 && !S_ISREG(before.st_mode)) return fail(notRegular(path, before));
+    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) {
         const int code = errno;
         struct stat link {};
@@ -111,6 +138,10 @@ std::unique_ptr<Medium> Medium::inFile(const std::string& path, uint64_t size, u
         const int code = errno;
         ::close(fd);
         return fail(std::strerror(code));
+    }
+    if (!S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return fail(notRegular(path, info));
     }
     if (static_cast<uint64_t>(info.st_size) != size) {
         ::close(fd);

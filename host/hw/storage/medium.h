@@ -32,8 +32,9 @@ class Medium {
     // An image in memory, erased; pages are taken only where written, so large flashes stay cheap.
     static std::unique_ptr<Medium> inMemory(uint64_t size, uint32_t sectorSize);
     // The image in the file at path, its bytes kept. Null (and why in error) when the file cannot be
-    // opened or mapped, or when it has another size: an image that cannot be read as this medium is left
-    // as it is, never written over. missing is set when nothing is at path (a link to nothing is there,
+    // opened or mapped, when it has another size, or when it is not a regular file (a FIFO, a device, a
+    // link to one: never opened): an image that cannot be read as this medium is left as it is, never
+    // written over. missing is set when nothing is at path (a link to nothing is there,
     // and is not missing). An image with holes gets its whole space first (null when the filesystem has
     // not the room), so that no program or erase through the mapping can find the filesystem full.
     static std::unique_ptr<Medium> inFile(const std::string& path, uint64_t size, uint32_t sectorSize,

@@ -168,13 +168,28 @@ std::shared_ptr<Medium> factoryBasecardFlash() {
     return medium;
 }
 
+namespace {
+
+FolderLockWait lockWait = nullptr;
+
+}  // namespace
+
+void setFolderLockWait(FolderLockWait onWait) {
+    lockWait = onWait;
+}
+
 // The folder locked against the other processes that make its media, for as long as the object lives.
-// A folder that cannot be locked is used unlocked: a medium is still never named over another.
+// A folder that cannot be locked is used unlocked: a medium is still never named over another. When
+// another process holds the lock, the wait is announced once before it begins.
 class FolderLock {
   public:
     explicit FolderLock(const std::string& folder)
         : fd_(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
-        while (fd_ >= 0 && !held_) {
+        if (fd_ < 0) return;
+        held_ = flock(fd_, LOCK_EX | LOCK_NB) == 0;
+        if (held_ || errno != EWOULDBLOCK) return;
+        if (lockWait != nullptr) lockWait(folder);
+        while (!held_) {
             held_ = flock(fd_, LOCK_EX) == 0;
             if (!held_ && errno != EINTR) break;
         }

@@ -97,6 +97,12 @@ enum class ProvisioningStep { kMade, kWritten, kPublished };
 using ProvisioningProbe = void (*)(const std::string& name, ProvisioningStep step);
 void setProvisioningProbe(ProvisioningProbe probe);
 
+// Called with the folder when the lock of a state folder is held by another process and this one is
+// about to wait for it (null: nothing is called), so that the program can say why it waits. The wait
+// itself goes on until the lock is free; a signal that stops the program stops it.
+using FolderLockWait = void (*)(const std::string& folder);
+void setFolderLockWait(FolderLockWait onWait);
+
 // The media of one virtual instrument, in a folder: "eeprom.img" (calibration EEPROM) and
 // "basecard-flash.img" (64 MiB serial flash of the basecard, partition tables in its last two
 // sectors). Missing media are made and provisioned; existing ones are kept, so the instrument's

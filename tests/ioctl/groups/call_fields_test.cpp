@@ -2,6 +2,8 @@
 // record structures.
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
 #include <cstring>
 #include <iterator>
 #include <map>
@@ -146,7 +148,7 @@ TEST(CallFields, CallListNamesEveryCodeWithTheFieldsCallTakes) {
     const std::vector<ioctlcall::CodeRecord> codes = ioctlcall::allCodes();
     EXPECT_EQ(codes.size(), std::size(rec::kCodes_vexak) + std::size(rec::kCodes_atomickovaddkwqt));
     EXPECT_EQ(codes.size(), 186u);
-    const std::string listing = ioctlcall::listing(false);
+    const std::string listing = ioctlcall::listing();
     for (const ioctlcall::CodeRecord& code : codes) {
         SCOPED_TRACE(code.info->name);
         EXPECT_NE(listing.find(std::string("\n  ") + code.info->name + ": " + ioctlcall::inputFields(code) + "\n"),
@@ -172,10 +174,92 @@ TEST(CallFields, TheReplyPrintsSignedStatusesAndArrays) {
     out.status = -52006;
     std::vector<uint8_t> bytes(sizeof out);
     std::memcpy(bytes.data(), &out, sizeof out);
-    EXPECT_EQ(ioctlcall::describe(code->fields->out, code->fields->outCount, bytes, true),
+    EXPECT_EQ(ioctlcall::describeJson(code->fields->out, code->fields->outCount, bytes).dump(),
               R"({"value0":25,"value1":1,"status":-52006})");
-    EXPECT_EQ(ioctlcall::describe(code->fields->out, code->fields->outCount, bytes, false),
+    EXPECT_EQ(ioctlcall::describe(code->fields->out, code->fields->outCount, bytes),
               "  value0 = 25\n  value1 = 1\n  status = -52006\n");
+}
+
+// Nesting, however deep, is refused before anything is parsed, on a thread with a small stack of its own:
+// deep text cannot exhaust the stack. Brackets within strings are no nesting; a record nests a few levels.
+TEST(CallFields, DeepNestingIsRefusedBeforeItIsParsedOnASmallStack) {
+    const auto deep = [](size_t levels, bool closed) {
+        std::string text;
+        for (size_t i = 0; i < levels; ++i) text += R"({"a":)";
+        text += "1";
+        if (closed) text += std::string(levels, '}');
+        return text;
+    };
+    const struct {
+        std::string text;
+        bool nestsTooDeep;
+    } rows[] = {
+        {deep(20000, false), true},
+        {deep(20000, true), true},
+        {R"({"sensor":)" + std::string(100000, '['), true},
+        {deep(ioctlcall::kMaxDepth + 1, true), true},
+        // As deep as a record may nest: read, its one field named by every level.
+        {deep(ioctlcall::kMaxDepth, true), false},
+        {R"({"sensor":")" + std::string(100000, '{') + R"("})", false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.text.substr(0, 40));
+        bool parsed = true;
+        std::string error;
+        std::map<std::string, ioctlcall::Value> values;
+        // The parse on a thread whose stack is 256 KiB.
+        pthread_attr_t attributes;
+        ASSERT_EQ(pthread_attr_init(&attributes), 0);
+        ASSERT_EQ(pthread_attr_setstacksize(&attributes, 256 * 1024), 0);
+        struct Call {
+            const std::string* text;
+            bool* parsed;
+            std::string* error;
+            std::map<std::string, ioctlcall::Value>* values;
+        } call{&row.text, &parsed, &error, &values};
+        pthread_t thread;
+        ASSERT_EQ(pthread_create(
+                      &thread, &attributes,
+                      [](void* argument) -> void* {
+                          auto* c = static_cast<Call*>(argument);
+                          ioctlcall::JsonFields fields;
+                          *c->parsed = fields.parse(*c->text, *c->error);
+                          *c->values = fields.values();
+                          return nullptr;
+                      },
+                      &call),
+                  0);
+        pthread_join(thread, nullptr);
+        pthread_attr_destroy(&attributes);
+        EXPECT_EQ(parsed, !row.nestsTooDeep) << error;
+        EXPECT_EQ(error.find("nests deeper than 32 levels") != std::string::npos, row.nestsTooDeep) << error;
+        if (parsed) EXPECT_EQ(values.size(), 1u);
+    }
+}
+
+// Strings are JSON strings: escapes are decoded, in names and in values, and what a message echoes of them
+// is shown escaped.
+TEST(CallFields, EscapesInStringsAreDecoded) {
+    const auto temperature = ioctlcall::findCode("rfplat_getTemperature");
+    const auto partition = ioctlcall::findCode("rfplat_writePartition");
+    ASSERT_TRUE(temperature && partition);
+    expectTakenOrRefused(*temperature, R"({"sen\u0073or":10})", nullptr);
+    expectTakenOrRefused(*temperature, R"({"sensor":10,"sen\u0073or":11})", "'sensor' is given twice");
+    expectTakenOrRefused(*partition, R"({"flashId":{"p\u006Frt":2}})", nullptr);
+    expectTakenOrRefused(*partition, R"({"buffer":"\u0062uffer:16"})", nullptr);
+    expectTakenOrRefused(*temperature, R"({"a\"b":1})", R"(has no field 'a"b')");
+    expectTakenOrRefused(*temperature, R"({"se\nsor":1})", R"(has no field 'se\nsor')");
+    expectTakenOrRefused(*temperature, R"({"\u00e9t\u00e9":1})", "has no field '\xC3\xA9t\xC3\xA9'");
+    expectTakenOrRefused(*temperature, R"({"sensor":"\u0001"})", R"(not a string ("\x01"))");
+    // A raw control character or a byte that is not UTF-8 is no JSON string.
+    expectTakenOrRefused(*temperature, "{\"sen\x01sor\":1}", "control character");
+    expectTakenOrRefused(*temperature, "{\"\xff\":1}", "ill-formed UTF-8");
+
+    ioctlcall::JsonFields fields;
+    std::string error;
+    ASSERT_TRUE(fields.parse(R"({"sen\u0073or":10})", error)) << error;
+    ASSERT_EQ(fields.values().count("sensor"), 1u);
+    EXPECT_EQ(fields.values().at("sensor").number.magnitude, 10u);
 }
 
 }  // namespace

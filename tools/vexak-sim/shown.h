@@ -1,0 +1,88 @@
+// What the user typed, echoed in a message: every byte visible and the message one line, however the
+// value was made. Control characters, DEL and bytes that are not UTF-8 are written as C escapes (a
+// backslash as two), and a long value is cut, its length given, so that a 100 KB value does not bury the
+// reason.
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+#include <string>
+
+namespace simtext {
+
+// Longer values are cut to about this many bytes.
+constexpr size_t kShownBytes = 64;
+
+// The length of the UTF-8 sequence at text[at] (1 to 4), or 0 when the bytes there are not one.
+inline size_t utf8Sequence(const std::string& text, size_t at) {
+    const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byte(at);
+    if (lead < 0x80) return 1;
+    size_t length = 0;
+    unsigned long point = 0;
+    if ((lead & 0xE0) == 0xC0) {
+        length = 2;
+        point = lead & 0x1F;
+    } else if ((lead & 0xF0) == 0xE0) {
+        length = 3;
+        point = lead & 0x0F;
+    } else if ((lead & 0xF8) == 0xF0) {
+        length = 4;
+        point = lead & 0x07;
+    } else {
+        return 0;
+    }
+    if (at + length > text.size()) return 0;
+    for (size_t i = 1; i < length; ++i) {
+        if ((byte(at + i) & 0xC0) != 0x80) return 0;
+        point = (point << 6) | (byte(at + i) & 0x3F);
+    }
+    // Overlong forms, surrogates and points beyond Unicode are not UTF-8.
+    static const unsigned long kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (point < kLeast[length] || point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF)) return 0;
+    return length;
+}
+
+// text with control characters, DEL and bytes that are not UTF-8 escaped; a backslash too when
+// backslashes is set (a value's own, so that an escape cannot be taken for what was typed).
+inline std::string escaped(const std::string& text, bool backslashes = true) {
+    std::string out;
+    for (size_t at = 0; at < text.size();) {
+        const unsigned char c = static_cast<unsigned char>(text[at]);
+        const size_t length = utf8Sequence(text, at);
+        if (length > 1) {
+            out.append(text, at, length);
+            at += length;
+            continue;
+        }
+        ++at;
+        if (c == '\\' && backslashes) {
+            out += "\\\\";
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (c < 0x20 || c == 0x7F || length == 0) {
+            char code[8];
+            std::snprintf(code, sizeof code, "\\x%02x", c);
+            out += code;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+// A value in quotes for a message: 'grovan\x01', or 'fffff...' (100000 bytes) when long.
+inline std::string quoted(const std::string& value, char mark = '\'') {
+    const std::string q(1, mark);
+    if (value.size() <= kShownBytes + 16) return q + escaped(value) + q;
+    // Cut where a character begins, never within one.
+    size_t cut = kShownBytes;
+    while (cut > 0 && (static_cast<unsigned char>(value[cut]) & 0xC0) == 0x80) --cut;
+    return q + escaped(value.substr(0, cut)) + "..." + q + " (" + std::to_string(value.size()) + " bytes)";
+}
+
+}  // namespace simtext
