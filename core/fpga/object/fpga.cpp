@@ -32,7 +32,8 @@ Fpga::Fpga(BoardVyx3* board, SignatureRegisterCommon* signature, i32* inUseStatu
 
 Fpga::~Fpga() {
     delete hmb_;
-    fifos_.destroyFifos();
+    tStatus scratch;
+    fifos_.endFifos(scratch);
 }
 
 u32 Fpga::getAttribute32(u32 attribute, tStatus& status) {
@@ -220,7 +221,9 @@ void Fpga::configureFifos(const FifoInfoVector& records, tStatus& status) {
 
 void Fpga::unconfigureFifos(tStatus& status) {
     if (status.isFatal()) return;
-    fifos_.destroyFifos();
+    // A FIFO whose channel does not stop keeps the table, and the image, as they are.
+    fifos_.destroyFifos(status);
+    if (status.isFatal()) return;
     delete hmb_;
     hmb_ = nullptr;
 }
