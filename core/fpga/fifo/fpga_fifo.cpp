@@ -366,6 +366,10 @@ void FpgaFifoManager::configureFifos(const FifoInfoVector& records, u64 channelC
         }
         if (fifo != nullptr) table_[static_cast<u64>(record.getChannel())].fifo = fifo;
     }
+    if (status.isNotFatal()) return;
+    // Nothing of a table that could not be built whole stays: a later configure builds it again.
+    for (u64 i = 0; i < table_.size(); ++i) delete table_[i].fifo;
+    table_.clear();
 }
 
 FpgaFifo* FpgaFifoManager::findAndLock(u32 index, const void* owner, const Session* session, tStatus& status) {
@@ -585,6 +589,9 @@ void FpgaFifoManager::stopAllFifos(tStatus& status) {
         table_[i].fifo->stop(scratch);
         status.merge(scratch);
     }
+}
+
+void FpgaFifoManager::settleRetiredFifos(tStatus& status) {
     if (factory_ == nullptr) return;
     tStatus retired;
     factory_->settleRetiredFifos(retired);

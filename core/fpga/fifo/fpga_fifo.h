@@ -165,7 +165,9 @@ class FpgaFifoManager {
     // Fills an empty table from the personality's records: one entry per record, a FIFO for every DMA
     // record with the create flag in the entry its channel names. The records are checked first
     // (channel inside the table and below channelCount, no channel twice, register block inside a
-    // window of windowSize bytes): -52005 and nothing built otherwise. A table already filled is kept.
+    // window of windowSize bytes): -52005 and nothing built otherwise. A FIFO that cannot be built
+    // (its channel's index still taken by a ring kept running, no memory) leaves no table either. A
+    // table already filled is kept.
     void configureFifos(const FifoInfoVector& records, u64 channelCount, u64 windowSize, tStatus& status);
 
     // The FIFO at index for this owner and session, reserving it when free; -63082 when another holds it,
@@ -217,8 +219,10 @@ class FpgaFifoManager {
     // setting no abort; the FIFOs stay started until the session releases them.
     void abortSessionFifoWaits(const Session* session, i32 code);
     void clearAbortAllFifos(tStatus& status);
-    // Also stops again the channels of rings kept from FIFOs destroyed before (settleRetiredFifos).
     void stopAllFifos(tStatus& status);
+    // Stops again the channels of rings the board FIFO factory kept from FIFOs destroyed before (a
+    // context's end, IBoardFifoFactory::retireFifo); -63150 while one still runs.
+    void settleRetiredFifos(tStatus& status);
 
     u64 getTableSize();
     // The FIFO at index without reserving it; null beyond the table or without a FIFO.

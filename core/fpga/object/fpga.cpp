@@ -94,6 +94,11 @@ void Fpga::reset(tStatus& status) {
     resetFpgaLogic(status);
     reenableAllDma(status);
     if (hmb_ != nullptr) hmb_->enableAll(status);
+    // A ring kept from an earlier context whose channel did not stop goes once it stops; the reset
+    // answers one that still runs.
+    tStatus retired;
+    fifos_.settleRetiredFifos(retired);
+    status.merge(retired);
 }
 
 void Fpga::abort(tStatus& status) {

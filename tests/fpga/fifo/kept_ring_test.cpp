@@ -94,10 +94,10 @@ TEST_F(KeptRing, ADeviceResetAfterTheChannelStoppedFreesTheKeptRing) {
     startUnderAnotherClient(a, c);
     if (HasFatalFailure()) return;
     EXPECT_EQ(resetDevice(vexak), kChannelDidNotStop);
+    EXPECT_EQ(resetDevice(vexak), kChannelDidNotStop);
     EXPECT_TRUE(ringPinned());
     keepFromStopping(kRx, false);
-    auto& again = openVexak();
-    EXPECT_EQ(resetDevice(again), 0);
+    EXPECT_EQ(resetDevice(vexak), 0);
     EXPECT_FALSE(ringPinned());
     expectCleanUnload();
 }
