@@ -15,14 +15,19 @@ constexpr uint64_t kOwnerC = 0xC3;
 constexpr uint32_t kRx = kLoopbackRx;
 
 // A configures; C, which holds no personality, deploys and starts the receive FIFO; A gives its
-// personality back; the channel then does not stop.
+// personality back; the channel then does not stop. A client of the other interface asks device resets.
 class KeptRing : public StuckChannel {
   protected:
-    void startUnderAnotherClient(const hostharness::File& a, const hostharness::File& c) {
+    void SetUp() override {
+        StuckChannel::SetUp();
+        if (HasFatalFailure()) return;
+        vexak_ = &openVexak();
+        auto& a = open();
+        c_ = &open();
         bool downloaded = false;
         ASSERT_EQ(configure(a, kSignatureA, &downloaded), 0);
-        ASSERT_EQ(deploy(c, kOwnerC, kRx, ringC_, kRing), 0);
-        ASSERT_EQ(fifoCall(c, kStartFifo, kOwnerC, kRx), 0);
+        ASSERT_EQ(deploy(*c_, kOwnerC, kRx, ringC_, kRing), 0);
+        ASSERT_EQ(fifoCall(*c_, kStartFifo, kOwnerC, kRx), 0);
         releasePersonality(a, 0, false);
         keepFromStopping(kRx, true);
         ASSERT_TRUE(writesInto(kRx, ringC_));
@@ -30,23 +35,20 @@ class KeptRing : public StuckChannel {
     }
     bool ringPinned() { return hostkal::dma::resolve(bus_, 1) != nullptr; }
 
+    hostharness::File* vexak_ = nullptr;  // a client of the device reset
+    hostharness::File* c_ = nullptr;
     UserMemory ringC_{kRing};
     uint64_t bus_ = 0;
 };
 
 TEST_F(KeptRing, AConfigureThatWouldDownloadUnderARunningFifoAnswersTheFailure) {
-    auto& a = open();
     auto& b = open();
-    auto& c = open();
-    startUnderAnotherClient(a, c);
-    if (HasFatalFailure()) return;
-
     bool downloaded = true;
     EXPECT_EQ(configure(b, kSignatureB, &downloaded), kChannelDidNotStop);
     EXPECT_FALSE(downloaded);
     EXPECT_TRUE(writesInto(kRx, ringC_)) << "C's ring went while the channel runs";
     // The FIFO is still C's: its stop is tried again, and answers.
-    EXPECT_EQ(fifoCall(c, kStopFifo, kOwnerC, kRx), kChannelDidNotStop);
+    EXPECT_EQ(fifoCall(*c_, kStopFifo, kOwnerC, kRx), kChannelDidNotStop);
     EXPECT_EQ(fifoCall(b, kStopFifo, 0xB2, kRx), kFifoReserved);
 
     keepFromStopping(kRx, false);
@@ -57,13 +59,7 @@ TEST_F(KeptRing, AConfigureThatWouldDownloadUnderARunningFifoAnswersTheFailure) 
 }
 
 TEST_F(KeptRing, ADeviceResetAnswersTheFailureAndKeepsTheRingAndTheChannelOutOfUse) {
-    auto& vexak = openVexak();
-    auto& a = open();
-    auto& c = open();
-    startUnderAnotherClient(a, c);
-    if (HasFatalFailure()) return;
-
-    EXPECT_EQ(resetDevice(vexak), kChannelDidNotStop);
+    EXPECT_EQ(resetDevice(*vexak_), kChannelDidNotStop);
     ASSERT_TRUE(device->hasFpgaContext());
     EXPECT_TRUE(writesInto(kRx, ringC_)) << "C's ring went while the channel runs";
     // The new context's FIFO on that channel is refused while the old ring's channel runs.
@@ -74,13 +70,9 @@ TEST_F(KeptRing, ADeviceResetAnswersTheFailureAndKeepsTheRingAndTheChannelOutOfU
 
     // The channel stops at last: the next configure frees the old ring and builds the FIFO on it.
     keepFromStopping(kRx, false);
-    EXPECT_EQ(configure(d, kSignatureA, &downloaded), 0);
-    EXPECT_FALSE(ringPinned());
     UserMemory tx(kRing), rx(kRing);
-    ASSERT_EQ(deploy(d, 0xD4, kLoopbackTx, tx, kRing), 0);
-    ASSERT_EQ(deploy(d, 0xD4, kRx, rx, kRing), 0);
-    ASSERT_EQ(fifoCall(d, kStartFifo, 0xD4, kRx), 0);
-    ASSERT_EQ(fifoCall(d, kStartFifo, 0xD4, kLoopbackTx), 0);
+    ASSERT_EQ(startLoopback(d, 0xD4, tx, rx, kRing), 0);
+    EXPECT_FALSE(ringPinned());
     expectLoopback(d, 0xD4, tx, rx);
     EXPECT_EQ(fifoCall(d, kStopFifo, 0xD4, kRx), 0);
     EXPECT_EQ(fifoCall(d, kStopFifo, 0xD4, kLoopbackTx), 0);
@@ -88,16 +80,11 @@ TEST_F(KeptRing, ADeviceResetAnswersTheFailureAndKeepsTheRingAndTheChannelOutOfU
 }
 
 TEST_F(KeptRing, ADeviceResetAfterTheChannelStoppedFreesTheKeptRing) {
-    auto& vexak = openVexak();
-    auto& a = open();
-    auto& c = open();
-    startUnderAnotherClient(a, c);
-    if (HasFatalFailure()) return;
-    EXPECT_EQ(resetDevice(vexak), kChannelDidNotStop);
-    EXPECT_EQ(resetDevice(vexak), kChannelDidNotStop);
+    EXPECT_EQ(resetDevice(*vexak_), kChannelDidNotStop);
+    EXPECT_EQ(resetDevice(*vexak_), kChannelDidNotStop);
     EXPECT_TRUE(ringPinned());
     keepFromStopping(kRx, false);
-    EXPECT_EQ(resetDevice(vexak), 0);
+    EXPECT_EQ(resetDevice(*vexak_), 0);
     EXPECT_FALSE(ringPinned());
     expectCleanUnload();
 }
@@ -105,20 +92,15 @@ TEST_F(KeptRing, ADeviceResetAfterTheChannelStoppedFreesTheKeptRing) {
 // A board fault's shutdown ends the context while the channel runs: the ring outlives it, kept by the
 // board, and goes at the device reset that finds the channel stopped.
 TEST_F(KeptRing, TheRingOfAContextEndedByAShutdownIsKeptUntilItsChannelStops) {
-    auto& vexak = openVexak();
-    auto& a = open();
-    auto& c = open();
-    startUnderAnotherClient(a, c);
-    if (HasFatalFailure()) return;
     raiseBoardFault();
     ASSERT_TRUE(basecard_test::eventually([&] { return device->getStoredErrorCode() == kBoardFaultCode; }));
     device->awaitBoardShutdowns();
     ASSERT_FALSE(device->hasFpgaContext());
     EXPECT_TRUE(writesInto(kRx, ringC_)) << "C's ring went while the channel runs";
-    EXPECT_EQ(resetDevice(vexak), kChannelDidNotStop);
+    EXPECT_EQ(resetDevice(*vexak_), kChannelDidNotStop);
     EXPECT_TRUE(ringPinned());
     keepFromStopping(kRx, false);
-    EXPECT_EQ(resetDevice(vexak), 0);
+    EXPECT_EQ(resetDevice(*vexak_), 0);
     EXPECT_FALSE(bridge().channelState(kRx).running);
     EXPECT_FALSE(ringPinned());
     expectCleanUnload();
