@@ -78,6 +78,7 @@ void FpgaFifo::dispose(tStatus& status) {
     MutexHolder guard(mutex_);
     tStatus stopped;
     stopLocked(stopped);
+    status.merge(stopped);
     if (state_ != kStarted && !boardFifo_->mayStillRun()) return;
     factory_->retireFifo(boardFifo_, lockedBuffer_, status);
     boardFifo_ = nullptr;
@@ -213,6 +214,7 @@ void FpgaFifo::stopLocked(tStatus& status) {
     stuck_ = 0;
     tStatus unlock;
     boardFifo_->setBuffer(nullptr, unlock);
+    status.merge(unlock);
     destroyLockedBuffer();
     state_ = kNoBuffer;
 }
