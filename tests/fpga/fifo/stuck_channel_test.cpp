@@ -3,6 +3,7 @@
 // release of the personality, close) keeps the FIFO from every client until a stop of it succeeds. The
 // channel that runs on keeps writing its holder's pages and never another client's. A start that fails
 // after its channel started, and whose clean-up stop fails too, keeps the FIFO started with its ring.
+#include "tests/fpga/download_record.h"
 #include "tests/fpga/fifo/stuck_channel_fixture.h"
 
 namespace fpgadevicetest {
@@ -34,6 +35,34 @@ TEST_F(StuckChannel, TheHoldersStopUnlockAndSettingsAnswerTheFailureAndThePagesS
     EXPECT_EQ(fifoCall(a, kStopFifo, kOwnerA, kRx), 0);
     EXPECT_EQ(fifoCall(a, kUnlockFifoBuffer, kOwnerA, kRx), 0);
     EXPECT_EQ(hostkal::dma::resolve(bus, 1), nullptr);
+    expectCleanUnload();
+}
+
+// The holder's download whose configuration port never finishes: its FIFOs' channels stopped, and
+// the FIFOs stay its own, stopped, with their rings.
+TEST_F(StuckChannel, ADownloadThatNeverFinishesLeavesTheHoldersFifosStoppedWithTheirRings) {
+    auto& a = open();
+    UserMemory txA(kRing), rxA(kRing);
+    startReceiving(a, kOwnerA, txA, rxA);
+    if (HasFatalFailure()) return;
+    hosthw::fpga::Options options;
+    options.neverFinish = true;
+    fpga->setOptions(options);
+    const auto image = hosthw::VirtualBasecard::deployment(kSignatureA).bitfile;
+    UserMemory bitfile(image.size());
+    std::memcpy(bitfile.data(), image.data(), image.size());
+    DownloadIn in{bitfile.address(), static_cast<uint32_t>(image.size()), 0};
+    StatusOnly out{};
+    EXPECT_NE(call(a, kDownloadToFpga, in, out), 0);
+    qokova::FpgaFifoManager& fifos = device->getFpgaContext()->fpga.getFifoManager();
+    for (uint32_t fifo : {kLoopbackTx, kRx}) {
+        SCOPED_TRACE(fifo);
+        EXPECT_FALSE(bridge().channelState(fifo).running);
+        EXPECT_EQ(fifos.peekFifo(fifo)->getState(), qokova::FpgaFifo::kBufferSet);
+        EXPECT_NE(fifos.peekFifo(fifo)->getLockedBuffer(), nullptr);
+        EXPECT_EQ(fifoCall(a, kUnlockFifoBuffer, kOwnerA, fifo), 0);
+    }
+    fpga->setOptions(hosthw::fpga::Options{});
     expectCleanUnload();
 }
 
