@@ -227,8 +227,12 @@ void tTessorDevice::rebuildFpgaContext(tStatus& status) {
     }
     // The waits end before the device lock is taken and the old context is drained after it is left:
     // a configure queued for the writer lock behind a waiter would otherwise hold up every guarded call.
-    if (fpgaContext_ != nullptr)
-        fpgaContext_->beginDrain(qokova::kStatusSessionInvalidatedByReset, status);
+    // A FIFO whose channel does not stop fails the drain's stop; the old context's end then hands its
+    // ring to the board, which a device reset asks afterwards: the new context is built all the same.
+    if (fpgaContext_ != nullptr) {
+        tStatus drained;
+        fpgaContext_->beginDrain(qokova::kStatusSessionInvalidatedByReset, drained);
+    }
     wqtkova::AtomicKovaDeviceContext* old = nullptr;
     {
         nQOAPAL000::tAutoLock<nQOAPAL000::tMutex> lock(deviceLock_);

@@ -72,6 +72,13 @@ void tTessorDevice::resetDevice(tStatus& status) {
         // The caller learns what the stored statuses hold: a card whose image did not come back is no
         // successful reset.
         status.merge(later);
+        // A DMA channel of the old context that did not stop keeps its ring, and its index, out of use:
+        // the reset answers it, while the new context and image stand.
+        if (qokova::IBoardFifoFactory* fifos = fpgaBoard_->getBoardFifoFactory()) {
+            tStatus retired;
+            fifos->settleRetiredFifos(retired);
+            status.merge(retired);
+        }
     }
     // Still under the reset lock: a removal, stop or sleep that began meanwhile waits for it and then
     // closes or pauses the gate itself, so it never finds the gate reopened behind its back.

@@ -4,6 +4,7 @@
 #include "core/platform/codes/platform_codes.h"
 #include "core/platform/debug.h"
 #include "core/platform/qokal_hw.h"
+#include "core/platform/qokal_sync.h"
 #include "core/platform/time.h"
 
 namespace qokova {
@@ -81,7 +82,11 @@ BoardFifoBrigo::BoardFifoBrigo(u32 channel, u8 direction, tDMAConfiguration* con
       wholeBufferMode_(0),
       wholeBufferReleased_(0),
       chainBuilt_(0),
-      releasedTotal_(0) {
+      releasedTotal_(0),
+      channelIndex_(channel),
+      channelRunning_(0),
+      retiredPages_(nullptr),
+      nextRetired_(nullptr) {
     if (direction > 1) QO_SET_STATUS(status, kStatusBadSize);
     chain_.initialize(configuration, chunkSize, status);
     if (status.isNotFatal() && channelFactory_ != nullptr)
@@ -97,6 +102,11 @@ BoardFifoBrigo::~BoardFifoBrigo() {
 void BoardFifoBrigo::setBuffer(tPageList* pages, tStatus& status) {
     if (pages != nullptr && pages->size >= kFourGiB && wholeBufferMode_.load() == 0) {
         QO_SET_STATUS(status, fifo::kStatusBufferTooLarge);
+    }
+    // The ring stays mapped while the channel may still walk it.
+    if (status.isNotFatal() && channelRunning_ != 0) {
+        QO_REPORT_ERROR(status, fifo::kStatusHardwareFault, "HardwareFault",
+                        "The BRIGO DMA channel %u may still run: its ring stays", channelIndex_);
     }
     if (status.isFatal()) return;
     map_.unmap();
@@ -140,6 +150,7 @@ void BoardFifoBrigo::waitForChannelStopped(tStatus& status) {
 void BoardFifoBrigo::startChannel(tStatus& status) {
     if (status.isFatal()) return;
     const tBRIGOSGL::tLink link = chain_.getLinkAddress();
+    channelRunning_ = 1;
     channel_->start(tBRIGODMAChannel::tLink{link.busAddress, link.length}, false);
     (void)nQOKAL100_memoryRead32(channel_->getBlock());
     waitForLinkReady(status);
@@ -163,8 +174,7 @@ void BoardFifoBrigo::start(tStatus& status) {
     } else {
         startChannel(status);
         if (status.isFatal()) {
-            tStatus scratch;
-            stop(scratch);
+            stopAfterFailedStart(status);
             return;
         }
         fpga_.writeControl(FpgaDmaChannelBrigo::kControlEnable);
@@ -177,10 +187,17 @@ void BoardFifoBrigo::start(tStatus& status) {
             fpga_.handOver(static_cast<u32>(bufferSize_));
         }
     }
-    if (status.isFatal()) {
-        tStatus scratch;
-        stop(scratch);
-    }
+    if (status.isFatal()) stopAfterFailedStart(status);
+}
+
+void BoardFifoBrigo::stopAfterFailedStart(tStatus& status) {
+    tStatus stopped;
+    stop(stopped);
+    if (stopped.isNotFatal()) return;
+    QO_PRINT_ERROR(fifo::kStatusHardwareFault, "HardwareFault",
+                   "The BRIGO DMA channel %u did not stop after its FIFO failed to start: it may still run",
+                   channelIndex_);
+    status.merge(stopped);
 }
 
 void BoardFifoBrigo::stop(tStatus& status) {
@@ -197,7 +214,11 @@ void BoardFifoBrigo::stop(tStatus& status) {
     if (direction_ == 1 || scratch.isFatal()) {
         nQOKAL100_memoryWrite32(channel_->getBlock() + nb::kChannelOperation, nb::kOpStop);
     }
-    waitForChannelStopped(status);
+    // Waited for whatever the caller's status holds: only a stop seen through clears the mark.
+    tStatus stopped;
+    waitForChannelStopped(stopped);
+    if (stopped.isNotFatal()) channelRunning_ = 0;
+    status.merge(stopped);
 }
 
 u64 BoardFifoBrigo::acquire(u64 bytes, u32 timeoutMilliseconds, bool* timedOut, tStatus& status) {
@@ -292,7 +313,12 @@ BoardFifoFactoryBrigo::BoardFifoFactoryBrigo(tDMAConfiguration* configuration,
                                              const BridgeWindowRecord* bridge,
                                              const BridgeWindowRecord* fpgaWindow,
                                              IDmaChannelFactory* channelFactory)
-    : configuration_(configuration), fpgaWindow_(fpgaWindow), chunkSize_(0), channelFactory_(channelFactory) {
+    : configuration_(configuration),
+      fpgaWindow_(fpgaWindow),
+      chunkSize_(0),
+      channelFactory_(channelFactory),
+      retiredMutex_(nQOKAL150_createMutex()),
+      retired_(nullptr) {
     if (bridge != nullptr && bridge->mappedAddress != 0 && bridge->size != 0) {
         const u32 geometry =
             nQOKAL100_memoryRead32(reinterpret_cast<u8*>(bridge->mappedAddress) + nb::kGeometry);
@@ -300,9 +326,30 @@ BoardFifoFactoryBrigo::BoardFifoFactoryBrigo(tDMAConfiguration* configuration,
     }
 }
 
+BoardFifoFactoryBrigo::~BoardFifoFactoryBrigo() {
+    if (retiredMutex_ == nullptr) return;
+    nQOKAL150_acquireMutex(retiredMutex_);
+    tStatus last;
+    settleLocked(kAllChannels, last);
+    for (BoardFifoBrigo* fifo = retired_; fifo != nullptr; fifo = fifo->nextRetired_) {
+        QO_PRINT_ERROR(fifo::kStatusHardwareFault, "HardwareFault",
+                       "The BRIGO DMA channel %u never stopped: its ring (%llu bytes) is leaked", fifo->channelIndex_,
+                       static_cast<unsigned long long>(fifo->bufferSize_));
+    }
+    retired_ = nullptr;
+    nQOKAL150_releaseMutex(retiredMutex_);
+    nQOKAL150_destroyMutex(retiredMutex_);
+}
+
 IBoardFifo* BoardFifoFactoryBrigo::createFifo(u32 channel, u32 registerOffset, u8 direction,
                                               tStatus& status) {
     if (status.isFatal()) return nullptr;
+    if (retiredMutex_ != nullptr) {
+        nQOKAL150_acquireMutex(retiredMutex_);
+        settleLocked(channel, status);
+        nQOKAL150_releaseMutex(retiredMutex_);
+        if (status.isFatal()) return nullptr;
+    }
     // The block's three registers must lie inside the window.
     const u64 windowSize = fpgaWindow_ != nullptr ? fpgaWindow_->size : 0;
     if (fpgaWindow_ == nullptr || fpgaWindow_->mappedAddress == 0 ||
@@ -318,6 +365,72 @@ IBoardFifo* BoardFifoFactoryBrigo::createFifo(u32 channel, u32 registerOffset, u
 
 void BoardFifoFactoryBrigo::destroyFifo(IBoardFifo* fifo) {
     if (fifo != nullptr) delete fifo;
+}
+
+void BoardFifoFactoryBrigo::retireFifo(IBoardFifo* fifo, tPageList* pages, tStatus& status) {
+    if (fifo == nullptr) return;
+    auto* retired = static_cast<BoardFifoBrigo*>(fifo);
+    QO_REPORT_ERROR(status, fifo::kStatusHardwareFault, "HardwareFault",
+                    "The BRIGO DMA channel %u did not stop: its ring is kept until a stop succeeds",
+                    retired->channelIndex_);
+    if (retiredMutex_ == nullptr) {
+        QO_PRINT_ERROR(fifo::kStatusHardwareFault, "HardwareFault",
+                       "The BRIGO DMA channel %u cannot be kept: its ring is leaked", retired->channelIndex_);
+        return;
+    }
+    nQOKAL150_acquireMutex(retiredMutex_);
+    retired->retiredPages_ = pages;
+    retired->nextRetired_ = retired_;
+    retired_ = retired;
+    nQOKAL150_releaseMutex(retiredMutex_);
+}
+
+void BoardFifoFactoryBrigo::settleRetiredFifos(tStatus& status) {
+    if (retiredMutex_ == nullptr) return;
+    nQOKAL150_acquireMutex(retiredMutex_);
+    settleLocked(kAllChannels, status);
+    nQOKAL150_releaseMutex(retiredMutex_);
+}
+
+u64 BoardFifoFactoryBrigo::getRetiredCount() {
+    if (retiredMutex_ == nullptr) return 0;
+    u64 count = 0;
+    nQOKAL150_acquireMutex(retiredMutex_);
+    for (BoardFifoBrigo* fifo = retired_; fifo != nullptr; fifo = fifo->nextRetired_) ++count;
+    nQOKAL150_releaseMutex(retiredMutex_);
+    return count;
+}
+
+// Only the bridge channel is stopped: the FIFO's registers in the FPGA window may belong to another
+// image by now, and the channel is what writes host memory.
+void BoardFifoFactoryBrigo::settleLocked(u32 channel, tStatus& status) {
+    BoardFifoBrigo** link = &retired_;
+    while (*link != nullptr) {
+        BoardFifoBrigo* fifo = *link;
+        if (channel != kAllChannels && fifo->channelIndex_ != channel) {
+            link = &fifo->nextRetired_;
+            continue;
+        }
+        nQOKAL100_memoryWrite32(fifo->channel_->getBlock() + nb::kChannelOperation, nb::kOpStop);
+        tStatus stopped;
+        fifo->waitForChannelStopped(stopped);
+        if (stopped.isFatal()) {
+            QO_REPORT_ERROR(status, fifo::kStatusHardwareFault, "HardwareFault",
+                            "The BRIGO DMA channel %u still runs over a ring given back before", fifo->channelIndex_);
+            link = &fifo->nextRetired_;
+            continue;
+        }
+        fifo->channelRunning_ = 0;
+        *link = fifo->nextRetired_;
+        freeRetired(fifo);
+    }
+}
+
+// The map and the chain go with the FIFO, before the pages they describe are unpinned.
+void BoardFifoFactoryBrigo::freeRetired(BoardFifoBrigo* fifo) {
+    tPageList* pages = fifo->retiredPages_;
+    delete fifo;
+    if (pages != nullptr) destroyObject(pages);
 }
 
 }  // namespace qokova

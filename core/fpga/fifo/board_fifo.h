@@ -49,6 +49,8 @@ class IBoardFifo : public nQOAPALS100::tHeapObject {
     virtual void wakeWait() = 0;
     virtual void clearAbort() = 0;
     virtual bool isAborted() const { return false; }
+    // True from the channel's start until a stop saw it stopped: its ring may still be written.
+    virtual bool mayStillRun() const { return false; }
 };
 
 // The FPGA side of a DMA FIFO: its register block.
@@ -103,16 +105,22 @@ class BoardFifoBrigo : public IBoardFifo {
     void wakeWait() override;
     void clearAbort() override;
     bool isAborted() const override { return channel_ != nullptr && channel_->isAborted(); }
+    bool mayStillRun() const override { return channelRunning_ != 0; }
 
     BrigoDmaChannel* getChannel() const { return channel_; }
+    u32 getChannelIndex() const { return channelIndex_; }
     u64 getBufferSize() const { return bufferSize_; }
     u8 getDirection() const { return direction_; }
     bool isWholeBufferMode() const { return wholeBufferMode_.load() != 0; }
 
   private:
+    friend class BoardFifoFactoryBrigo;
+
     void startChannel(tStatus& status);
     void waitForChannelStopped(tStatus& status);
     void waitForLinkReady(tStatus& status);
+    // A start that failed after the channel was started stops it; one that does not stop is reported.
+    void stopAfterFailedStart(tStatus& status);
 
     IDmaChannelFactory* channelFactory_;
     BrigoDmaChannel* channel_;
@@ -128,6 +136,13 @@ class BoardFifoBrigo : public IBoardFifo {
     u8 wholeBufferReleased_;
     u8 chainBuilt_;
     u64 releasedTotal_;
+    u32 channelIndex_;
+    // Set before the channel's start is written, cleared once a stop saw it stopped; under the FIFO's
+    // mutex (or the factory's, once the FIFO is retired).
+    u8 channelRunning_;
+    // While retired (BoardFifoFactoryBrigo): the pages the channel may still write, and the next one.
+    tPageList* retiredPages_;
+    BoardFifoBrigo* nextRetired_;
 };
 
 class IBoardFifoFactory : public nQOAPALS100::tHeapObject {
@@ -135,6 +150,12 @@ class IBoardFifoFactory : public nQOAPALS100::tHeapObject {
     virtual ~IBoardFifoFactory() {}
     virtual IBoardFifo* createFifo(u32 channel, u32 registerOffset, u8 direction, tStatus& status) = 0;
     virtual void destroyFifo(IBoardFifo* fifo) = 0;
+    // Takes a FIFO of its own whose channel did not stop, with the pages it may still write (may be
+    // null): both stay out of use, the channel's index too, until a stop of the channel succeeds, and
+    // are freed then. -63150 (the FIFO is kept).
+    virtual void retireFifo(IBoardFifo* fifo, tPageList* pages, tStatus& status) = 0;
+    // Stops the retired FIFOs' channels again and frees those that stop; -63150 while one still runs.
+    virtual void settleRetiredFifos(tStatus& status) = 0;
 };
 
 class BoardFifoFactoryBrigo : public IBoardFifoFactory {
@@ -142,16 +163,31 @@ class BoardFifoFactoryBrigo : public IBoardFifoFactory {
     BoardFifoFactoryBrigo(nVEXAK000::nQOAPAL000::tDMAConfiguration* configuration,
                           const BridgeWindowRecord* bridge, const BridgeWindowRecord* fpgaWindow,
                           IDmaChannelFactory* channelFactory);
-    ~BoardFifoFactoryBrigo() override {}
+    // A retired FIFO whose channel still does not stop is leaked, with its pages, and reported: they
+    // are never freed under a channel that may write them.
+    ~BoardFifoFactoryBrigo() override;
 
     // The FIFO's register block must lie inside the FPGA window (-52005, nothing built). The FIFO is
-    // returned even when its construction set an error; null only when nothing was allocated.
+    // returned even when its construction set an error; null only when nothing was allocated. A channel
+    // whose retired FIFO still runs is not given out again (-63150, nothing built).
     IBoardFifo* createFifo(u32 channel, u32 registerOffset, u8 direction, tStatus& status) override;
     void destroyFifo(IBoardFifo* fifo) override;
+    void retireFifo(IBoardFifo* fifo, tPageList* pages, tStatus& status) override;
+    void settleRetiredFifos(tStatus& status) override;
 
     u32 getChunkSize() const { return chunkSize_; }
+    u64 getRetiredCount();
 
   private:
+    // Under the retired list's mutex: stops the retired FIFOs (those on channel only, unless it is
+    // kAllChannels) and frees those that stop; -63150 when one of them still runs.
+    static constexpr u32 kAllChannels = 0xFFFFFFFF;
+    void settleLocked(u32 channel, tStatus& status);
+    static void freeRetired(BoardFifoBrigo* fifo);
+
+    // Guards the retired list (creation failure: nothing is kept, a retired FIFO is leaked at once).
+    void* retiredMutex_;
+    BoardFifoBrigo* retired_;
     nVEXAK000::nQOAPAL000::tDMAConfiguration* configuration_;
     const BridgeWindowRecord* fpgaWindow_;
     u32 chunkSize_;

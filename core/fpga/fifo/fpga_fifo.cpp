@@ -54,6 +54,7 @@ FpgaFifo::FpgaFifo(const FifoInfo& record, IBoardFifoFactory* factory, tStatus& 
       state_(kNoBuffer),
       direction_(record.getKind()),
       created_(0),
+      stuck_(0),
       sleeping_(0),
       endCode_(0) {
     if (status.isNotFatal() && factory_ != nullptr) {
@@ -66,12 +67,23 @@ FpgaFifo::FpgaFifo(const FifoInfo& record, IBoardFifoFactory* factory, tStatus& 
 }
 
 FpgaFifo::~FpgaFifo() {
-    if (created_ != 0) {
-        tStatus scratch;
-        stop(scratch);
-    }
-    if (factory_ != nullptr) factory_->destroyFifo(boardFifo_);
+    tStatus scratch;
+    dispose(scratch);
+    if (factory_ != nullptr && boardFifo_ != nullptr) factory_->destroyFifo(boardFifo_);
     destroyLockedBuffer();
+}
+
+void FpgaFifo::dispose(tStatus& status) {
+    if (created_ == 0 || boardFifo_ == nullptr) return;
+    MutexHolder guard(mutex_);
+    tStatus stopped;
+    stopLocked(stopped);
+    status.merge(stopped);
+    if (state_ != kStarted && !boardFifo_->mayStillRun()) return;
+    factory_->retireFifo(boardFifo_, lockedBuffer_, status);
+    boardFifo_ = nullptr;
+    lockedBuffer_ = nullptr;
+    state_ = kNoBuffer;
 }
 
 void FpgaFifo::destroyLockedBuffer() {
@@ -154,12 +166,8 @@ void FpgaFifo::unlockBuffer(tStatus& status) {
 
 void FpgaFifo::unlockBufferLocked(tStatus& status) {
     if (status.isFatal()) return;
-    endSleepingWait(static_cast<i32>(kStatusAborted));
-    if (state_ == kStarted) {
-        boardFifo_->stop(status);
-        if (status.isFatal()) return;
-        state_ = kBufferSet;
-    }
+    stopLocked(status);
+    if (state_ == kStarted) return;
     boardFifo_->setBuffer(nullptr, status);
     destroyLockedBuffer();
     state_ = kNoBuffer;
@@ -178,7 +186,8 @@ void FpgaFifo::startLocked(tStatus& status) {
         return;
     }
     boardFifo_->start(status);
-    if (status.isNotFatal()) state_ = kStarted;
+    // A channel that may still run after a failed start keeps the FIFO started with its ring.
+    if (status.isNotFatal() || boardFifo_->mayStillRun()) state_ = kStarted;
 }
 
 void FpgaFifo::stop(tStatus& status) {
@@ -190,10 +199,24 @@ void FpgaFifo::stop(tStatus& status) {
 void FpgaFifo::stopLocked(tStatus& status) {
     if (status.isFatal()) return;
     endSleepingWait(static_cast<i32>(kStatusAborted));
-    if (state_ == kStarted) {
-        boardFifo_->stop(status);
-        state_ = kBufferSet;
+    if (state_ != kStarted) return;
+    tStatus stopped;
+    boardFifo_->stop(stopped);
+    status.merge(stopped);
+    if (stopped.isFatal()) {
+        QO_PRINT_ERROR(stopped.getCode(), "HardwareFault",
+                       "The FIFO's DMA channel did not stop: the FIFO stays started and keeps its pages");
+        return;
     }
+    state_ = kBufferSet;
+    if (stuck_ == 0) return;
+    // The hand-over that could not stop it ends here: the pages go and the FIFO is free again.
+    stuck_ = 0;
+    tStatus unlock;
+    boardFifo_->setBuffer(nullptr, unlock);
+    status.merge(unlock);
+    destroyLockedBuffer();
+    state_ = kNoBuffer;
 }
 
 void FpgaFifo::drain(i32 code, tStatus& status) {
@@ -308,7 +331,8 @@ FpgaFifoManager::FpgaFifoManager(IBoardFifoFactory* factory, tStatus& status)
 
 FpgaFifoManager::~FpgaFifoManager() {
     if (mutex_.isValid()) {
-        destroyFifos();
+        tStatus scratch;
+        endFifos(scratch);
     } else {
         for (u64 i = 0; i < table_.size(); ++i) delete table_[i].fifo;
     }
@@ -344,6 +368,10 @@ void FpgaFifoManager::configureFifos(const FifoInfoVector& records, u64 channelC
         }
         if (fifo != nullptr) table_[static_cast<u64>(record.getChannel())].fifo = fifo;
     }
+    if (status.isNotFatal()) return;
+    // Nothing of a table that could not be built whole stays: a later configure builds it again.
+    for (u64 i = 0; i < table_.size(); ++i) delete table_[i].fifo;
+    table_.clear();
 }
 
 FpgaFifo* FpgaFifoManager::findAndLock(u32 index, const void* owner, const Session* session, tStatus& status) {
@@ -359,6 +387,11 @@ FpgaFifo* FpgaFifoManager::findAndLock(u32 index, const void* owner, const Sessi
         return nullptr;
     }
     entry.fifo->mutex_.acquire();
+    if (entry.fifo->stuck_ != 0) {
+        entry.fifo->mutex_.release();
+        QO_SET_STATUS(status, fifo::kStatusFifoReserved);
+        return nullptr;
+    }
     if (entry.owner == nullptr && entry.session == nullptr) {
         entry.owner = owner;
         entry.session = session;
@@ -427,10 +460,12 @@ FpgaFifo* FpgaFifoManager::unreserveLocked(FifoWithSessionInfo& entry) {
 
 // Ends the wait of the old holder (-52023, or the abort code set), stops the FIFO and drops its buffer.
 // An abort that stands on the FIFO (a client's abortWaits, a reset's) stays until its own end.
-void FpgaFifoManager::releaseLocked(FpgaFifo* fifo) {
+void FpgaFifoManager::releaseLocked(FpgaFifo* fifo, tStatus& status) {
     if (fifo == nullptr) return;
     tStatus unlockStatus;
     fifo->unlockBufferLocked(unlockStatus);
+    if (fifo->state_ == FpgaFifo::kStarted) fifo->stuck_ = 1;
+    status.merge(unlockStatus);
     fifo->mutex_.release();
 }
 
@@ -455,7 +490,7 @@ void FpgaFifoManager::unreserveFifo(const void* owner, const Session* session, u
         }
         fifo = unreserveLocked(entry);
     }
-    releaseLocked(fifo);
+    releaseLocked(fifo, status);
 }
 
 void FpgaFifoManager::releaseSessionFifos(const void* owner, const Session* session, tStatus& status) {
@@ -468,13 +503,37 @@ void FpgaFifoManager::releaseSessionFifos(const void* owner, const Session* sess
             if (i >= table_.size()) return;
             fifo = unreserveLocked(table_[i]);
         }
-        releaseLocked(fifo);
+        tStatus released;
+        releaseLocked(fifo, released);
+        status.merge(released);
     }
 }
 
-void FpgaFifoManager::destroyFifos() {
+void FpgaFifoManager::destroyFifos(tStatus& status) {
     MutexHolder guard(mutex_);
+    tStatus stopped;
+    for (u64 i = 0; i < table_.size(); ++i) {
+        if (table_[i].fifo == nullptr) continue;
+        tStatus own;
+        table_[i].fifo->stop(own);
+        stopped.merge(own);
+    }
+    status.merge(stopped);
+    if (stopped.isFatal()) return;
     for (u64 i = 0; i < table_.size(); ++i) delete table_[i].fifo;
+    table_.clear();
+}
+
+void FpgaFifoManager::endFifos(tStatus& status) {
+    MutexHolder guard(mutex_);
+    for (u64 i = 0; i < table_.size(); ++i) {
+        FpgaFifo* fifo = table_[i].fifo;
+        if (fifo == nullptr) continue;
+        tStatus own;
+        fifo->dispose(own);
+        status.merge(own);
+        delete fifo;
+    }
     table_.clear();
 }
 
@@ -532,6 +591,13 @@ void FpgaFifoManager::stopAllFifos(tStatus& status) {
         table_[i].fifo->stop(scratch);
         status.merge(scratch);
     }
+}
+
+void FpgaFifoManager::settleRetiredFifos(tStatus& status) {
+    if (factory_ == nullptr) return;
+    tStatus retired;
+    factory_->settleRetiredFifos(retired);
+    status.merge(retired);
 }
 
 }  // namespace qokova

@@ -63,6 +63,8 @@ class FpgaFifo : public nQOAPALS100::tHeapObject {
     void deploySettings(void* request, const FifoSettings& settings, tStatus& status);
     // Stops a started FIFO first; refused (the pages stay) when it does not stop.
     void unlockBuffer(tStatus& status);
+    // A start whose channel may still run after it failed, and a stop whose channel did not stop, leave
+    // the FIFO started with its ring: only a stop that succeeds ends that.
     void start(tStatus& status);
     void stop(tStatus& status);
     u64 acquire(u64 bytes, u32 timeoutMilliseconds, bool* timedOut, tStatus& status);
@@ -104,6 +106,8 @@ class FpgaFifo : public nQOAPALS100::tHeapObject {
     void clearAbort(tStatus& status);
 
     u32 getState() const { return state_; }
+    // Given back while its channel did not stop: no client may take it until a stop succeeds.
+    bool isStuck() const { return stuck_ != 0; }
     u8 getDirection() const { return direction_; }
     bool isCreated() const { return created_ != 0; }
     IBoardFifo* getBoardFifo() const { return boardFifo_; }
@@ -121,6 +125,9 @@ class FpgaFifo : public nQOAPALS100::tHeapObject {
     void releaseLocked(u64 bytes, tStatus& status);
     void setBuffer(u64 address, u64 size, tStatus& status);
     void destroyLockedBuffer();
+    // Before the FIFO is destroyed: ends its wait and stops it; a channel that still runs goes to the
+    // factory with its ring and pages (retireFifo), so that the destructor frees nothing it may write.
+    void dispose(tStatus& status);
     // Called with the mutex held: ends a wait sleeping in the FIFO with code and waits until its thread
     // has left.
     void endSleepingWait(i32 code);
@@ -132,6 +139,8 @@ class FpgaFifo : public nQOAPALS100::tHeapObject {
     u32 state_;
     u8 direction_;
     u8 created_;
+    // Set under the mutex when a hand-over's stop failed; cleared by the stop that succeeds.
+    u8 stuck_;
     // 1 while an acquire's wait is armed or sleeping without the mutex; set under the mutex, cleared by
     // the waiter as the last thing it does with the FIFO.
     std::atomic<u8> sleeping_;
@@ -156,7 +165,9 @@ class FpgaFifoManager {
     // Fills an empty table from the personality's records: one entry per record, a FIFO for every DMA
     // record with the create flag in the entry its channel names. The records are checked first
     // (channel inside the table and below channelCount, no channel twice, register block inside a
-    // window of windowSize bytes): -52005 and nothing built otherwise. A table already filled is kept.
+    // window of windowSize bytes): -52005 and nothing built otherwise. A FIFO that cannot be built
+    // (its channel's index still taken by a ring kept running, no memory) leaves no table either. A
+    // table already filled is kept.
     void configureFifos(const FifoInfoVector& records, u64 channelCount, u64 windowSize, tStatus& status);
 
     // The FIFO at index for this owner and session, reserving it when free; -63082 when another holds it,
@@ -187,10 +198,17 @@ class FpgaFifoManager {
         FpgaFifo* fifo_;
     };
 
+    // A hand-over whose stop fails answers it and leaves the FIFO stuck: started, with its pages, and
+    // refused to every client (-63082) until a stop of it succeeds (stopAllFifos, a drain, an abort).
     void unreserveFifo(const void* owner, const Session* session, u32 index, tStatus& status);
     // Releases every entry the session holds (a null owner matches every owner).
     void releaseSessionFifos(const void* owner, const Session* session, tStatus& status);
-    void destroyFifos();
+    // Stops every FIFO, then destroys them all; when one does not stop, destroys none and answers the
+    // failure: each keeps its holder and its ring.
+    void destroyFifos(tStatus& status);
+    // At the end, when the FIFOs must go: a FIFO whose channel does not stop hands its ring to the
+    // board FIFO factory, which keeps it (and the channel's index) until a stop succeeds; -63150.
+    void endFifos(tStatus& status);
 
     // The bulk operations of the FPGA object: each FIFO in the table, under the manager's mutex.
     void abortAllFifos(i32 code, tStatus& status);
@@ -202,6 +220,9 @@ class FpgaFifoManager {
     void abortSessionFifoWaits(const Session* session, i32 code);
     void clearAbortAllFifos(tStatus& status);
     void stopAllFifos(tStatus& status);
+    // Stops again the channels of rings the board FIFO factory kept from FIFOs destroyed before (a
+    // context's end, IBoardFifoFactory::retireFifo); -63150 while one still runs.
+    void settleRetiredFifos(tStatus& status);
 
     u64 getTableSize();
     // The FIFO at index without reserving it; null beyond the table or without a FIFO.
@@ -214,8 +235,9 @@ class FpgaFifoManager {
     // Under the manager's mutex: takes entry's FIFO mutex and clears the reservation; the caller then
     // releases the FIFO (releaseLocked) and lets its mutex go.
     static FpgaFifo* unreserveLocked(FifoWithSessionInfo& entry);
-    // With the FIFO's mutex held: ends its wait, stops it and drops its buffer.
-    static void releaseLocked(FpgaFifo* fifo);
+    // With the FIFO's mutex held: ends its wait, stops it and drops its buffer; a FIFO that does not
+    // stop is left stuck. Lets the FIFO's mutex go.
+    static void releaseLocked(FpgaFifo* fifo, tStatus& status);
     static bool holds(const FifoWithSessionInfo& entry, const void* owner, const Session* session);
 
     IBoardFifoFactory* factory_;

@@ -32,7 +32,8 @@ Fpga::Fpga(BoardVyx3* board, SignatureRegisterCommon* signature, i32* inUseStatu
 
 Fpga::~Fpga() {
     delete hmb_;
-    fifos_.destroyFifos();
+    tStatus scratch;
+    fifos_.endFifos(scratch);
 }
 
 u32 Fpga::getAttribute32(u32 attribute, tStatus& status) {
@@ -93,6 +94,11 @@ void Fpga::reset(tStatus& status) {
     resetFpgaLogic(status);
     reenableAllDma(status);
     if (hmb_ != nullptr) hmb_->enableAll(status);
+    // A ring kept from an earlier context whose channel did not stop goes once it stops; the reset
+    // answers one that still runs.
+    tStatus retired;
+    fifos_.settleRetiredFifos(retired);
+    status.merge(retired);
 }
 
 void Fpga::abort(tStatus& status) {
@@ -220,7 +226,9 @@ void Fpga::configureFifos(const FifoInfoVector& records, tStatus& status) {
 
 void Fpga::unconfigureFifos(tStatus& status) {
     if (status.isFatal()) return;
-    fifos_.destroyFifos();
+    // A FIFO whose channel does not stop keeps the table, and the image, as they are.
+    fifos_.destroyFifos(status);
+    if (status.isFatal()) return;
     delete hmb_;
     hmb_ = nullptr;
 }

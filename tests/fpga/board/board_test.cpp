@@ -68,6 +68,8 @@ class FakeFifoFactory : public qokova::IBoardFifoFactory {
         return nullptr;
     }
     void destroyFifo(qokova::IBoardFifo*) override {}
+    void retireFifo(qokova::IBoardFifo*, nVEXAK000::nQOAPAL000::tPageList*, tStatus&) override {}
+    void settleRetiredFifos(tStatus&) override {}
     u64 fpgaWindowSize;
 };
 

@@ -1,0 +1,123 @@
+// The board FIFO factory keeps a FIFO given back while its channel runs: the FIFO, its ring and the
+// pages stay as they are, and the channel's index is not given out again, until a stop of the channel
+// succeeds. At the factory's end a channel that still runs leaves all of it leaked and reported.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "fifo_fixture.h"
+
+// Named: this file shares a translation unit with other FIFO tests in a unity build.
+namespace retired_fifo {
+namespace {
+
+using namespace fifotest;
+
+constexpr uint32_t kTxOffset = 0x100;  // host to FPGA, channel 0
+constexpr uint32_t kRxOffset = 0x200;  // FPGA to host, channel 1
+constexpr unsigned kRx = 1;
+constexpr int32_t kChannelDidNotStop = -63150;
+constexpr uint64_t kSize = 2 * kPage;
+
+// A started FPGA-to-host board FIFO over pages the test pinned, whose channel then does not stop.
+class RetiredFifos : public FifoFixture {
+  protected:
+    void SetUp() override {
+        FifoFixture::SetUp();
+        if (HasFatalFailure()) return;
+        addBlock(kRxOffset, kRx, false);
+        tStatus status;
+        fifo = boardFifos->createFifo(kRx, kRxOffset, 0, status);
+        pages = nQOAPALS100::createObject<tPageList>(status);
+        ASSERT_NE(pages, nullptr);
+        pages->size = kSize;
+        pages->offset = 0;
+        pages->handle = nQOKAL220_tPageList_createFromUser(memory.address(), kSize / kPage, 16);
+        fifo->setBuffer(pages, status);
+        fifo->start(status);
+        ASSERT_TRUE(status.isSuccess());
+        bridge->setStopIgnored(kRx, true);
+        tStatus stop;
+        fifo->stop(stop);
+        ASSERT_EQ(stop.getCode(), kChannelDidNotStop);
+        ASSERT_TRUE(fifo->mayStillRun());
+    }
+    void TearDown() override {
+        bridge->setStopIgnored(kRx, false);
+        if (!retired) {
+            tStatus status;
+            fifo->stop(status);
+            boardFifos->destroyFifo(fifo);
+            nQOAPALS100::destroyObject(pages);
+        }
+        FifoFixture::TearDown();
+    }
+    // The channel runs and writes into the test's pages, which are still pinned.
+    bool writesIntoThePages() {
+        const uint8_t* at = hostkal::dma::resolve(bridge->channelDataAddress(kRx), 1);
+        return at != nullptr && at >= memory.data() && at < memory.data() + kSize;
+    }
+    void retire() {
+        tStatus status;
+        boardFifos->retireFifo(fifo, pages, status);
+        EXPECT_EQ(status.getCode(), kChannelDidNotStop);
+        retired = true;
+    }
+
+    UserMemory memory{kSize};
+    qokova::IBoardFifo* fifo = nullptr;
+    tPageList* pages = nullptr;
+    bool retired = false;
+};
+
+TEST_F(RetiredFifos, KeptWithItsChannelsIndexUntilAStopSucceeds) {
+    retire();
+    EXPECT_EQ(boardFifos->getRetiredCount(), 1u);
+    tStatus again;
+    boardFifos->settleRetiredFifos(again);
+    EXPECT_EQ(again.getCode(), kChannelDidNotStop);
+    EXPECT_TRUE(writesIntoThePages());
+    // The channel is not given to a new FIFO; another channel is.
+    tStatus same;
+    EXPECT_EQ(boardFifos->createFifo(kRx, kRxOffset, 0, same), nullptr);
+    EXPECT_EQ(same.getCode(), kChannelDidNotStop);
+    tStatus other;
+    qokova::IBoardFifo* tx = boardFifos->createFifo(0, kTxOffset, 1, other);
+    EXPECT_TRUE(other.isSuccess());
+    boardFifos->destroyFifo(tx);
+
+    // Once the channel stops, the next look frees the FIFO and its pages, and the channel is free.
+    bridge->setStopIgnored(kRx, false);
+    const uint64_t bus = bridge->channelDataAddress(kRx);
+    const uint64_t livePageLists = hostkal::dma::counters().livePageLists;
+    tStatus fresh;
+    qokova::IBoardFifo* next = boardFifos->createFifo(kRx, kRxOffset, 0, fresh);
+    EXPECT_TRUE(fresh.isSuccess());
+    EXPECT_NE(next, nullptr);
+    EXPECT_EQ(boardFifos->getRetiredCount(), 0u);
+    EXPECT_FALSE(bridge->channelState(kRx).running);
+    EXPECT_EQ(hostkal::dma::resolve(bus, 1), nullptr);
+    EXPECT_EQ(hostkal::dma::counters().livePageLists, livePageLists - 1);
+    boardFifos->destroyFifo(next);
+}
+
+TEST_F(RetiredFifos, AtTheFactorysEndAChannelThatStillRunsLeavesItsRingLeakedAndReported) {
+    retire();
+    hostkal::clearPrintedLines();
+    boardFifos.reset();
+    EXPECT_TRUE(writesIntoThePages()) << "the ring was freed under the running channel";
+    bool reported = false;
+    for (const std::string& line : hostkal::takePrintedLines())
+        reported = reported || line.find("never stopped") != std::string::npos;
+    EXPECT_TRUE(reported);
+    // What the driver leaked, the test gives back once the channel stopped.
+    bridge->setStopIgnored(kRx, false);
+    tStatus status;
+    fifo->stop(status);
+    EXPECT_TRUE(status.isSuccess());
+    delete fifo;
+    nQOAPALS100::destroyObject(pages);
+}
+
+}  // namespace
+}  // namespace retired_fifo

@@ -1,0 +1,67 @@
+// A client's FIFO whose DMA channel does not stop: the virtual bridge drops the channel's stop and reset
+// writes (and can hide its link-ready bit), so the driver's stop times out (-63150) while the channel
+// goes on writing the ring. The fixture tells where the channel writes next and whether those pages are
+// still pinned.
+#pragma once
+
+#include "host/kal/dma_control.h"
+#include "tests/fpga/e2e_fixture.h"
+
+namespace fpgadevicetest {
+
+class StuckChannel : public FpgaEndToEnd {
+  protected:
+    // Members: the FPGA tests' files share translation units, where these names are taken.
+    static constexpr uint32_t kUnlockFifoBuffer = 0x40208328;
+    static constexpr uint32_t kStopFifo = 0x4020832A;
+    static constexpr uint32_t kUnreserveFifo = 0x4020832D;
+    static constexpr int32_t kChannelDidNotStop = -63150;
+    static constexpr int32_t kFifoReserved = -63082;
+    static constexpr int32_t kSettingsWhileStarted = -61499;
+    static constexpr uint64_t kRing = 4 * kPage;
+
+    void TearDown() override {
+        // Whatever a test left, the channels stop so that nothing runs over memory the test frees.
+        if (virtualCard != nullptr) {
+            for (unsigned channel : {kLoopbackTx, kLoopbackRx}) {
+                bridge().setStopIgnored(channel, false);
+                bridge().setLinkReadyHidden(channel, false);
+            }
+        }
+        FpgaEndToEnd::TearDown();
+    }
+
+    hosthw::bridge::Bridge& bridge() { return virtualCard->bridge(); }
+    void keepFromStopping(unsigned channel, bool keep) { bridge().setStopIgnored(channel, keep); }
+
+    // The host memory where the channel writes next, when it runs and the page there is still pinned
+    // (a live page list holds it); null otherwise.
+    uint8_t* nextWrite(unsigned channel) {
+        const uint64_t bus = bridge().channelDataAddress(channel);
+        return bus != 0 ? hostkal::dma::resolve(bus, 1) : nullptr;
+    }
+    bool writesInto(unsigned channel, const UserMemory& memory) {
+        const uint8_t* at = nextWrite(channel);
+        return at != nullptr && at >= memory.data() && at < memory.data() + memory.size();
+    }
+    // The receive FIFO of owner over ring, started, with the loopback's data landed in it once.
+    void startReceiving(const hostharness::File& file, uint64_t owner, const UserMemory& tx, const UserMemory& rx) {
+        ASSERT_EQ(startLoopback(file, owner, tx, rx, kRing), 0);
+        expectLoopback(file, owner, tx, rx);
+        if (HasFatalFailure()) return;
+        ASSERT_TRUE(writesInto(kLoopbackRx, rx));
+    }
+    static bool untouched(const UserMemory& memory, uint8_t fill) {
+        for (uint64_t i = 0; i < memory.size(); ++i) {
+            if (memory.data()[i] != fill) return false;
+        }
+        return true;
+    }
+    void expectCleanUnload() {
+        const hostharness::UnloadReport report = closeAndUnload();
+        EXPECT_TRUE(report.clean()) << (report.problems.empty() ? "" : report.problems.front());
+        card = nullptr;
+    }
+};
+
+}  // namespace fpgadevicetest
