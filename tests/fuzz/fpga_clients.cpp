@@ -38,15 +38,20 @@ constexpr int32_t kStaleSession = static_cast<int32_t>(nVEXAK000::tTessorDevice:
 
 // ---- Parked calls and phases ------------------------------------------------------------------------
 
-void Parked::start(const hostharness::File& file, uint32_t code, std::function<int32_t()> call) {
+void Parked::start(const hostharness::File& file, uint32_t code,
+                   std::function<int32_t(uint32_t& asserted)> call) {
     session_ = static_cast<const nVEXAK000::nQOAPAL000::tSession*>(file.session);
     code_ = code;
     returned_ = false;
     handle_ = nullptr;
+    answer_ = 0;
+    asserted_ = 0;
     inCall_.store(code);
     thread_ = std::thread([this, call = std::move(call)] {
         handle_.store(nQOKAL100_getThreadHandle());
-        call();
+        uint32_t asserted = 0;
+        answer_.store(call(asserted));
+        asserted_.store(asserted);
         inCall_.store(0);
         returned_.store(true);
     });
@@ -183,14 +188,30 @@ std::string FpgaClientsRun::moreSummary() const {
             ledger_.descriptorsOutside(Reach::kFirstOther), ledger_.descriptorsOutside(Reach::kSecond));
         text += part;
     }
+    text += replaceSummary();
     if (requestedDownloads_.load() != 0) {
         std::snprintf(part, sizeof part, "; %" PRIu64 " requested downloads", requestedDownloads_.load());
         text += part;
     }
     const FpgaCard::Counts& n = card_.counts();
-    uint64_t stops = 0;
-    for (unsigned mode = 0; mode < 3; ++mode)
+    uint64_t stops = 0, sleeps = 0;
+    for (unsigned mode = 0; mode < 3; ++mode) {
         stops += n.stopsAfterSuspension[mode] + n.removalsAfterSuspension[mode];
+        sleeps += n.sleepsAfterSuspension[mode] + n.sleepsFromReady[mode];
+    }
+    if (sleeps != 0) {
+        std::snprintf(part, sizeof part,
+                      "; sleeps after suspensions of modes 0/1/2: %" PRIu64 "/%" PRIu64 "/%" PRIu64
+                      ", from Ready: %" PRIu64 "/%" PRIu64 "/%" PRIu64,
+                      n.sleepsAfterSuspension[0], n.sleepsAfterSuspension[1], n.sleepsAfterSuspension[2],
+                      n.sleepsFromReady[0], n.sleepsFromReady[1], n.sleepsFromReady[2]);
+        text += part;
+        if (stops == 0) {
+            std::snprintf(part, sizeof part, " (%" PRIu64 " beside waits, %" PRIu64 " not ended in time)",
+                          n.stopsBesideWaits, n.stopsHung);
+            text += part;
+        }
+    }
     if (stops != 0) {
         std::snprintf(part, sizeof part,
                       "; stops after suspensions of modes 0/1/2: %" PRIu64 "/%" PRIu64 "/%" PRIu64
@@ -277,13 +298,14 @@ int32_t FpgaClientsRun::acquire(const hostharness::File& file, uint64_t owner, u
 }
 
 int32_t FpgaClientsRun::waitOnIrqs(const hostharness::File& file, uint32_t irqs, uint32_t timeout,
-                                   bool* timedOut) {
+                                   bool* timedOut, uint32_t* asserted) {
     rec::tIn_qokova_waitOnIrqs in{};
     in.irqs = irqs;
     in.timeout = timeout;
     rec::tOut_qokova_waitOnIrqs out{};
     const auto result = harness().ioctl(file, codes::qokova_waitOnIrqs, &in, sizeof in, &out, sizeof out);
     if (timedOut != nullptr) *timedOut = out.timedOut != 0;
+    if (asserted != nullptr) *asserted = out.asserted;
     return result.code != 0 ? result.code : out.status;
 }
 
@@ -410,10 +432,11 @@ void FpgaClientsRun::park(KovaClient& c, bool fifo, uint64_t owner) {
     const hostharness::File file = *c.file;
     parked_.fetch_add(1);
     if (!fifo) {
-        c.parked.start(file, codes::qokova_waitOnIrqs,
-                       [this, file] { return waitOnIrqs(file, kUnassertedIrq, kNoTimeout); });
+        c.parked.start(file, codes::qokova_waitOnIrqs, [this, file](uint32_t& asserted) {
+            return waitOnIrqs(file, kUnassertedIrq, kNoTimeout, nullptr, &asserted);
+        });
     } else {
-        c.parked.start(file, codes::qokova_acquireFifoBytes, [this, file, owner] {
+        c.parked.start(file, codes::qokova_acquireFifoBytes, [this, file, owner](uint32_t&) {
             return acquire(file, owner, kFifos[0], 2 * kRing, kNoTimeout);
         });
     }
@@ -705,7 +728,7 @@ void FpgaClientsRun::disturb() {
         if (!quiesce()) return;
         const WeightedDisturbance& last = r.weighted(mix_.epochEnds.data(), mix_.epochEnds.size());
         if (last.what == Disturbance::kStopAfterSuspension ||
-            last.what == Disturbance::kRemovalAfterSuspension)
+            last.what == Disturbance::kRemovalAfterSuspension || last.what == Disturbance::kSleepAfterSuspension)
             endStandingAborts();
         phases_.enter(Phases::kPark, threads_);
         disturbOnce(last, r);
@@ -745,6 +768,9 @@ void FpgaClientsRun::disturbOnce(const WeightedDisturbance& disturbance, Random&
         case Disturbance::kDownloadCheck:
             downloadCheck(r);
             break;
+        case Disturbance::kReplaceCheck:
+            replaceCheck(r);
+            break;
         case Disturbance::kStopAfterSuspension:
         case Disturbance::kRemovalAfterSuspension: {
             // One that did not end is reported once: each costs the short limit.
@@ -753,9 +779,26 @@ void FpgaClientsRun::disturbOnce(const WeightedDisturbance& disturbance, Random&
             // caller of this system pauses it before a removal, and a short run has few epochs.
             const uint32_t mode = pausedBesideWaits_ ? stopsAfterSuspension_++ % 3 : 2;
             const uint64_t besideWaits = card_.counts().stopsBesideWaits;
-            card_.stopAfterSuspension(mode, disturbance.what == Disturbance::kRemovalAfterSuspension,
-                                      [this] { closeBesideParked(); });
+            card_.endAfterSuspension(disturbance.what == Disturbance::kRemovalAfterSuspension
+                                         ? FpgaCard::AfterSuspension::kRemoval
+                                         : FpgaCard::AfterSuspension::kStop,
+                                     mode, false, [this] { closeBesideParked(); });
             if (mode == 2 && card_.counts().stopsBesideWaits != besideWaits) pausedBesideWaits_ = true;
+            break;
+        }
+        case Disturbance::kSleepAfterSuspension: {
+            if (card_.counts().stopsHung != 0) break;
+            // After a suspension of each mode, and from Ready with each: the paused gate's two first (after
+            // a suspension, then from Ready), each until it has met a parked wait; then all six in turn.
+            static constexpr struct {
+                uint32_t mode;
+                bool fromReady;
+            } kSleeps[] = {{2, false}, {2, true}, {0, false}, {1, false}, {0, true}, {1, true}};
+            const unsigned pick = sleptBesideWaits_ < 2 ? sleptBesideWaits_ : 2 + sleeps_++ % 4;
+            const uint64_t besideWaits = card_.counts().stopsBesideWaits;
+            card_.endAfterSuspension(FpgaCard::AfterSuspension::kSleep, kSleeps[pick].mode, kSleeps[pick].fromReady,
+                                     [this] { closeBesideParked(); });
+            if (pick < 2 && card_.counts().stopsBesideWaits != besideWaits) ++sleptBesideWaits_;
             break;
         }
     }

@@ -92,7 +92,8 @@ struct WeightedOp {
 // What the disturbance thread does once, drawn by weight from the run's tables.
 // kRemoval and kAttach are head events; kStopAfterSuspension and kRemovalAfterSuspension stop or remove
 // the device after a suspension of each mode (epoch ends: the callers' waits are parked);
-// kDownloadCheck is downloadCheck.
+// kDownloadCheck is downloadCheck; kReplaceCheck is replaceCheck; kSleepAfterSuspension puts the device to
+// sleep after a suspension of each mode or from Ready (an epoch end, as the stops).
 enum class Disturbance {
     kNothing,
     kRemoval,
@@ -104,6 +105,8 @@ enum class Disturbance {
     kDownloadCheck,
     kStopAfterSuspension,
     kRemovalAfterSuspension,
+    kReplaceCheck,
+    kSleepAfterSuspension,
 };
 
 struct WeightedDisturbance {
@@ -143,9 +146,13 @@ class Parked {
     ~Parked() {
         if (thread_.joinable()) thread_.join();
     }
-    void start(const hostharness::File& file, uint32_t code, std::function<int32_t()> call);
+    // call answers the call's status, and the IRQs an IRQ wait found asserted in asserted.
+    void start(const hostharness::File& file, uint32_t code, std::function<int32_t(uint32_t& asserted)> call);
     bool active() const { return thread_.joinable(); }
     bool returned() const { return returned_.load(); }
+    // Once returned: what the call answered, and the IRQs it found asserted.
+    int32_t answer() const { return answer_.load(); }
+    uint32_t asserted() const { return asserted_.load(); }
     // A call that has returned (an abort or a reset ended it) leaves room for the next.
     void reap() {
         if (thread_.joinable() && returned_.load()) thread_.join();
@@ -166,6 +173,8 @@ class Parked {
     std::atomic<void*> handle_{nullptr};
     std::atomic<bool> returned_{false};
     std::atomic<uint32_t> inCall_{0};
+    std::atomic<int32_t> answer_{0};
+    std::atomic<uint32_t> asserted_{0};
 };
 
 // A client: its file, its records, the rings its FIFOs are deployed on (the run's: they outlive the
@@ -261,7 +270,7 @@ class FpgaClientsRun {
     int32_t acquire(const hostharness::File& file, uint64_t owner, uint32_t fifo, uint64_t elements,
                     uint32_t timeout, bool* timedOut = nullptr);
     int32_t waitOnIrqs(const hostharness::File& file, uint32_t irqs, uint32_t timeout,
-                       bool* timedOut = nullptr);
+                       bool* timedOut = nullptr, uint32_t* asserted = nullptr);
     // The configure, as the ledger's cause: a download replaces the buffers' manager.
     int32_t configure(const hostharness::File& file, Personality& personality, bool* downloaded = nullptr);
     // qokova_reset, as the ledger's cause: the FPGA reset disables the buffers for a while.
@@ -319,6 +328,15 @@ class FpgaClientsRun {
     void downloadCheck(Random& r);
     void downloadBeside(Random& r, wqtkova::AtomicKovaDeviceContext& context);
     std::string downloadSummary() const;
+    // With the callers held: some clients park an IRQ wait without a time-out, most often every holder
+    // gives its personalities back without a reset, and a client that holds none (never configured, or
+    // just gave its personality back) or a fresh session configures the image not loaded, which downloads
+    // it. Then the IRQ the parked waits wait for is raised on the new image. Failures: a wait parked on
+    // the replaced image answers that IRQ (it heard the new image), or has not ended within the fault
+    // limit (a configure that replaces the image ends the waits parked on the old one with a code).
+    void replaceCheck(Random& r);
+    void replaceBeside(Random& r);
+    std::string replaceSummary() const;
     // The resume checks' counts for the summary line ("" without them).
     std::string resumeSummary() const;
     std::string moreSummary() const;
@@ -355,6 +373,11 @@ class FpgaClientsRun {
         uint64_t byHolder = 0, byNone = 0, byFresh = 0, programmed = 0, withParked = 0, programmedUnder = 0,
                  disabled = 0, deaf = 0;
     } downloadChecks_;
+    // The replace checks: run, those whose configure downloaded, those with parked waits to judge, the
+    // waits judged; and the failures: waits that heard the new image, and waits left parked.
+    struct ReplaceCounts {
+        uint64_t checks = 0, replaced = 0, withParked = 0, waits = 0, heard = 0, leftParked = 0;
+    } replaceChecks_;
     std::vector<std::unique_ptr<Memory>> rings_;  // two a client, then the fresh client's two
     std::vector<KovaClient> clients_;
     FifoLedger fifos_;
@@ -365,6 +388,8 @@ class FpgaClientsRun {
     unsigned epochs_ = 0;
     unsigned stopsAfterSuspension_ = 0;  // the epoch ends' stops and removals after the first paused one
     bool pausedBesideWaits_ = false;     // one after a paused gate has run beside parked waits
+    unsigned sleeps_ = 0;                // the epoch ends' sleeps after the paused ones
+    unsigned sleptBesideWaits_ = 0;      // the paused sleeps (after a suspension, from Ready) met parked waits
     std::atomic<bool> stopping_{false};
     std::atomic<uint64_t> calls_{0}, configured_{0}, downloads_{0}, deployed_{0}, mapped_{0}, parked_{0},
         closedBeside_{0}, started_{0}, descriptors_{0}, requestedDownloads_{0};
