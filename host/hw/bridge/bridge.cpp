@@ -192,7 +192,7 @@ uint32_t Bridge::readChannel(unsigned index, uint64_t inBlock, unsigned width) {
         case kOperation:
             return c.stopped ? 0x2u : 0u;
         case kStatus:
-            return c.status;
+            return visibleStatus(c);
         default:
             return bar0_.load(offset, width);
     }
@@ -204,7 +204,7 @@ void Bridge::writeChannel(unsigned index, uint64_t inBlock, unsigned width, uint
     switch (inBlock) {
         case kControl:
             if ((value & 1) != 0) {
-                resetChannel(index);
+                if (!c.stopIgnored) resetChannel(index);
                 c.control = value & ~1u;
             } else {
                 c.control = value;
@@ -217,6 +217,7 @@ void Bridge::writeChannel(unsigned index, uint64_t inBlock, unsigned width, uint
                     startChannel(index);
                     return;
                 case 2:
+                    if (c.stopIgnored) return;
                     c.running = false;
                     c.stopped = true;
                     return;
@@ -236,6 +237,10 @@ void Bridge::writeChannel(unsigned index, uint64_t inBlock, unsigned width, uint
             bar0_.store(offset, width, value);
             return;
     }
+}
+
+uint32_t Bridge::visibleStatus(const Channel& c) {
+    return c.linkReadyHidden ? c.status & ~kLinkReady : c.status;
 }
 
 void Bridge::resetChannel(unsigned index) {
@@ -386,6 +391,16 @@ void Bridge::pump(unsigned channel) {
     if (channel < channels_.size() && channels_[channel].running) run(channel);
 }
 
+void Bridge::setStopIgnored(unsigned channel, bool ignored) {
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    channels_.at(channel).stopIgnored = ignored;
+}
+
+void Bridge::setLinkReadyHidden(unsigned channel, bool hidden) {
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    channels_.at(channel).linkReadyHidden = hidden;
+}
+
 ChannelState Bridge::channelState(unsigned channel) {
     std::lock_guard<std::recursive_mutex> guard(lock_);
     const Channel& c = channels_.at(channel);
@@ -477,9 +492,9 @@ void Bridge::deliverLocked() {
         pending_.pop_front();
     }
     std::vector<uint64_t> status(statusBytes_ / 8, 0);
-    for (size_t i = 0; i < status.size() && i < channels_.size(); ++i) status[i] = channels_[i].status;
+    for (size_t i = 0; i < status.size() && i < channels_.size(); ++i) status[i] = visibleStatus(channels_[i]);
     for (size_t i = 0; i < 8 && i < channels_.size(); ++i)
-        bar0_.store64(kStatusPageWords + 8 * i, channels_[i].status);
+        bar0_.store64(kStatusPageWords + 8 * i, visibleStatus(channels_[i]));
     const bool queued = hostkal::dma::writeBus(statusPageAddress_, words.data(), count * 4);
     const bool statusWritten =
         status.empty() || hostkal::dma::writeBus(statusPageAddress_ + uint64_t{queueWords_} * 4,

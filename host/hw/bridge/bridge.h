@@ -117,6 +117,16 @@ class Bridge : public Bar0Handler {
     // Lets a stalled channel go on after its endpoint gained data or room.
     void pump(unsigned channel);
 
+    // Test controls for a channel that fails the driver's handshakes. Each stays until cleared.
+    // A channel that does not stop: its stop writes (2 at the operation register) and reset writes (bit 0
+    // of the control register; the other bits still land) are dropped, so a running channel keeps moving
+    // data and keeps reading as not stopped, whoever writes them (the driver, an FPGA-side block). Once
+    // cleared, the next stop or reset acts as usual.
+    void setStopIgnored(unsigned channel, bool ignored);
+    // A channel whose link-ready bit (0x4000 of its status) never shows to the driver, so that a start's
+    // wait for it times out; the channel itself starts and runs as usual.
+    void setLinkReadyHidden(unsigned channel, bool hidden);
+
     // Interrupt sources other than the channels. Each answers whether the bridge took the word: false
     // when every source it names was off, so that it was dropped.
     bool postFpgaInterrupt();
@@ -164,6 +174,8 @@ class Bridge : public Bar0Handler {
         uint64_t chunksFetched = 0;
         uint64_t descriptorsDone = 0;
         uint64_t registerWrites = 0;
+        bool stopIgnored = false;
+        bool linkReadyHidden = false;
     };
 
     bool ownsOffset(uint64_t offset) const;
@@ -174,6 +186,8 @@ class Bridge : public Bar0Handler {
     void writeInterruptControl(uint32_t value);
     void writeStatusPageControl(uint32_t value);
 
+    // The status as the driver reads it (the link-ready bit hidden when asked).
+    static uint32_t visibleStatus(const Channel& c);
     void resetChannel(unsigned index);
     void startChannel(unsigned index);
     bool fetchChunk(unsigned index, uint64_t address, uint32_t length);
