@@ -80,7 +80,14 @@ void FpgaCard::unload() {
     vexak_.reset();
     if (loaded_) {
         const auto report = harness_.unload();
-        for (const auto& problem : report.problems) ADD_FAILURE() << "unload: " << problem;
+        for (const auto& problem : report.problems) {
+            if (leaksExcused_ && problem.find("leaked") != std::string::npos) {
+                std::fprintf(stderr, "fuzz: unload: %s (a context ended while a channel did not stop)\n",
+                             problem.c_str());
+                continue;
+            }
+            ADD_FAILURE() << "unload: " << problem;
+        }
     }
     loaded_ = false;
     if (cable_) card_->fpga().setNext(&card_->boards());

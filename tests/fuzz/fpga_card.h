@@ -54,6 +54,9 @@ class FpgaCard {
     void unplug();
     // Unloads the driver (what files are still open closed first); a failure for each thing it left.
     void unload();
+    // The allocations left at unload are no failure (a context ended while a DMA channel did not stop, and
+    // the driver keeps such a channel's ring for good rather than free it under the channel): noted.
+    void excuseLeaks() { leaksExcused_ = true; }
 
     Watch& watch() { return watch_; }
     hostharness::Harness& harness() { return harness_; }
@@ -159,6 +162,7 @@ class FpgaCard {
     // The card is down by a shutdown this saw end, and no fault raised on the card can still be taken
     // late: a restore may mend it.
     bool restorable_ = false;
+    bool leaksExcused_ = false;
     Counts counts_;
     std::atomic<uint32_t> headEvents_{0}, replacements_{0}, replaced_{0}, suspensions_{0}, suspended_{0};
     std::mutex interruptsLock_;

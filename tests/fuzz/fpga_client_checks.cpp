@@ -133,7 +133,7 @@ std::string FpgaClientsRun::freshWaits(Random& r, AbortLedger::Standing standing
             ++resumes_.fifoUntried;
         } else if (s != 0) {
             fifo = "its deploy of FIFO 0 answered " + std::to_string(s);
-        } else if ((s = fifoCall(*file, codes::qokova_startFifo, kCheckOwner, kFifos[0])) != 0) {
+        } else if ((s = startFifo(callers_, *file, kCheckOwner, kFifos[0])) != 0) {
             fifo = "its start of FIFO 0 answered " + std::to_string(s);
         } else {
             s = acquire(*file, kCheckOwner, kFifos[0], 2 * kRing, static_cast<uint32_t>(1 + r.below(5)),

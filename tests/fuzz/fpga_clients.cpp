@@ -114,11 +114,15 @@ FpgaClientsRun::FpgaClientsRun(uint64_t seed, unsigned callers, double seconds, 
       ledger_(card_),
       clients_(callers),
       fifos_(card_, callers),
-      aborts_(card_) {
+      aborts_(card_),
+      channels_(card_, callers + 1) {
     for (unsigned i = 0; i < 2 * (callers + 1); ++i) rings_.push_back(std::make_unique<Memory>(4, 0, kRing));
     for (unsigned i = 0; i < callers; ++i)
         for (uint32_t fifo : kFifos) clients_[i].rings[fifo] = rings_[2 * i + fifo].get();
     fifos_.setRings(ringsByClient());
+    std::vector<std::vector<const Memory*>> all = ringsByClient();
+    all.push_back({rings_[2 * callers].get(), rings_[2 * callers + 1].get()});
+    channels_.setRings(std::move(all));
     watch_.setDescription([this](size_t thread, const Activity& a) { return describe(thread, a); });
 }
 
@@ -137,6 +141,7 @@ void FpgaClientsRun::run() {
     for (unsigned i = 0; i < threads_; ++i) callers.emplace_back([this, i] { caller(i); });
     if (pauses) MutexPauses::pauseThisThread(seed_ ^ 0xD157);
     disturb();
+    channels_.disarm();
     phases_.enter(Phases::kDone, 0);
     for (auto& t : callers) t.join();
     stopping_ = true;
@@ -189,6 +194,7 @@ std::string FpgaClientsRun::moreSummary() const {
         text += part;
     }
     text += replaceSummary();
+    text += channels_.summary();
     if (requestedDownloads_.load() != 0) {
         std::snprintf(part, sizeof part, "; %" PRIu64 " requested downloads", requestedDownloads_.load());
         text += part;
@@ -250,6 +256,13 @@ int32_t FpgaClientsRun::fifoCall(const hostharness::File& file, uint32_t code, u
     return status<rec::tIn_qokova_startFifo, rec::tOut_qokova_startFifo>(file, code, in);
 }
 
+int32_t FpgaClientsRun::startFifo(unsigned index, const hostharness::File& file, uint64_t owner, uint32_t fifo) {
+    ChannelLedger::Starting starting(channels_, index, fifo);
+    const int32_t s = fifoCall(file, codes::qokova_startFifo, owner, fifo);
+    starting.answered(s);
+    return s;
+}
+
 int32_t FpgaClientsRun::ownFifoCall(unsigned index, uint32_t code, uint64_t owner, uint32_t fifo) {
     const hostharness::File& file = *clients_[index].file;
     const std::string name = code == codes::qokova_startFifo       ? "start"
@@ -261,7 +274,7 @@ int32_t FpgaClientsRun::ownFifoCall(unsigned index, uint32_t code, uint64_t owne
     int32_t s;
     {
         const FifoLedger::Own own(fifos_, index, fifo);
-        s = fifoCall(file, code, owner, fifo);
+        s = code == codes::qokova_startFifo ? startFifo(index, file, owner, fifo) : fifoCall(file, code, owner, fifo);
     }
     if (code == codes::qokova_startFifo && s == 0) {
         started_.fetch_add(1);
@@ -660,8 +673,7 @@ void FpgaClientsRun::parkForEpochEnd(unsigned index, Random& r, Activity& activi
             if (configure(*c.file, c.own) != 0) configure(*c.file, c.other);
             if (fifo) {
                 const FifoLedger::Own own(fifos_, index, kFifos[0]);
-                if (deploy(*c.file, owner, kFifos[0], *c.rings[0]) == 0)
-                    fifoCall(*c.file, codes::qokova_startFifo, owner, kFifos[0]);
+                if (deploy(*c.file, owner, kFifos[0], *c.rings[0]) == 0) startFifo(index, *c.file, owner, kFifos[0]);
             }
         }
         park(c, fifo, owner);
@@ -719,12 +731,18 @@ void FpgaClientsRun::disturb() {
                 continue;
             }
             disturbOnce(r.weighted(mix_.disturbances.data(), mix_.disturbances.size()), r);
+            channels_.check();
             pauseLength();
         }
         // The callers hold while the card settles: each download of theirs rewrites the board's interrupt
         // control from the driver's copy, which lacks the head events' enables the card was given, so a
         // head event raised again between two downloads would seldom find them.
         phases_.enter(Phases::kHold, threads_);
+        // A channel kept from stopping in the epoch is let stop, and the device's reset ends what the
+        // driver kept for it: nothing is left held for the fresh client's look.
+        channels_.check();
+        channels_.disarm();
+        if (channels_.takeArmedSince() && !card_.down()) card_.resetDevice();
         if (!quiesce()) return;
         const WeightedDisturbance& last = r.weighted(mix_.epochEnds.data(), mix_.epochEnds.size());
         if (last.what == Disturbance::kStopAfterSuspension ||
@@ -752,6 +770,8 @@ void FpgaClientsRun::disturbOnce(const WeightedDisturbance& disturbance, Random&
             card_.raiseHeadEvent(disturbance.what == Disturbance::kRemoval);
             break;
         case Disturbance::kReset:
+            // The context's end with a channel that does not stop keeps that channel's ring for good.
+            if (channels_.armed()) card_.excuseLeaks();
             card_.resetDevice();
             break;
         case Disturbance::kLiveRestore:
@@ -770,6 +790,9 @@ void FpgaClientsRun::disturbOnce(const WeightedDisturbance& disturbance, Random&
             break;
         case Disturbance::kReplaceCheck:
             replaceCheck(r);
+            break;
+        case Disturbance::kStuckChannel:
+            channels_.disturb(r);
             break;
         case Disturbance::kStopAfterSuspension:
         case Disturbance::kRemovalAfterSuspension: {

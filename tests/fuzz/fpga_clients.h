@@ -48,6 +48,7 @@
 #include "host/hw/virtual_basecard.h"
 #include "tests/fuzz/fpga_abort_ledger.h"
 #include "tests/fuzz/fpga_card.h"
+#include "tests/fuzz/fpga_channel_ledger.h"
 #include "tests/fuzz/fpga_fifo_ledger.h"
 #include "tests/fuzz/fpga_mapping_ledger.h"
 #include "tests/fuzz/fpga_watch.h"
@@ -93,7 +94,8 @@ struct WeightedOp {
 // kRemoval and kAttach are head events; kStopAfterSuspension and kRemovalAfterSuspension stop or remove
 // the device after a suspension of each mode (epoch ends: the callers' waits are parked);
 // kDownloadCheck is downloadCheck; kReplaceCheck is replaceCheck; kSleepAfterSuspension puts the device to
-// sleep after a suspension of each mode or from Ready (an epoch end, as the stops).
+// sleep after a suspension of each mode or from Ready (an epoch end, as the stops); kStuckChannel arms or
+// clears a channel that does not stop (fpga_channel_ledger.h).
 enum class Disturbance {
     kNothing,
     kRemoval,
@@ -107,6 +109,7 @@ enum class Disturbance {
     kRemovalAfterSuspension,
     kReplaceCheck,
     kSleepAfterSuspension,
+    kStuckChannel,
 };
 
 struct WeightedDisturbance {
@@ -259,6 +262,8 @@ class FpgaClientsRun {
         return answer<In, Out>(harness(), file, code, in);
     }
     int32_t fifoCall(const hostharness::File& file, uint32_t code, uint64_t owner, uint32_t fifo);
+    // qokova_startFifo of a client's (index callers_: the fresh client's), as the channel ledger knows it.
+    int32_t startFifo(unsigned index, const hostharness::File& file, uint64_t owner, uint32_t fifo);
     // A start, stop, unlock or unreserve (code) of the client's on a FIFO, through the FIFO ledger.
     int32_t ownFifoCall(unsigned index, uint32_t code, uint64_t owner, uint32_t fifo);
     // qokova_downloadToFpga of the personality's image, as the ledgers' cause.
@@ -382,6 +387,7 @@ class FpgaClientsRun {
     std::vector<KovaClient> clients_;
     FifoLedger fifos_;
     AbortLedger aborts_;
+    ChannelLedger channels_;  // the callers, then the fresh client
     Personality checkOwn_{hosthw::VirtualBasecard::kSignature, hosthw::VirtualBasecard::kHmbOffset};
     Personality checkOther_{kOtherSignature, hosthw::VirtualBasecard::kHmbOffset};
     Phases phases_;

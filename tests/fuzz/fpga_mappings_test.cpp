@@ -13,8 +13,8 @@
 // short FIFO acquire time out, or fail with the abort that stood (a reset or an abort of the FPGA that
 // failed half-way may leave one).
 //
-// Environment: VEXAK_FUZZ_SEED, VEXAK_FUZZ_SECONDS (this run takes a quarter of it, at least one epoch),
-// VEXAK_FUZZ_THREADS (callers, at least 2), VEXAK_FUZZ_HANG_SECONDS, VEXAK_FUZZ_END_SECONDS and
+// Environment: VEXAK_FUZZ_SEED, VEXAK_FUZZ_SECONDS (this run takes three sixteenths of it, at least one
+// epoch), VEXAK_FUZZ_THREADS (callers, at least 2), VEXAK_FUZZ_HANG_SECONDS, VEXAK_FUZZ_END_SECONDS and
 // VEXAK_FUZZ_FAULT_SECONDS.
 #include <gtest/gtest.h>
 
@@ -66,7 +66,7 @@ TEST(Fuzz, FpgaMappingsBesideReleasesDownloadsAndSuspensions) {
     mix.epochSpreadMs = 1200;
     mix.suspensionFaultPercent = 2;
     mix.resumeChecks = true;
-    FpgaClientsRun run(fpgaSeed(), fpgaCallers(), envSeconds() / 4, mix);
+    FpgaClientsRun run(fpgaSeed(), fpgaCallers(), envSeconds() * 3 / 16, mix);
     run.run();
 }
 
