@@ -43,28 +43,43 @@ ChannelLedger::Seen ChannelLedger::seen(uint32_t fifo) {
     return s;
 }
 
+void ChannelLedger::note(uint32_t fifo, const std::string& what, int32_t status) {
+    const unsigned armed = armed_.load();
+    if (armed == kNone || (fifo != kEveryFifo && fifo != armed)) return;
+    std::lock_guard<std::mutex> guard(lock_);
+    constexpr size_t kKept = 10;
+    if (since_.size() == kKept) since_.erase(since_.begin());
+    since_.push_back(what + (status != 0 ? " (" + std::to_string(status) + ")" : std::string()));
+}
+
 void ChannelLedger::disturb(Random& r) {
     if (armed()) {
         check();
         if (r.chance(50)) disarm();
         return;
     }
-    armed_ = static_cast<unsigned>(r.below(kChannels));
+    const auto channel = static_cast<unsigned>(r.below(kChannels));
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        since_.clear();
+    }
     // A stop that fails most; a start whose link never shows ready, with a clean-up stop that fails or not.
     const uint64_t roll = r.below(100);
     stopIgnored_ = roll < 90;
     linkHidden_ = roll >= 60;
-    card_.card().bridge().setStopIgnored(armed_, stopIgnored_);
-    card_.card().bridge().setLinkReadyHidden(armed_, linkHidden_);
+    card_.card().bridge().setStopIgnored(channel, stopIgnored_);
+    card_.card().bridge().setLinkReadyHidden(channel, linkHidden_);
+    armed_.store(channel);
     armedSince_ = true;
+    found_[0] = found_[1] = false;
     ++arms_;
 }
 
 void ChannelLedger::disarm() {
     if (!armed()) return;
-    card_.card().bridge().setStopIgnored(armed_, false);
-    card_.card().bridge().setLinkReadyHidden(armed_, false);
-    armed_ = kNone;
+    card_.card().bridge().setStopIgnored(armed_.load(), false);
+    card_.card().bridge().setLinkReadyHidden(armed_.load(), false);
+    armed_.store(kNone);
 }
 
 int ChannelLedger::ownerOf(const uint8_t* host, uint32_t fifo, std::string& otherFifo) const {
@@ -81,7 +96,7 @@ int ChannelLedger::ownerOf(const uint8_t* host, uint32_t fifo, std::string& othe
 
 void ChannelLedger::check() {
     if (!armed()) return;
-    const uint32_t fifo = armed_;
+    const uint32_t fifo = armed_.load();
     const Seen before = seen(fifo);
     const uint64_t bus = card_.card().bridge().channelDataAddress(fifo);
     ++checks_;
@@ -123,9 +138,17 @@ void ChannelLedger::check() {
 }
 
 void ChannelLedger::report(bool pages, const std::string& text) {
-    // The first few of each kind in full; the summary counts them all.
+    // Once an arm; the first few arms of each kind in full, the summary counts them all.
+    if (found_[pages ? 0 : 1]) return;
+    found_[pages ? 0 : 1] = true;
+    if (firstFound_[pages ? 0 : 1] < 0) firstFound_[pages ? 0 : 1] = card_.watch().elapsed();
     if ((pages ? givenBack_ : notStarted_).fetch_add(1) >= kReported) return;
-    ADD_FAILURE() << text
+    std::string since;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        for (const std::string& what : since_) since += (since.empty() ? "" : ", ") + what;
+    }
+    ADD_FAILURE() << text << "; since it was armed (the last few): " << (since.empty() ? "nothing noted" : since)
                   << (pages ? ": expected a FIFO's pages to stay pinned while its channel runs (a stop, a "
                               "start's clean-up stop or a destruction that fails keeps the FIFO counted as "
                               "running, with its ring)"
@@ -136,12 +159,19 @@ void ChannelLedger::report(bool pages, const std::string& text) {
 
 std::string ChannelLedger::summary() const {
     if (arms_ == 0) return "";
-    char text[240];
+    char text[300];
     std::snprintf(text, sizeof text,
                   "; channels kept from stopping: %" PRIu64 " arms, %" PRIu64 " channel checks (%" PRIu64
-                  " running; found: %" PRIu64 " pages given back, %" PRIu64 " serving a ring not started)",
+                  " running; arms that found: %" PRIu64 " pages given back, %" PRIu64 " a ring served not started)",
                   arms_, checks_, running_, givenBack_.load(), notStarted_.load());
-    return text;
+    std::string found = text;
+    for (int kind = 0; kind < 2; ++kind) {
+        if (firstFound_[kind] < 0) continue;
+        std::snprintf(text, sizeof text, "; first %s at %.2f s", kind == 0 ? "pages given back" : "ring not started",
+                      firstFound_[kind]);
+        found += text;
+    }
+    return found;
 }
 
 }  // namespace fuzztest

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -49,10 +50,15 @@ class ChannelLedger {
         uint64_t serial_;
     };
 
+    // What happened to the armed channel's FIFO (fifo kEveryFifo: to every FIFO), for the report: the last
+    // few since the arm. status: what the call answered.
+    static constexpr uint32_t kEveryFifo = 0xFFFFFFFF;
+    void note(uint32_t fifo, const std::string& what, int32_t status = 0);
+
     // The disturbance thread's: arms a channel when none is (its stop ignored, its link-ready bit hidden,
     // or both), else now and then clears it.
     void disturb(Random& r);
-    bool armed() const { return armed_ != kNone; }
+    bool armed() const { return armed_.load() != kNone; }
     // Whether a channel was armed since the last take.
     bool takeArmedSince() {
         const bool was = armedSince_;
@@ -92,9 +98,12 @@ class ChannelLedger {
     Start lastAnswered0_[kChannels];
     std::vector<uint64_t> lastBegun_;    // client * kChannels + fifo
     std::vector<unsigned> inFlight_;     // likewise
-    unsigned armed_ = kNone;             // the armed channel (disturbance thread only)
+    std::atomic<unsigned> armed_{kNone};  // the armed channel (set by the disturbance thread only)
+    std::vector<std::string> since_;      // the notes since the arm (under the lock)
     bool stopIgnored_ = false, linkHidden_ = false;
     bool armedSince_ = false;
+    bool found_[2] = {};  // this arm's findings (pages given back, a ring not started): each counted once
+    double firstFound_[2] = {-1, -1};  // seconds into the run
     uint64_t arms_ = 0, checks_ = 0, running_ = 0;
     std::atomic<uint64_t> givenBack_{0}, notStarted_{0};
 };

@@ -255,19 +255,7 @@ void FpgaClientsRun::downloadBeside(Random& r, wqtkova::AtomicKovaDeviceContext&
     }
     if (enabledBefore && heardBefore && !parked.empty() && downloadChecks_.deaf == 0 && judged()) {
         ++downloadChecks_.withParked;
-        card_.card().raiseIrq(kUnassertedIrq);
-        const auto deadline = Clock::now() + std::chrono::seconds(Watch::faultLimit());
-        const auto allReturned = [&] {
-            for (unsigned i : parked)
-                if (!clients_[i].parked.returned()) return false;
-            return true;
-        };
-        while (!allReturned() && Clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
-        std::string deaf;
-        for (unsigned i : parked)
-            if (!clients_[i].parked.returned())
-                deaf += (deaf.empty() ? "client " : ", client ") + std::to_string(i);
+        const std::string deaf = raiseForParked(parked);
         if (!deaf.empty() && judged()) {
             ++downloadChecks_.deaf;
             ADD_FAILURE() << "after " << what << ", the IRQ wait without a time-out that " << deaf
@@ -275,10 +263,25 @@ void FpgaClientsRun::downloadBeside(Random& r, wqtkova::AtomicKovaDeviceContext&
                           << Watch::faultLimit() << " s: expected the download to end it or the wait to hear "
                           << "the new image (reported once a run)" << where;
         }
-        // Acknowledged, so that no later wait on it hears this one.
-        logic.write(hosthw::fpga::PersonalityBlock::kIrqStatus, 4, kUnassertedIrq);
     }
     if (fresh) harness().close(*fresh);
+}
+
+std::string FpgaClientsRun::raiseForParked(const std::vector<unsigned>& parked) {
+    card_.card().raiseIrq(kUnassertedIrq);
+    const auto deadline = Clock::now() + std::chrono::seconds(Watch::faultLimit());
+    const auto allReturned = [&] {
+        for (unsigned i : parked)
+            if (!clients_[i].parked.returned()) return false;
+        return true;
+    };
+    while (!allReturned() && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    std::string left;
+    for (unsigned i : parked)
+        if (!clients_[i].parked.returned()) left += (left.empty() ? "client " : ", client ") + std::to_string(i);
+    // Acknowledged, so that no later wait on it hears this one.
+    card_.card().personality().write(hosthw::fpga::PersonalityBlock::kIrqStatus, 4, kUnassertedIrq);
+    return left;
 }
 
 std::string FpgaClientsRun::downloadSummary() const {
@@ -328,11 +331,10 @@ void FpgaClientsRun::replaceBeside(Random& r) {
         c.parked.reap();
         if (!c.parked.active() && r.chance(60)) park(c, false, ownerOf(i, r));
     }
+    // Under the check's own watch.
     for (unsigned i : live) {
         const Parked& p = clients_[i].parked;
-        if (!p.active()) continue;
-        Busy busy(watch_, watch_[threads_], Doing::kAction, kActionPark);
-        while (!p.settled()) std::this_thread::sleep_for(std::chrono::microseconds(100));
+        while (p.active() && !p.settled()) std::this_thread::sleep_for(std::chrono::microseconds(100));
     }
     std::vector<unsigned> gaveBack, without;
     const bool release = r.chance(75);
@@ -380,23 +382,12 @@ void FpgaClientsRun::replaceBeside(Random& r) {
     if (programmed) ++replaceChecks_.replaced;
     if (programmed && !parked.empty() && judged()) {
         ++replaceChecks_.withParked;
-        hosthw::fpga::PersonalityBlock& logic = card_.card().personality();
-        card_.card().raiseIrq(kUnassertedIrq);
-        const auto deadline = Clock::now() + std::chrono::seconds(Watch::faultLimit());
-        const auto allReturned = [&] {
-            for (unsigned i : parked)
-                if (!clients_[i].parked.returned()) return false;
-            return true;
-        };
-        while (!allReturned() && Clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
-        std::string heard, left;
+        const std::string left = raiseForParked(parked);
+        std::string heard;
         for (unsigned i : parked) {
             const Parked& p = clients_[i].parked;
             ++replaceChecks_.waits;
-            if (!p.returned()) {
-                left += (left.empty() ? "client " : ", client ") + std::to_string(i);
-            } else if (p.answer() == 0) {
+            if (p.returned() && p.answer() == 0) {
                 heard += (heard.empty() ? "" : "; ") + ("client " + std::to_string(i) + "'s answered 0 with IRQs " +
                                                        hex(p.asserted()) + " asserted");
             }
@@ -418,8 +409,6 @@ void FpgaClientsRun::replaceBeside(Random& r) {
                           << " s after IRQ 3 was raised on the new one: expected the configure to end it "
                           << "with a code (reported once a run)" << where;
         }
-        // Acknowledged, so that no later wait on it hears this one.
-        logic.write(hosthw::fpga::PersonalityBlock::kIrqStatus, 4, kUnassertedIrq);
     }
     if (fresh) harness().close(*fresh);
 }

@@ -276,6 +276,7 @@ int32_t FpgaClientsRun::ownFifoCall(unsigned index, uint32_t code, uint64_t owne
         const FifoLedger::Own own(fifos_, index, fifo);
         s = code == codes::qokova_startFifo ? startFifo(index, file, owner, fifo) : fifoCall(file, code, owner, fifo);
     }
+    channels_.note(fifo, "client " + std::to_string(index) + "'s " + name, s);
     if (code == codes::qokova_startFifo && s == 0) {
         started_.fetch_add(1);
         fifos_.claim(index, owner, fifo, mark);
@@ -330,7 +331,10 @@ int32_t FpgaClientsRun::configure(const hostharness::File& file, Personality& pe
     const int32_t s = personality.configure(harness(), file, &loaded);
     // One that failed after it had begun to program may have replaced the manager all the same.
     if (loaded || (s != 0 && card_.card().fpga().counters().starts != programmings)) cause.did();
-    if (loaded) downloads_.fetch_add(1);
+    if (loaded) {
+        downloads_.fetch_add(1);
+        channels_.note(ChannelLedger::kEveryFifo, "a configure that downloaded");
+    }
     if (downloaded != nullptr) *downloaded = loaded;
     return s;
 }
@@ -355,6 +359,7 @@ int32_t FpgaClientsRun::resetFpga(const hostharness::File& file) {
     AbortLedger::Call abort(aborts_, false);
     const int32_t s = status<rec::tIn_qokova_reset, rec::tOut_qokova_reset>(file, codes::qokova_reset, {});
     abort.answered(s);
+    channels_.note(ChannelLedger::kEveryFifo, "an FPGA reset", s);
     // A reset that fails half-way leaves the buffers disabled.
     if (s != 0) cause.did();
     return s;
@@ -483,6 +488,7 @@ void FpgaClientsRun::close(unsigned index, Activity& activity) {
     }
     c.file.reset();
     alone.reset();
+    channels_.note(ChannelLedger::kEveryFifo, "client " + std::to_string(index) + "'s close");
     ledger_.check(index, "close");
 }
 
@@ -501,7 +507,10 @@ int32_t FpgaClientsRun::perform(unsigned index, ClientOp op, Random& r) {
         }
         case ClientOp::kRelease: {
             const FifoLedger::Own own(fifos_, index, FifoLedger::kEveryFifo);
-            releasePersonality(file, r.chance(30) ? 0 : owner, r.chance(50));
+            const bool reset = r.chance(50);
+            releasePersonality(file, r.chance(30) ? 0 : owner, reset);
+            channels_.note(ChannelLedger::kEveryFifo, "client " + std::to_string(index) + "'s release of its personality" +
+                                                          (reset ? " with the reset on the last" : ""));
             return 0;
         }
         case ClientOp::kDeploy: {
@@ -511,6 +520,7 @@ int32_t FpgaClientsRun::perform(unsigned index, ClientOp op, Random& r) {
                 const FifoLedger::Own own(fifos_, index, fifo);
                 s = deploy(file, owner, fifo, *c.rings[fifo]);
             }
+            channels_.note(fifo, "client " + std::to_string(index) + "'s deploy", s);
             if (s == 0) deployed_.fetch_add(1);
             return s;
         }
@@ -773,6 +783,7 @@ void FpgaClientsRun::disturbOnce(const WeightedDisturbance& disturbance, Random&
             // The context's end with a channel that does not stop keeps that channel's ring for good.
             if (channels_.armed()) card_.excuseLeaks();
             card_.resetDevice();
+            channels_.note(ChannelLedger::kEveryFifo, "a device reset");
             break;
         case Disturbance::kLiveRestore:
             card_.restoreLive(r);

@@ -12,11 +12,13 @@
 //
 // Meanwhile the disturbance thread draws from the mix's table of disturbances: head removals and attaches
 // the card raises, device resets, restores over the live context, board faults (mended after a while),
-// suspensions, and requested downloads with the callers held.
+// suspensions, requested downloads and configures that replace the image with the callers held, and a
+// DMA channel that does not stop, armed and cleared (fpga_channel_ledger.h).
 //
-// The run goes in epochs. At the end of each, the callers park their calls without a time-out, the
-// disturbance thread draws from the mix's table of epoch-end events (a stop or removal after a suspension
-// among them), and every caller unmaps its buffers and closes its file. Then a fresh client configures
+// The run goes in epochs. At the end of each, a channel still kept from stopping is let stop and the device
+// reset; the callers park their calls without a time-out, the disturbance thread draws from the mix's
+// table of epoch-end events (a stop, removal or sleep after a suspension among them), and every caller
+// unmaps its buffers and closes its file. Then a fresh client configures
 // both personalities in turn and, under each, deploys every FIFO and maps both buffers at their largest:
 // nothing may be left held.
 //
@@ -27,7 +29,10 @@
 // unload is clean. A mix may also have the callers held after each resume that kept its context, and a
 // fresh client's short waits time out, or fail with the abort that stood (freshWaitsTimeOut); and a
 // requested download with the callers held leaves the holders' IRQ path as it was and programs nothing
-// for a session without a personality while another holds one (downloadCheck).
+// for a session without a personality while another holds one (downloadCheck); a configure that replaces
+// the image ends the IRQ waits parked on the old one, none hearing the new image (replaceCheck); while a
+// channel is kept from stopping, it moves data only in a ring still pinned for its FIFO, of a client that
+// started it (the channel ledger).
 #pragma once
 
 #include <atomic>
@@ -340,6 +345,9 @@ class FpgaClientsRun {
     // the replaced image answers that IRQ (it heard the new image), or has not ended within the fault
     // limit (a configure that replaces the image ends the waits parked on the old one with a code).
     void replaceCheck(Random& r);
+    // IRQ 3 raised on the card, until each of the clients' parked calls has returned (within the fault
+    // limit), then acknowledged: the clients whose call has not returned ("" when all have).
+    std::string raiseForParked(const std::vector<unsigned>& parked);
     void replaceBeside(Random& r);
     std::string replaceSummary() const;
     // The resume checks' counts for the summary line ("" without them).
