@@ -369,11 +369,25 @@ void FpgaClientsRun::replaceBeside(Random& r) {
         who = "a fresh session, which never configured,";
     }
     // The waits parked on the image the configure may replace: every client's, the configurer's own too.
+    // A parking thread may wait in the driver a while before its wait parks on its IRQ node: judged only
+    // once the context counts each of them as parked (no other IRQ wait is in flight meanwhile).
+    wqtkova::AtomicKovaDeviceContext* context = card_.device().getFpgaContext();
+    if (context == nullptr) return;
     std::vector<unsigned> parked;
-    for (unsigned i : live) {
-        const Parked& p = clients_[i].parked;
-        if (p.active() && p.code() == codes::qokova_waitOnIrqs && !p.returned() && p.settled())
-            parked.push_back(i);
+    const auto deadline = Clock::now() + std::chrono::seconds(2);
+    for (;;) {
+        parked.clear();
+        for (unsigned i : live) {
+            const Parked& p = clients_[i].parked;
+            if (p.active() && p.code() == codes::qokova_waitOnIrqs && !p.returned()) parked.push_back(i);
+        }
+        if (context->irqWaiters.load() == static_cast<int32_t>(parked.size())) break;
+        if (Clock::now() >= deadline) {
+            ++replaceChecks_.unsettled;
+            parked.clear();
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
     }
     const uint64_t programmings = card_.card().fpga().counters().starts;
     bool downloaded = false;
@@ -419,8 +433,9 @@ std::string FpgaClientsRun::replaceSummary() const {
     char text[300];
     std::snprintf(text, sizeof text,
                   "; replace checks: %" PRIu64 " (%" PRIu64 " downloaded, %" PRIu64 " beside parked waits, %" PRIu64
-                  " waits judged; failed: %" PRIu64 " heard the new image, %" PRIu64 " left parked)",
-                  n.checks, n.replaced, n.withParked, n.waits, n.heard, n.leftParked);
+                  " waits judged, %" PRIu64 " not judged as the waits did not park; failed: %" PRIu64
+                  " heard the new image, %" PRIu64 " left parked)",
+                  n.checks, n.replaced, n.withParked, n.waits, n.unsettled, n.heard, n.leftParked);
     return text;
 }
 

@@ -387,9 +387,10 @@ class FpgaClientsRun {
                  disabled = 0, deaf = 0;
     } downloadChecks_;
     // The replace checks: run, those whose configure downloaded, those with parked waits to judge, the
-    // waits judged; and the failures: waits that heard the new image, and waits left parked.
+    // waits judged, the checks whose waits did not all park in time (none judged); and the failures: waits
+    // that heard the new image, and waits left parked.
     struct ReplaceCounts {
-        uint64_t checks = 0, replaced = 0, withParked = 0, waits = 0, heard = 0, leftParked = 0;
+        uint64_t checks = 0, replaced = 0, withParked = 0, waits = 0, unsettled = 0, heard = 0, leftParked = 0;
     } replaceChecks_;
     std::vector<std::unique_ptr<Memory>> rings_;  // two a client, then the fresh client's two
     std::vector<KovaClient> clients_;
