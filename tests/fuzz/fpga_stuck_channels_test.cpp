@@ -51,9 +51,9 @@ constexpr WeightedOp kFirstThreadOnly[] = {
 
 // A device reset costs more than many calls: seldom.
 constexpr WeightedDisturbance kDisturbances[] = {
-    {Disturbance::kStuckChannel, 30},
+    {Disturbance::kStuckChannel, 60},
     {Disturbance::kReset, 3},
-    {Disturbance::kNothing, 967},
+    {Disturbance::kNothing, 937},
 };
 
 constexpr WeightedDisturbance kEpochEnds[] = {
