@@ -153,6 +153,16 @@ std::string FpgaClientsRun::freshWaits(Random& r, AbortLedger::Standing standing
 
 // ---- After a requested download -----------------------------------------------------------------------
 
+bool FpgaClientsRun::actAsFresh(bool other, std::optional<hostharness::File>& fresh,
+                                const hostharness::File*& file, Personality*& image, std::string& who) {
+    fresh = harness().open(kKova, 0);
+    if (!fresh) return false;
+    file = &*fresh;
+    image = other ? &checkOther_ : &checkOwn_;
+    who = "a fresh session, which never configured,";
+    return true;
+}
+
 void FpgaClientsRun::downloadCheck(Random& r) {
     phases_.enter(Phases::kHold, threads_);
     {
@@ -199,11 +209,7 @@ void FpgaClientsRun::downloadBeside(Random& r, wqtkova::AtomicKovaDeviceContext&
         who = "client " + std::to_string(i) + ", which holds no personality,";
         ++downloadChecks_.byNone;
     } else {
-        fresh = harness().open(kKova, 0);
-        if (!fresh) return;
-        file = &*fresh;
-        image = other ? &checkOther_ : &checkOwn_;
-        who = "a fresh session, which never configured,";
+        if (!actAsFresh(other, fresh, file, image, who)) return;
         ++downloadChecks_.byFresh;
     }
     std::string holderNames;
@@ -361,12 +367,8 @@ void FpgaClientsRun::replaceBeside(Random& r) {
         const bool gave = std::find(gaveBack.begin(), gaveBack.end(), i) != gaveBack.end();
         who = "client " + std::to_string(i) +
               (gave ? ", which had just given its personality back," : ", which held no personality,");
-    } else {
-        fresh = harness().open(kKova, 0);
-        if (!fresh) return;
-        file = &*fresh;
-        image = other ? &checkOther_ : &checkOwn_;
-        who = "a fresh session, which never configured,";
+    } else if (!actAsFresh(other, fresh, file, image, who)) {
+        return;
     }
     // The waits parked on the image the configure may replace: every client's, the configurer's own too.
     // A parking thread may wait in the driver a while before its wait parks on its IRQ node: judged only

@@ -337,6 +337,10 @@ class FpgaClientsRun {
     // parked before it neither ends nor hears the IRQ raised next.
     void downloadCheck(Random& r);
     void downloadBeside(Random& r, wqtkova::AtomicKovaDeviceContext& context);
+    // A check's actor, a fresh session: its file (kept in fresh), the image of either signature, and its
+    // name; false when it cannot open.
+    bool actAsFresh(bool other, std::optional<hostharness::File>& fresh, const hostharness::File*& file,
+                    Personality*& image, std::string& who);
     std::string downloadSummary() const;
     // With the callers held: some clients park an IRQ wait without a time-out, most often every holder
     // gives its personalities back without a reset, and a client that holds none (never configured, or
