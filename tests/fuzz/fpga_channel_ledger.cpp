@@ -55,7 +55,7 @@ void ChannelLedger::note(uint32_t fifo, const std::string& what, int32_t status)
 void ChannelLedger::disturb(Random& r) {
     if (armed()) {
         check();
-        if (r.chance(30)) disarm();
+        if (r.chance(15)) disarm();
         return;
     }
     const auto channel = static_cast<unsigned>(r.below(kChannels));

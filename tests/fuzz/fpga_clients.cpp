@@ -730,6 +730,13 @@ void FpgaClientsRun::disturb() {
     do {
         ++epochs_;
         phases_.enter(Phases::kRun, threads_);
+        // Where the mix keeps channels from stopping, one is from the epoch's start: a replacement drawn
+        // early may take most of a slow build's short epoch.
+        for (const WeightedDisturbance& d : mix_.disturbances) {
+            if (d.what != Disturbance::kStuckChannel || d.weight == 0) continue;
+            channels_.disturb(r);
+            break;
+        }
         // The last epoch's disturbances end with the budget; its end and check still run.
         const auto epochEnd = std::min(
             end, Clock::now() + std::chrono::milliseconds(mix_.epochLeastMs + r.below(mix_.epochSpreadMs)));

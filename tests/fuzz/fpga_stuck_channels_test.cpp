@@ -51,9 +51,9 @@ constexpr WeightedOp kFirstThreadOnly[] = {
 
 // A device reset costs more than many calls: seldom.
 constexpr WeightedDisturbance kDisturbances[] = {
-    {Disturbance::kStuckChannel, 60},
+    {Disturbance::kStuckChannel, 200},
     {Disturbance::kReset, 3},
-    {Disturbance::kNothing, 937},
+    {Disturbance::kNothing, 797},
 };
 
 constexpr WeightedDisturbance kEpochEnds[] = {
