@@ -80,7 +80,14 @@ void FpgaCard::unload() {
     vexak_.reset();
     if (loaded_) {
         const auto report = harness_.unload();
-        for (const auto& problem : report.problems) ADD_FAILURE() << "unload: " << problem;
+        for (const auto& problem : report.problems) {
+            if (leaksExcused_ && problem.find("leaked") != std::string::npos) {
+                std::fprintf(stderr, "fuzz: unload: %s (a context ended while a channel did not stop)\n",
+                             problem.c_str());
+                continue;
+            }
+            ADD_FAILURE() << "unload: " << problem;
+        }
     }
     loaded_ = false;
     if (cable_) card_->fpga().setNext(&card_->boards());
@@ -258,8 +265,12 @@ bool FpgaCard::suspend(Random& r, unsigned faultPercent, unsigned pausedPercent)
     return mode <= 1 && !faulted;
 }
 
-bool FpgaCard::stopAfterSuspension(uint32_t mode, bool removal, const std::function<void()>& endWaits) {
+bool FpgaCard::endAfterSuspension(AfterSuspension end, uint32_t mode, bool fromReady,
+                                  const std::function<void()>& endWaits) {
     using namespace nVEXAK000::nQOAPAL000;
+    const bool removal = end == AfterSuspension::kRemoval;
+    const bool sleep = end == AfterSuspension::kSleep;
+    fromReady = fromReady && sleep;
     const Replacing replacing(*this);
     const QuietInterrupts quiet(*this);
     const tEventDescriptor event{nullptr};
@@ -268,18 +279,22 @@ bool FpgaCard::stopAfterSuspension(uint32_t mode, bool removal, const std::funct
         const Suspending suspending(*this);
         // The oracle has the short limit; the watch, the long one, in case the waits ended here do not
         // end it either.
-        Busy busy(watch_, watch_[thread_], Doing::kAction, kActionStopAfterSuspension);
+        Busy busy(watch_, watch_[thread_], Doing::kAction,
+                  sleep ? kActionSleepAfterSuspension : kActionStopAfterSuspension);
         tStatus status;
-        device_->changePnPState(event, kPnPStateIOSuspended, mode, false, status);
+        if (!fromReady) device_->changePnPState(event, kPnPStateIOSuspended, mode, false, status);
         const size_t waiting = hostkal::clientWaitingThreadCount();
         if (waiting != 0) ++counts_.stopsBesideWaits;
         std::atomic<bool> done{false};
-        std::thread stopper([&] {
+        std::thread ender([&] {
+            tStatus changed;
             if (removal) {
                 harness_.unplug(card_->function());
+            } else if (sleep) {
+                // Either way it ends: asleep, or refused with the device left as it was.
+                device_->changePnPState(event, kPnPStateSleep, mode, false, changed);
             } else {
-                tStatus stopped;
-                device_->changePnPState(event, kPnPStateNotStarted, 0, false, stopped);
+                device_->changePnPState(event, kPnPStateNotStarted, 0, false, changed);
             }
             done.store(true);
         });
@@ -287,28 +302,39 @@ bool FpgaCard::stopAfterSuspension(uint32_t mode, bool removal, const std::funct
         while (!done.load() && Clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         ended = done.load();
-        ++(removal ? counts_.removalsAfterSuspension : counts_.stopsAfterSuspension)[mode];
+        ++(removal ? counts_.removalsAfterSuspension
+                   : !sleep ? counts_.stopsAfterSuspension
+                            : fromReady ? counts_.sleepsFromReady : counts_.sleepsAfterSuspension)[mode];
         if (!ended) {
             ++counts_.stopsHung;
+            const std::string what = removal ? "removal" : sleep ? "sleep" : "stop";
+            const std::string after =
+                fromReady ? "straight from Ready with mode " + std::to_string(mode) + " (" +
+                                (mode == 2 ? "which pauses the gate" : "which closes the gate and ends the waits") +
+                                ")"
+                          : "after a suspension with mode " + std::to_string(mode) + " (" +
+                                (mode == 2 ? "the gate paused" : "the gate closed, the waits ended") + ")";
             ADD_FAILURE()
-                << "a device " << (removal ? "removal" : "stop") << " after a suspension with mode " << mode
-                << " (" << (mode == 2 ? "the gate paused" : "the gate closed, the waits ended")
-                << ") has not ended after " << Watch::endLimit()
-                << " s: expected it to end the FPGA waits in flight and finish within that limit "
-                   "(seed "
-                << watch_.seed() << ", " << watch_.elapsed() << " s into the run; " << waiting
+                << "a device " << what << " " << after << " has not ended after " << Watch::endLimit()
+                << " s: expected it to "
+                << (sleep ? "end the FPGA waits in flight (or refuse, leaving the device as it was)"
+                          : "end the FPGA waits in flight")
+                << " and finish within that limit (seed " << watch_.seed() << ", " << watch_.elapsed()
+                << " s into the run; " << waiting
                 << " client threads waiting in the driver as it began); the test closes the files of "
                    "the waiting clients now";
             // Each close ends its own waits, under the device's own order with the stop.
             endWaits();
         }
-        stopper.join();
+        ender.join();
     }
     if (removal) {
         plugged_ = false;
         if (!bind()) return ended;
     } else {
         tStatus started;
+        // A sleep (or one refused) is followed by a stop: the start builds the device anew.
+        if (sleep) device_->changePnPState(event, kPnPStateNotStarted, 0, false, started);
         device_->changePnPState(event, kPnPStateReady, 0, false, started);
     }
     armed_ = shutdownInterruptArmed();

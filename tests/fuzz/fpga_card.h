@@ -1,14 +1,14 @@
 // The virtual card on the harness as the FPGA fuzz runs disturb it, from one disturbance thread: device
 // resets through a file of "brannic_vexak", board faults raised on the card (or the shutdown their
 // handling runs) and their mends, restores of the FPGA resources (also over a live context), I/O
-// suspensions, stops and removals after a suspension, and, with heads cabled (a Grovan on DIO aux port
+// suspensions, stops, removals and sleeps after a suspension, and, with heads cabled (a Grovan on DIO aux port
 // 0, a Morvex on its accessory port 0), head removals and attaches that the card raises and the driver's
 // interrupt thread takes. Every replacement and action runs under the watch of the thread that calls it.
 //
 // Oracles: a board fault raised while the board's interrupt is armed (the driver's shutdown interrupt
 // armed, read before the raise, and the fault's word taken by the bridge, not dropped as masked) is taken
-// within the watch's fault limit. The stored statuses alone do not tell the arming. A stop or a removal
-// ends within the watch's short limit whatever suspension came before it.
+// within the watch's fault limit. The stored statuses alone do not tell the arming. A stop, a removal or a
+// sleep ends within the watch's short limit whatever suspension came before it (a sleep from Ready too).
 #pragma once
 
 #include <atomic>
@@ -32,10 +32,11 @@ class FpgaCard {
     struct Counts {
         uint64_t resets = 0, cardFaults = 0, faultsNotTaken = 0, shutdowns = 0, restores = 0,
                  liveRestores = 0, suspensions = 0, removals = 0, attaches = 0, interrupts = 0;
-        // Stops and device removals after a suspension (each mode), those with client threads waiting in
-        // the driver as they began, and those that did not end in time.
-        uint64_t stopsAfterSuspension[3] = {}, removalsAfterSuspension[3] = {}, stopsBesideWaits = 0,
-                 stopsHung = 0;
+        // Stops, device removals and sleeps after a suspension (each mode), sleeps from Ready (each mode),
+        // those with client threads waiting in the driver as they began, and those that did not end in
+        // time.
+        uint64_t stopsAfterSuspension[3] = {}, removalsAfterSuspension[3] = {}, sleepsAfterSuspension[3] = {},
+                 sleepsFromReady[3] = {}, stopsBesideWaits = 0, stopsHung = 0;
         // Board faults raised while armed (the oracle watched them), those with client threads waiting in
         // the driver beside them, and those not taken within the limit (the oracle fired).
         uint64_t faultsWatched = 0, faultsBesideWaits = 0, faultsMissed = 0;
@@ -53,6 +54,9 @@ class FpgaCard {
     void unplug();
     // Unloads the driver (what files are still open closed first); a failure for each thing it left.
     void unload();
+    // The allocations left at unload are no failure (a context ended while a DMA channel did not stop, and
+    // the driver keeps such a channel's ring for good rather than free it under the channel): noted.
+    void excuseLeaks() { leaksExcused_ = true; }
 
     Watch& watch() { return watch_; }
     hostharness::Harness& harness() { return harness_; }
@@ -83,12 +87,17 @@ class FpgaCard {
     // resumed, with a board fault while suspended in faultPercent of them. Whether the resume kept the
     // context the suspension drained (the gate was closed, and no fault replaced the context meanwhile).
     bool suspend(Random& r, unsigned faultPercent = 40, unsigned pausedPercent = 60);
+    // What ends an epoch after a suspension: the device stopped and started again, removed and plugged
+    // again, or put to sleep and then stopped and started (a sleep tears the device down as a stop does).
+    enum class AfterSuspension { kStop, kRemoval, kSleep };
     // I/O suspended through the device's change of state (mode 0 or 1 closes the gate and ends the waits,
-    // mode 2 pauses it), then the device stopped and started again, or removed and plugged again. The
-    // stop or removal that has not ended within the short limit is a failure; endWaits then ends the
+    // mode 2 pauses it), then the device stopped, removed or put to sleep, and the card back up. A sleep
+    // fromReady goes to Sleep straight from Ready with the mode (which suspends on the way). The stop,
+    // removal or sleep that has not ended within the short limit is a failure; endWaits then ends the
     // waits in flight (the run closes its clients' files beside them) so that it finishes. Whether it
     // ended in time.
-    bool stopAfterSuspension(uint32_t mode, bool removal, const std::function<void()>& endWaits);
+    bool endAfterSuspension(AfterSuspension end, uint32_t mode, bool fromReady,
+                            const std::function<void()>& endWaits);
     // The card raises a head removal or an attach, the board interrupt's accessory events enabled.
     void raiseHeadEvent(bool removal);
     // Until the driver has taken every head event the card raised (the card up); false when it took
@@ -153,6 +162,7 @@ class FpgaCard {
     // The card is down by a shutdown this saw end, and no fault raised on the card can still be taken
     // late: a restore may mend it.
     bool restorable_ = false;
+    bool leaksExcused_ = false;
     Counts counts_;
     std::atomic<uint32_t> headEvents_{0}, replacements_{0}, replaced_{0}, suspensions_{0}, suspended_{0};
     std::mutex interruptsLock_;

@@ -2,6 +2,7 @@
 // requested download, and at the end of each epoch.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cinttypes>
 #include <cstdio>
@@ -132,7 +133,7 @@ std::string FpgaClientsRun::freshWaits(Random& r, AbortLedger::Standing standing
             ++resumes_.fifoUntried;
         } else if (s != 0) {
             fifo = "its deploy of FIFO 0 answered " + std::to_string(s);
-        } else if ((s = fifoCall(*file, codes::qokova_startFifo, kCheckOwner, kFifos[0])) != 0) {
+        } else if ((s = startFifo(callers_, *file, kCheckOwner, kFifos[0])) != 0) {
             fifo = "its start of FIFO 0 answered " + std::to_string(s);
         } else {
             s = acquire(*file, kCheckOwner, kFifos[0], 2 * kRing, static_cast<uint32_t>(1 + r.below(5)),
@@ -151,6 +152,16 @@ std::string FpgaClientsRun::freshWaits(Random& r, AbortLedger::Standing standing
 }
 
 // ---- After a requested download -----------------------------------------------------------------------
+
+bool FpgaClientsRun::actAsFresh(bool other, std::optional<hostharness::File>& fresh,
+                                const hostharness::File*& file, Personality*& image, std::string& who) {
+    fresh = harness().open(kKova, 0);
+    if (!fresh) return false;
+    file = &*fresh;
+    image = other ? &checkOther_ : &checkOwn_;
+    who = "a fresh session, which never configured,";
+    return true;
+}
 
 void FpgaClientsRun::downloadCheck(Random& r) {
     phases_.enter(Phases::kHold, threads_);
@@ -198,11 +209,7 @@ void FpgaClientsRun::downloadBeside(Random& r, wqtkova::AtomicKovaDeviceContext&
         who = "client " + std::to_string(i) + ", which holds no personality,";
         ++downloadChecks_.byNone;
     } else {
-        fresh = harness().open(kKova, 0);
-        if (!fresh) return;
-        file = &*fresh;
-        image = other ? &checkOther_ : &checkOwn_;
-        who = "a fresh session, which never configured,";
+        if (!actAsFresh(other, fresh, file, image, who)) return;
         ++downloadChecks_.byFresh;
     }
     std::string holderNames;
@@ -254,19 +261,7 @@ void FpgaClientsRun::downloadBeside(Random& r, wqtkova::AtomicKovaDeviceContext&
     }
     if (enabledBefore && heardBefore && !parked.empty() && downloadChecks_.deaf == 0 && judged()) {
         ++downloadChecks_.withParked;
-        card_.card().raiseIrq(kUnassertedIrq);
-        const auto deadline = Clock::now() + std::chrono::seconds(Watch::faultLimit());
-        const auto allReturned = [&] {
-            for (unsigned i : parked)
-                if (!clients_[i].parked.returned()) return false;
-            return true;
-        };
-        while (!allReturned() && Clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
-        std::string deaf;
-        for (unsigned i : parked)
-            if (!clients_[i].parked.returned())
-                deaf += (deaf.empty() ? "client " : ", client ") + std::to_string(i);
+        const std::string deaf = raiseForParked(parked);
         if (!deaf.empty() && judged()) {
             ++downloadChecks_.deaf;
             ADD_FAILURE() << "after " << what << ", the IRQ wait without a time-out that " << deaf
@@ -274,10 +269,25 @@ void FpgaClientsRun::downloadBeside(Random& r, wqtkova::AtomicKovaDeviceContext&
                           << Watch::faultLimit() << " s: expected the download to end it or the wait to hear "
                           << "the new image (reported once a run)" << where;
         }
-        // Acknowledged, so that no later wait on it hears this one.
-        logic.write(hosthw::fpga::PersonalityBlock::kIrqStatus, 4, kUnassertedIrq);
     }
     if (fresh) harness().close(*fresh);
+}
+
+std::string FpgaClientsRun::raiseForParked(const std::vector<unsigned>& parked) {
+    card_.card().raiseIrq(kUnassertedIrq);
+    const auto deadline = Clock::now() + std::chrono::seconds(Watch::faultLimit());
+    const auto allReturned = [&] {
+        for (unsigned i : parked)
+            if (!clients_[i].parked.returned()) return false;
+        return true;
+    };
+    while (!allReturned() && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    std::string left;
+    for (unsigned i : parked)
+        if (!clients_[i].parked.returned()) left += (left.empty() ? "client " : ", client ") + std::to_string(i);
+    // Acknowledged, so that no later wait on it hears this one.
+    card_.card().personality().write(hosthw::fpga::PersonalityBlock::kIrqStatus, 4, kUnassertedIrq);
+    return left;
 }
 
 std::string FpgaClientsRun::downloadSummary() const {
@@ -290,6 +300,144 @@ std::string FpgaClientsRun::downloadSummary() const {
                   " programmed under a holder, %" PRIu64 " handler disabled, %" PRIu64 " waits deaf)",
                   d.byHolder, d.byNone, d.byFresh, d.programmed, d.withParked, d.programmedUnder, d.disabled,
                   d.deaf);
+    return text;
+}
+
+// ---- After a configure that replaces the image --------------------------------------------------------
+
+void FpgaClientsRun::replaceCheck(Random& r) {
+    phases_.enter(Phases::kHold, threads_);
+    {
+        Busy busy(watch_, watch_[threads_], Doing::kAction, kActionReplaceCheck);
+        // The parked waits hear only the IRQ raised here, and no interrupt writes the IRQ mask meanwhile.
+        const FpgaCard::QuietInterrupts quiet(card_);
+        if (card_.device().getFpgaContext() != nullptr && !card_.down() && replaceChecks_.leftParked == 0)
+            replaceBeside(r);
+    }
+    phases_.enter(Phases::kRun, threads_);
+}
+
+void FpgaClientsRun::replaceBeside(Random& r) {
+    ++replaceChecks_.checks;
+    const uint32_t generation = card_.device().getKovaGeneration();
+    const uint32_t replacements = card_.replacements();
+    const auto judged = [&] {
+        return card_.device().getKovaGeneration() == generation && card_.replacements() == replacements &&
+               !card_.down();
+    };
+    // The clients whose session is live: some park an IRQ wait (where none is parked yet); the holders
+    // give their personalities back, most often, so that a configure of another image may download.
+    std::vector<unsigned> live;
+    for (unsigned i = 0; i < callers_; ++i) {
+        KovaClient& c = clients_[i];
+        if (!c.file) continue;
+        wqtkova::AtomicKovaSession& session = sessionOf(*c.file);
+        if (!session.contextLives() || session.getSession().getPoisonCode() != 0) continue;
+        live.push_back(i);
+        c.parked.reap();
+        if (!c.parked.active() && r.chance(60)) park(c, false, ownerOf(i, r));
+    }
+    // Under the check's own watch.
+    for (unsigned i : live) {
+        const Parked& p = clients_[i].parked;
+        while (p.active() && !p.settled()) std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    std::vector<unsigned> gaveBack, without;
+    const bool release = r.chance(75);
+    for (unsigned i : live) {
+        wqtkova::AtomicKovaSession& session = sessionOf(*clients_[i].file);
+        if (session.getSession().getOwnPersonalities() > 0 && release) {
+            for (int n = 0; n < 16 && session.getSession().getOwnPersonalities() > 0; ++n)
+                releasePersonality(*clients_[i].file, 0, false);
+            gaveBack.push_back(i);
+        }
+        if (session.getSession().getOwnPersonalities() == 0) without.push_back(i);
+    }
+    // The configurer: a client that holds none, or a fresh session; the image not loaded.
+    std::optional<hostharness::File> fresh;
+    const hostharness::File* file = nullptr;
+    std::string who;
+    const auto loaded = card_.card().fpga().personality();
+    const bool other = !(loaded && loaded->signature == kOtherSignature);
+    Personality* image = nullptr;
+    if (!without.empty() && r.chance(70)) {
+        const unsigned i = without[r.below(without.size())];
+        file = &*clients_[i].file;
+        image = other ? &clients_[i].other : &clients_[i].own;
+        const bool gave = std::find(gaveBack.begin(), gaveBack.end(), i) != gaveBack.end();
+        who = "client " + std::to_string(i) +
+              (gave ? ", which had just given its personality back," : ", which held no personality,");
+    } else if (!actAsFresh(other, fresh, file, image, who)) {
+        return;
+    }
+    // The waits parked on the image the configure may replace: every client's, the configurer's own too.
+    // A parking thread may wait in the driver a while before its wait parks on its IRQ node: judged only
+    // once the context counts each of them as parked (no other IRQ wait is in flight meanwhile).
+    wqtkova::AtomicKovaDeviceContext* context = card_.device().getFpgaContext();
+    if (context == nullptr) return;
+    std::vector<unsigned> parked;
+    const auto deadline = Clock::now() + std::chrono::seconds(2);
+    for (;;) {
+        parked.clear();
+        for (unsigned i : live) {
+            const Parked& p = clients_[i].parked;
+            if (p.active() && p.code() == codes::qokova_waitOnIrqs && !p.returned()) parked.push_back(i);
+        }
+        if (context->irqWaiters.load() == static_cast<int32_t>(parked.size())) break;
+        if (Clock::now() >= deadline) {
+            ++replaceChecks_.unsettled;
+            parked.clear();
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    const uint64_t programmings = card_.card().fpga().counters().starts;
+    bool downloaded = false;
+    const int32_t s = configure(*file, *image, &downloaded);
+    const bool programmed = card_.card().fpga().counters().starts != programmings;
+    if (programmed) ++replaceChecks_.replaced;
+    if (programmed && !parked.empty() && judged()) {
+        ++replaceChecks_.withParked;
+        const std::string left = raiseForParked(parked);
+        std::string heard;
+        for (unsigned i : parked) {
+            const Parked& p = clients_[i].parked;
+            ++replaceChecks_.waits;
+            if (p.returned() && p.answer() == 0) {
+                heard += (heard.empty() ? "" : "; ") + ("client " + std::to_string(i) + "'s answered 0 with IRQs " +
+                                                       hex(p.asserted()) + " asserted");
+            }
+        }
+        const std::string what = "a configure by " + who + " of the " +
+                                 (other ? "other signature's" : "loopback personality's") +
+                                 " image, which downloaded it (answered " + std::to_string(s) + ")";
+        const std::string where = " (seed " + std::to_string(seed_) + ", " + std::to_string(watch_.elapsed()) +
+                                  " s into the run)";
+        if (!heard.empty() && judged() && ++replaceChecks_.heard <= kReportedFailures)
+            ADD_FAILURE() << "after " << what << ", an IRQ wait without a time-out parked on the replaced "
+                          << "image heard IRQ 3 raised on the new one: " << heard << "; expected the "
+                          << "configure to end the waits parked on the old image with a code before it "
+                          << "enabled the new image's IRQs" << where;
+        if (!left.empty() && judged()) {
+            ++replaceChecks_.leftParked;
+            ADD_FAILURE() << "after " << what << ", the IRQ wait without a time-out that " << left
+                          << " parked on the replaced image had not ended " << Watch::faultLimit()
+                          << " s after IRQ 3 was raised on the new one: expected the configure to end it "
+                          << "with a code (reported once a run)" << where;
+        }
+    }
+    if (fresh) harness().close(*fresh);
+}
+
+std::string FpgaClientsRun::replaceSummary() const {
+    const ReplaceCounts& n = replaceChecks_;
+    if (n.checks == 0) return "";
+    char text[300];
+    std::snprintf(text, sizeof text,
+                  "; replace checks: %" PRIu64 " (%" PRIu64 " downloaded, %" PRIu64 " beside parked waits, %" PRIu64
+                  " waits judged, %" PRIu64 " not judged as the waits did not park; failed: %" PRIu64
+                  " heard the new image, %" PRIu64 " left parked)",
+                  n.checks, n.replaced, n.withParked, n.waits, n.unsettled, n.heard, n.leftParked);
     return text;
 }
 

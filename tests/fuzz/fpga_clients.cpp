@@ -38,15 +38,20 @@ constexpr int32_t kStaleSession = static_cast<int32_t>(nVEXAK000::tTessorDevice:
 
 // ---- Parked calls and phases ------------------------------------------------------------------------
 
-void Parked::start(const hostharness::File& file, uint32_t code, std::function<int32_t()> call) {
+void Parked::start(const hostharness::File& file, uint32_t code,
+                   std::function<int32_t(uint32_t& asserted)> call) {
     session_ = static_cast<const nVEXAK000::nQOAPAL000::tSession*>(file.session);
     code_ = code;
     returned_ = false;
     handle_ = nullptr;
+    answer_ = 0;
+    asserted_ = 0;
     inCall_.store(code);
     thread_ = std::thread([this, call = std::move(call)] {
         handle_.store(nQOKAL100_getThreadHandle());
-        call();
+        uint32_t asserted = 0;
+        answer_.store(call(asserted));
+        asserted_.store(asserted);
         inCall_.store(0);
         returned_.store(true);
     });
@@ -109,11 +114,15 @@ FpgaClientsRun::FpgaClientsRun(uint64_t seed, unsigned callers, double seconds, 
       ledger_(card_),
       clients_(callers),
       fifos_(card_, callers),
-      aborts_(card_) {
+      aborts_(card_),
+      channels_(card_, callers + 1) {
     for (unsigned i = 0; i < 2 * (callers + 1); ++i) rings_.push_back(std::make_unique<Memory>(4, 0, kRing));
     for (unsigned i = 0; i < callers; ++i)
         for (uint32_t fifo : kFifos) clients_[i].rings[fifo] = rings_[2 * i + fifo].get();
     fifos_.setRings(ringsByClient());
+    std::vector<std::vector<const Memory*>> all = ringsByClient();
+    all.push_back({rings_[2 * callers].get(), rings_[2 * callers + 1].get()});
+    channels_.setRings(std::move(all));
     watch_.setDescription([this](size_t thread, const Activity& a) { return describe(thread, a); });
 }
 
@@ -132,6 +141,7 @@ void FpgaClientsRun::run() {
     for (unsigned i = 0; i < threads_; ++i) callers.emplace_back([this, i] { caller(i); });
     if (pauses) MutexPauses::pauseThisThread(seed_ ^ 0xD157);
     disturb();
+    channels_.disarm();
     phases_.enter(Phases::kDone, 0);
     for (auto& t : callers) t.join();
     stopping_ = true;
@@ -183,14 +193,31 @@ std::string FpgaClientsRun::moreSummary() const {
             ledger_.descriptorsOutside(Reach::kFirstOther), ledger_.descriptorsOutside(Reach::kSecond));
         text += part;
     }
+    text += replaceSummary();
+    text += channels_.summary();
     if (requestedDownloads_.load() != 0) {
         std::snprintf(part, sizeof part, "; %" PRIu64 " requested downloads", requestedDownloads_.load());
         text += part;
     }
     const FpgaCard::Counts& n = card_.counts();
-    uint64_t stops = 0;
-    for (unsigned mode = 0; mode < 3; ++mode)
+    uint64_t stops = 0, sleeps = 0;
+    for (unsigned mode = 0; mode < 3; ++mode) {
         stops += n.stopsAfterSuspension[mode] + n.removalsAfterSuspension[mode];
+        sleeps += n.sleepsAfterSuspension[mode] + n.sleepsFromReady[mode];
+    }
+    if (sleeps != 0) {
+        std::snprintf(part, sizeof part,
+                      "; sleeps after suspensions of modes 0/1/2: %" PRIu64 "/%" PRIu64 "/%" PRIu64
+                      ", from Ready: %" PRIu64 "/%" PRIu64 "/%" PRIu64,
+                      n.sleepsAfterSuspension[0], n.sleepsAfterSuspension[1], n.sleepsAfterSuspension[2],
+                      n.sleepsFromReady[0], n.sleepsFromReady[1], n.sleepsFromReady[2]);
+        text += part;
+        if (stops == 0) {
+            std::snprintf(part, sizeof part, " (%" PRIu64 " beside waits, %" PRIu64 " not ended in time)",
+                          n.stopsBesideWaits, n.stopsHung);
+            text += part;
+        }
+    }
     if (stops != 0) {
         std::snprintf(part, sizeof part,
                       "; stops after suspensions of modes 0/1/2: %" PRIu64 "/%" PRIu64 "/%" PRIu64
@@ -229,6 +256,13 @@ int32_t FpgaClientsRun::fifoCall(const hostharness::File& file, uint32_t code, u
     return status<rec::tIn_qokova_startFifo, rec::tOut_qokova_startFifo>(file, code, in);
 }
 
+int32_t FpgaClientsRun::startFifo(unsigned index, const hostharness::File& file, uint64_t owner, uint32_t fifo) {
+    ChannelLedger::Starting starting(channels_, index, fifo);
+    const int32_t s = fifoCall(file, codes::qokova_startFifo, owner, fifo);
+    starting.answered(s);
+    return s;
+}
+
 int32_t FpgaClientsRun::ownFifoCall(unsigned index, uint32_t code, uint64_t owner, uint32_t fifo) {
     const hostharness::File& file = *clients_[index].file;
     const std::string name = code == codes::qokova_startFifo       ? "start"
@@ -240,8 +274,9 @@ int32_t FpgaClientsRun::ownFifoCall(unsigned index, uint32_t code, uint64_t owne
     int32_t s;
     {
         const FifoLedger::Own own(fifos_, index, fifo);
-        s = fifoCall(file, code, owner, fifo);
+        s = code == codes::qokova_startFifo ? startFifo(index, file, owner, fifo) : fifoCall(file, code, owner, fifo);
     }
+    channels_.note(fifo, "client " + std::to_string(index) + "'s " + name, s);
     if (code == codes::qokova_startFifo && s == 0) {
         started_.fetch_add(1);
         fifos_.claim(index, owner, fifo, mark);
@@ -277,13 +312,14 @@ int32_t FpgaClientsRun::acquire(const hostharness::File& file, uint64_t owner, u
 }
 
 int32_t FpgaClientsRun::waitOnIrqs(const hostharness::File& file, uint32_t irqs, uint32_t timeout,
-                                   bool* timedOut) {
+                                   bool* timedOut, uint32_t* asserted) {
     rec::tIn_qokova_waitOnIrqs in{};
     in.irqs = irqs;
     in.timeout = timeout;
     rec::tOut_qokova_waitOnIrqs out{};
     const auto result = harness().ioctl(file, codes::qokova_waitOnIrqs, &in, sizeof in, &out, sizeof out);
     if (timedOut != nullptr) *timedOut = out.timedOut != 0;
+    if (asserted != nullptr) *asserted = out.asserted;
     return result.code != 0 ? result.code : out.status;
 }
 
@@ -295,7 +331,10 @@ int32_t FpgaClientsRun::configure(const hostharness::File& file, Personality& pe
     const int32_t s = personality.configure(harness(), file, &loaded);
     // One that failed after it had begun to program may have replaced the manager all the same.
     if (loaded || (s != 0 && card_.card().fpga().counters().starts != programmings)) cause.did();
-    if (loaded) downloads_.fetch_add(1);
+    if (loaded) {
+        downloads_.fetch_add(1);
+        channels_.note(ChannelLedger::kEveryFifo, "a configure that downloaded");
+    }
     if (downloaded != nullptr) *downloaded = loaded;
     return s;
 }
@@ -320,6 +359,7 @@ int32_t FpgaClientsRun::resetFpga(const hostharness::File& file) {
     AbortLedger::Call abort(aborts_, false);
     const int32_t s = status<rec::tIn_qokova_reset, rec::tOut_qokova_reset>(file, codes::qokova_reset, {});
     abort.answered(s);
+    channels_.note(ChannelLedger::kEveryFifo, "an FPGA reset", s);
     // A reset that fails half-way leaves the buffers disabled.
     if (s != 0) cause.did();
     return s;
@@ -410,10 +450,11 @@ void FpgaClientsRun::park(KovaClient& c, bool fifo, uint64_t owner) {
     const hostharness::File file = *c.file;
     parked_.fetch_add(1);
     if (!fifo) {
-        c.parked.start(file, codes::qokova_waitOnIrqs,
-                       [this, file] { return waitOnIrqs(file, kUnassertedIrq, kNoTimeout); });
+        c.parked.start(file, codes::qokova_waitOnIrqs, [this, file](uint32_t& asserted) {
+            return waitOnIrqs(file, kUnassertedIrq, kNoTimeout, nullptr, &asserted);
+        });
     } else {
-        c.parked.start(file, codes::qokova_acquireFifoBytes, [this, file, owner] {
+        c.parked.start(file, codes::qokova_acquireFifoBytes, [this, file, owner](uint32_t&) {
             return acquire(file, owner, kFifos[0], 2 * kRing, kNoTimeout);
         });
     }
@@ -447,6 +488,7 @@ void FpgaClientsRun::close(unsigned index, Activity& activity) {
     }
     c.file.reset();
     alone.reset();
+    channels_.note(ChannelLedger::kEveryFifo, "client " + std::to_string(index) + "'s close");
     ledger_.check(index, "close");
 }
 
@@ -465,7 +507,10 @@ int32_t FpgaClientsRun::perform(unsigned index, ClientOp op, Random& r) {
         }
         case ClientOp::kRelease: {
             const FifoLedger::Own own(fifos_, index, FifoLedger::kEveryFifo);
-            releasePersonality(file, r.chance(30) ? 0 : owner, r.chance(50));
+            const bool reset = r.chance(50);
+            releasePersonality(file, r.chance(30) ? 0 : owner, reset);
+            channels_.note(ChannelLedger::kEveryFifo, "client " + std::to_string(index) + "'s release of its personality" +
+                                                          (reset ? " with the reset on the last" : ""));
             return 0;
         }
         case ClientOp::kDeploy: {
@@ -475,6 +520,7 @@ int32_t FpgaClientsRun::perform(unsigned index, ClientOp op, Random& r) {
                 const FifoLedger::Own own(fifos_, index, fifo);
                 s = deploy(file, owner, fifo, *c.rings[fifo]);
             }
+            channels_.note(fifo, "client " + std::to_string(index) + "'s deploy", s);
             if (s == 0) deployed_.fetch_add(1);
             return s;
         }
@@ -637,8 +683,7 @@ void FpgaClientsRun::parkForEpochEnd(unsigned index, Random& r, Activity& activi
             if (configure(*c.file, c.own) != 0) configure(*c.file, c.other);
             if (fifo) {
                 const FifoLedger::Own own(fifos_, index, kFifos[0]);
-                if (deploy(*c.file, owner, kFifos[0], *c.rings[0]) == 0)
-                    fifoCall(*c.file, codes::qokova_startFifo, owner, kFifos[0]);
+                if (deploy(*c.file, owner, kFifos[0], *c.rings[0]) == 0) startFifo(index, *c.file, owner, kFifos[0]);
             }
         }
         park(c, fifo, owner);
@@ -685,6 +730,13 @@ void FpgaClientsRun::disturb() {
     do {
         ++epochs_;
         phases_.enter(Phases::kRun, threads_);
+        // Where the mix keeps channels from stopping, one is from the epoch's start: a replacement drawn
+        // early may take most of a slow build's short epoch.
+        for (const WeightedDisturbance& d : mix_.disturbances) {
+            if (d.what != Disturbance::kStuckChannel || d.weight == 0) continue;
+            channels_.disturb(r);
+            break;
+        }
         // The last epoch's disturbances end with the budget; its end and check still run.
         const auto epochEnd = std::min(
             end, Clock::now() + std::chrono::milliseconds(mix_.epochLeastMs + r.below(mix_.epochSpreadMs)));
@@ -696,16 +748,22 @@ void FpgaClientsRun::disturb() {
                 continue;
             }
             disturbOnce(r.weighted(mix_.disturbances.data(), mix_.disturbances.size()), r);
+            channels_.check();
             pauseLength();
         }
         // The callers hold while the card settles: each download of theirs rewrites the board's interrupt
         // control from the driver's copy, which lacks the head events' enables the card was given, so a
         // head event raised again between two downloads would seldom find them.
         phases_.enter(Phases::kHold, threads_);
+        // A channel kept from stopping in the epoch is let stop, and the device's reset ends what the
+        // driver kept for it: nothing is left held for the fresh client's look.
+        channels_.check();
+        channels_.disarm();
+        if (channels_.takeArmedSince() && !card_.down()) card_.resetDevice();
         if (!quiesce()) return;
         const WeightedDisturbance& last = r.weighted(mix_.epochEnds.data(), mix_.epochEnds.size());
         if (last.what == Disturbance::kStopAfterSuspension ||
-            last.what == Disturbance::kRemovalAfterSuspension)
+            last.what == Disturbance::kRemovalAfterSuspension || last.what == Disturbance::kSleepAfterSuspension)
             endStandingAborts();
         phases_.enter(Phases::kPark, threads_);
         disturbOnce(last, r);
@@ -729,7 +787,10 @@ void FpgaClientsRun::disturbOnce(const WeightedDisturbance& disturbance, Random&
             card_.raiseHeadEvent(disturbance.what == Disturbance::kRemoval);
             break;
         case Disturbance::kReset:
+            // The context's end with a channel that does not stop keeps that channel's ring for good.
+            if (channels_.armed()) card_.excuseLeaks();
             card_.resetDevice();
+            channels_.note(ChannelLedger::kEveryFifo, "a device reset");
             break;
         case Disturbance::kLiveRestore:
             card_.restoreLive(r);
@@ -745,6 +806,12 @@ void FpgaClientsRun::disturbOnce(const WeightedDisturbance& disturbance, Random&
         case Disturbance::kDownloadCheck:
             downloadCheck(r);
             break;
+        case Disturbance::kReplaceCheck:
+            replaceCheck(r);
+            break;
+        case Disturbance::kStuckChannel:
+            channels_.disturb(r);
+            break;
         case Disturbance::kStopAfterSuspension:
         case Disturbance::kRemovalAfterSuspension: {
             // One that did not end is reported once: each costs the short limit.
@@ -753,9 +820,26 @@ void FpgaClientsRun::disturbOnce(const WeightedDisturbance& disturbance, Random&
             // caller of this system pauses it before a removal, and a short run has few epochs.
             const uint32_t mode = pausedBesideWaits_ ? stopsAfterSuspension_++ % 3 : 2;
             const uint64_t besideWaits = card_.counts().stopsBesideWaits;
-            card_.stopAfterSuspension(mode, disturbance.what == Disturbance::kRemovalAfterSuspension,
-                                      [this] { closeBesideParked(); });
+            card_.endAfterSuspension(disturbance.what == Disturbance::kRemovalAfterSuspension
+                                         ? FpgaCard::AfterSuspension::kRemoval
+                                         : FpgaCard::AfterSuspension::kStop,
+                                     mode, false, [this] { closeBesideParked(); });
             if (mode == 2 && card_.counts().stopsBesideWaits != besideWaits) pausedBesideWaits_ = true;
+            break;
+        }
+        case Disturbance::kSleepAfterSuspension: {
+            if (card_.counts().stopsHung != 0) break;
+            // After a suspension of each mode, and from Ready with each: the paused gate's two first (after
+            // a suspension, then from Ready), each until it has met a parked wait; then all six in turn.
+            static constexpr struct {
+                uint32_t mode;
+                bool fromReady;
+            } kSleeps[] = {{2, false}, {2, true}, {0, false}, {1, false}, {0, true}, {1, true}};
+            const unsigned pick = sleptBesideWaits_ < 2 ? sleptBesideWaits_ : 2 + sleeps_++ % 4;
+            const uint64_t besideWaits = card_.counts().stopsBesideWaits;
+            card_.endAfterSuspension(FpgaCard::AfterSuspension::kSleep, kSleeps[pick].mode, kSleeps[pick].fromReady,
+                                     [this] { closeBesideParked(); });
+            if (pick < 2 && card_.counts().stopsBesideWaits != besideWaits) ++sleptBesideWaits_;
             break;
         }
     }

@@ -12,11 +12,13 @@
 //
 // Meanwhile the disturbance thread draws from the mix's table of disturbances: head removals and attaches
 // the card raises, device resets, restores over the live context, board faults (mended after a while),
-// suspensions, and requested downloads with the callers held.
+// suspensions, requested downloads and configures that replace the image with the callers held, and a
+// DMA channel that does not stop, armed and cleared (fpga_channel_ledger.h).
 //
-// The run goes in epochs. At the end of each, the callers park their calls without a time-out, the
-// disturbance thread draws from the mix's table of epoch-end events (a stop or removal after a suspension
-// among them), and every caller unmaps its buffers and closes its file. Then a fresh client configures
+// The run goes in epochs. At the end of each, a channel still kept from stopping is let stop and the device
+// reset; the callers park their calls without a time-out, the disturbance thread draws from the mix's
+// table of epoch-end events (a stop, removal or sleep after a suspension among them), and every caller
+// unmaps its buffers and closes its file. Then a fresh client configures
 // both personalities in turn and, under each, deploys every FIFO and maps both buffers at their largest:
 // nothing may be left held.
 //
@@ -27,7 +29,10 @@
 // unload is clean. A mix may also have the callers held after each resume that kept its context, and a
 // fresh client's short waits time out, or fail with the abort that stood (freshWaitsTimeOut); and a
 // requested download with the callers held leaves the holders' IRQ path as it was and programs nothing
-// for a session without a personality while another holds one (downloadCheck).
+// for a session without a personality while another holds one (downloadCheck); a configure that replaces
+// the image ends the IRQ waits parked on the old one, none hearing the new image (replaceCheck); while a
+// channel is kept from stopping, it moves data only in a ring still pinned for its FIFO, of a client that
+// started it (the channel ledger).
 #pragma once
 
 #include <atomic>
@@ -48,6 +53,7 @@
 #include "host/hw/virtual_basecard.h"
 #include "tests/fuzz/fpga_abort_ledger.h"
 #include "tests/fuzz/fpga_card.h"
+#include "tests/fuzz/fpga_channel_ledger.h"
 #include "tests/fuzz/fpga_fifo_ledger.h"
 #include "tests/fuzz/fpga_mapping_ledger.h"
 #include "tests/fuzz/fpga_watch.h"
@@ -92,7 +98,9 @@ struct WeightedOp {
 // What the disturbance thread does once, drawn by weight from the run's tables.
 // kRemoval and kAttach are head events; kStopAfterSuspension and kRemovalAfterSuspension stop or remove
 // the device after a suspension of each mode (epoch ends: the callers' waits are parked);
-// kDownloadCheck is downloadCheck.
+// kDownloadCheck is downloadCheck; kReplaceCheck is replaceCheck; kSleepAfterSuspension puts the device to
+// sleep after a suspension of each mode or from Ready (an epoch end, as the stops); kStuckChannel arms or
+// clears a channel that does not stop (fpga_channel_ledger.h).
 enum class Disturbance {
     kNothing,
     kRemoval,
@@ -104,6 +112,9 @@ enum class Disturbance {
     kDownloadCheck,
     kStopAfterSuspension,
     kRemovalAfterSuspension,
+    kReplaceCheck,
+    kSleepAfterSuspension,
+    kStuckChannel,
 };
 
 struct WeightedDisturbance {
@@ -143,9 +154,13 @@ class Parked {
     ~Parked() {
         if (thread_.joinable()) thread_.join();
     }
-    void start(const hostharness::File& file, uint32_t code, std::function<int32_t()> call);
+    // call answers the call's status, and the IRQs an IRQ wait found asserted in asserted.
+    void start(const hostharness::File& file, uint32_t code, std::function<int32_t(uint32_t& asserted)> call);
     bool active() const { return thread_.joinable(); }
     bool returned() const { return returned_.load(); }
+    // Once returned: what the call answered, and the IRQs it found asserted.
+    int32_t answer() const { return answer_.load(); }
+    uint32_t asserted() const { return asserted_.load(); }
     // A call that has returned (an abort or a reset ended it) leaves room for the next.
     void reap() {
         if (thread_.joinable() && returned_.load()) thread_.join();
@@ -166,6 +181,8 @@ class Parked {
     std::atomic<void*> handle_{nullptr};
     std::atomic<bool> returned_{false};
     std::atomic<uint32_t> inCall_{0};
+    std::atomic<int32_t> answer_{0};
+    std::atomic<uint32_t> asserted_{0};
 };
 
 // A client: its file, its records, the rings its FIFOs are deployed on (the run's: they outlive the
@@ -250,6 +267,8 @@ class FpgaClientsRun {
         return answer<In, Out>(harness(), file, code, in);
     }
     int32_t fifoCall(const hostharness::File& file, uint32_t code, uint64_t owner, uint32_t fifo);
+    // qokova_startFifo of a client's (index callers_: the fresh client's), as the channel ledger knows it.
+    int32_t startFifo(unsigned index, const hostharness::File& file, uint64_t owner, uint32_t fifo);
     // A start, stop, unlock or unreserve (code) of the client's on a FIFO, through the FIFO ledger.
     int32_t ownFifoCall(unsigned index, uint32_t code, uint64_t owner, uint32_t fifo);
     // qokova_downloadToFpga of the personality's image, as the ledgers' cause.
@@ -261,7 +280,7 @@ class FpgaClientsRun {
     int32_t acquire(const hostharness::File& file, uint64_t owner, uint32_t fifo, uint64_t elements,
                     uint32_t timeout, bool* timedOut = nullptr);
     int32_t waitOnIrqs(const hostharness::File& file, uint32_t irqs, uint32_t timeout,
-                       bool* timedOut = nullptr);
+                       bool* timedOut = nullptr, uint32_t* asserted = nullptr);
     // The configure, as the ledger's cause: a download replaces the buffers' manager.
     int32_t configure(const hostharness::File& file, Personality& personality, bool* downloaded = nullptr);
     // qokova_reset, as the ledger's cause: the FPGA reset disables the buffers for a while.
@@ -318,7 +337,23 @@ class FpgaClientsRun {
     // parked before it neither ends nor hears the IRQ raised next.
     void downloadCheck(Random& r);
     void downloadBeside(Random& r, wqtkova::AtomicKovaDeviceContext& context);
+    // A check's actor, a fresh session: its file (kept in fresh), the image of either signature, and its
+    // name; false when it cannot open.
+    bool actAsFresh(bool other, std::optional<hostharness::File>& fresh, const hostharness::File*& file,
+                    Personality*& image, std::string& who);
     std::string downloadSummary() const;
+    // With the callers held: some clients park an IRQ wait without a time-out, most often every holder
+    // gives its personalities back without a reset, and a client that holds none (never configured, or
+    // just gave its personality back) or a fresh session configures the image not loaded, which downloads
+    // it. Then the IRQ the parked waits wait for is raised on the new image. Failures: a wait parked on
+    // the replaced image answers that IRQ (it heard the new image), or has not ended within the fault
+    // limit (a configure that replaces the image ends the waits parked on the old one with a code).
+    void replaceCheck(Random& r);
+    // IRQ 3 raised on the card, until each of the clients' parked calls has returned (within the fault
+    // limit), then acknowledged: the clients whose call has not returned ("" when all have).
+    std::string raiseForParked(const std::vector<unsigned>& parked);
+    void replaceBeside(Random& r);
+    std::string replaceSummary() const;
     // The resume checks' counts for the summary line ("" without them).
     std::string resumeSummary() const;
     std::string moreSummary() const;
@@ -355,16 +390,25 @@ class FpgaClientsRun {
         uint64_t byHolder = 0, byNone = 0, byFresh = 0, programmed = 0, withParked = 0, programmedUnder = 0,
                  disabled = 0, deaf = 0;
     } downloadChecks_;
+    // The replace checks: run, those whose configure downloaded, those with parked waits to judge, the
+    // waits judged, the checks whose waits did not all park in time (none judged); and the failures: waits
+    // that heard the new image, and waits left parked.
+    struct ReplaceCounts {
+        uint64_t checks = 0, replaced = 0, withParked = 0, waits = 0, unsettled = 0, heard = 0, leftParked = 0;
+    } replaceChecks_;
     std::vector<std::unique_ptr<Memory>> rings_;  // two a client, then the fresh client's two
     std::vector<KovaClient> clients_;
     FifoLedger fifos_;
     AbortLedger aborts_;
+    ChannelLedger channels_;  // the callers, then the fresh client
     Personality checkOwn_{hosthw::VirtualBasecard::kSignature, hosthw::VirtualBasecard::kHmbOffset};
     Personality checkOther_{kOtherSignature, hosthw::VirtualBasecard::kHmbOffset};
     Phases phases_;
     unsigned epochs_ = 0;
     unsigned stopsAfterSuspension_ = 0;  // the epoch ends' stops and removals after the first paused one
     bool pausedBesideWaits_ = false;     // one after a paused gate has run beside parked waits
+    unsigned sleeps_ = 0;                // the epoch ends' sleeps after the paused ones
+    unsigned sleptBesideWaits_ = 0;      // the paused sleeps (after a suspension, from Ready) met parked waits
     std::atomic<bool> stopping_{false};
     std::atomic<uint64_t> calls_{0}, configured_{0}, downloads_{0}, deployed_{0}, mapped_{0}, parked_{0},
         closedBeside_{0}, started_{0}, descriptors_{0}, requestedDownloads_{0};

@@ -4,11 +4,16 @@
 // time-out, and download either signature's image themselves now and then. The disturbance thread holds
 // the callers every few tens of milliseconds for a download check: a holder, a client that holds no
 // personality (it never configured, or gave its personality back) or a fresh session downloads either
-// image, beside the holders' running FIFOs, mapped buffers and parked IRQ waits.
+// image, beside the holders' running FIFOs, mapped buffers and parked IRQ waits; or for a replace check:
+// clients park IRQ waits without a time-out, the holders most often give their personalities back without
+// a reset, and a client that holds none (never configured, or just gave its personality back) or a fresh
+// session configures the image not loaded, which downloads it.
 //
 // Oracles: those of fpga_clients.h, and the download check's: a download by a session that holds no
 // personality while another holds one programs nothing; after any download a holder's IRQ handler is as
-// enabled as before, and a holder's IRQ wait parked before it ends, or hears the IRQ raised next.
+// enabled as before, and a holder's IRQ wait parked before it ends, or hears the IRQ raised next; the
+// replace check's: no wait parked on the image a configure replaced hears the IRQ raised on the new one,
+// and each has ended with a code.
 //
 // Environment: VEXAK_FUZZ_SEED, VEXAK_FUZZ_SECONDS (this run takes an eighth of it, at least one epoch),
 // VEXAK_FUZZ_THREADS (callers, at least 2), VEXAK_FUZZ_HANG_SECONDS, VEXAK_FUZZ_END_SECONDS and
@@ -44,8 +49,9 @@ constexpr WeightedOp kOps[] = {
 
 constexpr WeightedDisturbance kDisturbances[] = {
     {Disturbance::kDownloadCheck, 60},
+    {Disturbance::kReplaceCheck, 30},
     {Disturbance::kSuspend, 4},
-    {Disturbance::kNothing, 936},
+    {Disturbance::kNothing, 906},
 };
 
 constexpr WeightedDisturbance kEpochEnds[] = {

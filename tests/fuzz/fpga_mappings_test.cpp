@@ -6,15 +6,17 @@
 // manager) and close; FIFOs, IRQ waits, resets, aborts and parked calls run beside. The disturbance thread
 // suspends I/O most (each mode, each followed by a resume), raises board faults and mends them, resets the
 // device, restores the FPGA resources over the live context and has the card raise head removals and
-// attaches.
+// attaches. At an epoch's end, with the callers' calls parked without a time-out (IRQ waits and FIFO
+// acquires), it now and then puts the device to sleep after a suspension (each mode, or straight from
+// Ready; the paused gate's first), then stops and starts it.
 //
 // Oracles: those of fpga_clients.h (the mappings and the descriptors above all), and after each resume
 // that kept the context its suspension drained, with the callers held, a fresh client's short IRQ wait and
 // short FIFO acquire time out, or fail with the abort that stood (a reset or an abort of the FPGA that
-// failed half-way may leave one).
+// failed half-way may leave one); every sleep ends within the short limit (fpga_card.h).
 //
-// Environment: VEXAK_FUZZ_SEED, VEXAK_FUZZ_SECONDS (this run takes a quarter of it, at least one epoch),
-// VEXAK_FUZZ_THREADS (callers, at least 2), VEXAK_FUZZ_HANG_SECONDS, VEXAK_FUZZ_END_SECONDS and
+// Environment: VEXAK_FUZZ_SEED, VEXAK_FUZZ_SECONDS (this run takes three sixteenths of it, at least one
+// epoch), VEXAK_FUZZ_THREADS (callers, at least 2), VEXAK_FUZZ_HANG_SECONDS, VEXAK_FUZZ_END_SECONDS and
 // VEXAK_FUZZ_FAULT_SECONDS.
 #include <gtest/gtest.h>
 
@@ -53,10 +55,10 @@ constexpr WeightedDisturbance kDisturbances[] = {
     {Disturbance::kNothing, 940},
 };
 
-// A head event, a replacement, or (most often) nothing.
+// A head event, a replacement, a sleep after a suspension, or (most often) nothing.
 constexpr WeightedDisturbance kEpochEnds[] = {
     {Disturbance::kRemoval, 15},    {Disturbance::kAttach, 5},   {Disturbance::kReset, 5},
-    {Disturbance::kLiveRestore, 5}, {Disturbance::kNothing, 70},
+    {Disturbance::kLiveRestore, 5}, {Disturbance::kSleepAfterSuspension, 30}, {Disturbance::kNothing, 40},
 };
 
 TEST(Fuzz, FpgaMappingsBesideReleasesDownloadsAndSuspensions) {
@@ -66,7 +68,7 @@ TEST(Fuzz, FpgaMappingsBesideReleasesDownloadsAndSuspensions) {
     mix.epochSpreadMs = 1200;
     mix.suspensionFaultPercent = 2;
     mix.resumeChecks = true;
-    FpgaClientsRun run(fpgaSeed(), fpgaCallers(), envSeconds() / 4, mix);
+    FpgaClientsRun run(fpgaSeed(), fpgaCallers(), envSeconds() * 3 / 16, mix);
     run.run();
 }
 

@@ -4,19 +4,22 @@
 // of the FPGA end it now and then. The disturbance thread suspends most (each mode, each followed by a
 // resume). The callers and the resumes pause now and then just after the first mutex of the driver they
 // let go (fpga_pauses.h), so that a call fits between the steps of a resume. At the end of each epoch,
-// with the callers' waits parked without a time-out, the device is stopped or removed after a suspension
-// of each mode in turn, the paused gate first until it has met a parked wait (and started or plugged
-// again).
+// with the callers' waits parked without a time-out (IRQ waits and FIFO acquires), the device is stopped
+// or removed after a suspension of each mode in turn, the paused gate first until it has met a parked
+// wait (and started or plugged again), or put to sleep after a suspension of each mode or straight from
+// Ready with each (the paused gate's first, after a suspension and from Ready, until each has met a
+// parked wait), and stopped and started after it.
 //
 // Oracles: those of fpga_clients.h (no FIFO or IRQ wait keeps a drain's abort once the drain has ended,
 // above all), and after each resume that kept the context its suspension drained, with the callers held:
 // where a client's abort stood, a fresh client's short IRQ wait fails with it (the IRQ abort is the whole
 // context's) and its short acquire fails with it or times out; where none stood, both time out. And every
-// stop and removal ends within the short limit, whatever suspension came before it (fpga_card.h).
+// stop, removal and sleep ends within the short limit, whatever suspension came before it (fpga_card.h):
+// a sleep ends the waits in flight, or refuses and leaves the device as it was.
 //
 // Environment: VEXAK_FUZZ_SEED, VEXAK_FUZZ_SECONDS (this run takes an eighth of it, at least one epoch),
 // VEXAK_FUZZ_THREADS (callers, at least 2), VEXAK_FUZZ_HANG_SECONDS, VEXAK_FUZZ_END_SECONDS (also the
-// stops' and removals' limit) and VEXAK_FUZZ_FAULT_SECONDS.
+// stops', removals' and sleeps' limit) and VEXAK_FUZZ_FAULT_SECONDS.
 #include <gtest/gtest.h>
 
 #include "core/ioctl/ioctl_codes.h"
@@ -55,9 +58,11 @@ constexpr WeightedDisturbance kDisturbances[] = {
     {Disturbance::kNothing, 918},
 };
 
+// The sleeps as often as the stops and removals together: they have six kinds to go through.
 constexpr WeightedDisturbance kEpochEnds[] = {
     {Disturbance::kStopAfterSuspension, 1},
     {Disturbance::kRemovalAfterSuspension, 1},
+    {Disturbance::kSleepAfterSuspension, 2},
 };
 
 TEST(Fuzz, FpgaAbortsStopsAndRemovalsBesideSuspensions) {

@@ -90,6 +90,8 @@ enum Action : uint32_t {
     kActionResumeCheck,          // the fresh client's short waits after a resume
     kActionStopAfterSuspension,  // a suspension, then a stop or removal and the card back
     kActionDownloadCheck,        // a requested download with the callers held, and what it left
+    kActionReplaceCheck,         // a configure that replaces the image beside parked waits
+    kActionSleepAfterSuspension, // a suspension (or none), then a sleep, and the card back
 };
 
 inline const char* actionName(uint32_t action) {
@@ -120,6 +122,10 @@ inline const char* actionName(uint32_t action) {
             return "a stop or removal after a suspension";
         case kActionDownloadCheck:
             return "a requested download with the callers held";
+        case kActionReplaceCheck:
+            return "a configure that replaces the image beside parked waits";
+        case kActionSleepAfterSuspension:
+            return "a sleep after a suspension";
     }
     return "an action";
 }
