@@ -6,6 +6,7 @@
 #include "core/fpga/interrupt/pci_device_adapter.h"
 #include "core/platform/board_identity.h"
 #include "core/platform/codes/platform_codes.h"
+#include "core/platform/debug.h"
 #include "core/platform/rtl.h"
 #include "core/regaccess/ifw/device_ifw.h"
 #include "core/regaccess/ifw/ifw_codes.h"
@@ -232,6 +233,9 @@ void tTessorDevice::rebuildFpgaContext(tStatus& status) {
     if (fpgaContext_ != nullptr) {
         tStatus drained;
         fpgaContext_->beginDrain(qokova::kStatusSessionInvalidatedByReset, drained);
+        if (drained.isFatal())
+            QO_PRINT_ERROR(drained.getCode(), "DrainFailed",
+                           "The FPGA context being replaced did not drain cleanly; the new one is built all the same");
     }
     wqtkova::AtomicKovaDeviceContext* old = nullptr;
     {
