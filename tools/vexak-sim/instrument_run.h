@@ -624,8 +624,10 @@ inline Report run(i32 (*entry)(nQOKAL200_tDriverOperations*), hosthw::VirtualBas
     // The clock sits between the bridge and the host FPGA, so that it sees the FPGA's own registers
     // (the image's programming) too.
     card.fpga().setNext(next);
-    stageclock::StageClock clock(&card.fpga());
-    card.bridge().setDownstream(&clock);
+    // On the heap: its lock then never shares an address with a lock of an earlier run's stack, which a
+    // thread checker would take for one lock taken in another order.
+    auto clock = std::make_unique<stageclock::StageClock>(&card.fpga());
+    card.bridge().setDownstream(clock.get());
     struct Uncable {
         hosthw::VirtualBasecard& card;
         ~Uncable() {
@@ -644,9 +646,9 @@ inline Report run(i32 (*entry)(nQOKAL200_tDriverOperations*), hosthw::VirtualBas
     hostharness::Harness harness;
     report.loaded = harness.load(entry) == 0 && harness.loaded();
     if (report.loaded) {
-        clock.mark();
+        clock->mark();
         const auto plugged = harness.plug(card.function());
-        report.stages = clock.take(&report.startNs, &report.removal);
+        report.stages = clock->take(&report.startNs, &report.removal);
         report.bound = plugged.bound;
         report.plugCode = plugged.code;
         report.plugMessage = plugged.message;
