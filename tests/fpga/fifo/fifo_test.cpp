@@ -1,43 +1,16 @@
 // Board FIFOs, FPGA FIFOs and the FIFO manager against FIFO blocks of the virtual FPGA: the start and
 // stop handshakes, hand-overs, a loopback pair fed and drained with the data intact, acquire and
-// release, waits that time out or are aborted, reservations between sessions.
+// release, states, reservations between sessions (waits aborted from another thread:
+// threads/fifo/fpga_fifo_waits_test).
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <thread>
 
-#include "core/platform/qokal_dma.h"
-#include "fifo_fixture.h"
+#include "fpga/fifo/fpga_fifos_fixture.h"
 
 namespace {
 
-using namespace fifotest;
-using qokova::FifoInfo;
-using qokova::FifoSettings;
-using qokova::FpgaFifo;
-using qokova::FpgaFifoManager;
-namespace fc = qokova::fifo;
-
-constexpr uint32_t kTxOffset = 0x100;  // host to FPGA, channel 0
-constexpr uint32_t kRxOffset = 0x200;  // FPGA to host, channel 1
-
-FifoInfo dmaRecord(uint8_t kind, int32_t channel, int32_t offset, bool create = true) {
-    FifoInfo info;
-    info.getDescriptor().version = 1;
-    info.getDescriptor().kind = kind;
-    info.getDescriptor().channel = channel;
-    info.getDescriptor().registerOffset = offset;
-    info.getDescriptor().createFlag = create ? 1 : 0;
-    return info;
-}
-
-FifoSettings settings(const UserMemory& memory, uint64_t size, uint32_t mode = 2) {
-    FifoSettings s{};
-    s.address = memory.address();
-    s.size = size;
-    s.mode = mode;
-    return s;
-}
+using namespace fpgafifostest;
 
 class BoardFifos : public FifoFixture {
   protected:
@@ -194,37 +167,6 @@ TEST_F(BoardFifos, RefusedConstructionAndBuffers) {
 
 // ---- FPGA FIFOs and the manager ------------------------------------------------------------------
 
-class FpgaFifos : public FifoFixture {
-  protected:
-    void SetUp() override {
-        FifoFixture::SetUp();
-        tx = &addBlock(kTxOffset, 0, true);
-        rx = &addBlock(kRxOffset, 1, false);
-        loopback = std::make_unique<hosthw::fifo::Loopback>(*tx, *rx, 16 * kPage);
-        tStatus status;
-        fifos = std::make_unique<FpgaFifoManager>(boardFifos.get(), status);
-        records.push_back(dmaRecord(1, 0, kTxOffset), status);
-        records.push_back(dmaRecord(0, 1, kRxOffset), status);
-        records.push_back(dmaRecord(2, 2, -1), status);  // not a DMA FIFO: an entry without FIFO
-        fifos->configureFifos(records, channels->getChannelCount(), kFpgaWindowSize, status);
-        ASSERT_TRUE(status.isSuccess());
-    }
-    void TearDown() override {
-        fifos.reset();
-        loopback.reset();
-        FifoFixture::TearDown();
-    }
-
-    hosthw::fifo::FifoBlock* tx = nullptr;
-    hosthw::fifo::FifoBlock* rx = nullptr;
-    std::unique_ptr<hosthw::fifo::Loopback> loopback;
-    std::unique_ptr<FpgaFifoManager> fifos;
-    qokova::FifoInfoVector records;
-    int sessionA = 0, sessionB = 0;
-    const qokova::Session* a = reinterpret_cast<const qokova::Session*>(&sessionA);
-    const qokova::Session* b = reinterpret_cast<const qokova::Session*>(&sessionB);
-};
-
 TEST_F(FpgaFifos, LoopbackCarriesTheDataIntact) {
     constexpr uint64_t kRing = 8 * kPage + 512;  // not a whole number of pages
     UserMemory txMemory(kRing + kPage), rxMemory(kRing + kPage);
@@ -350,50 +292,6 @@ TEST_F(FpgaFifos, StatesGuardEveryOperation) {
                   "of free physical memory"),
               std::string::npos);
     EXPECT_EQ(hostkal::dma::counters().livePageLists, pageLists);  // every pinned buffer unpinned
-}
-
-TEST_F(FpgaFifos, WaitsTimeOutAndAreAborted) {
-    UserMemory memory(4 * kPage);
-    tStatus status;
-    FpgaFifo* receive = fifos->getFifo(1, this, a, status);
-    receive->deploySettings(nullptr, settings(memory, 4 * kPage), status);
-    receive->start(status);
-    ASSERT_TRUE(status.isSuccess());
-
-    // No data: the wait ends on the virtual clock with timed out and no code.
-    bool timedOut = false;
-    const uint64_t before = hostkal::virtualNow();
-    EXPECT_EQ(receive->acquire(100, 40, &timedOut, status), 0u);
-    EXPECT_TRUE(timedOut);
-    EXPECT_TRUE(status.isSuccess());
-    EXPECT_GE(hostkal::virtualNow() - before, 40000000u);
-
-    // An endless wait ended by the abort of every FIFO: the code, and the FIFO stopped.
-    tStatus waitStatus;
-    std::thread waiter([&] {
-        bool t = false;
-        receive->acquire(100, qokova::BrigoDmaChannel::kNoTimeLimit, &t, waitStatus);
-    });
-    while (hostkal::waitingThreadCount() == 0) std::this_thread::yield();
-    tStatus abortStatus;
-    fifos->abortAllFifos(-50405, abortStatus);
-    waiter.join();
-    EXPECT_EQ(waitStatus.getCode(), -50405);
-    EXPECT_TRUE(abortStatus.isSuccess());
-    EXPECT_EQ(receive->getState(), FpgaFifo::kBufferSet);
-
-    // Aborted until cleared.
-    receive->start(status);
-    tStatus aborted;
-    receive->acquire(100, 0, &timedOut, aborted);
-    EXPECT_EQ(aborted.getCode(), -50405);
-    fifos->clearAbortAllFifos(status);
-    rx->feed(pattern(100, 3));
-    tStatus cleared;
-    EXPECT_EQ(receive->acquire(100, 0, &timedOut, cleared), 100u);
-    EXPECT_TRUE(cleared.isSuccess());
-    fifos->stopAllFifos(status);
-    EXPECT_EQ(receive->getState(), FpgaFifo::kBufferSet);
 }
 
 TEST_F(FpgaFifos, ReservationBetweenSessions) {

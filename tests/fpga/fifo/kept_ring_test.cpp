@@ -2,44 +2,13 @@
 // download under another client's running FIFO answers the failure and downloads nothing (the FIFO
 // stays its holder's); a device reset answers it, and the board keeps the ring, with the channel's
 // index, out of use until a stop of the channel succeeds (the very end is the board FIFO factory's:
-// retired_fifo_test).
-#include "tests/basecard/stalled_call.h"
-#include "tests/fpga/fifo/stuck_channel_fixture.h"
+// retired_fifo_test; a board fault's shutdown: threads/fifo/kept_ring_shutdown_test).
+#include "tests/fpga/fifo/kept_ring_fixture.h"
 
 namespace fpgadevicetest {
 // Named: this file shares a translation unit with other FPGA tests in a unity build.
 namespace kept_ring {
 namespace {
-
-constexpr uint64_t kOwnerC = 0xC3;
-constexpr uint32_t kRx = kLoopbackRx;
-
-// A configures; C, which holds no personality, deploys and starts the receive FIFO; A gives its
-// personality back; the channel then does not stop. A client of the other interface asks device resets.
-class KeptRing : public StuckChannel {
-  protected:
-    void SetUp() override {
-        StuckChannel::SetUp();
-        if (HasFatalFailure()) return;
-        vexak_ = &openVexak();
-        auto& a = open();
-        c_ = &open();
-        bool downloaded = false;
-        ASSERT_EQ(configure(a, kSignatureA, &downloaded), 0);
-        ASSERT_EQ(deploy(*c_, kOwnerC, kRx, ringC_, kRing), 0);
-        ASSERT_EQ(fifoCall(*c_, kStartFifo, kOwnerC, kRx), 0);
-        releasePersonality(a, 0, false);
-        keepFromStopping(kRx, true);
-        ASSERT_TRUE(writesInto(kRx, ringC_));
-        bus_ = bridge().channelDataAddress(kRx);
-    }
-    bool ringPinned() { return hostkal::dma::resolve(bus_, 1) != nullptr; }
-
-    hostharness::File* vexak_ = nullptr;  // a client of the device reset
-    hostharness::File* c_ = nullptr;
-    UserMemory ringC_{kRing};
-    uint64_t bus_ = 0;
-};
 
 TEST_F(KeptRing, AConfigureThatWouldDownloadUnderARunningFifoAnswersTheFailure) {
     auto& b = open();
@@ -85,23 +54,6 @@ TEST_F(KeptRing, ADeviceResetAfterTheChannelStoppedFreesTheKeptRing) {
     EXPECT_TRUE(ringPinned());
     keepFromStopping(kRx, false);
     EXPECT_EQ(resetDevice(*vexak_), 0);
-    EXPECT_FALSE(ringPinned());
-    expectCleanUnload();
-}
-
-// A board fault's shutdown ends the context while the channel runs: the ring outlives it, kept by the
-// board, and goes at the device reset that finds the channel stopped.
-TEST_F(KeptRing, TheRingOfAContextEndedByAShutdownIsKeptUntilItsChannelStops) {
-    raiseBoardFault();
-    ASSERT_TRUE(basecard_test::eventually([&] { return device->getStoredErrorCode() == kBoardFaultCode; }));
-    device->awaitBoardShutdowns();
-    ASSERT_FALSE(device->hasFpgaContext());
-    EXPECT_TRUE(writesInto(kRx, ringC_)) << "C's ring went while the channel runs";
-    EXPECT_EQ(resetDevice(*vexak_), kChannelDidNotStop);
-    EXPECT_TRUE(ringPinned());
-    keepFromStopping(kRx, false);
-    EXPECT_EQ(resetDevice(*vexak_), 0);
-    EXPECT_FALSE(bridge().channelState(kRx).running);
     EXPECT_FALSE(ringPinned());
     expectCleanUnload();
 }

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "core/platform/qokal_dma.h"
 #include "fifo_fixture.h"
 
 // Named: this file shares a translation unit with other FIFO tests in a unity build.

@@ -1,0 +1,39 @@
+// A receive FIFO of a client (C) that holds no personality, whose channel does not stop once the holder
+// of the personality gave it back; a client of the device reset beside it.
+#pragma once
+
+#include "tests/fpga/fifo/stuck_channel_fixture.h"
+
+namespace fpgadevicetest::kept_ring {
+
+constexpr uint64_t kOwnerC = 0xC3;
+constexpr uint32_t kRx = kLoopbackRx;
+
+// A configures; C, which holds no personality, deploys and starts the receive FIFO; A gives its
+// personality back; the channel then does not stop. A client of the other interface asks device resets.
+class KeptRing : public StuckChannel {
+  protected:
+    void SetUp() override {
+        StuckChannel::SetUp();
+        if (HasFatalFailure()) return;
+        vexak_ = &openVexak();
+        auto& a = open();
+        c_ = &open();
+        bool downloaded = false;
+        ASSERT_EQ(configure(a, kSignatureA, &downloaded), 0);
+        ASSERT_EQ(deploy(*c_, kOwnerC, kRx, ringC_, kRing), 0);
+        ASSERT_EQ(fifoCall(*c_, kStartFifo, kOwnerC, kRx), 0);
+        releasePersonality(a, 0, false);
+        keepFromStopping(kRx, true);
+        ASSERT_TRUE(writesInto(kRx, ringC_));
+        bus_ = bridge().channelDataAddress(kRx);
+    }
+    bool ringPinned() { return hostkal::dma::resolve(bus_, 1) != nullptr; }
+
+    hostharness::File* vexak_ = nullptr;  // a client of the device reset
+    hostharness::File* c_ = nullptr;
+    UserMemory ringC_{kRing};
+    uint64_t bus_ = 0;
+};
+
+}  // namespace fpgadevicetest::kept_ring
