@@ -1,12 +1,14 @@
 // vexak-sim's command line as a user meets it: bad input refused with exit 2 and a reason, a call whose
 // reply holds an error status failing, help's examples running as written, exactly one JSON document
-// with --json whatever happens, and the register-map names regs list prints working as printed.
+// with --json whatever happens, output that cannot be written failing the program, and the register-map
+// names regs list prints working as printed.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <optional>
@@ -280,6 +282,28 @@ TEST(VexakSimCommandLine, OutputSaysWhatItShows) {
                        "2 (daughter card) 0, 3 (no such type, refused) -52005, 4 (no such type, refused) -52005\n"),
               std::string::npos)
         << run;
+}
+
+// Output that cannot be written (a full disk: /dev/full) fails the program, text or --json: exit 1 and a
+// message on standard error naming the failure, and the run still removes its temporary state.
+TEST(VexakSimCommandLine, OutputThatCannotBeWrittenFailsTheProgramWithAMessage) {
+    if (simProgram().empty()) GTEST_SKIP() << "vexak-sim is not built next to the tests";
+    const std::string temporary = ::testing::TempDir() + "sim-full-" + std::to_string(::getpid());
+    for (const char* arguments : {"run --json", "devices", "devices --json", "regs list", "call list", "version",
+                                  "help --json"}) {
+        SCOPED_TRACE(arguments);
+        std::filesystem::remove_all(temporary);
+        std::filesystem::create_directories(temporary);
+        std::string output;  // standard error alone
+        EXPECT_EQ(simtest::runCommand("{ TMPDIR=" + temporary + " " + simProgram() + " " + arguments +
+                                          " >/dev/full; }",
+                                      output),
+                  1)
+            << output;
+        EXPECT_EQ(output, "vexak-sim: write error on standard output: No space left on device\n");
+        EXPECT_TRUE(std::filesystem::is_empty(temporary));
+    }
+    std::filesystem::remove_all(temporary);
 }
 
 // A record nested however deep is refused as a usage error with one document, also on a small stack.
