@@ -1,8 +1,8 @@
 // vexak-sim stopped while it makes the instrument's state, or started several times at once on a new
 // state folder: a folder holds each medium whole or not at all, the next run uses what is there and
-// makes the rest, one run makes each medium while the others use it, a run stopped by SIGINT, SIGTERM
-// or SIGHUP while it makes its media ends at once, and a temporary state goes with a run stopped by any
-// signal that ends a program, a reader closing its pipe among them, what it printed kept.
+// makes the rest, one run makes each medium while the others use it, a run stopped by a signal while it
+// makes its media ends at once, and a temporary state goes with a run stopped by any signal that ends a
+// program, a reader closing its pipe among them, what it printed kept.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -44,6 +44,12 @@ using simtest::startProgram;
 
 // The media a first run with one head makes, in the order it makes them.
 const char* const kMedia[] = {"eeprom.img", "basecard-flash.img", "head0-flash.img"};
+
+// Every signal whose default action ends a program and that a program can catch, but a fault's own (the
+// real-time signals by their first and last).
+const int kEndingSignals[] = {SIGINT,    SIGTERM, SIGHUP,  SIGQUIT, SIGABRT, SIGPIPE, SIGUSR1,
+                              SIGUSR2,   SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ, SIGIO,
+                              SIGPWR,    SIGSTKFLT, SIGRTMIN, SIGRTMAX};
 
 // A folder of its own for the test, removed with the object.
 struct Scratch {
@@ -273,14 +279,14 @@ bool holdsBack(pid_t pid, int signal) {
     return blocked && pending;
 }
 
-// A first run on a state folder stopped by SIGINT, SIGTERM or SIGHUP while it makes its media ends by the
-// signal at once, not once they are all made. The test holds the folder's lock, so the run waits for it
+// A first run on a state folder stopped by any signal that ends a program while it makes its media ends
+// by the signal at once, not once they are all made. The test holds the folder's lock, so the run waits for it
 // at a known point of their making; the signal must end it while the lock is still held, and it leaves no
 // medium.
 TEST(SimInterrupt, AFirstRunStoppedWhileItMakesItsMediaEndsAtOnce) {
     if (simProgram().empty()) GTEST_SKIP() << "vexak-sim is not built next to the tests";
     Scratch scratch("prompt");
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    for (const int signal : kEndingSignals) {
         SCOPED_TRACE(strsignal(signal));
         const std::string folder = scratch.root + "/" + std::to_string(signal);
         fs::create_directories(folder);
@@ -368,10 +374,6 @@ TEST(SimInterrupt, ARunStoppedBySIGINTSIGTERMOrSIGHUPRemovesItsTemporaryState) {
         }
     }
 }
-
-// Every signal whose default action ends a program and that a program can catch.
-const int kEndingSignals[] = {SIGINT,  SIGTERM, SIGHUP,    SIGQUIT, SIGPIPE, SIGUSR1,
-                              SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ};
 
 // A run without a state folder, its output into a pipe as small as a pipe can be, which the run's output
 // overfills: the temporary folder it uses and the file its standard error goes to are the test's own.

@@ -14,9 +14,17 @@ namespace statecleanup {
 
 namespace {
 
-// Every signal whose default action ends a program and that a program can catch.
-constexpr int kSignals[] = {SIGINT,  SIGTERM, SIGHUP,    SIGQUIT, SIGPIPE, SIGUSR1,
-                            SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ};
+// Every signal whose default action ends a program and that a program can catch, the real-time ones
+// too, but the signals of the program's own faults (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS):
+// the sanitizers and a debugger take those as they come.
+constexpr int kNamedSignals[] = {SIGINT,  SIGTERM, SIGHUP,    SIGQUIT, SIGABRT, SIGPIPE, SIGUSR1, SIGUSR2,
+                                 SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ, SIGIO,   SIGPWR,  SIGSTKFLT};
+
+template <typename TEach>
+void forEachSignal(TEach each) {
+    for (int signal : kNamedSignals) each(signal);
+    for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) each(signal);
+}
 
 // Written only while the signals are held: the handler never reads it half written.
 char folderPath[PATH_MAX];
@@ -24,7 +32,7 @@ char folderPath[PATH_MAX];
 sigset_t signalSet() {
     sigset_t set;
     sigemptyset(&set);
-    for (int signal : kSignals) sigaddset(&set, signal);
+    forEachSignal([&](int signal) { sigaddset(&set, signal); });
     return set;
 }
 
@@ -93,12 +101,12 @@ void catchEndings() {
     // No other of the signals while one removes the folder; a call a returning handler interrupted goes on.
     action.sa_flags = SA_SIGINFO | SA_RESTART;
     action.sa_mask = signalSet();
-    for (int signal : kSignals) {
+    forEachSignal([&](int signal) {
         // A signal the program was started to ignore (nohup, a shell's trap '' PIPE) stays ignored.
         struct sigaction before {};
         if (sigaction(signal, nullptr, &before) == 0 && before.sa_handler != SIG_IGN)
             sigaction(signal, &action, nullptr);
-    }
+    });
 }
 
 void removeOnSignal(const std::string& folder) {

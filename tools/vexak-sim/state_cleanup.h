@@ -1,7 +1,8 @@
 // A temporary state folder goes with the program however it ends, as long as the ending can be caught:
 // a normal end, or a signal whose default action ends a program (SIGINT, SIGTERM, SIGHUP, SIGQUIT,
-// SIGPIPE, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ). A state folder the user
-// named is left as it is. A file grown past the file-size limit (RLIMIT_FSIZE) does not end the program:
+// SIGABRT, SIGPIPE, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ, SIGIO, SIGPWR,
+// SIGSTKFLT and the real-time signals), but a fault's own (SIGSEGV and its kind). A state folder the
+// user named is left as it is. A file grown past the file-size limit (RLIMIT_FSIZE) does not end the program:
 // the write or reservation that met the limit fails with EFBIG, and is refused like a full disk.
 #pragma once
 
