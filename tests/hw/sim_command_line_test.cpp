@@ -284,26 +284,43 @@ TEST(VexakSimCommandLine, OutputSaysWhatItShows) {
         << run;
 }
 
-// Output that cannot be written (a full disk: /dev/full) fails the program, text or --json: exit 1 and a
-// message on standard error naming the failure, and the run still removes its temporary state.
+// Output that cannot be written (a full disk: /dev/full, or a file past the file-size limit) fails the
+// program, text or --json: exit 1 and a message on standard error naming the failure, and the run still
+// removes its temporary state.
 TEST(VexakSimCommandLine, OutputThatCannotBeWrittenFailsTheProgramWithAMessage) {
     if (simProgram().empty()) GTEST_SKIP() << "vexak-sim is not built next to the tests";
     const std::string temporary = ::testing::TempDir() + "sim-full-" + std::to_string(::getpid());
-    for (const char* arguments : {"run --json", "devices", "devices --json", "regs list", "call list", "version",
-                                  "help --json"}) {
-        SCOPED_TRACE(arguments);
+    const std::string full = " >/dev/full";
+    const struct {
+        std::string arguments;
+        std::string redirection;  // /dev/full, else a file under a limit of one block
+        const char* reason;
+    } rows[] = {
+        {"run --json", full, "No space left on device"},
+        {"devices", full, "No space left on device"},
+        {"devices --json", full, "No space left on device"},
+        {"regs list", full, "No space left on device"},
+        {"call list", full, "No space left on device"},
+        {"version", full, "No space left on device"},
+        {"help --json", full, "No space left on device"},
+        {"help", " >" + temporary + "-output", "File too large"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.arguments + row.redirection);
         std::filesystem::remove_all(temporary);
         std::filesystem::create_directories(temporary);
+        const bool limit = row.redirection != full;
         std::string output;  // standard error alone
-        EXPECT_EQ(simtest::runCommand("{ TMPDIR=" + temporary + " " + simProgram() + " " + arguments +
-                                          " >/dev/full; }",
+        EXPECT_EQ(simtest::runCommand("{ " + std::string(limit ? "ulimit -f 1; " : "") + "TMPDIR=" + temporary +
+                                          " " + simProgram() + " " + row.arguments + row.redirection + "; }",
                                       output),
                   1)
             << output;
-        EXPECT_EQ(output, "vexak-sim: write error on standard output: No space left on device\n");
+        EXPECT_EQ(output, std::string("vexak-sim: write error on standard output: ") + row.reason + "\n");
         EXPECT_TRUE(std::filesystem::is_empty(temporary));
     }
     std::filesystem::remove_all(temporary);
+    std::remove((temporary + "-output").c_str());
 }
 
 // A record nested however deep is refused as a usage error with one document, also on a small stack.
