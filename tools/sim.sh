@@ -19,6 +19,8 @@ if [ "${#jobs[@]}" -ne 0 ] && ! [[ "${jobs[1]}" =~ ^[1-9][0-9]*$ ]]; then
   usage
   exit 2
 fi
+# The tool's help follows the script's own line.
+case "${1-}" in -h | --help | help) usage ;; esac
 (cd "$root" && bash tools/bootstrap)
 # The first build is silent for minutes: say what is being built.
 if [ ! -f "$root/build/build.ninja" ] || [ ! -x "$root/build/tools/vexak-sim" ]; then

@@ -177,8 +177,11 @@ TEST(SimScripts, AJobsSettingReachesTheBuildAndTheTests) {
     EXPECT_NE(help.output.find("usage: bash tools/test.sh [-j N]"), std::string::npos) << help.output;
     EXPECT_NE(help.output.find("-j N runs N build jobs and N test programs at once"), std::string::npos)
         << help.output;
-    const ScriptRun refused = runScript("sim.sh", "-j x", Build{});
-    EXPECT_NE(refused.output.find("usage: bash tools/sim.sh [-j N] COMMAND"), std::string::npos) << refused.output;
+    for (const char* arguments : {"-j x", "help", "--help"}) {
+        const ScriptRun usage = runScript("sim.sh", arguments, Build{});
+        EXPECT_NE(usage.output.find("usage: bash tools/sim.sh [-j N] COMMAND"), std::string::npos)
+            << arguments << ": " << usage.output;
+    }
 }
 
 // What the build does with a changed map, read from the build's own graph: the build file depends on
