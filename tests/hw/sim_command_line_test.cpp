@@ -284,7 +284,7 @@ TEST(VexakSimCommandLine, OutputSaysWhatItShows) {
         << run;
 }
 
-// Output that cannot be written (a full disk: /dev/full, or a file past the file-size limit) fails the
+// Output that cannot be written (a full disk: /dev/full, a file past the file-size limit, none) fails the
 // program, text or --json: exit 1 and a message on standard error naming the failure, and the run still
 // removes its temporary state.
 TEST(VexakSimCommandLine, OutputThatCannotBeWrittenFailsTheProgramWithAMessage) {
@@ -293,7 +293,7 @@ TEST(VexakSimCommandLine, OutputThatCannotBeWrittenFailsTheProgramWithAMessage) 
     const std::string full = " >/dev/full";
     const struct {
         std::string arguments;
-        std::string redirection;  // /dev/full, else a file under a limit of one block
+        std::string redirection;  // /dev/full, none, or a file under a limit of one block
         const char* reason;
     } rows[] = {
         {"run --json", full, "No space left on device"},
@@ -304,12 +304,14 @@ TEST(VexakSimCommandLine, OutputThatCannotBeWrittenFailsTheProgramWithAMessage) 
         {"version", full, "No space left on device"},
         {"help --json", full, "No space left on device"},
         {"help", " >" + temporary + "-output", "File too large"},
+        // Started without standard output: its number is no medium's, and a line printed fails.
+        {"devices", " >&-", "Bad file descriptor"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.arguments + row.redirection);
         std::filesystem::remove_all(temporary);
         std::filesystem::create_directories(temporary);
-        const bool limit = row.redirection != full;
+        const bool limit = row.redirection.find("-output") != std::string::npos;
         std::string output;  // standard error alone
         EXPECT_EQ(simtest::runCommand("{ " + std::string(limit ? "ulimit -f 1; " : "") + "TMPDIR=" + temporary +
                                           " " + simProgram() + " " + row.arguments + row.redirection + "; }",
