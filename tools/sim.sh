@@ -1,12 +1,30 @@
 #!/usr/bin/env bash
-# Sets up what is missing, builds vexak-sim and runs it with the given arguments. The tool runs where the
-# script was called from, so that a path the user gives (--state DIR) means what it means there.
+# usage: bash tools/sim.sh [-j N] COMMAND [OPTION...]
+# Sets up what is missing, builds vexak-sim and runs it with the given arguments. A leading -j N (or -jN)
+# is the script's: the build runs N jobs at once (the build tool's default otherwise); every other word
+# goes to vexak-sim as it is (the tool itself takes no -j, so nothing of its own is lost). The tool runs
+# where the script was called from, so that a path the user gives (--state DIR) means what it means there.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+usage() {
+  echo "usage: bash tools/sim.sh [-j N] COMMAND [OPTION...]  (-j N: build with N jobs; 'help' lists the commands)" >&2
+}
+jobs=()
+case "${1-}" in
+  -j) jobs=(-j "${2-}"); shift $(($# >= 2 ? 2 : 1)) ;;
+  -j*) jobs=(-j "${1#-j}"); shift ;;
+esac
+if [ "${#jobs[@]}" -ne 0 ] && ! [[ "${jobs[1]}" =~ ^[1-9][0-9]*$ ]]; then
+  echo "sim.sh: -j takes a number of build jobs, not '${jobs[1]}'" >&2
+  usage
+  exit 2
+fi
+# The tool's help follows the script's own line.
+case "${1-}" in -h | --help | help) usage ;; esac
 (cd "$root" && bash tools/bootstrap)
-# The first build is silent for a minute or so: say what is being built.
+# The first build is silent for minutes: say what is being built.
 if [ ! -f "$root/build/build.ninja" ] || [ ! -x "$root/build/tools/vexak-sim" ]; then
-  echo "sim.sh: building vexak-sim and the driver core in $root/build (the first build takes a minute or so)" >&2
+  echo "sim.sh: building vexak-sim and the driver core in $root/build (the first build takes several minutes; -j N sets its jobs)" >&2
 fi
 # A good build stays quiet; a failed one shows the compiler's errors without the progress lines around
 # them, and nothing is run.
@@ -16,7 +34,7 @@ status=0
 # Configure only a build that has never been configured: the build itself runs the configure and the
 # generators again when their inputs (CMake files, register-map descriptions, generators) change.
 (cd "$root" && { [ -f build/build.ninja ] || cmake --preset default; } &&
-  cmake --build --preset default --target vexak-sim) >"$log" 2>&1 || status=$?
+  cmake --build --preset default --target vexak-sim "${jobs[@]}") >"$log" 2>&1 || status=$?
 if [ "$status" -ne 0 ]; then
   grep -v -E '^\[[0-9]+/[0-9]+\] ' "$log" >&2 || true
   echo "sim.sh: the build failed (exit $status); vexak-sim was not run" >&2

@@ -1,10 +1,31 @@
 #!/usr/bin/env bash
-# Sets up what is missing, builds the default configuration and runs the whole test suite.
+# usage: bash tools/test.sh [-j N] [CTEST-OPTION...]
+# Sets up what is missing, builds the default configuration and runs the whole test suite. The arguments
+# go to ctest; a -j N (or -jN) among them sets the jobs of the build as well as of the tests (the build
+# tool's and ctest's defaults otherwise).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+case "${1-}" in
+  -h | --help)
+    echo "usage: bash tools/test.sh [-j N] [CTEST-OPTION...]"
+    echo "  builds the default configuration, then runs every test program (ctest --preset default);"
+    echo "  -j N runs N build jobs and N test programs at once; other options go to ctest"
+    exit 0 ;;
+esac
+jobs=()
+for ((i = 1; i <= $#; i++)); do
+  case "${!i}" in
+    -j) next=$((i + 1)); jobs=(-j "${!next-}") ;;
+    -j*) jobs=(-j "${!i#-j}") ;;
+  esac
+done
+if [ "${#jobs[@]}" -ne 0 ] && ! [[ "${jobs[1]}" =~ ^[1-9][0-9]*$ ]]; then
+  echo "test.sh: -j takes a number of jobs, not '${jobs[1]}' (bash tools/test.sh --help)" >&2
+  exit 2
+fi
 bash tools/bootstrap
 # Configure only a build that has never been configured: the build itself runs the configure and the
 # generators again when their inputs (CMake files, register-map descriptions, generators) change.
 [ -f build/build.ninja ] || cmake --preset default >/dev/null
-cmake --build --preset default
+cmake --build --preset default "${jobs[@]}"
 ctest --preset default "$@"

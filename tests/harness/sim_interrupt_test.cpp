@@ -1,7 +1,8 @@
 // vexak-sim stopped while it makes the instrument's state, or started several times at once on a new
 // state folder: a folder holds each medium whole or not at all, the next run uses what is there and
-// makes the rest, one run makes each medium while the others use it, a run stopped by SIGINT, SIGTERM
-// or SIGHUP while it makes its media ends at once, and a temporary state goes with a run so stopped.
+// makes the rest, one run makes each medium while the others use it, a run stopped by a signal while it
+// makes its media ends at once, and a temporary state goes with a run stopped by any signal that ends a
+// program, a reader closing its pipe among them, what it printed kept.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -9,6 +10,9 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/inotify.h>
+#include <sys/ioctl.h>
+#include <sys/ptrace.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -40,6 +44,12 @@ using simtest::startProgram;
 
 // The media a first run with one head makes, in the order it makes them.
 const char* const kMedia[] = {"eeprom.img", "basecard-flash.img", "head0-flash.img"};
+
+// Every signal whose default action ends a program and that a program can catch, but a fault's own (the
+// real-time signals by their first and last).
+const int kEndingSignals[] = {SIGINT,    SIGTERM, SIGHUP,  SIGQUIT, SIGABRT, SIGPIPE, SIGUSR1,
+                              SIGUSR2,   SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ, SIGIO,
+                              SIGPWR,    SIGSTKFLT, SIGRTMIN, SIGRTMAX};
 
 // A folder of its own for the test, removed with the object.
 struct Scratch {
@@ -269,14 +279,14 @@ bool holdsBack(pid_t pid, int signal) {
     return blocked && pending;
 }
 
-// A first run on a state folder stopped by SIGINT, SIGTERM or SIGHUP while it makes its media ends by the
-// signal at once, not once they are all made. The test holds the folder's lock, so the run waits for it
+// A first run on a state folder stopped by any signal that ends a program while it makes its media ends
+// by the signal at once, not once they are all made. The test holds the folder's lock, so the run waits for it
 // at a known point of their making; the signal must end it while the lock is still held, and it leaves no
 // medium.
 TEST(SimInterrupt, AFirstRunStoppedWhileItMakesItsMediaEndsAtOnce) {
     if (simProgram().empty()) GTEST_SKIP() << "vexak-sim is not built next to the tests";
     Scratch scratch("prompt");
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    for (const int signal : kEndingSignals) {
         SCOPED_TRACE(strsignal(signal));
         const std::string folder = scratch.root + "/" + std::to_string(signal);
         fs::create_directories(folder);
@@ -363,6 +373,154 @@ TEST(SimInterrupt, ARunStoppedBySIGINTSIGTERMOrSIGHUPRemovesItsTemporaryState) {
             fs::create_directories(scratch.root);
         }
     }
+}
+
+// A run without a state folder, its output into a pipe as small as a pipe can be, which the run's output
+// overfills: the temporary folder it uses and the file its standard error goes to are the test's own.
+struct PipedRun {
+    explicit PipedRun(const std::string& name) : scratch(name), temporary(scratch.root + "/tmp") {
+        fs::create_directories(temporary);
+        EXPECT_EQ(pipe2(ends, O_CLOEXEC), 0);
+        fcntl(ends[1], F_SETPIPE_SZ, 4096);
+    }
+    ~PipedRun() {
+        closeEnd(0);
+        closeEnd(1);
+    }
+    pid_t start(bool ignoringSIGPIPE = false) {
+        simtest::Start how;
+        how.environment = "TMPDIR=" + temporary;
+        how.output = ends[1];
+        how.errors = scratch.root + "/errors";
+        how.ignoringSIGPIPE = ignoringSIGPIPE;
+        const pid_t pid = startProgram("run --head grovan+morvex,grovan", how);
+        closeEnd(1);
+        return pid;
+    }
+    void closeEnd(int end) {
+        if (ends[end] >= 0) close(ends[end]);
+        ends[end] = -1;
+    }
+    // What the run said on standard error.
+    std::string errors() const { return contents(scratch.root + "/errors"); }
+
+    Scratch scratch;
+    std::string temporary;
+    int ends[2] = {-1, -1};
+};
+
+// Whether the process waits to write into a pipe that is full (as its wait channel shows; where the
+// system hides that, once the pipe holds what it printed).
+bool blockedWritingInto(pid_t pid, int pipe) {
+    int held = 0;
+    if (ioctl(pipe, FIONREAD, &held) != 0 || held == 0) return false;
+    std::ifstream channel("/proc/" + std::to_string(pid) + "/wchan");
+    std::string where;
+    channel >> where;
+    return where.find("pipe_write") != std::string::npos || where.empty() || where == "0";
+}
+
+// A run whose output is blocked (a pipe nobody reads) and which any signal whose default action ends a
+// program then stops: it ends as the signal ends it, says nothing, and leaves nothing in the temporary
+// folder.
+TEST(SimInterrupt, ARunStoppedByAnySignalThatEndsAProgramRemovesItsTemporaryState) {
+    if (simProgram().empty()) GTEST_SKIP() << "vexak-sim is not built next to the tests";
+    for (const int signal : kEndingSignals) {
+        SCOPED_TRACE(strsignal(signal));
+        PipedRun run("endings");
+        const pid_t pid = run.start();
+        ASSERT_GT(pid, 0);
+        while (!ended(pid) && !blockedWritingInto(pid, run.ends[0])) poll(nullptr, 0, 10);
+        EXPECT_FALSE(ended(pid)) << "its output fits the pipe";
+        kill(pid, signal);
+        const int status = reap(pid);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
+        EXPECT_EQ(run.errors(), "");
+        EXPECT_TRUE(fs::is_empty(run.temporary));
+    }
+}
+
+// A reader that closes the pipe early: the run says nothing of it and ends, its temporary state removed,
+// by SIGPIPE, or, started with SIGPIPE ignored, by the failed write (exit 1).
+TEST(SimInterrupt, ARunWhoseReaderClosesThePipeEarlyEndsQuietlyAndRemovesItsTemporaryState) {
+    if (simProgram().empty()) GTEST_SKIP() << "vexak-sim is not built next to the tests";
+    for (const bool ignoring : {false, true}) {
+        SCOPED_TRACE(ignoring ? "SIGPIPE ignored" : "SIGPIPE as it comes");
+        PipedRun run("closed");
+        const pid_t pid = run.start(ignoring);
+        ASSERT_GT(pid, 0);
+        char first = 0;
+        EXPECT_EQ(read(run.ends[0], &first, 1), 1);
+        run.closeEnd(0);
+        const int status = reap(pid);
+        if (ignoring)
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+        else
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGPIPE) << status;
+        EXPECT_EQ(run.errors(), "");
+        EXPECT_TRUE(fs::is_empty(run.temporary));
+    }
+}
+
+// Starts the program traced, its standard output into the file output (standard error thrown away), and
+// holds it stopped right after its first write to standard output returned: its process id, or -1 when it
+// cannot be traced or ended without writing. Only its first thread is traced, the one that prints.
+pid_t startHeldAfterItsFirstWrite(const std::string& arguments, const std::string& environment,
+                                  const std::string& output) {
+    const std::string command =
+        "exec env " + environment + " " + simProgram() + " " + arguments + " >" + output + " 2>/dev/null";
+    const pid_t pid = fork();
+    if (pid == 0) {
+        ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
+        execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    // Stopped as the shell began: from there, the entry and the exit of each of its system calls.
+    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFSTOPPED(status)) return -1;
+    ptrace(PTRACE_SETOPTIONS, pid, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_TRACEEXEC | PTRACE_O_EXITKILL);
+    bool writing = false;  // the call under way is a write to standard output
+    int handOn = 0;        // a signal that came meanwhile, for the program
+    for (;;) {
+        if (ptrace(PTRACE_SYSCALL, pid, nullptr, handOn) != 0 || waitpid(pid, &status, 0) != pid ||
+            !WIFSTOPPED(status))
+            return -1;
+        handOn = 0;
+        if (WSTOPSIG(status) == (SIGTRAP | 0x80)) {
+            __ptrace_syscall_info call{};
+            if (ptrace(PTRACE_GET_SYSCALL_INFO, pid, sizeof call, &call) <= 0) return -1;
+            if (call.op == PTRACE_SYSCALL_INFO_ENTRY)
+                writing = call.entry.nr == SYS_write && call.entry.args[0] == STDOUT_FILENO;
+            else if (call.op == PTRACE_SYSCALL_INFO_EXIT && writing)
+                return pid;
+        } else if (WSTOPSIG(status) != SIGTRAP) {
+            handOn = WSTOPSIG(status);  // not the tracing's own (an exec)
+        }
+    }
+}
+
+// SIGINT with the output in a file: what the program printed before the signal is in the file, whole
+// lines of it, though the program ends by the signal long before its end; its temporary state goes.
+// The program is held right after its first write and stopped there: a program that keeps what it
+// prints until its end writes first at its end.
+TEST(SimInterrupt, WhatARunPrintedBeforeSIGINTIsInTheFileItsOutputGoesTo) {
+    if (simProgram().empty()) GTEST_SKIP() << "vexak-sim is not built next to the tests";
+    Scratch scratch("printed");
+    const std::string temporary = scratch.root + "/tmp";
+    const std::string output = scratch.root + "/output";
+    fs::create_directories(temporary);
+    // The head's lines come first; the rest of the command's output only after the card's whole start.
+    const pid_t pid = startHeldAfterItsFirstWrite("devices --head grovan", "TMPDIR=" + temporary, output);
+    if (pid < 0) GTEST_SKIP() << "the program cannot be traced here";
+    kill(pid, SIGINT);
+    ptrace(PTRACE_DETACH, pid, nullptr, 0);
+    const int status = reap(pid);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
+    const std::string printed = contents(output);
+    EXPECT_EQ(printed.rfind("head grovan on DIO aux port 0: linked\n", 0), 0u) << printed;
+    EXPECT_TRUE(!printed.empty() && printed.back() == '\n') << printed;
+    EXPECT_EQ(printed.find("unload:"), std::string::npos) << printed;
+    EXPECT_TRUE(fs::is_empty(temporary));
 }
 
 }  // namespace

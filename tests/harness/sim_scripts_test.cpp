@@ -1,7 +1,8 @@
 // The README's two commands, tools/sim.sh and tools/test.sh, configure the build only when it has never
 // been configured (the configure runs the register-map generator: most of a warm call's time), and the
 // build regenerates a changed register map on its own. sim.sh runs the tool where it was called, keeps a
-// good build quiet, says what a cold one builds and shows a failed one's errors.
+// good build quiet, says what a cold one builds and shows a failed one's errors; both take the build's
+// jobs.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -134,6 +135,52 @@ TEST(SimScripts, SimShKeepsAGoodBuildQuietSaysWhatAColdOneBuildsAndShowsAFailedO
         const auto lines = std::count(run.output.begin(), run.output.end(), '\n');
         EXPECT_EQ(lines, row.output.empty() ? 0 : row.ok ? 1 : 2) << run.output;
         EXPECT_EQ(run.output.find("[1/2]"), std::string::npos) << run.output;
+    }
+}
+
+// A jobs setting sets the build's jobs: sim.sh's when it leads (the rest goes to the tool as it is, a -j
+// after the command among it), test.sh's wherever it stands among ctest's options, which ctest still
+// gets. A jobs setting that is no number is refused before anything is built.
+TEST(SimScripts, AJobsSettingReachesTheBuildAndTheTests) {
+    const struct {
+        const char* script;
+        const char* arguments;
+        int exitCode;
+        std::string calls;  // what was asked of cmake, ctest and the tool after the configure
+    } rows[] = {
+        {"sim.sh", "-j 3 version", 0, "cmake --build --preset default --target vexak-sim -j 3\nvexak-sim version in "},
+        {"sim.sh", "-j3 run --json", 0, "cmake --build --preset default --target vexak-sim -j 3\nvexak-sim run --json in "},
+        {"sim.sh", "version", 0, "cmake --build --preset default --target vexak-sim\nvexak-sim version in "},
+        // After the command it is the tool's (which refuses it as an unknown option).
+        {"sim.sh", "run -j 3", 0, "cmake --build --preset default --target vexak-sim\nvexak-sim run -j 3 in "},
+        {"sim.sh", "-j x version", 2, ""},
+        {"sim.sh", "-j", 2, ""},
+        {"test.sh", "-j 5", 0, "cmake --build --preset default -j 5\nctest --preset default -j 5\n"},
+        {"test.sh", "-R sim -j7", 0, "cmake --build --preset default -j 7\nctest --preset default -R sim -j7\n"},
+        {"test.sh", "-R sim", 0, "cmake --build --preset default\nctest --preset default -R sim\n"},
+        {"test.sh", "-j 0", 2, ""},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(row.script) + " " + row.arguments);
+        const ScriptRun run = runScript(row.script, row.arguments, Build{});
+        EXPECT_EQ(run.exitCode, row.exitCode) << run.output;
+        EXPECT_EQ(run.calls.substr(0, row.calls.size()), row.calls) << run.calls;
+        if (row.calls.empty()) {
+            EXPECT_EQ(run.calls, "");
+            EXPECT_NE(run.output.find("-j takes a number"), std::string::npos) << run.output;
+        }
+    }
+    // Each script says so in its usage.
+    const ScriptRun help = runScript("test.sh", "--help", Build{});
+    EXPECT_EQ(help.exitCode, 0) << help.output;
+    EXPECT_EQ(help.calls, "");
+    EXPECT_NE(help.output.find("usage: bash tools/test.sh [-j N]"), std::string::npos) << help.output;
+    EXPECT_NE(help.output.find("-j N runs N build jobs and N test programs at once"), std::string::npos)
+        << help.output;
+    for (const char* arguments : {"-j x", "help", "--help"}) {
+        const ScriptRun usage = runScript("sim.sh", arguments, Build{});
+        EXPECT_NE(usage.output.find("usage: bash tools/sim.sh [-j N] COMMAND"), std::string::npos)
+            << arguments << ": " << usage.output;
     }
 }
 

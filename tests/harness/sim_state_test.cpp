@@ -1,12 +1,13 @@
 // vexak-sim over a state folder, as a user runs it: a medium that cannot be read (a head's image too),
 // or a state of another model, refuses any command as a usage error before anything is plugged and is
 // left as it is, and a folder that cannot be used, or a medium that cannot get its space on a full
-// filesystem, is refused with the system's reason; media of the right size whose contents the card cannot
+// filesystem or under the file-size limit, is refused with the system's reason; media of the right size whose contents the card cannot
 // read fail the command, naming what failed; a head on a card without accessory ports is a usage error.
 #include <gtest/gtest.h>
 
 #include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -16,6 +17,7 @@
 
 #include "core/platform/board_identity.h"
 #include "host/hw/storage/head_provisioning.h"
+#include "host/hw/storage/nor_eeprom.h"
 #include "host/hw/storage/provisioning.h"
 #include "tests/hw/sim_program.h"
 
@@ -334,6 +336,58 @@ TEST(SimState, AMediumThatCannotGetItsSpaceIsRefusedNamingItsFile) {
         }
         EXPECT_EQ(readFile(kept), row.kept);
     }
+}
+
+// A medium that would grow past the file-size limit (RLIMIT_FSIZE) is refused as one on a full disk is:
+// exit 2, its file and the system's reason named, the media made before it kept whole and a temporary
+// state removed; the limit's signal does not end the program. The limit holds the EEPROM's 8 MiB but not
+// a 64 MiB flash.
+TEST(SimState, AMediumPastTheFileSizeLimitIsRefusedNamingItsFile) {
+    if (simProgram().empty()) GTEST_SKIP() << "vexak-sim is not built next to the tests";
+    const std::string root = ::testing::TempDir() + "sim-state-limit-" + std::to_string(::getpid());
+    const std::string state = root + "/state";
+    const std::string temporary = root + "/tmp";
+    const struct {
+        std::string arguments;
+        std::string kept;  // what the folder keeps ("" for a temporary state)
+    } rows[] = {
+        {"run --state " + state, "eeprom.img"},
+        {"devices --json --state " + state, "eeprom.img"},
+        {"run --json", ""},
+        {"devices", ""},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.arguments);
+        std::filesystem::remove_all(root);
+        std::filesystem::create_directories(temporary);
+        simtest::Start how;
+        how.environment = "TMPDIR=" + temporary;
+        how.outputFile = root + "/out";
+        how.fileSizeLimit = 20 << 20;
+        const pid_t pid = simtest::startProgram(row.arguments, how);
+        ASSERT_GT(pid, 0);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        const std::string output = readFile(root + "/out");
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << status << "\n" << output;
+        const bool temporaryState = row.kept.empty();
+        EXPECT_NE(output.find("cannot make " + (temporaryState ? temporary + "/vexak-state-" : state + "/")),
+                  std::string::npos)
+            << output;
+        EXPECT_NE(output.find("/basecard-flash.img: File too large"), std::string::npos) << output;
+        if (row.arguments.find("--json") != std::string::npos)
+            EXPECT_TRUE(simtest::JsonDocument::isOne(output)) << output;
+        if (temporaryState) {
+            EXPECT_TRUE(std::filesystem::is_empty(temporary));
+        } else {
+            std::string kept;
+            for (const auto& entry : std::filesystem::directory_iterator(state))
+                kept += entry.path().filename().string();
+            EXPECT_EQ(kept, row.kept);
+            EXPECT_EQ(std::filesystem::file_size(state + "/eeprom.img"), hosthw::storage::NorEeprom::kSize);
+        }
+    }
+    std::filesystem::remove_all(root);
 }
 
 TEST(SimState, AHeadOnACardWithoutAccessoryPortsIsAUsageError) {

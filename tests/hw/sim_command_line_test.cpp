@@ -1,12 +1,14 @@
 // vexak-sim's command line as a user meets it: bad input refused with exit 2 and a reason, a call whose
 // reply holds an error status failing, help's examples running as written, exactly one JSON document
-// with --json whatever happens, and the register-map names regs list prints working as printed.
+// with --json whatever happens, output that cannot be written failing the program, and the register-map
+// names regs list prints working as printed.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <optional>
@@ -280,6 +282,47 @@ TEST(VexakSimCommandLine, OutputSaysWhatItShows) {
                        "2 (daughter card) 0, 3 (no such type, refused) -52005, 4 (no such type, refused) -52005\n"),
               std::string::npos)
         << run;
+}
+
+// Output that cannot be written (a full disk: /dev/full, a file past the file-size limit, none) fails the
+// program, text or --json: exit 1 and a message on standard error naming the failure, and the run still
+// removes its temporary state.
+TEST(VexakSimCommandLine, OutputThatCannotBeWrittenFailsTheProgramWithAMessage) {
+    if (simProgram().empty()) GTEST_SKIP() << "vexak-sim is not built next to the tests";
+    const std::string temporary = ::testing::TempDir() + "sim-full-" + std::to_string(::getpid());
+    const std::string full = " >/dev/full";
+    const struct {
+        std::string arguments;
+        std::string redirection;  // /dev/full, none, or a file under a limit of one block
+        const char* reason;
+    } rows[] = {
+        {"run --json", full, "No space left on device"},
+        {"devices", full, "No space left on device"},
+        {"devices --json", full, "No space left on device"},
+        {"regs list", full, "No space left on device"},
+        {"call list", full, "No space left on device"},
+        {"version", full, "No space left on device"},
+        {"help --json", full, "No space left on device"},
+        {"help", " >" + temporary + "-output", "File too large"},
+        // Started without standard output: its number is no medium's, and a line printed fails.
+        {"devices", " >&-", "Bad file descriptor"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.arguments + row.redirection);
+        std::filesystem::remove_all(temporary);
+        std::filesystem::create_directories(temporary);
+        const bool limit = row.redirection.find("-output") != std::string::npos;
+        std::string output;  // standard error alone
+        EXPECT_EQ(simtest::runCommand("{ " + std::string(limit ? "ulimit -f 1; " : "") + "TMPDIR=" + temporary +
+                                          " " + simProgram() + " " + row.arguments + row.redirection + "; }",
+                                      output),
+                  1)
+            << output;
+        EXPECT_EQ(output, std::string("vexak-sim: write error on standard output: ") + row.reason + "\n");
+        EXPECT_TRUE(std::filesystem::is_empty(temporary));
+    }
+    std::filesystem::remove_all(temporary);
+    std::remove((temporary + "-output").c_str());
 }
 
 // A record nested however deep is refused as a usage error with one document, also on a small stack.

@@ -1,7 +1,8 @@
 // The built vexak-sim program, run as a user or a script runs it.
 #pragma once
 
-#include <spawn.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -43,17 +44,45 @@ inline int runProgram(const std::string& arguments, std::string& output) {
     return runCommand(simProgram() + " " + arguments, output);
 }
 
+// How startProgram starts the program beside its arguments.
+struct Start {
+    std::string environment;           // assignments added to the environment ("NAME=VALUE ...")
+    int output = -1;                   // standard output's descriptor (a pipe's writing end), else:
+    std::string outputFile = "/dev/null";  // the file it is written to
+    std::string errors;                // standard error's file; "" for standard output's
+    rlim_t fileSizeLimit = RLIM_INFINITY;  // RLIMIT_FSIZE
+    bool ignoringSIGPIPE = false;      // started with SIGPIPE ignored, as some callers start programs
+};
+
+// Starts the program with arguments and returns at once: its process id (for kill and waitpid), or -1.
+// It makes no core file, whatever signal ends it.
+inline pid_t startProgram(const std::string& arguments, const Start& how) {
+    const std::string command = "exec env " + how.environment + " " + simProgram() + " " + arguments +
+                                (how.output >= 0 ? "" : " >" + how.outputFile) +
+                                (how.errors.empty() ? " 2>&1" : " 2>" + how.errors);
+    // Only what may run between fork and exec in a process with threads.
+    const pid_t pid = fork();
+    if (pid != 0) return pid;
+    if (how.output >= 0 && dup2(how.output, STDOUT_FILENO) < 0) _exit(127);
+    const rlimit noCore{0, 0};
+    setrlimit(RLIMIT_CORE, &noCore);
+    if (how.fileSizeLimit != RLIM_INFINITY) {
+        const rlimit size{how.fileSizeLimit, how.fileSizeLimit};
+        setrlimit(RLIMIT_FSIZE, &size);
+    }
+    if (how.ignoringSIGPIPE) signal(SIGPIPE, SIG_IGN);
+    execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+}
+
 // Starts the program with arguments, the environment's assignments ("NAME=VALUE ...") added, its output
-// (both streams) written to the file output or thrown away, and returns at once: its process id (for
-// kill and waitpid), or -1.
+// (both streams) written to the file output or thrown away, and returns at once: its process id, or -1.
 inline pid_t startProgram(const std::string& arguments, const std::string& environment = "",
                           const std::string& output = "/dev/null") {
-    const std::string command =
-        "exec env " + environment + " " + simProgram() + " " + arguments + " >" + output + " 2>&1";
-    char* argv[] = {const_cast<char*>("sh"), const_cast<char*>("-c"), const_cast<char*>(command.c_str()),
-                    nullptr};
-    pid_t pid = -1;
-    return posix_spawn(&pid, "/bin/sh", nullptr, nullptr, argv, environ) == 0 ? pid : -1;
+    Start how;
+    how.environment = environment;
+    how.outputFile = output;
+    return startProgram(arguments, how);
 }
 
 // Whether text is exactly one JSON value, with nothing but white space around it.

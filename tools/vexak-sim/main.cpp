@@ -29,6 +29,7 @@
 #include "host/hw/virtual_basecard.h"
 #include "host/kal/platform_control.h"
 #include "tools/vexak-sim/arm_client.h"
+#include "tools/vexak-sim/checked_stdout.h"
 #include "tools/vexak-sim/fpga_steps.h"
 #include "tools/vexak-sim/grovan_head.h"
 #include "tools/vexak-sim/listmode.h"
@@ -170,12 +171,15 @@ std::string usageText() {
         "                     serial flash) in DIR, so identity and calibration survive a restart;\n"
         "                     missing media are made and provisioned there, each whole before it\n"
         "                     takes its name, by one run at a time, and given its whole space first\n"
-        "                     (a medium that cannot get it, on a full filesystem, is refused); without\n"
-        "                     it a temporary state is used and removed at the end, or when SIGINT,\n"
-        "                     SIGTERM or SIGHUP stops the program, which such a stop ends at once,\n"
-        "                     also while the media are made; a run that waits for another run's\n"
-        "                     lock on DIR (it makes the media, or was stopped while it did) says so\n"
-        "                     once on standard error and goes on waiting\n"
+        "                     (a medium that cannot get it, on a full filesystem or past the file-size\n"
+        "                     limit, is refused); without it a temporary state is used and removed at\n"
+        "                     the end, or when a signal whose default action ends a program stops it\n"
+        "                     (SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGABRT, SIGPIPE, SIGUSR1, SIGUSR2,\n"
+        "                     SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ, SIGIO, SIGPWR, SIGSTKFLT,\n"
+        "                     the real-time signals; not a fault's own, such as SIGSEGV), which such a\n"
+        "                     stop ends at once, also while the media are made; a run that waits for\n"
+        "                     another run's lock on DIR (it makes the media, or was stopped while it\n"
+        "                     did) says so once on standard error and goes on waiting\n"
         "  -h, --help         show this text\n"
         "\n"
         "An option that takes a value (--model, --state, --fail, --head) is given once, as \"--name VALUE\"\n"
@@ -196,7 +200,8 @@ std::string usageText() {
         "            failed, or ifw found no tree, a run stage failed (its stored status is shown) or a\n"
         "            run step answered other than it should, an identity query of devices answered an\n"
         "            error (a failed initialization among them), a head's flash or the card's EEPROM\n"
-        "            could not be read,\n"
+        "            could not be read, standard output could not be written (said on standard error,\n"
+        "            but not when its reader closed the pipe early),\n"
         "            2 usage error (an unknown command, option, operand, model, name or field, an option\n"
         "            given twice, without its value or to a command it does not apply to, a value that\n"
         "            is not a number or does not fit, JSON of the wrong type for a field, a map name\n"
@@ -1137,9 +1142,9 @@ int simMain(int argc, char** argv) {
     std::string stateError;
     std::unique_ptr<hosthw::storage::InstrumentState> state;
     if (stateFolder.empty()) {
-        // A temporary state goes on SIGINT, SIGTERM and SIGHUP too, whenever one comes: one that comes
-        // while its folder is made waits until the folder is known, and no longer, so that a stop while
-        // its media are made is prompt.
+        // A temporary state goes with every ending a signal makes too, whenever one comes: one that
+        // comes while its folder is made waits until the folder is known, and no longer, so that a stop
+        // while its media are made is prompt.
         std::string temporary;
         {
             statecleanup::HoldSignals held;
@@ -1211,11 +1216,17 @@ std::vector<char*> commandFirst(int argc, char** argv) {
 }
 
 int main(int argc, char** argv) {
+    // Before any file is opened or line printed: a temporary state made from now on goes however the
+    // program ends, and what it prints is checked.
+    statecleanup::catchEndings();
+    checkedstdout::install();
     std::vector<char*> args = commandFirst(argc, argv);
     for (int i = 1; i < argc; ++i) jsonout::enable(jsonout::enabled() || std::strcmp(args[i], "--json") == 0);
     const int code = simMain(argc, args.data());
     // A usage error says what was wrong and where help is, not the whole help.
     if (code == kUsage && !jsonout::enabled())
         std::fputs("vexak-sim: 'vexak-sim help' lists the commands and options\n", stderr);
-    return jsonout::finish(code);
+    // The temporary state is gone with simMain's end: a signal from now on has nothing to remove.
+    statecleanup::forget();
+    return checkedstdout::close(jsonout::finish(code));
 }

@@ -5,6 +5,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstring>
@@ -13,19 +14,31 @@ namespace statecleanup {
 
 namespace {
 
-constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+// Every signal whose default action ends a program and that a program can catch, the real-time ones
+// too, but the signals of the program's own faults (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS):
+// the sanitizers and a debugger take those as they come.
+constexpr int kNamedSignals[] = {SIGINT,  SIGTERM, SIGHUP,    SIGQUIT, SIGABRT, SIGPIPE, SIGUSR1, SIGUSR2,
+                                 SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ, SIGIO,   SIGPWR,  SIGSTKFLT};
 
+template <typename TEach>
+void forEachSignal(TEach each) {
+    for (int signal : kNamedSignals) each(signal);
+    for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) each(signal);
+}
+
+// Written only while the signals are held: the handler never reads it half written.
 char folderPath[PATH_MAX];
 
 sigset_t signalSet() {
     sigset_t set;
     sigemptyset(&set);
-    for (int signal : kSignals) sigaddset(&set, signal);
+    forEachSignal([&](int signal) { sigaddset(&set, signal); });
     return set;
 }
 
 // Only what a signal handler may call: the folder's entries are read with the system call itself.
-void removeFolder(int signal) {
+void removeFolder() {
+    if (folderPath[0] == '\0') return;
     const int folder = open(folderPath, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folder >= 0) {
         struct Entry {
@@ -52,8 +65,22 @@ void removeFolder(int signal) {
         close(folder);
     }
     rmdir(folderPath);
-    // The handler was set to run once: the signal raised again now stops the program as it would have.
+}
+
+void onEnding(int signal, siginfo_t* info, void*) {
+    // The kernel's own SIGXFSZ for a file grown past the file-size limit (sent as by the program itself):
+    // the call that met the limit fails with EFBIG, and the program refuses what it could not write.
+    if (signal == SIGXFSZ && info != nullptr && info->si_code == SI_USER && info->si_pid == getpid()) return;
+    const int saved = errno;
+    removeFolder();
+    // Raised again with its default action, the signal stops the program as it would have once this
+    // handler returns (it is held until then).
+    struct sigaction original {};
+    original.sa_handler = SIG_DFL;
+    sigemptyset(&original.sa_mask);
+    sigaction(signal, &original, nullptr);
     raise(signal);
+    errno = saved;
 }
 
 }  // namespace
@@ -68,19 +95,28 @@ HoldSignals::~HoldSignals() {
     sigprocmask(SIG_UNBLOCK, &set, nullptr);
 }
 
-void removeOnSignal(const std::string& folder) {
-    if (folder.size() >= sizeof folderPath) return;
-    std::memcpy(folderPath, folder.c_str(), folder.size() + 1);
+void catchEndings() {
     struct sigaction action {};
-    action.sa_handler = removeFolder;
-    action.sa_flags = SA_RESETHAND;
+    action.sa_sigaction = onEnding;
+    // No other of the signals while one removes the folder; a call a returning handler interrupted goes on.
+    action.sa_flags = SA_SIGINFO | SA_RESTART;
     action.sa_mask = signalSet();
-    for (int signal : kSignals) {
-        // A signal the program was started to ignore (nohup) stays ignored.
+    forEachSignal([&](int signal) {
+        // A signal the program was started to ignore (nohup, a shell's trap '' PIPE) stays ignored.
         struct sigaction before {};
         if (sigaction(signal, nullptr, &before) == 0 && before.sa_handler != SIG_IGN)
             sigaction(signal, &action, nullptr);
-    }
+    });
+}
+
+void removeOnSignal(const std::string& folder) {
+    if (folder.size() >= sizeof folderPath) return;
+    std::memcpy(folderPath, folder.c_str(), folder.size() + 1);
+}
+
+void forget() {
+    HoldSignals held;
+    folderPath[0] = '\0';
 }
 
 }  // namespace statecleanup
