@@ -7,7 +7,7 @@ namespace wqtk {
 
 constexpr i64 kStatusNullTable = -1074098093;              // no data: a parse without table bytes, a null address
 constexpr i64 kStatusTableNeedsNewerReader = -1074098139;  // the driver is older than what it reads supports
-constexpr i64 kStatusTableTooOld = -1074098141;            // what the driver reads (table, firmware) is too old
+constexpr i64 kStatusTableTooOld = -1074098141;            // what the driver reads, a table or firmware, is too old
 constexpr i64 kStatusStaleSequenceNumber = -1074098143;    // a stale partition sequence number
 constexpr i64 kStatusNoPartition = -1074098144;            // no partition, or no sequence number, for the id
 constexpr i64 kStatusReadOnlyPartition = -1074098160;      // a read-only partition, or a core partition's range

@@ -272,6 +272,9 @@ def scan(core, root=None):
         if d.alias is None and not meaning_of(d.comment):
             errors.append("%s: %s = %s has no meaning: write what the code says in a comment beside it" %
                           (d.where, d.qualified, d.expression))
+        elif d.alias is None and re.search(r"[()]", meaning_of(d.comment)):
+            # Programs show a meaning in parentheses after its code: "-52018 (a hardware check failed)".
+            errors.append("%s: %s: write its meaning without parentheses" % (d.where, d.qualified))
         codes.setdefault(d.value, []).append(d)
     return codes, errors
 

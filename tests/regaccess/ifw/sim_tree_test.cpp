@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "tools/vexak-sim/ifw_tree.h"
+#include "tools/vexak-sim/status_meaning.h"
 
 namespace {
 
@@ -47,7 +48,7 @@ TEST(SimIfwTree, ABrokenPortIsReportedAsAProblem) {
     card->registerPort().setOptions(options);
     const ifwtree::Report report = ifwtree::discover(nQOAPAL200_driverEntry, *card);
     ASSERT_EQ(report.problems.size(), 1u);
-    EXPECT_EQ(report.problems[0], "no register port (status -52006)");
+    EXPECT_EQ(report.problems[0], "no register port: status " + simstatus::withMeaning(-52006));
     EXPECT_NE(ifwtree::toJson(report).find("\"tree\":null"), std::string::npos);
 }
 
