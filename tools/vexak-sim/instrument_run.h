@@ -33,6 +33,7 @@
 #include "core/ioctl/ioctl_records.h"
 #include "core/primitives/ifw/tb3ifw_resources.h"
 #include "core/platform/qokal_driver.h"
+#include "core/reservation/suggested_policies.h"
 #include "host/harness/harness.h"
 #include "host/hw/bringup/bringup_faults.h"
 #include "host/hw/bringup/head_cable.h"
@@ -231,7 +232,7 @@ class User : public rfclient::Client {
 // The reservation policy of the IF0 switch, and what a second client demanding another position of a
 // reserved switch is told.
 constexpr uint32_t kIf0Policy = 21;
-constexpr int32_t kSuggestedConflict = -1074097770;
+constexpr int32_t kSuggestedConflict = nVEXAK000::kSuggestedConflictCode;
 
 using rfclient::uid;
 constexpr uint32_t kRfInGain = uid(rfclient::kGainGroup, 220);  // the first receive attenuator

@@ -34,7 +34,10 @@ TEST(SimIfwTree, ReportsTheStandardTreeAndUnloadsCleanly) {
     EXPECT_EQ(report.nodes[24].uid, 2404);
     EXPECT_EQ(report.nodes[24].subsystem, 2);
     const std::string json = ifwtree::toJson(report);
-    EXPECT_EQ(json.rfind("{\"model\":\"Varnel\",\"portStatus\":0,\"discoveryStatus\":0,\"contexts\":27,", 0), 0u);
+    EXPECT_EQ(json.rfind("{\"model\":\"Varnel\",\"portStatus\":0,\"discoveryStatus\":0,\"portStatusMeaning\":\"success\","
+                         "\"discoveryStatusMeaning\":\"success\",\"contexts\":27,",
+                         0),
+              0u);
     EXPECT_NE(json.find("{\"uid\":108,\"instance\":0,\"version\":1,\"oldestCompatibleVersion\":0,\"subsystem\":1,"
                         "\"baseAddress\":5632,\"children\":[]}"),
               std::string::npos);
