@@ -226,9 +226,8 @@ void spoil(const std::string& path, Spoil how) {
 TEST(SimState, MediaTheCardCannotReadFailTheCommandNamingWhatFailed) {
     if (simProgram().empty()) GTEST_SKIP() << "vexak-sim is not built next to the tests";
     const std::string folder = ::testing::TempDir() + "sim-state-zeroed-" + std::to_string(::getpid());
-    const std::string unreadEeprom =
-        "failed: stored flash status " + simstatus::withMeaning(-52002) + ": the card's EEPROM (DIR/eeprom.img) could "
-        "not be read";
+    const std::string unreadEeprom = "failed: stored flash status " + simstatus::withMeaning(-52002) +
+                                     ": the card's EEPROM (DIR/eeprom.img) could not be read";
     const struct {
         const char* file;
         Spoil how;

@@ -83,7 +83,8 @@ TEST(SimStatusMeanings, TextShowsEachStatusWithItsMeaning) {
     std::string run;
     EXPECT_EQ(runProgram("run --fail power", run), 1) << run;
     EXPECT_EQ(lastLine(run), "failed: stage 'power': stored basecard status " + shown(-52018)) << run;
-    EXPECT_NE(run.find("stored statuses: flash 0, basecard " + shown(-52018) + ", "), std::string::npos) << run;
+    EXPECT_NE(run.find("stored statuses: flash 0, basecard " + shown(-52018) + ", "), std::string::npos)
+        << run;
 
     std::string call;
     EXPECT_EQ(runProgram("call rfplat_getTemperature '{}'", call), 1) << call;
@@ -96,8 +97,8 @@ TEST(SimStatusMeanings, TextShowsEachStatusWithItsMeaning) {
     EXPECT_NE(whole.find("ioctl 0, status " + shown(-1074097770) + "\n"), std::string::npos) << whole;
     std::string fpga;
     EXPECT_EQ(runProgram("fpga", fpga), 0) << fpga;
-    EXPECT_NE(fpga.find("answers 0xBFFA9179 (" + std::string(simstatus::meaning(qokova::kStatusSessionInvalidatedByReset)) +
-                        ")"),
+    EXPECT_NE(fpga.find("answers 0xBFFA9179 (" +
+                        std::string(simstatus::meaning(qokova::kStatusSessionInvalidatedByReset)) + ")"),
               std::string::npos)
         << fpga;
 }
@@ -147,7 +148,8 @@ TEST(SimStatusMeanings, JsonDocumentsHaveAMeaningBesideEachStatus) {
     expectMeaningsOf(run["afterReset"], run["afterResetMeanings"]);
     ASSERT_EQ(run["initialization"].size(), run["initializationMeanings"].size());
     for (size_t i = 0; i < run["initialization"].size(); ++i)
-        EXPECT_EQ(run["initializationMeanings"][i], simstatus::meaning(run["initialization"][i].get<int64_t>()));
+        EXPECT_EQ(run["initializationMeanings"][i],
+                  simstatus::meaning(run["initialization"][i].get<int64_t>()));
 
     const Json call = document("call rfplat_getTemperature '{}'", 1);
     ASSERT_TRUE(call.is_object());

@@ -21,14 +21,15 @@ inline const statustable::Code* find(int64_t status) {
             high = middle;
     }
     return low < statustable::kCount && statustable::kCodes[low].value == status ? &statustable::kCodes[low]
-                                                                                  : nullptr;
+                                                                                 : nullptr;
 }
 
 // "success" for 0, the table's meaning for a code of the driver, else what kind of status it is.
 inline const char* meaning(int64_t status) {
     if (status == 0) return "success";
     if (const statustable::Code* code = find(status)) return code->meaning;
-    return status < 0 ? "an error code the driver does not define" : "a warning code the driver does not define";
+    return status < 0 ? "an error code the driver does not define"
+                      : "a warning code the driver does not define";
 }
 
 // A status as text shows it: "-52018 (a hardware check failed: ...)"; a success is "0" alone.
