@@ -8,9 +8,9 @@
 
 namespace nVEXAK000 {
 
-constexpr i32 kStatusMalformedRevision = -1074097800;
-constexpr i32 kStatusFirmwareTooOld = -1074098141;
-constexpr i32 kStatusDriverTooOld = -1074098139;
+constexpr i32 kStatusMalformedRevision = -1074097800;  // a malformed firmware revision text
+constexpr i32 kStatusFirmwareTooOld = -1074098141;     // what the driver reads, a table or firmware, is too old
+constexpr i32 kStatusDriverTooOld = -1074098139;       // the driver is older than what it reads supports
 constexpr u32 kBoardSignature = 0x32004254;
 // SlaveSignature bits 16-31 of the three windows of each daughter board.
 constexpr u16 kIfSlaveId = 0x78;

@@ -41,8 +41,8 @@ class tTessorInterruptHandler : public qokova::IBoardSpecificInterruptHandler {
     static constexpr u32 kLinkAck = 1u << 12;
     static constexpr u32 kFpgaDrainOffset = 0x7FF8;
     static constexpr u32 kAccessoryDelayMs = 500;
-    static constexpr i32 kSetupBoardFaultCode = -63171;
-    static constexpr i32 kHeadAlarmCode = -63170;
+    static constexpr i32 kSetupBoardFaultCode = -63171;  // a setup board or head reported a fault
+    static constexpr i32 kHeadAlarmCode = -63170;        // a head raised an alarm
     static constexpr u32 kAccessoryEvent = 1;
 
     tTessorInterruptHandler(tTessorDevice* device, qokova::InterruptManagerBrigo* manager,

@@ -10,10 +10,10 @@ namespace nVEXAK000 {
 
 namespace {
 
-constexpr i32 kFlashTooOld = -1074100382;
-constexpr i32 kPersonalityTooOld = -1074100381;
-constexpr i32 kFlashPairInverted = -52003;
-constexpr i32 kPersonalityPairInverted = -52018;
+constexpr i32 kFlashTooOld = -1074100382;         // the card's flash is older than the personality supports
+constexpr i32 kPersonalityTooOld = -1074100381;   // the personality is older than the card's flash supports
+constexpr i32 kFlashPairInverted = -52003;        // the flash's oldest revision is above its current one
+constexpr i32 kPersonalityPairInverted = -52018;  // the personality's oldest version is above its current one
 constexpr u32 kCrcProperty = 23;
 
 // Value sizes of the known properties 1 to 23.

@@ -70,7 +70,7 @@ class tAccessoryNotifierList;
 // again once unregistered, drained or destroyed with its session.
 class AccessoryNotifier {
   public:
-    static constexpr i64 kStatusAlreadyActive = -52003;
+    static constexpr i64 kStatusAlreadyActive = -52003;  // the notifier is registered already
 
     AccessoryNotifier() : linked_(false), list_(nullptr) { link_.initialize(); }
     nQOAPAL000::tIONotifier& notifier() { return notifier_; }

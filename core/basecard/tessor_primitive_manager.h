@@ -62,7 +62,7 @@ class tTessorPrimitiveManager final : public iBasecardPrimitiveManager, public i
     // The subsystem identifier of the basecard whose host interrupt bits for the heads stay clear: the
     // model that never carries accessory heads.
     static constexpr u64 kVariantBoardProductCode = 0x7A01;
-    static constexpr i64 kStatusMissingMap = -52003;
+    static constexpr i64 kStatusMissingMap = -52003;  // the board lacks a map the bring-up needs
 
     // A board without one of the maps the bring-up parts need reports -52003; the manager is then
     // usable only to be destroyed.

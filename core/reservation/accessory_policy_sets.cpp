@@ -8,7 +8,7 @@ namespace nVEXAK000 {
 namespace {
 
 constexpr i32 kGeneral = rfvrdreserve::kReservationGeneralCode;
-constexpr i32 kStatusUnknownHead = -52003;
+constexpr i32 kStatusUnknownHead = -52003;  // no policy set for that head
 
 // Unregisters each id on a fresh status; an id that was never registered does no harm.
 void unregisterAll(rfvrdreserve::iReservationPolicyRegistry* registry, const ReservationPolicyID* ids,

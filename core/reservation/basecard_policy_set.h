@@ -14,8 +14,8 @@ class tTessorReservationPolicies {
   public:
     static constexpr u32 kPolicyCount = 14;
     // Conflicts of the exclusive switch and attenuator policies and of the reference-clock source.
-    static constexpr i32 kExclusiveConflictCode = -1074097852;
-    static constexpr i32 kReferenceClockConflictCode = -1074100463;
+    static constexpr i32 kExclusiveConflictCode = -1074097852;       // an exclusive switch or attenuator is reserved otherwise
+    static constexpr i32 kReferenceClockConflictCode = -1074100463;  // the reference-clock source is reserved otherwise
 
     tTessorReservationPolicies(rfvrdreserve::iReservationPolicyRegistry* registry, tStatus& status);
     // Unregisters every stored id (each on a fresh status, failures dropped), then the policies and

@@ -17,7 +17,7 @@ using nQOAPALS100::tStatus;
 using rfvrdreserve::ReservationClientID;
 
 // The conflict of two definite LO settings that disagree.
-constexpr i32 kLoConflictCode = -1074097770;
+constexpr i32 kLoConflictCode = -1074097770;  // two reservations demand settings that differ
 
 namespace lo_detail {
 

@@ -17,7 +17,7 @@ class tTessorLoReservationPolicies {
     // LO1A and LO1B path groups (bridge, path, gate-lag path) and the LO1 common path.
     static constexpr u32 kChangedCount = 7;
     // The reference-clock source of the associated LO conflicts with this code.
-    static constexpr i32 kReferenceClockConflictCode = -1074100463;
+    static constexpr i32 kReferenceClockConflictCode = -1074100463;  // the reference-clock source is reserved otherwise
 
     // Builds the policies and, with a clean status, registers them in table order.
     tTessorLoReservationPolicies(rfvrdreserve::iReservationPolicyRegistry* registry, tStatus& status);

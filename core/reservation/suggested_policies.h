@@ -15,7 +15,7 @@ using SuggestionRule = bool (*)(unsigned int);
 using SuggestedValueRule = unsigned int (*)(unsigned int);
 
 // Conflict of two demanded values that differ.
-constexpr i32 kSuggestedConflictCode = -1074097770;
+constexpr i32 kSuggestedConflictCode = -1074097770;  // two reservations demand settings that differ
 
 class SuggestedSettingsPolicy final
     : public rfvrdreserve_impl::SharedReservationSuggestedSettingsDeployPolicy<unsigned int, SuggestionRule,

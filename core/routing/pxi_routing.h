@@ -10,15 +10,15 @@
 
 namespace qopxiroutingmatrix {
 
-constexpr i64 kStatusNoHost = -1074101697;
-constexpr i64 kStatusMatrixTooOld = -1074101699;
-constexpr i64 kStatusDriverTooOld = -1074101700;
-constexpr i64 kStatusAddressRefused = -1074101702;
-constexpr i64 kStatusTooManyLines = -1074101704;
-constexpr i64 kStatusNotInitialized = -1074101705;
-constexpr i64 kStatusRequesterTooOld = -1074101706;
-constexpr i64 kStatusTargetTooOld = -1074101707;
-constexpr i64 kStatusWrongSubsystem = -52003;
+constexpr i64 kStatusNoHost = -1074101697;           // no routing matrix host
+constexpr i64 kStatusMatrixTooOld = -1074101699;     // the routing matrix is too old for this driver
+constexpr i64 kStatusDriverTooOld = -1074101700;     // this driver is too old for the routing matrix
+constexpr i64 kStatusAddressRefused = -1074101702;   // a routing register address beyond the matrix
+constexpr i64 kStatusTooManyLines = -1074101704;     // the matrix reports more trigger lines than it can have
+constexpr i64 kStatusNotInitialized = -1074101705;   // the routing host is not initialised, or for another
+constexpr i64 kStatusRequesterTooOld = -1074101706;  // the requester is older than the matrix supports
+constexpr i64 kStatusTargetTooOld = -1074101707;     // the matrix is older than the requester supports
+constexpr i64 kStatusWrongSubsystem = -52003;        // no routing matrix, or a context of another subsystem
 
 constexpr u32 kDriveBit = 1u << 31;
 constexpr u32 kLastAddress = 0x802;

@@ -110,7 +110,7 @@ using nVEXAK000::IoctlCollection;
 using nVEXAK000::nQOAPAL000::tEventDescriptor;
 using nQOAPALS100::tStatus;
 
-constexpr i64 kStatusNullPointer = -1074098093;
+constexpr i64 kStatusNullPointer = -1074098093;  // a null address in the routing record
 
 // The routing group: each code takes the entry guard and calls one operation of the caller's session.
 class RoutingIoctlImpl : public nVEXAK000::nIoctl::iRoutingIoctl {

@@ -10,13 +10,13 @@ namespace qoark {
 
 // Codes of the routing library.
 constexpr i64 kStatusNoMemory = -52000;
-constexpr i64 kStatusInvalidArgument = -52005;
-constexpr i64 kStatusBufferTooSmall = -52019;
-constexpr i64 kStatusNoResources = -52020;
-constexpr i64 kStatusUnreachable = -89124;
-constexpr i64 kStatusTerminalDriven = -89127;
-constexpr i64 kStatusNoIncomingEdge = -89128;
-constexpr i64 kStatusConflict = -89137;
+constexpr i64 kStatusInvalidArgument = -52005;  // a bad routing argument
+constexpr i64 kStatusBufferTooSmall = -52019;   // the routing buffer is too small
+constexpr i64 kStatusNoResources = -52020;      // no routing resources
+constexpr i64 kStatusUnreachable = -89124;      // no route reaches the terminal
+constexpr i64 kStatusTerminalDriven = -89127;   // the terminal is driven by a reserved route
+constexpr i64 kStatusNoIncomingEdge = -89128;   // no edge into the terminal
+constexpr i64 kStatusConflict = -89137;         // the route conflicts with routes reserved already
 
 constexpr u32 kUnreached = 0xFFFFFFFF;
 // Queue states of a terminal that is not in the search's queue.

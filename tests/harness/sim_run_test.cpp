@@ -20,6 +20,7 @@
 #include "host/hw/storage/head_provisioning.h"
 #include "host/hw/storage/provisioning.h"
 #include "tools/vexak-sim/instrument_run.h"
+#include "tools/vexak-sim/status_meaning.h"
 
 #include <nlohmann/json.hpp>
 
@@ -375,7 +376,8 @@ TEST(SimRun, EachFailedStageIsStoredAndFailsTheRun) {
         EXPECT_TRUE(r.steps.empty());
         EXPECT_TRUE(r.unload.clean()) << failures(r);
         const std::string json = instrumentrun::toJson(r);
-        EXPECT_NE(json.find("\"storedStatus\":" + std::to_string(row.failure) + ",\"exitCode\":1}"),
+        EXPECT_NE(json.find("\"storedStatus\":" + std::to_string(row.failure) + ",\"storedStatusMeaning\":\"" +
+                            simstatus::meaning(row.failure) + "\",\"exitCode\":1}"),
                   std::string::npos);
         // The run's last word names the stage and what failed it.
         const std::string failure = r.failure();

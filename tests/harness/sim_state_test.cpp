@@ -20,6 +20,7 @@
 #include "host/hw/storage/nor_eeprom.h"
 #include "host/hw/storage/provisioning.h"
 #include "tests/hw/sim_program.h"
+#include "tools/vexak-sim/status_meaning.h"
 
 namespace {
 
@@ -227,8 +228,8 @@ void spoil(const std::string& path, Spoil how) {
 TEST(SimState, MediaTheCardCannotReadFailTheCommandNamingWhatFailed) {
     if (simProgram().empty()) GTEST_SKIP() << "vexak-sim is not built next to the tests";
     const std::string folder = ::testing::TempDir() + "sim-state-zeroed-" + std::to_string(::getpid());
-    const std::string unreadEeprom =
-        "failed: stored flash status -52002: the card's EEPROM (DIR/eeprom.img) could not be read";
+    const std::string unreadEeprom = "failed: stored flash status " + simstatus::withMeaning(-52002) +
+                                     ": the card's EEPROM (DIR/eeprom.img) could not be read";
     const struct {
         const char* file;
         Spoil how;
@@ -236,17 +237,17 @@ TEST(SimState, MediaTheCardCannotReadFailTheCommandNamingWhatFailed) {
         std::string last;       // the last line, DIR standing for the folder
     } rows[] = {
         {"eeprom.img", Spoil::kZeros, "devices",
-         "failed: rfplat_checkInitializationStatus(0) answered status -52002: "
-         "the card's initialization failed: its EEPROM (DIR/eeprom.img) could not be read"},
+         "failed: rfplat_checkInitializationStatus(0) answered status " + simstatus::withMeaning(-52002) +
+             ": the card's initialization failed: its EEPROM (DIR/eeprom.img) could not be read"},
         {"eeprom.img", Spoil::kZeros, "run", unreadEeprom},
         {"eeprom.img", Spoil::kErased, "run", unreadEeprom},
         {"eeprom.img", Spoil::kFirstBytes, "run", unreadEeprom},
         {"head0-flash.img", Spoil::kZeros, "devices --head grovan",
          "failed: the flash of head grovan on DIO aux port 0 (DIR/head0-flash.img) could not be read: "
-         "capability record status -52018"},
+         "capability record status " + simstatus::withMeaning(-52018)},
         {"head0-flash.img", Spoil::kZeros, "run --head grovan+morvex",
          "failed: the flash of the head on port 0 (DIR/head0-flash.img) could not be read: "
-         "capability record status -52018"},
+         "capability record status " + simstatus::withMeaning(-52018)},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(std::string(row.arguments) + ", " + row.file + " spoilt " +

@@ -24,6 +24,7 @@
 #include "tools/vexak-sim/reg_names.h"
 #include "tools/vexak-sim/regs_reply.h"
 #include "tools/vexak-sim/shown.h"
+#include "tools/vexak-sim/status_meaning.h"
 
 namespace {
 
@@ -278,8 +279,10 @@ TEST(VexakSimCommandLine, OutputSaysWhatItShows) {
     EXPECT_NE(run.find("  Morvex on head RF1: position on the board      ioctl 0, status 0\n"),
               std::string::npos)
         << run;
+    const std::string refused = simstatus::withMeaning(-52005);
     EXPECT_NE(run.find("initialization status by type: 0 (basecard and daughter card) 0, 1 (basecard) 0, "
-                       "2 (daughter card) 0, 3 (no such type, refused) -52005, 4 (no such type, refused) -52005\n"),
+                       "2 (daughter card) 0, 3 (no such type, refused) " + refused + ", 4 (no such type, refused) " +
+                       refused + "\n"),
               std::string::npos)
         << run;
 }
@@ -456,8 +459,8 @@ TEST(VexakSimCommandLine, RegsSaysWhatTheDriverDidWithAVersionOrAValueWiderThanI
         ASSERT_TRUE(regnames::resolveId(row.name, "OutputDivider0", id, why)) << why;
         uint32_t value = 0;
         EXPECT_EQ(client.get(row.name, id, value).status, row.status);
-        EXPECT_NE(std::string(regsreply::describeStatus(row.status)).find(row.meaning), std::string::npos)
-            << regsreply::describeStatus(row.status);
+        EXPECT_NE(std::string(simstatus::meaning(row.status)).find(row.meaning), std::string::npos)
+            << simstatus::meaning(row.status);
     }
 
     const struct {

@@ -17,20 +17,19 @@
 #include <vector>
 
 #include "core/basecard/tessor_device.h"
+#include "core/fpga/object/fpga_codes.h"
 #include "core/ioctl/ioctl_codes.h"
 #include "core/ioctl/ioctl_records.h"
 #include "host/harness/harness.h"
 #include "host/hw/virtual_basecard.h"
 #include "host/kal/platform_control.h"
 #include "tools/vexak-sim/shown.h"
+#include "tools/vexak-sim/status_meaning.h"
 
 namespace fpgasteps {
 
 namespace rec = nVEXAK000::nIoctl;
 namespace codes = nVEXAK000::nIoctl::nCodes;
-
-// The session a call ran on went stale with a device reset.
-constexpr int32_t kStatusSessionInvalidatedByReset = static_cast<int32_t>(0xBFFA9179u);
 
 struct Step {
     std::string name;
@@ -139,8 +138,8 @@ inline int32_t configure(Client& client, const hosthw::VirtualBasecard::Deployme
     return status;
 }
 
-inline std::string statusText(int32_t status) {
-    return "status " + std::to_string(status);
+inline std::string statusText(int64_t status) {
+    return "status " + simstatus::withMeaning(status);
 }
 
 // The steps on an open session; each appends its outcome. Stops at the first step that fails when
@@ -154,7 +153,7 @@ inline void runSteps(hostharness::Harness& harness, hosthw::VirtualBasecard& car
     };
     int32_t code = 0;
     auto file = harness.open("brannic_atomickovaddkwqt", 0, &code);
-    if (!add("open", file.has_value(), "\"brannic_atomickovaddkwqt\": " + std::to_string(code))) return;
+    if (!add("open", file.has_value(), "\"brannic_atomickovaddkwqt\": " + simstatus::withMeaning(code))) return;
     Client client(harness, *file);
     bool ok = true;
 
@@ -333,11 +332,12 @@ inline void runSteps(hostharness::Harness& harness, hosthw::VirtualBasecard& car
         }
         add("stale session",
             device != nullptr && rebuilt.isSuccess() && !valid &&
-                validity == kStatusSessionInvalidatedByReset && stale == kStatusSessionInvalidatedByReset &&
+                validity == qokova::kStatusSessionInvalidatedByReset &&
+                stale == qokova::kStatusSessionInvalidatedByReset &&
                 fresh && freshStatus == 0,
-            "after a device reset (" + statusText(static_cast<int32_t>(rebuilt.getCode())) +
-                "): the session opened before answers " + hex32(static_cast<uint32_t>(stale)) +
-                ", a new session reads with " + statusText(freshStatus));
+            "after a device reset (" + statusText(rebuilt.getCode()) + "): the session opened before answers " +
+                hex32(static_cast<uint32_t>(stale)) + " (" + simstatus::meaning(stale) +
+                "), a new session reads with " + statusText(freshStatus));
     }
     harness.close(*file);
 }
@@ -359,7 +359,7 @@ inline Report run(hostharness::DriverEntry entry, const std::string& model) {
     report.loadCode = harness.load(entry);
     if (!harness.loaded()) {
         report.steps.push_back(
-            {"load", false, "the driver entry returned " + std::to_string(report.loadCode)});
+            {"load", false, "the driver entry returned " + simstatus::withMeaning(report.loadCode)});
         return report;
     }
     const auto plugged = harness.plug(card->function());
@@ -368,11 +368,11 @@ inline Report run(hostharness::DriverEntry entry, const std::string& model) {
                                  : nullptr;
     if (!plugged.bound) {
         report.steps.push_back(
-            {"plug", false, "not bound (" + std::to_string(plugged.code) + "): " + plugged.message});
+            {"plug", false, "not bound (" + simstatus::withMeaning(plugged.code) + "): " + plugged.message});
     } else if (!device->hasFpgaContext()) {
         report.steps.push_back(
             {"plug", false,
-             "no FPGA context (" + std::to_string(device->getFpgaContextStatus().getCode()) + ")"});
+             "no FPGA context (" + simstatus::withMeaning(device->getFpgaContextStatus().getCode()) + ")"});
     } else {
         report.steps.push_back({"plug", true, "bound, FPGA context built"});
         runSteps(harness, *card, device, report);

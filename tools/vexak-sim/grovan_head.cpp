@@ -5,6 +5,7 @@
 
 #include "tools/vexak-sim/grovan_probe.h"
 #include "tools/vexak-sim/json_out.h"
+#include "tools/vexak-sim/status_meaning.h"
 
 bool parseHeadOption(const std::string& text, HeadOption& out) {
     if (text == "grovan") {
@@ -38,15 +39,18 @@ int attachGrovanHead(const HeadOption& option, const std::shared_ptr<hosthw::sto
              {"dacStatus", r.dacCode},
              {"autoHwRunning", r.autoHwRunning},
              {"biasLink", r.biasCode},
+             {"recordStatusMeaning", simstatus::meaning(r.recordCode)},
+             {"dacStatusMeaning", simstatus::meaning(r.dacCode)},
+             {"biasLinkMeaning", simstatus::meaning(r.biasCode)},
              {"note", "the head is attached to a DIO aux port of its own, not to the running device's card"}});
         if (!failure.empty()) jsonout::complain("", failure);
     } else {
         std::printf("head grovan on DIO aux port %d: %s\n", option.port, r.linked ? "linked" : "did not link");
-        std::printf("  product code 0x%04X, serial number 0x%llX (record %lld, DAC record %lld)\n", r.productCode,
-                    static_cast<unsigned long long>(r.serial), static_cast<long long>(r.recordCode),
-                    static_cast<long long>(r.dacCode));
-        std::printf("  AutoHW %s, bias board link %lld\n", r.autoHwRunning ? "running" : "not running",
-                    static_cast<long long>(r.biasCode));
+        std::printf("  product code 0x%04X, serial number 0x%llX (record %s, DAC record %s)\n", r.productCode,
+                    static_cast<unsigned long long>(r.serial), simstatus::withMeaning(r.recordCode).c_str(),
+                    simstatus::withMeaning(r.dacCode).c_str());
+        std::printf("  AutoHW %s, bias board link %s\n", r.autoHwRunning ? "running" : "not running",
+                    simstatus::withMeaning(r.biasCode).c_str());
         std::printf("  note: the head hangs on a DIO aux port of its own, not on the running device's card\n");
         if (!failure.empty()) std::printf("failed: %s\n", failure.c_str());
     }

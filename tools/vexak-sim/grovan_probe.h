@@ -17,6 +17,7 @@
 #include "host/hw/heads/grovan_head.h"
 #include "host/hw/lo1/board_bus.h"
 #include "host/hw/storage/medium.h"
+#include "tools/vexak-sim/status_meaning.h"
 
 namespace grovanprobe {
 
@@ -102,7 +103,7 @@ inline std::string unreadFlash(const std::string& head, const hosthw::storage::M
                                const Reading& r) {
     return "the flash of " + head + (image.path().empty() ? "" : " (" + image.path() + ")") +
            " could not be read: " + (r.recordCode < 0 ? "capability record" : "DAC record") + " status " +
-           std::to_string(r.flashCode());
+           simstatus::withMeaning(r.flashCode());
 }
 
 }  // namespace grovanprobe

@@ -14,6 +14,7 @@
 #include "core/regaccess/ifw/device_ifw.h"
 #include "host/harness/harness.h"
 #include "host/hw/virtual_basecard.h"
+#include "tools/vexak-sim/status_meaning.h"
 
 #include <nlohmann/json.hpp>
 
@@ -104,9 +105,9 @@ inline Report discover(i32 (*entry)(nQOKAL200_tDriverOperations*), hosthw::Virtu
         r.discoveryCode = device->getDiscoveryStatus().getCode();
         const qoifw::DeviceInstructionFramework* ifw = device->getInstructionFramework();
         if (ifw == nullptr) {
-            r.problems.push_back("no register port (status " + std::to_string(r.portCode) + ")");
+            r.problems.push_back("no register port: status " + simstatus::withMeaning(r.portCode));
         } else if (ifw->getRoot() == nullptr) {
-            r.problems.push_back("discovery failed (status " + std::to_string(r.discoveryCode) + ")");
+            r.problems.push_back("discovery failed: status " + simstatus::withMeaning(r.discoveryCode));
         } else {
             collect(ifw->getRoot(), 0, r.nodes);
         }
@@ -121,6 +122,8 @@ inline nlohmann::ordered_json document(const Report& r) {
     return {{"model", r.board},
             {"portStatus", r.portCode},
             {"discoveryStatus", r.discoveryCode},
+            {"portStatusMeaning", simstatus::meaning(r.portCode)},
+            {"discoveryStatusMeaning", simstatus::meaning(r.discoveryCode)},
             {"contexts", r.nodes.size()},
             {"tree", jsonTree(r.nodes)},
             {"problems", r.problems},

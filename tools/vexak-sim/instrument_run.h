@@ -33,6 +33,7 @@
 #include "core/ioctl/ioctl_records.h"
 #include "core/primitives/ifw/tb3ifw_resources.h"
 #include "core/platform/qokal_driver.h"
+#include "core/reservation/suggested_policies.h"
 #include "host/harness/harness.h"
 #include "host/hw/bringup/bringup_faults.h"
 #include "host/hw/bringup/head_cable.h"
@@ -48,6 +49,7 @@
 #include "tools/vexak-sim/arm_client.h"
 #include "tools/vexak-sim/grovan_probe.h"
 #include "tools/vexak-sim/stage_clock.h"
+#include "tools/vexak-sim/status_meaning.h"
 
 namespace instrumentrun {
 
@@ -166,20 +168,21 @@ struct Report {
         if (exitCode() == 0) return "";
         const std::string stage = fail.empty() ? "" : "stage '" + fail + "': ";
         if (!loaded) return problems.empty() ? "the driver did not load" : problems.front();
-        if (!bound) return stage + "start refused the card (" + std::to_string(plugCode) + ")";
+        if (!bound) return stage + "start refused the card (" + simstatus::withMeaning(plugCode) + ")";
         if (!statuses.clean()) {
             const auto [name, code] = statuses.firstNamed();
             // The flash status is the card's capabilities, read from its EEPROM: its file is named.
             const bool eepromUnread = name == std::string("flash") && !eeprom.empty();
-            return stage + "stored " + name + " status " + std::to_string(code) +
+            return stage + "stored " + name + " status " + simstatus::withMeaning(code) +
                    (eepromUnread ? ": the card's EEPROM (" + eeprom + ") could not be read" : "");
         }
         if (!unreadHeads.empty()) return unreadHeads.front();
         for (const Step& s : steps) {
             if (s.ok()) continue;
-            if (s.ioctl != 0) return "step '" + s.name + "': the ioctl failed (" + std::to_string(s.ioctl) + ")";
-            return "step '" + s.name + "' gave status " + std::to_string(s.status) + " (expected " +
-                   std::to_string(s.expected) + ")";
+            if (s.ioctl != 0)
+                return "step '" + s.name + "': the ioctl failed (" + simstatus::withMeaning(s.ioctl) + ")";
+            return "step '" + s.name + "' gave status " + simstatus::withMeaning(s.status) + ", expected " +
+                   simstatus::withMeaning(s.expected);
         }
         if (!problems.empty()) return problems.front();
         if (!unload.problems.empty()) return "unload: " + unload.problems.front();
@@ -229,7 +232,7 @@ class User : public rfclient::Client {
 // The reservation policy of the IF0 switch, and what a second client demanding another position of a
 // reserved switch is told.
 constexpr uint32_t kIf0Policy = 21;
-constexpr int32_t kSuggestedConflict = -1074097770;
+constexpr int32_t kSuggestedConflict = nVEXAK000::kSuggestedConflictCode;
 
 using rfclient::uid;
 constexpr uint32_t kRfInGain = uid(rfclient::kGainGroup, 220);  // the first receive attenuator
@@ -695,6 +698,14 @@ inline Json statusesJson(const Statuses& s) {
             {"resources", s.resources}};
 }
 
+// The meanings of a statuses object, member by member: the object beside it holds its numbers alone.
+inline Json meaningsJson(const Json& statuses) {
+    if (statuses.is_null()) return nullptr;
+    Json out = Json::object();
+    for (const auto& [name, code] : statuses.items()) out[name] = simstatus::meaning(code.get<int64_t>());
+    return out;
+}
+
 // The run's document. A start the card was not taken in stores no statuses: they are null, and the start
 // is not clean, as the text says.
 inline Json document(const Report& r) {
@@ -702,7 +713,7 @@ inline Json document(const Report& r) {
     if (!r.head.empty()) out["head"] = r.head;
     if (!r.fail.empty()) out["fail"] = r.fail;
     out["loaded"] = r.loaded;
-    out["plug"] = {{"bound", r.bound}, {"code", r.plugCode}};
+    out["plug"] = {{"bound", r.bound}, {"code", r.plugCode}, {"meaning", simstatus::meaning(r.plugCode)}};
     out["startMicroseconds"] = r.startNs / 1000;
     out["stages"] = Json::array();
     for (const auto& s : r.stages)
@@ -735,7 +746,8 @@ inline Json document(const Report& r) {
                                       {"upstreamProductCode", a.upstreamProductCode},
                                       {"upstreamPort", a.upstreamPort},
                                       {"serialNumber", a.serialNumber},
-                                      {"levels", a.levels}});
+                                      {"levels", a.levels},
+                                      {"levelsMeaning", simstatus::meaning(a.levels)}});
     if (!r.unreadHeads.empty()) out["unreadHeads"] = r.unreadHeads;
     if (!r.switches.empty()) {
         out["switches"] = Json::array();
@@ -752,19 +764,28 @@ inline Json document(const Report& r) {
     if (r.headAttenuatorCode >= 0) out["headAttenuatorCode"] = r.headAttenuatorCode;
     if (!r.head.empty() && !r.steps.empty()) out["headPartitions"] = r.headPartitions;
     out["statuses"] = r.bound ? statusesJson(r.statuses) : Json(nullptr);
+    out["statusMeanings"] = meaningsJson(out["statuses"]);
     out["clean"] = r.bound && r.statuses.clean();
     out["initialization"] = r.initialization;
+    out["initializationMeanings"] = Json::array();
+    for (const int32_t code : r.initialization) out["initializationMeanings"].push_back(simstatus::meaning(code));
     out["steps"] = Json::array();
     for (const Step& s : r.steps) {
         Json step = {{"name", s.name},
                      {"ioctl", s.ioctl},
                      {"status", s.status},
                      {"expected", s.expected},
-                     {"ok", s.ok()}};
+                     {"ok", s.ok()},
+                     {"ioctlMeaning", simstatus::meaning(s.ioctl)},
+                     {"meaning", simstatus::meaning(s.status)},
+                     {"expectedMeaning", simstatus::meaning(s.expected)}};
         if (!s.detail.empty()) step["detail"] = s.detail;
         out["steps"].push_back(std::move(step));
     }
-    if (!r.steps.empty()) out["afterReset"] = statusesJson(r.afterReset);
+    if (!r.steps.empty()) {
+        out["afterReset"] = statusesJson(r.afterReset);
+        out["afterResetMeanings"] = meaningsJson(out["afterReset"]);
+    }
     const auto& u = r.unload;
     out["unplugged"] = r.unplugged;
     out["unload"] = {
@@ -773,6 +794,7 @@ inline Json document(const Report& r) {
     for (const auto& p : u.problems) out["problems"].push_back(p);
     if (r.exitCode() != 0) out["failure"] = r.failure();
     out["storedStatus"] = r.failureCode();
+    out["storedStatusMeaning"] = simstatus::meaning(r.failureCode());
     out["exitCode"] = r.exitCode();
     return out;
 }

@@ -24,6 +24,7 @@
 #include "core/ioctl/ioctl_fields.h"
 #include "tools/vexak-sim/numbers.h"
 #include "tools/vexak-sim/shown.h"
+#include "tools/vexak-sim/status_meaning.h"
 
 namespace ioctlcall {
 
@@ -481,6 +482,9 @@ inline std::string describe(const io::tFieldInfo* fields, uint32_t count, const 
         for (size_t e = 0; e < elements.size(); ++e)
             text += (e ? "," : "") + (f.isSigned ? std::to_string(static_cast<int64_t>(elements[e]))
                                                 : std::to_string(elements[e]));
+        // A status word other than success says what it means.
+        const bool status = f.count == 1 && std::strcmp(f.name, "status") == 0 && elements[0] != 0;
+        if (status) text += " (" + std::string(simstatus::meaning(static_cast<int64_t>(elements[0]))) + ")";
         out += std::string("  ") + f.name + " = " + (f.count > 1 ? "[" + text + "]" : text) + "\n";
     }
     return out;

@@ -16,6 +16,7 @@
 #include "tools/vexak-sim/json_out.h"
 #include "tools/vexak-sim/listmode.h"
 #include "tools/vexak-sim/shown.h"
+#include "tools/vexak-sim/status_meaning.h"
 
 extern "C" i32 nQOAPAL200_driverEntry(nQOKAL200_tDriverOperations* operations) __attribute__((weak));
 
@@ -53,8 +54,9 @@ struct Report {
 };
 
 void check(Report& report, const char* what, const listmodeclient::Result& r) {
-    if (!r.ok()) report.problems.push_back(std::string(what) + ": ioctl " + std::to_string(r.ioctl) + ", status " +
-                                           std::to_string(r.status));
+    if (!r.ok())
+        report.problems.push_back(std::string(what) + ": ioctl " + simstatus::withMeaning(r.ioctl) + ", status " +
+                                  simstatus::withMeaning(r.status));
 }
 
 }  // namespace
@@ -97,7 +99,8 @@ int listModeDemo(const std::string& model, bool json) {
                 check(report, "setListStepUnderCompile", client.step(step));
             }
             const armclient::Result r = regs.write(kMap, c.id, c.value, true);
-            if (!r.ok()) report.problems.push_back(std::string("write ") + c.name + ": status " + std::to_string(r.status));
+            if (!r.ok())
+                report.problems.push_back(std::string("write ") + c.name + ": status " + simstatus::withMeaning(r.status));
         }
         for (const auto& e : card->ifwSpace().takeLog())
             if (!e.read) report.busDuringCommit.emplace_back(e.address, e.data);

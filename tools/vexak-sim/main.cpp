@@ -39,6 +39,7 @@
 #include "tools/vexak-sim/reg_names.h"
 #include "tools/vexak-sim/regs_reply.h"
 #include "tools/vexak-sim/state_cleanup.h"
+#include "tools/vexak-sim/status_meaning.h"
 #include "tools/vexak-sim/shown.h"
 
 // The driver's entry: referenced weakly, so that the program still runs (and says so) while the core
@@ -401,8 +402,8 @@ int run(const std::string& modelName, bool json) {
                 for (const Query& q : report.queries) {
                     if (q.ioctlCode == 0 && q.status >= 0) continue;
                     report.failure = q.ioctlCode != 0
-                                         ? q.name + ": the ioctl failed (" + std::to_string(q.ioctlCode) + ")"
-                                         : q.name + " answered status " + std::to_string(q.status);
+                                         ? q.name + ": the ioctl failed (" + simstatus::withMeaning(q.ioctlCode) + ")"
+                                         : q.name + " answered status " + simstatus::withMeaning(q.status);
                     if (q.ioctlCode == 0 && q.name.rfind("rfplat_checkInitializationStatus", 0) == 0)
                         report.failure += ": the card's initialization failed";
                     // Its stored flash status is the card's capabilities, read from its EEPROM: the
@@ -432,9 +433,14 @@ int run(const std::string& modelName, bool json) {
                       {"identity", report.identity},
                       {"bar0", {{"start", report.bar0Start}, {"size", report.bar0Size}}}}},
                     {"driver", !report.entryPresent ? "missing" : report.loaded ? "loaded" : "failed"}};
-        if (report.entryPresent) out["loadCode"] = report.loadCode;
+        if (report.entryPresent) {
+            out["loadCode"] = report.loadCode;
+            out["loadCodeMeaning"] = simstatus::meaning(report.loadCode);
+        }
         if (report.loaded) {
-            out["plug"] = {{"bound", report.plug.bound}, {"code", report.plug.code}};
+            out["plug"] = {{"bound", report.plug.bound},
+                           {"code", report.plug.code},
+                           {"meaning", simstatus::meaning(report.plug.code)}};
             out["devices"] = report.devices;
             out["interfaces"] = Json::array();
             for (const auto& [name, index] : report.interfaces)
@@ -445,14 +451,19 @@ int run(const std::string& modelName, bool json) {
                 addPropertyValue(property, value);
                 out["properties"].push_back(std::move(property));
             }
-            out["open"] = {
-                {"opened", report.opened}, {"code", report.openCode}, {"fpgaInterfaceCode", report.fpgaOpenCode}};
+            out["open"] = {{"opened", report.opened},
+                           {"code", report.openCode},
+                           {"fpgaInterfaceCode", report.fpgaOpenCode},
+                           {"meaning", simstatus::meaning(report.openCode)},
+                           {"fpgaInterfaceCodeMeaning", simstatus::meaning(report.fpgaOpenCode)}};
             out["queries"] = Json::array();
             for (const Query& q : report.queries) {
                 Json query = {{"name", q.name},
                               {"ioctl", q.ioctlCode},
                               {"bytesReturned", q.bytesReturned},
-                              {"status", q.status}};
+                              {"status", q.status},
+                              {"ioctlMeaning", simstatus::meaning(q.ioctlCode)},
+                              {"meaning", simstatus::meaning(q.status)}};
                 if (q.value) query["value"] = *q.value;
                 out["queries"].push_back(std::move(query));
             }
@@ -481,13 +492,14 @@ int run(const std::string& modelName, bool json) {
         std::printf("driver: not loaded: %s\n", report.notes.front().c_str());
         return exitCode;
     }
-    std::printf("driver: entry returned %d%s\n", report.loadCode,
+    std::printf("driver: entry returned %s%s\n", simstatus::withMeaning(report.loadCode).c_str(),
                 report.loaded ? ", loaded" : ", not loaded");
     if (!report.loaded) return exitCode;
     if (report.plug.bound) {
-        std::printf("plug: bound (add-device returned %d)\n", report.plug.code);
+        std::printf("plug: bound (add-device returned %s)\n", simstatus::withMeaning(report.plug.code).c_str());
     } else {
-        std::printf("plug: not bound (%d): %s\n", report.plug.code, report.plug.message.c_str());
+        std::printf("plug: not bound (%s): %s\n", simstatus::withMeaning(report.plug.code).c_str(),
+                    report.plug.message.c_str());
     }
     std::printf("devices (%zu):\n", report.devices.size());
     for (const auto& d : report.devices) std::printf("  %s\n", d.c_str());
@@ -497,13 +509,15 @@ int run(const std::string& modelName, bool json) {
     for (const auto& [name, value] : report.properties)
         std::printf("  %s = %s\n", name.c_str(), hostharness::describePropertyValue(value).c_str());
     if (report.plug.bound) {
-        std::printf("open \"brannic_vexak\": %s (%d)\n", report.opened ? "opened" : "refused",
-                    report.openCode);
-        std::printf("open \"brannic_atomickovaddkwqt\": %s (%d)\n",
-                    report.fpgaOpenCode != 0 ? "refused" : "opened and closed", report.fpgaOpenCode);
+        std::printf("open \"brannic_vexak\": %s (%s)\n", report.opened ? "opened" : "refused",
+                    simstatus::withMeaning(report.openCode).c_str());
+        std::printf("open \"brannic_atomickovaddkwqt\": %s (%s)\n",
+                    report.fpgaOpenCode != 0 ? "refused" : "opened and closed",
+                    simstatus::withMeaning(report.fpgaOpenCode).c_str());
         for (const Query& q : report.queries) {
-            std::printf("  %s: ioctl %d, %u byte(s), status %d", q.name.c_str(), q.ioctlCode, q.bytesReturned,
-                        q.status);
+            std::printf("  %s: ioctl %s, %u byte(s), status %s", q.name.c_str(),
+                        simstatus::withMeaning(q.ioctlCode).c_str(), q.bytesReturned,
+                        simstatus::withMeaning(q.status).c_str());
             if (q.value) std::printf(", value %" PRIu64 " (0x%" PRIX64 ")", *q.value, *q.value);
             std::printf("\n");
         }
@@ -709,8 +723,6 @@ void runRegs(armclient::Client& client, hosthw::BasecardFunction& card, const Re
     }
 }
 
-using regsreply::describeStatus;
-
 // regs list MAP: the map's description, without the driver.
 int describeMap(bool json, const std::string& map) {
     const arm::catalog::tMapEntry* entry = regnames::mapOf(map);
@@ -767,7 +779,7 @@ int regs(const std::string& modelName, bool json, const RegsRequest& request) {
     bool called = false;
     int32_t code = harness.load(nQOAPAL200_driverEntry);
     if (!harness.loaded()) {
-        problems.push_back("the driver entry failed (" + std::to_string(code) + ")");
+        problems.push_back("the driver entry failed (" + simstatus::withMeaning(code) + ")");
     } else {
         const auto plugged = harness.plug(*card);
         if (!plugged.bound) {
@@ -778,7 +790,7 @@ int regs(const std::string& modelName, bool json, const RegsRequest& request) {
             called = true;
             harness.close(*file);
         } else {
-            problems.push_back("\"brannic_vexak\" could not be opened (" + std::to_string(code) + ")");
+            problems.push_back("\"brannic_vexak\" could not be opened (" + simstatus::withMeaning(code) + ")");
         }
         const auto unload = harness.unload();
         for (const auto& p : unload.problems) problems.push_back("unload: " + p);
@@ -805,7 +817,8 @@ int regs(const std::string& modelName, bool json, const RegsRequest& request) {
         if (called) {
             out["ioctl"] = outcome.result.ioctl;
             out["status"] = outcome.result.status;
-            out["meaning"] = describeStatus(outcome.result.status);
+            out["meaning"] = simstatus::meaning(outcome.result.status);
+            out["ioctlMeaning"] = simstatus::meaning(outcome.result.ioctl);
             if (outcome.value && outcome.result.status >= 0) out["result"] = *outcome.value;
             if (cut)
                 out["cut"] = {{"field", cut->field},
@@ -850,8 +863,8 @@ int regs(const std::string& modelName, bool json, const RegsRequest& request) {
                         hex(outcome.fields[i].mask, 8).c_str());
         }
     }
-    if (r.ioctl != 0) std::printf("ioctl failed: %d\n", r.ioctl);
-    std::printf("status %d: %s\n", r.status, describeStatus(r.status));
+    if (r.ioctl != 0) std::printf("ioctl failed: %s\n", simstatus::withMeaning(r.ioctl).c_str());
+    std::printf("status %d: %s\n", r.status, simstatus::meaning(r.status));
     if (cut) std::printf("note: %s\n", regsreply::describeCut(*cut, request.value).c_str());
     if (request.op != "list") {
         std::printf("bus accesses: %zu\n", outcome.bus.size());
@@ -931,7 +944,7 @@ int callCode(const std::string& modelName, bool json, const std::vector<std::str
     bool called = false;
     int32_t entry = harness.load(nQOAPAL200_driverEntry);
     if (!harness.loaded()) {
-        problems.push_back("the driver entry failed (" + std::to_string(entry) + ")");
+        problems.push_back("the driver entry failed (" + simstatus::withMeaning(entry) + ")");
     } else {
         const auto plugged = harness.plug(card->function());
         const char* interfaceName = code->onVexak ? "brannic_vexak" : "brannic_atomickovaddkwqt";
@@ -948,7 +961,7 @@ int callCode(const std::string& modelName, bool json, const std::vector<std::str
             harness.close(*file);
         } else {
             problems.push_back(std::string("\"") + interfaceName + "\" could not be opened (" +
-                               std::to_string(entry) + ")");
+                               simstatus::withMeaning(entry) + ")");
         }
         const auto unload = harness.unload();
         for (const auto& p : unload.problems) problems.push_back("unload: " + p);
@@ -964,6 +977,9 @@ int callCode(const std::string& modelName, bool json, const std::vector<std::str
             document["ioctl"] = result.code;
             document["bytesReturned"] = result.bytesReturned;
             document["record"] = ioctlcall::describeJson(code->fields->out, code->fields->outCount, out);
+            document["ioctlMeaning"] = simstatus::meaning(result.code);
+            // The meaning of the record's status word, beside the record that holds it.
+            if (status.has_value()) document["statusMeaning"] = simstatus::meaning(statusCode);
             document["buffers"] = Json::object();
             for (const auto& [name, bytes] : built.buffers) document["buffers"][name] = ioctlcall::hex(*bytes);
         }
@@ -974,15 +990,16 @@ int callCode(const std::string& modelName, bool json, const std::vector<std::str
         std::printf("%s (0x%08" PRIX32 ") on %s\n", code->info->name, code->info->code,
                     code->onVexak ? "brannic_vexak" : "brannic_atomickovaddkwqt");
         if (called) {
-            std::printf("ioctl %" PRId32 ", %" PRIu32 " bytes returned\nreply record:\n%s", result.code,
-                        result.bytesReturned,
+            std::printf("ioctl %s, %" PRIu32 " bytes returned\nreply record:\n%s",
+                        simstatus::withMeaning(result.code).c_str(), result.bytesReturned,
                         ioctlcall::describe(code->fields->out, code->fields->outCount, out).c_str());
             for (const auto& [name, bytes] : built.buffers)
                 std::printf("user memory at %s (%zu bytes): %s\n", name.c_str(), bytes->size(),
                             ioctlcall::hex(*bytes).c_str());
         }
         for (const auto& p : problems) std::printf("problem: %s\n", p.c_str());
-        if (statusFailed) std::printf("failed: the reply's status is the error %" PRId64 "\n", statusCode);
+        if (statusFailed)
+            std::printf("failed: the reply's status is the error %s\n", simstatus::withMeaning(statusCode).c_str());
     }
     return exitCode;
 }

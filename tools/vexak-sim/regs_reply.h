@@ -1,6 +1,6 @@
-// What vexak-sim regs says beside a reply: what its status means, and what a map made of a value wider
-// than the field it was given for. The map cuts such a value by its field's kind without an error, so
-// the reply alone would not show it.
+// What vexak-sim regs says beside a reply: what a map made of a value wider than the field it was given
+// for. The map cuts such a value by its field's kind without an error, so the reply alone would not show
+// it. (What the reply's status means is status_meaning.h's, as for every command.)
 #pragma once
 
 #include <cstdint>
@@ -11,40 +11,6 @@
 #include "tools/vexak-sim/reg_names.h"
 
 namespace regsreply {
-
-// What a status code means, for the codes the register calls answer most.
-inline const char* describeStatus(int32_t status) {
-    switch (status) {
-        case 0:
-            return "success";
-        case 240000:
-            return "warning: the version asked for is newer than the map's own; the map answered";
-        case -240000:
-            return "the version asked for is older than the map's oldest compatible version";
-        case -240008:
-            return "malformed version text";
-        case -240022:
-            return "the map has no version; ask without \"_Ver\"";
-        case -240023:
-            return "the map is versioned; add \"_Ver\" and the version to its name";
-        case -240024:
-            return "no map is registered under that name";
-        case -240026:
-            return "a version field is out of range";
-        case -240036:
-            return "the value is wider than 32 bits";
-        case -52002:
-            return "not supported";
-        case -52005:
-            return "not accessible that way (unknown identifier, access direction or size)";
-        case -52006:
-            return "the register lies outside the map's window";
-        case -52019:
-            return "the register has more fields than there was room for";
-        default:
-            return status < 0 ? "error" : "warning";
-    }
-}
 
 // A value the map cut to its field: the field ("Register1.Bits0_2"), its width and kind, what it took.
 struct Cut {

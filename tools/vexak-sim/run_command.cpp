@@ -6,6 +6,7 @@
 
 #include "tools/vexak-sim/instrument_run.h"
 #include "tools/vexak-sim/json_out.h"
+#include "tools/vexak-sim/status_meaning.h"
 
 extern "C" i32 nQOAPAL200_driverEntry(nQOKAL200_tDriverOperations* operations) __attribute__((weak));
 
@@ -18,11 +19,12 @@ std::string hexDigits(uint64_t value) {
 }
 
 void printStatuses(const char* title, const instrumentrun::Statuses& s) {
-    std::printf("%s: flash %" PRId64 ", basecard %" PRId64 ", daughtercard %" PRId64 ", FPGA load %" PRId64
-                ", FPGA context %" PRId64 ", instruction framework %" PRId64 ", discovery %" PRId64
-                ", its resources %" PRId64 "%s\n",
-                title, s.flash, s.basecard, s.daughtercard, s.fpgaLoad, s.fpgaContext, s.instructionFramework,
-                s.discovery, s.resources, s.clean() ? " (clean)" : "");
+    const auto m = [](int64_t status) { return simstatus::withMeaning(status); };
+    std::printf("%s: flash %s, basecard %s, daughtercard %s, FPGA load %s, FPGA context %s, instruction "
+                "framework %s, discovery %s, its resources %s%s\n",
+                title, m(s.flash).c_str(), m(s.basecard).c_str(), m(s.daughtercard).c_str(), m(s.fpgaLoad).c_str(),
+                m(s.fpgaContext).c_str(), m(s.instructionFramework).c_str(), m(s.discovery).c_str(),
+                m(s.resources).c_str(), s.clean() ? " (clean)" : "");
 }
 
 }  // namespace
@@ -41,8 +43,8 @@ int instrumentRun(const std::string& model, bool json, const std::string& head, 
     }
     std::printf("vexak-sim run: basecard model %s%s%s%s%s\n", r.model.c_str(), r.head.empty() ? "" : ", head ",
                 r.head.c_str(), r.fail.empty() ? "" : ", failing stage ", r.fail.c_str());
-    std::printf("driver: %s; plug: %s (%d)\n", r.loaded ? "loaded" : "not loaded", r.bound ? "bound" : "not bound",
-                r.plugCode);
+    std::printf("driver: %s; plug: %s (%s)\n", r.loaded ? "loaded" : "not loaded", r.bound ? "bound" : "not bound",
+                simstatus::withMeaning(r.plugCode).c_str());
     std::printf("start: %.3f ms on the virtual clock; every wait booked to the stage that made it\n",
                 static_cast<double>(r.startNs) / 1e6);
     std::printf("  %-13s %10s %10s %8s %10s %17s %17s %10s  %s\n", "stage", "first ms", "last ms", "accesses",
@@ -95,8 +97,8 @@ int instrumentRun(const std::string& model, bool json, const std::string& head, 
                              : "the head on port " + std::to_string(a.upstreamPort) + " (product code 0x" +
                                    hexDigits(a.upstreamProductCode) + ")";
         std::printf("accessory: product code 0x%04" PRIX64 " on port %u of %s, serial number 0x%" PRIX64
-                    ", state levels 0-4: %" PRId64 "\n",
-                    a.productCode, a.port, under.c_str(), a.serialNumber, a.levels);
+                    ", state levels 0-4: %s\n",
+                    a.productCode, a.port, under.c_str(), a.serialNumber, simstatus::withMeaning(a.levels).c_str());
     }
     for (const auto& head : r.unreadHeads) std::printf("not brought up: %s\n", head.c_str());
     for (const auto& m : r.switches) {
@@ -112,14 +114,14 @@ int instrumentRun(const std::string& model, bool json, const std::string& head, 
         static const char* const kTypes[] = {"basecard and daughter card", "basecard", "daughter card"};
         std::printf("initialization status by type:");
         for (size_t type = 0; type < r.initialization.size(); ++type)
-            std::printf("%s %zu (%s) %d", type ? "," : "", type, type < 3 ? kTypes[type] : "no such type, refused",
-                        r.initialization[type]);
+            std::printf("%s %zu (%s) %s", type ? "," : "", type, type < 3 ? kTypes[type] : "no such type, refused",
+                        simstatus::withMeaning(r.initialization[type]).c_str());
         std::printf("\n");
     }
     for (const auto& s : r.steps) {
-        std::printf("  %-46s ioctl %d, status %d%s%s%s\n", s.name.c_str(), s.ioctl, s.status,
-                    s.ok() ? "" : " (expected ", s.ok() ? "" : std::to_string(s.expected).c_str(),
-                    s.ok() ? "" : ")");
+        std::printf("  %-46s ioctl %s, status %s%s%s\n", s.name.c_str(), simstatus::withMeaning(s.ioctl).c_str(),
+                    simstatus::withMeaning(s.status).c_str(), s.ok() ? "" : ", expected ",
+                    s.ok() ? "" : simstatus::withMeaning(s.expected).c_str());
         if (!s.detail.empty()) std::printf("  %-46s %s\n", "", s.detail.c_str());
     }
     if (!r.steps.empty()) printStatuses("after the reset", r.afterReset);

@@ -6,7 +6,7 @@
 namespace qokova {
 
 // A bounded handshake with the bridge's configuration port or download engine ran out of time, or the
-// download engine reported the programming failed.
-constexpr i64 kStatusHardwareFault = -63150;
+// download engine reported the programming failed: the same code as a FIFO's hardware fault.
+constexpr i64 kStatusHardwareFault = -63150;  // a hardware handshake timed out, or the hardware failed
 
 }  // namespace qokova

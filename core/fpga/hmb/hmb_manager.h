@@ -40,7 +40,7 @@ class HMBManager : public nQOAPALS100::tHeapObject {
     static constexpr u32 kMaxDescriptors = 32;
     static constexpr u32 kClientFunctionDescriptor = 3;
     static constexpr u8 kKeepAttribute = 0xFF;
-    static constexpr i32 kStatusSecondBufferMapped = -63151;
+    static constexpr i32 kStatusSecondBufferMapped = -63151;  // the second buffer is mapped already
 
     // One descriptor as user space sends it and as the table keeps it.
     struct tDescriptorRecord {

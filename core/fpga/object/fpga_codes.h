@@ -5,15 +5,16 @@
 
 namespace qokova {
 
-constexpr i32 kStatusSignatureMismatch = -61018;    // downloaded bitfile's signature not on the FPGA
-constexpr i32 kStatusFpgaInUse = -61141;            // default in-use status of a refused session
-constexpr i32 kStatusResetTimeout = -61207;         // logic still in reset after the limit
-constexpr i32 kStatusSessionHasMaps = -61217;       // download while peer-to-peer sinks are mapped
-constexpr i32 kStatusFlashInProgress = -61252;      // flash operation while another runs
+constexpr i32 kStatusSignatureMismatch = -61018;    // the FPGA does not show the bitfile's signature
+constexpr i32 kStatusFpgaInUse = -61141;            // the FPGA is in use by another session
+constexpr i32 kStatusResetTimeout = -61207;         // the FPGA logic stayed in reset past its limit
+constexpr i32 kStatusSessionHasMaps = -61217;       // a download while peer-to-peer sinks are mapped
+constexpr i32 kStatusFlashInProgress = -61252;      // a flash operation while another runs
 constexpr i32 kStatusNoIrqNode = -63191;            // a wait found no reserved IRQ node
-constexpr i32 kStatusFeatureNotSupported = -63193;  // no flash, no peer-to-peer, no host memory buffer
-constexpr i32 kStatusUnknownAttribute = -63196;
-constexpr i32 kStatusWaitsAbortedByReset = -50405;  // what reset and abort end other waits with
+constexpr i32 kStatusFeatureNotSupported = -63193;  // the FPGA lacks the feature: flash, peer-to-peer, host memory
+constexpr i32 kStatusUnknownAttribute = -63196;     // no such FPGA attribute
+constexpr i32 kStatusWaitsAbortedByReset = -50405;  // the wait was ended by a reset or an abort
+// The session is stale: the device was reset since its open.
 constexpr i32 kStatusSessionInvalidatedByReset = static_cast<i32>(0xBFFA9179u);
 
 }  // namespace qokova

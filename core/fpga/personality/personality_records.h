@@ -15,7 +15,7 @@ using nQOAPALS100::tHeapObject;
 using nQOAPALS100::tStatus;
 
 namespace personality {
-constexpr i64 kStatusNotSupported = -63193;
+constexpr i64 kStatusNotSupported = -63193;  // the kernel does not write personality records
 
 constexpr u32 kCommonBufferSize = 48;
 constexpr u32 kFifoRecordSize = 37;

@@ -15,7 +15,7 @@ constexpr i64 kPrimitiveMissing = nQOAPALS100::kStatusBadSize;    // -52005: nul
 constexpr i64 kPrimitiveNotFound = nQOAPALS100::kStatusNotFound;  // -52006: not registered, bad engine
 constexpr i64 kPrimitiveCheckOutOfRange = nQOAPALS100::kStatusHardwareCheckFailed;  // -52018
 constexpr i64 kSettlingArgumentOutOfRange = -1074097810;  // settling wait or interrupt count out of range
-constexpr i64 kListContextOfNoEngine = -1074097800;       // list-mode context of neither engine
+constexpr i64 kListContextOfNoEngine = -1074097800;       // a list-mode context of neither engine
 constexpr i64 kIfwPartNotBuilt = -1074100464;             // instruction-framework part not built
 
 // Reports "not supported" the way the primitive interface's defaults do.

@@ -25,7 +25,7 @@ class tTessorRefClockPrimitive : public cbak::iPrimitive {
     static constexpr u32 kSourcePrimitiveId = 0;
     static constexpr u32 kOutputPrimitiveId = 2;
     static constexpr u32 kExternalFrequencyHz = 10000000;
-    static constexpr i64 kNotLockedCode = -1074097950;  // 0xBFFA90E2
+    static constexpr i64 kNotLockedCode = -1074097950;  // 0xBFFA90E2: the reference clock's PLL did not lock
     // The PLL is given this long to lock before its lock bit is polled, then the poll's deadline.
     static constexpr u32 kLockSleepMicroseconds = 1500000;
     static constexpr u32 kLockPollMilliseconds = 100;

@@ -30,7 +30,7 @@ using ::tVersionCompatibility;
 // Auxiliary-interface check of an accessory board: the software's version pair against the one the
 // hardware reports. 0xBFFA9023 hardware too old, 0xBFFA9025 software too old, -52003 software pair
 // inverted, -52018 hardware pair inverted.
-constexpr i32 kStatusAuxHardwareTooOld = static_cast<i32>(0xBFFA9023u);
-constexpr i32 kStatusAuxSoftwareTooOld = static_cast<i32>(0xBFFA9025u);
+constexpr i32 kStatusAuxHardwareTooOld = static_cast<i32>(0xBFFA9023u);  // the accessory board's hardware is too old
+constexpr i32 kStatusAuxSoftwareTooOld = static_cast<i32>(0xBFFA9025u);  // this software is too old for the accessory board
 void checkVersionCompatibility(u32 softwareVersion, u32 softwareOldest, u32 hardwareVersion, u32 hardwareOldest,
                                nQOAPALS100::tStatus& status);

@@ -20,7 +20,7 @@ using nQOAPALS100::tStatus;
 class ListModeIoctlImpl : public nVEXAK000::nIoctl::iListModeIoctl {
   public:
     static constexpr i64 kStatusNoListSession = nQOAPALS100::kStatusNoSession;       // -52010
-    static constexpr i64 kStatusContextAlreadySet = -52031;
+    static constexpr i64 kStatusContextAlreadySet = -52031;  // the session's list context is set already
     static constexpr i64 kStatusBufferTooSmall = nQOAPALS100::kStatusBufferTooSmall;  // -52019
 
     ~ListModeIoctlImpl() override = default;

@@ -13,6 +13,7 @@
 #include "core/ioctl/ioctl_codes.h"
 #include "core/ioctl/ioctl_records.h"
 #include "tools/vexak-sim/ioctl_call.h"
+#include "tools/vexak-sim/status_meaning.h"
 
 namespace {
 
@@ -177,7 +178,7 @@ TEST(CallFields, TheReplyPrintsSignedStatusesAndArrays) {
     EXPECT_EQ(ioctlcall::describeJson(code->fields->out, code->fields->outCount, bytes).dump(),
               R"({"value0":25,"value1":1,"status":-52006})");
     EXPECT_EQ(ioctlcall::describe(code->fields->out, code->fields->outCount, bytes),
-              "  value0 = 25\n  value1 = 1\n  status = -52006\n");
+              "  value0 = 25\n  value1 = 1\n  status = -52006 (" + std::string(simstatus::meaning(-52006)) + ")\n");
 }
 
 // Nesting, however deep, is refused before anything is parsed, on a thread with a small stack of its own:

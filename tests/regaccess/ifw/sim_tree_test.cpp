@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "tools/vexak-sim/ifw_tree.h"
+#include "tools/vexak-sim/status_meaning.h"
 
 namespace {
 
@@ -33,7 +34,10 @@ TEST(SimIfwTree, ReportsTheStandardTreeAndUnloadsCleanly) {
     EXPECT_EQ(report.nodes[24].uid, 2404);
     EXPECT_EQ(report.nodes[24].subsystem, 2);
     const std::string json = ifwtree::toJson(report);
-    EXPECT_EQ(json.rfind("{\"model\":\"Varnel\",\"portStatus\":0,\"discoveryStatus\":0,\"contexts\":27,", 0), 0u);
+    EXPECT_EQ(json.rfind("{\"model\":\"Varnel\",\"portStatus\":0,\"discoveryStatus\":0,\"portStatusMeaning\":\"success\","
+                         "\"discoveryStatusMeaning\":\"success\",\"contexts\":27,",
+                         0),
+              0u);
     EXPECT_NE(json.find("{\"uid\":108,\"instance\":0,\"version\":1,\"oldestCompatibleVersion\":0,\"subsystem\":1,"
                         "\"baseAddress\":5632,\"children\":[]}"),
               std::string::npos);
@@ -47,7 +51,7 @@ TEST(SimIfwTree, ABrokenPortIsReportedAsAProblem) {
     card->registerPort().setOptions(options);
     const ifwtree::Report report = ifwtree::discover(nQOAPAL200_driverEntry, *card);
     ASSERT_EQ(report.problems.size(), 1u);
-    EXPECT_EQ(report.problems[0], "no register port (status -52006)");
+    EXPECT_EQ(report.problems[0], "no register port: status " + simstatus::withMeaning(-52006));
     EXPECT_NE(ifwtree::toJson(report).find("\"tree\":null"), std::string::npos);
 }
 

@@ -11,8 +11,8 @@ namespace nVEXAK000 {
 
 namespace {
 
-constexpr i64 kAutoHwHardwareError = -1074097802;
-constexpr i64 kAutoHwFirmwareError = -1074097801;
+constexpr i64 kAutoHwHardwareError = -1074097802;  // the head's AutoHW found hardware errors
+constexpr i64 kAutoHwFirmwareError = -1074097801;  // the head's AutoHW is not valid or found firmware errors
 constexpr u32 kStopAutoHwBit = 1u << 24;
 constexpr u32 kHardwareErrorBits = (1u << 16) | (1u << 17);
 constexpr u32 kFirmwareErrorBits = (1u << 20) | (1u << 21);
