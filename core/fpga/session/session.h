@@ -88,6 +88,8 @@ class Session {
 
   private:
     void endWaitsForReset(tStatus& status);
+    // reset (true) or abort: their course is one but for the FPGA object's step.
+    void resetOrAbort(bool reset, tStatus& status);
     // Gives one of the session's personalities back, poisoned or not.
     void giveBackPersonality(const void* caller, bool resetWhenLast);
     // What ends a wait that has just parked: a close or a drain of the context published before it (it

@@ -4,42 +4,14 @@
 // index, out of use until a stop of the channel succeeds (the very end is the board FIFO factory's:
 // retired_fifo_test).
 #include "tests/basecard/stalled_call.h"
-#include "tests/fpga/fifo/stuck_channel_fixture.h"
+#include "tests/fpga/fifo/kept_ring_fixture.h"
 
 namespace fpgadevicetest {
 // Named: this file shares a translation unit with other FPGA tests in a unity build.
 namespace kept_ring {
 namespace {
 
-constexpr uint64_t kOwnerC = 0xC3;
 constexpr uint32_t kRx = kLoopbackRx;
-
-// A configures; C, which holds no personality, deploys and starts the receive FIFO; A gives its
-// personality back; the channel then does not stop. A client of the other interface asks device resets.
-class KeptRing : public StuckChannel {
-  protected:
-    void SetUp() override {
-        StuckChannel::SetUp();
-        if (HasFatalFailure()) return;
-        vexak_ = &openVexak();
-        auto& a = open();
-        c_ = &open();
-        bool downloaded = false;
-        ASSERT_EQ(configure(a, kSignatureA, &downloaded), 0);
-        ASSERT_EQ(deploy(*c_, kOwnerC, kRx, ringC_, kRing), 0);
-        ASSERT_EQ(fifoCall(*c_, kStartFifo, kOwnerC, kRx), 0);
-        releasePersonality(a, 0, false);
-        keepFromStopping(kRx, true);
-        ASSERT_TRUE(writesInto(kRx, ringC_));
-        bus_ = bridge().channelDataAddress(kRx);
-    }
-    bool ringPinned() { return hostkal::dma::resolve(bus_, 1) != nullptr; }
-
-    hostharness::File* vexak_ = nullptr;  // a client of the device reset
-    hostharness::File* c_ = nullptr;
-    UserMemory ringC_{kRing};
-    uint64_t bus_ = 0;
-};
 
 TEST_F(KeptRing, AConfigureThatWouldDownloadUnderARunningFifoAnswersTheFailure) {
     auto& b = open();
@@ -103,6 +75,29 @@ TEST_F(KeptRing, TheRingOfAContextEndedByAShutdownIsKeptUntilItsChannelStops) {
     EXPECT_EQ(resetDevice(*vexak_), 0);
     EXPECT_FALSE(bridge().channelState(kRx).running);
     EXPECT_FALSE(ringPinned());
+    expectCleanUnload();
+}
+
+// The board keeps the receive ring of an ended context; on the new one, D's transmit FIFO then does not
+// stop, and the kept ring's channel does. D's session reset answers D's FIFO, and still frees the
+// kept ring: a stuck FIFO in the table keeps no other ring pinned.
+TEST_F(KeptRing, AStuckFifoInTheTableDoesNotKeepTheResetFromFreeingAKeptRingThatStopped) {
+    auto& d = keepTheRingAndConfigureTheTransmitFifo();
+    if (HasFailure()) return;
+    UserMemory txD(kRing);
+    ASSERT_EQ(deploy(d, 0xD4, kLoopbackTx, txD, kRing), 0);
+    ASSERT_EQ(fifoCall(d, kStartFifo, 0xD4, kLoopbackTx), 0);
+    keepFromStopping(kLoopbackTx, true);
+    keepFromStopping(kRx, false);
+
+    int32_t in = 0;
+    StatusOnly out{};
+    EXPECT_EQ(call(d, kReset, in, out), kChannelDidNotStop);
+    EXPECT_FALSE(ringPinned()) << "the stuck FIFO kept the reset from freeing the ring whose channel stopped";
+    EXPECT_TRUE(bridge().channelState(kLoopbackTx).running);
+
+    keepFromStopping(kLoopbackTx, false);
+    EXPECT_EQ(fifoCall(d, kStopFifo, 0xD4, kLoopbackTx), 0);
     expectCleanUnload();
 }
 
