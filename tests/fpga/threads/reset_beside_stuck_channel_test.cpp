@@ -2,7 +2,8 @@
 // abort ends the waits parked across it, and once it has returned nothing of it stands. Another client's
 // IRQ and FIFO waits park again and time out, as after a reset that succeeded; they never answer the
 // reset's abort from a call that is over. The same holds for a reset that fails at a ring the board kept
-// from an ended context. An unplug still ends a parked wait.
+// from an ended context. A client's own abort that stood before stands on. An unplug still ends a parked
+// wait.
 #include <chrono>
 #include <future>
 
@@ -137,6 +138,28 @@ INSTANTIATE_TEST_SUITE_P(Calls, ResetBesideStuckChannel, ::testing::Values(Call:
                          [](const ::testing::TestParamInfo<Call>& info) {
                              return std::string(info.param == Call::kReset ? "Reset" : "Abort");
                          });
+
+// A client's own abortWaits is no abort of the reset's: it stands across a reset that fails, and ends
+// with one that succeeds.
+class ClientAbortBesideStuckChannel : public ResetBesideStuckChannel {};
+
+TEST_F(ClientAbortBesideStuckChannel, StandsAcrossAFailedResetAndEndsWithOneThatSucceeds) {
+    StatusOnly in{0}, out{};
+    EXPECT_EQ(call(*b_, kAbortWaits, in, out), kChannelDidNotStop);
+    EXPECT_EQ(resetOrAbort(*a_, Call::kReset), kChannelDidNotStop);
+    int32_t status = 0;
+    bool timedOut = true;
+    waitOnIrqs(*b_, 0x1, kShort, &timedOut, &status);
+    EXPECT_EQ(status, kAbortedByReset) << "the failed reset ended B's own abort";
+    EXPECT_FALSE(timedOut);
+    ASSERT_EQ(fifoCall(*b_, kStartFifo, kOwnerB, kLoopbackTx), 0);
+    EXPECT_EQ(acquire(*b_, kOwnerB, kLoopbackTx, 2 * kRing, kShort), kAbortedByReset);
+
+    keepFromStopping(kLoopbackRx, false);
+    EXPECT_EQ(resetOrAbort(*a_, Call::kReset), 0);
+    expectWaitsTimeOut(*b_, kOwnerB);
+    expectUnplugEndsAWait(*b_);
+}
 
 // The board keeps the receive ring of an ended context; on the new one D holds the transmit FIFO and
 // waits. A reset by E fails at the kept ring, which still runs.
