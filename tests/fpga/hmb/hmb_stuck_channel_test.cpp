@@ -3,38 +3,23 @@
 // and the host memory buffers its stop turned off serve their process again once it has returned.
 #include <cstring>
 
-#include "host/hw/fpga/hmb_block.h"
-#include "host/kal/dma_control.h"
 #include "tests/fpga/download_record.h"
 #include "tests/fpga/fifo/stuck_channel_fixture.h"
+#include "tests/fpga/hmb/hmb_block_fixture.h"
 
 namespace fpgadevicetest {
 // Named: this file shares a translation unit with other FPGA tests in a unity build.
 namespace hmb_stuck_channel {
 namespace {
 
-constexpr uint32_t kHmbOffset = 0x10000;
-constexpr uint16_t kFirstBuffer = 0x2000;  // kind 2, index 0
 constexpr uint64_t kOwner = 0xA1;
 
-class HmbBesideStuckChannel : public StuckChannel {
+class HmbBesideStuckChannel : public WithHmbBlock<StuckChannel> {
   protected:
-    void SetUp() override {
-        plugCard([&](hosthw::VirtualBasecard& made) {
-            block_ = std::make_unique<hosthw::fpga::HmbBlock>(made.fpga(), kHmbOffset, 2, 0x00141404, 0x8000);
-            hostkal::dma::setLayout(hostkal::dma::Layout::kContiguous);
-        });
-    }
-    // The block goes after the unload and before the card it sits on.
     void TearDown() override {
         for (unsigned channel : {kLoopbackTx, kLoopbackRx}) keepFromStopping(channel, false);
-        closeAndUnload();
-        block_.reset();
-        virtualCard.reset();
-        hostkal::dma::setLayout(hostkal::dma::Layout::kScattered);
+        expectCleanUnloadWithBlock();
     }
-
-    std::unique_ptr<hosthw::fpga::HmbBlock> block_;
 };
 
 enum class Caller { kReset, kDownload, kLastReleaseWithReset };
@@ -57,7 +42,7 @@ TEST_F(HmbBesideStuckChannel, TheBuffersServeAgainAfterACallThatFailedOnTheChann
         int32_t code = 0;
         auto buffer = harness.map(a, kFirstBuffer, 4 * kPage, 16, &code);
         ASSERT_TRUE(buffer.has_value()) << code;
-        const uint64_t bus = block_->descriptorAddress(0);
+        const uint64_t bus = block->descriptorAddress(0);
         UserMemory rx(kRing);
         ASSERT_EQ(deploy(a, kOwner, kLoopbackRx, rx, kRing), 0);
         ASSERT_EQ(fifoCall(a, kStartFifo, kOwner, kLoopbackRx), 0);
@@ -84,13 +69,11 @@ TEST_F(HmbBesideStuckChannel, TheBuffersServeAgainAfterACallThatFailedOnTheChann
                 break;
         }
         EXPECT_TRUE(writesInto(kLoopbackRx, rx)) << "the ring went while the channel runs";
-        expectBufferServes(*block_, *buffer, false, bus);
+        expectBufferServes(*block, *buffer, false, bus);
 
         keepFromStopping(kLoopbackRx, false);
         harness.unmap(*buffer);
-        const hostharness::UnloadReport report = closeAndUnload();
-        EXPECT_TRUE(report.clean()) << (report.problems.empty() ? "" : report.problems.front());
-        block_.reset();
+        expectCleanUnloadWithBlock();
         SetUp();
         if (HasFatalFailure()) return;
     }

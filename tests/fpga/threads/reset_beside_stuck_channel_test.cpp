@@ -8,6 +8,7 @@
 #include <future>
 
 #include "core/fpga/object/fpga_codes.h"
+#include "core/platform/driver/device_core.h"
 #include "host/kal/sync_control.h"
 #include "tests/basecard/stalled_call.h"
 #include "tests/fpga/fifo/kept_ring_fixture.h"
@@ -158,6 +159,26 @@ TEST_F(ClientAbortBesideStuckChannel, StandsAcrossAFailedResetAndEndsWithOneThat
     keepFromStopping(kLoopbackRx, false);
     EXPECT_EQ(resetOrAbort(*a_, Call::kReset), 0);
     expectWaitsTimeOut(*b_, kOwnerB);
+    expectUnplugEndsAWait(*b_);
+}
+
+// A suspension that closes the gate (modes 0 and 1; a pause ends nothing) drains the context: its stop
+// of A's FIFO fails too, and it sets no abort, so after the resume B's waits park and time out as before.
+class SuspensionBesideStuckChannel : public ResetBesideStuckChannel {};
+
+TEST_F(SuspensionBesideStuckChannel, LeavesNoAbortBehindItsResume) {
+    using namespace nVEXAK000::nQOAPAL000;
+    for (u32 mode : {0u, 1u}) {
+        SCOPED_TRACE(testing::Message() << "mode " << mode);
+        for (u32 target : {kPnPStateIOSuspended, kPnPStateReady}) {
+            tStatus status;
+            ASSERT_TRUE(device->changePnPState(tEventDescriptor{nullptr}, target, target == kPnPStateReady ? 0 : mode,
+                                               false, status));
+            ASSERT_EQ(status.getCode(), 0);
+        }
+        EXPECT_TRUE(writesInto(kLoopbackRx, rxA_)) << "A's ring went while the channel runs";
+        expectWaitsTimeOut(*b_, kOwnerB);
+    }
     expectUnplugEndsAWait(*b_);
 }
 
