@@ -303,6 +303,12 @@ void BoardFifoBrigo::wakeWait() {
     if (channel_ != nullptr) channel_->wake();
 }
 
+i32 BoardFifoBrigo::getAbortCode() const {
+    if (!isAborted()) return 0;
+    const i32 code = channel_->getAbortCode();
+    return code != 0 ? code : static_cast<i32>(kStatusAborted);
+}
+
 void BoardFifoBrigo::clearAbort() {
     if (channel_ != nullptr) channel_->clearAbort();
 }

@@ -49,6 +49,8 @@ class IBoardFifo : public nQOAPALS100::tHeapObject {
     virtual void wakeWait() = 0;
     virtual void clearAbort() = 0;
     virtual bool isAborted() const { return false; }
+    // The code of the abort that stands, 0 while none does.
+    virtual i32 getAbortCode() const { return 0; }
     // True from the channel's start until a stop saw it stopped: its ring may still be written.
     virtual bool mayStillRun() const { return false; }
 };
@@ -105,6 +107,7 @@ class BoardFifoBrigo : public IBoardFifo {
     void wakeWait() override;
     void clearAbort() override;
     bool isAborted() const override { return channel_ != nullptr && channel_->isAborted(); }
+    i32 getAbortCode() const override;
     bool mayStillRun() const override { return channelRunning_ != 0; }
 
     BrigoDmaChannel* getChannel() const { return channel_; }

@@ -56,7 +56,8 @@ FpgaFifo::FpgaFifo(const FifoInfo& record, IBoardFifoFactory* factory, tStatus& 
       created_(0),
       stuck_(0),
       sleeping_(0),
-      endCode_(0) {
+      endCode_(0),
+      abortFound_(0) {
     if (status.isNotFatal() && factory_ != nullptr) {
         boardFifo_ =
             factory_->createFifo(static_cast<u32>(record.getChannel()),
@@ -580,6 +581,29 @@ void FpgaFifoManager::clearAbortAllFifos(tStatus& status) {
         tStatus scratch;
         table_[i].fifo->clearAbort(scratch);
         status.merge(scratch);
+    }
+}
+
+void FpgaFifoManager::noteAborts() {
+    MutexHolder guard(mutex_);
+    for (u64 i = 0; i < table_.size(); ++i) {
+        FpgaFifo* fifo = table_[i].fifo;
+        if (fifo != nullptr) fifo->abortFound_ = fifo->boardFifo_->getAbortCode();
+    }
+}
+
+// A FIFO built since the note found none. An abort found stands again with its own code (the call's
+// abort wrote over it); no wait sleeps meanwhile to be woken by that, as the call's abort ended them.
+void FpgaFifoManager::endOwnAborts() {
+    MutexHolder guard(mutex_);
+    for (u64 i = 0; i < table_.size(); ++i) {
+        FpgaFifo* fifo = table_[i].fifo;
+        if (fifo == nullptr) continue;
+        if (fifo->abortFound_ != 0)
+            fifo->abortWaits(fifo->abortFound_);
+        else
+            fifo->boardFifo_->clearAbort();
+        fifo->abortFound_ = 0;
     }
 }
 

@@ -146,6 +146,9 @@ class FpgaFifo : public nQOAPALS100::tHeapObject {
     std::atomic<u8> sleeping_;
     // The code that ends the wait armed now (0: none); cleared as a wait is armed.
     std::atomic<i32> endCode_;
+    // The abort that stood when a reset or abort of the sessions began (0: none); under the manager's
+    // mutex (FpgaFifoManager::noteAborts).
+    i32 abortFound_;
 };
 
 class FpgaFifoManager {
@@ -219,6 +222,11 @@ class FpgaFifoManager {
     // setting no abort; the FIFOs stay started until the session releases them.
     void abortSessionFifoWaits(const Session* session, i32 code);
     void clearAbortAllFifos(tStatus& status);
+    // Before a call sets aborts of its own on every FIFO: notes the abort each FIFO has (a client's
+    // abortWaits). endOwnAborts, once that call has failed, clears the aborts it set and leaves each
+    // one it found standing, so that other clients' waits work after it.
+    void noteAborts();
+    void endOwnAborts();
     void stopAllFifos(tStatus& status);
     // Stops again the channels of rings the board FIFO factory kept from FIFOs destroyed before (a
     // context's end, IBoardFifoFactory::retireFifo); -63150 while one still runs.

@@ -346,6 +346,12 @@ bool IrqHandler::isAborted() {
     return aborted_ != 0;
 }
 
+i32 IrqHandler::getAbortCode() {
+    tIsrLockOutside guard(isrLock_);
+    if (aborted_ == 0) return 0;
+    return abortCode_ != 0 ? abortCode_ : static_cast<i32>(nQOAPALS100::kStatusAborted);
+}
+
 u32 IrqHandler::getCombinedMask() {
     tIsrLockOutside guard(isrLock_);
     return combinedMask_;

@@ -84,6 +84,8 @@ class IrqHandler : public IFpgaInterruptHandler {
     u32 getEnableOffset() const { return enableOffset_.load(); }
     bool isEnabled() const { return enabled_.load() != 0; }
     bool isAborted();
+    // The code of the abort that stands, 0 while none does.
+    i32 getAbortCode();
     u32 getCombinedMask();
     u32 getNodeCount();
 

@@ -77,6 +77,11 @@ bool Fpga::waitForResetRelease(u32 milliseconds, tStatus& status) {
 void Fpga::download(const tBitfilePageList& bitfile, tStatus& status) {
     if (status.isFatal()) return;
     stopAllDma(status);
+    // A channel that did not stop keeps the image as it is, and what the stop turned off goes on again.
+    if (status.isFatal()) {
+        undoStopAllDma(status);
+        return;
+    }
     abortFpgaLogic(status);
     board_->programFpga(bitfile, status);
     reenableAllDma(status);
@@ -92,6 +97,7 @@ void Fpga::reset(tStatus& status) {
     if (status.isFatal()) return;
     stopAllDma(status);
     resetFpgaLogic(status);
+    if (status.isFatal()) undoStopAllDma(status);
     reenableAllDma(status);
     if (hmb_ != nullptr) hmb_->enableAll(status);
     // A ring kept from an earlier context whose channel did not stop goes once it stops; the reset
@@ -348,6 +354,17 @@ void Fpga::reenableAllDma(tStatus& status) {
     if (status.isFatal()) return;
     fifos_.clearAbortAllFifos(status);
     p2p_->reenableAllP2PFifos(status);
+}
+
+// The FIFOs' aborts are not stopAllDma's: they stay for the caller that set them to end.
+void Fpga::undoStopAllDma(tStatus& status) {
+    tStatus p2p;
+    p2p_->reenableAllP2PFifos(p2p);
+    status.merge(p2p);
+    if (hmb_ == nullptr) return;
+    tStatus buffers;
+    hmb_->enableAll(buffers);
+    status.merge(buffers);
 }
 
 void Fpga::resetFpgaLogic(tStatus& status) {

@@ -89,6 +89,10 @@ class Fpga : public nQOAPALS100::tHeapObject {
   private:
     // Refuses a block access that leaves the window or ends in a partial element.
     bool checkBlock(u32 offset, u32 byteCount, u32 width, u32 stride, tStatus& status);
+    // After stopAllDma, in a call that failed on the way (a channel that did not stop, logic that stays in
+    // reset): turns on again, each on a status of its own, the peer-to-peer DMA and the host memory
+    // buffers that the stop turned off, so that other clients' DMA works after the call.
+    void undoStopAllDma(tStatus& status);
     // Polls bit 0 of the reset register until it clears; true when it did.
     bool waitForResetRelease(u32 milliseconds, tStatus& status);
 

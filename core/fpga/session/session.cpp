@@ -268,25 +268,45 @@ void Session::endWaitsForReset(tStatus& status) {
     status.merge(local);
 }
 
-void Session::reset(tStatus& status) {
+// A FIFO whose channel does not stop as the waits end fails the call, and the writer step still runs on
+// a status of its own: a reset still frees the rings kept from an earlier context whose channels have
+// stopped, and each step puts back what it turned off. A call that succeeded ends every abort; one that
+// failed ends only those it set itself, so that other clients' waits work after it, and an abort that
+// stood before (a client's abortWaits) stands on.
+void Session::resetOrAbort(bool reset, tStatus& status) {
     if (!raisePoison(status)) return;
     tMutexGuard deviceGuard(*deviceMutex_);
+    fpga_->getFifoManager().noteAborts();
+    const i32 irqAbortFound = irq_->getAbortCode();
     endWaitsForReset(status);
     tWriteGuard guard(lock_);
-    const bool wasEnabled = irq_->isEnabled();
-    irq_->disable(status);
-    fpga_->reset(status);
-    restoreIrqs(*irq_, wasEnabled, status);
-    if (!status.isFatal()) irq_->clearAbort();
+    tStatus step;
+    if (reset) {
+        const bool wasEnabled = irq_->isEnabled();
+        irq_->disable(step);
+        fpga_->reset(step);
+        restoreIrqs(*irq_, wasEnabled, step);
+    } else {
+        fpga_->abort(step);
+    }
+    status.merge(step);
+    if (status.isNotFatal()) {
+        irq_->clearAbort();
+        return;
+    }
+    fpga_->getFifoManager().endOwnAborts();
+    if (irqAbortFound != 0)
+        irq_->abortWaits(irqAbortFound);
+    else
+        irq_->clearAbort();
+}
+
+void Session::reset(tStatus& status) {
+    resetOrAbort(true, status);
 }
 
 void Session::abort(tStatus& status) {
-    if (!raisePoison(status)) return;
-    tMutexGuard deviceGuard(*deviceMutex_);
-    endWaitsForReset(status);
-    tWriteGuard guard(lock_);
-    fpga_->abort(status);
-    if (!status.isFatal()) irq_->clearAbort();
+    resetOrAbort(false, status);
 }
 
 void Session::readBlock(u32 offset, void* buffer, u32 bytes, u32 width, u32 stride, tStatus& status) {

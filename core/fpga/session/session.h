@@ -45,6 +45,9 @@ class Session {
     // The device replaced or freed the context this session was opened on: from now on the session
     // touches nothing of it, not even when it is destroyed or its mappings go.
     void forgetContext() { contextGone_.store(true); }
+    // Each ends every wait with -50405 and, succeeded, every abort. One that fails (a channel that does
+    // not stop, logic that stays in reset) answers it and ends only the aborts it set itself, having put
+    // back what it turned off: other clients' waits work after it.
     void reset(tStatus& status);
     void abort(tStatus& status);
     void readBlock(u32 offset, void* buffer, u32 bytes, u32 width, u32 stride, tStatus& status);
@@ -88,6 +91,8 @@ class Session {
 
   private:
     void endWaitsForReset(tStatus& status);
+    // reset (true) or abort: their course is one but for the FPGA object's step.
+    void resetOrAbort(bool reset, tStatus& status);
     // Gives one of the session's personalities back, poisoned or not.
     void giveBackPersonality(const void* caller, bool resetWhenLast);
     // What ends a wait that has just parked: a close or a drain of the context published before it (it

@@ -2,6 +2,7 @@
 // of the personality gave it back; a client of the device reset beside it.
 #pragma once
 
+#include "host/hw/virtual_basecard.h"
 #include "tests/fpga/fifo/stuck_channel_fixture.h"
 
 namespace fpgadevicetest::kept_ring {
@@ -29,6 +30,20 @@ class KeptRing : public StuckChannel {
         bus_ = bridge().channelDataAddress(kRx);
     }
     bool ringPinned() { return hostkal::dma::resolve(bus_, 1) != nullptr; }
+
+    // The device reset ends the context while the channel runs: the board keeps the ring. Then a new
+    // client configures the personality on the new context with its transmit FIFO only, the one record
+    // that names no channel the board keeps; that client.
+    hostharness::File& keepTheRingAndConfigureTheTransmitFifo() {
+        EXPECT_EQ(resetDevice(*vexak_), kChannelDidNotStop);
+        EXPECT_TRUE(ringPinned());
+        auto& file = open();
+        bool downloaded = false;
+        EXPECT_EQ(configure(file, kSignatureA, &downloaded, 0xFFFFFFFF,
+                            [](ConfigureIn& in) { in.fifoListSize = hosthw::VirtualBasecard::kFifoRecordSize; }),
+                  0);
+        return file;
+    }
 
     hostharness::File* vexak_ = nullptr;  // a client of the device reset
     hostharness::File* c_ = nullptr;

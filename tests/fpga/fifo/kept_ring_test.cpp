@@ -58,6 +58,29 @@ TEST_F(KeptRing, ADeviceResetAfterTheChannelStoppedFreesTheKeptRing) {
     expectCleanUnload();
 }
 
+// The board keeps the receive ring of an ended context; on the new one, D's transmit FIFO then does not
+// stop, and the kept ring's channel does. D's session reset answers D's FIFO, and still frees the
+// kept ring: a stuck FIFO in the table keeps no other ring pinned.
+TEST_F(KeptRing, AStuckFifoInTheTableDoesNotKeepTheResetFromFreeingAKeptRingThatStopped) {
+    auto& d = keepTheRingAndConfigureTheTransmitFifo();
+    if (HasFailure()) return;
+    UserMemory txD(kRing);
+    ASSERT_EQ(deploy(d, 0xD4, kLoopbackTx, txD, kRing), 0);
+    ASSERT_EQ(fifoCall(d, kStartFifo, 0xD4, kLoopbackTx), 0);
+    keepFromStopping(kLoopbackTx, true);
+    keepFromStopping(kRx, false);
+
+    int32_t in = 0;
+    StatusOnly out{};
+    EXPECT_EQ(call(d, kReset, in, out), kChannelDidNotStop);
+    EXPECT_FALSE(ringPinned()) << "the stuck FIFO kept the reset from freeing the ring whose channel stopped";
+    EXPECT_TRUE(bridge().channelState(kLoopbackTx).running);
+
+    keepFromStopping(kLoopbackTx, false);
+    EXPECT_EQ(fifoCall(d, kStopFifo, 0xD4, kLoopbackTx), 0);
+    expectCleanUnload();
+}
+
 }  // namespace
 }  // namespace kept_ring
 }  // namespace fpgadevicetest

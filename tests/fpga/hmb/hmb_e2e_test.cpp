@@ -11,37 +11,17 @@
 #include "host/hw/fpga/hmb_block.h"
 #include "host/kal/dma_control.h"
 #include "host/kal/kal_control.h"
-#include "tests/fpga/e2e_fixture.h"
+#include "tests/fpga/hmb/hmb_block_fixture.h"
 
 namespace fpgadevicetest {
 namespace {
 
-constexpr uint32_t kHmbOffset = 0x10000;
-constexpr uint16_t kFirstBuffer = 0x2000;  // kind 2, index 0
-constexpr uint16_t kSecondBuffer = 0x2FFF;
-
-class HmbEndToEnd : public FpgaEndToEnd {
+class HmbEndToEnd : public WithHmbBlock<FpgaEndToEnd> {
   protected:
-    void SetUp() override {
-        plugCard([&](hosthw::VirtualBasecard& made) {
-            block = std::make_unique<hosthw::fpga::HmbBlock>(made.fpga(), kHmbOffset, 2, 0x00141404, 0x8000);
-            hostkal::dma::setLayout(hostkal::dma::Layout::kContiguous);
-        });
-    }
-    void TearDown() override {
-        const auto report = closeAndUnload();
-        EXPECT_TRUE(report.clean()) << (report.problems.empty() ? "" : report.problems.front());
-        block.reset();
-        virtualCard.reset();
-        hostkal::dma::setLayout(hostkal::dma::Layout::kScattered);
-    }
-
     int32_t configure(const hostharness::File& file) {
         bool downloaded = false;
         return FpgaEndToEnd::configure(file, kSignatureA, &downloaded, kHmbOffset);
     }
-
-    std::unique_ptr<hosthw::fpga::HmbBlock> block;
 };
 
 TEST_F(HmbEndToEnd, ProcessReadsWhatTheLogicWroteIntoItsBuffer) {

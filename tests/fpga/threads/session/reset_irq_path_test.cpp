@@ -97,8 +97,8 @@ TEST_F(ResetIrqPath, AResetLeavesTheHandlerOffWhenTheLastHolderResetOnRelease) {
     }
 }
 
-// A reset that fails (the logic stays in reset past the limit) leaves the holder's handler on; the
-// reset's abort stands until a reset succeeds, and then the holder's waits hear the logic again.
+// A reset that fails (the logic stays in reset past the limit) leaves the holder's handler on, and its
+// abort ends with it: the holder's waits hear the logic again at once, and after a reset that succeeds.
 TEST_F(ResetIrqPath, AFailedResetLeavesTheHoldersHandlerOn) {
     auto& holder = open();
     bool downloaded = false;
@@ -107,6 +107,7 @@ TEST_F(ResetIrqPath, AFailedResetLeavesTheHoldersHandlerOn) {
     EXPECT_EQ(resetFpga(holder), kResetTimeout);
     EXPECT_TRUE(handlerEnabled()) << "the failed reset left the holder's IRQ handler off";
     EXPECT_TRUE(personality->irqEnabled());
+    expectWaitHears(holder, 0x2);
 
     personality->setStuckInReset(false);
     EXPECT_EQ(resetFpga(holder), 0);

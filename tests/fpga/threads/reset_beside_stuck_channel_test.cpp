@@ -1,0 +1,207 @@
+// A session reset or abort that a channel which does not stop fails: it answers the failure, its own
+// abort ends the waits parked across it, and once it has returned nothing of it stands. Another client's
+// IRQ and FIFO waits park again and time out, as after a reset that succeeded; they never answer the
+// reset's abort from a call that is over. The same holds for a reset that fails at a ring the board kept
+// from an ended context. A client's own abort that stood before stands on. An unplug still ends a parked
+// wait.
+#include <chrono>
+#include <future>
+
+#include "core/fpga/object/fpga_codes.h"
+#include "core/platform/driver/device_core.h"
+#include "host/kal/sync_control.h"
+#include "tests/basecard/stalled_call.h"
+#include "tests/fpga/fifo/kept_ring_fixture.h"
+
+namespace fpgadevicetest {
+// Named: this file shares a translation unit with other FPGA tests in a unity build.
+namespace reset_beside_stuck_channel {
+namespace {
+
+constexpr int32_t kAbortedByReset = qokova::kStatusWaitsAbortedByReset;
+constexpr int32_t kRemoved = -52022;  // the device no longer accepts I/O
+constexpr uint32_t kShort = 20;       // ms, on the virtual clock
+constexpr auto kWatchdog = std::chrono::seconds(30);  // real time; a hang becomes a failure
+constexpr uint64_t kOwnerA = 0xA1, kOwnerB = 0xB2;
+
+enum class Call { kReset, kAbort };
+
+// The waits of a client that holds the transmit FIFO (owner), beside a client's reset or abort.
+template <typename Base>
+class WaitsBesideReset : public Base {
+  protected:
+    int32_t resetOrAbort(const hostharness::File& file, Call which) {
+        int32_t in = 0;
+        StatusOnly out{};
+        return this->call(file, which == Call::kReset ? kReset : kSessionAbort, in, out);
+    }
+
+    // An IRQ wait of file without a time-out, on a thread of its own, parked once this returns.
+    std::future<int32_t> parkIrqWait(const hostharness::File& file) {
+        auto ends = std::async(std::launch::async, [this, &file] {
+            int32_t status = 0;
+            bool timedOut = false;
+            this->waitOnIrqs(file, 0x1, 0xFFFFFFFF, &timedOut, &status);
+            return status;
+        });
+        EXPECT_TRUE(basecard_test::eventually([&] { return this->personality->irqMask() == 0x1; })) << "not parked";
+        return ends;
+    }
+    // A wait of file for more ring space than its transmit FIFO has, without a time-out, parked once
+    // this returns (waiting threads before it: already).
+    std::future<int32_t> parkFifoWait(const hostharness::File& file, uint64_t owner, size_t already) {
+        auto ends = std::async(std::launch::async, [this, &file, owner] {
+            return this->acquire(file, owner, kLoopbackTx, 2 * StuckChannel::kRing, 0xFFFFFFFF);
+        });
+        EXPECT_TRUE(basecard_test::eventually([&] { return hostkal::clientWaitingThreadCount() > already; }))
+            << "not parked";
+        return ends;
+    }
+    // The wait's status; one that has not ended within the watchdog is ended by a removal, and fails
+    // the test.
+    int32_t endOf(std::future<int32_t>& wait, const char* what) {
+        if (wait.wait_for(kWatchdog) != std::future_status::ready) {
+            ADD_FAILURE() << what;
+            this->removeDevice();
+        }
+        return wait.get();
+    }
+
+    // After the call has returned, file's waits park and time out: an IRQ wait, and a wait of its
+    // transmit FIFO (which the call stopped, as every reset does, and its client starts again).
+    void expectWaitsTimeOut(const hostharness::File& file, uint64_t owner) {
+        int32_t status = -1;
+        bool timedOut = false;
+        this->waitOnIrqs(file, 0x1, kShort, &timedOut, &status);
+        EXPECT_EQ(status, 0) << "an IRQ wait answered the call's abort";
+        EXPECT_TRUE(timedOut);
+
+        ASSERT_EQ(this->fifoCall(file, kStartFifo, owner, kLoopbackTx), 0);
+        AcquireIn in{owner, kLoopbackTx, 0, 2 * StuckChannel::kRing, kShort, 0};
+        AcquireOut out{};
+        EXPECT_EQ(this->call(file, kAcquireFifoBytes, in, out), 0) << "a FIFO wait answered the call's abort";
+        EXPECT_EQ(out.flag, 1) << "the FIFO wait did not time out";
+    }
+
+    // The channels stop at last; file's next wait parks, and an unplug ends it.
+    void expectUnplugEndsAWait(const hostharness::File& file) {
+        for (unsigned channel : {kLoopbackTx, kLoopbackRx}) this->keepFromStopping(channel, false);
+        auto wait = parkIrqWait(file);
+        EXPECT_TRUE(this->harness.unplug(*this->card));
+        EXPECT_EQ(endOf(wait, "the unplug did not end the wait"), kRemoved);
+        this->card = nullptr;
+        this->expectCleanUnload();
+    }
+
+    // The session's abort (of its FIFOs and the logic).
+    static constexpr uint32_t kSessionAbort = 0x4020830F;
+};
+
+// A holds the receive FIFO, whose channel does not stop; B holds the transmit FIFO and waits.
+class ResetBesideStuckChannel : public WaitsBesideReset<StuckChannel>, public ::testing::WithParamInterface<Call> {
+  protected:
+    void SetUp() override {
+        StuckChannel::SetUp();
+        if (HasFatalFailure()) return;
+        a_ = &open();
+        b_ = &open();
+        bool downloaded = false;
+        ASSERT_EQ(configure(*a_, kSignatureA, &downloaded), 0);
+        ASSERT_EQ(configure(*b_, kSignatureA, &downloaded), 0);
+        ASSERT_EQ(deploy(*a_, kOwnerA, kLoopbackRx, rxA_, kRing), 0);
+        ASSERT_EQ(fifoCall(*a_, kStartFifo, kOwnerA, kLoopbackRx), 0);
+        ASSERT_EQ(deploy(*b_, kOwnerB, kLoopbackTx, txB_, kRing), 0);
+        ASSERT_EQ(fifoCall(*b_, kStartFifo, kOwnerB, kLoopbackTx), 0);
+        keepFromStopping(kLoopbackRx, true);
+    }
+
+    hostharness::File* a_ = nullptr;
+    hostharness::File* b_ = nullptr;
+    UserMemory rxA_{kRing}, txB_{kRing};
+};
+
+TEST_P(ResetBesideStuckChannel, OtherClientsWaitsParkAndTimeOutOnceTheCallHasReturned) {
+    auto irq = parkIrqWait(*b_);
+    auto fifo = parkFifoWait(*b_, kOwnerB, hostkal::clientWaitingThreadCount());
+    EXPECT_EQ(resetOrAbort(*a_, GetParam()), kChannelDidNotStop);
+    EXPECT_EQ(endOf(irq, "the call did not end the IRQ wait"), kAbortedByReset);
+    EXPECT_EQ(endOf(fifo, "the call did not end the FIFO wait"), kAbortedByReset);
+    EXPECT_TRUE(writesInto(kLoopbackRx, rxA_)) << "A's ring went while the channel runs";
+
+    expectWaitsTimeOut(*b_, kOwnerB);
+    // A later call fails the same way and leaves the same.
+    EXPECT_EQ(resetOrAbort(*b_, GetParam()), kChannelDidNotStop);
+    expectWaitsTimeOut(*b_, kOwnerB);
+    expectUnplugEndsAWait(*b_);
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, ResetBesideStuckChannel, ::testing::Values(Call::kReset, Call::kAbort),
+                         [](const ::testing::TestParamInfo<Call>& info) {
+                             return std::string(info.param == Call::kReset ? "Reset" : "Abort");
+                         });
+
+// A client's own abortWaits is no abort of the reset's: it stands across a reset that fails, and ends
+// with one that succeeds.
+class ClientAbortBesideStuckChannel : public ResetBesideStuckChannel {};
+
+TEST_F(ClientAbortBesideStuckChannel, StandsAcrossAFailedResetAndEndsWithOneThatSucceeds) {
+    StatusOnly in{0}, out{};
+    EXPECT_EQ(call(*b_, kAbortWaits, in, out), kChannelDidNotStop);
+    EXPECT_EQ(resetOrAbort(*a_, Call::kReset), kChannelDidNotStop);
+    int32_t status = 0;
+    bool timedOut = true;
+    waitOnIrqs(*b_, 0x1, kShort, &timedOut, &status);
+    EXPECT_EQ(status, kAbortedByReset) << "the failed reset ended B's own abort";
+    EXPECT_FALSE(timedOut);
+    ASSERT_EQ(fifoCall(*b_, kStartFifo, kOwnerB, kLoopbackTx), 0);
+    EXPECT_EQ(acquire(*b_, kOwnerB, kLoopbackTx, 2 * kRing, kShort), kAbortedByReset);
+
+    keepFromStopping(kLoopbackRx, false);
+    EXPECT_EQ(resetOrAbort(*a_, Call::kReset), 0);
+    expectWaitsTimeOut(*b_, kOwnerB);
+    expectUnplugEndsAWait(*b_);
+}
+
+// A suspension that closes the gate (modes 0 and 1; a pause ends nothing) drains the context: its stop
+// of A's FIFO fails too, and it sets no abort, so after the resume B's waits park and time out as before.
+class SuspensionBesideStuckChannel : public ResetBesideStuckChannel {};
+
+TEST_F(SuspensionBesideStuckChannel, LeavesNoAbortBehindItsResume) {
+    using namespace nVEXAK000::nQOAPAL000;
+    for (u32 mode : {0u, 1u}) {
+        SCOPED_TRACE(testing::Message() << "mode " << mode);
+        for (u32 target : {kPnPStateIOSuspended, kPnPStateReady}) {
+            tStatus status;
+            ASSERT_TRUE(device->changePnPState(tEventDescriptor{nullptr}, target, target == kPnPStateReady ? 0 : mode,
+                                               false, status));
+            ASSERT_EQ(status.getCode(), 0);
+        }
+        EXPECT_TRUE(writesInto(kLoopbackRx, rxA_)) << "A's ring went while the channel runs";
+        expectWaitsTimeOut(*b_, kOwnerB);
+    }
+    expectUnplugEndsAWait(*b_);
+}
+
+// The board keeps the receive ring of an ended context; on the new one D holds the transmit FIFO and
+// waits. A reset by E fails at the kept ring, which still runs.
+class KeptRingBesideReset : public WaitsBesideReset<kept_ring::KeptRing> {};
+
+TEST_F(KeptRingBesideReset, AResetThatFailsAtAKeptRingLeavesOtherClientsWaitsWorking) {
+    auto& d = keepTheRingAndConfigureTheTransmitFifo();
+    if (HasFailure()) return;
+    auto& e = open();
+    UserMemory txD(kRing);
+    ASSERT_EQ(deploy(d, 0xD4, kLoopbackTx, txD, kRing), 0);
+    ASSERT_EQ(fifoCall(d, kStartFifo, 0xD4, kLoopbackTx), 0);
+
+    auto irq = parkIrqWait(d);
+    EXPECT_EQ(resetOrAbort(e, Call::kReset), kChannelDidNotStop);
+    EXPECT_EQ(endOf(irq, "the reset did not end the IRQ wait"), kAbortedByReset);
+    EXPECT_TRUE(ringPinned());
+    expectWaitsTimeOut(d, 0xD4);
+    expectUnplugEndsAWait(d);
+}
+
+}  // namespace
+}  // namespace reset_beside_stuck_channel
+}  // namespace fpgadevicetest
