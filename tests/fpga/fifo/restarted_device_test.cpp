@@ -25,6 +25,7 @@ struct CycleCase {
     const char* name;
     Cycle cycle;
 };
+void PrintTo(const CycleCase& c, std::ostream* os) { *os << c.name; }
 
 class RestartedDevice : public StuckChannel, public ::testing::WithParamInterface<CycleCase> {
   protected:
