@@ -89,6 +89,28 @@ TEST_F(KeptRing, ADeviceResetAfterTheChannelStoppedFreesTheKeptRing) {
     expectCleanUnload();
 }
 
+// A restore replaces the context on the same board: the old context's FIFO hands its ring to the board,
+// whose next configure refuses the channel until it stops.
+TEST_F(KeptRing, ARestoreKeepsTheRingAndTheChannelOutOfUse) {
+    tStatus restored;
+    device->restoreFpgaResources(restored);
+    ASSERT_TRUE(device->hasFpgaContext());
+    EXPECT_TRUE(writesInto(kRx, ringC_)) << "C's ring went while the channel runs";
+    auto& d = open();
+    bool downloaded = false;
+    EXPECT_EQ(configure(d, kSignatureA, &downloaded), kChannelDidNotStop);
+    EXPECT_TRUE(writesInto(kRx, ringC_));
+
+    keepFromStopping(kRx, false);
+    UserMemory tx(kRing), rx(kRing);
+    ASSERT_EQ(startLoopback(d, 0xD4, tx, rx, kRing), 0);
+    EXPECT_FALSE(ringPinned());
+    expectLoopback(d, 0xD4, tx, rx);
+    EXPECT_EQ(fifoCall(d, kStopFifo, 0xD4, kRx), 0);
+    EXPECT_EQ(fifoCall(d, kStopFifo, 0xD4, kLoopbackTx), 0);
+    expectCleanUnload();
+}
+
 // A board fault's shutdown ends the context while the channel runs: the ring outlives it, kept by the
 // board, and goes at the device reset that finds the channel stopped.
 TEST_F(KeptRing, TheRingOfAContextEndedByAShutdownIsKeptUntilItsChannelStops) {
