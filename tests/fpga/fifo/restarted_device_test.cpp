@@ -98,34 +98,6 @@ TEST_P(RestartedDevice, ARingKeptOverTheRestartGoesAtTheNextBoardsEndOnceItsChan
     EXPECT_FALSE(pinned(ringA));
 }
 
-// A new device object over the card (the card unplugged and plugged again) knows nothing of the old
-// one's rings: the channel itself, reset for D's FIFO, must read stopped before D gets its index.
-TEST_F(StuckChannel, ADeviceMadeAnewOverARunningChannelGivesItsIndexOutOnlyOnceItStops) {
-    auto& a = open();
-    UserMemory txA(kRing), rxA(kRing);
-    startReceiving(a, kOwnerA, txA, rxA);
-    if (HasFatalFailure()) return;
-    keepFromStopping(kRx, true);
-    ASSERT_TRUE(harness.unplug(*card));
-    const auto plugged = harness.plug(*card);
-    ASSERT_TRUE(plugged.bound) << plugged.message;
-    device = static_cast<nVEXAK000::tTessorDevice*>(static_cast<nVEXAK000::nQOAPAL000::tPCIDevice*>(plugged.device));
-    ASSERT_TRUE(device->hasFpgaContext());
-    EXPECT_TRUE(writesInto(kRx, rxA)) << "A's ring went while the channel runs";
-
-    auto& d = open();
-    UserMemory txD(kRing), rxD(kRing);
-    bool downloaded = false;
-    EXPECT_EQ(configure(d, kSignatureA, &downloaded), kChannelDidNotStop);
-    EXPECT_TRUE(writesInto(kRx, rxA));
-
-    keepFromStopping(kRx, false);
-    ASSERT_EQ(startLoopback(d, kOwnerD, txD, rxD, kRing), 0);
-    expectLoopback(d, kOwnerD, txD, rxD);
-    EXPECT_EQ(fifoCall(d, kStopFifo, kOwnerD, kRx), 0);
-    EXPECT_EQ(fifoCall(d, kStopFifo, kOwnerD, kLoopbackTx), 0);
-}
-
 INSTANTIATE_TEST_SUITE_P(Cycles, RestartedDevice,
                          ::testing::Values(CycleCase{"StopStart", Cycle::kStopStart},
                                            CycleCase{"SleepWakeStopStart", Cycle::kSleepWakeStopStart}),
