@@ -34,6 +34,24 @@ class KeptRing : public StuckChannel {
         bus_ = bridge().channelDataAddress(kRx);
     }
     bool ringPinned() { return hostkal::dma::resolve(bus_, 1) != nullptr; }
+    // Once C's context was replaced: the new context's FIFO on the channel is refused while the old
+    // ring's channel runs; once it stops, the next configure frees the old ring and builds the FIFO on it.
+    void expectTheChannelRefusedUntilItStops() {
+        EXPECT_TRUE(writesInto(kRx, ringC_)) << "C's ring went while the channel runs";
+        auto& d = open();
+        bool downloaded = false;
+        EXPECT_EQ(configure(d, kSignatureA, &downloaded), kChannelDidNotStop);
+        EXPECT_TRUE(writesInto(kRx, ringC_));
+
+        keepFromStopping(kRx, false);
+        UserMemory tx(kRing), rx(kRing);
+        ASSERT_EQ(startLoopback(d, 0xD4, tx, rx, kRing), 0);
+        EXPECT_FALSE(ringPinned());
+        expectLoopback(d, 0xD4, tx, rx);
+        EXPECT_EQ(fifoCall(d, kStopFifo, 0xD4, kRx), 0);
+        EXPECT_EQ(fifoCall(d, kStopFifo, 0xD4, kLoopbackTx), 0);
+        expectCleanUnload();
+    }
 
     hostharness::File* vexak_ = nullptr;  // a client of the device reset
     hostharness::File* c_ = nullptr;
@@ -61,22 +79,7 @@ TEST_F(KeptRing, AConfigureThatWouldDownloadUnderARunningFifoAnswersTheFailure) 
 TEST_F(KeptRing, ADeviceResetAnswersTheFailureAndKeepsTheRingAndTheChannelOutOfUse) {
     EXPECT_EQ(resetDevice(*vexak_), kChannelDidNotStop);
     ASSERT_TRUE(device->hasFpgaContext());
-    EXPECT_TRUE(writesInto(kRx, ringC_)) << "C's ring went while the channel runs";
-    // The new context's FIFO on that channel is refused while the old ring's channel runs.
-    auto& d = open();
-    bool downloaded = false;
-    EXPECT_EQ(configure(d, kSignatureA, &downloaded), kChannelDidNotStop);
-    EXPECT_TRUE(writesInto(kRx, ringC_));
-
-    // The channel stops at last: the next configure frees the old ring and builds the FIFO on it.
-    keepFromStopping(kRx, false);
-    UserMemory tx(kRing), rx(kRing);
-    ASSERT_EQ(startLoopback(d, 0xD4, tx, rx, kRing), 0);
-    EXPECT_FALSE(ringPinned());
-    expectLoopback(d, 0xD4, tx, rx);
-    EXPECT_EQ(fifoCall(d, kStopFifo, 0xD4, kRx), 0);
-    EXPECT_EQ(fifoCall(d, kStopFifo, 0xD4, kLoopbackTx), 0);
-    expectCleanUnload();
+    expectTheChannelRefusedUntilItStops();
 }
 
 TEST_F(KeptRing, ADeviceResetAfterTheChannelStoppedFreesTheKeptRing) {
@@ -95,20 +98,7 @@ TEST_F(KeptRing, ARestoreKeepsTheRingAndTheChannelOutOfUse) {
     tStatus restored;
     device->restoreFpgaResources(restored);
     ASSERT_TRUE(device->hasFpgaContext());
-    EXPECT_TRUE(writesInto(kRx, ringC_)) << "C's ring went while the channel runs";
-    auto& d = open();
-    bool downloaded = false;
-    EXPECT_EQ(configure(d, kSignatureA, &downloaded), kChannelDidNotStop);
-    EXPECT_TRUE(writesInto(kRx, ringC_));
-
-    keepFromStopping(kRx, false);
-    UserMemory tx(kRing), rx(kRing);
-    ASSERT_EQ(startLoopback(d, 0xD4, tx, rx, kRing), 0);
-    EXPECT_FALSE(ringPinned());
-    expectLoopback(d, 0xD4, tx, rx);
-    EXPECT_EQ(fifoCall(d, kStopFifo, 0xD4, kRx), 0);
-    EXPECT_EQ(fifoCall(d, kStopFifo, 0xD4, kLoopbackTx), 0);
-    expectCleanUnload();
+    expectTheChannelRefusedUntilItStops();
 }
 
 // A board fault's shutdown ends the context while the channel runs: the ring outlives it, kept by the

@@ -41,17 +41,22 @@ class RestartedDevice : public StuckChannel, public ::testing::WithParamInterfac
         ASSERT_TRUE(device->hasFpgaContext());
     }
     bool pinned(uint64_t bus) { return hostkal::dma::resolve(bus, 1) != nullptr; }
+    // A's receive FIFO runs over rxA, its channel then does not stop, and the device goes round the cycle.
+    void startAThenCycle() {
+        auto& a = open();
+        startReceiving(a, kOwnerA, txA, rxA);
+        if (HasFatalFailure()) return;
+        keepFromStopping(kRx, true);
+        ringA = bridge().channelDataAddress(kRx);
+        cycleDevice(GetParam().cycle);
+    }
+
+    UserMemory txA{kRing}, rxA{kRing};
+    uint64_t ringA = 0;  // where the channel wrote A's ring
 };
 
 TEST_P(RestartedDevice, AChannelThatNeverStoppedGoesToNoNewClientUntilItStops) {
-    auto& a = open();
-    UserMemory txA(kRing), rxA(kRing);
-    startReceiving(a, kOwnerA, txA, rxA);
-    if (HasFatalFailure()) return;
-    keepFromStopping(kRx, true);
-    const uint64_t ringA = bridge().channelDataAddress(kRx);
-
-    cycleDevice(GetParam().cycle);
+    startAThenCycle();
     if (HasFatalFailure()) return;
     EXPECT_TRUE(writesInto(kRx, rxA)) << "A's ring went while the channel runs";
     EXPECT_EQ(device->getKeptRings().getCount(), 1u);
@@ -84,13 +89,7 @@ TEST_P(RestartedDevice, AChannelThatNeverStoppedGoesToNoNewClientUntilItStops) {
 
 // The channel stops while no FIFO is built on it: the next board end (the unplug's stop) frees the ring.
 TEST_P(RestartedDevice, ARingKeptOverTheRestartGoesAtTheNextBoardsEndOnceItsChannelStopped) {
-    auto& a = open();
-    UserMemory txA(kRing), rxA(kRing);
-    startReceiving(a, kOwnerA, txA, rxA);
-    if (HasFatalFailure()) return;
-    keepFromStopping(kRx, true);
-    const uint64_t ringA = bridge().channelDataAddress(kRx);
-    cycleDevice(GetParam().cycle);
+    startAThenCycle();
     if (HasFatalFailure()) return;
     ASSERT_TRUE(pinned(ringA));
     keepFromStopping(kRx, false);

@@ -64,6 +64,13 @@ class RetiredFifos : public FifoFixture {
         EXPECT_EQ(status.getCode(), kChannelDidNotStop);
         retired = true;
     }
+    // Whether the driver printed, since the lines were last cleared, that a ring is leaked.
+    static bool reportedLeaked() {
+        bool reported = false;
+        for (const std::string& line : hostkal::takePrintedLines())
+            reported = reported || line.find("never stopped") != std::string::npos;
+        return reported;
+    }
     // The FIFO factory of a board over the fixture's bridge and channels, with the kept rings (if any).
     qokova::BoardFifoFactoryBrigo* newBoardFifos() {
         tStatus status;
@@ -114,10 +121,7 @@ TEST_F(RetiredFifos, AtTheFactorysEndAChannelThatStillRunsLeavesItsRingLeakedAnd
     hostkal::clearPrintedLines();
     boardFifos.reset();
     EXPECT_TRUE(writesIntoThePages()) << "the ring was freed under the running channel";
-    bool reported = false;
-    for (const std::string& line : hostkal::takePrintedLines())
-        reported = reported || line.find("never stopped") != std::string::npos;
-    EXPECT_TRUE(reported);
+    EXPECT_TRUE(reportedLeaked());
     // What the driver leaked, the test gives back once the channel stopped.
     bridge->setStopIgnored(kRx, false);
     tStatus status;
@@ -220,10 +224,7 @@ TEST_F(KeptBeyondTheBoard, RingsStillKeptAtTheirHoldersEndAreLeakedAndReported) 
     hostkal::clearPrintedLines();
     kept.reset();
     EXPECT_TRUE(writesIntoThePages()) << "the ring was freed under the running channel";
-    bool reported = false;
-    for (const std::string& line : hostkal::takePrintedLines())
-        reported = reported || line.find("never stopped") != std::string::npos;
-    EXPECT_TRUE(reported);
+    EXPECT_TRUE(reportedLeaked());
     // What the driver leaked, the test gives back once the channel stopped (the FIFO has no channel left).
     bridge->setStopIgnored(kRx, false);
     tStatus made;
