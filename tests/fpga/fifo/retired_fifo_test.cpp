@@ -218,6 +218,28 @@ TEST_F(KeptBeyondTheBoard, TheNextBoardRefusesTheChannelUntilItStopsAndFreesTheR
     boardFifos->destroyFifo(next);
 }
 
+// The next board cannot make the channel it would stop a kept ring through: the ring stays kept and its
+// index refused, stopped or not, until a later look makes it.
+TEST_F(KeptBeyondTheBoard, ARingTheNextBoardCannotTakeBackStaysKeptAndItsIndexRefused) {
+    retire();
+    boardFifos.reset();
+    bridge->setStopIgnored(kRx, false);
+    boardFifos.reset(newBoardFifos());
+    hostkal::failAllocationAt(1);
+    tStatus refused;
+    EXPECT_EQ(boardFifos->createFifo(kRx, kRxOffset, 0, refused), nullptr);
+    hostkal::clearAllocationFailures();
+    EXPECT_EQ(refused.getCode(), -52000);  // no memory
+    EXPECT_EQ(kept->getCount(), 1u);
+    EXPECT_TRUE(writesIntoThePages()) << "the ring went before a stop of its channel was seen";
+
+    tStatus fresh;
+    qokova::IBoardFifo* next = boardFifos->createFifo(kRx, kRxOffset, 0, fresh);
+    EXPECT_TRUE(fresh.isSuccess());
+    EXPECT_EQ(kept->getCount(), 0u);
+    boardFifos->destroyFifo(next);
+}
+
 TEST_F(KeptBeyondTheBoard, RingsStillKeptAtTheirHoldersEndAreLeakedAndReported) {
     retire();
     boardFifos.reset();
