@@ -388,6 +388,15 @@ BoardFifoFactoryBrigo::BoardFifoFactoryBrigo(tDMAConfiguration* configuration,
             nQOKAL100_memoryRead32(reinterpret_cast<u8*>(bridge->mappedAddress) + nb::kGeometry);
         chunkSize_ = u32{1} << ((geometry >> 12) & 0xF);
     }
+    // The rings an earlier board kept are taken back at once, so that the retired list names every
+    // channel that may still run from the start; one that cannot be taken back yet is tried again at
+    // each later look.
+    if (retiredMutex_ != nullptr) {
+        nQOKAL150_acquireMutex(retiredMutex_);
+        tStatus adopted;
+        adoptKeptLocked(kAllChannels, adopted);
+        nQOKAL150_releaseMutex(retiredMutex_);
+    }
 }
 
 // What still runs outlives the factory: detached from this board's channel (which goes with the board's

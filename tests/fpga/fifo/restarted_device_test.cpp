@@ -1,6 +1,7 @@
 // A channel that did not stop outlives the board that knew it: after the device core stops and starts
 // the device (or puts it to sleep and wakes it first), the new board gives the channel's index to no
 // FIFO while the channel runs, keeps the old ring pinned until a stop succeeds, and frees it then.
+#include "core/basecard/board_support.h"
 #include "core/platform/driver/device_core.h"
 #include "tests/fpga/fifo/stuck_channel_fixture.h"
 
@@ -41,6 +42,12 @@ class RestartedDevice : public StuckChannel, public ::testing::WithParamInterfac
         ASSERT_TRUE(device->hasFpgaContext());
     }
     bool pinned(uint64_t bus) { return hostkal::dma::resolve(bus, 1) != nullptr; }
+    // Rings the device keeps for channels that did not stop: the new board's, and those it has not
+    // taken back from the boards before it.
+    uint64_t ringsKept() {
+        auto* board = static_cast<qokova::BoardFifoFactoryBrigo*>(device->getBoardSupport()->getBoardFifoFactory());
+        return device->getKeptRings().getCount() + board->getRetiredCount();
+    }
     // A's receive FIFO runs over rxA, its channel then does not stop, and the device goes round the cycle.
     void startAThenCycle() {
         auto& a = open();
@@ -59,7 +66,7 @@ TEST_P(RestartedDevice, AChannelThatNeverStoppedGoesToNoNewClientUntilItStops) {
     startAThenCycle();
     if (HasFatalFailure()) return;
     EXPECT_TRUE(writesInto(kRx, rxA)) << "A's ring went while the channel runs";
-    EXPECT_EQ(device->getKeptRings().getCount(), 1u);
+    EXPECT_EQ(ringsKept(), 1u);
 
     // D is refused the channel, or gets a FIFO that answers only what landed in its own ring.
     auto& d = open();
@@ -80,7 +87,7 @@ TEST_P(RestartedDevice, AChannelThatNeverStoppedGoesToNoNewClientUntilItStops) {
     keepFromStopping(kRx, false);
     ASSERT_EQ(startLoopback(d, kOwnerD, txD, rxD, kRing), 0);
     EXPECT_FALSE(pinned(ringA));
-    EXPECT_EQ(device->getKeptRings().getCount(), 0u);
+    EXPECT_EQ(ringsKept(), 0u);
     expectLoopback(d, kOwnerD, txD, rxD);
     EXPECT_EQ(fifoCall(d, kStopFifo, kOwnerD, kRx), 0);
     EXPECT_EQ(fifoCall(d, kStopFifo, kOwnerD, kLoopbackTx), 0);

@@ -224,7 +224,11 @@ TEST_F(KeptBeyondTheBoard, ARingTheNextBoardCannotTakeBackStaysKeptAndItsIndexRe
     retire();
     boardFifos.reset();
     bridge->setStopIgnored(kRx, false);
+    hostkal::failAllocationAt(2);  // the channel made for the kept ring, after the factory itself
     boardFifos.reset(newBoardFifos());
+    hostkal::clearAllocationFailures();
+    ASSERT_NE(boardFifos, nullptr);
+    EXPECT_EQ(kept->getCount(), 1u);
     hostkal::failAllocationAt(1);
     tStatus refused;
     EXPECT_EQ(boardFifos->createFifo(kRx, kRxOffset, 0, refused), nullptr);
