@@ -64,6 +64,13 @@ class RetiredFifos : public FifoFixture {
         EXPECT_EQ(status.getCode(), kChannelDidNotStop);
         retired = true;
     }
+    // The channel made anew (its reset and stop written) and let go again, now that it obeys them.
+    void stopTheChannelAnew() {
+        bridge->setStopIgnored(kRx, false);
+        tStatus made;
+        channels->destroyChannel(channels->createChannel(kRx, made));
+        EXPECT_FALSE(bridge->channelState(kRx).running);
+    }
     // Whether the driver printed, since the lines were last cleared, that a ring is leaked.
     static bool reportedLeaked() {
         bool reported = false;
@@ -122,11 +129,8 @@ TEST_F(RetiredFifos, AtTheFactorysEndAChannelThatStillRunsLeavesItsRingLeakedAnd
     boardFifos.reset();
     EXPECT_TRUE(writesIntoThePages()) << "the ring was freed under the running channel";
     EXPECT_TRUE(reportedLeaked());
-    // What the driver leaked, the test gives back once the channel stopped.
-    bridge->setStopIgnored(kRx, false);
-    tStatus status;
-    fifo->stop(status);
-    EXPECT_TRUE(status.isSuccess());
+    // What the driver leaked, the test gives back once the channel stopped (the FIFO has no channel left).
+    stopTheChannelAnew();
     delete fifo;
     nQOAPALS100::destroyObject(pages);
 }
@@ -252,10 +256,7 @@ TEST_F(KeptBeyondTheBoard, RingsStillKeptAtTheirHoldersEndAreLeakedAndReported) 
     EXPECT_TRUE(writesIntoThePages()) << "the ring was freed under the running channel";
     EXPECT_TRUE(reportedLeaked());
     // What the driver leaked, the test gives back once the channel stopped (the FIFO has no channel left).
-    bridge->setStopIgnored(kRx, false);
-    tStatus made;
-    channels->destroyChannel(channels->createChannel(kRx, made));
-    EXPECT_FALSE(bridge->channelState(kRx).running);
+    stopTheChannelAnew();
     delete fifo;
     nQOAPALS100::destroyObject(pages);
 }
