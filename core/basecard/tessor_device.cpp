@@ -121,8 +121,8 @@ void tTessorDevice::destroyRegisterMaps() {
 
 void tTessorDevice::buildBoardSupport(tStatus& status) {
     if (status.isFatal()) return;
-    fpgaFactories_ = new (status, true) qokova::BoardFactoryProviderBrigo();
-    fpgaPort_ = new (status, true) qokova::PciDevicePortAdapter(*this);
+    fpgaFactories_ = new (status, true) qokova::BoardFactoryProviderBrigo(&keptRings_);
+    fpgaPort_ = new (status, true) qokova::PciDevicePortAdapter(*this, &fpgaDmaConfiguration_);
     if (!status.isFatal())
         fpgaBoard_ = new (status, true) tBrannicKovaSupport(fpgaPort_, this, fpgaFactories_, status);
     if (status.isFatal()) destroyFpgaResources();

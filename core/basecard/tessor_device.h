@@ -299,6 +299,7 @@ class tTessorDevice : public nQOAPAL000::tPCIDevice, public wqtkova::IDeviceShut
     tTessorRegMapSupport* getRegMapSupport() const { return regMapSupport_; }
     // The board support built at start (null while stopped or when the bridge could not be brought up).
     tBrannicKovaSupport* getBoardSupport() const { return fpgaBoard_; }
+    qokova::KeptRings& getKeptRings() { return keptRings_; }
     // Board FPGA image programming (tessor_device_board.cpp): the steps run around every download, the
     // download of the embedded image, and what the board interrupt handler does to the device.
     // The before-program step drops what depends on the image; the after-load step builds it again
@@ -529,6 +530,11 @@ class tTessorDevice : public nQOAPAL000::tPCIDevice, public wqtkova::IDeviceShut
     nQOAPAL000::tDeviceSpecific<nQOAPAL000::tBRIGO> deviceSpecific_;
     u32 geographicAddress_;
     wqtkova::KovaIoctlImpl kovaImpl_;
+    // The board's DMA settings, kept beyond each board for the rings below, which were mapped through it.
+    nQOAPAL000::tDMAConfiguration fpgaDmaConfiguration_;
+    // The rings of DMA channels that did not stop while a board lived: they outlive the board, so that
+    // the next one keeps those channels' indexes out of use until a stop of them succeeds.
+    qokova::KeptRings keptRings_;
     qokova::BoardFactoryProviderBrigo* fpgaFactories_;
     qokova::PciDevicePortAdapter* fpgaPort_;
     tBrannicKovaSupport* fpgaBoard_;

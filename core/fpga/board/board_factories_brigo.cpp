@@ -33,7 +33,7 @@ IBoardFifoFactory* BoardFactoryProviderBrigo::createFifoFactory(
         return nullptr;
     }
     return new (status, true)
-        BoardFifoFactoryBrigo(&configuration, core, fpga, dmaChannels->getChannelFactory());
+        BoardFifoFactoryBrigo(&configuration, core, fpga, dmaChannels->getChannelFactory(), kept_);
 }
 
 }  // namespace qokova

@@ -24,6 +24,9 @@ class BoardDmaChannelFactoryBrigo : public IBoardDmaChannelFactory {
 
 class BoardFactoryProviderBrigo : public IBoardFactoryProvider {
   public:
+    // kept (may be null): where the FIFO factories it builds find and leave the rings whose channels did
+    // not stop; it outlives them.
+    explicit BoardFactoryProviderBrigo(KeptRings* kept = nullptr) : kept_(kept) {}
     ~BoardFactoryProviderBrigo() override {}
 
     // The channels take the manager's ISR lock (-52003 without a manager).
@@ -33,6 +36,9 @@ class BoardFactoryProviderBrigo : public IBoardFactoryProvider {
                                          const IoAccessorMappedLittleEndian::tWindowRecord* core,
                                          const IoAccessorMappedLittleEndian::tWindowRecord* fpga,
                                          IBoardDmaChannelFactory* dmaChannels, tStatus& status) override;
+
+  private:
+    KeptRings* kept_;
 };
 
 }  // namespace qokova

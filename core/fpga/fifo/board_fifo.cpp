@@ -31,6 +31,33 @@ bool pollBit(Read read, u32 bit, u32& last) {
     return (last & bit) != 0;
 }
 
+// What a read answers once the device has left the bus.
+constexpr u32 kAllOnes = 0xFFFFFFFF;
+
+// The bridge channel's own word on whether it stopped. A read of all ones is no such word: the device
+// may have left the bus, or only this read failed, and the channel may still write host memory. It
+// ends the wait at once, unanswered, so that the ring stays and no removal waits out the time limit.
+bool pollChannelStopped(u8* block, u32& last) {
+    u8* operation = block + nb::kChannelOperation;
+    HandshakeTimeout timeout(kHandshakeMilliseconds, nQOAPAL200_kTimeUnitMillisecond, true);
+    for (bool expired = false;; expired = timeout.hasExpired()) {
+        last = nQOKAL100_memoryRead32(operation);
+        if (last == kAllOnes) return false;
+        if ((last & nb::kOpStoppedBit) != 0) return true;
+        if (expired) return false;
+    }
+}
+
+void reportNotStopped(u32 channel, u32 last, tStatus& status) {
+    if (last == kAllOnes) {
+        QO_REPORT_ERROR(status, fifo::kStatusHardwareFault, "HardwareFault",
+                        "The BRIGO DMA channel %u reads all ones: it is not known to have stopped", channel);
+    } else {
+        QO_REPORT_ERROR(status, fifo::kStatusHardwareFault, "HardwareFault",
+                        "Timed out waiting for the BRIGO DMA channel %u to stop. %#x.", channel, last);
+    }
+}
+
 constexpr u64 kFourGiB = u64{1} << 32;
 
 }  // namespace
@@ -140,11 +167,7 @@ void BoardFifoBrigo::waitForLinkReady(tStatus& status) {
 void BoardFifoBrigo::waitForChannelStopped(tStatus& status) {
     if (status.isFatal()) return;
     u32 last = 0;
-    u8* operation = channel_->getBlock() + nb::kChannelOperation;
-    if (!pollBit([operation] { return nQOKAL100_memoryRead32(operation); }, nb::kOpStoppedBit, last)) {
-        QO_REPORT_ERROR(status, fifo::kStatusHardwareFault, "HardwareFault",
-                        "Timed out waiting for the BRIGO DMA channel to stop. %#x.", last);
-    }
+    if (!pollChannelStopped(channel_->getBlock(), last)) reportNotStopped(channelIndex_, last, status);
 }
 
 void BoardFifoBrigo::startChannel(tStatus& status) {
@@ -313,36 +336,97 @@ void BoardFifoBrigo::clearAbort() {
     if (channel_ != nullptr) channel_->clearAbort();
 }
 
+// ---- Kept rings ----------------------------------------------------------------------------------
+
+KeptRings::KeptRings() : mutex_(nQOKAL150_createMutex()), kept_(nullptr) {}
+
+KeptRings::~KeptRings() {
+    for (BoardFifoBrigo* fifo = kept_; fifo != nullptr; fifo = fifo->nextRetired_) {
+        QO_PRINT_ERROR(fifo::kStatusHardwareFault, "HardwareFault",
+                       "The BRIGO DMA channel %u never stopped: its ring (%llu bytes) is leaked", fifo->channelIndex_,
+                       static_cast<unsigned long long>(fifo->bufferSize_));
+    }
+    if (mutex_ != nullptr) nQOKAL150_destroyMutex(mutex_);
+}
+
+u64 KeptRings::getCount() {
+    if (mutex_ == nullptr) return 0;
+    u64 count = 0;
+    nQOKAL150_acquireMutex(mutex_);
+    for (BoardFifoBrigo* fifo = kept_; fifo != nullptr; fifo = fifo->nextRetired_) ++count;
+    nQOKAL150_releaseMutex(mutex_);
+    return count;
+}
+
+bool KeptRings::keep(BoardFifoBrigo* fifo) {
+    if (mutex_ == nullptr) return false;
+    nQOKAL150_acquireMutex(mutex_);
+    fifo->nextRetired_ = kept_;
+    kept_ = fifo;
+    nQOKAL150_releaseMutex(mutex_);
+    return true;
+}
+
+BoardFifoBrigo* KeptRings::takeAll() {
+    if (mutex_ == nullptr) return nullptr;
+    nQOKAL150_acquireMutex(mutex_);
+    BoardFifoBrigo* list = kept_;
+    kept_ = nullptr;
+    nQOKAL150_releaseMutex(mutex_);
+    return list;
+}
+
 // ---- Factory -------------------------------------------------------------------------------------
 
 BoardFifoFactoryBrigo::BoardFifoFactoryBrigo(tDMAConfiguration* configuration,
                                              const BridgeWindowRecord* bridge,
                                              const BridgeWindowRecord* fpgaWindow,
-                                             IDmaChannelFactory* channelFactory)
-    : configuration_(configuration),
+                                             IDmaChannelFactory* channelFactory, KeptRings* kept)
+    : retiredMutex_(nQOKAL150_createMutex()),
+      retired_(nullptr),
+      kept_(kept),
+      configuration_(configuration),
       fpgaWindow_(fpgaWindow),
       chunkSize_(0),
-      channelFactory_(channelFactory),
-      retiredMutex_(nQOKAL150_createMutex()),
-      retired_(nullptr) {
+      channelFactory_(channelFactory) {
     if (bridge != nullptr && bridge->mappedAddress != 0 && bridge->size != 0) {
         const u32 geometry =
             nQOKAL100_memoryRead32(reinterpret_cast<u8*>(bridge->mappedAddress) + nb::kGeometry);
         chunkSize_ = u32{1} << ((geometry >> 12) & 0xF);
     }
+    // The rings an earlier board kept are taken back at once, so that the retired list names every
+    // channel that may still run from the start; one that cannot be taken back yet is tried again at
+    // each later look.
+    if (retiredMutex_ != nullptr) {
+        nQOKAL150_acquireMutex(retiredMutex_);
+        tStatus adopted;
+        adoptKeptLocked(kAllChannels, adopted);
+        nQOKAL150_releaseMutex(retiredMutex_);
+    }
 }
 
+// What still runs outlives the factory: detached from this board's channel (which goes with the board's
+// channel factory) and FPGA registers (whose mapping goes with the board), it waits in the kept rings for
+// the next board.
 BoardFifoFactoryBrigo::~BoardFifoFactoryBrigo() {
     if (retiredMutex_ == nullptr) return;
     nQOKAL150_acquireMutex(retiredMutex_);
     tStatus last;
+    adoptKeptLocked(kAllChannels, last);
     settleLocked(kAllChannels, last);
-    for (BoardFifoBrigo* fifo = retired_; fifo != nullptr; fifo = fifo->nextRetired_) {
+    while (retired_ != nullptr) {
+        BoardFifoBrigo* fifo = retired_;
+        retired_ = fifo->nextRetired_;
+        fifo->nextRetired_ = nullptr;
+        if (fifo->channelFactory_ != nullptr) fifo->channelFactory_->destroyChannel(fifo->channel_);
+        fifo->channel_ = nullptr;
+        fifo->channelFactory_ = nullptr;
+        fifo->fpga_ = FpgaDmaChannelBrigo(nullptr);
+        if (kept_ != nullptr && kept_->keep(fifo)) continue;
         QO_PRINT_ERROR(fifo::kStatusHardwareFault, "HardwareFault",
                        "The BRIGO DMA channel %u never stopped: its ring (%llu bytes) is leaked", fifo->channelIndex_,
                        static_cast<unsigned long long>(fifo->bufferSize_));
     }
-    retired_ = nullptr;
     nQOKAL150_releaseMutex(retiredMutex_);
     nQOKAL150_destroyMutex(retiredMutex_);
 }
@@ -352,6 +436,7 @@ IBoardFifo* BoardFifoFactoryBrigo::createFifo(u32 channel, u32 registerOffset, u
     if (status.isFatal()) return nullptr;
     if (retiredMutex_ != nullptr) {
         nQOKAL150_acquireMutex(retiredMutex_);
+        adoptKeptLocked(channel, status);
         settleLocked(channel, status);
         nQOKAL150_releaseMutex(retiredMutex_);
         if (status.isFatal()) return nullptr;
@@ -364,9 +449,19 @@ IBoardFifo* BoardFifoFactoryBrigo::createFifo(u32 channel, u32 registerOffset, u
         return nullptr;
     }
     u8* registers = reinterpret_cast<u8*>(fpgaWindow_->mappedAddress) + registerOffset;
-    return new (status, true)
-        BoardFifoBrigo(channel, direction, configuration_, registers, windowSize - registerOffset, chunkSize_,
-                       channelFactory_, status);
+    auto* fifo = new (status, true) BoardFifoBrigo(channel, direction, configuration_, registers,
+                                                   windowSize - registerOffset, chunkSize_, channelFactory_, status);
+    if (fifo == nullptr || status.isFatal() || fifo->channel_ == nullptr) return fifo;
+    // Making the channel reset and stopped it. Whatever last ran it (a board before this one, a driver
+    // before this one), the index goes to the FIFO only once the channel itself says it stopped.
+    tStatus stopped;
+    fifo->waitForChannelStopped(stopped);
+    if (stopped.isNotFatal()) return fifo;
+    QO_PRINT_ERROR(fifo::kStatusHardwareFault, "HardwareFault",
+                   "The BRIGO DMA channel %u still runs: no FIFO is built on it", channel);
+    status.merge(stopped);
+    delete fifo;
+    return nullptr;
 }
 
 void BoardFifoFactoryBrigo::destroyFifo(IBoardFifo* fifo) {
@@ -394,6 +489,7 @@ void BoardFifoFactoryBrigo::retireFifo(IBoardFifo* fifo, tPageList* pages, tStat
 void BoardFifoFactoryBrigo::settleRetiredFifos(tStatus& status) {
     if (retiredMutex_ == nullptr) return;
     nQOKAL150_acquireMutex(retiredMutex_);
+    adoptKeptLocked(kAllChannels, status);
     settleLocked(kAllChannels, status);
     nQOKAL150_releaseMutex(retiredMutex_);
 }
@@ -432,6 +528,29 @@ void BoardFifoFactoryBrigo::settleLocked(u32 channel, tStatus& status) {
     }
 }
 
+void BoardFifoFactoryBrigo::adoptKeptLocked(u32 channel, tStatus& status) {
+    if (kept_ == nullptr || channelFactory_ == nullptr) return;
+    BoardFifoBrigo* list = kept_->takeAll();
+    while (list != nullptr) {
+        BoardFifoBrigo* fifo = list;
+        list = fifo->nextRetired_;
+        fifo->nextRetired_ = nullptr;
+        tStatus made;
+        BrigoDmaChannel* attached = channelFactory_->createChannel(fifo->channelIndex_, made);
+        if (attached == nullptr || made.isFatal()) {
+            if (attached != nullptr) channelFactory_->destroyChannel(attached);
+            if (channel == kAllChannels || channel == fifo->channelIndex_) status.merge(made);
+            // Taken from the kept rings a moment ago, so they have their mutex: it goes back.
+            (void)kept_->keep(fifo);
+            continue;
+        }
+        fifo->channel_ = attached;
+        fifo->channelFactory_ = channelFactory_;
+        fifo->nextRetired_ = retired_;
+        retired_ = fifo;
+    }
+}
+
 // The map and the chain go with the FIFO, before the pages they describe are unpinned.
 void BoardFifoFactoryBrigo::freeRetired(BoardFifoBrigo* fifo) {
     tPageList* pages = fifo->retiredPages_;
@@ -440,3 +559,4 @@ void BoardFifoFactoryBrigo::freeRetired(BoardFifoBrigo* fifo) {
 }
 
 }  // namespace qokova
+

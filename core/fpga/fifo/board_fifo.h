@@ -118,6 +118,7 @@ class BoardFifoBrigo : public IBoardFifo {
 
   private:
     friend class BoardFifoFactoryBrigo;
+    friend class KeptRings;
 
     void startChannel(tStatus& status);
     void waitForChannelStopped(tStatus& status);
@@ -143,9 +144,37 @@ class BoardFifoBrigo : public IBoardFifo {
     // Set before the channel's start is written, cleared once a stop saw it stopped; under the FIFO's
     // mutex (or the factory's, once the FIFO is retired).
     u8 channelRunning_;
-    // While retired (BoardFifoFactoryBrigo): the pages the channel may still write, and the next one.
+    // While retired (BoardFifoFactoryBrigo) or kept (KeptRings): the pages the channel may still write,
+    // and the next one.
     tPageList* retiredPages_;
     BoardFifoBrigo* nextRetired_;
+};
+
+// The rings of FIFOs whose channels still ran when their board went: the FIFO (its descriptor chain and
+// DMA map) with its pages, detached from the board's channel and FPGA registers. Whoever holds it
+// outlives the boards (the device across its stops and starts), so that the next board's FIFO factory
+// takes them back: it gives none of those channel indexes out, and frees each ring once a stop of its
+// channel succeeds.
+class KeptRings {
+  public:
+    KeptRings();
+    // Rings still here have no board left to stop their channels: they are leaked and reported.
+    ~KeptRings();
+    KeptRings(const KeptRings&) = delete;
+    KeptRings& operator=(const KeptRings&) = delete;
+
+    u64 getCount();
+
+  private:
+    friend class BoardFifoFactoryBrigo;
+
+    // False (nothing taken) without a mutex.
+    bool keep(BoardFifoBrigo* fifo);
+    // Every ring kept, as a list the caller now owns.
+    BoardFifoBrigo* takeAll();
+
+    void* mutex_;
+    BoardFifoBrigo* kept_;
 };
 
 class IBoardFifoFactory : public nQOAPALS100::tHeapObject {
@@ -163,16 +192,19 @@ class IBoardFifoFactory : public nQOAPALS100::tHeapObject {
 
 class BoardFifoFactoryBrigo : public IBoardFifoFactory {
   public:
+    // kept (may be null) outlives the factory: it hands over the rings an earlier board kept, and takes
+    // those this factory still keeps at its end.
     BoardFifoFactoryBrigo(nVEXAK000::nQOAPAL000::tDMAConfiguration* configuration,
                           const BridgeWindowRecord* bridge, const BridgeWindowRecord* fpgaWindow,
-                          IDmaChannelFactory* channelFactory);
-    // A retired FIFO whose channel still does not stop is leaked, with its pages, and reported: they
-    // are never freed under a channel that may write them.
+                          IDmaChannelFactory* channelFactory, KeptRings* kept = nullptr);
+    // A retired FIFO whose channel still does not stop goes to the kept rings, or without them is
+    // leaked, with its pages, and reported: they are never freed under a channel that may write them.
     ~BoardFifoFactoryBrigo() override;
 
     // The FIFO's register block must lie inside the FPGA window (-52005, nothing built). The FIFO is
     // returned even when its construction set an error; null only when nothing was allocated. A channel
-    // whose retired FIFO still runs is not given out again (-63150, nothing built).
+    // whose retired or kept FIFO still runs is not given out again, nor one that does not read as
+    // stopped once the new FIFO's channel has been reset (-63150, nothing built).
     IBoardFifo* createFifo(u32 channel, u32 registerOffset, u8 direction, tStatus& status) override;
     void destroyFifo(IBoardFifo* fifo) override;
     void retireFifo(IBoardFifo* fifo, tPageList* pages, tStatus& status) override;
@@ -186,11 +218,16 @@ class BoardFifoFactoryBrigo : public IBoardFifoFactory {
     // kAllChannels) and frees those that stop; -63150 when one of them still runs.
     static constexpr u32 kAllChannels = 0xFFFFFFFF;
     void settleLocked(u32 channel, tStatus& status);
+    // Under the retired list's mutex: moves the rings kept from earlier boards to the retired list, each
+    // with a channel of this board's to stop it through; one for which no channel can be made stays
+    // kept, and its index is refused (the status says why).
+    void adoptKeptLocked(u32 channel, tStatus& status);
     static void freeRetired(BoardFifoBrigo* fifo);
 
     // Guards the retired list (creation failure: nothing is kept, a retired FIFO is leaked at once).
     void* retiredMutex_;
     BoardFifoBrigo* retired_;
+    KeptRings* kept_;
     nVEXAK000::nQOAPAL000::tDMAConfiguration* configuration_;
     const BridgeWindowRecord* fpgaWindow_;
     u32 chunkSize_;

@@ -6,14 +6,19 @@ namespace qokova {
 
 namespace nq = nVEXAK000::nQOAPAL000;
 
-PciDevicePortAdapter::PciDevicePortAdapter(pcilink::tPciDevice& device)
-    : device_(device), msi_(false), handler_(nullptr), reservation_(nullptr), record_{nullptr, 0} {
+PciDevicePortAdapter::PciDevicePortAdapter(pcilink::tPciDevice& device, nq::tDMAConfiguration* configuration)
+    : device_(device),
+      configuration_(configuration != nullptr ? configuration : &own_),
+      msi_(false),
+      handler_(nullptr),
+      reservation_(nullptr),
+      record_{nullptr, 0} {
     pcilink::tDeviceFacts facts{};
     pcilink::readFacts(device, facts);
-    configuration_.setType(facts.dmaType == 2   ? nq::tDMAConfiguration::kDMA64
-                           : facts.dmaType == 1 ? nq::tDMAConfiguration::kDMA32
-                                                : nq::tDMAConfiguration::kNoDMA);
-    configuration_.setDevice(facts.osDevice, facts.numaNode < 0 ? nq::tDMAConfiguration::kNoNumaNode
+    configuration_->setType(facts.dmaType == 2   ? nq::tDMAConfiguration::kDMA64
+                            : facts.dmaType == 1 ? nq::tDMAConfiguration::kDMA32
+                                                 : nq::tDMAConfiguration::kNoDMA);
+    configuration_->setDevice(facts.osDevice, facts.numaNode < 0 ? nq::tDMAConfiguration::kNoNumaNode
                                                                 : static_cast<u32>(facts.numaNode));
     msi_ = facts.msi;
 }

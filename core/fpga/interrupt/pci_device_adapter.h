@@ -11,7 +11,11 @@ namespace qokova {
 class PciDevicePortAdapter : public IPciDevicePort {
   public:
     // The device stays the caller's and must outlive the adapter; its DMA must be configured first.
-    explicit PciDevicePortAdapter(pcilink::tPciDevice& device);
+    // configuration (when given) is where the adapter keeps the device's DMA settings: the caller's, so
+    // that what was mapped through it (a ring kept from a channel that did not stop) can be unmapped
+    // after the adapter has gone.
+    explicit PciDevicePortAdapter(pcilink::tPciDevice& device,
+                                  nVEXAK000::nQOAPAL000::tDMAConfiguration* configuration = nullptr);
     ~PciDevicePortAdapter() override;
     PciDevicePortAdapter(const PciDevicePortAdapter&) = delete;
     PciDevicePortAdapter& operator=(const PciDevicePortAdapter&) = delete;
@@ -26,14 +30,15 @@ class PciDevicePortAdapter : public IPciDevicePort {
     void unmapBAR(void* address, u32 mode) override { pcilink::unmapBAR(device_, address, mode); }
     u64 getBARSize(u8 index) override { return pcilink::getBARSize(device_, index); }
     u64 getBARBusAddress(u8 index) override { return pcilink::getBARBusAddress(device_, index); }
-    nVEXAK000::nQOAPAL000::tDMAConfiguration& getDMAConfiguration() override { return configuration_; }
+    nVEXAK000::nQOAPAL000::tDMAConfiguration& getDMAConfiguration() override { return *configuration_; }
     bool usesMSI() override { return msi_; }
 
   private:
     static bool recognize(void* context);
 
     pcilink::tPciDevice& device_;
-    nVEXAK000::nQOAPAL000::tDMAConfiguration configuration_;
+    nVEXAK000::nQOAPAL000::tDMAConfiguration own_;
+    nVEXAK000::nQOAPAL000::tDMAConfiguration* configuration_;
     bool msi_;
     IPrimaryInterruptHandler* handler_;
     void* reservation_;

@@ -30,6 +30,24 @@ class KeptRing : public StuckChannel {
         bus_ = bridge().channelDataAddress(kRx);
     }
     bool ringPinned() { return hostkal::dma::resolve(bus_, 1) != nullptr; }
+    // Once C's context was replaced: the new context's FIFO on the channel is refused while the old
+    // ring's channel runs; once it stops, the next configure frees the old ring and builds the FIFO on it.
+    void expectTheChannelRefusedUntilItStops() {
+        EXPECT_TRUE(writesInto(kRx, ringC_)) << "C's ring went while the channel runs";
+        auto& d = open();
+        bool downloaded = false;
+        EXPECT_EQ(configure(d, kSignatureA, &downloaded), kChannelDidNotStop);
+        EXPECT_TRUE(writesInto(kRx, ringC_));
+
+        keepFromStopping(kRx, false);
+        UserMemory tx(kRing), rx(kRing);
+        ASSERT_EQ(startLoopback(d, 0xD4, tx, rx, kRing), 0);
+        EXPECT_FALSE(ringPinned());
+        expectLoopback(d, 0xD4, tx, rx);
+        EXPECT_EQ(fifoCall(d, kStopFifo, 0xD4, kRx), 0);
+        EXPECT_EQ(fifoCall(d, kStopFifo, 0xD4, kLoopbackTx), 0);
+        expectCleanUnload();
+    }
 
     // The device reset ends the context while the channel runs: the board keeps the ring. Then a new
     // client configures the personality on the new context with its transmit FIFO only, the one record

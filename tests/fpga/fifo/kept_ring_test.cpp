@@ -30,22 +30,7 @@ TEST_F(KeptRing, AConfigureThatWouldDownloadUnderARunningFifoAnswersTheFailure) 
 TEST_F(KeptRing, ADeviceResetAnswersTheFailureAndKeepsTheRingAndTheChannelOutOfUse) {
     EXPECT_EQ(resetDevice(*vexak_), kChannelDidNotStop);
     ASSERT_TRUE(device->hasFpgaContext());
-    EXPECT_TRUE(writesInto(kRx, ringC_)) << "C's ring went while the channel runs";
-    // The new context's FIFO on that channel is refused while the old ring's channel runs.
-    auto& d = open();
-    bool downloaded = false;
-    EXPECT_EQ(configure(d, kSignatureA, &downloaded), kChannelDidNotStop);
-    EXPECT_TRUE(writesInto(kRx, ringC_));
-
-    // The channel stops at last: the next configure frees the old ring and builds the FIFO on it.
-    keepFromStopping(kRx, false);
-    UserMemory tx(kRing), rx(kRing);
-    ASSERT_EQ(startLoopback(d, 0xD4, tx, rx, kRing), 0);
-    EXPECT_FALSE(ringPinned());
-    expectLoopback(d, 0xD4, tx, rx);
-    EXPECT_EQ(fifoCall(d, kStopFifo, 0xD4, kRx), 0);
-    EXPECT_EQ(fifoCall(d, kStopFifo, 0xD4, kLoopbackTx), 0);
-    expectCleanUnload();
+    expectTheChannelRefusedUntilItStops();
 }
 
 TEST_F(KeptRing, ADeviceResetAfterTheChannelStoppedFreesTheKeptRing) {
@@ -56,6 +41,15 @@ TEST_F(KeptRing, ADeviceResetAfterTheChannelStoppedFreesTheKeptRing) {
     EXPECT_EQ(resetDevice(*vexak_), 0);
     EXPECT_FALSE(ringPinned());
     expectCleanUnload();
+}
+
+// A restore replaces the context on the same board: the old context's FIFO hands its ring to the board,
+// whose next configure refuses the channel until it stops.
+TEST_F(KeptRing, ARestoreKeepsTheRingAndTheChannelOutOfUse) {
+    tStatus restored;
+    device->restoreFpgaResources(restored);
+    ASSERT_TRUE(device->hasFpgaContext());
+    expectTheChannelRefusedUntilItStops();
 }
 
 // The board keeps the receive ring of an ended context; on the new one, D's transmit FIFO then does not
