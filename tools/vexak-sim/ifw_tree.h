@@ -14,6 +14,7 @@
 #include "core/regaccess/ifw/device_ifw.h"
 #include "host/harness/harness.h"
 #include "host/hw/virtual_basecard.h"
+#include "tools/vexak-sim/card_eeprom.h"
 
 #include <nlohmann/json.hpp>
 
@@ -103,7 +104,9 @@ inline Report discover(i32 (*entry)(nQOKAL200_tDriverOperations*), hosthw::Virtu
         r.portCode = device->getInstructionFrameworkStatus().getCode();
         r.discoveryCode = device->getDiscoveryStatus().getCode();
         const qoifw::DeviceInstructionFramework* ifw = device->getInstructionFramework();
-        if (ifw == nullptr) {
+        if (const std::string eeprom = cardeeprom::unread(card, plugged); !eeprom.empty()) {
+            r.problems.push_back(eeprom);  // its port and tree say nothing of a card that could not start
+        } else if (ifw == nullptr) {
             r.problems.push_back("no register port (status " + std::to_string(r.portCode) + ")");
         } else if (ifw->getRoot() == nullptr) {
             r.problems.push_back("discovery failed (status " + std::to_string(r.discoveryCode) + ")");
