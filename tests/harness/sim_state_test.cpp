@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -411,14 +412,24 @@ TEST(SimState, WhatARunMakesForItsStateIsNamedAndALongFolderIsCut) {
         }
         if (!row.never.empty()) EXPECT_EQ(output.find(row.never), std::string::npos) << output;
     }
-    // The card's EEPROM in a long folder, unread: named cut, with its length.
+    // A medium in a long folder that the card or head cannot read: named cut, with its length.
+    provision(longPath);
     spoil(longPath + "/eeprom.img", Spoil::kRandom);
-    std::string unread;
-    EXPECT_EQ(runProgram("ifw --state " + longPath, unread), 1) << unread;
-    EXPECT_NE(unread.find("bbbbbbbb/eeprom.img, " + std::to_string(longPath.size() + 11) + " bytes) could not be read\n"),
-              std::string::npos)
-        << unread;
-    EXPECT_EQ(unread.find(std::string(100, 'b')), std::string::npos) << unread;
+    spoil(longPath + "/head1-flash.img", Spoil::kZeros);
+    const struct {
+        const char* arguments;
+        const char* file;
+    } unreadable[] = {{"ifw", "/eeprom.img"}, {"ifw --head grovan:1", "/head1-flash.img"}};
+    for (const auto& row : unreadable) {
+        SCOPED_TRACE(row.arguments);
+        std::string unread;
+        EXPECT_EQ(runProgram(std::string(row.arguments) + " --state " + longPath, unread), 1) << unread;
+        EXPECT_NE(unread.find("bbbbbbbb" + std::string(row.file) + ", " +
+                              std::to_string(longPath.size() + std::strlen(row.file)) + " bytes) could not be read"),
+                  std::string::npos)
+            << unread;
+        EXPECT_EQ(unread.find(std::string(100, 'b')), std::string::npos) << unread;
+    }
     std::filesystem::remove_all(root);
 }
 

@@ -18,9 +18,8 @@ namespace cardeeprom {
 // EEPROM is in memory and has no file to name.
 inline std::string unread(int64_t flashStatus, const std::string& path) {
     if (flashStatus >= 0 || path.empty()) return "";
-    const std::string length = simtext::isLong(path) ? ", " + std::to_string(path.size()) + " bytes" : "";
-    return "stored flash status " + std::to_string(flashStatus) + ": the card's EEPROM (" + simtext::cutPath(path) +
-           length + ") could not be read";
+    return "stored flash status " + std::to_string(flashStatus) + ": the card's EEPROM " +
+           simtext::fileInParentheses(path) + " could not be read";
 }
 
 // The file of the card's EEPROM ("" for one in memory).

@@ -184,13 +184,13 @@ std::string usageText() {
         "or \"--name=VALUE\"; an empty value or one that begins with '-' is refused (a folder of such a\n"
         "name is given as ./NAME). help, version, call list and call help take no option but --json.\n"
         "A name (of --model, --fail, --head) is taken in any letter case. Options without a command\n"
-        "are a usage error: no command given.\n"
+        "are a usage error: no command given, or an unknown option when one of them is none.\n"
         "\n"
         "With --json every command prints exactly one JSON document on standard output, usage errors\n"
         "included (their \"errors\" and \"exitCode\"); a JSON input nested deeper than 32 levels is a\n"
         "usage error. Without it a usage error prints what was wrong and where this text is. A value\n"
         "the user gave is echoed with its control characters and bytes that are not UTF-8 escaped\n"
-        "(\\x01), and a long one cut, its length given.\n"
+        "(\\x01), and a long one cut, its length given (a path in the middle, so that its end shows).\n"
         "\n"
         "exit codes: 0 done (also when the driver core has no entry point yet, which the output says),\n"
         "            1 the driver failed to load, to take the board or to unload cleanly, the register\n"
@@ -201,10 +201,12 @@ std::string usageText() {
         "            could not be read,\n"
         "            2 usage error (an unknown command, option, operand, model, name or field, an option\n"
         "            given twice, without its value or to a command it does not apply to, a value that\n"
-        "            is not a number or does not fit, JSON of the wrong type for a field, a map name\n"
-        "            that no registered map has, a state folder that cannot be used, a medium that\n"
-        "            cannot get its space, a state or head image that cannot be read or is not a\n"
-        "            regular file)\n";
+        "            is not a number or does not fit, JSON of the wrong type for a field, a list of\n"
+        "            more or fewer numbers than its field holds, a map name that no registered map\n"
+        "            has or whose version after _Ver is malformed or out of range, a state folder\n"
+        "            that cannot be used, a medium that cannot get its space, a state or head image\n"
+        "            that cannot be read, is not a regular file or holds another model's identity or\n"
+        "            one that no model has)\n";
     std::string stages;
     for (const auto& stage : hosthw::bringup::faultStages())
         stages += std::string("                       ") + stage.name + std::string(13 - std::string(stage.name).size(), ' ') +

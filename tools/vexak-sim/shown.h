@@ -104,6 +104,12 @@ inline std::string cutPath(const std::string& path) {
     return escaped(path.substr(0, head), false) + "..." + escaped(path.substr(tail), false);
 }
 
+// A file named within parentheses of a message, "(DIR/eeprom.img)": its path as cutPath shows it, and a
+// cut one's length beside it, "(/tmp/ddd...ddd/eeprom.img, 312 bytes)".
+inline std::string fileInParentheses(const std::string& path) {
+    return "(" + cutPath(path) + (isLong(path) ? ", " + std::to_string(path.size()) + " bytes" : "") + ")";
+}
+
 // A message of the host platform that names path (the state folder, or a file in it) as it is: each time
 // cut in the middle, and its length said once at the end.
 inline std::string withPathCut(const std::string& message, const std::string& path) {
