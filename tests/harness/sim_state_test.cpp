@@ -10,10 +10,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "core/platform/board_identity.h"
 #include "host/hw/storage/head_provisioning.h"
@@ -203,6 +206,7 @@ enum class Spoil {
     kZeros,       // all 0x00 (cut to nothing and grown again: a file of holes)
     kErased,      // all 0xFF
     kFirstBytes,  // its first 16 bytes inverted
+    kRandom,      // bytes of a fixed pseudo-random sequence throughout
 };
 
 void spoil(const std::string& path, Spoil how) {
@@ -213,7 +217,11 @@ void spoil(const std::string& path, Spoil how) {
         return;
     }
     std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
-    std::string bytes(how == Spoil::kErased ? size : 16, '\xFF');
+    std::string bytes(how == Spoil::kErased || how == Spoil::kRandom ? size : 16, '\xFF');
+    if (how == Spoil::kRandom) {
+        std::mt19937 random(90);  // one sequence: the status the card stores for it is the same each run
+        for (char& byte : bytes) byte = static_cast<char>(random());
+    }
     if (how == Spoil::kFirstBytes) {
         file.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
         for (char& byte : bytes) byte = static_cast<char>(~byte);
@@ -223,25 +231,33 @@ void spoil(const std::string& path, Spoil how) {
 }
 
 // Media of the right size that hold nothing the card can read fail the command with exit 1, its last
-// line naming the failed status and the medium's file; a run says nothing of the switch behind a head it
-// could not bring up.
+// line naming the failed status and the medium's file: an EEPROM the card could not read alike under
+// every command that starts the card, which then drives nothing of it; a run says nothing of the switch
+// behind a head it could not bring up.
 TEST(SimState, MediaTheCardCannotReadFailTheCommandNamingWhatFailed) {
     if (simProgram().empty()) GTEST_SKIP() << "vexak-sim is not built next to the tests";
     const std::string folder = ::testing::TempDir() + "sim-state-zeroed-" + std::to_string(::getpid());
-    const std::string unreadEeprom = "failed: stored flash status " + simstatus::withMeaning(-52002) +
-                                     ": the card's EEPROM (DIR/eeprom.img) could not be read";
+    const std::string eeprom = "stored flash status " + simstatus::withMeaning(-52002) + ": the card's EEPROM (DIR/eeprom.img) could not be read";
+    const std::string unreadEeprom = "failed: " + eeprom;
     const struct {
         const char* file;
         Spoil how;
         const char* arguments;  // but "--state DIR"
         std::string last;       // the last line, DIR standing for the folder
     } rows[] = {
-        {"eeprom.img", Spoil::kZeros, "devices",
-         "failed: rfplat_checkInitializationStatus(0) answered status " + simstatus::withMeaning(-52002) +
-             ": the card's initialization failed: its EEPROM (DIR/eeprom.img) could not be read"},
+        {"eeprom.img", Spoil::kZeros, "devices", unreadEeprom},
         {"eeprom.img", Spoil::kZeros, "run", unreadEeprom},
         {"eeprom.img", Spoil::kErased, "run", unreadEeprom},
         {"eeprom.img", Spoil::kFirstBytes, "run", unreadEeprom},
+        {"eeprom.img", Spoil::kRandom, "devices", unreadEeprom},
+        {"eeprom.img", Spoil::kRandom, "run", unreadEeprom},
+        {"eeprom.img", Spoil::kRandom, "ifw", "vexak-sim ifw: " + eeprom},
+        {"eeprom.img", Spoil::kRandom, "fpga", "failed: step 'plug': bound, but " + eeprom},
+        {"eeprom.img", Spoil::kRandom, "listmode", "vexak-sim listmode: " + eeprom},
+        {"eeprom.img", Spoil::kRandom, "call rfplat_getTemperature", "problem: " + eeprom},
+        {"eeprom.img", Spoil::kRandom, "regs list", "vexak-sim regs: " + eeprom},
+        {"eeprom.img", Spoil::kRandom, "regs read TICDCE18005RegMap_Ver1.0.0d0 OutputDivider0",
+         "vexak-sim regs: " + eeprom},
         {"head0-flash.img", Spoil::kZeros, "devices --head grovan",
          "failed: the flash of head grovan on DIO aux port 0 (DIR/head0-flash.img) could not be read: "
          "capability record status " + simstatus::withMeaning(-52018)},
@@ -262,8 +278,162 @@ TEST(SimState, MediaTheCardCannotReadFailTheCommandNamingWhatFailed) {
         const size_t tail = output.size() >= last.size() + 1 ? output.size() - last.size() - 1 : 0;
         EXPECT_EQ(output.substr(tail), last + "\n") << output;
         EXPECT_EQ(output.find("Morvex switch"), std::string::npos) << output;
+        // Nothing of a card that did not start is shown as if it had.
+        for (const char* misleading : {"no register port", "compiled list", "reply record", "map(s) registered"})
+            EXPECT_EQ(output.find(misleading), std::string::npos) << misleading << "\n" << output;
+    }
+    // The same in the document of each command that starts the card, which keeps its members.
+    const struct {
+        const char* arguments;
+        const char* member;  // a member the document has had
+    } documents[] = {
+        {"devices", "\"queries\":"},      {"ifw", "\"portStatus\":"},
+        {"fpga", "\"steps\":"},           {"listmode", "\"engineWrites\":"},
+        {"call rfplat_getTemperature", "\"code\":"}, {"regs list", "\"op\":\"list\""},
+    };
+    const std::string named = "the card's EEPROM (" + folder + "/eeprom.img) could not be read";
+    for (const auto& row : documents) {
+        SCOPED_TRACE(row.arguments);
+        std::filesystem::remove_all(folder);
+        provision(folder);
+        spoil(folder + "/eeprom.img", Spoil::kRandom);
+        std::string output;
+        EXPECT_EQ(runProgram(std::string(row.arguments) + " --json --state " + folder, output), 1) << output;
+        EXPECT_TRUE(simtest::JsonDocument::isOne(output)) << output;
+        EXPECT_NE(output.find(named), std::string::npos) << output;
+        EXPECT_NE(output.find(row.member), std::string::npos) << output;
+        EXPECT_NE(output.find("\"exitCode\":1}"), std::string::npos) << output;
     }
     std::filesystem::remove_all(folder);
+}
+
+// A call can write a board identity that no model has into the EEPROM; the state is then refused by every
+// command, naming the identity, saying that no model has it and how to go on: removing the EEPROM's file
+// provisions it anew. Another model's identity makes the state that model's, as its refusal says.
+TEST(SimState, AnIdentityNoModelHasIsNamedWithTheWayOn) {
+    if (simProgram().empty()) GTEST_SKIP() << "vexak-sim is not built next to the tests";
+    const std::string folder = ::testing::TempDir() + "sim-state-identity-" + std::to_string(::getpid());
+    const std::string eeprom = folder + "/eeprom.img";
+    const struct {
+        const char* identity;
+        std::string refusal;  // what every command is told, after the file's name
+        const char* wayOn;    // the arguments that run the state again, "" to remove the EEPROM's file
+    } identities[] = {
+        {"0x1234",
+         " holds the board identity (subsystem ID) 0x1234, which no basecard model has (Varnel 0x7A01, Tessor "
+         "0x7A02, Pellin 0x7A03), so no model can run it: remove it, and the next run provisions a factory-fresh "
+         "EEPROM of its model there (what the old one held is lost: the board identity with its serial number, "
+         "and the calibration data; the flashes are kept), or use another state folder\n",
+         ""},
+        {"0x7A03",
+         " holds a Pellin basecard, not a Tessor one: run it as that model (--model pellin) or use another state "
+         "folder\n",
+         "devices --model pellin"},
+    };
+    const char* const commands[] = {"devices", "run", "ifw", "fpga", "listmode", "call rfplat_getTemperature",
+                                    "regs list", "call rfplat_programSubsystemId_developmentUseOnly"};
+    for (const auto& row : identities) {
+        SCOPED_TRACE(row.identity);
+        std::filesystem::remove_all(folder);
+        std::string written;
+        ASSERT_EQ(runProgram(std::string("call rfplat_programSubsystemId_developmentUseOnly '{\"subsystemId\":") +
+                                 row.identity + "}' --state " + folder,
+                             written),
+                  0)
+            << written;
+        for (const char* command : commands) {
+            SCOPED_TRACE(command);
+            std::string output;
+            EXPECT_EQ(runProgram(std::string(command) + " --state " + folder, output), 2) << output;
+            EXPECT_NE(output.find("vexak-sim: " + eeprom + row.refusal), std::string::npos) << output;
+            EXPECT_EQ(output.find("driver: "), std::string::npos) << output;
+        }
+        // The way on the refusal gives runs the state again.
+        if (*row.wayOn == '\0') std::filesystem::remove(eeprom);
+        std::string again;
+        EXPECT_EQ(runProgram(std::string(*row.wayOn != '\0' ? row.wayOn : "devices") + " --state " + folder, again),
+                  0)
+            << again;
+        EXPECT_NE(again.find(*row.wayOn != '\0' ? "basecard model Pellin" : "basecard model Tessor"),
+                  std::string::npos)
+            << again;
+        if (*row.wayOn == '\0')
+            EXPECT_NE(again.find("provisioned new media in " + folder + ": eeprom.img\n"), std::string::npos) << again;
+    }
+    std::filesystem::remove_all(folder);
+}
+
+// What a run makes for a state folder is named: the folders on the way that were missing, and each medium
+// it provisioned (on standard error, or in the document with --json); a long folder's name is cut wherever
+// a message echoes it, its length given.
+TEST(SimState, WhatARunMakesForItsStateIsNamedAndALongFolderIsCut) {
+    if (simProgram().empty()) GTEST_SKIP() << "vexak-sim is not built next to the tests";
+    const std::string root = ::testing::TempDir() + "sim-state-made-" + std::to_string(::getpid());
+    std::filesystem::remove_all(root);
+    std::filesystem::create_directories(root);
+    // 300 bytes and more: too long for one name, or a path of two long names.
+    const std::string tooLong = root + "/" + std::string(300, 'n');
+    const std::string longPath = root + "/" + std::string(150, 'a') + "/" + std::string(150, 'b');
+    const struct {
+        std::string arguments;
+        int exitCode;
+        std::vector<std::string> said;  // each part of the output, in order
+        std::string never;              // what the output never holds ("" for nothing)
+    } rows[] = {
+        {"devices --state " + root + "/deep/x", 0,
+         {"vexak-sim: made the state folder " + root + "/deep/x, and the folders on its way: " + root + "/deep\n",
+          "vexak-sim: provisioned new media in " + root + "/deep/x: eeprom.img, basecard-flash.img\n"},
+         ""},
+        // A folder that holds the basecard's media: only what it made is named.
+        {"run --head grovan --state " + root + "/deep/x", 0,
+         {"vexak-sim: provisioned new media in " + root + "/deep/x: head0-flash.img\n"},
+         "eeprom.img, "},
+        {"devices --head grovan:1 --state " + root + "/deep/x", 0, {"head1-flash.img\n"}, "made the state folder"},
+        {"devices --json --state " + root + "/deeper/x", 0,
+         {"{\"made\":{\"folders\":[\"" + root + "/deeper\",\"" + root +
+          "/deeper/x\"],\"media\":[\"eeprom.img\",\"basecard-flash.img\"]},\"model\":\"Tessor\""},
+         ""},
+        {"devices --state " + root + "/deep/x", 0, {"vexak-sim devices"}, "vexak-sim: "},
+        {"devices --state " + tooLong, 2,
+         {"cannot use state folder '" + root.substr(0, 16), "nnnnnnnn': File name too long (the path ",
+          " is " + std::to_string(tooLong.size()) + " bytes long)\n"},
+         std::string(100, 'n')},
+        {"devices --state " + longPath, 0,
+         {"vexak-sim: made the state folder ", "bbbbbbbb (" + std::to_string(longPath.size()) + " bytes)",
+          "vexak-sim: provisioned new media in "},
+         std::string(100, 'b')},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.arguments);
+        std::string output;
+        EXPECT_EQ(runProgram(row.arguments, output), row.exitCode) << output;
+        size_t at = 0;
+        for (const auto& part : row.said) {
+            at = output.find(part, at);
+            EXPECT_NE(at, std::string::npos) << part << "\n" << output;
+            if (at == std::string::npos) break;
+        }
+        if (!row.never.empty()) EXPECT_EQ(output.find(row.never), std::string::npos) << output;
+    }
+    // A medium in a long folder that the card or head cannot read: named cut, with its length.
+    provision(longPath);
+    spoil(longPath + "/eeprom.img", Spoil::kRandom);
+    spoil(longPath + "/head1-flash.img", Spoil::kZeros);
+    const struct {
+        const char* arguments;
+        const char* file;
+    } unreadable[] = {{"ifw", "/eeprom.img"}, {"ifw --head grovan:1", "/head1-flash.img"}};
+    for (const auto& row : unreadable) {
+        SCOPED_TRACE(row.arguments);
+        std::string unread;
+        EXPECT_EQ(runProgram(std::string(row.arguments) + " --state " + longPath, unread), 1) << unread;
+        EXPECT_NE(unread.find("bbbbbbbb" + std::string(row.file) + ", " +
+                              std::to_string(longPath.size() + std::strlen(row.file)) + " bytes) could not be read"),
+                  std::string::npos)
+            << unread;
+        EXPECT_EQ(unread.find(std::string(100, 'b')), std::string::npos) << unread;
+    }
+    std::filesystem::remove_all(root);
 }
 
 // A filesystem of its own for a test, that the program can fill: a tmpfs of a given size mounted in a

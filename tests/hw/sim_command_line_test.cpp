@@ -131,9 +131,34 @@ TEST(VexakSimCommandLine, BadInputIsRefusedWithExitTwoAndAReason) {
         {"call help rfplat_getTemperature --state " + plainFile,
          "option '--state' does not apply to call help"},
         {"call list --head grovan", "option '--head' does not apply to call list"},
-        // Options without a command.
+        // Options without a command, unless one of them is no option at all.
         {"--model pellin", "no command given"},
         {"--head grovan --model tessor", "no command given"},
+        {"-x", "unknown option '-x'"},
+        {"--model pellin --bogus", "unknown option '--bogus'"},
+        // A head model that only the heads build cables, and a port where run takes none, say so.
+        {"run --head drevik", "unknown head 'drevik': a Drevik head needs the heads build"},
+        {"run --head grovan,Sulmar", "unknown head 'grovan,Sulmar': a Sulmar head needs the heads build"},
+        {"devices --head drevik:1", "unknown head 'drevik:1': a Drevik head needs the heads build"},
+        {"run --head grovan:1", "':PORT' is taken by the other commands (devices, fpga, regs, ifw, listmode, call)"},
+        {"devices --head grovan+morvex", "'+morvex' and a second head after ',' are taken by run only"},
+        // A list gives each of its field's elements: a short one is refused as a long one is.
+        {R"(call LOConfigV1_setSynthOutputEnable '{"notInterpreted":[]}')", "'notInterpreted' holds 3 elements, not 0"},
+        {R"(call LOConfigV1_setSynthOutputEnable '{"notInterpreted":[1,2,3,4]}')",
+         "'notInterpreted' holds 3 elements, not 4"},
+        // A map name whose version the driver cannot read, whatever the operation, naming what is wrong.
+        {"regs list TICDCE18005RegMap_Verxyz",
+         "the version 'xyz' of 'TICDCE18005RegMap_Verxyz' is malformed: 'x' at character 1 where MAJOR, one digit "
+         "belongs"},
+        {"regs format TICDCE18005RegMap_Verxyz OutputDivider0", "'x' at character 1 where MAJOR, one digit belongs"},
+        {"regs read TICDCE18005RegMap_Verxyz 0x80000000", "'x' at character 1 where MAJOR, one digit belongs"},
+        {"regs list TICDCE18005RegMap_Ver1.0.0x0",
+         "'x' at character 6 where a phase letter (d, a, b or f) belongs"},
+        {"regs read TICDCE18005RegMap_Ver1.0 OutputDivider0", "'1.0' of 'TICDCE18005RegMap_Ver1.0' is malformed: it ends where a dot belongs"},
+        {"regs format TICDCE18005RegMap_Ver1.0.0d0z OutputDivider0", "'z' after the build, where the version ends"},
+        {"regs list TICDCE18005RegMap_Ver300.0.0d0",
+         "the version '300.0.0d0' of 'TICDCE18005RegMap_Ver300.0.0d0' is out of range: MAJOR is 0 to 255"},
+        {"regs write TICDCE18005RegMap_Ver300.0.0d0 OutputDivider0 1", "is out of range: MAJOR is 0 to 255"},
         // What the user typed is echoed visibly, on one line, and a long value is cut with its length.
         {"run --head \"$(printf 'grovan\\001')\"", "unknown head 'grovan\\x01'"},
         {"run --model 'tessor\n'", "unknown model 'tessor\\n'"},
@@ -223,6 +248,8 @@ TEST(VexakSimCommandLine, WithJsonEveryOutcomePrintsExactlyOneDocument) {
         {"regs list --head grovan:1 --json", 0, "\"names\":["},
         {"ifw --head grovan --json", 0, "\"head\":{"},
         {"nosuchcommand --json", 2, "\"errors\":[\"unknown command 'nosuchcommand'\"]"},
+        {"-x --json", 2, "\"errors\":[\"unknown option '-x'\"]"},
+        {"regs list TICDCE18005RegMap_Verxyz --json", 2, "\"errors\":[\"regs list: the version 'xyz' of"},
         // Options without a command.
         {"--json", 2, "\"errors\":[\"no command given"},
         {"--json --model pellin", 2, "\"errors\":[\"no command given"},
@@ -260,6 +287,18 @@ TEST(VexakSimCommandLine, WithJsonEveryOutcomePrintsExactlyOneDocument) {
         EXPECT_NE(output.find(row.member), std::string::npos) << output;
     }
     std::remove(notUtf8File.c_str());
+}
+
+// A reply record without fields says so, in place of an empty list of them.
+TEST(VexakSimCommandLine, AReplyRecordWithoutFieldsSaysSo) {
+    if (simProgram().empty()) GTEST_SKIP() << "vexak-sim is not built next to the tests";
+    std::string output;
+    EXPECT_EQ(runProgram("call qokova_releasePersonality", output), 0) << output;
+    EXPECT_NE(output.find("\nreply record: no fields (the code's reply record has none)\n"), std::string::npos)
+        << output;
+    std::string json;
+    EXPECT_EQ(runProgram("call qokova_releasePersonality --json", json), 0) << json;
+    EXPECT_NE(json.find("\"record\":{}"), std::string::npos) << json;
 }
 
 TEST(VexakSimCommandLine, OutputSaysWhatItShows) {

@@ -23,6 +23,7 @@
 #include "host/harness/harness.h"
 #include "host/hw/virtual_basecard.h"
 #include "host/kal/platform_control.h"
+#include "tools/vexak-sim/card_eeprom.h"
 #include "tools/vexak-sim/shown.h"
 #include "tools/vexak-sim/status_meaning.h"
 
@@ -48,6 +49,15 @@ struct Report {
         for (const Step& s : steps)
             if (!s.ok) return false;
         return !steps.empty();
+    }
+    // What failed, as one line ("" when nothing did): the first failed step and why, else the unload.
+    std::string failure() const {
+        for (const Step& s : steps)
+            if (!s.ok) return "step '" + s.name + "': " + s.detail;
+        if (!unloaded) return "";
+        if (!unload.problems.empty()) return "unload: " + unload.problems.front();
+        if (!unload.clean()) return "unload: " + std::to_string(unload.allocations.liveBlocks) + " allocation(s) still live";
+        return steps.empty() ? "no step ran" : "";
     }
 };
 
@@ -366,9 +376,12 @@ inline Report run(hostharness::DriverEntry entry, const std::string& model) {
     auto* device = plugged.bound ? static_cast<nVEXAK000::tTessorDevice*>(
                                        static_cast<nVEXAK000::nQOAPAL000::tPCIDevice*>(plugged.device))
                                  : nullptr;
+    const std::string unreadEeprom = cardeeprom::unread(*card, plugged);
     if (!plugged.bound) {
         report.steps.push_back(
             {"plug", false, "not bound (" + simstatus::withMeaning(plugged.code) + "): " + plugged.message});
+    } else if (!unreadEeprom.empty()) {
+        report.steps.push_back({"plug", false, "bound, but " + unreadEeprom});
     } else if (!device->hasFpgaContext()) {
         report.steps.push_back(
             {"plug", false,

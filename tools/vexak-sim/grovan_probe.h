@@ -17,6 +17,7 @@
 #include "host/hw/heads/grovan_head.h"
 #include "host/hw/lo1/board_bus.h"
 #include "host/hw/storage/medium.h"
+#include "tools/vexak-sim/shown.h"
 #include "tools/vexak-sim/status_meaning.h"
 
 namespace grovanprobe {
@@ -101,7 +102,7 @@ inline Reading read(int port, const std::shared_ptr<hosthw::storage::Medium>& im
 // What names a head whose flash could not be read: the head, its flash's file and the failed status.
 inline std::string unreadFlash(const std::string& head, const hosthw::storage::Medium& image,
                                const Reading& r) {
-    return "the flash of " + head + (image.path().empty() ? "" : " (" + image.path() + ")") +
+    return "the flash of " + head + (image.path().empty() ? "" : " " + simtext::fileInParentheses(image.path())) +
            " could not be read: " + (r.recordCode < 0 ? "capability record" : "DAC record") + " status " +
            simstatus::withMeaning(r.flashCode());
 }

@@ -15,6 +15,7 @@
 #include "host/harness/harness.h"
 #include "host/hw/virtual_basecard.h"
 #include "tools/vexak-sim/status_meaning.h"
+#include "tools/vexak-sim/card_eeprom.h"
 
 #include <nlohmann/json.hpp>
 
@@ -104,7 +105,9 @@ inline Report discover(i32 (*entry)(nQOKAL200_tDriverOperations*), hosthw::Virtu
         r.portCode = device->getInstructionFrameworkStatus().getCode();
         r.discoveryCode = device->getDiscoveryStatus().getCode();
         const qoifw::DeviceInstructionFramework* ifw = device->getInstructionFramework();
-        if (ifw == nullptr) {
+        if (const std::string eeprom = cardeeprom::unread(card, plugged); !eeprom.empty()) {
+            r.problems.push_back(eeprom);  // its port and tree say nothing of a card that could not start
+        } else if (ifw == nullptr) {
             r.problems.push_back("no register port: status " + simstatus::withMeaning(r.portCode));
         } else if (ifw->getRoot() == nullptr) {
             r.problems.push_back("discovery failed: status " + simstatus::withMeaning(r.discoveryCode));

@@ -42,6 +42,7 @@
 #include "host/hw/virtual_basecard.h"
 #include "host/kal/clock_control.h"
 #include "host/kal/platform_control.h"
+#include "tools/vexak-sim/card_eeprom.h"
 #include "tools/vexak-sim/ioctl_client.h"
 #include "tools/vexak-sim/listmode.h"
 #include "tools/vexak-sim/partition_client.h"
@@ -172,9 +173,8 @@ struct Report {
         if (!statuses.clean()) {
             const auto [name, code] = statuses.firstNamed();
             // The flash status is the card's capabilities, read from its EEPROM: its file is named.
-            const bool eepromUnread = name == std::string("flash") && !eeprom.empty();
-            return stage + "stored " + name + " status " + simstatus::withMeaning(code) +
-                   (eepromUnread ? ": the card's EEPROM (" + eeprom + ") could not be read" : "");
+            const std::string unreadEeprom = name == std::string("flash") ? cardeeprom::unread(code, eeprom) : "";
+            return stage + (!unreadEeprom.empty() ? unreadEeprom : "stored " + std::string(name) + " status " + simstatus::withMeaning(code));
         }
         if (!unreadHeads.empty()) return unreadHeads.front();
         for (const Step& s : steps) {
@@ -608,7 +608,7 @@ inline Report run(i32 (*entry)(nQOKAL200_tDriverOperations*), hosthw::VirtualBas
     report.model = card.function().board().name;
     report.head = options.head;
     report.fail = options.fail;
-    if (card.identity() != nullptr) report.eeprom = card.identity()->eeprom().medium().path();
+    report.eeprom = cardeeprom::fileOf(card);
     if (entry == nullptr) {
         report.problems.push_back("the driver core has no entry point");
         return report;

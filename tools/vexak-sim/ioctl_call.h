@@ -433,7 +433,8 @@ inline bool build(const CodeRecord& code, const std::map<std::string, Value>& va
                                       : "'" + name + "' holds " + elements + ": give them as a list";
             return false;
         } else if (value.kind == Value::kList) {
-            if (value.list.size() > field->count) {
+            // Every element is given: a short list would leave the rest zero without a word.
+            if (value.list.size() != field->count) {
                 error = "'" + name + "' holds " + elements + ", not " + std::to_string(value.list.size());
                 return false;
             }

@@ -13,6 +13,7 @@
 #include "host/hw/ifw/list_executor.h"
 #include "host/hw/virtual_basecard.h"
 #include "tools/vexak-sim/arm_client.h"
+#include "tools/vexak-sim/card_eeprom.h"
 #include "tools/vexak-sim/json_out.h"
 #include "tools/vexak-sim/listmode.h"
 #include "tools/vexak-sim/shown.h"
@@ -81,8 +82,11 @@ int listModeDemo(const std::string& model, bool json) {
         return 1;
     }
     const auto plugged = harness.plug(card->function());
-    auto opened = plugged.bound ? harness.open("brannic_vexak") : std::nullopt;
-    if (!opened) {
+    const std::string unreadEeprom = cardeeprom::unread(*card, plugged);
+    auto opened = plugged.bound && unreadEeprom.empty() ? harness.open("brannic_vexak") : std::nullopt;
+    if (!unreadEeprom.empty()) {
+        report.problems.push_back(unreadEeprom);
+    } else if (!opened) {
         report.problems.push_back("the driver did not take the board or open");
     } else {
         hostharness::File file = *opened;
@@ -145,6 +149,8 @@ int listModeDemo(const std::string& model, bool json) {
         return exitCode;
     }
     for (const auto& p : report.problems) std::fprintf(stderr, "vexak-sim listmode: %s\n", p.c_str());
+    // A card that could not start compiled nothing.
+    if (!unreadEeprom.empty()) return 1;
     std::printf("compiled list: %zu words, %zu instructions; bus writes during the commit: %zu\n",
                 report.words.size(), report.words.size() / 2, report.busDuringCommit.size());
     for (size_t i = 0; i + 1 < report.words.size(); i += 2) {

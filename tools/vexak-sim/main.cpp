@@ -30,6 +30,7 @@
 #include "host/kal/platform_control.h"
 #include "tools/vexak-sim/arm_client.h"
 #include "tools/vexak-sim/checked_stdout.h"
+#include "tools/vexak-sim/card_eeprom.h"
 #include "tools/vexak-sim/fpga_steps.h"
 #include "tools/vexak-sim/grovan_head.h"
 #include "tools/vexak-sim/listmode.h"
@@ -139,7 +140,8 @@ std::string usageText() {
         "                       call rfplat_getSerialNumber --model varnel\n"
         "                            '{\"flashId\":{\"productCode\":0x7A01,\"flag\":1,\"upstreamProductCode\":0x7A01}}'\n"
         "                     a number field takes a bare number, decimal or 0x hexadecimal, that fits\n"
-        "                     it, an array field a list of them, each field given once; a field\n"
+        "                     it, an array field a list of one for each of its elements, each field\n"
+        "                     given once; a field\n"
         "                     \"buffer:N\" points at N zeroed bytes of user memory (N up to 16 MiB),\n"
         "                     printed in hexadecimal after the call; prints the reply record and exits 1\n"
         "                     when its status is an error\n"
@@ -187,13 +189,13 @@ std::string usageText() {
         "or \"--name=VALUE\"; an empty value or one that begins with '-' is refused (a folder of such a\n"
         "name is given as ./NAME). help, version, call list and call help take no option but --json.\n"
         "A name (of --model, --fail, --head) is taken in any letter case. Options without a command\n"
-        "are a usage error: no command given.\n"
+        "are a usage error: no command given, or an unknown option when one of them is none.\n"
         "\n"
         "With --json every command prints exactly one JSON document on standard output, usage errors\n"
         "included (their \"errors\" and \"exitCode\"); a JSON input nested deeper than 32 levels is a\n"
         "usage error. Without it a usage error prints what was wrong and where this text is. A value\n"
         "the user gave is echoed with its control characters and bytes that are not UTF-8 escaped\n"
-        "(\\x01), and a long one cut, its length given.\n"
+        "(\\x01), and a long one cut, its length given (a path in the middle, so that its end shows).\n"
         "\n"
         "exit codes: 0 done (also when the driver core has no entry point yet, which the output says),\n"
         "            1 the driver failed to load, to take the board or to unload cleanly, the register\n"
@@ -205,10 +207,12 @@ std::string usageText() {
         "            but not when its reader closed the pipe early),\n"
         "            2 usage error (an unknown command, option, operand, model, name or field, an option\n"
         "            given twice, without its value or to a command it does not apply to, a value that\n"
-        "            is not a number or does not fit, JSON of the wrong type for a field, a map name\n"
-        "            that no registered map has, a state folder that cannot be used, a medium that\n"
-        "            cannot get its space, a state or head image that cannot be read or is not a\n"
-        "            regular file)\n";
+        "            is not a number or does not fit, JSON of the wrong type for a field, a list of\n"
+        "            more or fewer numbers than its field holds, a map name that no registered map\n"
+        "            has or whose version after _Ver is malformed or out of range, a state folder\n"
+        "            that cannot be used, a medium that cannot get its space, a state or head image\n"
+        "            that cannot be read, is not a regular file or holds another model's identity or\n"
+        "            one that no model has)\n";
     std::string stages;
     for (const auto& stage : hosthw::bringup::faultStages())
         stages += std::string("                       ") + stage.name + std::string(13 - std::string(stage.name).size(), ' ') +
@@ -243,6 +247,63 @@ void sayLockWait(const std::string& folder) {
                  "vexak-sim: waiting for another run that holds the state folder %s (it is making the "
                  "media there, or was stopped while it did); this run goes on when that one ends\n",
                  simtext::quoted(folder).c_str());
+}
+
+// What a --head value that is no head this command takes is told, besides its name: a head model only
+// the heads build cables, the form of the other commands (a port, or a switch and a second head), or the
+// heads there are.
+std::string headHint(const std::string& value, bool run) {
+    for (const char* model : {"drevik", "sulmar"}) {
+        size_t at = value.find(model);
+        const size_t end = at + std::strlen(model);
+        const auto apart = [&](size_t i, bool before) {
+            return before ? i == 0 || std::strchr(",+:", value[i - 1]) != nullptr
+                          : i == value.size() || std::strchr(",+:", value[i]) != nullptr;
+        };
+        if (at == std::string::npos || !apart(at, true) || !apart(end, false)) continue;
+        std::string name = model;
+        name[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(name[0])));
+        return ": a " + name +
+               " head needs the heads build (its head feature predicates on), not this default one, which cables "
+               "Grovan heads, with Morvex switches, alone";
+    }
+    if (run && value.find(':') != std::string::npos)
+        return ": run takes no ':PORT' but cables its heads to the card itself, the first to port 0 and a second "
+               "after a comma to port 1 through the first (grovan,grovan); ':PORT' is taken by the other commands "
+               "(devices, fpga, regs, ifw, listmode, call)";
+    if (!run && value.find_first_of("+,") != std::string::npos)
+        return ": '+morvex' and a second head after ',' are taken by run only; the other commands take grovan, "
+               "grovan:0 or grovan:1";
+    return run ? " (grovan or grovan+morvex, then optionally ',' and a second head behind it)"
+               : " (grovan, grovan:0 or grovan:1)";
+}
+
+// What a run made for a state folder the user gave: the folders on the way that were missing and the
+// media it provisioned, each named. On standard error beside the text; with --json in the document
+// ("made": {"folders": [...], "media": [...]}), which standard error would not reach a reader of.
+void sayWhatWasMade(const hosthw::storage::InstrumentState& state, bool json) {
+    if (state.temporary() || (state.madeFolders().empty() && state.provisioned().empty())) return;
+    if (json) {
+        jsonout::addMember("made", {{"folders", state.madeFolders()}, {"media", state.provisioned()}});
+        return;
+    }
+    const auto list = [](const std::vector<std::string>& names, bool paths) {
+        std::string text;
+        for (const auto& name : names) text += (text.empty() ? "" : ", ") + (paths ? simtext::cutPath(name) : name);
+        return text;
+    };
+    const std::string folder =
+        simtext::cutPath(state.folder()) +
+        (simtext::isLong(state.folder()) ? " (" + std::to_string(state.folder().size()) + " bytes)" : "");
+    if (!state.madeFolders().empty())
+        std::fprintf(stderr, "vexak-sim: made the state folder %s%s%s\n", folder.c_str(),
+                     state.madeFolders().size() > 1 ? ", and the folders on its way: " : "",
+                     state.madeFolders().size() > 1
+                         ? list({state.madeFolders().begin(), state.madeFolders().end() - 1}, true).c_str()
+                         : "");
+    if (!state.provisioned().empty())
+        std::fprintf(stderr, "vexak-sim: provisioned new media in %s: %s\n", folder.c_str(),
+                     list(state.provisioned(), false).c_str());
 }
 
 // A usage error: why (main adds where help is).
@@ -406,17 +467,13 @@ int run(const std::string& modelName, bool json) {
                                          : q.name + " answered status " + simstatus::withMeaning(q.status);
                     if (q.ioctlCode == 0 && q.name.rfind("rfplat_checkInitializationStatus", 0) == 0)
                         report.failure += ": the card's initialization failed";
-                    // Its stored flash status is the card's capabilities, read from its EEPROM: the
-                    // file is named.
-                    const auto* device = static_cast<nVEXAK000::tTessorDevice*>(
-                        static_cast<nVEXAK000::nQOAPAL000::tPCIDevice*>(report.plug.device));
-                    const std::string eeprom = virtualCard->identity() != nullptr
-                                                   ? virtualCard->identity()->eeprom().medium().path()
-                                                   : "";
-                    if (device->getFlashStatus().isFatal() && !eeprom.empty())
-                        report.failure += ": its EEPROM (" + eeprom + ") could not be read";
                     exitCode = kDriverFailed;
                     break;
+                }
+                // A card that could not read its EEPROM is named by it, whatever the queries answered.
+                if (const std::string eeprom = cardeeprom::unread(*virtualCard, report.plug); !eeprom.empty()) {
+                    report.failure = eeprom;
+                    exitCode = kDriverFailed;
                 }
             }
             if (report.plug.bound) report.unplugged = harness.unplug(*card);
@@ -551,6 +608,7 @@ int fpga(const std::string& modelName, bool json) {
                              {"liveAllocations", u.allocations.liveBlocks},
                              {"liveBytes", u.allocations.liveBytes},
                              {"problems", u.problems}};
+        if (exitCode != kOk) out["failure"] = report.failure();
         out["exitCode"] = exitCode;
         jsonout::emit(out);
         return exitCode;
@@ -564,7 +622,10 @@ int fpga(const std::string& modelName, bool json) {
                     u.clean() ? "clean" : "problems", u.allocations.liveBlocks, u.allocations.liveBytes);
         for (const auto& p : u.problems) std::printf("  %s\n", p.c_str());
     }
-    std::printf("%s\n", exitCode == kOk ? "all steps succeeded" : "a step failed");
+    if (exitCode == kOk)
+        std::printf("all steps succeeded\n");
+    else
+        std::printf("failed: %s\n", report.failure().c_str());
     return exitCode;
 }
 
@@ -649,6 +710,14 @@ bool parseRegs(const std::vector<std::string>& args, bool force, const std::stri
     if (request.op == "list" && operands == 1 && regnames::mapOf(request.map) == nullptr) {
         jsonout::complain("regs list", "no map description ends " + simtext::quoted(request.map));
         return false;
+    }
+    // A version the driver cannot read is refused before any driver runs, whatever the operation: a
+    // listing from the description alone would take it, and the driver would answer only its status.
+    if (operands >= 1 && regnames::mapOf(request.map) != nullptr) {
+        if (const std::string fault = regnames::versionFault(request.map); !fault.empty()) {
+            jsonout::complain("regs " + request.op, fault);
+            return false;
+        }
     }
     // A description's name with an instance before it that the driver never registered
     // ("DioAux2_AuxInterfaceRegMap") is no map's either.
@@ -782,8 +851,11 @@ int regs(const std::string& modelName, bool json, const RegsRequest& request) {
         problems.push_back("the driver entry failed (" + simstatus::withMeaning(code) + ")");
     } else {
         const auto plugged = harness.plug(*card);
+        const std::string unreadEeprom = cardeeprom::unread(*virtualCard, plugged);
         if (!plugged.bound) {
             problems.push_back("the driver did not take the basecard: " + plugged.message);
+        } else if (!unreadEeprom.empty()) {
+            problems.push_back(unreadEeprom);
         } else if (auto file = harness.open("brannic_vexak", 0, &code)) {
             armclient::Client client(harness, *file);
             runRegs(client, *card, request, outcome);
@@ -948,8 +1020,11 @@ int callCode(const std::string& modelName, bool json, const std::vector<std::str
     } else {
         const auto plugged = harness.plug(card->function());
         const char* interfaceName = code->onVexak ? "brannic_vexak" : "brannic_atomickovaddkwqt";
+        const std::string unreadEeprom = cardeeprom::unread(*card, plugged);
         if (!plugged.bound) {
             problems.push_back("the driver did not take the basecard: " + plugged.message);
+        } else if (!unreadEeprom.empty()) {
+            problems.push_back(unreadEeprom);
         } else if (auto file = harness.open(interfaceName, 0, &entry)) {
             std::vector<std::unique_ptr<hostkal::UserRange>> ranges;
             for (auto& [name, bytes] : built.buffers)
@@ -990,9 +1065,10 @@ int callCode(const std::string& modelName, bool json, const std::vector<std::str
         std::printf("%s (0x%08" PRIX32 ") on %s\n", code->info->name, code->info->code,
                     code->onVexak ? "brannic_vexak" : "brannic_atomickovaddkwqt");
         if (called) {
-            std::printf("ioctl %s, %" PRIu32 " bytes returned\nreply record:\n%s",
-                        simstatus::withMeaning(result.code).c_str(), result.bytesReturned,
-                        ioctlcall::describe(code->fields->out, code->fields->outCount, out).c_str());
+            const std::string record = ioctlcall::describe(code->fields->out, code->fields->outCount, out);
+            std::printf("ioctl %s, %" PRIu32 " bytes returned\nreply record:%s", simstatus::withMeaning(result.code).c_str(),
+                        result.bytesReturned,
+                        record.empty() ? " no fields (the code's reply record has none)\n" : ("\n" + record).c_str());
             for (const auto& [name, bytes] : built.buffers)
                 std::printf("user memory at %s (%zu bytes): %s\n", name.c_str(), bytes->size(),
                             ioctlcall::hex(*bytes).c_str());
@@ -1012,6 +1088,15 @@ int simMain(int argc, char** argv) {
     if (argc < 2 || (argv[1][0] == '-' && !isHelp(argv[1]))) {
         for (int i = 1; i < argc; ++i)
             if (isHelp(argv[i])) return printHelp();
+        // An option the program does not have is named as such, not taken for a missing command.
+        for (int i = 1; i < argc; ++i) {
+            const std::string arg = argv[i];
+            const std::string name = arg.substr(0, arg.find('='));
+            const bool takesValue = name == "--model" || name == "--state" || name == "--fail" || name == "--head";
+            if (takesValue && arg.find('=') == std::string::npos) ++i;  // its value
+            else if (!takesValue && arg != "--json" && arg != "--force")
+                return usageError("", "unknown option " + simtext::quoted(arg));
+        }
         return usageError("", "no command given (run, devices, fpga, regs, ifw, listmode, call, help, version)");
     }
     const std::string command = argv[1];
@@ -1076,11 +1161,10 @@ int simMain(int argc, char** argv) {
             std::vector<bool> morvexByPort;
             std::string error;
             if (!hosthw::bringup::HeadCable::parse(runHead, morvexByPort, error))
-                return usageError("", "unknown head " + simtext::quoted(*value) +
-                                          " (grovan or grovan+morvex, then optionally ',' and a second head behind it)");
+                return usageError("", "unknown head " + simtext::quoted(*value) + headHint(runHead, true));
         } else if (name == "--head") {
             if (!parseHeadOption(lowercase(*value), head))
-                return usageError("", "unknown head " + simtext::quoted(*value) + " (grovan, grovan:0 or grovan:1)");
+                return usageError("", "unknown head " + simtext::quoted(*value) + headHint(lowercase(*value), false));
         } else if (arg == "-h" || arg == "--help") {
             return printHelp();
         } else if (arg.empty() || arg[0] != '-' || (command == "call" && arg.size() == 1) ||
@@ -1179,15 +1263,13 @@ int simMain(int argc, char** argv) {
         state = hosthw::storage::InstrumentState::open(stateFolder, subsystem, &stateError, stateHeads);
     }
     if (!state) {
-        jsonout::complain("", stateError);
+        jsonout::complain("", simtext::withPathCut(stateError, stateFolder));
         return kUsage;
     }
     std::vector<std::shared_ptr<hosthw::storage::Medium>> runHeadFlashes;
     if (command == "run")
         for (const auto& kept : stateHeads) runHeadFlashes.push_back(state->headFlash(kept.port, kept.kind));
-    if (!json && !state->temporary() && !state->provisioned().empty())
-        std::fprintf(stderr, "vexak-sim: provisioned new media in %s\n",
-                     simtext::escaped(state->folder(), false).c_str());
+    sayWhatWasMade(*state, json);
     hosthw::BridgeIdentityModel::setDefaultEeprom(state->eeprom());
     hosthw::VirtualBasecard::setDefaultBasecardFlash(state->basecardFlash());
     if (head.present) {

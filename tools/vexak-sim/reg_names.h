@@ -10,9 +10,12 @@
 #include <cstdio>
 #include <cstdint>
 #include <cstdlib>
+#include <iterator>
 #include <string>
 #include <vector>
 
+#include "core/regaccess/regaccess_codes.h"
+#include "core/regaccess/version.h"
 #include "core/regmaps/regmap_catalog.h"
 #include "tools/vexak-sim/numbers.h"
 #include "tools/vexak-sim/shown.h"
@@ -87,6 +90,62 @@ inline std::vector<std::string> listed(const std::string& list) {
         if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
     }
     return names;
+}
+
+// Why the version a map name asks for after "_Ver" is one the driver cannot read ("" when it can, or when
+// there is none): the driver's own parser decides, and the first part that is not what a version has
+// there is named. A version is dotted, MAJOR.MINOR.UPDATE then a phase letter and a build ("1.0.0d0"), or
+// compact, a digit each for MAJOR, MINOR and UPDATE then the letter and the build ("100d0").
+inline std::string versionFault(const std::string& registration) {
+    const size_t suffix = registration.find("_Ver");
+    if (suffix == std::string::npos) return "";
+    const std::string text = registration.substr(suffix + 4);
+    nQOAPALS100::tStatus status;
+    const qoregitools::Version parsed(text.c_str(), status);
+    if (status.isNotFatal()) return "";
+    const std::string shown = simtext::quoted(text);
+    const std::string form = "a version is MAJOR.MINOR.UPDATE, a phase letter (d, a, b or f) and a build, e.g. 1.0.0d0";
+    if (status.getCode() == qoregitools::kStatusVersionOutOfRange)
+        return "the version " + shown + " of " + simtext::quoted(registration) +
+               " is out of range: MAJOR is 0 to 255, MINOR and UPDATE 0 to 15, the build 0 to 4294967295";
+    // The parts in order, each with what it must be; the first that is not is the fault.
+    const bool dotted = text.find('.') != std::string::npos;
+    struct Part {
+        const char* what;
+        char kind;  // 'n' a number, '1' one digit, '.' a dot, 'p' a phase letter
+    };
+    static const Part kDotted[] = {{"MAJOR, a number", 'n'}, {"a dot", '.'},  {"MINOR, a number", 'n'}, {"a dot", '.'},
+                                   {"UPDATE, a number", 'n'}, {"a phase letter (d, a, b or f)", 'p'},
+                                   {"the build, a number", 'n'}};
+    static const Part kCompact[] = {{"MAJOR, one digit", '1'}, {"MINOR, one digit", '1'}, {"UPDATE, one digit", '1'},
+                                    {"a phase letter (d, a, b or f)", 'p'}, {"the build, a number", 'n'}};
+    const Part* parts = dotted ? kDotted : kCompact;
+    const size_t count = dotted ? std::size(kDotted) : std::size(kCompact);
+    size_t at = 0;
+    std::string fault = "it ends after " + std::to_string(text.size()) + " character(s)";
+    const auto isDigit = [&](size_t i) { return i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])); };
+    bool found = text.empty();
+    for (size_t i = 0; i < count && !found; ++i) {
+        const Part& part = parts[i];
+        const bool fits = part.kind == '.' ? at < text.size() && text[at] == '.'
+                          : part.kind == 'p' ? at < text.size() && qoregitools::Version::phaseOfLetter(text[at]) >= 0
+                                             : isDigit(at);
+        if (!fits) {
+            fault = at < text.size() ? simtext::quoted(std::string(1, text[at])) + " at character " +
+                                           std::to_string(at + 1) + " where " + part.what + " belongs"
+                                     : "it ends where " + std::string(part.what) + " belongs";
+            found = true;
+            break;
+        }
+        if (part.kind == 'n')
+            while (isDigit(at)) ++at;
+        else
+            ++at;
+    }
+    if (!found && at < text.size())
+        fault = simtext::quoted(text.substr(at)) + " after the build, where the version ends";
+    return "the version " + shown + " of " + simtext::quoted(registration) + " is malformed: " + fault + "; " + form +
+           (dotted ? "" : ", or compact, one digit each, e.g. 100d0");
 }
 
 // What a map name that no map has is told: the same whether the register is named or numbered.

@@ -75,14 +75,54 @@ inline std::string escaped(const std::string& text, bool backslashes = true) {
     return out;
 }
 
+// The byte where a character begins at or before at: a cut never splits a character.
+inline size_t characterStart(const std::string& text, size_t at) {
+    while (at > 0 && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) --at;
+    return at;
+}
+
+// Whether a value is long enough to be cut where a message shows it.
+inline bool isLong(const std::string& value) {
+    return value.size() > kShownBytes + 16;
+}
+
 // A value in quotes for a message: 'grovan\x01', or 'fffff...' (100000 bytes) when long.
 inline std::string quoted(const std::string& value, char mark = '\'') {
     const std::string q(1, mark);
-    if (value.size() <= kShownBytes + 16) return q + escaped(value) + q;
+    if (!isLong(value)) return q + escaped(value) + q;
     // Cut where a character begins, never within one.
-    size_t cut = kShownBytes;
-    while (cut > 0 && (static_cast<unsigned char>(value[cut]) & 0xC0) == 0x80) --cut;
+    const size_t cut = characterStart(value, kShownBytes);
     return q + escaped(value.substr(0, cut)) + "..." + q + " (" + std::to_string(value.size()) + " bytes)";
+}
+
+// A path the user gave, shown in a message: escaped, and a long one cut in the middle, so that both where
+// it begins and the file it ends in stay readable ("/tmp/ddd...ddd/eeprom.img"); the caller says the length.
+inline std::string cutPath(const std::string& path) {
+    if (!isLong(path)) return escaped(path, false);
+    const size_t head = characterStart(path, kShownBytes / 2);
+    const size_t tail = characterStart(path, path.size() - kShownBytes / 2);
+    return escaped(path.substr(0, head), false) + "..." + escaped(path.substr(tail), false);
+}
+
+// A file named within parentheses of a message, "(DIR/eeprom.img)": its path as cutPath shows it, and a
+// cut one's length beside it, "(/tmp/ddd...ddd/eeprom.img, 312 bytes)".
+inline std::string fileInParentheses(const std::string& path) {
+    return "(" + cutPath(path) + (isLong(path) ? ", " + std::to_string(path.size()) + " bytes" : "") + ")";
+}
+
+// A message of the host platform that names path (the state folder, or a file in it) as it is: each time
+// cut in the middle, and its length said once at the end.
+inline std::string withPathCut(const std::string& message, const std::string& path) {
+    if (!isLong(path) || message.find(path) == std::string::npos) return message;
+    std::string out;
+    for (size_t at = 0;;) {
+        const size_t found = message.find(path, at);
+        out += message.substr(at, found == std::string::npos ? std::string::npos : found - at);
+        if (found == std::string::npos) break;
+        out += cutPath(path);
+        at = found + path.size();
+    }
+    return out + " (the path " + cutPath(path) + " is " + std::to_string(path.size()) + " bytes long)";
 }
 
 }  // namespace simtext

@@ -7,6 +7,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -302,6 +303,31 @@ std::string danglingLinkOf(const std::string& folder) {
     return "";
 }
 
+// Why an EEPROM that holds another board identity than the one asked for refuses the opening. Another
+// model's identity names that model; one that no model has (a development call can write any) cannot be
+// run at all, so the way on is said: the file removed is provisioned anew, with what goes with it.
+std::string otherIdentity(const std::string& path, uint16_t kept, uint16_t asked) {
+    const auto* keptModel = nVEXAK000::board::findIdentityBySubsystem(kept);
+    const auto* askedModel = nVEXAK000::board::findIdentityBySubsystem(asked);
+    const std::string wanted = askedModel != nullptr ? std::string("a ") + askedModel->name : "this";
+    if (keptModel != nullptr)
+        return path + " holds a " + keptModel->name + " basecard, not " + wanted +
+               " one: run it as that model (--model " + lowercase(keptModel->name) + ") or use another state folder";
+    char id[8];
+    std::snprintf(id, sizeof id, "0x%04X", kept);
+    std::string models;
+    for (const auto& identity : nVEXAK000::board::kIdentities) {
+        char model[32];
+        std::snprintf(model, sizeof model, "%s%s 0x%04X", models.empty() ? "" : ", ", identity.name,
+                      identity.subsystemID);
+        models += model;
+    }
+    return path + " holds the board identity (subsystem ID) " + id + ", which no basecard model has (" + models +
+           "), so no model can run it: remove it, and the next run provisions a factory-fresh EEPROM of " +
+           "its model there (what the old one held is lost: the board identity with its serial number, and the " +
+           "calibration data; the flashes are kept), or use another state folder";
+}
+
 }  // namespace
 
 std::unique_ptr<InstrumentState> InstrumentState::open(const std::string& folder, uint16_t subsystemId,
@@ -317,7 +343,19 @@ std::unique_ptr<InstrumentState> InstrumentState::open(const std::string& folder
         state->temporary_ = true;
     } else {
         std::error_code code;
+        // The folders on the way that are missing, outermost first: said to the user as they are made.
+        std::vector<std::string> missing;
+        for (std::filesystem::path at = folder; !at.empty() && at != at.root_path(); at = at.parent_path()) {
+            struct stat info {};
+            if (lstat(at.c_str(), &info) == 0 || errno != ENOENT) break;
+            if (at.filename().empty()) continue;  // a trailing slash
+            missing.insert(missing.begin(), at.string());
+        }
         std::filesystem::create_directories(folder, code);
+        for (const std::string& made : missing) {
+            struct stat info {};
+            if (stat(made.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) state->madeFolders_.push_back(made);
+        }
         struct stat info {};
         if (!code && stat(folder.c_str(), &info) != 0) code.assign(errno, std::generic_category());
         if (!code && !S_ISDIR(info.st_mode)) code.assign(ENOTDIR, std::generic_category());
@@ -344,15 +382,7 @@ std::unique_ptr<InstrumentState> InstrumentState::open(const std::string& folder
     if (made) {
         state->provisioned_.push_back("eeprom.img");
     } else if (const auto kept = provisionedSubsystem(*state->eeprom_); kept && *kept != subsystemId) {
-        // The board identity is the EEPROM's: a state is one instrument, of one model.
-        const auto* keptModel = nVEXAK000::board::findIdentityBySubsystem(*kept);
-        const auto* asked = nVEXAK000::board::findIdentityBySubsystem(subsystemId);
-        if (error != nullptr)
-            *error = state->eeprom_->path() + " holds a " +
-                     (keptModel != nullptr ? keptModel->name : "unknown") + " basecard, not a " +
-                     (asked != nullptr ? asked->name : "unknown") + " one: run it as that model (--model " +
-                     lowercase(keptModel != nullptr ? keptModel->name : "?") +
-                     ") or use another state folder";
+        if (error != nullptr) *error = otherIdentity(state->eeprom_->path(), *kept, subsystemId);
         return nullptr;
     }
     state->basecardFlash_ = openMedium(state->folder_, "basecard-flash.img", kBasecardFlashSize,

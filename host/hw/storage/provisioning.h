@@ -140,6 +140,8 @@ class InstrumentState {
     bool temporary() const { return temporary_; }
     // Media that this opening made (and provisioned) rather than found.
     const std::vector<std::string>& provisioned() const { return provisioned_; }
+    // The folders on the way to the state folder (itself included) that this opening made, outermost first.
+    const std::vector<std::string>& madeFolders() const { return madeFolders_; }
     std::shared_ptr<Medium> eeprom() const { return eeprom_; }
     std::shared_ptr<Medium> basecardFlash() const { return basecardFlash_; }
     // The 64 MiB serial flash of the head on an RF port, "head<port>-flash.img", provisioned for that
@@ -153,6 +155,7 @@ class InstrumentState {
     std::unique_ptr<FolderLock> lock_;
     bool temporary_ = false;
     std::vector<std::string> provisioned_;
+    std::vector<std::string> madeFolders_;
     std::shared_ptr<Medium> eeprom_;
     std::shared_ptr<Medium> basecardFlash_;
     std::vector<std::pair<int, std::shared_ptr<Medium>>> headFlashes_;

@@ -126,7 +126,9 @@ TEST(CallFields, EachFieldTakesItsOwnKindOfValueOnce) {
         {"rfplat_getTemperature", R"({"sensor": 10, "argument": 1, "sensor": 12})", "'sensor' is given twice"},
         {"rfplat_getSerialNumber", R"({"flashId": {"port": 1}, "flashId.port": 2})", "'flashId.port' is given twice"},
         {"LOConfigV1_setSynthOutputEnable", R"({"notInterpreted": [1, 2, 3]})", nullptr},
-        {"LOConfigV1_setSynthOutputEnable", R"({"notInterpreted": []})", nullptr},
+        // A list gives every element: a short one is refused as a long one is.
+        {"LOConfigV1_setSynthOutputEnable", R"({"notInterpreted": []})", "'notInterpreted' holds 3 elements, not 0"},
+        {"LOConfigV1_setSynthOutputEnable", R"({"notInterpreted": [1, 2]})", "'notInterpreted' holds 3 elements, not 2"},
         {"LOConfigV1_setSynthOutputEnable", R"({"notInterpreted": [1, 2, 3, 4]})",
          "'notInterpreted' holds 3 elements, not 4"},
         {"LOConfigV1_setSynthOutputEnable", R"({"notInterpreted": 1})",
@@ -157,7 +159,10 @@ TEST(CallFields, CallListNamesEveryCodeWithTheFieldsCallTakes) {
         std::map<std::string, ioctlcall::Value> values;
         for (uint32_t f = 0; f < code.fields->inCount; ++f) {
             ioctlcall::Value value;
-            if (code.fields->in[f].count > 1) value.kind = ioctlcall::Value::kList;
+            if (code.fields->in[f].count > 1) {
+                value.kind = ioctlcall::Value::kList;
+                value.list.resize(code.fields->in[f].count);
+            }
             values[code.fields->in[f].name] = value;
         }
         ioctlcall::Built built;
