@@ -343,13 +343,8 @@ BoardFifoFactoryBrigo::~BoardFifoFactoryBrigo() {
 
 IBoardFifo* BoardFifoFactoryBrigo::createFifo(u32 channel, u32 registerOffset, u8 direction,
                                               tStatus& status) {
+    checkChannelFree(channel, status);
     if (status.isFatal()) return nullptr;
-    if (retiredMutex_ != nullptr) {
-        nQOKAL150_acquireMutex(retiredMutex_);
-        settleLocked(channel, status);
-        nQOKAL150_releaseMutex(retiredMutex_);
-        if (status.isFatal()) return nullptr;
-    }
     // The block's three registers must lie inside the window.
     const u64 windowSize = fpgaWindow_ != nullptr ? fpgaWindow_->size : 0;
     if (fpgaWindow_ == nullptr || fpgaWindow_->mappedAddress == 0 ||
@@ -389,6 +384,13 @@ void BoardFifoFactoryBrigo::settleRetiredFifos(tStatus& status) {
     if (retiredMutex_ == nullptr) return;
     nQOKAL150_acquireMutex(retiredMutex_);
     settleLocked(kAllChannels, status);
+    nQOKAL150_releaseMutex(retiredMutex_);
+}
+
+void BoardFifoFactoryBrigo::checkChannelFree(u32 channel, tStatus& status) {
+    if (status.isFatal() || retiredMutex_ == nullptr) return;
+    nQOKAL150_acquireMutex(retiredMutex_);
+    settleLocked(channel, status);
     nQOKAL150_releaseMutex(retiredMutex_);
 }
 

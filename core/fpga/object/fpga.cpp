@@ -75,8 +75,26 @@ bool Fpga::waitForResetRelease(u32 milliseconds, tStatus& status) {
 }
 
 void Fpga::download(const tBitfilePageList& bitfile, tStatus& status) {
+    stopDmaForDownload(status);
+    programDownload(bitfile, status);
+}
+
+void Fpga::stopDmaForDownload(tStatus& status) {
     if (status.isFatal()) return;
-    stopAllDma(status);
+    tStatus stopped;
+    stopAllDma(stopped);
+    status.merge(stopped);
+    if (stopped.isNotFatal()) return;
+    tStatus buffers;
+    if (hmb_ != nullptr) hmb_->enableAll(buffers);
+    status.merge(buffers);
+    tStatus p2p;
+    p2p_->reenableAllP2PFifos(p2p);
+    status.merge(p2p);
+}
+
+void Fpga::programDownload(const tBitfilePageList& bitfile, tStatus& status) {
+    if (status.isFatal()) return;
     abortFpgaLogic(status);
     board_->programFpga(bitfile, status);
     reenableAllDma(status);
@@ -222,6 +240,10 @@ void Fpga::configureFifos(const FifoInfoVector& records, tStatus& status) {
             hmb_ = nullptr;
         }
     }
+}
+
+void Fpga::checkFifoChannels(const FifoInfoVector& records, tStatus& status) {
+    fifos_.checkChannelsFree(records, status);
 }
 
 void Fpga::unconfigureFifos(tStatus& status) {
