@@ -16,6 +16,7 @@
 #include "host/hw/fpga/hmb_block.h"
 #include "host/kal/platform_control.h"
 #include "tests/fpga/device_context_fixture.h"
+#include "tests/fpga/download_record.h"
 #include "tests/fpga/irq_wait_records.h"
 
 namespace fpgadevicetest {
@@ -209,6 +210,16 @@ class FpgaEndToEnd : public ::testing::Test {
         const int32_t status = call(file, kConfigure, in, out);
         *downloaded = out.result != 0;
         return status;
+    }
+
+    // Asks for a download of the image with signature (no configure); the record's status.
+    int32_t requestDownload(const hostharness::File& file, const std::array<uint32_t, 4>& signature) {
+        const auto image = hosthw::VirtualBasecard::deployment(signature).bitfile;
+        UserMemory bitfile(image.size());
+        std::memcpy(bitfile.data(), image.data(), image.size());
+        DownloadIn in{bitfile.address(), static_cast<uint32_t>(image.size()), 0};
+        StatusOnly out{};
+        return call(file, kDownloadToFpga, in, out);
     }
 
     // Gives one personality back (the call has no output record, so no status).

@@ -212,14 +212,6 @@ class RequestedDownloadEndToEnd : public FpgaEndToEnd {
         virtualCard.reset();
         hostkal::dma::setLayout(hostkal::dma::Layout::kScattered);
     }
-    int32_t requestDownload(const hostharness::File& file, const std::array<uint32_t, 4>& signature) {
-        const auto image = hosthw::VirtualBasecard::deployment(signature).bitfile;
-        UserMemory bitfile(image.size());
-        std::memcpy(bitfile.data(), image.data(), image.size());
-        DownloadIn in{bitfile.address(), static_cast<uint32_t>(image.size()), 0};
-        StatusOnly out{};
-        return call(file, kDownloadToFpga, in, out);
-    }
 
     std::unique_ptr<hosthw::fpga::HmbBlock> block;
 };

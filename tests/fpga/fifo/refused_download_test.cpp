@@ -1,0 +1,65 @@
+// A requested download stops every DMA user before it programs: a FIFO whose channel does not stop
+// refuses it with nothing programmed, and what the stop had turned off (the host memory buffers) is on
+// again, so the holder's buffer goes on serving the logic it still has.
+#include "tests/fpga/fifo/stuck_channel_fixture.h"
+
+namespace fpgadevicetest {
+// Named: this file shares a translation unit with other FPGA tests in a unity build.
+namespace refused_download {
+namespace {
+
+constexpr uint32_t kHmbOffset = 0x10000;
+constexpr uint64_t kOwner = 0xA1;
+constexpr uint32_t kRx = kLoopbackRx;
+
+class RefusedDownload : public StuckChannel {
+  protected:
+    void SetUp() override {
+        plugCard([&](hosthw::VirtualBasecard& made) {
+            block = std::make_unique<hosthw::fpga::HmbBlock>(made.fpga(), kHmbOffset, 2, 0x00141404, 0x8000);
+            hostkal::dma::setLayout(hostkal::dma::Layout::kContiguous);
+        });
+    }
+    void TearDown() override {
+        if (virtualCard != nullptr) keepFromStopping(kRx, false);
+        closeAndUnload();
+        block.reset();
+        StuckChannel::TearDown();
+        hostkal::dma::setLayout(hostkal::dma::Layout::kScattered);
+    }
+
+    std::unique_ptr<hosthw::fpga::HmbBlock> block;
+};
+
+TEST_F(RefusedDownload, AChannelThatDoesNotStopRefusesTheDownloadAndTheBufferServesOn) {
+    auto& a = open();
+    bool downloaded = false;
+    ASSERT_EQ(configure(a, kSignatureA, &downloaded, kHmbOffset), 0);
+    UserMemory tx(kRing), rx(kRing);
+    ASSERT_EQ(deploy(a, kOwner, kLoopbackTx, tx, kRing), 0);
+    ASSERT_EQ(deploy(a, kOwner, kRx, rx, kRing), 0);
+    ASSERT_EQ(fifoCall(a, kStartFifo, kOwner, kRx), 0);
+    ASSERT_EQ(fifoCall(a, kStartFifo, kOwner, kLoopbackTx), 0);
+    int32_t code = 0;
+    auto buffer = harness.map(a, 0x2000, 2 * kPage, 16, &code);
+    ASSERT_TRUE(buffer.has_value()) << code;
+    const uint64_t bus = block->descriptorAddress(0);
+    keepFromStopping(kRx, true);
+
+    const uint64_t before = fpga->counters().starts;
+    EXPECT_EQ(requestDownload(a, kSignatureA), kChannelDidNotStop);
+    EXPECT_EQ(fpga->counters().starts, before) << "the FPGA was programmed under a channel that still runs";
+    expectBufferServes(*block, *buffer, false, bus);
+    EXPECT_TRUE(writesInto(kRx, rx)) << "the ring's pages went while the channel runs";
+
+    // Once the channel stops, the same download goes through.
+    keepFromStopping(kRx, false);
+    harness.unmap(*buffer);
+    EXPECT_EQ(requestDownload(a, kSignatureA), 0);
+    EXPECT_GT(fpga->counters().starts, before);
+    expectCleanUnload();
+}
+
+}  // namespace
+}  // namespace refused_download
+}  // namespace fpgadevicetest
