@@ -47,7 +47,8 @@ void restoreIrqs(IrqHandler& irq, bool wasEnabled, tStatus& status) {
 }  // namespace
 
 Session::Session(wqtkova::AtomicKovaDeviceContext* context)
-    : fpga_(&context->fpga),
+    : context_(context),
+      fpga_(&context->fpga),
       personalityCount_(&context->personalityCount),
       lock_(&context->lock),
       deviceMutex_(&context->deviceMutex),
@@ -242,17 +243,11 @@ void Session::downloadToFpga(const tBitfilePageList& bitfile, tStatus& status) {
     restoreIrqs(*irq_, wasEnabled, status);
 }
 
-// Once every DMA user has stopped (a channel that does not stop refuses the replacement before anything
-// is programmed), the waits parked on the old image end as a drain of a replaced context ends them: the
-// new logic's IRQs mean nothing to them, and the enable after the download would unmask theirs on it.
-// Only the caller's own go on where it holds the only personality, which the new image serves.
 bool Session::replaceImage(const tBitfilePageList& bitfile, tStatus& status) {
-    fpga_->stopDmaForDownload(status);
-    if (status.isFatal()) return false;
-    irq_->endWaits(kStatusSessionInvalidatedByReset, ownPersonalities_.load() > 0 ? this : nullptr);
-    fpga_->programDownload(bitfile, status);
-    checkSignature(status);
-    return true;
+    return context_->replaceImage(ownPersonalities_.load() > 0 ? this : nullptr, status, [&] {
+        fpga_->programDownload(bitfile, status);
+        checkSignature(status);
+    });
 }
 
 // No reader-writer lock: the FIFO manager's and FIFOs' mutexes and the ISR lock guard what it touches.

@@ -103,6 +103,7 @@ class Session {
     void checkSignature(tStatus& status);
     void runFlash(bool clear, const u8* data, u32 length, tStatus& status);
 
+    wqtkova::AtomicKovaDeviceContext* context_;
     kernel::Fpga* fpga_;
     i32* personalityCount_;
     ReaderWriterLock* lock_;

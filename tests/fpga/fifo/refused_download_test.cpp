@@ -1,6 +1,9 @@
-// A requested download stops every DMA user before it programs: a FIFO whose channel does not stop
-// refuses it with nothing programmed, and what the stop had turned off (the host memory buffers) is on
-// again, so the holder's buffer goes on serving the logic it still has.
+// A requested download, and the device's reload of the board image, stop every DMA user before they
+// program: a FIFO whose channel does not stop refuses them with nothing programmed, and what the stop had
+// turned off (the host memory buffers) is on again, so the holder's buffer goes on serving the logic it
+// still has.
+#include <string>
+
 #include "tests/fpga/fifo/stuck_channel_fixture.h"
 
 namespace fpgadevicetest {
@@ -12,7 +15,8 @@ constexpr uint32_t kHmbOffset = 0x10000;
 constexpr uint64_t kOwner = 0xA1;
 constexpr uint32_t kRx = kLoopbackRx;
 
-class RefusedDownload : public StuckChannel {
+// The parameter: the device's reload of the board image, else the holder's requested download.
+class RefusedDownload : public StuckChannel, public ::testing::WithParamInterface<bool> {
   protected:
     void SetUp() override {
         plugCard([&](hosthw::VirtualBasecard& made) {
@@ -31,8 +35,15 @@ class RefusedDownload : public StuckChannel {
     std::unique_ptr<hosthw::fpga::HmbBlock> block;
 };
 
-TEST_F(RefusedDownload, AChannelThatDoesNotStopRefusesTheDownloadAndTheBufferServesOn) {
+TEST_P(RefusedDownload, AChannelThatDoesNotStopRefusesItAndTheBufferServesOn) {
+    const bool reload = GetParam();
     auto& a = open();
+    const auto download = [&] {
+        if (!reload) return requestDownload(a, kSignatureA);
+        tStatus status;  // no client reaches it: the device's shutdown handling does
+        device->reloadFixedPersonality(status);
+        return static_cast<int32_t>(status.getCode());
+    };
     bool downloaded = false;
     ASSERT_EQ(configure(a, kSignatureA, &downloaded, kHmbOffset), 0);
     UserMemory tx(kRing), rx(kRing);
@@ -47,7 +58,7 @@ TEST_F(RefusedDownload, AChannelThatDoesNotStopRefusesTheDownloadAndTheBufferSer
     keepFromStopping(kRx, true);
 
     const uint64_t before = fpga->counters().starts;
-    EXPECT_EQ(requestDownload(a, kSignatureA), kChannelDidNotStop);
+    EXPECT_EQ(download(), kChannelDidNotStop);
     EXPECT_EQ(fpga->counters().starts, before) << "the FPGA was programmed under a channel that still runs";
     expectBufferServes(*block, *buffer, false, bus);
     EXPECT_TRUE(writesInto(kRx, rx)) << "the ring's pages went while the channel runs";
@@ -55,10 +66,15 @@ TEST_F(RefusedDownload, AChannelThatDoesNotStopRefusesTheDownloadAndTheBufferSer
     // Once the channel stops, the same download goes through.
     keepFromStopping(kRx, false);
     harness.unmap(*buffer);
-    EXPECT_EQ(requestDownload(a, kSignatureA), 0);
+    EXPECT_EQ(download(), 0);
     EXPECT_GT(fpga->counters().starts, before);
     expectCleanUnload();
 }
+
+INSTANTIATE_TEST_SUITE_P(Table, RefusedDownload, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "BoardImageReload" : "RequestedDownload");
+                         });
 
 }  // namespace
 }  // namespace refused_download

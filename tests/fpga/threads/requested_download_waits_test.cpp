@@ -4,7 +4,8 @@
 // back without a reset (its IRQ handler stays on); then a client asks for image B: B, which never held
 // anything; A itself; or C, which holds the only personality left. Only C's own wait, parked before the
 // download, goes on over the new image and hears it. Through the session calls and through the ioctls;
-// afterwards a wait parked on the new image ends at the device's removal.
+// and the device's reload of the board image ends A's wait the same way. Afterwards a wait parked on the
+// new image ends at the device's removal.
 #include <chrono>
 #include <future>
 #include <string>
@@ -25,13 +26,14 @@ constexpr uint32_t kOldIrq = 0x4;     // A's wait, parked on the old image
 constexpr uint32_t kHolderIrq = 0x1;  // C's own wait
 constexpr uint32_t kNextIrq = 0x2;    // A's wait on the new image
 
-enum class Downloader { kNeverHeld, kWaiterItself, kOnlyHolder };
+enum class Downloader { kNeverHeld, kWaiterItself, kOnlyHolder, kBoardImageReload };
 
 std::string nameOf(const ::testing::TestParamInfo<Downloader>& info) {
     switch (info.param) {
         case Downloader::kNeverHeld: return "NeverHeld";
         case Downloader::kWaiterItself: return "WaiterItself";
         case Downloader::kOnlyHolder: return "OnlyHolder";
+        case Downloader::kBoardImageReload: return "BoardImageReload";
     }
     return "";
 }
@@ -165,7 +167,13 @@ TEST_P(RequestedDownloadWaitsEndToEnd, TheOldImagesWaitsEndButTheOnlyHoldersOwn)
 
     const hostharness::File& downloading = downloader == Downloader::kWaiterItself ? a : other;
     const uint64_t before = fpga->counters().starts;
-    EXPECT_EQ(requestDownload(downloading, kSignatureB), qokova::kStatusSignatureMismatch);
+    if (downloader == Downloader::kBoardImageReload) {
+        tStatus status;  // no client reaches it: the device's shutdown handling does
+        device->reloadFixedPersonality(status);
+        EXPECT_EQ(status.getCode(), 0);
+    } else {
+        EXPECT_EQ(requestDownload(downloading, kSignatureB), qokova::kStatusSignatureMismatch);
+    }
     EXPECT_GT(fpga->counters().starts, before);
     expectOldWaitEndedAndOwnHeard(*this, old, holder ? &own : nullptr);
     tStatus ack;  // no ioctl acknowledges
@@ -182,7 +190,10 @@ TEST_P(RequestedDownloadWaitsEndToEnd, TheOldImagesWaitsEndButTheOnlyHoldersOwn)
     EXPECT_TRUE(report.clean()) << (report.problems.empty() ? "" : report.problems.front());
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, RequestedDownloadWaitsEndToEnd, kDownloaders, nameOf);
+INSTANTIATE_TEST_SUITE_P(Table, RequestedDownloadWaitsEndToEnd,
+                         ::testing::Values(Downloader::kNeverHeld, Downloader::kWaiterItself,
+                                           Downloader::kOnlyHolder, Downloader::kBoardImageReload),
+                         nameOf);
 
 }  // namespace
 }  // namespace requested_download_waits
