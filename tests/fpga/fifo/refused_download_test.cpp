@@ -18,21 +18,7 @@ constexpr uint32_t kRx = kLoopbackRx;
 // The parameter: the device's reload of the board image, else the holder's requested download.
 class RefusedDownload : public StuckChannel, public ::testing::WithParamInterface<bool> {
   protected:
-    void SetUp() override {
-        plugCard([&](hosthw::VirtualBasecard& made) {
-            block = std::make_unique<hosthw::fpga::HmbBlock>(made.fpga(), kHmbOffset, 2, 0x00141404, 0x8000);
-            hostkal::dma::setLayout(hostkal::dma::Layout::kContiguous);
-        });
-    }
-    void TearDown() override {
-        if (virtualCard != nullptr) keepFromStopping(kRx, false);
-        closeAndUnload();
-        block.reset();
-        StuckChannel::TearDown();
-        hostkal::dma::setLayout(hostkal::dma::Layout::kScattered);
-    }
-
-    std::unique_ptr<hosthw::fpga::HmbBlock> block;
+    void SetUp() override { plugCardWithHmb(kHmbOffset); }
 };
 
 TEST_P(RefusedDownload, AChannelThatDoesNotStopRefusesItAndTheBufferServesOn) {
@@ -44,13 +30,8 @@ TEST_P(RefusedDownload, AChannelThatDoesNotStopRefusesItAndTheBufferServesOn) {
         device->reloadFixedPersonality(status);
         return static_cast<int32_t>(status.getCode());
     };
-    bool downloaded = false;
-    ASSERT_EQ(configure(a, kSignatureA, &downloaded, kHmbOffset), 0);
     UserMemory tx(kRing), rx(kRing);
-    ASSERT_EQ(deploy(a, kOwner, kLoopbackTx, tx, kRing), 0);
-    ASSERT_EQ(deploy(a, kOwner, kRx, rx, kRing), 0);
-    ASSERT_EQ(fifoCall(a, kStartFifo, kOwner, kRx), 0);
-    ASSERT_EQ(fifoCall(a, kStartFifo, kOwner, kLoopbackTx), 0);
+    ASSERT_EQ(startLoopback(a, kOwner, tx, rx, kRing, kHmbOffset), 0);
     int32_t code = 0;
     auto buffer = harness.map(a, 0x2000, 2 * kPage, 16, &code);
     ASSERT_TRUE(buffer.has_value()) << code;

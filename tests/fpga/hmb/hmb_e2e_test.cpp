@@ -22,18 +22,12 @@ constexpr uint16_t kSecondBuffer = 0x2FFF;
 
 class HmbEndToEnd : public FpgaEndToEnd {
   protected:
-    void SetUp() override {
-        plugCard([&](hosthw::VirtualBasecard& made) {
-            block = std::make_unique<hosthw::fpga::HmbBlock>(made.fpga(), kHmbOffset, 2, 0x00141404, 0x8000);
-            hostkal::dma::setLayout(hostkal::dma::Layout::kContiguous);
-        });
-    }
+    void SetUp() override { plugCardWithHmb(kHmbOffset); }
     void TearDown() override {
         const auto report = closeAndUnload();
         EXPECT_TRUE(report.clean()) << (report.problems.empty() ? "" : report.problems.front());
-        block.reset();
+        dropHmbBlock();
         virtualCard.reset();
-        hostkal::dma::setLayout(hostkal::dma::Layout::kScattered);
     }
 
     int32_t configure(const hostharness::File& file) {
@@ -41,7 +35,6 @@ class HmbEndToEnd : public FpgaEndToEnd {
         return FpgaEndToEnd::configure(file, kSignatureA, &downloaded, kHmbOffset);
     }
 
-    std::unique_ptr<hosthw::fpga::HmbBlock> block;
 };
 
 TEST_F(HmbEndToEnd, ProcessReadsWhatTheLogicWroteIntoItsBuffer) {

@@ -6,12 +6,10 @@
 // download, goes on over the new image and hears it. Through the session calls and through the ioctls;
 // and the device's reload of the board image ends A's wait the same way. Afterwards a wait parked on the
 // new image ends at the device's removal.
-#include <chrono>
 #include <future>
 #include <string>
 
 #include "core/fpga/object/fpga_codes.h"
-#include "tests/basecard/stalled_call.h"
 #include "tests/fpga/e2e_fixture.h"
 
 namespace fpgadevicetest {
@@ -21,7 +19,6 @@ namespace {
 
 constexpr int32_t kImageReplaced = qokova::kStatusSessionInvalidatedByReset;
 constexpr int32_t kRemoved = -52022;  // the device no longer accepts I/O
-constexpr auto kWatchdog = std::chrono::seconds(30);  // real time; a hang becomes a failure
 constexpr uint32_t kOldIrq = 0x4;     // A's wait, parked on the old image
 constexpr uint32_t kHolderIrq = 0x1;  // C's own wait
 constexpr uint32_t kNextIrq = 0x2;    // A's wait on the new image
@@ -40,11 +37,6 @@ std::string nameOf(const ::testing::TestParamInfo<Downloader>& info) {
 
 const auto kDownloaders =
     ::testing::Values(Downloader::kNeverHeld, Downloader::kWaiterItself, Downloader::kOnlyHolder);
-
-struct WaitEnd {
-    uint32_t asserted;
-    int32_t status;
-};
 
 // What the download leaves, whichever way it was asked for: A's old wait ended and unheard by the new
 // logic, the only holder's own wait listening (its IRQ unmasked on the new logic) and hearing it.
@@ -69,7 +61,7 @@ class RequestedDownloadWaits : public DeviceContextFixture, public ::testing::Wi
     // A wait of session for irqs without a time-out, on a thread of its own, parked once the block's
     // mask reads mask.
     std::future<WaitEnd> parkWait(qokova::Session& session, uint32_t irqs, uint32_t mask) {
-        auto ends = std::async(std::launch::async, [&session, irqs] {
+        return parkIrqWait(*personality, mask, [&session, irqs] {
             WaitEnd end{};
             tStatus status;
             bool timedOut = false;
@@ -77,16 +69,9 @@ class RequestedDownloadWaits : public DeviceContextFixture, public ::testing::Wi
             end.status = status.getCode();
             return end;
         });
-        EXPECT_TRUE(basecard_test::eventually([&] { return personality->irqMask() == mask; })) << "not parked";
-        return ends;
     }
-    // The wait's end; one that has not ended within the watchdog is aborted, and fails the test.
     WaitEnd endOf(std::future<WaitEnd>& wait, const char* what) {
-        if (wait.wait_for(kWatchdog) != std::future_status::ready) {
-            ADD_FAILURE() << what;
-            context->irqHandler.abortWaits(kRemoved);
-        }
-        return wait.get();
+        return endOfIrqWait(wait, what, [this] { context->irqHandler.abortWaits(kRemoved); });
     }
     using DeviceContextFixture::personality;
 };
@@ -130,23 +115,9 @@ INSTANTIATE_TEST_SUITE_P(Table, RequestedDownloadWaits, kDownloaders, nameOf);
 class RequestedDownloadWaitsEndToEnd : public FpgaEndToEnd, public ::testing::WithParamInterface<Downloader> {
   public:
     std::future<WaitEnd> parkWait(const hostharness::File& file, uint32_t irqs, uint32_t mask) {
-        auto ends = std::async(std::launch::async, [this, &file, irqs] {
-            WaitEnd end{};
-            bool timedOut = false;
-            end.asserted = waitOnIrqs(file, irqs, 0xFFFFFFFF, &timedOut, &end.status);
-            return end;
-        });
-        EXPECT_TRUE(basecard_test::eventually([&] { return personality->irqMask() == mask; })) << "not parked";
-        return ends;
+        return parkIrqWait(file, irqs, mask);
     }
-    // The wait's end; one that has not ended within the watchdog is ended by a removal, and fails the test.
-    WaitEnd endOf(std::future<WaitEnd>& wait, const char* what) {
-        if (wait.wait_for(kWatchdog) != std::future_status::ready) {
-            ADD_FAILURE() << what;
-            removeDevice();
-        }
-        return wait.get();
-    }
+    WaitEnd endOf(std::future<WaitEnd>& wait, const char* what) { return endOfIrqWait(wait, what); }
     using FpgaEndToEnd::personality;
 };
 
