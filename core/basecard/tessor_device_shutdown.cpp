@@ -163,11 +163,29 @@ void tTessorDevice::restoreFpgaResources(tStatus& status) {
     if (!suspended) setGate(nQOAPAL000::kGateOpen);
 }
 
+// The board's image replaces the one the context's sessions configured, as their own downloads do: under
+// the context's writer lock (after the device lock, the order a configure takes them in), every DMA user
+// stopped and the waits parked on the old image ended. The IRQ path is left as it was found.
 void tTessorDevice::reloadFixedPersonality(tStatus& status) {
     if (status.isFatal()) return;
     nQOAPAL000::tAutoLock<nQOAPAL000::tMutex> resetLock(resetLock_);
     nQOAPAL000::tAutoLock<nQOAPAL000::tMutex> lock(deviceLock_);
-    downloadBoardImage(status);
+    wqtkova::AtomicKovaDeviceContext* context = fpgaContext_;
+    if (context == nullptr) {
+        downloadBoardImage(status);
+        return;
+    }
+    context->lock.acquireWrite();
+    qokova::IrqHandler& irq = context->irqHandler;
+    const bool wasEnabled = irq.isEnabled();
+    irq.disable(status);
+    context->replaceImage(nullptr, status, [&] { downloadBoardImage(status); });
+    if (wasEnabled) {
+        tStatus enable;
+        irq.enable(enable);
+        status.merge(enable);
+    }
+    context->lock.releaseWrite();
 }
 
 }  // namespace nVEXAK000

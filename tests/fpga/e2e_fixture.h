@@ -16,7 +16,9 @@
 #include "host/hw/fpga/hmb_block.h"
 #include "host/kal/platform_control.h"
 #include "tests/fpga/device_context_fixture.h"
+#include "tests/fpga/download_record.h"
 #include "tests/fpga/irq_wait_records.h"
+#include "tests/fpga/parked_irq_wait.h"
 
 namespace fpgadevicetest {
 
@@ -158,6 +160,7 @@ class FpgaEndToEnd : public ::testing::Test {
 
     void TearDown() override {
         closeAndUnload();
+        if (block != nullptr) dropHmbBlock();
         virtualCard.reset();
     }
 
@@ -211,6 +214,16 @@ class FpgaEndToEnd : public ::testing::Test {
         return status;
     }
 
+    // Asks for a download of the image with signature (no configure); the record's status.
+    int32_t requestDownload(const hostharness::File& file, const std::array<uint32_t, 4>& signature) {
+        const auto image = hosthw::VirtualBasecard::deployment(signature).bitfile;
+        UserMemory bitfile(image.size());
+        std::memcpy(bitfile.data(), image.data(), image.size());
+        DownloadIn in{bitfile.address(), static_cast<uint32_t>(image.size()), 0};
+        StatusOnly out{};
+        return call(file, kDownloadToFpga, in, out);
+    }
+
     // Gives one personality back (the call has no output record, so no status).
     void releasePersonality(const hostharness::File& file, uint64_t owner, bool reset) {
         ReleasePersonalityIn in{owner, static_cast<uint8_t>(reset ? 1 : 0), {}};
@@ -258,9 +271,9 @@ class FpgaEndToEnd : public ::testing::Test {
     // Configures the loopback personality and starts both its FIFOs over the client's rings (ring bytes
     // each); 0, or the status of the first call that failed.
     int32_t startLoopback(const hostharness::File& file, uint64_t owner, const UserMemory& tx, const UserMemory& rx,
-                          uint64_t ring) {
+                          uint64_t ring, uint32_t hmb = 0xFFFFFFFF) {
         bool downloaded = false;
-        int32_t status = configure(file, kSignatureA, &downloaded);
+        int32_t status = configure(file, kSignatureA, &downloaded, hmb);
         if (status == 0) status = deploy(file, owner, kLoopbackTx, tx, ring);
         if (status == 0) status = deploy(file, owner, kLoopbackRx, rx, ring);
         if (status == 0) status = fifoCall(file, kStartFifo, owner, kLoopbackRx);
@@ -316,6 +329,19 @@ class FpgaEndToEnd : public ::testing::Test {
         EXPECT_STREQ(reinterpret_cast<const char*>(hostkal::userMapTarget(mapping.userMap) + 64), text);
     }
 
+    // Plugs the card with a host-memory-buffer block (two buffers) at offset, the DMA pages contiguous as
+    // the block needs; dropHmbBlock undoes it once the driver has let go of the card.
+    void plugCardWithHmb(uint32_t offset) {
+        plugCard([&](hosthw::VirtualBasecard& made) {
+            block = std::make_unique<hosthw::fpga::HmbBlock>(made.fpga(), offset, 2, 0x00141404, 0x8000);
+            hostkal::dma::setLayout(hostkal::dma::Layout::kContiguous);
+        });
+    }
+    void dropHmbBlock() {
+        block.reset();
+        hostkal::dma::setLayout(hostkal::dma::Layout::kScattered);
+    }
+
     // Unplug in its two steps, so that a client can close its file between them as it would in a
     // kernel (files outlive the removed device): the removal, then the deletion.
     void removeDevice() {
@@ -339,6 +365,20 @@ class FpgaEndToEnd : public ::testing::Test {
         *status = call(file, kWaitOnIrqs, in, out);
         *timedOut = out.timedOut != 0;
         return out.asserted;
+    }
+    // A wait of file for irqs without a time-out, on a thread of its own, parked once the block's mask
+    // reads mask.
+    std::future<WaitEnd> parkIrqWait(const hostharness::File& file, uint32_t irqs, uint32_t mask) {
+        return fpgadevicetest::parkIrqWait(*personality, mask, [this, &file, irqs] {
+            WaitEnd end{};
+            bool timedOut = false;
+            end.asserted = waitOnIrqs(file, irqs, 0xFFFFFFFF, &timedOut, &end.status);
+            return end;
+        });
+    }
+    // The wait's end; one that has not ended within the watchdog is ended by a removal, and fails the test.
+    WaitEnd endOfIrqWait(std::future<WaitEnd>& wait, const char* what) {
+        return fpgadevicetest::endOfIrqWait(wait, what, [this] { removeDevice(); });
     }
 
     // The stuck wait's status once something ends it.
@@ -366,6 +406,7 @@ class FpgaEndToEnd : public ::testing::Test {
     PersonalityBlock* personality = nullptr;
     nVEXAK000::tTessorDevice* device = nullptr;
     std::deque<hostharness::File> files;  // references stay valid as files open
+    std::unique_ptr<hosthw::fpga::HmbBlock> block;  // plugCardWithHmb's
 };
 
 }  // namespace fpgadevicetest

@@ -433,14 +433,8 @@ BoardFifoFactoryBrigo::~BoardFifoFactoryBrigo() {
 
 IBoardFifo* BoardFifoFactoryBrigo::createFifo(u32 channel, u32 registerOffset, u8 direction,
                                               tStatus& status) {
+    checkChannelFree(channel, status);
     if (status.isFatal()) return nullptr;
-    if (retiredMutex_ != nullptr) {
-        nQOKAL150_acquireMutex(retiredMutex_);
-        adoptKeptLocked(channel, status);
-        settleLocked(channel, status);
-        nQOKAL150_releaseMutex(retiredMutex_);
-        if (status.isFatal()) return nullptr;
-    }
     // The block's three registers must lie inside the window.
     const u64 windowSize = fpgaWindow_ != nullptr ? fpgaWindow_->size : 0;
     if (fpgaWindow_ == nullptr || fpgaWindow_->mappedAddress == 0 ||
@@ -491,6 +485,15 @@ void BoardFifoFactoryBrigo::settleRetiredFifos(tStatus& status) {
     nQOKAL150_acquireMutex(retiredMutex_);
     adoptKeptLocked(kAllChannels, status);
     settleLocked(kAllChannels, status);
+    nQOKAL150_releaseMutex(retiredMutex_);
+}
+
+void BoardFifoFactoryBrigo::checkChannelFree(u32 channel, tStatus& status) {
+    if (status.isFatal() || retiredMutex_ == nullptr) return;
+    nQOKAL150_acquireMutex(retiredMutex_);
+    // Rings an earlier board kept count too: the device stopped and started under a running channel.
+    adoptKeptLocked(channel, status);
+    settleLocked(channel, status);
     nQOKAL150_releaseMutex(retiredMutex_);
 }
 

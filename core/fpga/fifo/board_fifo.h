@@ -188,6 +188,9 @@ class IBoardFifoFactory : public nQOAPALS100::tHeapObject {
     virtual void retireFifo(IBoardFifo* fifo, tPageList* pages, tStatus& status) = 0;
     // Stops the retired FIFOs' channels again and frees those that stop; -63150 while one still runs.
     virtual void settleRetiredFifos(tStatus& status) = 0;
+    // Whether channel's index may go to a new FIFO (createFifo asks the same): the retired FIFOs on it
+    // are stopped again and freed when they stop; -63150 while one still runs.
+    virtual void checkChannelFree(u32 channel, tStatus& status) = 0;
 };
 
 class BoardFifoFactoryBrigo : public IBoardFifoFactory {
@@ -209,6 +212,7 @@ class BoardFifoFactoryBrigo : public IBoardFifoFactory {
     void destroyFifo(IBoardFifo* fifo) override;
     void retireFifo(IBoardFifo* fifo, tPageList* pages, tStatus& status) override;
     void settleRetiredFifos(tStatus& status) override;
+    void checkChannelFree(u32 channel, tStatus& status) override;
 
     u32 getChunkSize() const { return chunkSize_; }
     u64 getRetiredCount();

@@ -375,6 +375,15 @@ void FpgaFifoManager::configureFifos(const FifoInfoVector& records, u64 channelC
     table_.clear();
 }
 
+void FpgaFifoManager::checkChannelsFree(const FifoInfoVector& records, tStatus& status) {
+    if (status.isFatal() || factory_ == nullptr) return;
+    for (u64 i = 0; i < records.size() && status.isNotFatal(); ++i) {
+        const FifoInfo& record = records[i];
+        if (record.isDmaFifo() && record.getCreateFlag())
+            factory_->checkChannelFree(static_cast<u32>(record.getChannel()), status);
+    }
+}
+
 FpgaFifo* FpgaFifoManager::findAndLock(u32 index, const void* owner, const Session* session, tStatus& status) {
     if (status.isFatal()) return nullptr;
     if (index >= table_.size()) {

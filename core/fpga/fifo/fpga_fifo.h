@@ -172,6 +172,9 @@ class FpgaFifoManager {
     // (its channel's index still taken by a ring kept running, no memory) leaves no table either. A
     // table already filled is kept.
     void configureFifos(const FifoInfoVector& records, u64 channelCount, u64 windowSize, tStatus& status);
+    // Before anything is replaced for records: -63150 when a ring kept running holds the channel of a
+    // FIFO that configureFifos would build.
+    void checkChannelsFree(const FifoInfoVector& records, tStatus& status);
 
     // The FIFO at index for this owner and session, reserving it when free; -63082 when another holds it,
     // -52006 when the index's record asked for no FIFO. The answer is a snapshot: to act on the FIFO,

@@ -149,14 +149,14 @@ void IrqHandler::destroyIrqNodes() {
     }
 }
 
-void IrqHandler::wakeLocked(u32 asserted, i32 abortCode, tStatus& status) {
+void IrqHandler::wakeLocked(u32 asserted, i32 abortCode, tStatus& status, const void* keep) {
     u32 remaining = 0;
     tLink* link = waiting_.next;
     while (link != &waiting_) {
         tLink* next = link->next;
         IrqNode* node = nodeOf(link);
         const u32 hit = node->waitMask & asserted;
-        if (hit != 0 || abortCode != 0) {
+        if ((hit != 0 || abortCode != 0) && (keep == nullptr || node->owner != keep)) {
             node->asserted = hit;
             node->abortCode = abortCode;
             unlink(link);
@@ -310,10 +310,10 @@ void IrqHandler::abortOwnerWaits(const void* owner, i32 code) {
     if (mask != kNotConfigured && isEnabled()) window_->write32(mask, combinedMask_, scratch);
 }
 
-void IrqHandler::endWaits(i32 code) {
+void IrqHandler::endWaits(i32 code, const void* keep) {
     tIsrLockOutside guard(isrLock_);
     tStatus scratch;
-    wakeLocked(0xFFFFFFFF, code != 0 ? code : nQOAPALS100::kStatusAborted, scratch);
+    wakeLocked(0xFFFFFFFF, code != 0 ? code : nQOAPALS100::kStatusAborted, scratch, keep);
 }
 
 void IrqHandler::endParked(const tWait& wait, i32 code) {

@@ -70,8 +70,8 @@ class IrqHandler : public IFpgaInterruptHandler {
     // ISR lock.
     virtual void abortOwnerWaits(const void* owner, i32 code);
     // Wakes every waiter parked now with code and sets no abort: later waits go on, and an abort that
-    // stood before stands on. Takes only the ISR lock.
-    void endWaits(i32 code);
+    // stood before stands on. The waits of keep (when not null) stay parked. Takes only the ISR lock.
+    void endWaits(i32 code, const void* keep = nullptr);
     // Between beginWait and endWait: the parked wait ends with code instead of sleeping; no other wait is
     // touched. Nothing when the wait did not park or has been woken already.
     void endParked(const tWait& wait, i32 code);
@@ -115,8 +115,8 @@ class IrqHandler : public IFpgaInterruptHandler {
     // Parks a node for irqs, or answers a poll or an abort at once (wait.done); -63191 without a free node.
     void parkOnce(u32 irqs, u32 timeout, const void* owner, tWait& wait, tStatus& status);
     // Under the ISR lock: wakes the waiters of asserted (every waiter, with abortCode, when abortCode is
-    // not 0), recomputes and writes the mask.
-    void wakeLocked(u32 asserted, i32 abortCode, tStatus& status);
+    // not 0) but those of keep, recomputes and writes the mask.
+    void wakeLocked(u32 asserted, i32 abortCode, tStatus& status, const void* keep = nullptr);
 
     tLink free_;
     tLink waiting_;

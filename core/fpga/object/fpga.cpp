@@ -75,13 +75,21 @@ bool Fpga::waitForResetRelease(u32 milliseconds, tStatus& status) {
 }
 
 void Fpga::download(const tBitfilePageList& bitfile, tStatus& status) {
+    stopDmaForDownload(status);
+    programDownload(bitfile, status);
+}
+
+void Fpga::stopDmaForDownload(tStatus& status) {
     if (status.isFatal()) return;
-    stopAllDma(status);
+    tStatus stopped;
+    stopAllDma(stopped);
+    status.merge(stopped);
     // A channel that did not stop keeps the image as it is, and what the stop turned off goes on again.
-    if (status.isFatal()) {
-        undoStopAllDma(status);
-        return;
-    }
+    if (stopped.isFatal()) undoStopAllDma(status);
+}
+
+void Fpga::programDownload(const tBitfilePageList& bitfile, tStatus& status) {
+    if (status.isFatal()) return;
     abortFpgaLogic(status);
     board_->programFpga(bitfile, status);
     reenableAllDma(status);
@@ -228,6 +236,10 @@ void Fpga::configureFifos(const FifoInfoVector& records, tStatus& status) {
             hmb_ = nullptr;
         }
     }
+}
+
+void Fpga::checkFifoChannels(const FifoInfoVector& records, tStatus& status) {
+    fifos_.checkChannelsFree(records, status);
 }
 
 void Fpga::unconfigureFifos(tStatus& status) {

@@ -33,7 +33,15 @@ class Fpga : public nQOAPALS100::tHeapObject {
 
     virtual u32 getAttribute32(u32 attribute, tStatus& status);
     virtual void setAttribute32(u32 attribute, u32 value, tStatus& status);
+    // stopDmaForDownload, then programDownload.
     virtual void download(const tBitfilePageList& bitfile, tStatus& status);
+    // The download in two steps, so that a caller can end what waits on the old image once nothing can
+    // refuse the replacement any more. The first stops every DMA user (host memory buffers, peer-to-peer
+    // FIFOs, FIFOs); a channel that does not stop refuses the download (-63150) with nothing programmed:
+    // the buffers and peer-to-peer FIFOs go back on, and the FIFOs that stopped stay stopped, with their
+    // rings, until their clients start them. The second programs the image over the stopped DMA.
+    virtual void stopDmaForDownload(tStatus& status);
+    virtual void programDownload(const tBitfilePageList& bitfile, tStatus& status);
     virtual void reset(tStatus& status);
     virtual void abort(tStatus& status);
     virtual void setCommonRegisterSet(const CommonRegisterSet& registers);
@@ -49,6 +57,8 @@ class Fpga : public nQOAPALS100::tHeapObject {
     // The map's size must equal the window's (-52003).
     virtual void mapIoWindowToUser(const tEventDescriptor& event, tUserMemoryMap& map, tStatus& status);
     virtual void configureFifos(const FifoInfoVector& records, tStatus& status);
+    // -63150 when a ring kept running holds a channel that configureFifos would give records' FIFOs.
+    virtual void checkFifoChannels(const FifoInfoVector& records, tStatus& status);
     virtual void unconfigureFifos(tStatus& status);
     virtual void unlockFifoBuffer(const void* caller, const Session* session, u32 fifo, tStatus& status);
     virtual void startFifo(const void* caller, const Session* session, u32 fifo, tStatus& status);

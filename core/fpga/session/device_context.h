@@ -35,6 +35,20 @@ class AtomicKovaDeviceContext : public nQOAPALS100::tHeapObject {
     // until their clients start them again.
     void beginDrain(i32 code, tStatus& status);
     void endDrain();
+    // The step every replacement of the image runs (a configure's download, a requested download, the
+    // board image's reload), under the writer lock with the IRQ handler disabled. Every DMA user stops
+    // first: a channel that does not stop refuses the replacement with nothing programmed (false). Then
+    // the waits parked on the old image end as a drain of a replaced context ends them (the new logic's
+    // IRQs mean nothing to them, and an enable after it would unmask theirs on it), but for keep's: the
+    // caller's own, where it holds the only personality, which the new image serves. Then program runs.
+    template <typename Program>
+    bool replaceImage(const void* keep, tStatus& status, Program program) {
+        fpga.stopDmaForDownload(status);
+        if (status.isFatal()) return false;
+        irqHandler.endWaits(qokova::kStatusSessionInvalidatedByReset, keep);
+        program();
+        return true;
+    }
 
     qokova::BoardVyx3* board;
     qokova::ReaderWriterLock lock;

@@ -47,7 +47,8 @@ void restoreIrqs(IrqHandler& irq, bool wasEnabled, tStatus& status) {
 }  // namespace
 
 Session::Session(wqtkova::AtomicKovaDeviceContext* context)
-    : fpga_(&context->fpga),
+    : context_(context),
+      fpga_(&context->fpga),
       personalityCount_(&context->personalityCount),
       lock_(&context->lock),
       deviceMutex_(&context->deviceMutex),
@@ -155,6 +156,11 @@ void Session::configurePersonality(const tBitfilePageList& bitfile, const Common
         }
         fpga_->setCommonRegisterSet(previous);
         irq_->setRegisterOffset(previousIrq);
+        // A download refused before it programmed leaves the old image's waits listening.
+        if (wasEnabled && !irq_->isEnabled()) {
+            tStatus undo;
+            restoreIrqs(*irq_, true, undo);
+        }
     };
     const bool allowed = openPolicy_->isOpenAllowed(flags, signature, &downloadNeeded, status);
     if (!allowed || status.isFatal()) {
@@ -162,22 +168,21 @@ void Session::configurePersonality(const tBitfilePageList& bitfile, const Common
         return;
     }
     if (downloadNeeded) {
+        // The new personality's channels first: a ring kept running on one of them refuses the
+        // configure before anything is downloaded, as a FIFO of the table that does not stop does.
+        fpga_->checkFifoChannels(fifos, status);
         signature_ = signature;
         fpga_->unconfigureFifos(status);
-        fpga_->destroyAllP2PFifos();
+        if (status.isNotFatal()) fpga_->destroyAllP2PFifos();
         irq_->disable(status);
         if (status.isFatal()) {
             restore();
             return;
         }
-        // A configure downloads only while no personality is held: the waits still parked belong to the
-        // image this replaces. They end as a drain of a replaced context ends them, before the enable
-        // below would unmask their IRQs on the new logic.
-        irq_->endWaits(kStatusSessionInvalidatedByReset);
-        irq_->destroyIrqNodes();
-        loaded = true;
-        fpga_->download(bitfile, status);
-        checkSignature(status);
+        // A configure downloads only while no personality is held: every wait still parked belongs to
+        // the image this replaces.
+        loaded = replaceImage(bitfile, status);
+        if (loaded) irq_->destroyIrqNodes();
     }
     if ((flags & kFlagTakeProgrammed) == 0) {
         signature_ = signature;
@@ -234,9 +239,15 @@ void Session::downloadToFpga(const tBitfilePageList& bitfile, tStatus& status) {
     if (!downloadPolicy_->isDownloadAllowed(kDownloadRequested, ownPersonalities_.load(), status)) return;
     const bool wasEnabled = irq_->isEnabled();
     irq_->disable(status);
-    fpga_->download(bitfile, status);
-    checkSignature(status);
+    replaceImage(bitfile, status);
     restoreIrqs(*irq_, wasEnabled, status);
+}
+
+bool Session::replaceImage(const tBitfilePageList& bitfile, tStatus& status) {
+    return context_->replaceImage(ownPersonalities_.load() > 0 ? this : nullptr, status, [&] {
+        fpga_->programDownload(bitfile, status);
+        checkSignature(status);
+    });
 }
 
 // No reader-writer lock: the FIFO manager's and FIFOs' mutexes and the ISR lock guard what it touches.

@@ -35,7 +35,8 @@ class Session {
     void releasePersonality(const void* caller, bool resetWhenLast);
     // Allowed when no personality is configured or this session holds the only one (else the in-use
     // status, nothing programmed); failed or not, it leaves the IRQ handler enabled or disabled as it
-    // found it, and waits parked across it hear the new logic.
+    // found it. It ends the waits parked on the image it replaces but for the caller's own, as holder of
+    // the only personality: those hear the new logic.
     void downloadToFpga(const tBitfilePageList& bitfile, tStatus& status);
     void abortWaits(i32 code, tStatus& status);
     // The close of this session: ends its own IRQ and FIFO waits with code, and every one it starts
@@ -93,6 +94,9 @@ class Session {
     void endWaitsForReset(tStatus& status);
     // reset (true) or abort: their course is one but for the FPGA object's step.
     void resetOrAbort(bool reset, tStatus& status);
+    // Downloads bitfile in place of the image, under the writer lock with the IRQ handler disabled;
+    // false when it was refused before anything was programmed.
+    bool replaceImage(const tBitfilePageList& bitfile, tStatus& status);
     // Gives one of the session's personalities back, poisoned or not.
     void giveBackPersonality(const void* caller, bool resetWhenLast);
     // What ends a wait that has just parked: a close or a drain of the context published before it (it
@@ -104,6 +108,7 @@ class Session {
     void checkSignature(tStatus& status);
     void runFlash(bool clear, const u8* data, u32 length, tStatus& status);
 
+    wqtkova::AtomicKovaDeviceContext* context_;
     kernel::Fpga* fpga_;
     i32* personalityCount_;
     ReaderWriterLock* lock_;

@@ -63,6 +63,7 @@ class FakeFifoFactory : public qokova::IBoardFifoFactory {
     void destroyFifo(qokova::IBoardFifo*) override {}
     void retireFifo(qokova::IBoardFifo*, nVEXAK000::nQOAPAL000::tPageList*, tStatus&) override {}
     void settleRetiredFifos(tStatus&) override {}
+    void checkChannelFree(u32, tStatus&) override {}
     u64 fpgaWindowSize;
 };
 

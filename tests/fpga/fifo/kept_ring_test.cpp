@@ -1,7 +1,8 @@
 // A FIFO's destruction whose stop fails never frees the ring under its channel. A configure that would
 // download under another client's running FIFO answers the failure and downloads nothing (the FIFO
 // stays its holder's); a device reset answers it, and the board keeps the ring, with the channel's
-// index, out of use until a stop of the channel succeeds (the very end is the board FIFO factory's:
+// index, out of use until a stop of the channel succeeds: a configure whose personality names that
+// channel is refused before it downloads (the very end is the board FIFO factory's:
 // retired_fifo_test; a board fault's shutdown: threads/fifo/kept_ring_shutdown_test).
 #include "tests/fpga/fifo/kept_ring_fixture.h"
 
@@ -31,6 +32,30 @@ TEST_F(KeptRing, ADeviceResetAnswersTheFailureAndKeepsTheRingAndTheChannelOutOfU
     EXPECT_EQ(resetDevice(*vexak_), kChannelDidNotStop);
     ASSERT_TRUE(device->hasFpgaContext());
     expectTheChannelRefusedUntilItStops();
+}
+
+// The refusal comes before the download: the FPGA keeps the image it had.
+TEST_F(KeptRing, AConfigureRefusedForAKeptRingDownloadsNothing) {
+    EXPECT_EQ(resetDevice(*vexak_), kChannelDidNotStop);
+    const auto image = fpga->personality();
+    ASSERT_TRUE(image.has_value());
+    ASSERT_NE(image->signature, kSignatureA);
+    const uint64_t before = fpga->counters().starts;
+    auto& d = open();
+    bool downloaded = true;
+    EXPECT_EQ(configure(d, kSignatureA, &downloaded), kChannelDidNotStop);
+    EXPECT_FALSE(downloaded);
+    EXPECT_EQ(fpga->counters().starts, before) << "the FPGA took a new image under a channel that still runs";
+    ASSERT_TRUE(fpga->personality().has_value());
+    EXPECT_EQ(fpga->personality()->signature, image->signature);
+    EXPECT_EQ(device->getFpgaContext()->personalityCount, 0);
+    EXPECT_TRUE(writesInto(kRx, ringC_));
+
+    keepFromStopping(kRx, false);
+    EXPECT_EQ(configure(d, kSignatureA, &downloaded), 0);
+    EXPECT_TRUE(downloaded);
+    EXPECT_FALSE(ringPinned());
+    expectCleanUnload();
 }
 
 TEST_F(KeptRing, ADeviceResetAfterTheChannelStoppedFreesTheKeptRing) {

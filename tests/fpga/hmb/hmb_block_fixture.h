@@ -2,10 +2,6 @@
 // handed to the block as one bus address), for the end-to-end fixture Base.
 #pragma once
 
-#include <memory>
-
-#include "host/hw/fpga/hmb_block.h"
-#include "host/kal/dma_control.h"
 #include "tests/fpga/e2e_fixture.h"
 
 namespace fpgadevicetest {
@@ -17,24 +13,16 @@ class WithHmbBlock : public Base {
     static constexpr uint16_t kFirstBuffer = 0x2000;   // kind 2, index 0
     static constexpr uint16_t kSecondBuffer = 0x2FFF;  // kind 2, the second buffer
 
-    void SetUp() override {
-        this->plugCard([&](hosthw::VirtualBasecard& made) {
-            block = std::make_unique<hosthw::fpga::HmbBlock>(made.fpga(), kHmbOffset, 2, 0x00141404, 0x8000);
-            hostkal::dma::setLayout(hostkal::dma::Layout::kContiguous);
-        });
-    }
+    void SetUp() override { this->plugCardWithHmb(kHmbOffset); }
     void TearDown() override { expectCleanUnloadWithBlock(); }
 
     // The unload comes first, then the block, then the card it sits on; the unload leaves nothing behind.
     void expectCleanUnloadWithBlock() {
         const hostharness::UnloadReport report = this->closeAndUnload();
         EXPECT_TRUE(report.clean()) << (report.problems.empty() ? "" : report.problems.front());
-        block.reset();
+        this->dropHmbBlock();
         this->virtualCard.reset();
-        hostkal::dma::setLayout(hostkal::dma::Layout::kScattered);
     }
-
-    std::unique_ptr<hosthw::fpga::HmbBlock> block;
 };
 
 }  // namespace fpgadevicetest

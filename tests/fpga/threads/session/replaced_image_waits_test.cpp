@@ -5,13 +5,11 @@
 // personality back, or A itself) configures another image. The new image does not listen for A's IRQ,
 // and the IRQ 2 its logic raises does not answer A's wait. A goes on: its next wait parks on the new
 // image, an unplug ends it, and every file closes with nothing left at the unload.
-#include <chrono>
 #include <future>
 #include <string>
 #include <tuple>
 
 #include "core/fpga/object/fpga_codes.h"
-#include "tests/basecard/stalled_call.h"
 #include "tests/fpga/e2e_fixture.h"
 
 namespace fpgadevicetest {
@@ -21,7 +19,6 @@ namespace {
 
 constexpr int32_t kImageReplaced = qokova::kStatusSessionInvalidatedByReset;
 constexpr int32_t kRemoved = -52022;  // the device no longer accepts I/O
-constexpr auto kWatchdog = std::chrono::seconds(30);  // real time; a hang becomes a failure
 
 enum class Configurer { kNeverHeld, kOtherGaveBack, kWaiterItself };
 using Case = std::tuple<Configurer, bool /* A's release resets the logic */>;
@@ -35,33 +32,7 @@ const char* nameOf(Configurer configurer) {
     return "";
 }
 
-struct WaitEnd {
-    uint32_t asserted;
-    int32_t status;
-};
-
-class ReplacedImageWaits : public FpgaEndToEnd, public ::testing::WithParamInterface<Case> {
-  protected:
-    // A wait of file for irqs without a time-out, on a thread of its own, parked once this returns.
-    std::future<WaitEnd> parkWait(const hostharness::File& file, uint32_t irqs) {
-        auto ends = std::async(std::launch::async, [this, &file, irqs] {
-            WaitEnd end{};
-            bool timedOut = false;
-            end.asserted = waitOnIrqs(file, irqs, 0xFFFFFFFF, &timedOut, &end.status);
-            return end;
-        });
-        EXPECT_TRUE(basecard_test::eventually([&] { return personality->irqMask() == irqs; })) << "not parked";
-        return ends;
-    }
-    // The wait's end; one that has not ended within the watchdog is ended by a removal, and fails the test.
-    WaitEnd endOf(std::future<WaitEnd>& wait, const char* what) {
-        if (wait.wait_for(kWatchdog) != std::future_status::ready) {
-            ADD_FAILURE() << what;
-            removeDevice();
-        }
-        return wait.get();
-    }
-};
+class ReplacedImageWaits : public FpgaEndToEnd, public ::testing::WithParamInterface<Case> {};
 
 TEST_P(ReplacedImageWaits, TheOldImagesWaitEndsAndItsClientGoesOn) {
     const auto [configurer, resetOnRelease] = GetParam();
@@ -76,7 +47,7 @@ TEST_P(ReplacedImageWaits, TheOldImagesWaitEndsAndItsClientGoesOn) {
     }
     const hostharness::File& configuring = configurer == Configurer::kWaiterItself ? waiting : other;
 
-    auto old = parkWait(waiting, 0x4);
+    auto old = parkIrqWait(waiting, 0x4, 0x4);
     releasePersonality(waiting, 0, resetOnRelease);
     ASSERT_EQ(device->getFpgaContext()->personalityCount, 0);
 
@@ -85,16 +56,16 @@ TEST_P(ReplacedImageWaits, TheOldImagesWaitEndsAndItsClientGoesOn) {
     EXPECT_TRUE(personality->irqEnabled());
     EXPECT_EQ(personality->irqMask(), 0u) << "the new image listens for the old image's wait";
     personality->raise(0x4);  // the new logic's IRQ 2
-    const WaitEnd end = endOf(old, "the old image's wait did not end");
+    const WaitEnd end = endOfIrqWait(old, "the old image's wait did not end");
     EXPECT_EQ(end.status, kImageReplaced);
     EXPECT_EQ(end.asserted, 0u) << "the new logic's IRQ answered a wait of the old image";
     tStatus ack;  // no ioctl acknowledges
     device->getFpgaContext()->irqHandler.acknowledgeIrqs(0x4, ack);
 
     // The ended wait's client goes on: its next wait parks on the new image, and an unplug ends it.
-    auto next = parkWait(waiting, 0x1);
+    auto next = parkIrqWait(waiting, 0x1, 0x1);
     EXPECT_TRUE(harness.unplug(*card));
-    EXPECT_EQ(endOf(next, "the unplug did not end the wait").status, kRemoved);
+    EXPECT_EQ(endOfIrqWait(next, "the unplug did not end the wait").status, kRemoved);
 
     for (auto& file : files) harness.close(file);
     files.clear();

@@ -200,41 +200,15 @@ class RequestedDownloadEndToEnd : public FpgaEndToEnd {
   protected:
     static constexpr uint32_t kHmbOffset = 0x10000;
 
-    void SetUp() override {
-        plugCard([&](hosthw::VirtualBasecard& made) {
-            block = std::make_unique<hosthw::fpga::HmbBlock>(made.fpga(), kHmbOffset, 2, 0x00141404, 0x8000);
-            hostkal::dma::setLayout(hostkal::dma::Layout::kContiguous);
-        });
-    }
-    void TearDown() override {
-        closeAndUnload();
-        block.reset();
-        virtualCard.reset();
-        hostkal::dma::setLayout(hostkal::dma::Layout::kScattered);
-    }
-    int32_t requestDownload(const hostharness::File& file, const std::array<uint32_t, 4>& signature) {
-        const auto image = hosthw::VirtualBasecard::deployment(signature).bitfile;
-        UserMemory bitfile(image.size());
-        std::memcpy(bitfile.data(), image.data(), image.size());
-        DownloadIn in{bitfile.address(), static_cast<uint32_t>(image.size()), 0};
-        StatusOnly out{};
-        return call(file, kDownloadToFpga, in, out);
-    }
-
-    std::unique_ptr<hosthw::fpga::HmbBlock> block;
+    void SetUp() override { plugCardWithHmb(kHmbOffset); }
 };
 
 TEST_F(RequestedDownloadEndToEnd, OnlyTheHolderOfTheOnlyPersonalityReprograms) {
     constexpr uint64_t kRing = 4 * kPage;
     constexpr uint64_t kOwner = 0x1234;
     auto& holder = open();
-    bool downloaded = false;
-    ASSERT_EQ(configure(holder, kSignatureA, &downloaded, kHmbOffset), 0);
     UserMemory tx(kRing), rx(kRing);
-    ASSERT_EQ(deploy(holder, kOwner, kLoopbackTx, tx, kRing), 0);
-    ASSERT_EQ(deploy(holder, kOwner, kLoopbackRx, rx, kRing), 0);
-    ASSERT_EQ(fifoCall(holder, kStartFifo, kOwner, kLoopbackRx), 0);
-    ASSERT_EQ(fifoCall(holder, kStartFifo, kOwner, kLoopbackTx), 0);
+    ASSERT_EQ(startLoopback(holder, kOwner, tx, rx, kRing, kHmbOffset), 0);
     int32_t code = 0;
     auto buffer = harness.map(holder, 0x2000, 2 * kPage, 16, &code);
     ASSERT_TRUE(buffer.has_value()) << code;
@@ -242,6 +216,7 @@ TEST_F(RequestedDownloadEndToEnd, OnlyTheHolderOfTheOnlyPersonalityReprograms) {
 
     auto& never = open();
     auto& gaveBack = open();
+    bool downloaded = false;
     ASSERT_EQ(configure(gaveBack, kSignatureA, &downloaded, kHmbOffset), 0);
     EXPECT_FALSE(downloaded);
     releasePersonality(gaveBack, 0, false);
