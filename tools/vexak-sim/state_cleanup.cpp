@@ -73,12 +73,16 @@ void onEnding(int signal, siginfo_t* info, void*) {
     if (signal == SIGXFSZ && info != nullptr && info->si_code == SI_USER && info->si_pid == getpid()) return;
     const int saved = errno;
     removeFolder();
-    // Raised again with its default action, the signal stops the program as it would have once this
-    // handler returns (it is held until then).
+    // Raised again with its default action and let through at once, the signal stops the program as it
+    // would have, here: held until the handler returned, it would show as held back meanwhile.
     struct sigaction original {};
     original.sa_handler = SIG_DFL;
     sigemptyset(&original.sa_mask);
     sigaction(signal, &original, nullptr);
+    sigset_t own;
+    sigemptyset(&own);
+    sigaddset(&own, signal);
+    sigprocmask(SIG_UNBLOCK, &own, nullptr);
     raise(signal);
     errno = saved;
 }
