@@ -195,6 +195,7 @@ std::string FpgaClientsRun::moreSummary() const {
     }
     text += replaceSummary();
     text += channels_.summary();
+    text += stuckSummary();
     if (requestedDownloads_.load() != 0) {
         std::snprintf(part, sizeof part, "; %" PRIu64 " requested downloads", requestedDownloads_.load());
         text += part;
@@ -298,7 +299,7 @@ int32_t FpgaClientsRun::deploy(const hostharness::File& file, uint64_t owner, ui
 }
 
 int32_t FpgaClientsRun::acquire(const hostharness::File& file, uint64_t owner, uint32_t fifo,
-                                uint64_t elements, uint32_t timeout, bool* timedOut) {
+                                uint64_t elements, uint32_t timeout, bool* timedOut, uint64_t* acquired) {
     rec::tIn_qokova_acquireFifoBytes in{};
     in.owner = owner;
     in.fifo = fifo;
@@ -308,6 +309,7 @@ int32_t FpgaClientsRun::acquire(const hostharness::File& file, uint64_t owner, u
     const auto result =
         harness().ioctl(file, codes::qokova_acquireFifoBytes, &in, sizeof in, &out, sizeof out);
     if (timedOut != nullptr) *timedOut = out.flag != 0;
+    if (acquired != nullptr) *acquired = out.acquired;
     return result.code != 0 ? result.code : out.status;
 }
 
@@ -362,6 +364,15 @@ int32_t FpgaClientsRun::resetFpga(const hostharness::File& file) {
     channels_.note(ChannelLedger::kEveryFifo, "an FPGA reset", s);
     // A reset that fails half-way leaves the buffers disabled.
     if (s != 0) cause.did();
+    return s;
+}
+
+int32_t FpgaClientsRun::abortFpga(const hostharness::File& file) {
+    const FifoLedger::Anyone fifos(fifos_);
+    AbortLedger::Call abort(aborts_, false);
+    const int32_t s = status<rec::tIn_qokova_abort, rec::tOut_qokova_abort>(file, codes::qokova_abort, {});
+    abort.answered(s);
+    channels_.note(ChannelLedger::kEveryFifo, "an FPGA abort", s);
     return s;
 }
 
@@ -574,14 +585,8 @@ int32_t FpgaClientsRun::perform(unsigned index, ClientOp op, Random& r) {
         }
         case ClientOp::kReset:
             return resetFpga(file);
-        case ClientOp::kAbort: {
-            const FifoLedger::Anyone fifos(fifos_);
-            AbortLedger::Call abort(aborts_, false);
-            const int32_t s =
-                status<rec::tIn_qokova_abort, rec::tOut_qokova_abort>(file, codes::qokova_abort, {});
-            abort.answered(s);
-            return s;
-        }
+        case ClientOp::kAbort:
+            return abortFpga(file);
         case ClientOp::kAbortWaits: {
             const FifoLedger::Anyone fifos(fifos_);
             AbortLedger::Call abort(aborts_, true);
@@ -807,7 +812,14 @@ void FpgaClientsRun::disturbOnce(const WeightedDisturbance& disturbance, Random&
             downloadCheck(r);
             break;
         case Disturbance::kReplaceCheck:
-            replaceCheck(r);
+        case Disturbance::kDownloadReplaceCheck:
+            replaceCheck(r, disturbance.what == Disturbance::kDownloadReplaceCheck);
+            break;
+        case Disturbance::kRestartCheck:
+            restartCheck(r);
+            break;
+        case Disturbance::kStuckResetCheck:
+            stuckResetCheck(r);
             break;
         case Disturbance::kStuckChannel:
             channels_.disturb(r);
@@ -875,12 +887,7 @@ void FpgaClientsRun::endStandingAborts() {
     if (!file) return;
     // A personality first: an abort of the FPGA drives its registers.
     if (configureLoaded(*file) == 0) {
-        {
-            const FifoLedger::Anyone fifos(fifos_);
-            AbortLedger::Call abort(aborts_, false);
-            abort.answered(
-                status<rec::tIn_qokova_abort, rec::tOut_qokova_abort>(*file, codes::qokova_abort, {}));
-        }
+        abortFpga(*file);
         releasePersonality(*file, kCheckOwner, false);
     }
     harness().close(*file);

@@ -1,0 +1,287 @@
+// The checks of the FPGA clients' runs that hold the callers beside a DMA channel kept from stopping
+// (fpga_clients.h, fpga_channel_ledger.h): a device stop and start while it runs, and FPGA resets and
+// aborts that may fail on it.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+
+#include "core/fpga/session/kova_session.h"
+#include "core/ioctl/ioctl_codes.h"
+#include "host/hw/fifo/fifo_block.h"
+#include "tests/fuzz/fpga_clients.h"
+
+namespace fuzztest {
+
+namespace {
+
+namespace codes = nVEXAK000::nIoctl::nCodes;
+
+// What the restart check marks its ring with: the channels carry only the rings' fill (0x5A), so a byte
+// still marked after an acquire did not land.
+constexpr uint8_t kNotLanded = 0xC3;
+// Data the FPGA side of the channel moves before the stop, so that the channel's count of the run is not 0.
+constexpr uint32_t kFedBytes = 3000;
+constexpr uint32_t kSideEnable = 2;  // the FIFO block's control: enable
+
+std::string seedAndTime(const Watch& watch) {
+    char text[80];
+    std::snprintf(text, sizeof text, " (seed %" PRIu64 ", %.2f s into the run)", watch.seed(), watch.elapsed());
+    return text;
+}
+
+}  // namespace
+
+// ---- A device stop and start while a channel runs -----------------------------------------------------
+
+void FpgaClientsRun::restartCheck(Random& r) {
+    const unsigned channel = channels_.armedChannel();
+    // Only beside a channel whose stop is ignored; a stop that did not end is reported once (each costs
+    // the short limit).
+    if (channel == ChannelLedger::kNoChannel || !channels_.stopIgnored() || card_.down() ||
+        card_.counts().stopsHung != 0 || !card_.card().bridge().channelState(channel).running)
+        return;
+    phases_.enter(Phases::kHold, threads_);
+    restartBeside(r, channel);
+    phases_.enter(Phases::kRun, threads_);
+}
+
+void FpgaClientsRun::restartBeside(Random& r, unsigned channel) {
+    ++restarts_.checks;
+    hosthw::bridge::Bridge& bridge = card_.card().bridge();
+    // A channel that runs (a client started its FIFO): else the stop leaves nothing running behind.
+    if (!bridge.channelState(channel).running) return;
+    ++restarts_.running;
+    const uint32_t fifo = channel;  // each of the loopback pair's FIFOs on the channel of its index
+    const bool toHost = fifo == kFifos[1];
+    // The FPGA side moves some data on the channel, as the run before the stop would have (its start may
+    // have failed before the side was enabled): the channel's count is then not 0 as the device stops.
+    hosthw::fifo::FifoBlock& side = toHost ? card_.card().rx() : card_.card().tx();
+    side.writeRegister(hosthw::fifo::FifoBlock::kControl, 4, kSideEnable);
+    side.writeRegister(hosthw::fifo::FifoBlock::kHandOver, 4, kFedBytes);
+    if (toHost) side.feed(std::vector<uint8_t>(kFedBytes, 0x5A));
+    if (bridge.channelState(channel).transferCount != 0) ++restarts_.counted;
+    // The context's end with a channel that does not stop keeps that channel's ring for good.
+    card_.excuseLeaks();
+    channels_.note(ChannelLedger::kEveryFifo, "a device stop and start");
+    card_.endAfterSuspension(FpgaCard::AfterSuspension::kStop, static_cast<uint32_t>(r.below(3)), false,
+                             [this] { closeBesideParked(); });
+    // The channel must still run as the fresh client asks for its FIFO: one that stopped meanwhile may be
+    // handed over (its count then is the hardware's to reset).
+    if (card_.down() || !bridge.channelState(channel).running) return;
+    Busy busy(watch_, watch_[threads_], Doing::kAction, kActionRestartCheck);
+    int32_t code = 0;
+    auto file = harness().open(kKova, 0, &code);
+    if (!file) return;
+    Memory& ring = *rings_[2 * callers_ + fifo];
+    if (toHost) std::memset(ring.data(), kNotLanded, ring.size());
+    std::string refused;
+    int32_t s = configureLoaded(*file);
+    if (s != 0) {
+        refused = "configure";
+    } else if ((s = deploy(*file, kCheckOwner, fifo, ring)) != 0) {
+        refused = "deploy";
+    } else if ((s = startFifo(callers_, *file, kCheckOwner, fifo)) != 0) {
+        refused = "start";
+    }
+    if (!refused.empty()) {
+        ++restarts_.refused;
+    } else {
+        ++restarts_.judged;
+        bool timedOut = false;
+        uint64_t acquired = 0;
+        s = acquire(*file, kCheckOwner, fifo, 1, static_cast<uint32_t>(1 + r.below(3)), &timedOut, &acquired);
+        std::string found;
+        if (s == 0 && toHost) {
+            const uint8_t* marked =
+                acquired <= kRing ? static_cast<const uint8_t*>(std::memchr(ring.data(), kNotLanded, acquired))
+                                  : nullptr;
+            if (acquired > kRing) {
+                found = "answered " + std::to_string(acquired) + " bytes of data, more than its ring of " +
+                        std::to_string(kRing) + " bytes holds (it handed no more over)";
+            } else if (marked != nullptr) {
+                found = "answered " + std::to_string(acquired) + " bytes of data, of which the byte at " +
+                        std::to_string(marked - ring.data()) + " of its ring never landed";
+            }
+        } else if (s == 0 && acquired > kRing) {
+            found = "answered " + std::to_string(acquired) + " bytes of ring space, " +
+                    std::to_string(acquired - kRing) + " beyond its ring of " + std::to_string(kRing) +
+                    " bytes, though it handed nothing over for the device to take";
+        }
+        if (!found.empty()) {
+            if (restarts_.firstFound < 0) restarts_.firstFound = watch_.elapsed();
+            if (++restarts_.found <= kReportedFailures)
+                ADD_FAILURE() << "after a device stop and start while FIFO " << fifo
+                              << "'s channel ran with its stop ignored, a fresh client configured, deployed FIFO "
+                              << fifo << " on a ring of its own and started it, and its first acquire " << found
+                              << ": expected the channel not to be handed to a new FIFO while it may still run "
+                              << "(its configure, deploy or start refused), or no byte answered that did not "
+                                 "land in the new ring"
+                              << seedAndTime(watch_);
+        }
+    }
+    // Its FIFO goes with the release.
+    releasePersonality(*file, kCheckOwner, false);
+    harness().close(*file);
+}
+
+// ---- FPGA resets and aborts beside a channel kept from stopping ---------------------------------------
+
+void FpgaClientsRun::stuckResetCheck(Random& r) {
+    if (card_.down() || card_.device().getFpgaContext() == nullptr) return;
+    phases_.enter(Phases::kHold, threads_);
+    {
+        Busy busy(watch_, watch_[threads_], Doing::kAction, kActionStuckResetCheck);
+        if (!card_.down()) stuckResetBeside(r);
+    }
+    phases_.enter(Phases::kRun, threads_);
+}
+
+void FpgaClientsRun::stuckResetBeside(Random& r) {
+    ++stuckResets_.checks;
+    const std::function<bool()> unchanged = unchangedFromNow();
+    const unsigned channel = channels_.armedChannel();
+    const bool besideRunning = channel != ChannelLedger::kNoChannel && channels_.stopIgnored() &&
+                               card_.card().bridge().channelState(channel).running;
+    if (besideRunning) ++stuckResets_.besideRunning;
+    const std::vector<unsigned> live = liveClients();
+    std::vector<unsigned> holders;
+    for (unsigned i : live)
+        if (sessionOf(*clients_[i].file).getSession().getOwnPersonalities() > 0) holders.push_back(i);
+    // The caller: a client that holds a personality, or a fresh session with the loaded one.
+    std::optional<hostharness::File> freshCaller;
+    const hostharness::File* file = nullptr;
+    std::string who;
+    int caller = -1;
+    if (!holders.empty() && r.chance(60)) {
+        caller = static_cast<int>(holders[r.below(holders.size())]);
+        file = &*clients_[static_cast<unsigned>(caller)].file;
+        who = "client " + std::to_string(caller) + "'s";
+    } else {
+        freshCaller = harness().open(kKova, 0);
+        if (!freshCaller) return;
+        if (configureLoaded(*freshCaller) != 0) {
+            harness().close(*freshCaller);
+            return;
+        }
+        file = &*freshCaller;
+        who = "a fresh session's";
+    }
+    // The waiter: a fresh session with the loaded personality, on the FIFO whose channel is not armed
+    // (unless another client holds it).
+    auto waiter = harness().open(kKova, 0);
+    bool waiting = waiter && configureLoaded(*waiter) == 0;
+    const uint32_t fifo = channel == kFifos[0] ? kFifos[1] : kFifos[0];
+    const Memory& ring = *rings_[2 * callers_ + fifo];
+    const bool fifoDeployed = waiting && deploy(*waiter, kCheckOwner, fifo, ring) == 0;
+    if (fifoDeployed) startFifo(callers_, *waiter, kCheckOwner, fifo);
+    // Judged while no client's abortWaits may stand (a reset or abort over leaves no abort of its own).
+    const bool judged = !aborts_.clientAbortMayStand();
+    std::string found;
+    // What the short waits answered that a call over left behind: the abort code.
+    const auto shortWaits = [&](const char* when) {
+        std::vector<std::pair<std::string, int32_t>> answers;
+        if (waiting) {
+            answers.emplace_back("the fresh waiter's IRQ wait",
+                                 waitOnIrqs(*waiter, kUnassertedIrq, static_cast<uint32_t>(1 + r.below(5))));
+            if (fifoDeployed) {
+                // A reset or abort stops the FIFOs: started again first.
+                startFifo(callers_, *waiter, kCheckOwner, fifo);
+                answers.emplace_back("the fresh waiter's acquire on FIFO " + std::to_string(fifo),
+                                     acquire(*waiter, kCheckOwner, fifo, 2 * kRing,
+                                             static_cast<uint32_t>(1 + r.below(5))));
+            }
+        }
+        for (unsigned i : live) {
+            if (static_cast<int>(i) == caller) continue;
+            answers.emplace_back("client " + std::to_string(i) + "'s IRQ wait",
+                                 waitOnIrqs(*clients_[i].file, kUnassertedIrq, static_cast<uint32_t>(1 + r.below(5))));
+        }
+        std::string text;
+        for (const auto& [what, status] : answers) {
+            stuckResets_.waits += judged ? 1 : 0;
+            if (status != AbortLedger::kClientAbort) continue;
+            text += (text.empty() ? "" : ", ") + what;
+        }
+        return text.empty() ? text : text + " " + when;
+    };
+    if (judged) {
+        ++stuckResets_.judged;
+        // Left by an earlier client's reset or abort, which is over as the callers are held.
+        found = shortWaits("(begun before this check's call, after the clients' earlier resets and aborts had "
+                           "returned)");
+        if (!found.empty()) ++stuckResets_.foundBefore;
+    }
+    // Waits with a time-out of the fresh waiter beside the call: it may end them with its code.
+    std::thread beside([&] {
+        if (!waiting) return;
+        waitOnIrqs(*waiter, kUnassertedIrq, 20);
+        if (fifoDeployed) acquire(*waiter, kCheckOwner, fifo, 2 * kRing, 20);
+    });
+    const bool reset = r.chance(50);
+    const int32_t s = reset ? resetFpga(*file) : abortFpga(*file);
+    beside.join();
+    ++(reset ? stuckResets_.resets : stuckResets_.aborts);
+    if (s != 0) ++stuckResets_.failed;
+    if (judged && found.empty()) found = shortWaits("(begun after it had returned)");
+    if (!found.empty() && unchanged()) {
+        if (stuckResets_.firstFound < 0) stuckResets_.firstFound = watch_.elapsed();
+        if (++stuckResets_.found <= kReportedFailures)
+            ADD_FAILURE() << "with the callers held, " << who << " FPGA " << (reset ? "reset" : "abort")
+                          << " (answered " << s << ")"
+                          << (besideRunning ? ", beside FIFO " + std::to_string(channel) +
+                                                  "'s channel running with its stop ignored,"
+                                            : std::string())
+                          << " and no client's abortWaits standing: " << found << " answered "
+                          << AbortLedger::kClientAbort
+                          << " (the abort code): expected each to time out, as a reset or abort, failed or not, "
+                             "clears the aborts it set before it answers"
+                          << seedAndTime(watch_);
+    }
+    if (waiter) {
+        releasePersonality(*waiter, kCheckOwner, false);
+        harness().close(*waiter);
+    }
+    if (freshCaller) {
+        releasePersonality(*freshCaller, kCheckOwner, false);
+        harness().close(*freshCaller);
+    }
+}
+
+std::string FpgaClientsRun::stuckSummary() const {
+    std::string text;
+    char part[400];
+    if (restarts_.checks != 0) {
+        std::snprintf(part, sizeof part,
+                      "; restart checks: %" PRIu64 " (%" PRIu64 " beside a running channel, %" PRIu64
+                      " with its count not 0, %" PRIu64 " refused, %" PRIu64 " acquires judged; found: %" PRIu64
+                      ")",
+                      restarts_.checks, restarts_.running, restarts_.counted, restarts_.refused, restarts_.judged,
+                      restarts_.found);
+        text += part;
+        if (restarts_.firstFound >= 0) {
+            std::snprintf(part, sizeof part, " (first at %.2f s)", restarts_.firstFound);
+            text += part;
+        }
+    }
+    if (stuckResets_.checks != 0) {
+        std::snprintf(part, sizeof part,
+                      "; reset checks beside a stuck channel: %" PRIu64 " (%" PRIu64 " resets, %" PRIu64
+                      " aborts, %" PRIu64 " failed, %" PRIu64 " beside a running channel, %" PRIu64
+                      " judged, %" PRIu64 " waits judged; found: %" PRIu64 ", %" PRIu64 " left before the call)",
+                      stuckResets_.checks, stuckResets_.resets, stuckResets_.aborts, stuckResets_.failed,
+                      stuckResets_.besideRunning, stuckResets_.judged, stuckResets_.waits, stuckResets_.found,
+                      stuckResets_.foundBefore);
+        text += part;
+        if (stuckResets_.firstFound >= 0) {
+            std::snprintf(part, sizeof part, " (first at %.2f s)", stuckResets_.firstFound);
+            text += part;
+        }
+    }
+    return text;
+}
+
+}  // namespace fuzztest
