@@ -115,13 +115,14 @@ FpgaClientsRun::FpgaClientsRun(uint64_t seed, unsigned callers, double seconds, 
       clients_(callers),
       fifos_(card_, callers),
       aborts_(card_),
-      channels_(card_, callers + 1) {
-    for (unsigned i = 0; i < 2 * (callers + 1); ++i) rings_.push_back(std::make_unique<Memory>(4, 0, kRing));
+      channels_(card_, callers + 2) {
+    for (unsigned i = 0; i < 2 * (callers + 2); ++i) rings_.push_back(std::make_unique<Memory>(4, 0, kRing));
     for (unsigned i = 0; i < callers; ++i)
         for (uint32_t fifo : kFifos) clients_[i].rings[fifo] = rings_[2 * i + fifo].get();
     fifos_.setRings(ringsByClient());
     std::vector<std::vector<const Memory*>> all = ringsByClient();
-    all.push_back({rings_[2 * callers].get(), rings_[2 * callers + 1].get()});
+    for (unsigned fresh : {callers, callers + 1})
+        all.push_back({rings_[2 * fresh].get(), rings_[2 * fresh + 1].get()});
     channels_.setRings(std::move(all));
     watch_.setDescription([this](size_t thread, const Activity& a) { return describe(thread, a); });
 }
@@ -736,10 +737,16 @@ void FpgaClientsRun::disturb() {
         ++epochs_;
         phases_.enter(Phases::kRun, threads_);
         // Where the mix keeps channels from stopping, one is from the epoch's start: a replacement drawn
-        // early may take most of a slow build's short epoch.
+        // early may take most of a slow build's short epoch. Where it also resets beside such a channel,
+        // one such check runs right after, for the same reason.
         for (const WeightedDisturbance& d : mix_.disturbances) {
             if (d.what != Disturbance::kStuckChannel || d.weight == 0) continue;
             channels_.disturb(r);
+            break;
+        }
+        for (const WeightedDisturbance& d : mix_.disturbances) {
+            if (d.what != Disturbance::kStuckResetCheck || d.weight == 0) continue;
+            stuckResetCheck(r);
             break;
         }
         // The last epoch's disturbances end with the budget; its end and check still run.

@@ -393,6 +393,10 @@ class FpgaClientsRun {
     // of a FIFO to the device: ring space beyond its ring, though the client handed none over). A refusal
     // of the configure, the deploy or the start passes.
     void restartCheck(Random& r);
+    // The armed channel, with its stop ignored, made to run where no client's start runs it: a fresh
+    // session (kept in starter: its FIFO goes with its close) deploys the channel's FIFO on a ring of its
+    // own and starts it. Whether the channel runs.
+    bool runArmedChannel(std::optional<hostharness::File>& starter);
     void restartBeside(Random& r, unsigned channel);
     // With the callers held, a channel kept from stopping (armed now and then by the run): a client that
     // holds a personality or a fresh session resets or aborts the FPGA, beside a fresh client's IRQ wait
@@ -462,11 +466,12 @@ class FpgaClientsRun {
                  found = 0, foundBefore = 0;
         double firstFound = -1;
     } stuckResets_;
-    std::vector<std::unique_ptr<Memory>> rings_;  // two a client, then the fresh client's two
+    // Two a client, then the fresh client's two, then the starter's two (runArmedChannel).
+    std::vector<std::unique_ptr<Memory>> rings_;
     std::vector<KovaClient> clients_;
     FifoLedger fifos_;
     AbortLedger aborts_;
-    ChannelLedger channels_;  // the callers, then the fresh client
+    ChannelLedger channels_;  // the callers, then the fresh client, then the starter
     Personality checkOwn_{hosthw::VirtualBasecard::kSignature, hosthw::VirtualBasecard::kHmbOffset};
     Personality checkOther_{kOtherSignature, hosthw::VirtualBasecard::kHmbOffset};
     Phases phases_;

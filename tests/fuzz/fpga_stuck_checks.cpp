@@ -38,23 +38,37 @@ std::string seedAndTime(const Watch& watch) {
 // ---- A device stop and start while a channel runs -----------------------------------------------------
 
 void FpgaClientsRun::restartCheck(Random& r) {
-    const unsigned channel = channels_.armedChannel();
     // Only beside a channel whose stop is ignored; a stop that did not end is reported once (each costs
     // the short limit).
-    if (channel == ChannelLedger::kNoChannel || !channels_.stopIgnored() || card_.down() ||
-        card_.counts().stopsHung != 0 || !card_.card().bridge().channelState(channel).running)
-        return;
+    if (!channels_.stopIgnored() || card_.down() || card_.counts().stopsHung != 0) return;
     phases_.enter(Phases::kHold, threads_);
-    restartBeside(r, channel);
+    ++restarts_.checks;
+    std::optional<hostharness::File> starter;
+    if (runArmedChannel(starter)) restartBeside(r, channels_.armedChannel());
+    // Stale after the stop: its close gives back what it still holds.
+    if (starter) harness().close(*starter);
     phases_.enter(Phases::kRun, threads_);
 }
 
-void FpgaClientsRun::restartBeside(Random& r, unsigned channel) {
-    ++restarts_.checks;
+bool FpgaClientsRun::runArmedChannel(std::optional<hostharness::File>& starter) {
+    const unsigned channel = channels_.armedChannel();
+    if (!channels_.stopIgnored()) return false;
     hosthw::bridge::Bridge& bridge = card_.card().bridge();
-    // A channel that runs (a client started its FIFO): else the stop leaves nothing running behind.
-    if (!bridge.channelState(channel).running) return;
+    if (bridge.channelState(channel).running) return true;
+    starter = harness().open(kKova, 0);
+    if (!starter) return false;
+    const uint32_t fifo = channel;  // each of the loopback pair's FIFOs on the channel of its index
+    const unsigned index = callers_ + 1;
+    // Refused while a client holds the FIFO; a start whose link never shows ready fails with the channel
+    // running.
+    if (configureLoaded(*starter) == 0 && deploy(*starter, kCheckOwner, fifo, *rings_[2 * index + fifo]) == 0)
+        startFifo(index, *starter, kCheckOwner, fifo);
+    return bridge.channelState(channel).running;
+}
+
+void FpgaClientsRun::restartBeside(Random& r, unsigned channel) {
     ++restarts_.running;
+    hosthw::bridge::Bridge& bridge = card_.card().bridge();
     const uint32_t fifo = channel;  // each of the loopback pair's FIFOs on the channel of its index
     const bool toHost = fifo == kFifos[1];
     // The FPGA side moves some data on the channel, as the run before the stop would have (its start may
@@ -144,8 +158,8 @@ void FpgaClientsRun::stuckResetBeside(Random& r) {
     ++stuckResets_.checks;
     const std::function<bool()> unchanged = unchangedFromNow();
     const unsigned channel = channels_.armedChannel();
-    const bool besideRunning = channel != ChannelLedger::kNoChannel && channels_.stopIgnored() &&
-                               card_.card().bridge().channelState(channel).running;
+    std::optional<hostharness::File> starter;
+    const bool besideRunning = runArmedChannel(starter);
     if (besideRunning) ++stuckResets_.besideRunning;
     const std::vector<unsigned> live = liveClients();
     std::vector<unsigned> holders;
@@ -245,9 +259,10 @@ void FpgaClientsRun::stuckResetBeside(Random& r) {
         releasePersonality(*waiter, kCheckOwner, false);
         harness().close(*waiter);
     }
-    if (freshCaller) {
-        releasePersonality(*freshCaller, kCheckOwner, false);
-        harness().close(*freshCaller);
+    for (std::optional<hostharness::File>* fresh : {&freshCaller, &starter}) {
+        if (!*fresh) continue;
+        releasePersonality(**fresh, kCheckOwner, false);
+        harness().close(**fresh);
     }
 }
 
