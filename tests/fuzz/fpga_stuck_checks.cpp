@@ -158,6 +158,13 @@ void FpgaClientsRun::stuckResetBeside(Random& r) {
     ++stuckResets_.checks;
     const std::function<bool()> unchanged = unchangedFromNow();
     const unsigned channel = channels_.armedChannel();
+    // A fresh session's personality (and with it its FIFO) given back, and its file closed.
+    const auto giveBack = [this](std::optional<hostharness::File>& fresh) {
+        if (!fresh) return;
+        releasePersonality(*fresh, kCheckOwner, false);
+        harness().close(*fresh);
+        fresh.reset();
+    };
     std::optional<hostharness::File> starter;
     const bool besideRunning = runArmedChannel(starter);
     if (besideRunning) ++stuckResets_.besideRunning;
@@ -165,25 +172,23 @@ void FpgaClientsRun::stuckResetBeside(Random& r) {
     std::vector<unsigned> holders;
     for (unsigned i : live)
         if (sessionOf(*clients_[i].file).getSession().getOwnPersonalities() > 0) holders.push_back(i);
-    // The caller: a client that holds a personality, or a fresh session with the loaded one.
+    // The caller: a fresh session with the loaded personality, or a client that holds a personality (also
+    // where the fresh session's configure is refused, as for a ring kept under a running channel).
     std::optional<hostharness::File> freshCaller;
-    const hostharness::File* file = nullptr;
-    std::string who;
-    int caller = -1;
-    if (!holders.empty() && r.chance(60)) {
-        caller = static_cast<int>(holders[r.below(holders.size())]);
-        file = &*clients_[static_cast<unsigned>(caller)].file;
-        who = "client " + std::to_string(caller) + "'s";
-    } else {
+    if (holders.empty() || r.chance(40)) {
         freshCaller = harness().open(kKova, 0);
-        if (!freshCaller) return;
-        if (configureLoaded(*freshCaller) != 0) {
+        if (freshCaller && configureLoaded(*freshCaller) != 0) {
             harness().close(*freshCaller);
-            return;
+            freshCaller.reset();
         }
-        file = &*freshCaller;
-        who = "a fresh session's";
     }
+    if (!freshCaller && holders.empty()) {
+        giveBack(starter);
+        return;
+    }
+    const int caller = freshCaller ? -1 : static_cast<int>(holders[r.below(holders.size())]);
+    const hostharness::File* file = freshCaller ? &*freshCaller : &*clients_[static_cast<unsigned>(caller)].file;
+    const std::string who = freshCaller ? "a fresh session's" : "client " + std::to_string(caller) + "'s";
     // The waiter: a fresh session with the loaded personality, on the FIFO whose channel is not armed
     // (unless another client holds it).
     auto waiter = harness().open(kKova, 0);
@@ -255,15 +260,9 @@ void FpgaClientsRun::stuckResetBeside(Random& r) {
                              "clears the aborts it set before it answers"
                           << seedAndTime(watch_);
     }
-    if (waiter) {
-        releasePersonality(*waiter, kCheckOwner, false);
-        harness().close(*waiter);
-    }
-    for (std::optional<hostharness::File>* fresh : {&freshCaller, &starter}) {
-        if (!*fresh) continue;
-        releasePersonality(**fresh, kCheckOwner, false);
-        harness().close(**fresh);
-    }
+    giveBack(waiter);
+    giveBack(freshCaller);
+    giveBack(starter);
 }
 
 std::string FpgaClientsRun::stuckSummary() const {
