@@ -13,7 +13,8 @@
 // Meanwhile the disturbance thread draws from the mix's table of disturbances: head removals and attaches
 // the card raises, device resets, restores over the live context, board faults (mended after a while),
 // suspensions, requested downloads and configures that replace the image with the callers held, and a
-// DMA channel that does not stop, armed and cleared (fpga_channel_ledger.h).
+// DMA channel that does not stop, armed and cleared (fpga_channel_ledger.h), beside which it stops and
+// starts the device, and resets and aborts the FPGA, with the callers held.
 //
 // The run goes in epochs. At the end of each, a channel still kept from stopping is let stop and the device
 // reset; the callers park their calls without a time-out, the disturbance thread draws from the mix's
@@ -29,10 +30,12 @@
 // unload is clean. A mix may also have the callers held after each resume that kept its context, and a
 // fresh client's short waits time out, or fail with the abort that stood (freshWaitsTimeOut); and a
 // requested download with the callers held leaves the holders' IRQ path as it was and programs nothing
-// for a session without a personality while another holds one (downloadCheck); a configure that replaces
-// the image ends the IRQ waits parked on the old one, none hearing the new image (replaceCheck); while a
-// channel is kept from stopping, it moves data only in a ring still pinned for its FIFO, of a client that
-// started it (the channel ledger).
+// for a session without a personality while another holds one (downloadCheck); a configure or a requested
+// download that replaces the image ends the IRQ waits parked on the old one, none hearing the new image
+// (replaceCheck); while a channel is kept from stopping, it moves data only in a ring still pinned for its
+// FIFO, of a client that started it (the channel ledger); after a device stop and start beside it, a new
+// FIFO on it is refused or answers only bytes that landed in its ring (restartCheck); a reset or abort of
+// the FPGA beside it leaves no abort behind once it has returned (stuckResetCheck).
 #pragma once
 
 #include <atomic>
@@ -403,7 +406,8 @@ class FpgaClientsRun {
     // and FIFO acquire with a time-out. Once it has returned, that fresh client's and the other clients'
     // short IRQ waits, and the fresh client's short acquire on its FIFO started again, time out or fail
     // otherwise, but none answers the abort code (-50405): no reset or abort leaves its aborts after it
-    // is over. Judged while no client's abortWaits may stand.
+    // is over. The same waits before the call judge the clients' earlier resets and aborts likewise.
+    // Judged while no client's abortWaits may stand.
     void stuckResetCheck(Random& r);
     void stuckResetBeside(Random& r);
     std::string stuckSummary() const;
@@ -452,8 +456,8 @@ class FpgaClientsRun {
     // The replace checks with a requested download, by a client or session holding none and by the holder
     // of the only personality; those where that holder's own wait was parked (not judged).
     uint64_t replacedByNone_ = 0, replacedByHolder_ = 0, holdersOwnParked_ = 0;
-    // The restart checks: run, those beside a running channel (judged), the channel's count before the
-    // stop was not 0, refused (configure, deploy or start), acquires judged, and found.
+    // The restart checks: run, those beside a running channel, those whose channel's count was not 0 at
+    // the stop, those refused (configure, deploy or start), the acquires judged, and the failures.
     struct RestartCounts {
         uint64_t checks = 0, running = 0, counted = 0, refused = 0, judged = 0, found = 0;
         double firstFound = -1;

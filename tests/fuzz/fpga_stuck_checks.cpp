@@ -200,8 +200,8 @@ void FpgaClientsRun::stuckResetBeside(Random& r) {
     // Judged while no client's abortWaits may stand (a reset or abort over leaves no abort of its own).
     const bool judged = !aborts_.clientAbortMayStand();
     std::string found;
-    // What the short waits answered that a call over left behind: the abort code.
-    const auto shortWaits = [&](const char* when) {
+    // The short waits that answered the abort code, which only a call that is over can have left.
+    const auto shortWaits = [&] {
         std::vector<std::pair<std::string, int32_t>> answers;
         if (waiting) {
             answers.emplace_back("the fresh waiter's IRQ wait",
@@ -225,14 +225,15 @@ void FpgaClientsRun::stuckResetBeside(Random& r) {
             if (status != AbortLedger::kClientAbort) continue;
             text += (text.empty() ? "" : ", ") + what;
         }
-        return text.empty() ? text : text + " " + when;
+        return text;
     };
+    // Left by an earlier client's reset or abort: every one is over, as the callers are held.
+    bool before = false;
     if (judged) {
         ++stuckResets_.judged;
-        // Left by an earlier client's reset or abort, which is over as the callers are held.
-        found = shortWaits("(begun before this check's call, after the clients' earlier resets and aborts had "
-                           "returned)");
-        if (!found.empty()) ++stuckResets_.foundBefore;
+        found = shortWaits();
+        before = !found.empty();
+        if (before) ++stuckResets_.foundBefore;
     }
     // Waits with a time-out of the fresh waiter beside the call: it may end them with its code.
     std::thread beside([&] {
@@ -245,19 +246,23 @@ void FpgaClientsRun::stuckResetBeside(Random& r) {
     beside.join();
     ++(reset ? stuckResets_.resets : stuckResets_.aborts);
     if (s != 0) ++stuckResets_.failed;
-    if (judged && found.empty()) found = shortWaits("(begun after it had returned)");
+    if (judged && found.empty()) found = shortWaits();
     if (!found.empty() && unchanged()) {
         if (stuckResets_.firstFound < 0) stuckResets_.firstFound = watch_.elapsed();
+        const std::string beside =
+            besideRunning ? " beside FIFO " + std::to_string(channel) + "'s channel running with its stop ignored"
+                          : std::string();
+        const std::string after =
+            before ? "after the clients' earlier FPGA resets and aborts had returned (before " + who + " " +
+                         (reset ? "reset" : "abort") + beside + ", which answered " + std::to_string(s) + ")"
+                   : "once " + who + " FPGA " + (reset ? "reset" : "abort") + beside + " had returned (answered " +
+                         std::to_string(s) + ")";
         if (++stuckResets_.found <= kReportedFailures)
-            ADD_FAILURE() << "with the callers held, " << who << " FPGA " << (reset ? "reset" : "abort")
-                          << " (answered " << s << ")"
-                          << (besideRunning ? ", beside FIFO " + std::to_string(channel) +
-                                                  "'s channel running with its stop ignored,"
-                                            : std::string())
-                          << " and no client's abortWaits standing: " << found << " answered "
-                          << AbortLedger::kClientAbort
-                          << " (the abort code): expected each to time out, as a reset or abort, failed or not, "
-                             "clears the aborts it set before it answers"
+            ADD_FAILURE() << "with the callers held and no client's abortWaits standing, " << after
+                          << ", short waits begun then answered " << AbortLedger::kClientAbort
+                          << " (the abort code): " << found
+                          << "; expected each to time out: a reset or abort, failed or not, clears the aborts it "
+                             "set before it answers"
                           << seedAndTime(watch_);
     }
     giveBack(waiter);
