@@ -11,12 +11,18 @@ AbortLedger::Call::Call(AbortLedger& ledger, bool sets) : ledger_(ledger), sets_
     serial_ = ++ledger_.serial_;
     alone_ = ledger_.running_++ == 0;
     replaced_ = ledger_.card_.replaced();
+    if (sets_) ++ledger_.settersRunning_;
 }
 
 AbortLedger::Call::~Call() {
     std::lock_guard<std::mutex> guard(ledger_.lock_);
     --ledger_.running_;
     const uint32_t replacements = ledger_.card_.replacements();
+    if (sets_) {
+        --ledger_.settersRunning_;
+        ledger_.setterRan_ = true;
+        ledger_.replacementsAtSetterEnd_ = replacements;
+    }
     ledger_.replaceStanding(replacements);
     // Alone: no other such call ran beside it, nor a replacement.
     const bool alone = alone_ && ledger_.serial_ == serial_ && replacements == replaced_;
@@ -46,6 +52,12 @@ AbortLedger::Standing AbortLedger::standing() {
     std::lock_guard<std::mutex> guard(lock_);
     replaceStanding(card_.replacements());
     return standing_;
+}
+
+bool AbortLedger::clientAbortMayStand() {
+    std::lock_guard<std::mutex> guard(lock_);
+    // Replacements run one at a time: one begun after the setter's end has ended once more have ended.
+    return settersRunning_ != 0 || (setterRan_ && card_.replaced() <= replacementsAtSetterEnd_);
 }
 
 std::string AbortLedger::name(Standing standing) {

@@ -53,6 +53,10 @@ class AbortLedger {
 
     // What stands now. Read while no such call and no replacement runs (the callers held).
     Standing standing();
+    // Whether a client's abortWaits may stand now: one ran, or runs, and no replacement began after the
+    // last one ended and has ended since. Only such a call leaves an abort that outlives it: a reset's or
+    // an abort's end clears the aborts it set.
+    bool clientAbortMayStand();
     static std::string name(Standing standing);
 
     Mark mark() const {
@@ -74,6 +78,9 @@ class AbortLedger {
     unsigned running_ = 0;
     Standing standing_ = Standing::kNone;
     uint32_t replacementsAtStanding_ = 0;
+    unsigned settersRunning_ = 0;
+    bool setterRan_ = false;
+    uint32_t replacementsAtSetterEnd_ = 0;  // begun when the last abortWaits ended
     uint64_t drainAborts_ = 0;
 };
 

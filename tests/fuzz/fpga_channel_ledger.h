@@ -59,6 +59,10 @@ class ChannelLedger {
     // or both), else now and then clears it.
     void disturb(Random& r);
     bool armed() const { return armed_.load() != kNone; }
+    // The armed channel (kNoChannel: none), and whether its stop is ignored; the disturbance thread's.
+    static constexpr unsigned kNoChannel = ~0u;
+    unsigned armedChannel() const { return armed_.load(); }
+    bool stopIgnored() const { return armed() && stopIgnored_; }
     // Whether a channel was armed since the last take.
     bool takeArmedSince() {
         const bool was = armedSince_;
@@ -87,7 +91,7 @@ class ChannelLedger {
     int ownerOf(const uint8_t* host, uint32_t fifo, std::string& otherFifo) const;
     void report(bool pages, const std::string& text);
 
-    static constexpr unsigned kNone = ~0u;
+    static constexpr unsigned kNone = kNoChannel;
     static constexpr uint64_t kReported = 5;
 
     FpgaCard& card_;

@@ -66,12 +66,30 @@ std::string expectedAfterResume(AbortLedger::Standing standing, bool fifo, int32
     return "";
 }
 
-wqtkova::AtomicKovaSession& sessionOf(const hostharness::File& file) {
-    return *static_cast<wqtkova::AtomicKovaSession*>(
-        static_cast<nVEXAK000::nQOAPAL000::tSession*>(file.session));
+}  // namespace
+
+wqtkova::AtomicKovaSession& FpgaClientsRun::sessionOf(const hostharness::File& file) {
+    return *static_cast<wqtkova::AtomicKovaSession*>(static_cast<nVEXAK000::nQOAPAL000::tSession*>(file.session));
 }
 
-}  // namespace
+std::vector<unsigned> FpgaClientsRun::liveClients() {
+    std::vector<unsigned> live;
+    for (unsigned i = 0; i < callers_; ++i) {
+        if (!clients_[i].file) continue;
+        wqtkova::AtomicKovaSession& session = sessionOf(*clients_[i].file);
+        if (session.contextLives() && session.getSession().getPoisonCode() == 0) live.push_back(i);
+    }
+    return live;
+}
+
+std::function<bool()> FpgaClientsRun::unchangedFromNow() {
+    const uint32_t generation = card_.device().getKovaGeneration();
+    const uint32_t replacements = card_.replacements();
+    return [this, generation, replacements] {
+        return card_.device().getKovaGeneration() == generation && card_.replacements() == replacements &&
+               !card_.down();
+    };
+}
 
 // ---- After a resume -----------------------------------------------------------------------------------
 
@@ -178,13 +196,8 @@ void FpgaClientsRun::downloadCheck(Random& r) {
 void FpgaClientsRun::downloadBeside(Random& r, wqtkova::AtomicKovaDeviceContext& context) {
     // Who holds a personality, as the driver counts it: the callers are held, nothing changes it meanwhile.
     std::vector<unsigned> holders, without;
-    for (unsigned i = 0; i < callers_; ++i) {
-        const KovaClient& c = clients_[i];
-        if (!c.file) continue;
-        wqtkova::AtomicKovaSession& session = sessionOf(*c.file);
-        if (!session.contextLives() || session.getSession().getPoisonCode() != 0) continue;
-        (session.getSession().getOwnPersonalities() > 0 ? holders : without).push_back(i);
-    }
+    for (unsigned i : liveClients())
+        (sessionOf(*clients_[i].file).getSession().getOwnPersonalities() > 0 ? holders : without).push_back(i);
     // The downloader: a holder, a client that holds none (never configured, or gave its personality
     // back), or a fresh session.
     const uint64_t roll = r.below(100);
@@ -227,8 +240,8 @@ void FpgaClientsRun::downloadBeside(Random& r, wqtkova::AtomicKovaDeviceContext&
     // earlier programming may have left them deaf already, which this download is not to answer for).
     hosthw::fpga::PersonalityBlock& logic = card_.card().personality();
     const bool heardBefore = logic.irqEnabled() && (logic.irqMask() & kUnassertedIrq) != 0;
-    const uint32_t generation = card_.device().getKovaGeneration();
-    const uint32_t replacements = card_.replacements();
+    // A head event or a late fault meanwhile changes what the sessions hold.
+    const std::function<bool()> judged = unchangedFromNow();
     const uint64_t programmings = card_.card().fpga().counters().starts;
     const int32_t s = download(*file, *image);
     const bool programmed = card_.card().fpga().counters().starts != programmings;
@@ -239,11 +252,6 @@ void FpgaClientsRun::downloadBeside(Random& r, wqtkova::AtomicKovaDeviceContext&
     const std::string where = " (seed " + std::to_string(seed_) + ", " + std::to_string(watch_.elapsed()) +
                               " s into the run; holders: " + (holderNames.empty() ? "none" : holderNames) +
                               ")";
-    // A head event or a late fault meanwhile changes what the sessions hold.
-    const auto judged = [&] {
-        return card_.device().getKovaGeneration() == generation && card_.replacements() == replacements &&
-               !card_.down();
-    };
     bool othersHold = false;
     for (unsigned i : holders) othersHold |= file != &*clients_[i].file;
     if (!holds && othersHold && programmed && judged() &&
@@ -303,37 +311,93 @@ std::string FpgaClientsRun::downloadSummary() const {
     return text;
 }
 
-// ---- After a configure that replaces the image --------------------------------------------------------
+// ---- After a configure or a requested download that replaces the image --------------------------------
 
-void FpgaClientsRun::replaceCheck(Random& r) {
+void FpgaClientsRun::replaceCheck(Random& r, bool download) {
     phases_.enter(Phases::kHold, threads_);
     {
         Busy busy(watch_, watch_[threads_], Doing::kAction, kActionReplaceCheck);
         // The parked waits hear only the IRQ raised here, and no interrupt writes the IRQ mask meanwhile.
         const FpgaCard::QuietInterrupts quiet(card_);
-        if (card_.device().getFpgaContext() != nullptr && !card_.down() && replaceChecks_.leftParked == 0)
-            replaceBeside(r);
+        // A wait left parked stays so: reported once a run.
+        const bool leftParked = replaceChecks_.leftParked + downloadReplaceChecks_.leftParked != 0;
+        if (card_.device().getFpgaContext() != nullptr && !card_.down() && !leftParked) replaceBeside(r, download);
     }
     phases_.enter(Phases::kRun, threads_);
 }
 
-void FpgaClientsRun::replaceBeside(Random& r) {
-    ++replaceChecks_.checks;
-    const uint32_t generation = card_.device().getKovaGeneration();
-    const uint32_t replacements = card_.replacements();
-    const auto judged = [&] {
-        return card_.device().getKovaGeneration() == generation && card_.replacements() == replacements &&
-               !card_.down();
-    };
-    // The clients whose session is live: some park an IRQ wait (where none is parked yet); the holders
-    // give their personalities back, most often, so that a configure of another image may download.
-    std::vector<unsigned> live;
-    for (unsigned i = 0; i < callers_; ++i) {
+bool FpgaClientsRun::pickReplacer(Random& r, bool download, const std::vector<unsigned>& live,
+                                  std::optional<hostharness::File>& fresh, Replacer& replacer) {
+    const auto loaded = card_.card().fpga().personality();
+    const bool other = !(loaded && loaded->signature == kOtherSignature);
+    const std::string image = other ? " of the other signature's image" : " of the loopback personality's image";
+    // A download goes only by the holder of the only personality, or with no holder at all: the holders
+    // give theirs back, but for the one kept when the holder downloads.
+    const bool byHolder = download && r.chance(50);
+    // The holder kept: one with its own IRQ wait parked half the time there is one (its wait may keep
+    // listening).
+    std::vector<unsigned> holders, parkedHolders;
+    for (unsigned i : live) {
+        if (sessionOf(*clients_[i].file).getSession().getOwnPersonalities() == 0) continue;
+        holders.push_back(i);
+        const Parked& p = clients_[i].parked;
+        if (p.active() && p.code() == codes::qokova_waitOnIrqs && !p.returned()) parkedHolders.push_back(i);
+    }
+    const std::vector<unsigned>& keepFrom = !parkedHolders.empty() && r.chance(50) ? parkedHolders : holders;
+    const int keep = byHolder && !keepFrom.empty() && r.chance(75)
+                         ? static_cast<int>(keepFrom[r.below(keepFrom.size())])
+                         : -1;
+    const bool release = download || r.chance(75);
+    std::vector<unsigned> gaveBack, without;
+    for (unsigned i : live) {
+        wqtkova::AtomicKovaSession& session = sessionOf(*clients_[i].file);
+        // The one kept holds a single personality: the only one.
+        const int32_t left = static_cast<int>(i) == keep ? 1 : 0;
+        if (session.getSession().getOwnPersonalities() > left && release) {
+            for (int n = 0; n < 16 && session.getSession().getOwnPersonalities() > left; ++n)
+                releasePersonality(*clients_[i].file, 0, false);
+            if (left == 0) gaveBack.push_back(i);
+        }
+        if (session.getSession().getOwnPersonalities() == 0) without.push_back(i);
+    }
+    if (keep >= 0) {
+        KovaClient& c = clients_[static_cast<unsigned>(keep)];
+        replacer = {&*c.file, other ? &c.other : &c.own,
+                    "client " + std::to_string(keep) + ", which holds the only personality,", keep, true};
+    } else if (!byHolder && !without.empty() && r.chance(70)) {
+        const unsigned i = without[r.below(without.size())];
+        const bool gave = std::find(gaveBack.begin(), gaveBack.end(), i) != gaveBack.end();
+        replacer = {&*clients_[i].file, other ? &clients_[i].other : &clients_[i].own,
+                    "client " + std::to_string(i) +
+                        (gave ? ", which had just given its personality back," : ", which held no personality,"),
+                    static_cast<int>(i), false};
+    } else {
+        replacer = {};
+        if (!actAsFresh(other, fresh, replacer.file, replacer.image, replacer.who)) return false;
+        // The fresh session takes the loaded personality first (which downloads nothing): the only one, as
+        // the others gave theirs back.
+        if (byHolder) {
+            bool downloaded = false;
+            if (configure(*fresh, other ? checkOwn_ : checkOther_, &downloaded) != 0 || downloaded) return false;
+            replacer.holds = true;
+            replacer.who = "a fresh session, which holds the only personality (the loaded one),";
+        }
+    }
+    replacer.who += image;
+    // A session with a mapping may not download.
+    if (download && replacer.owner >= 0)
+        for (unsigned buffer = 0; buffer < 2; ++buffer) unmap(static_cast<unsigned>(replacer.owner), buffer);
+    return true;
+}
+
+void FpgaClientsRun::replaceBeside(Random& r, bool download) {
+    ReplaceCounts& n = download ? downloadReplaceChecks_ : replaceChecks_;
+    ++n.checks;
+    const std::function<bool()> judged = unchangedFromNow();
+    // The clients whose session is live: some park an IRQ wait (where none is parked yet).
+    const std::vector<unsigned> live = liveClients();
+    for (unsigned i : live) {
         KovaClient& c = clients_[i];
-        if (!c.file) continue;
-        wqtkova::AtomicKovaSession& session = sessionOf(*c.file);
-        if (!session.contextLives() || session.getSession().getPoisonCode() != 0) continue;
-        live.push_back(i);
         c.parked.reap();
         if (!c.parked.active() && r.chance(60)) park(c, false, ownerOf(i, r));
     }
@@ -342,39 +406,22 @@ void FpgaClientsRun::replaceBeside(Random& r) {
         const Parked& p = clients_[i].parked;
         while (p.active() && !p.settled()) std::this_thread::sleep_for(std::chrono::microseconds(100));
     }
-    std::vector<unsigned> gaveBack, without;
-    const bool release = r.chance(75);
-    for (unsigned i : live) {
-        wqtkova::AtomicKovaSession& session = sessionOf(*clients_[i].file);
-        if (session.getSession().getOwnPersonalities() > 0 && release) {
-            for (int n = 0; n < 16 && session.getSession().getOwnPersonalities() > 0; ++n)
-                releasePersonality(*clients_[i].file, 0, false);
-            gaveBack.push_back(i);
-        }
-        if (session.getSession().getOwnPersonalities() == 0) without.push_back(i);
-    }
-    // The configurer: a client that holds none, or a fresh session; the image not loaded.
+    // The replacer; the holders give their personalities back (most often, or for a download always), so
+    // that the image not loaded may come.
     std::optional<hostharness::File> fresh;
-    const hostharness::File* file = nullptr;
-    std::string who;
-    const auto loaded = card_.card().fpga().personality();
-    const bool other = !(loaded && loaded->signature == kOtherSignature);
-    Personality* image = nullptr;
-    if (!without.empty() && r.chance(70)) {
-        const unsigned i = without[r.below(without.size())];
-        file = &*clients_[i].file;
-        image = other ? &clients_[i].other : &clients_[i].own;
-        const bool gave = std::find(gaveBack.begin(), gaveBack.end(), i) != gaveBack.end();
-        who = "client " + std::to_string(i) +
-              (gave ? ", which had just given its personality back," : ", which held no personality,");
-    } else if (!actAsFresh(other, fresh, file, image, who)) {
+    Replacer replacer;
+    if (!pickReplacer(r, download, live, fresh, replacer)) {
+        if (fresh) harness().close(*fresh);
         return;
     }
-    // The waits parked on the image the configure may replace: every client's, the configurer's own too.
-    // A parking thread may wait in the driver a while before its wait parks on its IRQ node: judged only
-    // once the context counts each of them as parked (no other IRQ wait is in flight meanwhile).
+    // The waits parked on the image that may be replaced: every client's, the replacer's own too. A parking
+    // thread may wait in the driver a while before its wait parks on its IRQ node: judged only once the
+    // context counts each of them as parked (no other IRQ wait is in flight meanwhile).
     wqtkova::AtomicKovaDeviceContext* context = card_.device().getFpgaContext();
-    if (context == nullptr) return;
+    if (context == nullptr) {
+        if (fresh) harness().close(*fresh);
+        return;
+    }
     std::vector<unsigned> parked;
     const auto deadline = Clock::now() + std::chrono::seconds(2);
     for (;;) {
@@ -385,60 +432,83 @@ void FpgaClientsRun::replaceBeside(Random& r) {
         }
         if (context->irqWaiters.load() == static_cast<int32_t>(parked.size())) break;
         if (Clock::now() >= deadline) {
-            ++replaceChecks_.unsettled;
+            ++n.unsettled;
             parked.clear();
             break;
         }
         std::this_thread::sleep_for(std::chrono::microseconds(100));
     }
+    // The holder of the only personality may keep its own waits listening on the new image: not judged.
+    const auto own = std::find(parked.begin(), parked.end(), static_cast<unsigned>(replacer.owner));
+    if (download && replacer.holds && own != parked.end()) {
+        parked.erase(own);
+        ++holdersOwnParked_;
+    }
     const uint64_t programmings = card_.card().fpga().counters().starts;
-    bool downloaded = false;
-    const int32_t s = configure(*file, *image, &downloaded);
+    const int32_t s = download ? this->download(*replacer.file, *replacer.image)
+                               : configure(*replacer.file, *replacer.image);
     const bool programmed = card_.card().fpga().counters().starts != programmings;
-    if (programmed) ++replaceChecks_.replaced;
+    if (programmed) {
+        ++n.replaced;
+        if (download) ++(replacer.holds ? replacedByHolder_ : replacedByNone_);
+    }
     if (programmed && !parked.empty() && judged()) {
-        ++replaceChecks_.withParked;
+        ++n.withParked;
         const std::string left = raiseForParked(parked);
         std::string heard;
         for (unsigned i : parked) {
             const Parked& p = clients_[i].parked;
-            ++replaceChecks_.waits;
+            ++n.waits;
             if (p.returned() && p.answer() == 0) {
                 heard += (heard.empty() ? "" : "; ") + ("client " + std::to_string(i) + "'s answered 0 with IRQs " +
                                                        hex(p.asserted()) + " asserted");
             }
         }
-        const std::string what = "a configure by " + who + " of the " +
-                                 (other ? "other signature's" : "loopback personality's") +
-                                 " image, which downloaded it (answered " + std::to_string(s) + ")";
+        const std::string what = (download ? "a requested download by " : "a configure by ") + replacer.who +
+                                 " which " + (download ? "programmed it" : "downloaded it") + " (answered " +
+                                 std::to_string(s) + ")";
         const std::string where = " (seed " + std::to_string(seed_) + ", " + std::to_string(watch_.elapsed()) +
                                   " s into the run)";
-        if (!heard.empty() && judged() && ++replaceChecks_.heard <= kReportedFailures)
+        const std::string ender = download ? "the download" : "the configure";
+        if (!heard.empty() && judged() && ++n.heard <= kReportedFailures)
             ADD_FAILURE() << "after " << what << ", an IRQ wait without a time-out parked on the replaced "
-                          << "image heard IRQ 3 raised on the new one: " << heard << "; expected the "
-                          << "configure to end the waits parked on the old image with a code before it "
-                          << "enabled the new image's IRQs" << where;
+                          << "image heard IRQ 3 raised on the new one: " << heard << "; expected " << ender
+                          << " to end the waits parked on the old image with a code before it enabled the new "
+                          << "image's IRQs" << (download && replacer.holds ? " (the downloader's own aside)" : "")
+                          << where;
         if (!left.empty() && judged()) {
-            ++replaceChecks_.leftParked;
+            ++n.leftParked;
             ADD_FAILURE() << "after " << what << ", the IRQ wait without a time-out that " << left
                           << " parked on the replaced image had not ended " << Watch::faultLimit()
-                          << " s after IRQ 3 was raised on the new one: expected the configure to end it "
-                          << "with a code (reported once a run)" << where;
+                          << " s after IRQ 3 was raised on the new one: expected " << ender
+                          << " to end it with a code (reported once a run)" << where;
         }
     }
     if (fresh) harness().close(*fresh);
 }
 
 std::string FpgaClientsRun::replaceSummary() const {
-    const ReplaceCounts& n = replaceChecks_;
-    if (n.checks == 0) return "";
-    char text[300];
-    std::snprintf(text, sizeof text,
-                  "; replace checks: %" PRIu64 " (%" PRIu64 " downloaded, %" PRIu64 " beside parked waits, %" PRIu64
-                  " waits judged, %" PRIu64 " not judged as the waits did not park; failed: %" PRIu64
-                  " heard the new image, %" PRIu64 " left parked)",
-                  n.checks, n.replaced, n.withParked, n.waits, n.unsettled, n.heard, n.leftParked);
-    return text;
+    std::string summary;
+    char text[360];
+    for (const bool download : {false, true}) {
+        const ReplaceCounts& n = download ? downloadReplaceChecks_ : replaceChecks_;
+        if (n.checks == 0) continue;
+        std::snprintf(text, sizeof text,
+                      "; replace checks %s: %" PRIu64 " (%" PRIu64 " programmed, %" PRIu64
+                      " beside parked waits, %" PRIu64 " waits judged, %" PRIu64
+                      " not judged as the waits did not park; failed: %" PRIu64 " heard the new image, %" PRIu64
+                      " left parked)",
+                      download ? "by a requested download" : "by a configure", n.checks, n.replaced, n.withParked,
+                      n.waits, n.unsettled, n.heard, n.leftParked);
+        summary += text;
+        if (!download) continue;
+        std::snprintf(text, sizeof text,
+                      " (programmed by a session holding none/the holder of the only personality: %" PRIu64
+                      "/%" PRIu64 ", %" PRIu64 " with that holder's own wait parked)",
+                      replacedByNone_, replacedByHolder_, holdersOwnParked_);
+        summary += text;
+    }
+    return summary;
 }
 
 // ---- At the end of an epoch ---------------------------------------------------------------------------

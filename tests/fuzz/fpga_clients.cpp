@@ -115,13 +115,14 @@ FpgaClientsRun::FpgaClientsRun(uint64_t seed, unsigned callers, double seconds, 
       clients_(callers),
       fifos_(card_, callers),
       aborts_(card_),
-      channels_(card_, callers + 1) {
-    for (unsigned i = 0; i < 2 * (callers + 1); ++i) rings_.push_back(std::make_unique<Memory>(4, 0, kRing));
+      channels_(card_, callers + 2) {
+    for (unsigned i = 0; i < 2 * (callers + 2); ++i) rings_.push_back(std::make_unique<Memory>(4, 0, kRing));
     for (unsigned i = 0; i < callers; ++i)
         for (uint32_t fifo : kFifos) clients_[i].rings[fifo] = rings_[2 * i + fifo].get();
     fifos_.setRings(ringsByClient());
     std::vector<std::vector<const Memory*>> all = ringsByClient();
-    all.push_back({rings_[2 * callers].get(), rings_[2 * callers + 1].get()});
+    for (unsigned fresh : {callers, callers + 1})
+        all.push_back({rings_[2 * fresh].get(), rings_[2 * fresh + 1].get()});
     channels_.setRings(std::move(all));
     watch_.setDescription([this](size_t thread, const Activity& a) { return describe(thread, a); });
 }
@@ -195,6 +196,7 @@ std::string FpgaClientsRun::moreSummary() const {
     }
     text += replaceSummary();
     text += channels_.summary();
+    text += stuckSummary();
     if (requestedDownloads_.load() != 0) {
         std::snprintf(part, sizeof part, "; %" PRIu64 " requested downloads", requestedDownloads_.load());
         text += part;
@@ -298,7 +300,7 @@ int32_t FpgaClientsRun::deploy(const hostharness::File& file, uint64_t owner, ui
 }
 
 int32_t FpgaClientsRun::acquire(const hostharness::File& file, uint64_t owner, uint32_t fifo,
-                                uint64_t elements, uint32_t timeout, bool* timedOut) {
+                                uint64_t elements, uint32_t timeout, bool* timedOut, uint64_t* acquired) {
     rec::tIn_qokova_acquireFifoBytes in{};
     in.owner = owner;
     in.fifo = fifo;
@@ -308,6 +310,7 @@ int32_t FpgaClientsRun::acquire(const hostharness::File& file, uint64_t owner, u
     const auto result =
         harness().ioctl(file, codes::qokova_acquireFifoBytes, &in, sizeof in, &out, sizeof out);
     if (timedOut != nullptr) *timedOut = out.flag != 0;
+    if (acquired != nullptr) *acquired = out.acquired;
     return result.code != 0 ? result.code : out.status;
 }
 
@@ -362,6 +365,15 @@ int32_t FpgaClientsRun::resetFpga(const hostharness::File& file) {
     channels_.note(ChannelLedger::kEveryFifo, "an FPGA reset", s);
     // A reset that fails half-way leaves the buffers disabled.
     if (s != 0) cause.did();
+    return s;
+}
+
+int32_t FpgaClientsRun::abortFpga(const hostharness::File& file) {
+    const FifoLedger::Anyone fifos(fifos_);
+    AbortLedger::Call abort(aborts_, false);
+    const int32_t s = status<rec::tIn_qokova_abort, rec::tOut_qokova_abort>(file, codes::qokova_abort, {});
+    abort.answered(s);
+    channels_.note(ChannelLedger::kEveryFifo, "an FPGA abort", s);
     return s;
 }
 
@@ -574,14 +586,8 @@ int32_t FpgaClientsRun::perform(unsigned index, ClientOp op, Random& r) {
         }
         case ClientOp::kReset:
             return resetFpga(file);
-        case ClientOp::kAbort: {
-            const FifoLedger::Anyone fifos(fifos_);
-            AbortLedger::Call abort(aborts_, false);
-            const int32_t s =
-                status<rec::tIn_qokova_abort, rec::tOut_qokova_abort>(file, codes::qokova_abort, {});
-            abort.answered(s);
-            return s;
-        }
+        case ClientOp::kAbort:
+            return abortFpga(file);
         case ClientOp::kAbortWaits: {
             const FifoLedger::Anyone fifos(fifos_);
             AbortLedger::Call abort(aborts_, true);
@@ -731,10 +737,16 @@ void FpgaClientsRun::disturb() {
         ++epochs_;
         phases_.enter(Phases::kRun, threads_);
         // Where the mix keeps channels from stopping, one is from the epoch's start: a replacement drawn
-        // early may take most of a slow build's short epoch.
+        // early may take most of a slow build's short epoch. Where it also resets beside such a channel,
+        // one such check runs right after, for the same reason.
         for (const WeightedDisturbance& d : mix_.disturbances) {
             if (d.what != Disturbance::kStuckChannel || d.weight == 0) continue;
             channels_.disturb(r);
+            break;
+        }
+        for (const WeightedDisturbance& d : mix_.disturbances) {
+            if (d.what != Disturbance::kStuckResetCheck || d.weight == 0) continue;
+            stuckResetCheck(r);
             break;
         }
         // The last epoch's disturbances end with the budget; its end and check still run.
@@ -807,7 +819,14 @@ void FpgaClientsRun::disturbOnce(const WeightedDisturbance& disturbance, Random&
             downloadCheck(r);
             break;
         case Disturbance::kReplaceCheck:
-            replaceCheck(r);
+        case Disturbance::kDownloadReplaceCheck:
+            replaceCheck(r, disturbance.what == Disturbance::kDownloadReplaceCheck);
+            break;
+        case Disturbance::kRestartCheck:
+            restartCheck(r);
+            break;
+        case Disturbance::kStuckResetCheck:
+            stuckResetCheck(r);
             break;
         case Disturbance::kStuckChannel:
             channels_.disturb(r);
@@ -875,12 +894,7 @@ void FpgaClientsRun::endStandingAborts() {
     if (!file) return;
     // A personality first: an abort of the FPGA drives its registers.
     if (configureLoaded(*file) == 0) {
-        {
-            const FifoLedger::Anyone fifos(fifos_);
-            AbortLedger::Call abort(aborts_, false);
-            abort.answered(
-                status<rec::tIn_qokova_abort, rec::tOut_qokova_abort>(*file, codes::qokova_abort, {}));
-        }
+        abortFpga(*file);
         releasePersonality(*file, kCheckOwner, false);
     }
     harness().close(*file);

@@ -13,7 +13,8 @@
 // Meanwhile the disturbance thread draws from the mix's table of disturbances: head removals and attaches
 // the card raises, device resets, restores over the live context, board faults (mended after a while),
 // suspensions, requested downloads and configures that replace the image with the callers held, and a
-// DMA channel that does not stop, armed and cleared (fpga_channel_ledger.h).
+// DMA channel that does not stop, armed and cleared (fpga_channel_ledger.h), beside which it stops and
+// starts the device, and resets and aborts the FPGA, with the callers held.
 //
 // The run goes in epochs. At the end of each, a channel still kept from stopping is let stop and the device
 // reset; the callers park their calls without a time-out, the disturbance thread draws from the mix's
@@ -29,10 +30,12 @@
 // unload is clean. A mix may also have the callers held after each resume that kept its context, and a
 // fresh client's short waits time out, or fail with the abort that stood (freshWaitsTimeOut); and a
 // requested download with the callers held leaves the holders' IRQ path as it was and programs nothing
-// for a session without a personality while another holds one (downloadCheck); a configure that replaces
-// the image ends the IRQ waits parked on the old one, none hearing the new image (replaceCheck); while a
-// channel is kept from stopping, it moves data only in a ring still pinned for its FIFO, of a client that
-// started it (the channel ledger).
+// for a session without a personality while another holds one (downloadCheck); a configure or a requested
+// download that replaces the image ends the IRQ waits parked on the old one, none hearing the new image
+// (replaceCheck); while a channel is kept from stopping, it moves data only in a ring still pinned for its
+// FIFO, of a client that started it (the channel ledger); after a device stop and start beside it, a new
+// FIFO on it is refused or answers only bytes that landed in its ring (restartCheck); a reset or abort of
+// the FPGA beside it leaves no abort behind once it has returned (stuckResetCheck).
 #pragma once
 
 #include <atomic>
@@ -61,6 +64,7 @@
 
 namespace wqtkova {
 class AtomicKovaDeviceContext;
+class AtomicKovaSession;
 }
 
 namespace fuzztest {
@@ -98,9 +102,10 @@ struct WeightedOp {
 // What the disturbance thread does once, drawn by weight from the run's tables.
 // kRemoval and kAttach are head events; kStopAfterSuspension and kRemovalAfterSuspension stop or remove
 // the device after a suspension of each mode (epoch ends: the callers' waits are parked);
-// kDownloadCheck is downloadCheck; kReplaceCheck is replaceCheck; kSleepAfterSuspension puts the device to
-// sleep after a suspension of each mode or from Ready (an epoch end, as the stops); kStuckChannel arms or
-// clears a channel that does not stop (fpga_channel_ledger.h).
+// kDownloadCheck is downloadCheck; kReplaceCheck is replaceCheck with a configure, kDownloadReplaceCheck
+// with a requested download; kSleepAfterSuspension puts the device to sleep after a suspension of each mode
+// or from Ready (an epoch end, as the stops); kStuckChannel arms or clears a channel that does not stop
+// (fpga_channel_ledger.h); kRestartCheck is restartCheck, kStuckResetCheck is stuckResetCheck.
 enum class Disturbance {
     kNothing,
     kRemoval,
@@ -115,6 +120,9 @@ enum class Disturbance {
     kReplaceCheck,
     kSleepAfterSuspension,
     kStuckChannel,
+    kDownloadReplaceCheck,
+    kRestartCheck,
+    kStuckResetCheck,
 };
 
 struct WeightedDisturbance {
@@ -277,14 +285,17 @@ class FpgaClientsRun {
     // buffers (whichever the card shows), the client's or not.
     int32_t programDescriptor(unsigned index, Random& r);
     int32_t deploy(const hostharness::File& file, uint64_t owner, uint32_t fifo, const Memory& ring);
+    // What it acquired (the FIFO's count of bytes: ring space to the device, data to the host) in acquired.
     int32_t acquire(const hostharness::File& file, uint64_t owner, uint32_t fifo, uint64_t elements,
-                    uint32_t timeout, bool* timedOut = nullptr);
+                    uint32_t timeout, bool* timedOut = nullptr, uint64_t* acquired = nullptr);
     int32_t waitOnIrqs(const hostharness::File& file, uint32_t irqs, uint32_t timeout,
                        bool* timedOut = nullptr, uint32_t* asserted = nullptr);
     // The configure, as the ledger's cause: a download replaces the buffers' manager.
     int32_t configure(const hostharness::File& file, Personality& personality, bool* downloaded = nullptr);
     // qokova_reset, as the ledger's cause: the FPGA reset disables the buffers for a while.
     int32_t resetFpga(const hostharness::File& file);
+    // qokova_abort, likewise.
+    int32_t abortFpga(const hostharness::File& file);
     void releasePersonality(const hostharness::File& file, uint64_t owner, bool resetOnLast);
     // The client's mapping of buffer (0 or 1), through the ledger; the layer's code.
     int32_t map(unsigned index, unsigned buffer, uint64_t size);
@@ -342,18 +353,64 @@ class FpgaClientsRun {
     bool actAsFresh(bool other, std::optional<hostharness::File>& fresh, const hostharness::File*& file,
                     Personality*& image, std::string& who);
     std::string downloadSummary() const;
+    // The checks' look at the clients, with the callers held: a client's session, and the clients whose
+    // session lives (a replacement or a head event made none stale).
+    static wqtkova::AtomicKovaSession& sessionOf(const hostharness::File& file);
+    std::vector<unsigned> liveClients();
+    // Whether no head event, replacement or fault changed what the sessions hold since it was made.
+    std::function<bool()> unchangedFromNow();
     // With the callers held: some clients park an IRQ wait without a time-out, most often every holder
     // gives its personalities back without a reset, and a client that holds none (never configured, or
     // just gave its personality back) or a fresh session configures the image not loaded, which downloads
     // it. Then the IRQ the parked waits wait for is raised on the new image. Failures: a wait parked on
     // the replaced image answers that IRQ (it heard the new image), or has not ended within the fault
     // limit (a configure that replaces the image ends the waits parked on the old one with a code).
-    void replaceCheck(Random& r);
+    // With download, the image not loaded comes through qokova_downloadToFpga instead: by a client that
+    // holds none or a fresh session once every holder gave its personality back, or by the holder of the
+    // only personality left (a client that kept its own, or a fresh session that configured the loaded
+    // one); the same failures, the downloader's own parked wait aside when it holds that personality (it
+    // may keep listening).
+    void replaceCheck(Random& r, bool download);
     // IRQ 3 raised on the card, until each of the clients' parked calls has returned (within the fault
     // limit), then acknowledged: the clients whose call has not returned ("" when all have).
     std::string raiseForParked(const std::vector<unsigned>& parked);
-    void replaceBeside(Random& r);
+    void replaceBeside(Random& r, bool download);
+    // The replace check's replacer: a client that holds none or a fresh session (holder: the holder of
+    // the only personality when download asks for one), its file (a fresh one kept in fresh), the image
+    // not loaded and its name; false when there is none.
+    struct Replacer {
+        const hostharness::File* file = nullptr;
+        Personality* image = nullptr;
+        std::string who;
+        int owner = -1;  // the client, or -1: a fresh session
+        bool holds = false;
+    };
+    bool pickReplacer(Random& r, bool download, const std::vector<unsigned>& live,
+                      std::optional<hostharness::File>& fresh, Replacer& replacer);
     std::string replaceSummary() const;
+    // With the callers held, while a channel is kept from stopping with its stop ignored and runs: the
+    // device stopped and started (after a suspension, as an epoch end does), then a fresh client
+    // configures, deploys the channel's FIFO on a ring of its own marked with a byte no channel carries,
+    // starts it and acquires from it at once. Failure: the acquire answers bytes that did not land in that
+    // ring (of a FIFO to the host: more than its ring holds, or a byte of the answered span still marked;
+    // of a FIFO to the device: ring space beyond its ring, though the client handed none over). A refusal
+    // of the configure, the deploy or the start passes.
+    void restartCheck(Random& r);
+    // The armed channel, with its stop ignored, made to run where no client's start runs it: a fresh
+    // session (kept in starter: its FIFO goes with its close) deploys the channel's FIFO on a ring of its
+    // own and starts it. Whether the channel runs.
+    bool runArmedChannel(std::optional<hostharness::File>& starter);
+    void restartBeside(Random& r, unsigned channel);
+    // With the callers held, a channel kept from stopping (armed now and then by the run): a client that
+    // holds a personality or a fresh session resets or aborts the FPGA, beside a fresh client's IRQ wait
+    // and FIFO acquire with a time-out. Once it has returned, that fresh client's and the other clients'
+    // short IRQ waits, and the fresh client's short acquire on its FIFO started again, time out or fail
+    // otherwise, but none answers the abort code (-50405): no reset or abort leaves its aborts after it
+    // is over. The same waits before the call judge the clients' earlier resets and aborts likewise.
+    // Judged while no client's abortWaits may stand.
+    void stuckResetCheck(Random& r);
+    void stuckResetBeside(Random& r);
+    std::string stuckSummary() const;
     // The resume checks' counts for the summary line ("" without them).
     std::string resumeSummary() const;
     std::string moreSummary() const;
@@ -395,12 +452,30 @@ class FpgaClientsRun {
     // that heard the new image, and waits left parked.
     struct ReplaceCounts {
         uint64_t checks = 0, replaced = 0, withParked = 0, waits = 0, unsettled = 0, heard = 0, leftParked = 0;
-    } replaceChecks_;
-    std::vector<std::unique_ptr<Memory>> rings_;  // two a client, then the fresh client's two
+    } replaceChecks_, downloadReplaceChecks_;
+    // The replace checks with a requested download, by a client or session holding none and by the holder
+    // of the only personality; those where that holder's own wait was parked (not judged).
+    uint64_t replacedByNone_ = 0, replacedByHolder_ = 0, holdersOwnParked_ = 0;
+    // The restart checks: run, those beside a running channel, those whose channel's count was not 0 at
+    // the stop, those refused (configure, deploy or start), the acquires judged, and the failures.
+    struct RestartCounts {
+        uint64_t checks = 0, running = 0, counted = 0, refused = 0, judged = 0, found = 0;
+        double firstFound = -1;
+    } restarts_;
+    // The reset checks: run, resets and aborts, those that failed, beside a running channel with its stop
+    // ignored, judged, waits judged, and the waits that answered the abort code after the call (and before
+    // it, left by an earlier one).
+    struct StuckResetCounts {
+        uint64_t checks = 0, resets = 0, aborts = 0, failed = 0, besideRunning = 0, judged = 0, waits = 0,
+                 found = 0, foundBefore = 0;
+        double firstFound = -1;
+    } stuckResets_;
+    // Two a client, then the fresh client's two, then the starter's two (runArmedChannel).
+    std::vector<std::unique_ptr<Memory>> rings_;
     std::vector<KovaClient> clients_;
     FifoLedger fifos_;
     AbortLedger aborts_;
-    ChannelLedger channels_;  // the callers, then the fresh client
+    ChannelLedger channels_;  // the callers, then the fresh client, then the starter
     Personality checkOwn_{hosthw::VirtualBasecard::kSignature, hosthw::VirtualBasecard::kHmbOffset};
     Personality checkOther_{kOtherSignature, hosthw::VirtualBasecard::kHmbOffset};
     Phases phases_;

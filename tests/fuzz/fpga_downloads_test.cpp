@@ -7,13 +7,16 @@
 // image, beside the holders' running FIFOs, mapped buffers and parked IRQ waits; or for a replace check:
 // clients park IRQ waits without a time-out, the holders most often give their personalities back without
 // a reset, and a client that holds none (never configured, or just gave its personality back) or a fresh
-// session configures the image not loaded, which downloads it.
+// session configures the image not loaded, which downloads it; or the same with a requested download of
+// that image, by a client or a fresh session that holds none once every holder gave its personality back,
+// or by the holder of the only personality left.
 //
 // Oracles: those of fpga_clients.h, and the download check's: a download by a session that holds no
 // personality while another holds one programs nothing; after any download a holder's IRQ handler is as
 // enabled as before, and a holder's IRQ wait parked before it ends, or hears the IRQ raised next; the
-// replace check's: no wait parked on the image a configure replaced hears the IRQ raised on the new one,
-// and each has ended with a code.
+// replace check's: no wait parked on the image a configure or a requested download replaced hears the IRQ
+// raised on the new one, and each has ended with a code (but for the downloader's own, where it holds the
+// only personality).
 //
 // Environment: VEXAK_FUZZ_SEED, VEXAK_FUZZ_SECONDS (this run takes an eighth of it, at least one epoch),
 // VEXAK_FUZZ_THREADS (callers, at least 2), VEXAK_FUZZ_HANG_SECONDS, VEXAK_FUZZ_END_SECONDS and
@@ -50,8 +53,9 @@ constexpr WeightedOp kOps[] = {
 constexpr WeightedDisturbance kDisturbances[] = {
     {Disturbance::kDownloadCheck, 60},
     {Disturbance::kReplaceCheck, 30},
+    {Disturbance::kDownloadReplaceCheck, 30},
     {Disturbance::kSuspend, 4},
-    {Disturbance::kNothing, 906},
+    {Disturbance::kNothing, 876},
 };
 
 constexpr WeightedDisturbance kEpochEnds[] = {

@@ -7,11 +7,15 @@
 // disturbance thread keeps one of the two channels from stopping now and then (its stop and reset writes
 // dropped, its link-ready bit hidden, or both) and clears it again, and resets the device now and then;
 // at each epoch's end it clears the channel and resets the device, so that what the driver kept for it
-// goes before the fresh client's look.
+// goes before the fresh client's look. Now and then, with the callers held, it stops and starts the device
+// while the channel runs and a fresh client takes its FIFO (restartCheck), or a client or a fresh session
+// resets or aborts the FPGA beside short waits of the others (stuckResetCheck).
 //
 // Oracles: those of fpga_clients.h, and the channel ledger's: while a channel kept from stopping runs, it
 // moves data only inside a ring still pinned for its FIFO, and only inside the ring of a client that
-// started it.
+// started it; after the stop and start, the fresh client's FIFO on that channel is refused or answers
+// only bytes that landed in its ring; once a reset or abort has returned, no short wait answers its
+// abort code.
 //
 // Environment: VEXAK_FUZZ_SEED, VEXAK_FUZZ_SECONDS (this run takes an eighth of it, at least one epoch),
 // VEXAK_FUZZ_THREADS (clients, at least 2; each has two threads), VEXAK_FUZZ_HANG_SECONDS,
@@ -49,11 +53,13 @@ constexpr WeightedOp kFirstThreadOnly[] = {
     {ClientOp::kClose, 3, 0},
 };
 
-// A device reset costs more than many calls: seldom.
+// A device reset, or stop and start, costs more than many calls: seldom.
 constexpr WeightedDisturbance kDisturbances[] = {
     {Disturbance::kStuckChannel, 200},
     {Disturbance::kReset, 3},
-    {Disturbance::kNothing, 797},
+    {Disturbance::kRestartCheck, 15},
+    {Disturbance::kStuckResetCheck, 30},
+    {Disturbance::kNothing, 752},
 };
 
 constexpr WeightedDisturbance kEpochEnds[] = {

@@ -90,8 +90,10 @@ enum Action : uint32_t {
     kActionResumeCheck,          // the fresh client's short waits after a resume
     kActionStopAfterSuspension,  // a suspension, then a stop or removal and the card back
     kActionDownloadCheck,        // a requested download with the callers held, and what it left
-    kActionReplaceCheck,         // a configure that replaces the image beside parked waits
+    kActionReplaceCheck,         // a configure or download that replaces the image beside parked waits
     kActionSleepAfterSuspension, // a suspension (or none), then a sleep, and the card back
+    kActionRestartCheck,         // a fresh client's FIFO after a stop and start beside a channel that runs
+    kActionStuckResetCheck,      // an FPGA reset or abort beside a channel kept from stopping, and the waits after
 };
 
 inline const char* actionName(uint32_t action) {
@@ -123,9 +125,13 @@ inline const char* actionName(uint32_t action) {
         case kActionDownloadCheck:
             return "a requested download with the callers held";
         case kActionReplaceCheck:
-            return "a configure that replaces the image beside parked waits";
+            return "a configure or requested download that replaces the image beside parked waits";
         case kActionSleepAfterSuspension:
             return "a sleep after a suspension";
+        case kActionRestartCheck:
+            return "a fresh client's FIFO after a stop and start beside a channel that does not stop";
+        case kActionStuckResetCheck:
+            return "an FPGA reset or abort beside a channel kept from stopping, and the waits after it";
     }
     return "an action";
 }
