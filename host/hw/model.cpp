@@ -11,19 +11,38 @@ void AccessLog::record(const Access& access) {
     if (!enabled_.load(std::memory_order_relaxed)) return;
     std::lock_guard<std::mutex> guard(lock_);
     if (!enabled_.load(std::memory_order_relaxed)) return;
-    if (entries_.size() >= kCapacity) entries_.erase(entries_.begin(), entries_.begin() + kCapacity / 2);
-    entries_.push_back(access);
+    if (size_ >= kCapacity) {
+        blocks_.erase(blocks_.begin(), blocks_.begin() + kCapacity / 2 / kBlock);
+        size_ -= kCapacity / 2;
+    }
+    // The first block grows as a log of a few accesses needs; a log that fills it is a long one.
+    if (blocks_.empty()) {
+        blocks_.emplace_back();
+    } else if (blocks_.back().size() == kBlock) {
+        blocks_.emplace_back();
+        blocks_.back().reserve(kBlock);
+    }
+    blocks_.back().push_back(access);
+    ++size_;
+}
+
+std::vector<Access> AccessLog::gatherLocked() const {
+    std::vector<Access> all;
+    all.reserve(size_);
+    for (const auto& block : blocks_) all.insert(all.end(), block.begin(), block.end());
+    return all;
 }
 
 std::vector<Access> AccessLog::entries() const {
     std::lock_guard<std::mutex> guard(lock_);
-    return entries_;
+    return gatherLocked();
 }
 
 std::vector<Access> AccessLog::take() {
     std::lock_guard<std::mutex> guard(lock_);
-    std::vector<Access> taken;
-    taken.swap(entries_);
+    std::vector<Access> taken = blocks_.size() == 1 ? std::move(blocks_.front()) : gatherLocked();
+    blocks_.clear();
+    size_ = 0;
     return taken;
 }
 

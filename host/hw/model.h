@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -35,12 +36,19 @@ public:
     std::vector<Access> take();
     void clear();
     void setEnabled(bool enabled);
-    // Entries kept at most; the oldest go first beyond it.
+    // Entries kept at most; the oldest half goes once it is reached.
     static constexpr size_t kCapacity = 1 << 20;
 
 private:
+    // Kept in fixed blocks, so that the log of an image streamed a word at a time (hundreds of thousands
+    // of entries) is never copied as it grows, nor shifted when its oldest half goes.
+    static constexpr size_t kBlock = 1 << 16;
+    static_assert(kCapacity % (2 * kBlock) == 0, "the oldest half is a number of whole blocks");
+    std::vector<Access> gatherLocked() const;
+
     mutable std::mutex lock_;
-    std::vector<Access> entries_;
+    std::deque<std::vector<Access>> blocks_;  // each full but the last
+    size_t size_ = 0;
     std::atomic<bool> enabled_{true};
 };
 

@@ -247,6 +247,34 @@ TEST(HostPorts, IoBarsAnswerAndOtherPortsReadAllOnes) {
 std::atomic<int> gDpcRuns{0};
 std::atomic<bool> gDpcInContext{false};
 
+// A log past its capacity keeps the newer half, in order, whatever the storage behind it.
+TEST(AccessLog, KeepsTheNewestInOrderAndGivesThemUpOnce) {
+    hosthw::AccessLog log;
+    const auto access = [](uint64_t n) {
+        return hosthw::Access{hosthw::Space::kMemory, 0, n, 4, true, static_cast<uint32_t>(n), false};
+    };
+    const uint64_t capacity = hosthw::AccessLog::kCapacity;
+    const struct {
+        uint64_t recorded;
+        uint64_t first;  // the oldest entry kept
+    } rows[] = {
+        {0, 0}, {3, 0}, {(1 << 16) + 1, 0}, {capacity, 0}, {capacity + 1, capacity / 2},
+        {capacity + capacity / 2 + 7, capacity},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.recorded);
+        for (uint64_t n = 0; n < row.recorded; ++n) log.record(access(n));
+        const auto kept = log.entries();
+        ASSERT_EQ(kept.size(), row.recorded - row.first);
+        for (size_t i = 0; i < kept.size(); ++i) ASSERT_EQ(kept[i].offset, row.first + i);
+        EXPECT_EQ(log.take().size(), kept.size());
+        EXPECT_TRUE(log.entries().empty());
+    }
+    log.setEnabled(false);
+    log.record(access(1));
+    EXPECT_TRUE(log.take().empty());
+}
+
 TEST(HostDpc, RunsInTheDeferredContext) {
     nQOKAL100_tDPC dpc{[](void*) {
                            ++gDpcRuns;
