@@ -7,20 +7,59 @@
 
 namespace hosthw {
 
+namespace {
+
+// Blocks of finished logs, kept for the next (at most kPooled of them). Never destroyed: a model
+// destroyed with the process's statics may still give its blocks back.
+constexpr size_t kPooled = 24;
+struct BlockPool {
+    std::mutex lock;
+    std::vector<std::vector<Access>> blocks;
+};
+BlockPool& blockPool() {
+    static BlockPool* pool = new BlockPool;
+    return *pool;
+}
+
+std::vector<Access> pooledBlock() {
+    BlockPool& pool = blockPool();
+    std::lock_guard<std::mutex> guard(pool.lock);
+    if (pool.blocks.empty()) return {};
+    std::vector<Access> block = std::move(pool.blocks.back());
+    pool.blocks.pop_back();
+    return block;
+}
+
+void poolBlock(std::vector<Access>&& block, size_t capacity) {
+    if (block.capacity() != capacity) return;
+    block.clear();
+    BlockPool& pool = blockPool();
+    std::lock_guard<std::mutex> guard(pool.lock);
+    if (pool.blocks.size() < kPooled) pool.blocks.push_back(std::move(block));
+}
+
+}  // namespace
+
+AccessLog::~AccessLog() { releaseLocked(blocks_.size()); }
+
+void AccessLog::releaseLocked(size_t count) {
+    for (size_t i = 0; i < count; ++i) poolBlock(std::move(blocks_[i]), kBlock);
+    blocks_.erase(blocks_.begin(), blocks_.begin() + static_cast<std::ptrdiff_t>(count));
+}
+
 void AccessLog::record(const Access& access) {
     if (!enabled_.load(std::memory_order_relaxed)) return;
     std::lock_guard<std::mutex> guard(lock_);
     if (!enabled_.load(std::memory_order_relaxed)) return;
     if (size_ >= kCapacity) {
-        blocks_.erase(blocks_.begin(), blocks_.begin() + kCapacity / 2 / kBlock);
+        releaseLocked(kCapacity / 2 / kBlock);
         size_ -= kCapacity / 2;
     }
-    // The first block grows as a log of a few accesses needs; a log that fills it is a long one.
-    if (blocks_.empty()) {
-        blocks_.emplace_back();
-    } else if (blocks_.back().size() == kBlock) {
-        blocks_.emplace_back();
-        blocks_.back().reserve(kBlock);
+    if (blocks_.empty() || blocks_.back().size() == kBlock) {
+        // A log of a few accesses grows its first block as it needs, unless a whole one is at hand.
+        std::vector<Access> block = pooledBlock();
+        if (block.capacity() == 0 && !blocks_.empty()) block.reserve(kBlock);
+        blocks_.push_back(std::move(block));
     }
     blocks_.back().push_back(access);
     ++size_;
@@ -40,8 +79,8 @@ std::vector<Access> AccessLog::entries() const {
 
 std::vector<Access> AccessLog::take() {
     std::lock_guard<std::mutex> guard(lock_);
-    std::vector<Access> taken = blocks_.size() == 1 ? std::move(blocks_.front()) : gatherLocked();
-    blocks_.clear();
+    std::vector<Access> taken = gatherLocked();
+    releaseLocked(blocks_.size());
     size_ = 0;
     return taken;
 }

@@ -31,6 +31,10 @@ struct Access {
 // The accesses a model answered, in order. Thread-safe.
 class AccessLog {
 public:
+    AccessLog() = default;
+    AccessLog(const AccessLog&) = delete;
+    AccessLog& operator=(const AccessLog&) = delete;
+    ~AccessLog();
     void record(const Access& access);
     std::vector<Access> entries() const;
     std::vector<Access> take();
@@ -41,10 +45,12 @@ public:
 
 private:
     // Kept in fixed blocks, so that the log of an image streamed a word at a time (hundreds of thousands
-    // of entries) is never copied as it grows, nor shifted when its oldest half goes.
+    // of entries) is never copied as it grows, nor shifted when its oldest half goes. Blocks a log gives
+    // up serve the next logs of the process (each card plugged makes one), whose pages are then in place.
     static constexpr size_t kBlock = 1 << 16;
     static_assert(kCapacity % (2 * kBlock) == 0, "the oldest half is a number of whole blocks");
     std::vector<Access> gatherLocked() const;
+    void releaseLocked(size_t count);
 
     mutable std::mutex lock_;
     std::deque<std::vector<Access>> blocks_;  // each full but the last
