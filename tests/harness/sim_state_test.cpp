@@ -363,6 +363,71 @@ TEST(SimState, AnIdentityNoModelHasIsNamedWithTheWayOn) {
     std::filesystem::remove_all(folder);
 }
 
+// Firmware revisions in the EEPROM that the start refuses (programFirmwareRevisions stores any) fail run
+// and devices naming the status, the EEPROM's file and the ways back; each way back runs the state again.
+TEST(SimState, FirmwareRevisionsTheStartRefusesAreNamedWithTheWaysBack) {
+    if (simProgram().empty()) GTEST_SKIP() << "vexak-sim is not built next to the tests";
+    const std::string folder = ::testing::TempDir() + "sim-state-revisions-" + std::to_string(::getpid());
+    const std::string eeprom = folder + "/eeprom.img";
+    const struct {
+        const char* revisions;  // current and oldest, as the call takes them
+        const char* shown;      // as the message names them
+        int64_t status;
+        bool programBack;  // the way back taken: the factory's revisions programmed back, else no EEPROM
+    } rows[] = {
+        {"\"current\":4294967295,\"oldest\":4294967295", "current 4294967295 and oldest 4294967295",
+         -1074098139, true},
+        {"\"current\":1,\"oldest\":1", "current 1 and oldest 1", -1074098141, false},
+        {"\"current\":0x0101C000,\"oldest\":0x0101C001", "current 16891904 and oldest 16891905", -52003,
+         true},
+    };
+    const std::string flashId =
+        "\"flashId\":{\"productCode\":0x7A02,\"flag\":1,\"upstreamProductCode\":0x7A02}";
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.revisions);
+        std::filesystem::remove_all(folder);
+        std::string written;
+        ASSERT_EQ(runProgram("call rfplat_programFirmwareRevisions '{" + flashId + "," + row.revisions +
+                                 "}' --state " + folder,
+                             written),
+                  0)
+            << written;
+        const std::string refusal =
+            "stored basecard status " + simstatus::withMeaning(row.status) + ": the card's EEPROM (" +
+            eeprom + ") holds the firmware revisions " + row.shown +
+            ", which this driver (current 0x0102C000, oldest 0x0101C000) cannot start with";
+        const std::string programBack = "vexak-sim call rfplat_programFirmwareRevisions '{" + flashId +
+                                        ",\"current\":0x0205C000,\"oldest\":0x0100C000}' --state " + folder;
+        const std::string ways =
+            ": program the factory's back (" + programBack +
+            "), or remove eeprom.img, and the next run provisions a factory-fresh EEPROM of its "
+            "model there (what the old one held is lost: the board identity with its serial "
+            "number, and the calibration data; the flashes are kept), or use another state folder";
+        for (const char* command : {"run", "devices", "run --json", "devices --json"}) {
+            SCOPED_TRACE(command);
+            std::string output;
+            EXPECT_EQ(runProgram(std::string(command) + " --state " + folder, output), 1) << output;
+            const bool json = std::strstr(command, "--json") != nullptr;
+            EXPECT_NE(output.find((json ? "\"failure\":\"" : "failed: ") + refusal), std::string::npos)
+                << output;
+            std::string expected = ways;
+            if (json)  // the document's string escapes the quotes of the call's record
+                for (size_t at = 0; (at = expected.find('"', at)) != std::string::npos; at += 2)
+                    expected.insert(at, "\\");
+            EXPECT_NE(output.find(refusal + expected), std::string::npos) << output;
+        }
+        // The way back the message gives runs the state again.
+        std::string back;
+        if (row.programBack)
+            EXPECT_EQ(simtest::runCommand(simProgram() + programBack.substr(9), back), 0) << back;
+        else
+            std::filesystem::remove(eeprom);
+        std::string again;
+        EXPECT_EQ(runProgram("run --state " + folder, again), 0) << again;
+    }
+    std::filesystem::remove_all(folder);
+}
+
 // What a run makes for a state folder is named: the folders on the way that were missing, and each medium
 // it provisioned (on standard error, or in the document with --json); a long folder's name is cut wherever
 // a message echoes it, its length given.
@@ -475,13 +540,18 @@ TEST(SimState, AMediumThatCannotGetItsSpaceIsRefusedNamingItsFile) {
         std::string arguments;  // a temporary state under the filesystem without --state
         const char* medium;     // the one that cannot get its space
         std::string kept;       // what the folder keeps (ls -A), "" for a temporary state
+        std::string made;       // what the output says the run made ("" for nothing)
     } rows[] = {
-        {20, "run --model tessor --state " + dir + "/state", "basecard-flash.img", "eeprom.img\n"},
-        {20, "run --model tessor --state " + dir + "/state --json", "basecard-flash.img", "eeprom.img\n"},
-        {20, "run --model tessor --json", "basecard-flash.img", ""},
+        {20, "run --model tessor --state " + dir + "/state", "basecard-flash.img", "eeprom.img\n",
+         "vexak-sim: made the state folder " + dir + "/state\nvexak-sim: provisioned new media in " + dir +
+             "/state: eeprom.img\n"},
+        {20, "run --model tessor --state " + dir + "/state --json", "basecard-flash.img", "eeprom.img\n",
+         "{\"made\":{\"folders\":[\"" + dir + "/state\"],\"media\":[\"eeprom.img\"]},"},
+        {20, "run --model tessor --json", "basecard-flash.img", "", ""},
         {100, "devices --head grovan --state " + dir + "/state", "head0-flash.img",
-         "basecard-flash.img\neeprom.img\n"},
-        {100, "devices --head grovan", "head0-flash.img", ""},
+         "basecard-flash.img\neeprom.img\n",
+         "provisioned new media in " + dir + "/state: eeprom.img, basecard-flash.img\n"},
+        {100, "devices --head grovan", "head0-flash.img", "", ""},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.arguments);
@@ -505,6 +575,8 @@ TEST(SimState, AMediumThatCannotGetItsSpaceIsRefusedNamingItsFile) {
         if (row.arguments.find("--json") != std::string::npos) {
             EXPECT_TRUE(simtest::JsonDocument::isOne(output)) << output;
         }
+        if (!row.made.empty()) EXPECT_NE(output.find(row.made), std::string::npos) << output;
+        if (row.made.empty()) EXPECT_EQ(output.find("made"), std::string::npos) << output;
         EXPECT_EQ(readFile(kept), row.kept);
     }
 }
@@ -521,11 +593,20 @@ TEST(SimState, AMediumPastTheFileSizeLimitIsRefusedNamingItsFile) {
     const struct {
         std::string arguments;
         std::string kept;  // what the folder keeps ("" for a temporary state)
+        std::string made;  // what the output says the run made ("" for nothing)
     } rows[] = {
-        {"run --state " + state, "eeprom.img"},
-        {"devices --json --state " + state, "eeprom.img"},
-        {"run --json", ""},
-        {"devices", ""},
+        {"run --state " + state, "eeprom.img",
+         "vexak-sim: made the state folder " + state + "\nvexak-sim: provisioned new media in " + state +
+             ": eeprom.img\nvexak-sim: cannot make " + state + "/basecard-flash.img: File too large\n"},
+        {"devices --json --state " + state, "eeprom.img",
+         "{\"made\":{\"folders\":[\"" + state + "\"],\"media\":[\"eeprom.img\"]},\"errors\":[\"cannot make " +
+             state + "/basecard-flash.img: File too large\"],\"exitCode\":2}\n"},
+        // The folders on the way are named as well.
+        {"devices --state " + state + "/deep", "deep",
+         "vexak-sim: made the state folder " + state + "/deep, and the folders on its way: " + state +
+             "\nvexak-sim: provisioned new media in " + state + "/deep: eeprom.img\n"},
+        {"run --json", "", ""},
+        {"devices", "", ""},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.arguments);
@@ -548,6 +629,8 @@ TEST(SimState, AMediumPastTheFileSizeLimitIsRefusedNamingItsFile) {
         EXPECT_NE(output.find("/basecard-flash.img: File too large"), std::string::npos) << output;
         if (row.arguments.find("--json") != std::string::npos)
             EXPECT_TRUE(simtest::JsonDocument::isOne(output)) << output;
+        if (!row.made.empty()) EXPECT_NE(output.find(row.made), std::string::npos) << output;
+        if (row.made.empty()) EXPECT_EQ(output.find("made"), std::string::npos) << output;
         if (temporaryState) {
             EXPECT_TRUE(std::filesystem::is_empty(temporary));
         } else {
@@ -555,7 +638,8 @@ TEST(SimState, AMediumPastTheFileSizeLimitIsRefusedNamingItsFile) {
             for (const auto& entry : std::filesystem::directory_iterator(state))
                 kept += entry.path().filename().string();
             EXPECT_EQ(kept, row.kept);
-            EXPECT_EQ(std::filesystem::file_size(state + "/eeprom.img"), hosthw::storage::NorEeprom::kSize);
+            const std::string medium = state + (row.kept == "deep" ? "/deep" : "") + "/eeprom.img";
+            EXPECT_EQ(std::filesystem::file_size(medium), hosthw::storage::NorEeprom::kSize);
         }
     }
     std::filesystem::remove_all(root);

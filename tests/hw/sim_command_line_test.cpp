@@ -17,6 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/regaccess/regaccess_codes.h"
 #include "host/harness/harness.h"
 #include "host/hw/virtual_basecard.h"
 #include "tests/hw/sim_program.h"
@@ -159,6 +160,15 @@ TEST(VexakSimCommandLine, BadInputIsRefusedWithExitTwoAndAReason) {
         {"regs list TICDCE18005RegMap_Ver300.0.0d0",
          "the version '300.0.0d0' of 'TICDCE18005RegMap_Ver300.0.0d0' is out of range: MAJOR is 0 to 255"},
         {"regs write TICDCE18005RegMap_Ver300.0.0d0 OutputDivider0 1", "is out of range: MAJOR is 0 to 255"},
+        // A name that several maps share, a namespace or a default name, names each, whatever the operation.
+        {"regs list nVEXAK000::nVYX3",
+         "'nVEXAK000::nVYX3' names 5 maps: TallowbyBrigoCoreRegMap, TICDCE18005RegMap, BrigoConfigPortBaseRegMap, "
+         "BrigoConfigPortParallelRegMap, BrigoConfigPortSPIRegMap; each of these names one of them alone"},
+        {"regs format nVEXAK000::nVYX3 BrigoId", "'nVEXAK000::nVYX3' names 5 maps: TallowbyBrigoCoreRegMap, "},
+        {"regs list nVEXAK000::nVYX3_Ver1.0.0d0", "'nVEXAK000::nVYX3' names 5 maps: TallowbyBrigoCoreRegMap, "},
+        {"regs list MemInterfaceRegMap",
+         "'MemInterfaceRegMap' names 4 maps: nShared::nMemInterfaceRegMap, nMemInterfaceRegMap, "
+         "nZR1B::nMemInterfaceRegMap, nZR1::nMemInterfaceRegMap;"},
         // What the user typed is echoed visibly, on one line, and a long value is cut with its length.
         {"run --head \"$(printf 'grovan\\001')\"", "unknown head 'grovan\\x01'"},
         {"run --model 'tessor\n'", "unknown model 'tessor\\n'"},
@@ -269,6 +279,16 @@ TEST(VexakSimCommandLine, WithJsonEveryOutcomePrintsExactlyOneDocument) {
          "{\"errors\":[\"regs: no map is named 'Spare_Lmx2592RegMap' (regs list shows the names of the registered "
          "maps)\"],\"exitCode\":2}"},
         {"regs list NoSuchMap --json", 2, "no map description ends 'NoSuchMap'"},
+        {"regs list nVEXAK000::nVYX3 --json", 2,
+         "{\"errors\":[\"regs list: 'nVEXAK000::nVYX3' names 5 maps: TallowbyBrigoCoreRegMap, TICDCE18005RegMap, "},
+        // A version the driver refuses: its answer and the map's versions, listed or not.
+        {"regs list TICDCE18005RegMap_Ver --json", 1,
+         "{\"op\":\"list\",\"map\":\"TICDCE18005RegMap_Ver\",\"status\":-240023,\"meaning\":\"a versioned map "
+         "asked without a version\",\"versions\":\"TICDCE18005RegMap has the version 1.0.0d0: regs list shows it as "
+         "TICDCE18005RegMap_Ver1.0.0d0 (the oldest version it takes: 1.0.0d0)\",\"exitCode\":1}"},
+        {"regs format TICDCE18005RegMap_Ver OutputDivider0 --json", 1,
+         "\"status\":-240023,\"meaning\":\"a versioned map asked without a version\",\"ioctlMeaning\":\"success\","
+         "\"versions\":\"TICDCE18005RegMap has the version 1.0.0d0: regs list shows it as TICDCE18005RegMap_Ver1.0.0d0"},
         // The code names and their records, without a driver.
         {"call list --json", 0,
          "{\"name\":\"rfplat_getTemperature\",\"code\":2114050,\"interface\":\"brannic_vexak\",\"input\":[\"sensor\","},
@@ -475,6 +495,45 @@ TEST(VexakSimCommandLine, EveryNameRegsListPrintsWorksAsPrintedOnce) {
     EXPECT_GE(client.get(kLmx, id, value).status, 0);
 }
 
+// A version after "_Ver" that the driver refuses for its map gets the driver's answer from every operation,
+// regs list MAP among them: exit 1, the status with its meaning, and the versions the map has as regs list
+// shows its name. An empty version is none, as a name without "_Ver" asks none.
+TEST(VexakSimCommandLine, AVersionTheDriverRefusesGetsOneAnswerFromEveryOperation) {
+    if (simProgram().empty()) GTEST_SKIP() << "vexak-sim is not built next to the tests";
+    const std::string clock =
+        "TICDCE18005RegMap has the version 1.0.0d0: regs list shows it as TICDCE18005RegMap_Ver1.0.0d0 (the oldest "
+        "version it takes: 1.0.0d0)";
+    const std::string lmx = kLmx + " has no version: regs list shows it as " + kLmx + ", without _Ver";
+    const struct {
+        std::string arguments;
+        int64_t status;
+        std::string versions;
+    } rows[] = {
+        {"regs list TICDCE18005RegMap_Ver", qoregitools::kStatusVersionRequired, clock},
+        {"regs read TICDCE18005RegMap_Ver 0x80000000", qoregitools::kStatusVersionRequired, clock},
+        {"regs format TICDCE18005RegMap_Ver OutputDivider0", qoregitools::kStatusVersionRequired, clock},
+        {"regs format TICDCE18005RegMap OutputDivider0", qoregitools::kStatusVersionRequired, clock},
+        {"regs list TICDCE18005RegMap_Ver0.0.0d0", qoregitools::kStatusVersionRequired, clock},
+        {"regs list TICDCE18005RegMap_Ver0.9.0d0", qoregitools::kStatusVersionTooOld, clock},
+        {"regs get TICDCE18005RegMap_Ver0.9.0d0 OutputDivider0", qoregitools::kStatusVersionTooOld, clock},
+        {"regs list " + kLmx + "_Ver1.0.0d0", qoregitools::kStatusVersionNotSupported, lmx},
+        {"regs read " + kLmx + "_Ver1.0.0d0 Register1", qoregitools::kStatusVersionNotSupported, lmx},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.arguments);
+        std::string output;
+        EXPECT_EQ(runProgram(row.arguments, output), 1) << output;
+        EXPECT_NE(output.find("\nstatus " + simstatus::withMeaning(row.status) + "\n" + row.versions + "\n"),
+                  std::string::npos)
+            << output;
+    }
+    // The name the versions give is one regs list prints.
+    std::string list;
+    ASSERT_EQ(runProgram("regs list", list), 0) << list;
+    EXPECT_NE(list.find("\n  TICDCE18005RegMap_Ver1.0.0d0\n"), std::string::npos) << list;
+    EXPECT_NE(list.find("\n  " + kLmx + "\n"), std::string::npos) << list;
+}
+
 // What regs says beside a reply matches what the driver did: the direction a version warning names, and
 // the value a map kept of one wider than its field (it cuts such a value without an error).
 TEST(VexakSimCommandLine, RegsSaysWhatTheDriverDidWithAVersionOrAValueWiderThanItsField) {
@@ -482,24 +541,33 @@ TEST(VexakSimCommandLine, RegsSaysWhatTheDriverDidWithAVersionOrAValueWiderThanI
     ASSERT_TRUE(card.open());
     armclient::Client& client = *card.client;
 
-    // The clock chip's map is version 1.0.0d0, its oldest compatible version as well.
+    // The clock chip's map is version 1.0.0d0, its oldest compatible version as well. The answer regs list
+    // MAP gives without the driver is the driver's.
     const struct {
-        const char* name;
+        std::string name;
+        const char* reg;
         int32_t status;
         const char* meaning;
     } versions[] = {
-        {"TICDCE18005RegMap_Ver2.0.0d0", 240000, "the version asked for is newer than the map's own"},
-        {"TICDCE18005RegMap_Ver0.9.0d0", -240000, "the version asked for is older than the map's oldest"},
+        {"TICDCE18005RegMap_Ver2.0.0d0", "OutputDivider0", 240000, "the version asked for is newer than the map's own"},
+        {"TICDCE18005RegMap_Ver0.9.0d0", "OutputDivider0", -240000, "the version asked for is older than the map's oldest"},
+        {"TICDCE18005RegMap_Ver", "OutputDivider0", -240023, "a versioned map asked without a version"},
+        {"TICDCE18005RegMap_Ver0.0.0d0", "OutputDivider0", -240023, "a versioned map asked without a version"},
+        {"TICDCE18005RegMap", "OutputDivider0", -240023, "a versioned map asked without a version"},
+        {"TICDCE18005RegMap_Ver1.0.0d0", "OutputDivider0", 0, "success"},
+        {kLmx + "_Ver1.0.0d0", "Register1", -240022, "a version asked of a map that has none"},
+        {kLmx, "Register1", 0, "success"},
     };
     for (const auto& row : versions) {
         SCOPED_TRACE(row.name);
         uint32_t id = 0;
         std::string why;
-        ASSERT_TRUE(regnames::resolveId(row.name, "OutputDivider0", id, why)) << why;
+        ASSERT_TRUE(regnames::resolveId(row.name, row.reg, id, why)) << why;
         uint32_t value = 0;
         EXPECT_EQ(client.get(row.name, id, value).status, row.status);
         EXPECT_NE(std::string(simstatus::meaning(row.status)).find(row.meaning), std::string::npos)
             << simstatus::meaning(row.status);
+        EXPECT_EQ(regnames::versionAnswer(row.name, *regnames::mapOf(row.name)), row.status);
     }
 
     const struct {

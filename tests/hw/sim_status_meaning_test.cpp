@@ -95,12 +95,28 @@ TEST(SimStatusMeanings, TextShowsEachStatusWithItsMeaning) {
     std::string whole;
     EXPECT_EQ(runProgram("run", whole), 0) << whole;
     EXPECT_NE(whole.find("ioctl 0, status " + shown(-1074097770) + "\n"), std::string::npos) << whole;
-    std::string fpga;
-    EXPECT_EQ(runProgram("fpga", fpga), 0) << fpga;
-    EXPECT_NE(fpga.find("answers 0xBFFA9179 (" +
-                        std::string(simstatus::meaning(qokova::kStatusSessionInvalidatedByReset)) + ")"),
-              std::string::npos)
-        << fpga;
+    // Every command's statuses in the one form, a 32-bit instrument code as its signed value: the stale
+    // session's answer, and each register call's status (a success "0" alone).
+    const struct {
+        std::string arguments;
+        int exitCode;
+        std::string shown;
+    } rows[] = {
+        {"fpga", 0,
+         "the session opened before answers " + shown(qokova::kStatusSessionInvalidatedByReset) +
+             ", a new session reads with status 0\n"},
+        {"regs read If_IfCommonRegMap_IfSetupWin_IfSetupRegMap 0x12345678", 1,
+         "\nstatus " + shown(-52005) + "\n"},
+        {"regs get TICDCE18005RegMap_Ver2.0.0d0 OutputDivider0", 0,
+         "\nstatus " + shown(qoregitools::kStatusVersionWarning) + "\n"},
+        {"regs get TICDCE18005RegMap_Ver1.0.0d0 OutputDivider0", 0, "\nstatus 0\n"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.arguments);
+        std::string output;
+        EXPECT_EQ(runProgram(row.arguments, output), row.exitCode) << output;
+        EXPECT_NE(output.find(row.shown), std::string::npos) << output;
+    }
 }
 
 // Each of an object's named status members has its meaning member: "status" its "meaning", another its

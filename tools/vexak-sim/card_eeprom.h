@@ -3,11 +3,15 @@
 // nothing that the command could show, and the user's way on is the file of the state folder.
 #pragma once
 
+#include <cinttypes>
+#include <cstdio>
 #include <string>
 
+#include "core/basecard/device_queries.h"
 #include "core/basecard/tessor_device.h"
 #include "host/harness/harness.h"
 #include "host/hw/bridge_identity.h"
+#include "host/hw/storage/provisioning.h"
 #include "host/hw/virtual_basecard.h"
 #include "tools/vexak-sim/shown.h"
 #include "tools/vexak-sim/status_meaning.h"
@@ -34,6 +38,43 @@ inline std::string unread(hosthw::VirtualBasecard& card, const hostharness::Plug
     const auto* device = static_cast<nVEXAK000::tTessorDevice*>(
         static_cast<nVEXAK000::nQOAPAL000::tPCIDevice*>(plugged.device));
     return unread(device->getFlashStatus().getCode(), fileOf(card));
+}
+
+// What names the firmware revisions the card's EEPROM holds when the start refused them (a
+// programFirmwareRevisions call can store any): the stored basecard status, the file, the revisions, and
+// the ways back, the factory's revisions programmed back among them; "" when the start took them, or when
+// the EEPROM is in memory. The driver's own check decides, against the revisions it supports.
+inline std::string refusedRevisions(hosthw::VirtualBasecard& card, const hostharness::PlugResult& plugged) {
+    const std::string path = fileOf(card);
+    if (!plugged.bound || plugged.device == nullptr || path.empty()) return "";
+    auto* device = static_cast<nVEXAK000::tTessorDevice*>(
+        static_cast<nVEXAK000::nQOAPAL000::tPCIDevice*>(plugged.device));
+    const rfplatki::FlashId& id = device->getFlashId();
+    u32 current = 0, oldest = 0;
+    device->getFirmwareRevisions(0, id, current, oldest);
+    if (current == 0) return "";  // none stored: the start checks nothing
+    const nVEXAK000::tRevisionPair driver = nVEXAK000::driverRevisionsFor(static_cast<u16>(id.productCode));
+    nQOAPALS100::tStatus check;
+    nVEXAK000::checkFirmwareRevision(driver.current, driver.oldest, current, oldest, check);
+    if (check.isNotFatal() || device->getBasecardStatus().getCode() != check.getCode()) return "";
+    const auto hex = [](uint64_t value, int digits = 8) {
+        char text[24];
+        std::snprintf(text, sizeof text, "0x%0*" PRIX64, digits, value);
+        return std::string(text);
+    };
+    const hosthw::storage::BasecardProperties factory;
+    const std::string folder = path.substr(0, path.rfind('/'));
+    return "stored basecard status " + simstatus::withMeaning(check.getCode()) + ": the card's EEPROM " +
+           simtext::fileInParentheses(path) + " holds the firmware revisions current " +
+           std::to_string(current) + " and oldest " + std::to_string(oldest) +
+           ", which this driver (current " + hex(driver.current) + ", oldest " + hex(driver.oldest) +
+           ") cannot start with: program the factory's back (vexak-sim call "
+           "rfplat_programFirmwareRevisions '{\"flashId\":{\"productCode\":" +
+           hex(id.productCode, 4) + ",\"flag\":" + std::to_string(id.flag) +
+           ",\"upstreamProductCode\":" + hex(id.upstreamProductCode, 4) +
+           "},\"current\":" + hex(factory.firmwareCurrent) + ",\"oldest\":" + hex(factory.firmwareOldest) +
+           "}' --state " + simtext::cutPath(folder) + "), or remove eeprom.img, and " +
+           hosthw::storage::freshEepromInstead() + ", or use another state folder";
 }
 
 }  // namespace cardeeprom

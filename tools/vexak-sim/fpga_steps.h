@@ -343,11 +343,10 @@ inline void runSteps(hostharness::Harness& harness, hosthw::VirtualBasecard& car
         add("stale session",
             device != nullptr && rebuilt.isSuccess() && !valid &&
                 validity == qokova::kStatusSessionInvalidatedByReset &&
-                stale == qokova::kStatusSessionInvalidatedByReset &&
-                fresh && freshStatus == 0,
-            "after a device reset (" + statusText(rebuilt.getCode()) + "): the session opened before answers " +
-                hex32(static_cast<uint32_t>(stale)) + " (" + simstatus::meaning(stale) +
-                "), a new session reads with " + statusText(freshStatus));
+                stale == qokova::kStatusSessionInvalidatedByReset && fresh && freshStatus == 0,
+            "after a device reset (" + statusText(rebuilt.getCode()) +
+                "): the session opened before answers " + simstatus::withMeaning(stale) +
+                ", a new session reads with " + statusText(freshStatus));
     }
     harness.close(*file);
 }

@@ -120,6 +120,7 @@ struct Report {
     std::string head;
     std::string fail;
     std::string eeprom;  // the file of the card's EEPROM ("" for one in memory)
+    std::string refusedRevisions;  // the EEPROM's firmware revisions the start refused, and the ways back
     bool loaded = false;
     bool bound = false;
     int32_t plugCode = 0;
@@ -174,7 +175,10 @@ struct Report {
             const auto [name, code] = statuses.firstNamed();
             // The flash status is the card's capabilities, read from its EEPROM: its file is named.
             const std::string unreadEeprom = name == std::string("flash") ? cardeeprom::unread(code, eeprom) : "";
-            return stage + (!unreadEeprom.empty() ? unreadEeprom : "stored " + std::string(name) + " status " + simstatus::withMeaning(code));
+            if (!unreadEeprom.empty()) return stage + unreadEeprom;
+            // So are the firmware revisions it holds, when the start refused them.
+            if (name == std::string("basecard") && !refusedRevisions.empty()) return stage + refusedRevisions;
+            return stage + "stored " + std::string(name) + " status " + simstatus::withMeaning(code);
         }
         if (!unreadHeads.empty()) return unreadHeads.front();
         for (const Step& s : steps) {
@@ -659,6 +663,7 @@ inline Report run(i32 (*entry)(nQOKAL200_tDriverOperations*), hosthw::VirtualBas
             auto* device = static_cast<nVEXAK000::tTessorDevice*>(
                 static_cast<nVEXAK000::nQOAPAL000::tPCIDevice*>(plugged.device));
             report.statuses = readStatuses(*device);
+            report.refusedRevisions = cardeeprom::refusedRevisions(card, plugged);
             report.accessories = accessoriesOf(*device);
             if (cable)
                 report.unreadHeads = headsWithUnreadFlash(*cable, options.headFlashes, report.accessories);

@@ -199,7 +199,8 @@ std::string usageText() {
         "\n"
         "exit codes: 0 done (also when the driver core has no entry point yet, which the output says),\n"
         "            1 the driver failed to load, to take the board or to unload cleanly, the register\n"
-        "            call answered an error, the reply of call holds an error status, an fpga step\n"
+        "            call answered an error (regs list MAP too: a version after _Ver that the driver\n"
+        "            refuses for the map), the reply of call holds an error status, an fpga step\n"
         "            failed, or ifw found no tree, a run stage failed (its stored status is shown) or a\n"
         "            run step answered other than it should, an identity query of devices answered an\n"
         "            error (a failed initialization among them), a head's flash or the card's EEPROM\n"
@@ -209,10 +210,10 @@ std::string usageText() {
         "            given twice, without its value or to a command it does not apply to, a value that\n"
         "            is not a number or does not fit, JSON of the wrong type for a field, a list of\n"
         "            more or fewer numbers than its field holds, a map name that no registered map\n"
-        "            has or whose version after _Ver is malformed or out of range, a state folder\n"
-        "            that cannot be used, a medium that cannot get its space, a state or head image\n"
-        "            that cannot be read, is not a regular file or holds another model's identity or\n"
-        "            one that no model has)\n";
+        "            has, whose version after _Ver is malformed or out of range, or that several\n"
+        "            maps share, a state folder that cannot be used, a medium that cannot get its\n"
+        "            space, a state or head image that cannot be read, is not a regular file or holds\n"
+        "            another model's identity or one that no model has)\n";
     std::string stages;
     for (const auto& stage : hosthw::bringup::faultStages())
         stages += std::string("                       ") + stage.name + std::string(13 - std::string(stage.name).size(), ' ') +
@@ -281,10 +282,12 @@ std::string headHint(const std::string& value, bool run) {
 // What a run made for a state folder the user gave: the folders on the way that were missing and the
 // media it provisioned, each named. On standard error beside the text; with --json in the document
 // ("made": {"folders": [...], "media": [...]}), which standard error would not reach a reader of.
-void sayWhatWasMade(const hosthw::storage::InstrumentState& state, bool json) {
-    if (state.temporary() || (state.madeFolders().empty() && state.provisioned().empty())) return;
+// A run refused after it made some of them names those as well.
+void sayWhatWasMade(const std::string& stateFolder, const hosthw::storage::InstrumentState::Made& made,
+                    bool json) {
+    if (made.folders.empty() && made.media.empty()) return;
     if (json) {
-        jsonout::addMember("made", {{"folders", state.madeFolders()}, {"media", state.provisioned()}});
+        jsonout::addMember("made", {{"folders", made.folders}, {"media", made.media}});
         return;
     }
     const auto list = [](const std::vector<std::string>& names, bool paths) {
@@ -293,17 +296,17 @@ void sayWhatWasMade(const hosthw::storage::InstrumentState& state, bool json) {
         return text;
     };
     const std::string folder =
-        simtext::cutPath(state.folder()) +
-        (simtext::isLong(state.folder()) ? " (" + std::to_string(state.folder().size()) + " bytes)" : "");
-    if (!state.madeFolders().empty())
+        simtext::cutPath(stateFolder) +
+        (simtext::isLong(stateFolder) ? " (" + std::to_string(stateFolder.size()) + " bytes)" : "");
+    if (!made.folders.empty())
         std::fprintf(stderr, "vexak-sim: made the state folder %s%s%s\n", folder.c_str(),
-                     state.madeFolders().size() > 1 ? ", and the folders on its way: " : "",
-                     state.madeFolders().size() > 1
-                         ? list({state.madeFolders().begin(), state.madeFolders().end() - 1}, true).c_str()
+                     made.folders.size() > 1 ? ", and the folders on its way: " : "",
+                     made.folders.size() > 1
+                         ? list({made.folders.begin(), made.folders.end() - 1}, true).c_str()
                          : "");
-    if (!state.provisioned().empty())
+    if (!made.media.empty())
         std::fprintf(stderr, "vexak-sim: provisioned new media in %s: %s\n", folder.c_str(),
-                     list(state.provisioned(), false).c_str());
+                     list(made.media, false).c_str());
 }
 
 // A usage error: why (main adds where help is).
@@ -475,6 +478,10 @@ int run(const std::string& modelName, bool json) {
                     report.failure = eeprom;
                     exitCode = kDriverFailed;
                 }
+                // So is one whose EEPROM holds firmware revisions the start refused, with the ways back.
+                if (const std::string revisions = cardeeprom::refusedRevisions(*virtualCard, report.plug);
+                    !revisions.empty() && exitCode == kDriverFailed)
+                    report.failure = revisions;
             }
             if (report.plug.bound) report.unplugged = harness.unplug(*card);
             report.unload = harness.unload();
@@ -707,6 +714,13 @@ bool parseRegs(const std::vector<std::string>& args, bool force, const std::stri
         return false;
     }
     if (operands >= 1) request.map = args[1];
+    // A name several maps share would reach one of them by chance: every operation refuses it alike.
+    if (operands >= 1) {
+        if (const auto maps = regnames::sharing(request.map); !maps.empty()) {
+            jsonout::complain("regs " + request.op, regnames::shared(request.map, maps));
+            return false;
+        }
+    }
     if (request.op == "list" && operands == 1 && regnames::mapOf(request.map) == nullptr) {
         jsonout::complain("regs list", "no map description ends " + simtext::quoted(request.map));
         return false;
@@ -799,6 +813,25 @@ int describeMap(bool json, const std::string& map) {
         jsonout::complain("regs list", "no map description ends " + simtext::quoted(map));
         return kUsage;
     }
+    // A version the driver refuses for the map is refused here as by the driver for every other
+    // operation, and with its answer: the description alone would take any.
+    if (map.find("_Ver") != std::string::npos) {
+        if (const int64_t answer = regnames::versionAnswer(map, *entry); answer < 0) {
+            const std::string versions = regnames::versionsOf(map, *entry);
+            if (json) {
+                jsonout::emit({{"op", "list"},
+                               {"map", map},
+                               {"status", answer},
+                               {"meaning", simstatus::meaning(answer)},
+                               {"versions", versions},
+                               {"exitCode", kDriverFailed}});
+            } else {
+                std::printf("list %s\nstatus %s\n%s\n", map.c_str(), simstatus::withMeaning(answer).c_str(),
+                            versions.c_str());
+            }
+            return kDriverFailed;
+        }
+    }
     if (!json) {
         for (const auto& line : regnames::describe(*entry)) std::printf("%s\n", line.c_str());
         return kOk;
@@ -874,6 +907,14 @@ int regs(const std::string& modelName, bool json, const RegsRequest& request) {
         return kUsage;
     }
     const bool failed = !problems.empty() || !called || !outcome.result.ok();
+    // A version the driver refused: the versions the map has, as regs list shows its name.
+    std::string versions;
+    if (called && outcome.result.ioctl == 0 &&
+        (outcome.result.status == qoregitools::kStatusVersionRequired ||
+         outcome.result.status == qoregitools::kStatusVersionNotSupported ||
+         outcome.result.status == qoregitools::kStatusVersionTooOld))
+        if (const auto* map = regnames::mapOf(request.map))
+            versions = regnames::versionsOf(request.map, *map);
     // A value wider than its field: the map kept what fits, and the reply says what.
     std::optional<regsreply::Cut> cut;
     if (called && outcome.result.status >= 0 && (request.op == "write" || request.op == "set"))
@@ -898,6 +939,7 @@ int regs(const std::string& modelName, bool json, const RegsRequest& request) {
                               {"took", cut->took},
                               {"note", regsreply::describeCut(*cut, request.value)}};
             if (request.op == "list") out["names"] = outcome.names;
+            if (!versions.empty()) out["versions"] = versions;
             if (request.op == "format") {
                 out["fields"] = Json::array();
                 for (const auto& field : outcome.fields)
@@ -936,7 +978,8 @@ int regs(const std::string& modelName, bool json, const RegsRequest& request) {
         }
     }
     if (r.ioctl != 0) std::printf("ioctl failed: %s\n", simstatus::withMeaning(r.ioctl).c_str());
-    std::printf("status %d: %s\n", r.status, simstatus::meaning(r.status));
+    std::printf("status %s\n", simstatus::withMeaning(r.status).c_str());
+    if (!versions.empty()) std::printf("%s\n", versions.c_str());
     if (cut) std::printf("note: %s\n", regsreply::describeCut(*cut, request.value).c_str());
     if (request.op != "list") {
         std::printf("bus accesses: %zu\n", outcome.bus.size());
@@ -1260,7 +1303,10 @@ int simMain(int argc, char** argv) {
         // missing, so the signals are never held back here. A wait for another run's lock on the folder
         // is said once (on standard error, beside a document), and goes on until that run lets it go.
         hosthw::storage::setFolderLockWait(sayLockWait);
-        state = hosthw::storage::InstrumentState::open(stateFolder, subsystem, &stateError, stateHeads);
+        hosthw::storage::InstrumentState::Made made;
+        state = hosthw::storage::InstrumentState::open(stateFolder, subsystem, &stateError, stateHeads, false,
+                                                       &made);
+        if (!state) sayWhatWasMade(stateFolder, made, json);
     }
     if (!state) {
         jsonout::complain("", simtext::withPathCut(stateError, stateFolder));
@@ -1269,7 +1315,8 @@ int simMain(int argc, char** argv) {
     std::vector<std::shared_ptr<hosthw::storage::Medium>> runHeadFlashes;
     if (command == "run")
         for (const auto& kept : stateHeads) runHeadFlashes.push_back(state->headFlash(kept.port, kept.kind));
-    sayWhatWasMade(*state, json);
+    if (!state->temporary())
+        sayWhatWasMade(state->folder(), {state->madeFolders(), state->provisioned()}, json);
     hosthw::BridgeIdentityModel::setDefaultEeprom(state->eeprom());
     hosthw::VirtualBasecard::setDefaultBasecardFlash(state->basecardFlash());
     if (head.present) {

@@ -148,6 +148,60 @@ inline std::string versionFault(const std::string& registration) {
            (dotted ? "" : ", or compact, one digit each, e.g. 100d0");
 }
 
+// The maps a name (its "_Ver..." suffix ignored) names alike when more than one does: a namespace or a
+// default name that several maps share ("nVEXAK000::nVYX3", "MemInterfaceRegMap"). Empty when the name
+// names one map or none. The driver registers no such name, so only the user can mean one.
+inline std::vector<const arm::catalog::tMapEntry*> sharing(const std::string& registration) {
+    const std::string name = registration.substr(0, registration.find("_Ver"));
+    std::vector<const arm::catalog::tMapEntry*> maps;
+    for (const auto& entry : arm::catalog::kMaps)
+        if (name == entry.scope || name == entry.name) maps.push_back(&entry);
+    if (maps.size() < 2) maps.clear();
+    return maps;
+}
+
+// Why a name that several maps share is refused: each map by a name that names it alone, its default
+// name where the namespace is shared, else its namespace.
+inline std::string shared(const std::string& registration,
+                          const std::vector<const arm::catalog::tMapEntry*>& maps) {
+    std::string each;
+    for (const auto* map : maps)
+        each += (each.empty() ? "" : ", ") + std::string(sharing(map->name).empty() ? map->name : map->scope);
+    return simtext::quoted(registration.substr(0, registration.find("_Ver"))) + " names " +
+           std::to_string(maps.size()) + " maps: " + each + "; each of these names one of them alone";
+}
+
+// Whether the map keeps a version of its layout: only such a map is asked for with "_Ver".
+inline bool versioned(const arm::catalog::tMapEntry& map) {
+    return map.table != nullptr && map.table->version != nullptr && map.table->version[0] != '\0';
+}
+
+// What the driver answers for the version a registration name asks of its map, as the registration's
+// check answers it (0 when it takes it): a versioned map asked without one, or with one older than its
+// oldest compatible version, is refused, and so is a version asked of a map that has none. An empty
+// version after "_Ver" is no version. For a name whose version the driver can read (versionFault).
+inline int64_t versionAnswer(const std::string& registration, const arm::catalog::tMapEntry& map) {
+    const size_t suffix = registration.find("_Ver");
+    nQOAPALS100::tStatus status;
+    const qoregitools::Version requested(suffix == std::string::npos ? "" : registration.c_str() + suffix + 4,
+                                         status);
+    if (requested == qoregitools::Version()) return versioned(map) ? qoregitools::kStatusVersionRequired : 0;
+    if (!versioned(map)) return qoregitools::kStatusVersionNotSupported;
+    const qoregitools::Version oldest(map.table->oldest, status);
+    const qoregitools::Version own(map.table->version, status);
+    if (requested < oldest) return qoregitools::kStatusVersionTooOld;
+    return requested > own ? qoregitools::kStatusVersionWarning : 0;
+}
+
+// The versions a map has, as regs list shows its name: what a name whose version the driver refused is
+// told ("TICDCE18005RegMap_Ver1.0.0d0 (the oldest version it takes: 1.0.0d0)").
+inline std::string versionsOf(const std::string& registration, const arm::catalog::tMapEntry& map) {
+    const std::string name = registration.substr(0, registration.find("_Ver"));
+    if (!versioned(map)) return name + " has no version: regs list shows it as " + name + ", without _Ver";
+    return name + " has the version " + map.table->version + ": regs list shows it as " + name + "_Ver" +
+           map.table->version + " (the oldest version it takes: " + map.table->oldest + ")";
+}
+
 // What a map name that no map has is told: the same whether the register is named or numbered.
 inline std::string unknownMap(const std::string& registration) {
     return "no map is named " + simtext::quoted(registration) + " (regs list shows the names of the registered maps)";

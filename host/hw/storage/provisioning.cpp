@@ -263,6 +263,11 @@ std::shared_ptr<Medium> openMedium(const std::string& folder, const std::string&
 
 }  // namespace
 
+std::string freshEepromInstead() {
+    return "the next run provisions a factory-fresh EEPROM of its model there (what the old one held is "
+           "lost: the board identity with its serial number, and the calibration data; the flashes are kept)";
+}
+
 void setProvisioningProbe(ProvisioningProbe next) {
     probe = next;
 }
@@ -322,21 +327,25 @@ std::string otherIdentity(const std::string& path, uint16_t kept, uint16_t asked
                       identity.subsystemID);
         models += model;
     }
-    return path + " holds the board identity (subsystem ID) " + id + ", which no basecard model has (" + models +
-           "), so no model can run it: remove it, and the next run provisions a factory-fresh EEPROM of " +
-           "its model there (what the old one held is lost: the board identity with its serial number, and the " +
-           "calibration data; the flashes are kept), or use another state folder";
+    return path + " holds the board identity (subsystem ID) " + id + ", which no basecard model has (" +
+           models + "), so no model can run it: remove it, and " + freshEepromInstead() +
+           ", or use another state folder";
 }
 
 }  // namespace
 
 std::unique_ptr<InstrumentState> InstrumentState::open(const std::string& folder, uint16_t subsystemId,
                                                        std::string* error, const std::vector<Head>& heads,
-                                                       bool temporary) {
+                                                       bool temporary, Made* made) {
     std::unique_ptr<InstrumentState> state(new InstrumentState());
+    // A refused opening keeps what it made before the refusal; the caller names it.
+    const auto refused = [&]() -> std::unique_ptr<InstrumentState> {
+        if (made != nullptr) *made = {state->madeFolders_, state->provisioned_};
+        return nullptr;
+    };
     if (folder.empty()) {
         state->folder_ = makeTemporaryFolder(error);
-        if (state->folder_.empty()) return nullptr;
+        if (state->folder_.empty()) return refused();
         state->temporary_ = true;
     } else if (temporary) {
         state->folder_ = folder;
@@ -352,9 +361,9 @@ std::unique_ptr<InstrumentState> InstrumentState::open(const std::string& folder
             missing.insert(missing.begin(), at.string());
         }
         std::filesystem::create_directories(folder, code);
-        for (const std::string& made : missing) {
+        for (const std::string& way : missing) {
             struct stat info {};
-            if (stat(made.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) state->madeFolders_.push_back(made);
+            if (stat(way.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) state->madeFolders_.push_back(way);
         }
         struct stat info {};
         if (!code && stat(folder.c_str(), &info) != 0) code.assign(errno, std::generic_category());
@@ -365,35 +374,36 @@ std::unique_ptr<InstrumentState> InstrumentState::open(const std::string& folder
             if (error != nullptr)
                 *error = "cannot use state folder '" + folder +
                          "': " + (dangling.empty() ? code.message() : dangling);
-            return nullptr;
+            return refused();
         }
         state->folder_ = folder;
     }
-    bool made = false;
+    bool madeNow = false;
     std::string why;
     state->eeprom_ = openMedium(
         state->folder_, "eeprom.img", NorEeprom::kSize, NorEeprom::kSectorSize,
-        [&](Medium& medium) { provisionEeprom(medium, factoryIdentity(subsystemId)); }, state->lock_, made,
+        [&](Medium& medium) { provisionEeprom(medium, factoryIdentity(subsystemId)); }, state->lock_, madeNow,
         why);
     if (!state->eeprom_) {
         if (error != nullptr) *error = why;
-        return nullptr;
+        return refused();
     }
-    if (made) {
+    if (madeNow) {
         state->provisioned_.push_back("eeprom.img");
     } else if (const auto kept = provisionedSubsystem(*state->eeprom_); kept && *kept != subsystemId) {
         if (error != nullptr) *error = otherIdentity(state->eeprom_->path(), *kept, subsystemId);
-        return nullptr;
+        return refused();
     }
-    state->basecardFlash_ = openMedium(state->folder_, "basecard-flash.img", kBasecardFlashSize,
-                                       kBasecardFlashSector, provisionBasecardFlash, state->lock_, made, why);
+    state->basecardFlash_ =
+        openMedium(state->folder_, "basecard-flash.img", kBasecardFlashSize, kBasecardFlashSector,
+                   provisionBasecardFlash, state->lock_, madeNow, why);
     if (!state->basecardFlash_) {
         if (error != nullptr) *error = why;
-        return nullptr;
+        return refused();
     }
-    if (made) state->provisioned_.push_back("basecard-flash.img");
+    if (madeNow) state->provisioned_.push_back("basecard-flash.img");
     for (const Head& head : heads)
-        if (!state->openHeadFlash(head.port, head.kind, error)) return nullptr;
+        if (!state->openHeadFlash(head.port, head.kind, error)) return refused();
     state->lock_.reset();
     return state;
 }

@@ -81,6 +81,9 @@ void provisionEeprom(Medium& medium, const BoardIdentity& identity);
 // The subsystem identifier (the model) an EEPROM image was provisioned for: the one its selected
 // self-configuration copy presents; none when that copy holds no record.
 std::optional<uint16_t> provisionedSubsystem(const Medium& eeprom);
+// What removing a state folder's EEPROM image does, as a way on from an EEPROM no start can use: "the
+// next run provisions a factory-fresh EEPROM of its model there (what the old one held is lost: ...)".
+std::string freshEepromInstead();
 // The basecard's 64 MiB serial flash as the factory leaves it: the empty partition table in its last
 // two sectors; and a fresh one in memory.
 void provisionBasecardFlash(Medium& medium);
@@ -122,12 +125,18 @@ class InstrumentState {
         int port;
         HeadKind kind;
     };
+    // What an opening made for its folder: the folders on the way (outermost first) and the media.
+    struct Made {
+        std::vector<std::string> folders;
+        std::vector<std::string> media;
+    };
     // Null with a reason in error when the folder or a medium cannot be made, the heads' flashes
     // among them. An empty folder: a temporary one is made. temporary: folder is one that
     // makeTemporaryFolder() made, removed with the object as well (whether the opening succeeds or not).
+    // made, when given, gets what a failed opening made and left in place, for the caller to name.
     static std::unique_ptr<InstrumentState> open(const std::string& folder, uint16_t subsystemId,
                                                  std::string* error, const std::vector<Head>& heads = {},
-                                                 bool temporary = false);
+                                                 bool temporary = false, Made* made = nullptr);
     // A new folder for a temporary state, under TMPDIR (else /tmp), for a caller that must know it
     // before the media are made in it (to remove it when a signal stops the program); "" with why in
     // error, naming where it was tried, when it cannot be made.
