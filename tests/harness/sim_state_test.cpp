@@ -51,6 +51,7 @@ TEST(SimState, AStateThatCannotBeReadOrIsAnotherModelsIsRefusedAndKept) {
         const char* what;
         const char* file;       // the medium cut short ("" for none)
         const char* arguments;  // the command and its options but "--state DIR"
+        const char* missing = "";  // a medium removed first: the run makes it, and names it as it is refused
     };
     // Every command refuses such a state as a usage error, whichever head's image is cut.
     const Row rows[] = {
@@ -62,6 +63,9 @@ TEST(SimState, AStateThatCannotBeReadOrIsAnotherModelsIsRefusedAndKept) {
         {"a cut head flash, fpga", "head1-flash.img", "fpga --head grovan:1"},
         {"a cut head flash, ifw", "head1-flash.img", "ifw --head grovan:1"},
         {"a Tessor's state run as a Varnel", "", "run --model varnel"},
+        {"a cut basecard flash beside a missing EEPROM", "basecard-flash.img", "devices", "eeprom.img"},
+        {"a cut head flash beside a missing basecard flash", "head0-flash.img",
+         "devices --head grovan --json", "basecard-flash.img"},
     };
     const std::string folder = ::testing::TempDir() + "sim-state-" + std::to_string(::getpid());
     std::filesystem::remove_all(folder);
@@ -71,10 +75,19 @@ TEST(SimState, AStateThatCannotBeReadOrIsAnotherModelsIsRefusedAndKept) {
         const std::string named = *row.file != '\0' ? row.file : "eeprom.img";
         const std::string path = folder + "/" + named;
         if (*row.file != '\0') std::filesystem::resize_file(path, 4096);
+        if (*row.missing != '\0') std::filesystem::remove(folder + "/" + row.missing);
         const auto size = std::filesystem::file_size(path);
         const auto written = std::filesystem::last_write_time(path);
         std::string output;
         EXPECT_EQ(runProgram(std::string(row.arguments) + " --state " + folder, output), 2) << output;
+        if (*row.missing != '\0')
+            EXPECT_NE(output.find(std::strstr(row.arguments, "--json") != nullptr
+                                      ? "{\"made\":{\"folders\":[],\"media\":[\"" + std::string(row.missing) +
+                                            "\"]},"
+                                      : "vexak-sim: provisioned new media in " + folder + ": " + row.missing +
+                                            "\nvexak-sim: cannot use " + path),
+                      std::string::npos)
+                << output;
         // Refused before anything ran, naming the file; the file is as it was.
         EXPECT_NE(output.find(path), std::string::npos) << output;
         EXPECT_EQ(output.find("driver: "), std::string::npos) << output;
