@@ -497,7 +497,8 @@ TEST(VexakSimCommandLine, EveryNameRegsListPrintsWorksAsPrintedOnce) {
 
 // A version after "_Ver" that the driver refuses for its map gets the driver's answer from every operation,
 // regs list MAP among them: exit 1, the status with its meaning, and the versions the map has as regs list
-// shows its name. An empty version is none, as a name without "_Ver" asks none.
+// shows its name. An empty version is none, as a name without "_Ver" asks none; regs list MAP answers a
+// versioned map asked by its bare name as the driver does.
 TEST(VexakSimCommandLine, AVersionTheDriverRefusesGetsOneAnswerFromEveryOperation) {
     if (simProgram().empty()) GTEST_SKIP() << "vexak-sim is not built next to the tests";
     const std::string clock =
@@ -513,6 +514,7 @@ TEST(VexakSimCommandLine, AVersionTheDriverRefusesGetsOneAnswerFromEveryOperatio
         {"regs read TICDCE18005RegMap_Ver 0x80000000", qoregitools::kStatusVersionRequired, clock},
         {"regs format TICDCE18005RegMap_Ver OutputDivider0", qoregitools::kStatusVersionRequired, clock},
         {"regs format TICDCE18005RegMap OutputDivider0", qoregitools::kStatusVersionRequired, clock},
+        {"regs list TICDCE18005RegMap", qoregitools::kStatusVersionRequired, clock},
         {"regs list TICDCE18005RegMap_Ver0.0.0d0", qoregitools::kStatusVersionRequired, clock},
         {"regs list TICDCE18005RegMap_Ver0.9.0d0", qoregitools::kStatusVersionTooOld, clock},
         {"regs get TICDCE18005RegMap_Ver0.9.0d0 OutputDivider0", qoregitools::kStatusVersionTooOld, clock},

@@ -813,9 +813,10 @@ int describeMap(bool json, const std::string& map) {
         jsonout::complain("regs list", "no map description ends " + simtext::quoted(map));
         return kUsage;
     }
-    // A version the driver refuses for the map is refused here as by the driver for every other
-    // operation, and with its answer: the description alone would take any.
-    if (map.find("_Ver") != std::string::npos) {
+    // A version the driver refuses for the map (none asked of a versioned map included) is refused here
+    // as by the driver for every other operation, and with its answer: the description alone would take
+    // any.
+    {
         if (const int64_t answer = regnames::versionAnswer(map, *entry); answer < 0) {
             const std::string versions = regnames::versionsOf(map, *entry);
             if (json) {
