@@ -189,6 +189,24 @@ void BoardFifoBrigo::waitForChannelStopped(tStatus& status) {
     if (!pollChannelStopped(channel_->getBlock(), last)) reportNotStopped(channelIndex_, last, status);
 }
 
+// A reset leaves the channel stopped with a transfer count of 0. One that did not take (the channel
+// dropped it) would hand the count of whoever ran the channel before to this FIFO's client as data of
+// its own ring: the start is refused and nothing is started.
+void BoardFifoBrigo::checkResetTook(tStatus& status) {
+    if (status.isFatal()) return;
+    const u32 operation = nQOKAL100_memoryRead32(channel_->getBlock() + nb::kChannelOperation);
+    if (operation == kAllOnes) {
+        reportNoAnswer("The BRIGO DMA channel's operation register", status);
+        return;
+    }
+    u64 count = 0;
+    if (!channel_->readTransferCountChecked(count, status)) return;
+    if ((operation & nb::kOpStoppedBit) != 0 && count == 0) return;
+    QO_REPORT_ERROR(status, fifo::kStatusHardwareFault, "HardwareFault",
+                    "The BRIGO DMA channel %u did not reset: it reads %#x with %llu bytes moved", channelIndex_,
+                    operation, static_cast<unsigned long long>(count));
+}
+
 void BoardFifoBrigo::startChannel(tStatus& status) {
     if (status.isFatal()) return;
     const tBRIGOSGL::tLink link = chain_.getLinkAddress();
@@ -210,6 +228,8 @@ void BoardFifoBrigo::start(tStatus& status) {
     fpga_.writeControl(FpgaDmaChannelBrigo::kControlPrepareRestart);
     channel_->reactivate();
     nQOKAL100_memoryWrite32(channel_->getBlock() + nb::kChannelOperation, 4);
+    checkResetTook(status);
+    if (status.isFatal()) return;
     if (direction_ == 1) {
         fpga_.writeControl(FpgaDmaChannelBrigo::kControlEnable);
         startChannel(status);

@@ -121,6 +121,7 @@ class BoardFifoBrigo : public IBoardFifo {
     friend class KeptRings;
 
     void startChannel(tStatus& status);
+    void checkResetTook(tStatus& status);
     u64 ringSpace(u64 moved, tStatus& status);
     static bool answered(const tStatus& status);
     void waitForChannelStopped(tStatus& status);
