@@ -11,13 +11,7 @@ namespace {
 constexpr int32_t kHardwareCheckFailed = -52018;
 constexpr std::array<uint32_t, 4> kOtherSignature = {0xB1, 0xB2, 0xB3, 0xB4};
 
-class DownloadGone : public FpgaEndToEnd {
-  protected:
-    void TearDown() override {
-        if (virtualCard != nullptr) virtualCard->returnToBus();
-        FpgaEndToEnd::TearDown();
-    }
-};
+using DownloadGone = FpgaEndToEnd;
 
 TEST_F(DownloadGone, AConfigureThatDownloadsFailsAndProgramsNothing) {
     auto& file = open();

@@ -17,10 +17,6 @@ class BusGone : public StuckChannel {
     static constexpr uint64_t kOwner = 0xA1;
     static constexpr uint64_t kMoved = kBusGoneMoved;
 
-    void TearDown() override {
-        if (virtualCard != nullptr) virtualCard->returnToBus();
-        StuckChannel::TearDown();
-    }
     void leaveBus() { virtualCard->leaveBus(); }
     void returnToBus() { virtualCard->returnToBus(); }
 
@@ -36,9 +32,7 @@ class BusGone : public StuckChannel {
         for (uint32_t fifo : {kLoopbackTx, kLoopbackRx}) (void)fifoCall(a, kStopFifo, kOwner, fifo);
         ASSERT_EQ(fifoCall(a, kStartFifo, kOwner, kLoopbackRx), 0);
         ASSERT_EQ(fifoCall(a, kStartFifo, kOwner, kLoopbackTx), 0);
-        expectLoopback(a, kOwner, tx, rx);
-        EXPECT_EQ(fifoCall(a, kStopFifo, kOwner, kLoopbackRx), 0);
-        EXPECT_EQ(fifoCall(a, kStopFifo, kOwner, kLoopbackTx), 0);
+        expectLoopbackAndStop(a, kOwner, tx, rx);
         expectCleanUnload();
     }
 

@@ -2,7 +2,6 @@
 // until the next start. The removal stops the channel once more through the bridge itself and frees
 // the ring once the channel stops; a ring whose channel still runs stays pinned (and is reported leaked).
 #include "core/basecard/board_support.h"
-#include "core/platform/driver/device_core.h"
 #include "tests/fpga/fifo/stuck_channel_fixture.h"
 
 namespace fpgadevicetest {
@@ -25,10 +24,8 @@ class KeptRingRemoval : public StuckChannel {
         if (HasFatalFailure()) return;
         keepFromStopping(kRx, true);
         ringA = bridge().channelDataAddress(kRx);
-        const nVEXAK000::nQOAPAL000::tEventDescriptor noSession{nullptr};
-        tStatus status;
-        ASSERT_TRUE(device->changePnPState(noSession, kPnPStateSleep, 2, false, status));
-        ASSERT_TRUE(device->changePnPState(noSession, kPnPStateReady, 0, false, status));
+        passThrough({kPnPStateSleep, kPnPStateReady});
+        if (HasFatalFailure()) return;
         ASSERT_EQ(device->getBoardSupport(), nullptr) << "a board was built before the next start";
         ASSERT_EQ(device->getKeptRings().getCount(), 1u);
         ASSERT_TRUE(pinned(ringA));

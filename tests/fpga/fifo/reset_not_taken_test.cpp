@@ -1,7 +1,6 @@
 // A channel whose reset does not take keeps the count of whoever ran it before. A FIFO start checks the
 // reset took (the channel reads stopped with a transfer count of 0): otherwise it answers -63150 and the
 // FIFO hands out nothing, so the next client is never answered bytes that never landed in its ring.
-#include "core/platform/driver/device_core.h"
 #include "tests/fpga/fifo/stuck_channel_fixture.h"
 
 namespace fpgadevicetest {
@@ -34,10 +33,8 @@ class ResetNotTaken : public StuckChannel, public ::testing::WithParamInterface<
         if (HasFatalFailure()) return;
         ASSERT_EQ(fifoCall(a, kStopFifo, kOwnerA, kLoopbackRx), 0);
         ASSERT_EQ(fifoCall(a, kStopFifo, kOwnerA, kLoopbackTx), 0);
-        const nVEXAK000::nQOAPAL000::tEventDescriptor noSession{nullptr};
-        tStatus status;
-        ASSERT_TRUE(device->changePnPState(noSession, kPnPStateNotStarted, 0, false, status));
-        ASSERT_TRUE(device->changePnPState(noSession, kPnPStateReady, 0, false, status));
+        passThrough({kPnPStateNotStarted, kPnPStateReady});
+        if (HasFatalFailure()) return;
         ASSERT_TRUE(device->hasFpgaContext());
         ASSERT_TRUE(bridge().channelState(GetParam().fifo).stopped);
         ASSERT_EQ(bridge().channelState(GetParam().fifo).transferCount, 3000u);
@@ -68,9 +65,7 @@ TEST_P(ResetNotTaken, AStartRefusesAChannelThatKeptItsCountAndTheFifoHandsOutNot
     keepFromStopping(fifo, false);
     ASSERT_EQ(fifoCall(d, kStartFifo, kOwnerD, kLoopbackRx), 0);
     ASSERT_EQ(fifoCall(d, kStartFifo, kOwnerD, kLoopbackTx), 0);
-    expectLoopback(d, kOwnerD, txD, rxD);
-    EXPECT_EQ(fifoCall(d, kStopFifo, kOwnerD, kLoopbackRx), 0);
-    EXPECT_EQ(fifoCall(d, kStopFifo, kOwnerD, kLoopbackTx), 0);
+    expectLoopbackAndStop(d, kOwnerD, txD, rxD);
     expectCleanUnload();
 }
 

@@ -10,13 +10,7 @@ namespace {
 
 constexpr int32_t kHardwareCheckFailed = -52018;
 
-class IrqStatusGone : public FpgaEndToEnd {
-  protected:
-    void TearDown() override {
-        if (virtualCard != nullptr) virtualCard->returnToBus();
-        FpgaEndToEnd::TearDown();
-    }
-};
+using IrqStatusGone = FpgaEndToEnd;
 
 TEST_F(IrqStatusGone, ALookWithoutATimeOutFailsWithNoIrq) {
     auto& file = open();

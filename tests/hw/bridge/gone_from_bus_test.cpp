@@ -8,9 +8,7 @@
 #include <optional>
 #include <vector>
 
-#include "core/platform/brigo/brigo.h"
-#include "core/platform/brigo/brigo_sgl.h"
-#include "tests/platform/brigo/bridge_fixture.h"
+#include "tests/hw/bridge/ring_channel_fixture.h"
 
 namespace bridge_gone_test {
 namespace {
@@ -19,36 +17,18 @@ using namespace bridgetest;
 namespace dma = hostkal::dma;
 namespace nb = nVEXAK000::nQOAPAL000::nBRIGO;
 
-constexpr uint64_t kSize = 4096;
-constexpr unsigned kChannel = 2;
-
-// A one-page ring that channel 2 fills from a source (FPGA to host), started with half a page moved.
-class GoneFromBus : public BridgeFixture {
+// The ring channel, started with half a page moved.
+class GoneFromBus : public RingChannel {
   protected:
     void SetUp() override {
-        BridgeFixture::SetUp();
-        tStatus status;
-        configuration.allocateDMABuffer(buffer, kSize, 0, status, kSize);
-        map.emplace(&configuration);
-        map->map(buffer, 0, kSize, 1, status);
-        const uint32_t geometry = nQOKAL100_memoryRead32(base() + nb::kGeometry);
-        ring.initialize(&configuration, 1u << ((geometry >> 12) & 0xF), status);
-        ring.addDMAMapSegments(*map, status);
-        ring.finalizeRing(status);
-        channel.emplace(&bar0, hosthw::BasecardFunction::kBar0Size, kChannel, status);
-        ASSERT_TRUE(status.isSuccess());
-        bridge->attachEndpoint(kChannel, &source);
-        channel->start({ring.getFirstChunkAddress(), ring.getFirstChunkLength()}, false);
+        RingChannel::SetUp();
+        if (HasFatalFailure()) return;
+        start();
         ASSERT_EQ(channel->readTransferCount(), kSize / 2);
     }
     void TearDown() override {
         bridge->setGone(false);
-        channel->reset();
-        channel.reset();
-        ring.reset();
-        map.reset();
-        configuration.freeDMABuffer(buffer);
-        BridgeFixture::TearDown();
+        RingChannel::TearDown();
     }
     uint32_t read32(uint64_t offset) { return nQOKAL100_memoryRead32(base() + offset); }
     uint64_t plainLoad64(uint64_t offset) {
@@ -59,12 +39,6 @@ class GoneFromBus : public BridgeFixture {
         EXPECT_EQ(nQOKAL100_pciConfigRead16(card->osDevice(), 0, &value), 0);
         return value;
     }
-
-    tPageList buffer;
-    std::optional<tStandardDMAMap> map;
-    tBRIGOSGL ring;
-    std::optional<tBRIGODMAChannel> channel;
-    hosthw::bridge::MemorySource source{std::vector<uint8_t>(kSize / 2, 0x11)};
 };
 
 TEST_F(GoneFromBus, EveryReadAnswersAllOnesAndEveryWriteIsDropped) {
