@@ -22,6 +22,45 @@ TEST_F(BusGone, AStartRefusesAndTheFifoHandsOutNothing) {
     expectTheCardWorksOnceBack(a);
 }
 
+struct RegisterCase {
+    const char* name;
+    uint64_t offset;  // in BAR 0
+};
+void PrintTo(const RegisterCase& c, std::ostream* os) { *os << c.name; }
+
+class OneRegisterGone : public BusGone, public ::testing::WithParamInterface<RegisterCase> {};
+
+// One register of the start's handshakes reads all ones, the rest of the card answers: the start still
+// refuses with -52018, and once the register answers again the FIFO starts and runs.
+TEST_P(OneRegisterGone, AStartRefusesAndTheFifoHandsOutNothing) {
+    auto& a = startA();
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(fifoCall(a, kStopFifo, kOwner, kLoopbackRx), 0);
+    hosthw::FaultRule rule;
+    rule.space = hosthw::Space::kMemory;
+    rule.bar = 0;
+    rule.offsetBegin = GetParam().offset;
+    rule.offsetEnd = GetParam().offset + 4;
+    rule.write = false;
+    card->injectFault(rule);
+    EXPECT_EQ(fifoCall(a, kStartFifo, kOwner, kLoopbackRx), kHardwareCheckFailed);
+    uint64_t acquired = 0;
+    EXPECT_EQ(acquire(a, kOwner, kLoopbackRx, 1, 0, &acquired), kNotStarted);
+    EXPECT_EQ(acquired, 0u);
+    card->clearFaults();
+    expectTheCardWorksOnceBack(a);
+}
+
+constexpr uint64_t kRxChannelBlock = 0x40000 + (uint64_t{kLoopbackRx} << 8);  // the bridge's default geometry
+
+INSTANTIATE_TEST_SUITE_P(
+    Handshakes, OneRegisterGone,
+    ::testing::Values(
+        RegisterCase{"FpgaFifoStatus", hosthw::fpga::HostFpga::kWindowOffset + hosthw::VirtualBasecard::kRxOffset + 4},
+        RegisterCase{"ChannelOperationAfterReset", kRxChannelBlock + 88},
+        RegisterCase{"ChannelStatusLinkReady", kRxChannelBlock + 96}),
+    [](const ::testing::TestParamInfo<RegisterCase>& info) { return info.param.name; });
+
 struct AcquireCase {
     const char* name;
     uint32_t fifo;
