@@ -1,13 +1,14 @@
 // A card that leaves the bus in the middle of an epoch, beside a client's FIFO calls, a call of its
 // parked without a time-out, and another client's IRQ waits (parked, and looks without a time-out). Then
-// the card is removed (half the time after it came back). Each epoch plugs a fresh card into a freshly
-// loaded driver.
+// the card is removed: half the time after it came back, else while it is gone (it comes back before the
+// device is deleted, whose end stops the channels of the rings the removal could not). Each epoch plugs a
+// fresh card into a freshly loaded driver.
 //
 // Oracles: no call answers success with bytes that never landed in the caller's ring (data to the host:
 // never more than the client handed to the loopback; ring space to the device: never more than the ring
 // beyond what the client released since the start); no IRQ wait answers an IRQ, as none is ever raised;
 // every call ends once the card is removed; the unload is clean apart from the rings the driver reports
-// leaked (channels not known stopped, which it never frees).
+// leaked (channels not known stopped, which it never frees; none is expected once the card came back).
 //
 // Environment: VEXAK_FUZZ_SEED, VEXAK_FUZZ_SECONDS (this run takes an eighth of it, at least one epoch).
 #include <gtest/gtest.h>
@@ -26,6 +27,7 @@
 #include "host/harness/harness.h"
 #include "host/hw/virtual_basecard.h"
 #include "host/kal/kal_control.h"
+#include "host/kal/platform_control.h"
 #include "tests/fuzz/fpga_watch.h"
 #include "tests/fuzz/fuzz_support.h"
 
@@ -90,7 +92,10 @@ class Epoch {
             card_->returnToBus();
             ++counts_.returned;
         }
-        harness_.unplug(card_->function());
+        // The removal, beside the calls; the deletion once they ended and the card is back.
+        for (const hostkal::BoundDevice& bound : hostkal::boundDevices()) {
+            if (bound.function == &card_->function()) bound.operations->removeDevice(bound.device);
+        }
         stop_.store(true);
         {
             std::unique_lock<std::mutex> lock(endLock_);
@@ -103,6 +108,8 @@ class Epoch {
         owner.join();
         parker.join();
         waiter.join();
+        card_->returnToBus();
+        harness_.unplug(card_->function());
         for (auto& file : files_) harness_.close(*file);
         checkUnload();
         card_.reset();
