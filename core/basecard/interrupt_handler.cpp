@@ -13,6 +13,23 @@ using namespace nQOAPALS100;
 using tAccessoryDeadline =
     nQOAPAL000::tTimeout<nQOAPAL000::tTimeWasterMillisecondSleepForAtLeast<1>, nQOAPAL000::tTimebaseEfficient>;
 
+namespace {
+
+// The interrupt status has seven fields: a word of all ones is a card that left the bus, with no fault,
+// link event or accessory change to act on (-52018). The handler then acts on nothing and the interrupt
+// goes on again; the removal follows.
+template <typename TPrivateWin>
+u32 readIrqStatus(TPrivateWin& privateMap, tStatus& status) {
+    if (status.isFatal()) return 0;
+    const u32 pending = privateMap.IrqStatus.readRegister(status);
+    if (status.isFatal()) return 0;
+    if (pending != 0xFFFFFFFF) return pending;
+    QO_SET_STATUS(status, kStatusHardwareCheckFailed);
+    return 0;
+}
+
+}  // namespace
+
 tTessorInterruptHandler::tTessorInterruptHandler(tTessorDevice* device, qokova::InterruptManagerBrigo* manager,
                                                  qokova::kernel::IIoAccessor* fpgaAccessor)
     : device_(device), manager_(manager), fpgaAccessor_(fpgaAccessor), board_(nullptr) {}
@@ -37,7 +54,7 @@ void tTessorInterruptHandler::handleLocked(i32& fault) {
     tAccessoryDeadline deadline(kAccessoryDelayMs, nQOAPAL200_kTimeUnitMillisecond, true);
     if (board_ == nullptr || board_->hostMap == nullptr) return;
     auto& privateMap = board_->hostMap->PrivateEndpointWin.PrivateWin;
-    const u32 pending = privateMap.IrqStatus.readRegister(status);
+    const u32 pending = readIrqStatus(privateMap, status);
     if (status.isNotFatal() && (pending & kSetupBoardFault) != 0) {
         checkSetupBoards(fault, status);
         // The interrupt stays masked until the device is restored or reset.
@@ -45,7 +62,7 @@ void tTessorInterruptHandler::handleLocked(i32& fault) {
     }
     if (status.isNotFatal() && (pending & kEndpointLinkEvent) != 0) linkEvent(status);
     deadline.waitForTimeout();
-    const u32 again = privateMap.IrqStatus.readRegister(status);
+    const u32 again = readIrqStatus(privateMap, status);
     if (status.isNotFatal() && (again & (kHeadInterrupt | kAccessoryAttached | kAccessoryRemoved)) != 0)
         accessoryEvents(fault, status);
     // After a head's fault the interrupt stays masked until the device is restored or reset.
@@ -195,20 +212,20 @@ void tTessorInterruptHandler::accessoryEvents(i32& fault, tStatus& status) {
     const u32 enables = privateMap.IrqControl.readRegister(status);
     AccessoryDeviceFactory* accessories = factory();
     bool enumerated = false;
-    u32 pending = privateMap.IrqStatus.readRegister(status);
+    u32 pending = readIrqStatus(privateMap, status);
     if (status.isNotFatal() && (pending & kAccessoryAttached) != 0 && (enables & kAttachEnable) != 0) {
         for (u32 bit : kAttachAck) strobeIrqControl(bit, status);
         if (accessories != nullptr) accessories->enumerate(status, status);
         accessoriesChanged(false);
         enumerated = true;
     }
-    pending = privateMap.IrqStatus.readRegister(status);
+    pending = readIrqStatus(privateMap, status);
     if (status.isNotFatal() && (pending & kAccessoryRemoved) != 0 && (enables & kRemoveEnable) != 0) {
         for (u32 bit : kRemoveAck) strobeIrqControl(bit, status);
         if (accessories != nullptr) accessories->dropAll();
         accessoriesChanged(true);
     }
-    pending = privateMap.IrqStatus.readRegister(status);
+    pending = readIrqStatus(privateMap, status);
     if (status.isNotFatal() && (pending & kHeadInterrupt) != 0 && (enables & kHeadEnable) != 0 &&
         accessories != nullptr && !accessories->getAccessories().empty()) {
         tAccessoryPtr port0, port1;

@@ -83,6 +83,8 @@ tTessorDevice::~tTessorDevice() {
     destroyPrimitiveFramework();
     destroyRegisterMaps();
     destroyFpgaResources();
+    // Last look before the kept rings go (leaked and reported if their channels still run).
+    settleKeptRings();
     destroyReservation();
 }
 

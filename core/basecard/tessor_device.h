@@ -212,6 +212,8 @@ class tTessorDevice : public nQOAPAL000::tPCIDevice, public wqtkova::IDeviceShut
     void resumeIO(const tEventDescriptor& event) override;
     void sleep(const tEventDescriptor& event) override;
     void wake(const tEventDescriptor& event) override;
+    // Stops the channels of the rings kept from earlier boards once more, then the platform's removal.
+    void remove(const tEventDescriptor& event) override;
     // Drains the FPGA context and ends the list-mode waits, under the reset lock.
     void endWaitsInFlight(const tEventDescriptor& event) override;
     void createIONotifier(const tEventDescriptor& event, u32 type,
@@ -300,6 +302,9 @@ class tTessorDevice : public nQOAPAL000::tPCIDevice, public wqtkova::IDeviceShut
     // The board support built at start (null while stopped or when the bridge could not be brought up).
     tBrannicKovaSupport* getBoardSupport() const { return fpgaBoard_; }
     qokova::KeptRings& getKeptRings() { return keptRings_; }
+    // The kept rings' channels are stopped through the bridge, board or no board (a wake builds none
+    // until the next start); each ring whose channel stops is freed, the others stay kept.
+    void settleKeptRings();
     // Board FPGA image programming (tessor_device_board.cpp): the steps run around every download, the
     // download of the embedded image, and what the board interrupt handler does to the device.
     // The before-program step drops what depends on the image; the after-load step builds it again

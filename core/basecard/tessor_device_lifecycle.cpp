@@ -1,6 +1,7 @@
 // The device's lifecycle: start, stop, sleep, wake and the suspension of its calls.
 #include "core/accessories/factory/accessory_factory.h"
 #include "core/basecard/board_support.h"
+#include "core/fpga/fifo/board_fifo.h"
 #include "core/basecard/device_reservation.h"
 #include "core/basecard/interrupt_handler.h"
 #include "core/basecard/tessor_device.h"
@@ -219,6 +220,29 @@ void tTessorDevice::sleep(const tEventDescriptor& event) {
 
 void tTessorDevice::wake(const tEventDescriptor& event) {
     advanceGenerations();
+}
+
+void tTessorDevice::remove(const tEventDescriptor& event) {
+    settleKeptRings();
+    nQOAPAL000::tPCIDevice::remove(event);
+}
+
+// A board of its own over BAR 0 (the bridge's window): polling channels, which need no interrupt, and a
+// FIFO factory without an FPGA window, which takes the kept rings back, stops their channels and frees
+// those that stop; at its end the others go back to the kept rings.
+void tTessorDevice::settleKeptRings() {
+    if (keptRings_.getCount() == 0) return;
+    tStatus mapped;
+    void* bar = mapBAR(0, mapped, 0);
+    if (bar == nullptr) return;
+    const qokova::BridgeWindowRecord bridge{reinterpret_cast<u64>(bar), getBARSize(0)};
+    {
+        qokova::BrigoDmaChannelFactoryPolling channels(&bridge);
+        qokova::BoardFifoFactoryBrigo fifos(&fpgaDmaConfiguration_, &bridge, nullptr, &channels, &keptRings_);
+        tStatus settled;
+        fifos.settleRetiredFifos(settled);
+    }
+    unmapBAR(bar, 0);
 }
 
 void tTessorDevice::endWaitsInFlight(const tEventDescriptor& event) {

@@ -99,21 +99,52 @@ uint64_t roundUpToPage(uint64_t size) { return (size + kPage - 1) & ~(kPage - 1)
 }  // namespace
 
 MemoryRegion::MemoryRegion(Model& owner, int bar, uint64_t busAddress, uint64_t size)
-    : owner_(owner), bar_(bar), busAddress_(busAddress), size_(size) {
-    const uint64_t bytes = roundUpToPage(size == 0 ? 1 : size);
-    image_ = static_cast<uint8_t*>(std::aligned_alloc(kPage, bytes));
+    : owner_(owner), bar_(bar), busAddress_(busAddress), size_(size), bytes_(roundUpToPage(size == 0 ? 1 : size)) {
+    image_ = static_cast<uint8_t*>(std::aligned_alloc(kPage, bytes_));
     if (image_ == nullptr) std::abort();
-    std::memset(image_, 0, bytes);
+    std::memset(image_, 0, bytes_);
+    backing_.store(image_);
     addressmap::addMemoryRegion(this);
 }
 
 MemoryRegion::~MemoryRegion() {
     addressmap::removeMemoryRegion(this);
     std::free(image_);
+    std::free(copy_);
+}
+
+namespace {
+
+// Word by word, each one untorn: the driver may load a counter from the image meanwhile.
+void copyWords(uint8_t* to, const uint8_t* from, uint64_t bytes) {
+    for (uint64_t i = 0; i < bytes; i += 8) {
+        const uint64_t word = __atomic_load_n(reinterpret_cast<const uint64_t*>(from + i), __ATOMIC_RELAXED);
+        __atomic_store_n(reinterpret_cast<uint64_t*>(to + i), word, __ATOMIC_RELAXED);
+    }
+}
+
+}  // namespace
+
+void MemoryRegion::setGone(bool gone) {
+    if (gone == (backing() != image_)) return;
+    if (gone) {
+        if (copy_ == nullptr) {
+            copy_ = static_cast<uint8_t*>(std::aligned_alloc(kPage, bytes_));
+            if (copy_ == nullptr) std::abort();
+        }
+        copyWords(copy_, image_, bytes_);
+        backing_.store(copy_, std::memory_order_release);
+        for (uint64_t i = 0; i < bytes_; i += 8)
+            __atomic_store_n(reinterpret_cast<uint64_t*>(image_ + i), ~uint64_t{0}, __ATOMIC_RELAXED);
+    } else {
+        // What the driver stored into the image meanwhile was lost with the device.
+        copyWords(image_, copy_, bytes_);
+        backing_.store(image_, std::memory_order_release);
+    }
 }
 
 uint32_t MemoryRegion::load(uint64_t offset, unsigned width) const {
-    const volatile uint8_t* p = image_ + offset;
+    const volatile uint8_t* p = backing() + offset;
     switch (width) {
         case 1: return *p;
         case 2: return *reinterpret_cast<const volatile uint16_t*>(p);
@@ -122,7 +153,7 @@ uint32_t MemoryRegion::load(uint64_t offset, unsigned width) const {
 }
 
 void MemoryRegion::store(uint64_t offset, unsigned width, uint32_t value) {
-    volatile uint8_t* p = image_ + offset;
+    volatile uint8_t* p = backing() + offset;
     switch (width) {
         case 1: *p = static_cast<uint8_t>(value); break;
         case 2: *reinterpret_cast<volatile uint16_t*>(p) = static_cast<uint16_t>(value); break;
@@ -132,11 +163,11 @@ void MemoryRegion::store(uint64_t offset, unsigned width, uint32_t value) {
 
 // The driver reads the 64-bit counters while the model updates them: one untorn access each side.
 uint64_t MemoryRegion::load64(uint64_t offset) const {
-    return __atomic_load_n(reinterpret_cast<const volatile uint64_t*>(image_ + offset), __ATOMIC_RELAXED);
+    return __atomic_load_n(reinterpret_cast<const volatile uint64_t*>(backing() + offset), __ATOMIC_RELAXED);
 }
 
 void MemoryRegion::store64(uint64_t offset, uint64_t value) {
-    __atomic_store_n(reinterpret_cast<volatile uint64_t*>(image_ + offset), value, __ATOMIC_RELAXED);
+    __atomic_store_n(reinterpret_cast<volatile uint64_t*>(backing() + offset), value, __ATOMIC_RELAXED);
 }
 
 Model::Model(std::string name) : name_(std::move(name)) {}
@@ -174,7 +205,15 @@ const FaultRule* Model::matchFault(Space space, int bar, uint64_t offset, bool w
     return nullptr;
 }
 
+namespace {
+uint32_t allOnes(unsigned width) { return width == 4 ? 0xFFFFFFFF : (1u << (8 * width)) - 1; }
+}  // namespace
+
 uint32_t Model::routeMemoryRead(MemoryRegion& region, uint64_t offset, unsigned width) {
+    if (isGone()) {
+        log_.record({Space::kMemory, region.bar(), offset, width, false, allOnes(width), true});
+        return allOnes(width);
+    }
     uint32_t value;
     const FaultRule* fault = matchFault(Space::kMemory, region.bar(), offset, false);
     if (fault != nullptr) {
@@ -187,12 +226,20 @@ uint32_t Model::routeMemoryRead(MemoryRegion& region, uint64_t offset, unsigned 
 }
 
 void Model::routeMemoryWrite(MemoryRegion& region, uint64_t offset, unsigned width, uint32_t value) {
+    if (isGone()) {
+        log_.record({Space::kMemory, region.bar(), offset, width, true, value, true});
+        return;
+    }
     const FaultRule* fault = matchFault(Space::kMemory, region.bar(), offset, true);
     log_.record({Space::kMemory, region.bar(), offset, width, true, value, fault != nullptr});
     if (fault == nullptr) onMemoryWrite(region, offset, width, value);
 }
 
 uint32_t Model::routeIoRead(int bar, uint64_t offset, unsigned width) {
+    if (isGone()) {
+        log_.record({Space::kIo, bar, offset, width, false, allOnes(width), true});
+        return allOnes(width);
+    }
     uint32_t value;
     const FaultRule* fault = matchFault(Space::kIo, bar, offset, false);
     if (fault != nullptr) {
@@ -205,12 +252,23 @@ uint32_t Model::routeIoRead(int bar, uint64_t offset, unsigned width) {
 }
 
 void Model::routeIoWrite(int bar, uint64_t offset, unsigned width, uint32_t value) {
+    if (isGone()) {
+        log_.record({Space::kIo, bar, offset, width, true, value, true});
+        return;
+    }
     const FaultRule* fault = matchFault(Space::kIo, bar, offset, true);
     log_.record({Space::kIo, bar, offset, width, true, value, fault != nullptr});
     if (fault == nullptr) onIoWrite(bar, offset, width, value);
 }
 
+// A function gone from the bus answers configuration reads as all ones, its vendor word included, and
+// the read itself succeeds, as a read the root port completes for a missing device does.
 bool Model::routeConfigRead(uint64_t offset, unsigned width, uint32_t& value) {
+    if (isGone()) {
+        value = allOnes(width);
+        log_.record({Space::kConfig, -1, offset, width, false, value, true});
+        return true;
+    }
     const FaultRule* fault = matchFault(Space::kConfig, -1, offset, false);
     value = fault != nullptr ? 0 : onConfigRead(offset, width);
     log_.record({Space::kConfig, -1, offset, width, false, value, fault != nullptr});
@@ -218,6 +276,10 @@ bool Model::routeConfigRead(uint64_t offset, unsigned width, uint32_t& value) {
 }
 
 bool Model::routeConfigWrite(uint64_t offset, unsigned width, uint32_t value) {
+    if (isGone()) {
+        log_.record({Space::kConfig, -1, offset, width, true, value, true});
+        return true;
+    }
     const FaultRule* fault = matchFault(Space::kConfig, -1, offset, true);
     log_.record({Space::kConfig, -1, offset, width, true, value, fault != nullptr});
     if (fault == nullptr) onConfigWrite(offset, width, value);

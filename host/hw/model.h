@@ -88,18 +88,29 @@ public:
     uint64_t size() const { return size_; }
     uint8_t* image() const { return image_; }
 
-    // Direct access to the image (no routing, no log): what a model uses to keep it current.
+    // Direct access to the image (no routing, no log): what a model uses to keep it current. While the
+    // region is gone from the bus these reach the model's own copy, not the image the driver maps.
     uint32_t load(uint64_t offset, unsigned width) const;
     void store(uint64_t offset, unsigned width, uint32_t value);
     uint64_t load64(uint64_t offset) const;
     void store64(uint64_t offset, uint64_t value);
 
+    // Gone from the bus: the image the driver maps reads all ones (its plain loads included) and keeps
+    // nothing the driver stores; the model goes on with its own copy, which comes back into the image
+    // when the region returns. The caller keeps the model from storing while the state changes.
+    void setGone(bool gone);
+
 private:
+    uint8_t* backing() const { return backing_.load(std::memory_order_acquire); }
+
     Model& owner_;
     int bar_;
     uint64_t busAddress_;
     uint64_t size_;
+    uint64_t bytes_;  // of the image, whole pages
     uint8_t* image_;
+    uint8_t* copy_ = nullptr;  // the model's copy while gone
+    std::atomic<uint8_t*> backing_;
 };
 
 class Model {
@@ -121,6 +132,11 @@ public:
     bool routeConfigWrite(uint64_t offset, unsigned width, uint32_t value);
 
     AccessLog& log() { return log_; }
+    // Gone from the bus: every routed read answers all ones (configuration space included) and every
+    // routed write is dropped, until the state is lifted. The log marks those accesses failed. Memory
+    // images are the owner's to switch (MemoryRegion::setGone).
+    void setGone(bool gone) { gone_.store(gone, std::memory_order_release); }
+    bool isGone() const { return gone_.load(std::memory_order_acquire); }
     void injectFault(const FaultRule& rule);
     void clearFaults();
 
@@ -143,6 +159,7 @@ private:
 
     std::string name_;
     AccessLog log_;
+    std::atomic<bool> gone_{false};
     std::mutex faultLock_;
     std::atomic<size_t> faultRules_{0};  // lets an access skip the lock while no rule is set
     std::vector<FaultRule> faults_;

@@ -109,6 +109,15 @@ void PciFunction::setConfig32(uint32_t offset, uint32_t value) {
     setConfig16(offset + 2, static_cast<uint16_t>(value >> 16));
 }
 
+void PciFunction::setGoneFromBus(bool gone) {
+    // Answers stop before the images go, and come back only once they are in place again.
+    if (gone) setGone(true);
+    for (auto& bar : memoryBars_) {
+        if (bar) bar->setGone(gone);
+    }
+    if (!gone) setGone(false);
+}
+
 MemoryRegion* PciFunction::memoryBar(int index) const {
     if (index < 0 || index >= kBarCount) return nullptr;
     return memoryBars_[index].get();

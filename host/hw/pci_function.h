@@ -85,6 +85,9 @@ public:
     // Raises the function's interrupt (its MSI vector, or its legacy line).
     void raiseInterrupt() { interrupt_.raise(); }
 
+    // Gone from the bus (Model::setGone) with every memory BAR's image (MemoryRegion::setGone).
+    void setGoneFromBus(bool gone);
+
     // Kernel mappings of this function's BARs that are still in place.
     int liveMappings() const;
     void noteMapping(int delta) override;

@@ -132,6 +132,14 @@ class VirtualBasecard {
     // reaction and before the driver goes on: a test can act at that point of a load (null: nothing).
     void setProgrammedHook(std::function<void()> hook);
 
+    // The card leaves the bus (a chassis that lost power, a link that dropped): every read the driver
+    // makes answers all ones, through the register accessors and through plain loads from the mapped
+    // BAR images alike, every write is dropped, nothing moves and no interrupt comes, until the card
+    // comes back (or is unplugged and destroyed).
+    void leaveBus() { bridge_->setGone(true); }
+    void returnToBus() { bridge_->setGone(false); }
+    bool isGone() const { return function_->isGone(); }
+
     // Removes the loopback FIFO pair from the FPGA window (and puts it back).
     void detachFifos();
     void attachFifos();

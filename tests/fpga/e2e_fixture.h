@@ -159,6 +159,8 @@ class FpgaEndToEnd : public ::testing::Test {
     }
 
     void TearDown() override {
+        // A card a test took off the bus comes back, so that what the driver holds goes at the unload.
+        if (virtualCard != nullptr) virtualCard->returnToBus();
         closeAndUnload();
         if (block != nullptr) dropHmbBlock();
         virtualCard.reset();

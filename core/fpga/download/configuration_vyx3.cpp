@@ -13,7 +13,7 @@ void ConfigurationVyx3::waitForPoscDone(tStatus& status) {
     const bool done = pollFor(kPoscTimeoutMs, status, [&] {
         tStatus scratch;
         const u32 value = bridgeCore_->read32(kPoscStatus, scratch);
-        return scratch.isSuccess() && (value & 3) == kPoscDone;
+        return scratch.isSuccess() && !noAnswer(value, status) && (value & 3) == kPoscDone;
     });
     if (!done && status.isNotFatal()) {
         QO_REPORT_ERROR(status, kStatusHardwareFault, "HardwareFault",
@@ -39,7 +39,7 @@ u32 ConfigurationVyx3::readConfig(const ConfigTarget& target, u32 port, tStatus&
     const bool done = pollFor(kHandshakeTimeoutMs, status, [&] {
         tStatus scratch;
         const u32 command = bridgeCore_->read32(kConfigCommand, scratch);
-        return scratch.isSuccess() && (command & kCommandReadDone) != 0;
+        return scratch.isSuccess() && !noAnswer(command, status) && (command & kCommandReadDone) != 0;
     });
     if (!done) {
         if (status.isNotFatal()) {

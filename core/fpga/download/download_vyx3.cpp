@@ -67,7 +67,8 @@ void DownloadVyx3::download(const u8* image, u32 length, tStatus& status) {
     bridgeCore_->write32(kProgramControl, 1, status);
     const bool ready = pollFor(kHandshakeTimeoutMs, status, [&] {
         tStatus scratch;
-        return (bridgeCore_->read32(kProgramStatus, scratch) & kStatusReady) != 0 && scratch.isSuccess();
+        const u32 value = bridgeCore_->read32(kProgramStatus, scratch);
+        return scratch.isSuccess() && !noAnswer(value, status) && (value & kStatusReady) != 0;
     });
     if (!ready && status.isNotFatal()) {
         QO_REPORT_ERROR(status, kStatusHardwareFault, "HardwareFault",
@@ -80,7 +81,8 @@ void DownloadVyx3::download(const u8* image, u32 length, tStatus& status) {
     const bool finished = pollFor(kHandshakeTimeoutMs, status, [&] {
         tStatus scratch;
         programStatus = bridgeCore_->read32(kProgramStatus, scratch);
-        return scratch.isSuccess() && (programStatus & (kStatusFailed | kStatusFinished)) != 0;
+        return scratch.isSuccess() && !noAnswer(programStatus, status) &&
+               (programStatus & (kStatusFailed | kStatusFinished)) != 0;
     });
     if (!finished) {
         if (status.isNotFatal()) {

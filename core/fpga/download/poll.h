@@ -1,6 +1,7 @@
 // The bounded register poll of the FPGA kernel's hardware handshakes.
 #pragma once
 
+#include "core/platform/codes/platform_codes.h"
 #include "core/platform/qokal_sync.h"
 #include "core/platform/status.h"
 #include "core/platform/time.h"
@@ -23,6 +24,14 @@ bool pollFor(u32 milliseconds, nQOAPALS100::tStatus& status, Condition condition
     }
     if (status.isFatal()) return false;
     return condition();
+}
+
+// A handshake register read as all ones, a word none of them shows (ready, failed and finished at once;
+// read done with every other bit): the device does not answer. -52018, which ends the poll.
+inline bool noAnswer(u32 value, nQOAPALS100::tStatus& status) {
+    if (value != 0xFFFFFFFF) return false;
+    if (status.isNotFatal()) QO_SET_STATUS(status, nQOAPALS100::kStatusHardwareCheckFailed);
+    return true;
 }
 
 }  // namespace qokova

@@ -20,19 +20,29 @@ namespace {
 using HandshakeTimeout = tTimeout<tTimeWasterSpin, tTimebaseEfficient>;
 constexpr u64 kHandshakeMilliseconds = 1000;
 
-template <typename Read>
-bool pollBit(Read read, u32 bit, u32& last) {
-    HandshakeTimeout timeout(kHandshakeMilliseconds, nQOAPAL200_kTimeUnitMillisecond, true);
-    while (!timeout.hasExpired()) {
-        last = read();
-        if ((last & bit) != 0) return true;
-    }
-    last = read();
-    return (last & bit) != 0;
-}
-
 // What a read answers once the device has left the bus.
 constexpr u32 kAllOnes = 0xFFFFFFFF;
+
+// A handshake's register answered, timed out, or read all ones: a word with every bit set is none the
+// register shows (the FIFO status has two bits, the channel status never shows link ready with done and
+// error), so the device did not answer and the bit it seems to show is no answer either.
+enum class Handshake { kSet, kTimedOut, kNoAnswer };
+
+template <typename Read>
+Handshake pollBit(Read read, u32 bit, u32& last) {
+    HandshakeTimeout timeout(kHandshakeMilliseconds, nQOAPAL200_kTimeUnitMillisecond, true);
+    for (bool expired = false;; expired = timeout.hasExpired()) {
+        last = read();
+        if (last == kAllOnes) return Handshake::kNoAnswer;
+        if ((last & bit) != 0) return Handshake::kSet;
+        if (expired) return Handshake::kTimedOut;
+    }
+}
+
+void reportNoAnswer(const char* what, tStatus& status) {
+    QO_REPORT_ERROR(status, kStatusHardwareCheckFailed, "HardwareCheckFailed",
+                    "%s reads all ones: the device does not answer", what);
+}
 
 // The bridge channel's own word on whether it stopped. A read of all ones is no such word: the device
 // may have left the bus, or only this read failed, and the channel may still write host memory. It
@@ -79,7 +89,10 @@ void FpgaDmaChannelBrigo::handOver(u32 bytes) {
 void FpgaDmaChannelBrigo::waitForDisabled(tStatus& status) {
     if (status.isFatal()) return;
     u32 last = 0;
-    if (!pollBit([this] { return readStatus(); }, kStatusDisabled, last)) {
+    const Handshake seen = pollBit([this] { return readStatus(); }, kStatusDisabled, last);
+    if (seen == Handshake::kNoAnswer) {
+        reportNoAnswer("The FPGA's DMA channel status", status);
+    } else if (seen == Handshake::kTimedOut) {
         QO_REPORT_ERROR(status, fifo::kStatusHardwareFault, "HardwareFault",
                         "Timed out waiting for the FPGA to disable DMA channel");
     }
@@ -88,7 +101,10 @@ void FpgaDmaChannelBrigo::waitForDisabled(tStatus& status) {
 void FpgaDmaChannelBrigo::waitForReset(tStatus& status) {
     if (status.isFatal()) return;
     u32 last = 0;
-    if (!pollBit([this] { return readStatus(); }, kStatusResetDone, last)) {
+    const Handshake seen = pollBit([this] { return readStatus(); }, kStatusResetDone, last);
+    if (seen == Handshake::kNoAnswer) {
+        reportNoAnswer("The FPGA's DMA channel status", status);
+    } else if (seen == Handshake::kTimedOut) {
         QO_REPORT_ERROR(status, fifo::kStatusHardwareFault, "HardwareFault",
                         "Timed out waiting for the FPGA to reset DMA channel");
     }
@@ -158,7 +174,10 @@ void BoardFifoBrigo::setBuffer(tPageList* pages, tStatus& status) {
 void BoardFifoBrigo::waitForLinkReady(tStatus& status) {
     if (status.isFatal()) return;
     u32 last = 0;
-    if (!pollBit([this] { return channel_->readStatus(); }, nb::kStatusLinkReady, last)) {
+    const Handshake seen = pollBit([this] { return channel_->readStatus(); }, nb::kStatusLinkReady, last);
+    if (seen == Handshake::kNoAnswer) {
+        reportNoAnswer("The BRIGO DMA channel status", status);
+    } else if (seen == Handshake::kTimedOut) {
         QO_REPORT_ERROR(status, fifo::kStatusHardwareFault, "HardwareFault",
                         "Timed out waiting for the BRIGO link ready. %#x.", last);
     }
@@ -168,6 +187,24 @@ void BoardFifoBrigo::waitForChannelStopped(tStatus& status) {
     if (status.isFatal()) return;
     u32 last = 0;
     if (!pollChannelStopped(channel_->getBlock(), last)) reportNotStopped(channelIndex_, last, status);
+}
+
+// A reset leaves the channel stopped with a transfer count of 0. One that did not take (the channel
+// dropped it) would hand the count of whoever ran the channel before to this FIFO's client as data of
+// its own ring: the start is refused and nothing is started.
+void BoardFifoBrigo::checkResetTook(tStatus& status) {
+    if (status.isFatal()) return;
+    const u32 operation = nQOKAL100_memoryRead32(channel_->getBlock() + nb::kChannelOperation);
+    if (operation == kAllOnes) {
+        reportNoAnswer("The BRIGO DMA channel's operation register", status);
+        return;
+    }
+    u64 count = 0;
+    if (!channel_->readTransferCountChecked(count, status)) return;
+    if ((operation & nb::kOpStoppedBit) != 0 && count == 0) return;
+    QO_REPORT_ERROR(status, fifo::kStatusHardwareFault, "HardwareFault",
+                    "The BRIGO DMA channel %u did not reset: it reads %#x with %llu bytes moved", channelIndex_,
+                    operation, static_cast<unsigned long long>(count));
 }
 
 void BoardFifoBrigo::startChannel(tStatus& status) {
@@ -191,6 +228,8 @@ void BoardFifoBrigo::start(tStatus& status) {
     fpga_.writeControl(FpgaDmaChannelBrigo::kControlPrepareRestart);
     channel_->reactivate();
     nQOKAL100_memoryWrite32(channel_->getBlock() + nb::kChannelOperation, 4);
+    checkResetTook(status);
+    if (status.isFatal()) return;
     if (direction_ == 1) {
         fpga_.writeControl(FpgaDmaChannelBrigo::kControlEnable);
         startChannel(status);
@@ -252,11 +291,27 @@ u64 BoardFifoBrigo::acquire(u64 bytes, u32 timeoutMilliseconds, bool* timedOut, 
         return 0;
     }
     if (direction_ == 1) {
-        if (bufferSize_ >= bytes) return bufferSize_ + channel_->readTransferCount();
-        return bufferSize_ +
-               channel_->waitForTransferCount(bytes - bufferSize_, timeoutMilliseconds, timedOut, status);
+        if (bufferSize_ >= bytes) return ringSpace(channel_->readTransferCount(), status);
+        const u64 moved = channel_->waitForTransferCount(bytes - bufferSize_, timeoutMilliseconds, timedOut, status);
+        return answered(status) ? ringSpace(moved, status) : 0;
     }
     return channel_->waitForTransferCount(bytes, timeoutMilliseconds, timedOut, status);
+}
+
+// Host to FPGA: the ring's size plus what the channel moved. A count that reads all ones, or one the
+// sum cannot hold, is no count (-52018): the answer would be more than the ring holds, or wrap below
+// what was answered before.
+u64 BoardFifoBrigo::ringSpace(u64 moved, tStatus& status) {
+    if (moved != ~u64{0} && moved <= ~u64{0} - bufferSize_) return bufferSize_ + moved;
+    QO_REPORT_ERROR(status, kStatusHardwareCheckFailed, "HardwareCheckFailed",
+                    "The BRIGO DMA channel %u's transfer count reads %#llx: the device does not answer",
+                    channelIndex_, static_cast<unsigned long long>(moved));
+    return 0;
+}
+
+// An acquire whose channel did not answer hands out nothing, not even the ring's size.
+bool BoardFifoBrigo::answered(const tStatus& status) {
+    return status.getCode() != kStatusHardwareCheckFailed;
 }
 
 // Host to FPGA, the whole ring is free at the start: the wait is for the count beyond the ring's size.
@@ -268,13 +323,14 @@ u64 BoardFifoBrigo::beginAcquire(u64 bytes, u32 timeoutMilliseconds, tAcquire& w
         return 0;
     }
     if (direction_ == 1) {
-        if (bufferSize_ >= bytes) return bufferSize_ + channel_->readTransferCount();
+        if (bufferSize_ >= bytes) return ringSpace(channel_->readTransferCount(), status);
         wait.base = bufferSize_;
         wait.target = bytes - bufferSize_;
     }
     bool parked = false;
     const u64 last = channel_->beginTransferCountWait(wait.target, &parked, status);
     wait.parked = parked;
+    if (!answered(status)) return 0;
     return wait.base + last;
 }
 
@@ -282,7 +338,9 @@ u64 BoardFifoBrigo::endAcquire(tAcquire& wait, bool* timedOut, tStatus& status) 
     *timedOut = false;
     if (!wait.parked) return 0;
     wait.parked = false;
-    return wait.base + channel_->endTransferCountWait(wait.target, wait.timeout, timedOut, status);
+    const u64 last = channel_->endTransferCountWait(wait.target, wait.timeout, timedOut, status);
+    if (!answered(status)) return 0;
+    return wait.base + last;
 }
 
 void BoardFifoBrigo::release(u64 bytes, tStatus& status) {

@@ -121,6 +121,9 @@ class BoardFifoBrigo : public IBoardFifo {
     friend class KeptRings;
 
     void startChannel(tStatus& status);
+    void checkResetTook(tStatus& status);
+    u64 ringSpace(u64 moved, tStatus& status);
+    static bool answered(const tStatus& status);
     void waitForChannelStopped(tStatus& status);
     void waitForLinkReady(tStatus& status);
     // A start that failed after the channel was started stops it; one that does not stop is reported.

@@ -37,6 +37,24 @@ void BrigoDmaChannel::reportHostMemoryError(tStatus& status) {
                     "The FIFO reported an error accessing host memory");
 }
 
+bool BrigoDmaChannel::readTransferCountChecked(u64& count, tStatus& status) {
+    count = readTransferCount();
+    if (count != ~u64{0}) return true;
+    count = 0;
+    QO_REPORT_ERROR(status, kStatusHardwareCheckFailed, "HardwareCheckFailed",
+                    "The BRIGO DMA channel %u's transfer count reads all ones: the device does not answer",
+                    getIndex());
+    return false;
+}
+
+bool BrigoDmaChannel::readStatusChecked(u32& chsr, tStatus& status) {
+    chsr = readStatus();
+    if (chsr != 0xFFFFFFFF) return true;
+    QO_REPORT_ERROR(status, kStatusHardwareCheckFailed, "HardwareCheckFailed",
+                    "The BRIGO DMA channel %u's status reads all ones: the device does not answer", getIndex());
+    return false;
+}
+
 u64 BrigoDmaChannel::waitForTransferCount(u64 count, u32 timeoutMilliseconds, bool* timedOut, tStatus& status) {
     *timedOut = false;
     bool parked = false;
@@ -65,6 +83,7 @@ void BrigoDmaChannelInterrupt::processStatus(u32 statusWord) {
         if ((statusWord & nb::kControlInterruptOnDoneOrError) != 0) done_.signal();
     } else if (mode_ == kNotifyCount) {
         if ((statusWord & nb::kStatusCountReached) != 0) {
+            // A count of all ones wakes the waiter too: it reads the count again and fails on it.
             if (readTransferCount() >= targetCount_) done_.signal();
         }
     }
@@ -88,7 +107,8 @@ u64 BrigoDmaChannelInterrupt::beginTransferCountWait(u64 count, bool* parked, tS
     *parked = false;
     reportAbort(status);
     if (status.isFatal()) return 0;
-    const u64 last = readTransferCount();
+    u64 last = 0;
+    if (!readTransferCountChecked(last, status)) return 0;
     if (last >= count) return last;
 
     done_.reset();
@@ -108,15 +128,20 @@ u64 BrigoDmaChannelInterrupt::endTransferCountWait(u64 count, u32 timeoutMillise
     *timedOut = false;
     tStatus scratch;
     done_.wait(timeoutMilliseconds, true, scratch);
-    const u64 last = readTransferCount();
+    tStatus read;
+    u64 last = 0;
+    const bool answered = readTransferCountChecked(last, read);
     if (scratch.getCode() == kStatusWouldWait) {
-        *timedOut = last < count;
+        *timedOut = answered && last < count;
         scratch.clear();
     }
     // Data that arrived with the signal is handed out rather than dropped.
-    if (scratch.getCode() == kStatusWaitInterrupted && last >= count && !isAborted()) scratch.clear();
+    if (scratch.getCode() == kStatusWaitInterrupted && answered && last >= count && !isAborted()) scratch.clear();
     status.merge(scratch);
-    if (*timedOut && (readStatus() & nb::kStatusHostMemoryError) != 0) reportHostMemoryError(status);
+    status.merge(read);
+    u32 chsr = 0;
+    if (*timedOut && readStatusChecked(chsr, status) && (chsr & nb::kStatusHostMemoryError) != 0)
+        reportHostMemoryError(status);
     reportAbort(status);
     setNotificationMode(kNotifyNone, 0);
     lastCount_.store(last);
@@ -130,8 +155,14 @@ void BrigoDmaChannelInterrupt::waitForDone(u32 timeoutMilliseconds, tStatus& sta
     if (status.isFatal()) return;
     done_.reset();
     setNotificationMode(kNotifyDone, 0);
-    // A channel that finished before the interrupt was asked for posts nothing more: look once.
-    if ((readStatus() & nb::kStatusDoneOrError) != 0 || isAborted()) done_.signal();
+    // A channel that finished before the interrupt was asked for posts nothing more: look once. A status
+    // of all ones is no such word.
+    u32 chsr = 0;
+    if (!readStatusChecked(chsr, status)) {
+        setNotificationMode(kNotifyNone, 0);
+        return;
+    }
+    if ((chsr & nb::kStatusDoneOrError) != 0 || isAborted()) done_.signal();
     done_.wait(timeoutMilliseconds, false, status);
     setNotificationMode(kNotifyNone, 0);
     if (isAborted()) {
@@ -157,7 +188,8 @@ u64 BrigoDmaChannelPolling::beginTransferCountWait(u64 count, bool* parked, tSta
     woken_.store(0, std::memory_order_release);
     reportAbort(status);
     if (status.isFatal()) return 0;
-    const u64 last = readTransferCount();
+    u64 last = 0;
+    if (!readTransferCountChecked(last, status)) return 0;
     *parked = last < count;
     return last;
 }
@@ -169,7 +201,10 @@ u64 BrigoDmaChannelPolling::endTransferCountWait(u64 count, u32 timeoutMilliseco
     for (;;) {
         const u64 elapsed = nowMilliseconds() - start;
         *timedOut = elapsed >= timeoutMilliseconds;
-        last = readTransferCount();
+        if (!readTransferCountChecked(last, status)) {
+            *timedOut = false;
+            return 0;
+        }
         if (last >= count) {
             *timedOut = false;
             reportAbort(status);
@@ -182,7 +217,9 @@ u64 BrigoDmaChannelPolling::endTransferCountWait(u64 count, u32 timeoutMilliseco
         }
         if (status.isFatal()) return last;
     }
-    if (status.isNotFatal() && *timedOut && (readStatus() & nb::kStatusHostMemoryError) != 0) {
+    u32 chsr = 0;
+    if (status.isNotFatal() && *timedOut && readStatusChecked(chsr, status) &&
+        (chsr & nb::kStatusHostMemoryError) != 0) {
         reportHostMemoryError(status);
     }
     reportAbort(status);
@@ -195,7 +232,8 @@ void BrigoDmaChannelPolling::waitForDone(u32 timeoutMilliseconds, tStatus& statu
     for (;;) {
         const u64 current = nowMilliseconds();
         const u64 remaining = current < deadline ? deadline - current : 0;
-        const u32 chsr = readStatus();
+        u32 chsr = 0;
+        if (!readStatusChecked(chsr, status)) return;
         if ((chsr & nb::kStatusDoneOrError) != 0) {
             if ((chsr & nb::kStatusHostMemoryError) != 0) {
                 QO_REPORT_ERROR(status, fifo::kStatusHardwareFault, "HardwareFault",

@@ -43,6 +43,13 @@ class BrigoDmaChannel : public nVEXAK000::nQOAPAL000::tBRIGODMAChannel {
     virtual void wake() = 0;
     virtual void registerInterruptCallback(IBoardDmaInterruptHandler* handler) = 0;
 
+    // The cumulative transfer count, false with -52018 when it reads all ones: no channel moves 2^64 - 1
+    // bytes, so the device did not answer (it may have left the bus).
+    bool readTransferCountChecked(u64& count, tStatus& status);
+    // The channel status (CHSR), false with -52018 when it reads all ones, a word the chip never shows
+    // (its link-ready, done and error bits all at once).
+    bool readStatusChecked(u32& chsr, tStatus& status);
+
     bool isAborted() const { return aborted_.load(std::memory_order_acquire) != 0; }
     i32 getAbortCode() const { return abortCode_.load(std::memory_order_relaxed); }
 

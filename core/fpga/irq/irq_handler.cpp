@@ -1,8 +1,24 @@
 #include "core/fpga/irq/irq_handler.h"
 
 #include "core/platform/codes/platform_codes.h"
+#include "core/platform/debug.h"
 
 namespace qokova {
+
+namespace {
+
+// The IRQ status may hold every bit, so all ones alone is no proof that the logic left the bus: the
+// enable register (one bit, the driver's own write) confirms it, as it never reads all ones from a block
+// that answers. False with -52018 when the block does not answer.
+bool irqStatusAnswered(kernel::IIoAccessor* window, u32 enableOffset, u32 asserted, tStatus& status) {
+    if (asserted != 0xFFFFFFFF || status.isFatal()) return true;
+    if (window->read32(enableOffset, status) != 0xFFFFFFFF || status.isFatal()) return true;
+    QO_REPORT_ERROR(status, nQOAPALS100::kStatusHardwareCheckFailed, "HardwareCheckFailed",
+                    "The FPGA's IRQ status reads all ones: the device does not answer");
+    return false;
+}
+
+}  // namespace
 
 IrqHandler::IrqHandler(kernel::IIoAccessor* window, InterruptManagerBase* manager, tStatus&)
     : free_{&free_, &free_},
@@ -173,7 +189,8 @@ void IrqHandler::wakeLocked(u32 asserted, i32 abortCode, tStatus& status, const 
 
 void IrqHandler::parkOnce(u32 irqs, u32 timeout, const void* owner, tWait& wait, tStatus& status) {
     if (timeout == 0) {
-        const u32 result = irqs & window_->read32(statusOffset_.load(), status);
+        const u32 asserted = window_->read32(statusOffset_.load(), status);
+        const u32 result = irqStatusAnswered(window_, enableOffset_.load(), asserted, status) ? irqs & asserted : 0;
         wait.done = true;
         wait.timedOut = result == 0;
         wait.result = status.isFatal() ? 0 : result;
@@ -368,6 +385,8 @@ void IrqHandler::handleFpgaIpInterrupt() {
     tStatus status;
     window_->write32(mask, 0, status);
     const u32 asserted = window_->read32(statusOffset_.load(), status);
+    // A block that left the bus wakes no waiter with IRQs it never raised.
+    if (!irqStatusAnswered(window_, enableOffset_.load(), asserted, status)) return;
     if (status.isFatal()) return;
     wakeLocked(asserted, 0, status);
 }

@@ -310,6 +310,7 @@ void Bridge::finish(unsigned index, uint32_t statusBits) {
 
 void Bridge::run(unsigned index) {
     Channel& c = channels_[index];
+    if (function_.isGone()) return;  // a card off the bus reaches no host memory
     while (c.running) {
         if (c.entryOffset >= c.chunkLength) {
             const uint32_t nextLength = load32(c.chunk.data());
@@ -510,7 +511,13 @@ void Bridge::deliverLocked() {
     raise();
 }
 
+void Bridge::setGone(bool gone) {
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    function_.setGoneFromBus(gone);
+}
+
 void Bridge::raise() {
+    if (function_.isGone()) return;
     ++counters_.msis;
     function_.raiseInterrupt();
 }

@@ -127,6 +127,10 @@ class Bridge : public Bar0Handler {
     // wait for it times out; the channel itself starts and runs as usual.
     void setLinkReadyHidden(unsigned channel, bool hidden);
 
+    // The card leaves the bus (true) or comes back (false): see PciFunction::setGoneFromBus. Meanwhile
+    // the channels move nothing and no interrupt is raised; a channel that ran goes on once back.
+    void setGone(bool gone);
+
     // Interrupt sources other than the channels. Each answers whether the bridge took the word: false
     // when every source it names was off, so that it was dropped.
     bool postFpgaInterrupt();

@@ -4,6 +4,9 @@
 // still pinned.
 #pragma once
 
+#include <initializer_list>
+
+#include "core/platform/driver/device_core.h"
 #include "host/kal/dma_control.h"
 #include "tests/fpga/e2e_fixture.h"
 
@@ -50,6 +53,23 @@ class StuckChannel : public FpgaEndToEnd {
         expectLoopback(file, owner, tx, rx);
         if (HasFatalFailure()) return;
         ASSERT_TRUE(writesInto(kLoopbackRx, rx));
+    }
+    // The loopback runs through owner's pair once, and both FIFOs then stop cleanly.
+    void expectLoopbackAndStop(const hostharness::File& file, uint64_t owner, const UserMemory& tx,
+                               const UserMemory& rx) {
+        expectLoopback(file, owner, tx, rx);
+        EXPECT_EQ(fifoCall(file, kStopFifo, owner, kLoopbackRx), 0);
+        EXPECT_EQ(fifoCall(file, kStopFifo, owner, kLoopbackTx), 0);
+    }
+    // The device core takes the device through these states in turn (a sleep in mode 2).
+    void passThrough(std::initializer_list<uint32_t> states) {
+        const nVEXAK000::nQOAPAL000::tEventDescriptor noSession{nullptr};
+        for (uint32_t state : states) {
+            tStatus status;
+            const uint32_t mode = state == nVEXAK000::nQOAPAL000::kPnPStateSleep ? 2 : 0;
+            ASSERT_TRUE(device->changePnPState(noSession, state, mode, false, status)) << state;
+            ASSERT_EQ(status.getCode(), 0);
+        }
     }
     static bool untouched(const UserMemory& memory, uint8_t fill) {
         for (uint64_t i = 0; i < memory.size(); ++i) {

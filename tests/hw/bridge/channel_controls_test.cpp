@@ -7,9 +7,7 @@
 #include <optional>
 #include <vector>
 
-#include "core/platform/brigo/brigo.h"
-#include "core/platform/brigo/brigo_sgl.h"
-#include "tests/platform/brigo/bridge_fixture.h"
+#include "tests/hw/bridge/ring_channel_fixture.h"
 
 namespace bridge_controls_test {
 namespace {
@@ -18,37 +16,13 @@ using namespace bridgetest;
 namespace dma = hostkal::dma;
 namespace nb = nVEXAK000::nQOAPAL000::nBRIGO;
 
-constexpr uint64_t kSize = 4096;
-constexpr unsigned kChannel = 3;
-
-// A one-page ring that channel 3 fills from a source (FPGA to host).
-class ChannelControls : public BridgeFixture {
+// The ring channel's controls are cleared before it is reset and freed.
+class ChannelControls : public RingChannel {
   protected:
-    void SetUp() override {
-        BridgeFixture::SetUp();
-        tStatus status;
-        configuration.allocateDMABuffer(buffer, kSize, 0, status, kSize);
-        map.emplace(&configuration);
-        map->map(buffer, 0, kSize, 1, status);
-        const uint32_t geometry = nQOKAL100_memoryRead32(base() + nb::kGeometry);
-        ring.initialize(&configuration, 1u << ((geometry >> 12) & 0xF), status);
-        ring.addDMAMapSegments(*map, status);
-        ring.finalizeRing(status);
-        channel.emplace(&bar0, hosthw::BasecardFunction::kBar0Size, kChannel, status);
-        ASSERT_TRUE(status.isSuccess());
-        bridge->attachEndpoint(kChannel, &source);
-    }
     void TearDown() override {
         bridge->setStopIgnored(kChannel, false);
-        channel->reset();
-        channel.reset();
-        ring.reset();
-        map.reset();
-        configuration.freeDMABuffer(buffer);
-        BridgeFixture::TearDown();
+        RingChannel::TearDown();
     }
-
-    void start() { channel->start({ring.getFirstChunkAddress(), ring.getFirstChunkLength()}, false); }
     bool readsStopped() {
         return (nQOKAL100_memoryRead32(channel->getBlock() + nb::kChannelOperation) & nb::kOpStoppedBit) != 0;
     }
@@ -58,12 +32,6 @@ class ChannelControls : public BridgeFixture {
         const uint8_t* host = dma::pageListMemory(buffer.handle);
         return at != nullptr && at >= host && at < host + kSize;
     }
-
-    tPageList buffer;
-    std::optional<tStandardDMAMap> map;
-    tBRIGOSGL ring;
-    std::optional<tBRIGODMAChannel> channel;
-    hosthw::bridge::MemorySource source{std::vector<uint8_t>(kSize / 2, 0x11)};
 };
 
 TEST_F(ChannelControls, AChannelThatDoesNotStopKeepsMovingDataUntilTheControlIsCleared) {

@@ -1,0 +1,38 @@
+// An IRQ status of all ones from logic whose enable register reads all ones too is a card gone from the
+// bus, not every IRQ raised: a look without a time-out fails (-52018) with no IRQ. Logic that answers
+// and shows every IRQ raised is answered as before.
+#include "tests/fpga/e2e_fixture.h"
+
+namespace fpgadevicetest {
+// Named: this file shares a translation unit with other FPGA tests in a unity build.
+namespace irq_status_gone {
+namespace {
+
+constexpr int32_t kHardwareCheckFailed = -52018;
+
+using IrqStatusGone = FpgaEndToEnd;
+
+TEST_F(IrqStatusGone, ALookWithoutATimeOutFailsWithNoIrq) {
+    auto& file = open();
+    bool downloaded = false;
+    ASSERT_EQ(configure(file, kSignatureA, &downloaded), 0);
+    int32_t status = 0;
+    bool timedOut = false;
+
+    // Every IRQ really raised: the answer is every IRQ asked for.
+    personality->raise(0xFFFFFFFF);
+    EXPECT_EQ(waitOnIrqs(file, 0x30, 0, &timedOut, &status), 0x30u);
+    EXPECT_EQ(status, 0);
+
+    virtualCard->leaveBus();
+    EXPECT_EQ(waitOnIrqs(file, 0x30, 0, &timedOut, &status), 0u);
+    EXPECT_EQ(status, kHardwareCheckFailed);
+
+    virtualCard->returnToBus();
+    EXPECT_EQ(waitOnIrqs(file, 0x30, 0, &timedOut, &status), 0x30u);
+    EXPECT_EQ(status, 0);
+}
+
+}  // namespace
+}  // namespace irq_status_gone
+}  // namespace fpgadevicetest
