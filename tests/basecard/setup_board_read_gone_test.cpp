@@ -6,6 +6,7 @@
 #include "core/basecard/board_support.h"
 #include "core/basecard/interrupt_handler.h"
 #include "tests/basecard/stalled_call.h"
+#include "tests/hw/reads_all_ones.h"
 #include "tests/basecard/basecard_fixture.h"
 
 namespace {
@@ -29,14 +30,7 @@ TEST_F(SetupBoardReadGone, AnIrqRegisterOfAllOnesIsNoBoardFault) {
     GTEST_SKIP() << "fault: a setup board's IrqReg of all ones is taken for a board fault (interrupt_handler.cpp)";
     card->fixedLogic().poke(kModemIrqReg, 0);  // no fault, and the chain ends at the modem board
     const uint64_t offset = hosthw::fpga::FixedLogic::kTreeOffset + kModemIrqReg;
-    hosthw::FaultRule rule;
-    rule.space = hosthw::Space::kMemory;
-    rule.bar = 0;
-    rule.offsetBegin = offset;
-    rule.offsetEnd = offset + 4;
-    rule.write = false;
-    rule.count = 1;
-    card->function().injectFault(rule);
+    card->function().injectFault(hwtest::readsAllOnes(offset, 4, 1));
     card->fixedLogic().raise(tTessorInterruptHandler::kSetupBoardFault);
     ASSERT_TRUE(basecard_test::eventually([&] { return failedReadSeen(offset); })) << "no interrupt";
     device->getDeviceLock().acquire();  // the handler holds it until its end

@@ -3,6 +3,7 @@
 // poll ends at its first such read and the configure fails with -52018; once the register answers again
 // the configure downloads.
 #include "tests/fpga/e2e_fixture.h"
+#include "tests/hw/reads_all_ones.h"
 
 namespace fpgadevicetest {
 // Named: this file shares a translation unit with other FPGA tests in a unity build.
@@ -22,13 +23,7 @@ class DownloadHandshakeGone : public FpgaEndToEnd, public ::testing::WithParamIn
 
 TEST_P(DownloadHandshakeGone, TheConfigureFailsAtTheFirstReadOfAllOnes) {
     const uint64_t offset = GetParam().offset;
-    hosthw::FaultRule rule;
-    rule.space = hosthw::Space::kMemory;
-    rule.bar = 0;
-    rule.offsetBegin = offset;
-    rule.offsetEnd = offset + 4;
-    rule.write = false;
-    card->injectFault(rule);
+    card->injectFault(hwtest::readsAllOnes(offset));
     auto& file = open();
     card->log().clear();
     bool downloaded = true;

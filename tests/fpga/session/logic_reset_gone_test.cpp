@@ -3,6 +3,7 @@
 // reset": the reset waits out its limit and answers that the logic stayed in reset (-61207), not that
 // the device does not answer.
 #include "tests/fpga/e2e_fixture.h"
+#include "tests/hw/reads_all_ones.h"
 
 namespace fpgadevicetest {
 // Named: this file shares a translation unit with other FPGA tests in a unity build.
@@ -36,13 +37,7 @@ TEST_P(LogicResetGone, TheResetAnswersThatTheDeviceDoesNotAnswer) {
     } else {
         const uint64_t reset = hosthw::fpga::HostFpga::kWindowOffset + hosthw::VirtualBasecard::kPersonalityOffset +
                                hosthw::fpga::PersonalityBlock::kReset;
-        hosthw::FaultRule rule;
-        rule.space = hosthw::Space::kMemory;
-        rule.bar = 0;
-        rule.offsetBegin = reset;
-        rule.offsetEnd = reset + 4;
-        rule.write = false;
-        card->injectFault(rule);
+        card->injectFault(hwtest::readsAllOnes(reset));
     }
     int32_t in = 0;
     StatusOnly out{};

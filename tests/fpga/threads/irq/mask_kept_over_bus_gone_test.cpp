@@ -3,6 +3,7 @@
 // rightly wakes nobody, but returns without writing the waiters' mask back. The block then stays masked
 // while it answers again: an IRQ really raised never interrupts, and the wait parked on it never ends on it.
 #include "tests/fpga/e2e_fixture.h"
+#include "tests/hw/reads_all_ones.h"
 
 namespace fpgadevicetest {
 // Named: this file shares a translation unit with other FPGA tests in a unity build.
@@ -21,14 +22,8 @@ TEST_F(MaskKeptOverBusGone, AWaitParkedBeforeTheReadsFailedEndsOnItsIrqOnceTheyA
 
     // The handler's two reads, of the status and of the enable register, answer all ones once each.
     const uint64_t block = hosthw::fpga::HostFpga::kWindowOffset + hosthw::VirtualBasecard::kPersonalityOffset;
-    hosthw::FaultRule rule;
-    rule.space = hosthw::Space::kMemory;
-    rule.bar = 0;
-    rule.offsetBegin = block + PersonalityBlock::kIrqEnable;
-    rule.offsetEnd = block + PersonalityBlock::kIrqStatus + 4;
-    rule.write = false;
-    rule.count = 2;
-    card->injectFault(rule);
+    card->injectFault(hwtest::readsAllOnes(block + PersonalityBlock::kIrqEnable,
+                                           PersonalityBlock::kIrqStatus + 4 - PersonalityBlock::kIrqEnable, 2));
     personality->raise(0x2);  // an IRQ nobody waits on: masked, no interrupt
     personality->raise(0x1);
     ASSERT_TRUE(basecard_test::eventually([&] { return personality->irqMask() == 0; })) << "no interrupt";
