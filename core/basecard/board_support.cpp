@@ -144,12 +144,12 @@ BoardTallowby<TDevice>::~BoardTallowby() {
 }
 
 template <typename TDevice>
-void BoardTallowby<TDevice>::programFpga(const qokova::tBitfilePageList& bitfile, tStatus& status) {
+void BoardTallowby<TDevice>::programFpgaImage(const qokova::tMappedBitfile& image, tStatus& status) {
     if (status.isFatal()) return;
     device_->beforeFpgaProgram(status);
     tStatus download;
     download.merge(status);
-    BoardVyx3::programFpga(bitfile, download);
+    BoardVyx3::programFpgaImage(image, download);
     device_->afterFpgaLoad(download, status);
     status.merge(download);
 }

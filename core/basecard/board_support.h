@@ -64,7 +64,7 @@ class BoardTallowby : public qokova::BoardVyx3 {
     ~BoardTallowby() override;
 
     // The device's before-program step, the download, then its after-load step with the download's status.
-    void programFpga(const qokova::tBitfilePageList& bitfile, tStatus& status) override;
+    void programFpgaImage(const qokova::tMappedBitfile& image, tStatus& status) override;
 
     TICDCE18005Accessor* getTICDCE18005Accessor(tStatus& status) { return clockChip_; }
     // The EEPROM controller; when missing, one is built over the flash window all the same and -52003
