@@ -121,9 +121,15 @@ void Fpga::reset(tStatus& status) {
     status.merge(retired);
 }
 
+// A FIFO that does not stop fails the abort before the logic is touched, and the FIFOs the abort stopped
+// run again.
 void Fpga::abort(tStatus& status) {
     if (status.isFatal()) return;
-    fifos_.stopAllFifos(status);
+    {
+        FpgaStep step(*this, status);
+        step.stopFifos();
+        if (status.isNotFatal()) step.commit();
+    }
     tStatus local;
     local.merge(status);
     p2p_->disableAllP2PFifos(local);

@@ -135,6 +135,10 @@ void FpgaStep::stopDma() {
     }
     record(kPeerToPeer);
     fpga_.p2p_->stopAllP2PFifos(status_);
+    stopFifos();
+}
+
+void FpgaStep::stopFifos() {
     if (status_.isFatal()) return;
     record(kFifos);
     fpga_.fifos_.stopStartedFifos(fifos_, status_);

@@ -45,6 +45,8 @@ class FpgaStep {
     // Turns off the host memory buffers and the peer-to-peer DMA, then stops the started FIFOs up to the
     // first that does not stop.
     void stopDma();
+    // The FIFOs' part of stopDma alone.
+    void stopFifos();
     // The logic is reset: the FIFOs stopped stay stopped (their clients start them again).
     void beginLogicReset();
     // Programming starts: nothing recorded so far is undone any more, but for the handler's state when

@@ -33,17 +33,6 @@ class tWriteGuard {
 
 using tMutexGuard = nVEXAK000::nQOAPAL000::tAutoLock<nVEXAK000::nQOAPAL000::tMutex>;
 
-// After a step that programs or resets the logic under a disabled IRQ handler, failed or not: the IRQ
-// path is left as the step found it. A handler that was enabled is enabled again (its holders' waits
-// would answer -52010 otherwise, and the enable gives the block back the mask of the waits parked
-// across the step); one that was off stays off, so no block interrupts with no personality configured.
-void restoreIrqs(IrqHandler& irq, bool wasEnabled, tStatus& status) {
-    if (!wasEnabled) return;
-    tStatus enable;
-    irq.enable(enable);
-    status.merge(enable);
-}
-
 }  // namespace
 
 Session::Session(wqtkova::AtomicKovaDeviceContext* context)
@@ -197,10 +186,13 @@ void Session::giveBackPersonality(const void* caller, bool resetWhenLast) {
     if (ownPersonalities_.load() <= 0) return;
     if (*personalityCount_ > 0) --*personalityCount_;
     ownPersonalities_.fetch_sub(1);
+    // A reset that fails leaves the handler as it was, as its DMA stop leaves the FIFOs.
     if (*personalityCount_ == 0 && resetWhenLast) {
         tStatus local;
-        irq_->disable(local);
+        FpgaStep step(*fpga_, local);
+        step.disableIrqs(*irq_);
         fpga_->reset(local);
+        if (local.isNotFatal()) step.commit();
     }
 }
 
@@ -282,10 +274,12 @@ void Session::resetOrAbort(bool reset, tStatus& status) {
     tWriteGuard guard(lock_);
     tStatus step;
     if (reset) {
-        const bool wasEnabled = irq_->isEnabled();
-        irq_->disable(step);
+        // The handler goes back as it was found, the reset failed or not.
+        FpgaStep change(*fpga_, step);
+        change.disableIrqs(*irq_);
         fpga_->reset(step);
-        restoreIrqs(*irq_, wasEnabled, step);
+        change.restoreIrqs();
+        change.commit();
     } else {
         fpga_->abort(step);
     }

@@ -155,6 +155,77 @@ TEST_F(FpgaStep, ADownloadRefusedAtAChannelThatDoesNotStopRestartsWhatItStopped)
     expectCleanUnload();
 }
 
+
+// The last release with a reset, whose DMA stop meets C's receive channel that does not stop: the reset
+// fails (the release answers nothing), and D's transmit FIFO and the IRQ handler are as they were.
+TEST_F(FpgaStep, AFailedResetOfTheLastReleaseLeavesTheFifosAndTheHandler) {
+    auto& a = open();
+    auto& c = open();
+    auto& d = open();
+    constexpr uint64_t kOwnerC = 0xC3, kOwnerD = 0xD4;
+    UserMemory ringC(kRing), ringD(kRing);
+    bool downloaded = false;
+    ASSERT_EQ(configure(a, kSignatureA, &downloaded), 0);
+    ASSERT_EQ(deploy(c, kOwnerC, kLoopbackRx, ringC, kRing), 0);
+    ASSERT_EQ(fifoCall(c, kStartFifo, kOwnerC, kLoopbackRx), 0);
+    ASSERT_EQ(deploy(d, kOwnerD, kLoopbackTx, ringD, kRing), 0);
+    ASSERT_EQ(fifoCall(d, kStartFifo, kOwnerD, kLoopbackTx), 0);
+    ASSERT_TRUE(personality->irqEnabled());
+    keepFromStopping(kLoopbackRx, true);
+
+    releasePersonality(a, 0, true);
+    EXPECT_TRUE(personality->irqEnabled()) << "the failed reset left the handler off";
+    EXPECT_TRUE(bridge().channelState(kLoopbackTx).running) << "the failed reset left D's FIFO stopped";
+    EXPECT_EQ(acquire(d, kOwnerD, kLoopbackTx, 512, 0), 0);
+
+    keepFromStopping(kLoopbackRx, false);
+    EXPECT_EQ(fifoCall(c, kStopFifo, kOwnerC, kLoopbackRx), 0);
+    EXPECT_EQ(fifoCall(d, kStopFifo, kOwnerD, kLoopbackTx), 0);
+    expectCleanUnload();
+}
+
+// The board image's reload whose image cannot be had (its pages not allocated, not mapped to unpack it,
+// not mapped to program it) is refused before anything changes: the holder's buffer serves on.
+struct ImageFault {
+    const char* name;
+    Operation operation;
+    uint64_t nth;
+};
+
+class ReloadImageFault : public StuckChannel, public ::testing::WithParamInterface<ImageFault> {
+  protected:
+    void SetUp() override { plugCardWithHmb(0x10000); }
+};
+
+TEST_P(ReloadImageFault, RefusesItBeforeAnythingChanges) {
+    auto& a = open();
+    bool downloaded = false;
+    ASSERT_EQ(configure(a, kSignatureA, &downloaded, 0x10000), 0);
+    int32_t code = 0;
+    auto buffer = harness.map(a, 0x2000, 2 * kPage, 16, &code);
+    ASSERT_TRUE(buffer.has_value()) << code;
+    const uint64_t bus = block->descriptorAddress(0);
+    const bool enabled = personality->irqEnabled();
+
+    const uint64_t before = fpga->counters().starts;
+    hostkal::dma::failAt(GetParam().operation, GetParam().nth);
+    tStatus status;  // no client reaches it: the device's shutdown handling does
+    device->reloadFixedPersonality(status);
+    hostkal::dma::clearFailures();
+    EXPECT_EQ(status.getCode(), kNotMapped);
+    EXPECT_EQ(fpga->counters().starts, before);
+    expectBufferServes(*block, *buffer, false, bus);
+    EXPECT_EQ(personality->irqEnabled(), enabled);
+    harness.unmap(*buffer);
+    expectCleanUnload();
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ReloadImageFault,
+                         ::testing::Values(ImageFault{"PagesNotAllocated", Operation::kPageListAllocation, 1},
+                                           ImageFault{"NotMappedToUnpack", Operation::kMapToKernel, 1},
+                                           ImageFault{"NotMappedToProgram", Operation::kMapToKernel, 2}),
+                         [](const ::testing::TestParamInfo<ImageFault>& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace fpga_step
 }  // namespace fpgadevicetest
