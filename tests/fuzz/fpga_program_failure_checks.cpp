@@ -120,9 +120,8 @@ std::string FpgaClientsRun::programFailureSummary() const {
     char text[320];
     std::snprintf(text, sizeof text,
                   "; programming failure checks: %" PRIu64 " (by a configure/download: %" PRIu64 "/%" PRIu64
-                  ", pages not mapped/port never ready: %" PRIu64 "/%" PRIu64 ", %" PRIu64 " programmed, %" PRIu64
-                  " (%" PRIu64 " mended after), %" PRIu64
-                  " judged beside running FIFOs or buffers; failed: %" PRIu64 " FIFOs stopped, %" PRIu64
+                  ", pages not mapped/port never ready: %" PRIu64 "/%" PRIu64 ", %" PRIu64
+                  " programmed (%" PRIu64 " mended after), %" PRIu64 " judged beside running FIFOs or buffers; failed: %" PRIu64 " FIFOs stopped, %" PRIu64
                   " buffers off)",
                   n.checks, n.configures, n.downloads, n.unmapped, n.notReady, n.programmed, n.mended, n.judged,
                   n.fifosStopped, n.buffersOff);
