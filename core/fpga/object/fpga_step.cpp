@@ -17,17 +17,27 @@ FpgaStep::FpgaStep(kernel::Fpga& fpga, tStatus& status)
       signatureHeld_(nullptr),
       signature_(),
       buffers_(0),
+      irqAbortFound_(0),
       fifos_() {}
 
 // Reverse order, each undo on a status of its own: one that fails does not keep the others from running.
 FpgaStep::~FpgaStep() {
+    end();
+    image_.unmap();
+}
+
+void FpgaStep::end() {
     while (count_ != 0) {
         --count_;
         tStatus undone;
         undo(entries_[count_], undone);
         status_.merge(undone);
     }
-    image_.unmap();
+}
+
+void FpgaStep::noteAborts() {
+    fpga_.fifos_.noteAborts();
+    irqAbortFound_ = irq_->getAbortCode();
 }
 
 bool FpgaStep::record(Kind kind) {
@@ -75,6 +85,13 @@ void FpgaStep::undo(Kind kind, tStatus& status) {
                 fpga_.fifos_.restartFifo(i, started);
                 status.merge(started);
             }
+            break;
+        case kAborts:
+            fpga_.fifos_.endOwnAborts();
+            if (irqAbortFound_ != 0)
+                irq_->abortWaits(irqAbortFound_);
+            else
+                irq_->clearAbort();
             break;
     }
 }

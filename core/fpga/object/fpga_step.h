@@ -54,12 +54,25 @@ class FpgaStep {
     void beginProgramming(bool keepIrqs);
     // Puts the handler back as disableIrqs found it, now.
     void restoreIrqs();
+    // The aborts a reset or abort of the sessions raises on every FIFO and the IRQ handler (raise), with
+    // those that stood before noted first: its undo ends only the aborts the call raised, and leaves each
+    // one it found standing (a client's abortWaits).
+    template <typename Raise>
+    void raiseAborts(IrqHandler& irq, Raise raise) {
+        irq_ = &irq;
+        noteAborts();
+        record(kAborts);
+        raise();
+    }
     // The call succeeded: nothing is undone.
     void commit() { count_ = 0; }
+    // The call failed: the undo runs now instead of at the step's end.
+    void end();
 
   private:
-    enum Kind : u8 { kRegisters, kSignature, kIrqEnable, kIrqDisable, kBuffers, kPeerToPeer, kFifos };
+    enum Kind : u8 { kRegisters, kSignature, kIrqEnable, kIrqDisable, kBuffers, kPeerToPeer, kFifos, kAborts };
 
+    void noteAborts();
     bool record(Kind kind);
     void drop(Kind kind);
     void undo(Kind kind, tStatus& status);
@@ -76,6 +89,7 @@ class FpgaStep {
     Signature* signatureHeld_;
     Signature signature_;
     u8 buffers_;
+    i32 irqAbortFound_;
     u64 fifos_[FpgaFifoManager::kStepBits / 64];
 };
 

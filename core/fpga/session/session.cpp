@@ -268,9 +268,8 @@ void Session::endWaitsForReset(tStatus& status) {
 void Session::resetOrAbort(bool reset, tStatus& status) {
     if (!raisePoison(status)) return;
     tMutexGuard deviceGuard(*deviceMutex_);
-    fpga_->getFifoManager().noteAborts();
-    const i32 irqAbortFound = irq_->getAbortCode();
-    endWaitsForReset(status);
+    FpgaStep aborts(*fpga_, status);
+    aborts.raiseAborts(*irq_, [&] { endWaitsForReset(status); });
     tWriteGuard guard(lock_);
     tStatus step;
     if (reset) {
@@ -286,13 +285,10 @@ void Session::resetOrAbort(bool reset, tStatus& status) {
     status.merge(step);
     if (status.isNotFatal()) {
         irq_->clearAbort();
+        aborts.commit();
         return;
     }
-    fpga_->getFifoManager().endOwnAborts();
-    if (irqAbortFound != 0)
-        irq_->abortWaits(irqAbortFound);
-    else
-        irq_->clearAbort();
+    aborts.end();
 }
 
 void Session::reset(tStatus& status) {
