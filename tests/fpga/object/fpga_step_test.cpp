@@ -155,21 +155,14 @@ TEST_F(FpgaStep, ADownloadRefusedAtAChannelThatDoesNotStopRestartsWhatItStopped)
     expectCleanUnload();
 }
 
-
 // The last release with a reset, whose DMA stop meets C's receive channel that does not stop: the reset
 // fails (the release answers nothing), and D's transmit FIFO and the IRQ handler are as they were.
 TEST_F(FpgaStep, AFailedResetOfTheLastReleaseLeavesTheFifosAndTheHandler) {
     auto& a = open();
     auto& c = open();
     auto& d = open();
-    constexpr uint64_t kOwnerC = 0xC3, kOwnerD = 0xD4;
-    UserMemory ringC(kRing), ringD(kRing);
-    bool downloaded = false;
-    ASSERT_EQ(configure(a, kSignatureA, &downloaded), 0);
-    ASSERT_EQ(deploy(c, kOwnerC, kLoopbackRx, ringC, kRing), 0);
-    ASSERT_EQ(fifoCall(c, kStartFifo, kOwnerC, kLoopbackRx), 0);
-    ASSERT_EQ(deploy(d, kOwnerD, kLoopbackTx, ringD, kRing), 0);
-    ASSERT_EQ(fifoCall(d, kStartFifo, kOwnerD, kLoopbackTx), 0);
+    startBesideHolder(a, c, d);
+    ASSERT_FALSE(HasFatalFailure());
     ASSERT_TRUE(personality->irqEnabled());
     keepFromStopping(kLoopbackRx, true);
 

@@ -63,14 +63,8 @@ TEST_F(StepRefusalWaits, AConfigureRefusedAtAStuckFifoLeavesAnotherClientsFifoRu
     auto& b = open();
     auto& c = open();
     auto& d = open();
-    constexpr uint64_t kOwnerC = 0xC3, kOwnerD = 0xD4;
-    UserMemory ringC(kRing), ringD(kRing);
-    bool downloaded = false;
-    ASSERT_EQ(configure(a, kSignatureA, &downloaded), 0);
-    ASSERT_EQ(deploy(c, kOwnerC, kLoopbackRx, ringC, kRing), 0);
-    ASSERT_EQ(fifoCall(c, kStartFifo, kOwnerC, kLoopbackRx), 0);
-    ASSERT_EQ(deploy(d, kOwnerD, kLoopbackTx, ringD, kRing), 0);
-    ASSERT_EQ(fifoCall(d, kStartFifo, kOwnerD, kLoopbackTx), 0);
+    startBesideHolder(a, c, d);
+    ASSERT_FALSE(HasFatalFailure());
     releasePersonality(a, 0, false);
     keepFromStopping(kLoopbackRx, true);
     EXPECT_EQ(fifoCall(c, kUnreserveFifo, kOwnerC, kLoopbackRx), kChannelDidNotStop);
@@ -81,6 +75,7 @@ TEST_F(StepRefusalWaits, AConfigureRefusedAtAStuckFifoLeavesAnotherClientsFifoRu
     while (hostkal::clientWaitingThreadCount() < 1) std::this_thread::yield();
 
     const uint64_t before = fpga->counters().starts;
+    bool downloaded = true;
     EXPECT_EQ(configure(b, kSignatureB, &downloaded), kChannelDidNotStop);
     EXPECT_FALSE(downloaded);
     EXPECT_EQ(fpga->counters().starts, before);
