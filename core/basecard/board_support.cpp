@@ -225,7 +225,8 @@ tPreparedBoardImage::~tPreparedBoardImage() {
     if (list_ != nullptr) nQOKAL220_tPageList_destroy(list_);
 }
 
-void tBrannicKovaSupport::prepareFixedFpgaImage(u16 identity, tPreparedBoardImage& prepared, tStatus& status) {
+void tBrannicKovaSupport::prepareFixedFpgaImage(u16 identity, tPreparedBoardImage& prepared,
+                                                tStatus& status) {
     prepareImage(identity, kEmbeddedBoardImage, kEmbeddedBoardImageSize, prepared, status);
 }
 
@@ -238,8 +239,8 @@ void tBrannicKovaSupport::programPreparedImage(const tPreparedBoardImage& prepar
     programFpgaImage(prepared.mapped_, status);
 }
 
-void tBrannicKovaSupport::prepareImage(u16 identity, const u8* image, u64 imageSize, tPreparedBoardImage& prepared,
-                                       tStatus& status) {
+void tBrannicKovaSupport::prepareImage(u16 identity, const u8* image, u64 imageSize,
+                                       tPreparedBoardImage& prepared, tStatus& status) {
     if (status.isFatal()) return;
     if (identity != board::kSubsystemVarnel && identity != board::kSubsystemTessor &&
         identity != board::kSubsystemPellin) {

@@ -158,7 +158,8 @@ class tBrannicKovaSupport : public BoardTallowby<tTessorDevice> {
     tTessorInterruptHandler& getInterruptHandler() { return handler_; }
 
   private:
-    void prepareImage(u16 identity, const u8* image, u64 imageSize, tPreparedBoardImage& prepared, tStatus& status);
+    void prepareImage(u16 identity, const u8* image, u64 imageSize, tPreparedBoardImage& prepared,
+                      tStatus& status);
 
     qokova::P2PEndpointManagerNoP2P p2p_;
     qokova::FlashDownloadManagerNoFlash flash_;

@@ -483,8 +483,9 @@ class FpgaClientsRun {
         double firstFound = -1;
     } stuckResets_;
     // The programming failure checks: run, by a configure and by a download, with the pages not mapped and
-    // with the port never ready, those that programmed (and were mended after), those judged (nothing programmed) with a FIFO
-    // running or a buffer enabled before; and the failures: FIFOs stopped, buffers disabled.
+    // with the port never ready, those that programmed (and were mended after), those judged (nothing
+    // programmed) with a FIFO running or a buffer enabled before; and the failures: FIFOs stopped, buffers
+    // disabled.
     struct ProgramFailureCounts {
         uint64_t checks = 0, configures = 0, downloads = 0, unmapped = 0, notReady = 0, programmed = 0,
                  mended = 0, judged = 0, fifosStopped = 0, buffersOff = 0;

@@ -96,19 +96,22 @@ void FpgaClientsRun::programFailureBeside(Random& r, wqtkova::AtomicKovaDeviceCo
         }
         if (hosthw::fpga::HmbBlock* block = card.hmb()) {
             if (enabled[0] && !block->firstEnabled()) off += "the first buffer";
-            if (enabled[1] && !block->secondEnabled()) off += off.empty() ? "the second buffer" : ", the second buffer";
+            if (enabled[1] && !block->secondEnabled())
+                off += off.empty() ? "the second buffer" : ", the second buffer";
         }
-        const std::string what = std::string(byDownload ? "a requested download" : "a configure") + " by " + who +
-                                 " of the " + (other ? "other signature's" : "loopback personality's") +
-                                 " image, with " + (unmapped ? "its pages not mapped" : "the port never ready") +
+        const std::string what = std::string(byDownload ? "a requested download" : "a configure") + " by " +
+                                 who + " of the " + (other ? "other signature's" : "loopback personality's") +
+                                 " image, with " +
+                                 (unmapped ? "its pages not mapped" : "the port never ready") +
                                  ", which programmed nothing (answered " + std::to_string(s) + ")";
-        const std::string where = " (seed " + std::to_string(seed_) + ", " + std::to_string(watch_.elapsed()) +
-                                  " s into the run)";
+        const std::string where =
+            " (seed " + std::to_string(seed_) + ", " + std::to_string(watch_.elapsed()) + " s into the run)";
         if (!stopped.empty() && judged() && ++n.fifosStopped <= kReportedFailures)
             ADD_FAILURE() << "after " << what << ", " << stopped << " no longer runs: expected a call that "
                           << "programmed nothing to leave every FIFO running as it found it" << where;
         if (!off.empty() && judged() && ++n.buffersOff <= kReportedFailures)
-            ADD_FAILURE() << "after " << what << ", " << off << " is disabled on the card: expected a call that "
+            ADD_FAILURE() << "after " << what << ", " << off
+                          << " is disabled on the card: expected a call that "
                           << "programmed nothing to leave every mapped buffer serving" << where;
     }
     if (fresh) harness().close(*fresh);
@@ -121,10 +124,11 @@ std::string FpgaClientsRun::programFailureSummary() const {
     std::snprintf(text, sizeof text,
                   "; programming failure checks: %" PRIu64 " (by a configure/download: %" PRIu64 "/%" PRIu64
                   ", pages not mapped/port never ready: %" PRIu64 "/%" PRIu64 ", %" PRIu64
-                  " programmed (%" PRIu64 " mended after), %" PRIu64 " judged beside running FIFOs or buffers; failed: %" PRIu64 " FIFOs stopped, %" PRIu64
+                  " programmed (%" PRIu64 " mended after), %" PRIu64
+                  " judged beside running FIFOs or buffers; failed: %" PRIu64 " FIFOs stopped, %" PRIu64
                   " buffers off)",
-                  n.checks, n.configures, n.downloads, n.unmapped, n.notReady, n.programmed, n.mended, n.judged,
-                  n.fifosStopped, n.buffersOff);
+                  n.checks, n.configures, n.downloads, n.unmapped, n.notReady, n.programmed, n.mended,
+                  n.judged, n.fifosStopped, n.buffersOff);
     return text;
 }
 

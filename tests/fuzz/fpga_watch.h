@@ -94,7 +94,7 @@ enum Action : uint32_t {
     kActionSleepAfterSuspension, // a suspension (or none), then a sleep, and the card back
     kActionRestartCheck,         // a fresh client's FIFO after a stop and start beside a channel that runs
     kActionStuckResetCheck,      // an FPGA reset or abort beside a channel kept from stopping, and the waits after
-    kActionProgramFailureCheck,  // a configure or download whose programming fails, beside running FIFOs and buffers
+    kActionProgramFailureCheck,  // a programming that fails, beside running FIFOs and buffers
 };
 
 inline const char* actionName(uint32_t action) {

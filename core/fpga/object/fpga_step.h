@@ -70,7 +70,16 @@ class FpgaStep {
     void end();
 
   private:
-    enum Kind : u8 { kRegisters, kSignature, kIrqEnable, kIrqDisable, kBuffers, kPeerToPeer, kFifos, kAborts };
+    enum Kind : u8 {
+        kRegisters,
+        kSignature,
+        kIrqEnable,
+        kIrqDisable,
+        kBuffers,
+        kPeerToPeer,
+        kFifos,
+        kAborts
+    };
 
     void noteAborts();
     bool record(Kind kind);

@@ -60,9 +60,10 @@ class KeptRing : public StuckChannel {
         EXPECT_TRUE(loaded.has_value());
         auto& file = open();
         bool downloaded = true;
-        EXPECT_EQ(configure(file, loaded.has_value() ? loaded->signature : kSignatureA, &downloaded, 0xFFFFFFFF,
-                            [](ConfigureIn& in) { in.fifoListSize = hosthw::VirtualBasecard::kFifoRecordSize; }),
-                  0);
+        EXPECT_EQ(
+            configure(file, loaded.has_value() ? loaded->signature : kSignatureA, &downloaded, 0xFFFFFFFF,
+                      [](ConfigureIn& in) { in.fifoListSize = hosthw::VirtualBasecard::kFifoRecordSize; }),
+            0);
         EXPECT_FALSE(downloaded);
         return file;
     }

@@ -54,7 +54,8 @@ class StuckChannel : public FpgaEndToEnd {
     // Two clients that hold no personality beside a holder: C runs the receive FIFO over ringBesideC_, D
     // the transmit FIFO over ringBesideD_, the loopback personality configured by holder (who keeps it).
     static constexpr uint64_t kOwnerC = 0xC3, kOwnerD = 0xD4;
-    void startBesideHolder(const hostharness::File& holder, const hostharness::File& c, const hostharness::File& d) {
+    void startBesideHolder(const hostharness::File& holder, const hostharness::File& c,
+                           const hostharness::File& d) {
         bool downloaded = false;
         ASSERT_EQ(configure(holder, kSignatureA, &downloaded), 0);
         ASSERT_EQ(deploy(c, kOwnerC, kLoopbackRx, ringBesideC_, kRing), 0);

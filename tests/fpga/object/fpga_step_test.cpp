@@ -39,7 +39,8 @@ TEST_P(KeptRingRefusal, NothingIsProgrammedUnderIt) {
 
     const uint64_t before = fpga->counters().starts;
     EXPECT_EQ(download(), kChannelDidNotStop);
-    EXPECT_EQ(fpga->counters().starts, before) << "the FPGA was programmed under a kept ring's running channel";
+    EXPECT_EQ(fpga->counters().starts, before)
+        << "the FPGA was programmed under a kept ring's running channel";
     EXPECT_TRUE(ringPinned());
     EXPECT_TRUE(bridge().channelState(kLoopbackTx).running) << "a refused call stopped D's FIFO";
     EXPECT_EQ(acquire(d, 0xD4, kLoopbackTx, 512, 0), 0);
@@ -217,7 +218,9 @@ INSTANTIATE_TEST_SUITE_P(Table, ReloadImageFault,
                          ::testing::Values(ImageFault{"PagesNotAllocated", Operation::kPageListAllocation, 1},
                                            ImageFault{"NotMappedToUnpack", Operation::kMapToKernel, 1},
                                            ImageFault{"NotMappedToProgram", Operation::kMapToKernel, 2}),
-                         [](const ::testing::TestParamInfo<ImageFault>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<ImageFault>& info) {
+                             return std::string(info.param.name);
+                         });
 
 }  // namespace
 }  // namespace fpga_step

@@ -45,7 +45,8 @@ TEST_F(StepRefusalBuffer, ADownloadWhoseImageIsNotMappedKeepsTheBufferOnAndTheWa
     hostkal::dma::clearFailures();
     EXPECT_EQ(fpga->counters().starts, before);
     expectBufferServes(*block, *buffer, false, bus);
-    EXPECT_EQ(wait.wait_for(kStillParked), std::future_status::timeout) << "the refused download ended the wait";
+    EXPECT_EQ(wait.wait_for(kStillParked), std::future_status::timeout)
+        << "the refused download ended the wait";
     personality->raise(kIrq);
     const WaitEnd end = endOfIrqWait(wait, "the wait did not hear the unchanged image");
     EXPECT_EQ(end.status, 0);
@@ -79,7 +80,8 @@ TEST_F(StepRefusalWaits, AConfigureRefusedAtAStuckFifoLeavesAnotherClientsFifoRu
     EXPECT_EQ(configure(b, kSignatureB, &downloaded), kChannelDidNotStop);
     EXPECT_FALSE(downloaded);
     EXPECT_EQ(fpga->counters().starts, before);
-    EXPECT_EQ(ended.wait_for(kStillParked), std::future_status::timeout) << "the refused configure ended D's wait";
+    EXPECT_EQ(ended.wait_for(kStillParked), std::future_status::timeout)
+        << "the refused configure ended D's wait";
     EXPECT_TRUE(bridge().channelState(kLoopbackTx).running) << "the refused configure stopped D's FIFO";
 
     // D's own stop ends its wait.
