@@ -197,6 +197,7 @@ std::string FpgaClientsRun::moreSummary() const {
     text += replaceSummary();
     text += channels_.summary();
     text += stuckSummary();
+    text += programFailureSummary();
     if (requestedDownloads_.load() != 0) {
         std::snprintf(part, sizeof part, "; %" PRIu64 " requested downloads", requestedDownloads_.load());
         text += part;
@@ -827,6 +828,9 @@ void FpgaClientsRun::disturbOnce(const WeightedDisturbance& disturbance, Random&
             break;
         case Disturbance::kStuckResetCheck:
             stuckResetCheck(r);
+            break;
+        case Disturbance::kProgramFailureCheck:
+            programFailureCheck(r);
             break;
         case Disturbance::kStuckChannel:
             channels_.disturb(r);

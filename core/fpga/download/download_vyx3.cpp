@@ -99,8 +99,17 @@ void DownloadVyx3::download(const u8* image, u32 length, tStatus& status) {
 
 void DownloadVyx3::downloadPageList(const tBitfilePageList& pages, tStatus& status) {
     if (status.isFatal()) return;
+    tMappedBitfile image;
+    image.map(pages, status);
+    if (status.isFatal()) return;
+    download(image.data(), image.size(), status);
+}
+
+void tMappedBitfile::map(const tBitfilePageList& pages, tStatus& status) {
+    if (status.isFatal()) return;
+    unmap();
     // The length register holds 32 bits; a larger image cannot be announced to the engine.
-    if (pages.size > kMaxImageBytes) {
+    if (pages.size > DownloadVyx3::kMaxImageBytes) {
         QO_SET_STATUS(status, nQOAPALS100::kStatusBadSize);
         return;
     }
@@ -116,8 +125,18 @@ void DownloadVyx3::downloadPageList(const tBitfilePageList& pages, tStatus& stat
         QO_SET_STATUS(status, nQOAPALS100::kStatusMemoryFull);
         return;
     }
-    download(mapping + inPage, static_cast<u32>(pages.size), status);
-    nQOKAL220_tPageList_unmapFromKernel(pages.handle, mapping);
+    handle_ = pages.handle;
+    mapping_ = mapping;
+    image_ = mapping + inPage;
+    size_ = static_cast<u32>(pages.size);
+}
+
+void tMappedBitfile::unmap() {
+    if (mapping_ != nullptr) nQOKAL220_tPageList_unmapFromKernel(handle_, mapping_);
+    handle_ = nullptr;
+    mapping_ = nullptr;
+    image_ = nullptr;
+    size_ = 0;
 }
 
 }  // namespace qokova

@@ -626,6 +626,43 @@ void FpgaFifoManager::stopAllFifos(tStatus& status) {
     }
 }
 
+void FpgaFifoManager::checkStuckFifos(tStatus& status) {
+    if (status.isFatal()) return;
+    MutexHolder guard(mutex_);
+    for (u64 i = 0; i < table_.size(); ++i) {
+        FpgaFifo* fifo = table_[i].fifo;
+        if (fifo == nullptr) continue;
+        MutexHolder held(fifo->mutex_);
+        if (fifo->stuck_ == 0) continue;
+        tStatus stopped;
+        fifo->stopLocked(stopped);
+        if (fifo->stuck_ == 0) continue;
+        status.merge(stopped);
+        if (status.isNotFatal()) QO_SET_STATUS(status, fifo::kStatusHardwareFault);
+        return;
+    }
+}
+
+void FpgaFifoManager::stopStartedFifos(u64* stopped, tStatus& status) {
+    if (status.isFatal()) return;
+    MutexHolder guard(mutex_);
+    for (u64 i = 0; i < table_.size() && i < kStepBits; ++i) {
+        FpgaFifo* fifo = table_[i].fifo;
+        if (fifo == nullptr) continue;
+        MutexHolder held(fifo->mutex_);
+        if (fifo->state_ != FpgaFifo::kStarted) continue;
+        fifo->stopLocked(status);
+        if (status.isFatal()) return;
+        stopped[i / 64] |= u64{1} << (i % 64);
+    }
+}
+
+void FpgaFifoManager::restartFifo(u32 index, tStatus& status) {
+    MutexHolder guard(mutex_);
+    if (index >= table_.size() || table_[index].fifo == nullptr) return;
+    table_[index].fifo->start(status);
+}
+
 void FpgaFifoManager::settleRetiredFifos(tStatus& status) {
     if (factory_ == nullptr) return;
     tStatus retired;

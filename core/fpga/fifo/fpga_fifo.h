@@ -235,6 +235,17 @@ class FpgaFifoManager {
     // context's end, IBoardFifoFactory::retireFifo); -63150 while one still runs.
     void settleRetiredFifos(tStatus& status);
 
+    // For a step of the FPGA object that changes the image or the logic under the FIFOs (FpgaStep). First
+    // its check: each FIFO given back while its channel did not stop is stopped again (it has no holder
+    // and no wait); -63150 while one still runs, since its channel may write whatever the FPGA does.
+    void checkStuckFifos(tStatus& status);
+    // Then its act: stops the started FIFOs in table order, up to the first that does not stop (answered,
+    // left started); each index it stopped is set in stopped (a bit per table entry, kStepBits of them).
+    static constexpr u32 kStepBits = 512;
+    void stopStartedFifos(u64* stopped, tStatus& status);
+    // Its undo: starts the FIFO at index again, with the buffer it ran on.
+    void restartFifo(u32 index, tStatus& status);
+
     u64 getTableSize();
     // The FIFO at index without reserving it; null beyond the table or without a FIFO.
     FpgaFifo* peekFifo(u32 index);

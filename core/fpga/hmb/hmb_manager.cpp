@@ -379,10 +379,25 @@ void HMBManager::clientFunctionCall(u32 function, const void* record, u64 size, 
     writeInUse(status);
 }
 
-void HMBManager::disableAll(tStatus& status) {
+u8 HMBManager::disableAll(tStatus& status) {
     tGuard guard(lock_);
-    if (mapCount_ != 0) setEnabled(false, false, status);
-    if (secondMapped_ != 0) setEnabled(true, false, status);
+    u8 off = 0;
+    if (status.isFatal()) return off;
+    if (mapCount_ != 0) {
+        setEnabled(false, false, status);
+        if (status.isNotFatal()) off |= kFirstBuffer;
+    }
+    if (secondMapped_ != 0) {
+        setEnabled(true, false, status);
+        if (status.isNotFatal()) off |= kSecondBuffer;
+    }
+    return off;
+}
+
+void HMBManager::enable(u8 buffers, tStatus& status) {
+    tGuard guard(lock_);
+    if ((buffers & kFirstBuffer) != 0 && mapCount_ != 0) setEnabled(false, true, status);
+    if ((buffers & kSecondBuffer) != 0 && secondMapped_ != 0) setEnabled(true, true, status);
 }
 
 void HMBManager::enableAll(tStatus& status) {

@@ -68,7 +68,12 @@ class HMBManager : public nQOAPALS100::tHeapObject {
     // buffer mapped for owner, and descriptor 0 (the first buffer's base for every holder) inside the
     // first buffer (-52005 otherwise).
     void clientFunctionCall(u32 function, const void* record, u64 size, const void* owner, tStatus& status);
-    void disableAll(tStatus& status);
+    // A mapped buffer is enabled. disableAll answers the buffers it turned off (kFirstBuffer,
+    // kSecondBuffer), which enable turns on again.
+    static constexpr u8 kFirstBuffer = 1;
+    static constexpr u8 kSecondBuffer = 2;
+    u8 disableAll(tStatus& status);
+    void enable(u8 buffers, tStatus& status);
     void enableAll(tStatus& status);
     void restore(tStatus& status);
 

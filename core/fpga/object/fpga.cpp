@@ -2,6 +2,7 @@
 
 #include "core/fpga/download/poll.h"
 #include "core/fpga/hmb/hmb_manager.h"
+#include "core/fpga/object/fpga_step.h"
 #include "core/platform/codes/platform_codes.h"
 #include "core/platform/debug.h"
 #include "core/platform/driver/user_io.h"
@@ -75,23 +76,20 @@ bool Fpga::waitForResetRelease(u32 milliseconds, tStatus& status) {
 }
 
 void Fpga::download(const tBitfilePageList& bitfile, tStatus& status) {
-    stopDmaForDownload(status);
-    programDownload(bitfile, status);
-}
-
-void Fpga::stopDmaForDownload(tStatus& status) {
     if (status.isFatal()) return;
-    tStatus stopped;
-    stopAllDma(stopped);
-    status.merge(stopped);
-    // A channel that did not stop keeps the image as it is, and what the stop turned off goes on again.
-    if (stopped.isFatal()) undoStopAllDma(status);
+    FpgaStep step(*this, status);
+    step.checkChannels();
+    step.mapImage(bitfile);
+    step.stopDma();
+    if (status.isFatal()) return;
+    step.beginProgramming(false);
+    programImage(step.image(), status);
 }
 
-void Fpga::programDownload(const tBitfilePageList& bitfile, tStatus& status) {
+void Fpga::programImage(const tMappedBitfile& image, tStatus& status) {
     if (status.isFatal()) return;
     abortFpgaLogic(status);
-    board_->programFpga(bitfile, status);
+    board_->programFpgaImage(image, status);
     reenableAllDma(status);
     if (status.isFatal()) return;
     if (!waitForResetRelease(kDownloadResetLimitMs, status) && !status.isFatal()) {
@@ -101,11 +99,19 @@ void Fpga::programDownload(const tBitfilePageList& bitfile, tStatus& status) {
     if (hmb_ != nullptr) hmb_->restore(status);
 }
 
+// The DMA stop is a step: a channel that does not stop leaves the logic as it is and what was stopped
+// runs again. Once the logic is reset the FIFOs stay stopped, as after a reset that succeeds.
 void Fpga::reset(tStatus& status) {
     if (status.isFatal()) return;
-    stopAllDma(status);
-    resetFpgaLogic(status);
-    if (status.isFatal()) undoStopAllDma(status);
+    {
+        FpgaStep step(*this, status);
+        step.stopDma();
+        if (status.isNotFatal()) {
+            step.beginLogicReset();
+            resetFpgaLogic(status);
+        }
+        if (status.isNotFatal()) step.commit();
+    }
     reenableAllDma(status);
     if (hmb_ != nullptr) hmb_->enableAll(status);
     // A ring kept from an earlier context whose channel did not stop goes once it stops; the reset
@@ -115,9 +121,15 @@ void Fpga::reset(tStatus& status) {
     status.merge(retired);
 }
 
+// A FIFO that does not stop fails the abort before the logic is touched, and the FIFOs the abort stopped
+// run again.
 void Fpga::abort(tStatus& status) {
     if (status.isFatal()) return;
-    fifos_.stopAllFifos(status);
+    {
+        FpgaStep step(*this, status);
+        step.stopFifos();
+        if (status.isNotFatal()) step.commit();
+    }
     tStatus local;
     local.merge(status);
     p2p_->disableAllP2PFifos(local);
@@ -366,17 +378,6 @@ void Fpga::reenableAllDma(tStatus& status) {
     if (status.isFatal()) return;
     fifos_.clearAbortAllFifos(status);
     p2p_->reenableAllP2PFifos(status);
-}
-
-// The FIFOs' aborts are not stopAllDma's: they stay for the caller that set them to end.
-void Fpga::undoStopAllDma(tStatus& status) {
-    tStatus p2p;
-    p2p_->reenableAllP2PFifos(p2p);
-    status.merge(p2p);
-    if (hmb_ == nullptr) return;
-    tStatus buffers;
-    hmb_->enableAll(buffers);
-    status.merge(buffers);
 }
 
 void Fpga::resetFpgaLogic(tStatus& status) {

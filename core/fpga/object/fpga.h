@@ -13,11 +13,14 @@
 namespace qokova {
 
 class HMBManager;
+class FpgaStep;
 
 namespace kernel {
 
 class Fpga : public nQOAPALS100::tHeapObject {
   public:
+    friend class qokova::FpgaStep;
+
     static constexpr u32 kAttributeProgrammed = 48;
     static constexpr u32 kAttributeInUseStatus = 84;
     static constexpr u32 kNoRegister = 0xFFFFFFFF;
@@ -33,15 +36,13 @@ class Fpga : public nQOAPALS100::tHeapObject {
 
     virtual u32 getAttribute32(u32 attribute, tStatus& status);
     virtual void setAttribute32(u32 attribute, u32 value, tStatus& status);
-    // stopDmaForDownload, then programDownload.
+    // One step (FpgaStep): refused with nothing changed while a channel may still run or the image's
+    // pages cannot be mapped; the DMA users stopped (a channel that does not stop refuses it, and what
+    // was stopped runs again); then programImage.
     virtual void download(const tBitfilePageList& bitfile, tStatus& status);
-    // The download in two steps, so that a caller can end what waits on the old image once nothing can
-    // refuse the replacement any more. The first stops every DMA user (host memory buffers, peer-to-peer
-    // FIFOs, FIFOs); a channel that does not stop refuses the download (-63150) with nothing programmed:
-    // the buffers and peer-to-peer FIFOs go back on, and the FIFOs that stopped stay stopped, with their
-    // rings, until their clients start them. The second programs the image over the stopped DMA.
-    virtual void stopDmaForDownload(tStatus& status);
-    virtual void programDownload(const tBitfilePageList& bitfile, tStatus& status);
+    // Programs an image mapped before over stopped DMA, then waits for the logic to leave reset and puts
+    // the host memory buffers back into it.
+    virtual void programImage(const tMappedBitfile& image, tStatus& status);
     virtual void reset(tStatus& status);
     virtual void abort(tStatus& status);
     virtual void setCommonRegisterSet(const CommonRegisterSet& registers);
@@ -99,10 +100,6 @@ class Fpga : public nQOAPALS100::tHeapObject {
   private:
     // Refuses a block access that leaves the window or ends in a partial element.
     bool checkBlock(u32 offset, u32 byteCount, u32 width, u32 stride, tStatus& status);
-    // After stopAllDma, in a call that failed on the way (a channel that did not stop, logic that stays in
-    // reset): turns on again, each on a status of its own, the peer-to-peer DMA and the host memory
-    // buffers that the stop turned off, so that other clients' DMA works after the call.
-    void undoStopAllDma(tStatus& status);
     // Polls bit 0 of the reset register until it clears; true when it did.
     bool waitForResetRelease(u32 milliseconds, tStatus& status);
 

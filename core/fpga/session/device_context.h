@@ -8,6 +8,7 @@
 
 #include "core/fpga/irq/irq_handler.h"
 #include "core/fpga/object/fpga.h"
+#include "core/fpga/object/fpga_step.h"
 #include "core/fpga/rw_lock.h"
 
 namespace wqtkova {
@@ -35,19 +36,18 @@ class AtomicKovaDeviceContext : public nQOAPALS100::tHeapObject {
     // until their clients start them again.
     void beginDrain(i32 code, tStatus& status);
     void endDrain();
-    // The step every replacement of the image runs (a configure's download, a requested download, the
-    // board image's reload), under the writer lock with the IRQ handler disabled. Every DMA user stops
-    // first: a channel that does not stop refuses the replacement with nothing programmed (false). Then
-    // the waits parked on the old image end as a drain of a replaced context ends them (the new logic's
-    // IRQs mean nothing to them, and an enable after it would unmask theirs on it), but for keep's: the
-    // caller's own, where it holds the only personality, which the new image serves. Then program runs.
+    // The last act of every replacement of the image (a configure's download, a requested download, the
+    // board image's reload), under the writer lock with the IRQ handler disabled, once step has checked
+    // everything that can refuse it and stopped every DMA user. The waits parked on the old image end as
+    // a drain of a replaced context ends them (the new logic's IRQs mean nothing to them, and an enable
+    // after it would unmask theirs on it), but for keep's: the caller's own, where it holds the only
+    // personality, which the new image serves. Then program runs: from here on the step undoes nothing
+    // but, with keepIrqs, the handler's state.
     template <typename Program>
-    bool replaceImage(const void* keep, tStatus& status, Program program) {
-        fpga.stopDmaForDownload(status);
-        if (status.isFatal()) return false;
+    void replaceImage(qokova::FpgaStep& step, const void* keep, bool keepIrqs, Program program) {
         irqHandler.endWaits(qokova::kStatusSessionInvalidatedByReset, keep);
+        step.beginProgramming(keepIrqs);
         program();
-        return true;
     }
 
     qokova::BoardVyx3* board;

@@ -94,9 +94,9 @@ class Session {
     void endWaitsForReset(tStatus& status);
     // reset (true) or abort: their course is one but for the FPGA object's step.
     void resetOrAbort(bool reset, tStatus& status);
-    // Downloads bitfile in place of the image, under the writer lock with the IRQ handler disabled;
-    // false when it was refused before anything was programmed.
-    bool replaceImage(const tBitfilePageList& bitfile, tStatus& status);
+    // Programs the image step mapped in place of the one loaded, under the writer lock with the IRQ
+    // handler disabled and every DMA user stopped; with keepIrqs the step still puts the handler back.
+    void replaceImage(FpgaStep& step, bool keepIrqs, tStatus& status);
     // Gives one of the session's personalities back, poisoned or not.
     void giveBackPersonality(const void* caller, bool resetWhenLast);
     // What ends a wait that has just parked: a close or a drain of the context published before it (it
