@@ -115,6 +115,7 @@ void Fpga::reset(tStatus& status) {
     status.merge(retired);
 }
 
+// The FIFOs' aborts end with the session's call when it succeeded (WaitAborts::endAll), not here.
 void Fpga::abort(tStatus& status) {
     if (status.isFatal()) return;
     fifos_.stopAllFifos(status);
@@ -122,7 +123,6 @@ void Fpga::abort(tStatus& status) {
     local.merge(status);
     p2p_->disableAllP2PFifos(local);
     abortFpgaLogic(status);
-    fifos_.clearAbortAllFifos(status);
 }
 
 void Fpga::setCommonRegisterSet(const CommonRegisterSet& registers) {
@@ -362,9 +362,10 @@ void Fpga::stopAllDma(tStatus& status) {
     fifos_.stopAllFifos(status);
 }
 
+// The FIFOs' aborts are not this step's to end: each reason ends with its owner, or with a session's
+// reset or abort that succeeded (WaitAborts).
 void Fpga::reenableAllDma(tStatus& status) {
     if (status.isFatal()) return;
-    fifos_.clearAbortAllFifos(status);
     p2p_->reenableAllP2PFifos(status);
 }
 

@@ -9,6 +9,7 @@
 #include "core/fpga/irq/irq_handler.h"
 #include "core/fpga/object/fpga.h"
 #include "core/fpga/rw_lock.h"
+#include "core/fpga/session/wait_aborts.h"
 
 namespace wqtkova {
 
@@ -65,6 +66,8 @@ class AtomicKovaDeviceContext : public nQOAPALS100::tHeapObject {
     std::atomic<i32> irqWaiters;
     std::atomic<i32> fifoWaiters;
     std::atomic<i32> drainCode;
+    // Both halves of the waits' abort (the FIFOs' and the IRQ handler's), raised and ended by owner.
+    qokova::WaitAborts aborts;
 };
 
 // How the device's shutdown handling reaches the FPGA resources.
