@@ -56,8 +56,11 @@ AbortLedger::Standing AbortLedger::standing() {
 
 bool AbortLedger::clientAbortMayStand() {
     std::lock_guard<std::mutex> guard(lock_);
+    replaceStanding(card_.replacements());
     // Replacements run one at a time: one begun after the setter's end has ended once more have ended.
-    return settersRunning_ != 0 || (setterRan_ && card_.replaced() <= replacementsAtSetterEnd_);
+    // A reset or abort that succeeded alone since ended every abort (the standing is none again).
+    return settersRunning_ != 0 ||
+           (setterRan_ && card_.replaced() <= replacementsAtSetterEnd_ && standing_ != Standing::kNone);
 }
 
 std::string AbortLedger::name(Standing standing) {

@@ -53,9 +53,10 @@ class AbortLedger {
 
     // What stands now. Read while no such call and no replacement runs (the callers held).
     Standing standing();
-    // Whether a client's abortWaits may stand now: one ran, or runs, and no replacement began after the
-    // last one ended and has ended since. Only such a call leaves an abort that outlives it: a reset's or
-    // an abort's end clears the aborts it set.
+    // Whether a client's abortWaits may stand now: one ran, or runs, no replacement began after the last
+    // one ended and has ended since, and no reset or abort that succeeded alone has ended it. Only such a
+    // call leaves an abort that outlives it: a reset's or an abort's end clears the aborts it set. (A
+    // client's close ends its own too, which this does not follow: it may answer yes where none stands.)
     bool clientAbortMayStand();
     static std::string name(Standing standing);
 

@@ -828,6 +828,9 @@ void FpgaClientsRun::disturbOnce(const WeightedDisturbance& disturbance, Random&
         case Disturbance::kStuckResetCheck:
             stuckResetCheck(r);
             break;
+        case Disturbance::kClientAbortCheck:
+            clientAbortCheck(r);
+            break;
         case Disturbance::kStuckChannel:
             channels_.disturb(r);
             break;

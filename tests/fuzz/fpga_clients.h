@@ -123,6 +123,7 @@ enum class Disturbance {
     kDownloadReplaceCheck,
     kRestartCheck,
     kStuckResetCheck,
+    kClientAbortCheck,
 };
 
 struct WeightedDisturbance {
@@ -410,6 +411,14 @@ class FpgaClientsRun {
     // Judged while no client's abortWaits may stand.
     void stuckResetCheck(Random& r);
     void stuckResetBeside(Random& r);
+    // With the callers held, a channel kept from stopping now and then: a fresh client calls abortWaits,
+    // before a fresh session's FPGA reset or abort or beside it on a thread of its own. Oracle: the
+    // client's abort stands until a reset or abort succeeds or the client ends. After a call that failed,
+    // the client's short IRQ wait and short acquire on its FIFO answer the abort's code (-50405); after
+    // one that succeeded and came after the abortWaits, none does; once the client has closed, the
+    // caller's short IRQ wait does not either, when no other client's abortWaits may stand.
+    void clientAbortCheck(Random& r);
+    void clientAbortBeside(Random& r);
     std::string stuckSummary() const;
     // The resume checks' counts for the summary line ("" without them).
     std::string resumeSummary() const;
@@ -470,6 +479,14 @@ class FpgaClientsRun {
                  found = 0, foundBefore = 0;
         double firstFound = -1;
     } stuckResets_;
+    // The client abort checks: run, those beside a running channel, those with the abortWaits beside the
+    // call, the calls that failed, the checks judged after the call and after the close, and the waits
+    // found: an abort ended by a failed call, one left by a call that succeeded, one left by a close.
+    struct ClientAbortCounts {
+        uint64_t checks = 0, besideRunning = 0, together = 0, failed = 0, judged = 0, judgedClose = 0,
+                 endedByFailure = 0, leftBySuccess = 0, leftByClose = 0;
+        double firstFound = -1;
+    } clientAborts_;
     // Two a client, then the fresh client's two, then the starter's two (runArmedChannel).
     std::vector<std::unique_ptr<Memory>> rings_;
     std::vector<KovaClient> clients_;

@@ -94,6 +94,7 @@ enum Action : uint32_t {
     kActionSleepAfterSuspension, // a suspension (or none), then a sleep, and the card back
     kActionRestartCheck,         // a fresh client's FIFO after a stop and start beside a channel that runs
     kActionStuckResetCheck,      // an FPGA reset or abort beside a channel kept from stopping, and the waits after
+    kActionClientAbortCheck,     // a client's abortWaits beside an FPGA reset or abort, and its waits after
 };
 
 inline const char* actionName(uint32_t action) {
@@ -132,6 +133,8 @@ inline const char* actionName(uint32_t action) {
             return "a fresh client's FIFO after a stop and start beside a channel that does not stop";
         case kActionStuckResetCheck:
             return "an FPGA reset or abort beside a channel kept from stopping, and the waits after it";
+        case kActionClientAbortCheck:
+            return "a client's abortWaits beside an FPGA reset or abort, and its waits after it";
     }
     return "an action";
 }

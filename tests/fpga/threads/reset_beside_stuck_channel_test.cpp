@@ -38,15 +38,20 @@ class WaitsBesideReset : public Base {
         return this->call(file, which == Call::kReset ? kReset : kSessionAbort, in, out);
     }
 
-    // An IRQ wait of file without a time-out, on a thread of its own, parked once this returns.
+    // An IRQ wait of file without a time-out, on a thread of its own, parked once this returns: its node
+    // in the mask, and its thread asleep (a count taken before then would let the next wait's look count
+    // this thread).
     std::future<int32_t> parkIrqWait(const hostharness::File& file) {
+        const size_t already = hostkal::clientWaitingThreadCount();
         auto ends = std::async(std::launch::async, [this, &file] {
             int32_t status = 0;
             bool timedOut = false;
             this->waitOnIrqs(file, 0x1, 0xFFFFFFFF, &timedOut, &status);
             return status;
         });
-        EXPECT_TRUE(basecard_test::eventually([&] { return this->personality->irqMask() == 0x1; })) << "not parked";
+        EXPECT_TRUE(basecard_test::eventually([&] {
+            return this->personality->irqMask() == 0x1 && hostkal::clientWaitingThreadCount() > already;
+        })) << "not parked";
         return ends;
     }
     // A wait of file for more ring space than its transmit FIFO has, without a time-out, parked once
