@@ -409,6 +409,10 @@ class FpgaClientsRun {
     // otherwise, but none answers the abort code (-50405): no reset or abort leaves its aborts after it
     // is over. The same waits before the call judge the clients' earlier resets and aborts likewise.
     // Judged while no client's abortWaits may stand.
+    // With the callers held, beside(r) under the watch's action; nothing while the card is down.
+    void checkHeld(Random& r, uint32_t action, void (FpgaClientsRun::*beside)(Random&));
+    // A fresh session's personality (and with it its FIFO) given back, and its file closed.
+    void giveBackFresh(std::optional<hostharness::File>& fresh);
     void stuckResetCheck(Random& r);
     void stuckResetBeside(Random& r);
     // With the callers held, a channel kept from stopping now and then: a fresh client calls abortWaits,

@@ -147,27 +147,32 @@ void FpgaClientsRun::restartBeside(Random& r, unsigned channel) {
 
 // ---- FPGA resets and aborts beside a channel kept from stopping ---------------------------------------
 
-void FpgaClientsRun::stuckResetCheck(Random& r) {
+void FpgaClientsRun::checkHeld(Random& r, uint32_t action, void (FpgaClientsRun::*beside)(Random&)) {
     if (card_.down() || card_.device().getFpgaContext() == nullptr) return;
     phases_.enter(Phases::kHold, threads_);
     {
-        Busy busy(watch_, watch_[threads_], Doing::kAction, kActionStuckResetCheck);
-        if (!card_.down()) stuckResetBeside(r);
+        Busy busy(watch_, watch_[threads_], Doing::kAction, action);
+        if (!card_.down()) (this->*beside)(r);
     }
     phases_.enter(Phases::kRun, threads_);
+}
+
+void FpgaClientsRun::giveBackFresh(std::optional<hostharness::File>& fresh) {
+    if (!fresh) return;
+    releasePersonality(*fresh, kCheckOwner, false);
+    harness().close(*fresh);
+    fresh.reset();
+}
+
+void FpgaClientsRun::stuckResetCheck(Random& r) {
+    checkHeld(r, kActionStuckResetCheck, &FpgaClientsRun::stuckResetBeside);
 }
 
 void FpgaClientsRun::stuckResetBeside(Random& r) {
     ++stuckResets_.checks;
     const std::function<bool()> unchanged = unchangedFromNow();
     const unsigned channel = channels_.armedChannel();
-    // A fresh session's personality (and with it its FIFO) given back, and its file closed.
-    const auto giveBack = [this](std::optional<hostharness::File>& fresh) {
-        if (!fresh) return;
-        releasePersonality(*fresh, kCheckOwner, false);
-        harness().close(*fresh);
-        fresh.reset();
-    };
+    const auto giveBack = [this](std::optional<hostharness::File>& fresh) { giveBackFresh(fresh); };
     std::optional<hostharness::File> starter;
     const bool besideRunning = runArmedChannel(starter);
     if (besideRunning) ++stuckResets_.besideRunning;
@@ -276,25 +281,14 @@ void FpgaClientsRun::stuckResetBeside(Random& r) {
 // ---- A client's abortWaits beside FPGA resets and aborts that may fail -------------------------------
 
 void FpgaClientsRun::clientAbortCheck(Random& r) {
-    if (card_.down() || card_.device().getFpgaContext() == nullptr) return;
-    phases_.enter(Phases::kHold, threads_);
-    {
-        Busy busy(watch_, watch_[threads_], Doing::kAction, kActionClientAbortCheck);
-        if (!card_.down()) clientAbortBeside(r);
-    }
-    phases_.enter(Phases::kRun, threads_);
+    checkHeld(r, kActionClientAbortCheck, &FpgaClientsRun::clientAbortBeside);
 }
 
 void FpgaClientsRun::clientAbortBeside(Random& r) {
     ++clientAborts_.checks;
     const std::function<bool()> unchanged = unchangedFromNow();
     const unsigned channel = channels_.armedChannel();
-    const auto giveBack = [this](std::optional<hostharness::File>& fresh) {
-        if (!fresh) return;
-        releasePersonality(*fresh, kCheckOwner, false);
-        harness().close(*fresh);
-        fresh.reset();
-    };
+    const auto giveBack = [this](std::optional<hostharness::File>& fresh) { giveBackFresh(fresh); };
     std::optional<hostharness::File> starter;
     if (runArmedChannel(starter)) ++clientAborts_.besideRunning;
     // The aborter and the caller: fresh sessions with the loaded personality; the aborter on the FIFO

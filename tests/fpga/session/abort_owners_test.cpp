@@ -60,24 +60,24 @@ class AbortOwners : public StuckChannel {
 
 enum class Raiser { kNobody, kA, kB };
 
+class AbortOwnersRule;
+
 struct Row {
     const char* name;
     Raiser raiser;
     // What ends or leaves the abort; the client whose transmit FIFO then shows what stands.
-    hostharness::File* (*act)(AbortOwners& test);
+    hostharness::File* (*act)(AbortOwnersRule& test);
     bool stands;
 };
 
 class AbortOwnersRule : public AbortOwners, public ::testing::WithParamInterface<Row> {
   public:
     // The acts, as the table calls them.
-    static hostharness::File* anotherClientsDownload(AbortOwners& t) {
-        auto& self = static_cast<AbortOwnersRule&>(t);
+    static hostharness::File* anotherClientsDownload(AbortOwnersRule& self) {
         EXPECT_EQ(self.requestDownload(*self.a, kSignatureA), 0);
         return self.a;
     }
-    static hostharness::File* anotherClientsConfigure(AbortOwners& t) {
-        auto& self = static_cast<AbortOwnersRule&>(t);
+    static hostharness::File* anotherClientsConfigure(AbortOwnersRule& self) {
         self.releasePersonality(*self.a, kOwner, false);
         bool downloaded = false;
         EXPECT_EQ(self.configure(*self.c, kSignatureB, &downloaded), 0);
@@ -85,15 +85,13 @@ class AbortOwnersRule : public AbortOwners, public ::testing::WithParamInterface
         EXPECT_EQ(self.deploy(*self.c, kOwner, kLoopbackTx, self.tx_, kRing), 0);
         return self.c;
     }
-    static hostharness::File* failedReset(AbortOwners& t) {
-        auto& self = static_cast<AbortOwnersRule&>(t);
+    static hostharness::File* failedReset(AbortOwnersRule& self) {
         self.personality->setStuckInReset(true);
         EXPECT_EQ(self.plainCall(*self.c, kReset), kResetTimeout);
         self.personality->setStuckInReset(false);
         return self.a;
     }
-    static hostharness::File* failedAbort(AbortOwners& t) {
-        auto& self = static_cast<AbortOwnersRule&>(t);
+    static hostharness::File* failedAbort(AbortOwnersRule& self) {
         // abortWaits stops every FIFO: A's receive FIFO runs again first.
         self.startAgain(*self.a, kLoopbackRx);
         self.keepFromStopping(kLoopbackRx, true);
@@ -101,23 +99,19 @@ class AbortOwnersRule : public AbortOwners, public ::testing::WithParamInterface
         self.keepFromStopping(kLoopbackRx, false);
         return self.a;
     }
-    static hostharness::File* successfulReset(AbortOwners& t) {
-        auto& self = static_cast<AbortOwnersRule&>(t);
+    static hostharness::File* successfulReset(AbortOwnersRule& self) {
         EXPECT_EQ(self.plainCall(*self.c, kReset), 0);
         return self.a;
     }
-    static hostharness::File* successfulAbort(AbortOwners& t) {
-        auto& self = static_cast<AbortOwnersRule&>(t);
+    static hostharness::File* successfulAbort(AbortOwnersRule& self) {
         EXPECT_EQ(self.plainCall(*self.c, kSessionAbort), 0);
         return self.a;
     }
-    static hostharness::File* closeB(AbortOwners& t) {
-        auto& self = static_cast<AbortOwnersRule&>(t);
+    static hostharness::File* closeB(AbortOwnersRule& self) {
         self.harness.close(*self.b);
         return self.a;
     }
-    static hostharness::File* closeC(AbortOwners& t) {
-        auto& self = static_cast<AbortOwnersRule&>(t);
+    static hostharness::File* closeC(AbortOwnersRule& self) {
         self.harness.close(*self.c);
         return self.a;
     }
