@@ -486,6 +486,7 @@ void FpgaClientsRun::close(unsigned index, Activity& activity) {
     std::optional<Alone> alone;
     alone.emplace(c);
     const FifoLedger::Own own(fifos_, index, FifoLedger::kEveryFifo);
+    aborts_.closing(index);
     if (c.parked.active()) {
         {
             Busy busy(watch_, activity, Doing::kAction, kActionPark);
@@ -591,7 +592,7 @@ int32_t FpgaClientsRun::perform(unsigned index, ClientOp op, Random& r) {
             return abortFpga(file);
         case ClientOp::kAbortWaits: {
             const FifoLedger::Anyone fifos(fifos_);
-            AbortLedger::Call abort(aborts_, true);
+            AbortLedger::Call abort(aborts_, true, static_cast<int>(index));
             const int32_t s = status<rec::tIn_qokova_abortWaits, rec::tOut_qokova_abortWaits>(
                 file, codes::qokova_abortWaits, {});
             abort.answered(s);
@@ -832,6 +833,9 @@ void FpgaClientsRun::disturbOnce(const WeightedDisturbance& disturbance, Random&
         case Disturbance::kProgramFailureCheck:
             programFailureCheck(r);
             break;
+        case Disturbance::kClientAbortCheck:
+            clientAbortCheck(r);
+            break;
         case Disturbance::kStuckChannel:
             channels_.disturb(r);
             break;
@@ -875,6 +879,7 @@ void FpgaClientsRun::closeBesideParked() {
         // A file goes only once its mappings have: each holds the file.
         for (unsigned buffer = 0; buffer < 2; ++buffer) unmap(i, buffer);
         const FifoLedger::Own own(fifos_, i, FifoLedger::kEveryFifo);
+        aborts_.closing(i);
         harness().closeDuringCalls(*c.file);
         c.file.reset();
     }

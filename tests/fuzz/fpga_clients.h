@@ -125,6 +125,7 @@ enum class Disturbance {
     kRestartCheck,
     kStuckResetCheck,
     kProgramFailureCheck,
+    kClientAbortCheck,
 };
 
 struct WeightedDisturbance {
@@ -410,8 +411,20 @@ class FpgaClientsRun {
     // otherwise, but none answers the abort code (-50405): no reset or abort leaves its aborts after it
     // is over. The same waits before the call judge the clients' earlier resets and aborts likewise.
     // Judged while no client's abortWaits may stand.
+    // With the callers held, beside(r) under the watch's action; nothing while the card is down.
+    void checkHeld(Random& r, uint32_t action, void (FpgaClientsRun::*beside)(Random&));
+    // A fresh session's personality (and with it its FIFO) given back, and its file closed.
+    void giveBackFresh(std::optional<hostharness::File>& fresh);
     void stuckResetCheck(Random& r);
     void stuckResetBeside(Random& r);
+    // With the callers held, a channel kept from stopping now and then: a fresh client calls abortWaits,
+    // before a fresh session's FPGA reset or abort or beside it on a thread of its own. Oracle: the
+    // client's abort stands until a reset or abort succeeds or the client ends. After a call that failed,
+    // the client's short IRQ wait and short acquire on its FIFO answer the abort's code (-50405); after
+    // one that succeeded and came after the abortWaits, none does; once the client has closed, the
+    // caller's short IRQ wait does not either, when no other client's abortWaits may stand.
+    void clientAbortCheck(Random& r);
+    void clientAbortBeside(Random& r);
     std::string stuckSummary() const;
     // With the callers held (the holders most often give their personalities back, so that the call
     // passes the policies): a fresh session configures the image not loaded or asks for a download of
@@ -490,6 +503,14 @@ class FpgaClientsRun {
         uint64_t checks = 0, configures = 0, downloads = 0, unmapped = 0, notReady = 0, programmed = 0,
                  mended = 0, judged = 0, fifosStopped = 0, buffersOff = 0;
     } programFailures_;
+    // The client abort checks: run, those beside a running channel, those with the abortWaits beside the
+    // call, the calls that failed, the checks judged after the call and after the close, and the waits
+    // found: an abort ended by a failed call, one left by a call that succeeded, one left by a close.
+    struct ClientAbortCounts {
+        uint64_t checks = 0, besideRunning = 0, together = 0, failed = 0, judged = 0, judgedClose = 0,
+                 endedByFailure = 0, leftBySuccess = 0, leftByClose = 0;
+        double firstFound = -1;
+    } clientAborts_;
     // Two a client, then the fresh client's two, then the starter's two (runArmedChannel).
     std::vector<std::unique_ptr<Memory>> rings_;
     std::vector<KovaClient> clients_;

@@ -56,8 +56,7 @@ FpgaFifo::FpgaFifo(const FifoInfo& record, IBoardFifoFactory* factory, tStatus& 
       created_(0),
       stuck_(0),
       sleeping_(0),
-      endCode_(0),
-      abortFound_(0) {
+      endCode_(0) {
     if (status.isNotFatal() && factory_ != nullptr) {
         boardFifo_ =
             factory_->createFifo(static_cast<u32>(record.getChannel()),
@@ -311,24 +310,10 @@ void FpgaFifo::releaseLocked(u64 bytes, tStatus& status) {
     boardFifo_->release(bytes, status);
 }
 
-void FpgaFifo::abortAndStop(i32 code, tStatus& status) {
-    if (status.isFatal()) return;
-    boardFifo_->abort(code);
-    stop(status);
-}
-
-void FpgaFifo::abortWaits(i32 code) {
-    boardFifo_->abort(code);
-}
-
-void FpgaFifo::clearAbort(tStatus& status) {
-    if (status.isNotFatal()) boardFifo_->clearAbort();
-}
-
 // ---- FpgaFifoManager -----------------------------------------------------------------------------
 
 FpgaFifoManager::FpgaFifoManager(IBoardFifoFactory* factory, tStatus& status)
-    : factory_(factory), mutex_(status) {}
+    : factory_(factory), mutex_(status), table_(), aborts_() {}
 
 FpgaFifoManager::~FpgaFifoManager() {
     if (mutex_.isValid()) {
@@ -369,7 +354,11 @@ void FpgaFifoManager::configureFifos(const FifoInfoVector& records, u64 channelC
         }
         if (fifo != nullptr) table_[static_cast<u64>(record.getChannel())].fifo = fifo;
     }
-    if (status.isNotFatal()) return;
+    if (status.isNotFatal()) {
+        // The reasons that stand hold for the new FIFOs too: a client's abort outlives a replacement.
+        applyAbortsLocked(false);
+        return;
+    }
     // Nothing of a table that could not be built whole stays: a later configure builds it again.
     for (u64 i = 0; i < table_.size(); ++i) delete table_[i].fifo;
     table_.clear();
@@ -547,19 +536,48 @@ void FpgaFifoManager::endFifos(tStatus& status) {
     table_.clear();
 }
 
+void FpgaFifoManager::applyAbortsLocked(bool wake) {
+    const i32 code = aborts_.code();
+    for (u64 i = 0; i < table_.size(); ++i) {
+        FpgaFifo* fifo = table_[i].fifo;
+        if (fifo == nullptr) continue;
+        IBoardFifo* board = fifo->boardFifo_;
+        if (code == 0) {
+            if (board->isAborted()) board->clearAbort();
+        } else if (wake || board->getAbortCode() != code) {
+            board->abort(code);
+        }
+    }
+}
+
+bool FpgaFifoManager::raiseAbort(const void* owner, i32 code, bool client) {
+    MutexHolder guard(mutex_);
+    if (!aborts_.raise(owner, code, client)) return false;
+    applyAbortsLocked(true);
+    return true;
+}
+
+void FpgaFifoManager::endAbort(const void* owner) {
+    MutexHolder guard(mutex_);
+    aborts_.end(owner);
+    applyAbortsLocked(false);
+}
+
+i32 FpgaFifoManager::getAbortCode() {
+    MutexHolder guard(mutex_);
+    return aborts_.code();
+}
+
+bool FpgaFifoManager::abortStands(const void* owner) {
+    MutexHolder guard(mutex_);
+    return aborts_.stands(owner);
+}
+
 // Every FIFO's waits end before any FIFO is stopped: a stop waits for the FIFO's mutex, which a waiting
 // acquire of another FIFO would otherwise still hold.
 void FpgaFifoManager::abortAllFifos(i32 code, tStatus& status) {
-    MutexHolder guard(mutex_);
-    for (u64 i = 0; i < table_.size(); ++i) {
-        if (table_[i].fifo != nullptr) table_[i].fifo->abortWaits(code);
-    }
-    for (u64 i = 0; i < table_.size(); ++i) {
-        if (table_[i].fifo == nullptr) continue;
-        tStatus scratch;
-        table_[i].fifo->abortAndStop(code, scratch);
-        status.merge(scratch);
-    }
+    raiseAbort(&kDeviceAbortOwner, code, false);
+    stopAllFifos(status);
 }
 
 void FpgaFifoManager::drainAllFifos(i32 code, tStatus& status) {
@@ -583,37 +601,10 @@ void FpgaFifoManager::abortSessionFifoWaits(const Session* session, i32 code) {
     }
 }
 
-void FpgaFifoManager::clearAbortAllFifos(tStatus& status) {
+void FpgaFifoManager::clearAbortAllFifos(tStatus&) {
     MutexHolder guard(mutex_);
-    for (u64 i = 0; i < table_.size(); ++i) {
-        if (table_[i].fifo == nullptr) continue;
-        tStatus scratch;
-        table_[i].fifo->clearAbort(scratch);
-        status.merge(scratch);
-    }
-}
-
-void FpgaFifoManager::noteAborts() {
-    MutexHolder guard(mutex_);
-    for (u64 i = 0; i < table_.size(); ++i) {
-        FpgaFifo* fifo = table_[i].fifo;
-        if (fifo != nullptr) fifo->abortFound_ = fifo->boardFifo_->getAbortCode();
-    }
-}
-
-// A FIFO built since the note found none. An abort found stands again with its own code (the call's
-// abort wrote over it); no wait sleeps meanwhile to be woken by that, as the call's abort ended them.
-void FpgaFifoManager::endOwnAborts() {
-    MutexHolder guard(mutex_);
-    for (u64 i = 0; i < table_.size(); ++i) {
-        FpgaFifo* fifo = table_[i].fifo;
-        if (fifo == nullptr) continue;
-        if (fifo->abortFound_ != 0)
-            fifo->abortWaits(fifo->abortFound_);
-        else
-            fifo->boardFifo_->clearAbort();
-        fifo->abortFound_ = 0;
-    }
+    aborts_.endAll();
+    applyAbortsLocked(false);
 }
 
 void FpgaFifoManager::stopAllFifos(tStatus& status) {

@@ -15,6 +15,7 @@
 
 #include <atomic>
 
+#include "core/fpga/abort_reasons.h"
 #include "core/fpga/fifo/board_fifo.h"
 #include "core/fpga/personality/personality_records.h"
 
@@ -93,17 +94,13 @@ class FpgaFifo : public nQOAPALS100::tHeapObject {
     // park.
     static void endParked(const tWait& wait, i32 code);
     void release(u64 bytes, tStatus& status);
-    // Wakes a waiting acquire with code (and every later one until clearAbort); takes no mutex.
-    void abortWaits(i32 code);
     // Wakes the acquire sleeping in the FIFO with code (an abort code set comes first); later waits go
     // on. Takes no mutex.
     void endWait(i32 code);
-    // Wakes a waiting acquire with code, then stops the FIFO.
-    void abortAndStop(i32 code, tStatus& status);
     // Ends the sleeping acquire with code and waits for it to leave, then stops the FIFO; leaves no
     // abort behind.
     void drain(i32 code, tStatus& status);
-    void clearAbort(tStatus& status);
+    // A FIFO's abort is the manager's to raise and end (FpgaFifoManager::raiseAbort).
 
     u32 getState() const { return state_; }
     // Given back while its channel did not stop: no client may take it until a stop succeeds.
@@ -146,9 +143,6 @@ class FpgaFifo : public nQOAPALS100::tHeapObject {
     std::atomic<u8> sleeping_;
     // The code that ends the wait armed now (0: none); cleared as a wait is armed.
     std::atomic<i32> endCode_;
-    // The abort that stood when a reset or abort of the sessions began (0: none); under the manager's
-    // mutex (FpgaFifoManager::noteAborts).
-    i32 abortFound_;
 };
 
 class FpgaFifoManager {
@@ -216,7 +210,20 @@ class FpgaFifoManager {
     // board FIFO factory, which keeps it (and the channel's index) until a stop succeeds; -63150.
     void endFifos(tStatus& status);
 
+    // The FIFOs' abort: a set of reasons (AbortReasons) kept for the whole table under the manager's
+    // mutex, so that a FIFO built while one stands meets it too. Each FIFO's channel carries the code
+    // that decides, which its waits read without a lock; it is set again from the set after every
+    // change, under the same mutex, so no change is lost.
+    //
+    // raiseAbort raises owner's reason and wakes every FIFO's waiting acquire with the code that then
+    // decides; every later acquire fails with it while a reason stands. false, with nothing raised,
+    // when a client's reason finds no room. endAbort ends owner's reason only.
+    bool raiseAbort(const void* owner, i32 code, bool client);
+    void endAbort(const void* owner);
+    i32 getAbortCode();
+    bool abortStands(const void* owner);
     // The bulk operations of the FPGA object: each FIFO in the table, under the manager's mutex.
+    // abortAllFifos raises the device's own reason (kDeviceAbortOwner), then stops every FIFO.
     void abortAllFifos(i32 code, tStatus& status);
     // Ends the waits sleeping in the FIFOs with code and stops the FIFOs, setting no abort: what stood
     // before stays, and nothing is left to clear once the drain is over.
@@ -224,12 +231,8 @@ class FpgaFifoManager {
     // Ends the waits of the FIFOs the session holds with code (an abort code already set comes first),
     // setting no abort; the FIFOs stay started until the session releases them.
     void abortSessionFifoWaits(const Session* session, i32 code);
+    // Ends every reason (a reset or abort that succeeded).
     void clearAbortAllFifos(tStatus& status);
-    // Before a call sets aborts of its own on every FIFO: notes the abort each FIFO has (a client's
-    // abortWaits). endOwnAborts, once that call has failed, clears the aborts it set and leaves each
-    // one it found standing, so that other clients' waits work after it.
-    void noteAborts();
-    void endOwnAborts();
     void stopAllFifos(tStatus& status);
     // Stops again the channels of rings the board FIFO factory kept from FIFOs destroyed before (a
     // context's end, IBoardFifoFactory::retireFifo); -63150 while one still runs.
@@ -261,10 +264,14 @@ class FpgaFifoManager {
     // stop is left stuck. Lets the FIFO's mutex go.
     static void releaseLocked(FpgaFifo* fifo, tStatus& status);
     static bool holds(const FifoWithSessionInfo& entry, const void* owner, const Session* session);
+    // Under the manager's mutex: gives every FIFO's channel the code the reasons decide (none: cleared);
+    // wake also wakes the waits of channels that carry that code already.
+    void applyAbortsLocked(bool wake);
 
     IBoardFifoFactory* factory_;
     FifoMutex mutex_;
     qohtl::Vector<FifoWithSessionInfo> table_;
+    AbortReasons aborts_;
 };
 
 }  // namespace qokova

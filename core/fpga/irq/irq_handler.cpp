@@ -31,8 +31,7 @@ IrqHandler::IrqHandler(kernel::IIoAccessor* window, InterruptManagerBase* manage
       maskOffset_(kNotConfigured),
       enableOffset_(kNotConfigured),
       enabled_(0),
-      aborted_(0),
-      abortCode_(0),
+      aborts_(),
       nodeCount_(0) {}
 
 // The interrupt routine must never reach a freed handler: the FPGA slot is emptied whether or not the
@@ -197,8 +196,8 @@ void IrqHandler::parkOnce(u32 irqs, u32 timeout, const void* owner, tWait& wait,
         return;
     }
     tIsrLockOutside guard(isrLock_);
-    if (aborted_ != 0) {
-        QO_SET_STATUS(status, abortCode_);
+    if (const i32 aborted = aborts_.code()) {
+        QO_SET_STATUS(status, aborted);
         wait.done = true;
         return;
     }
@@ -270,8 +269,8 @@ u32 IrqHandler::endWait(tWait& wait, bool* timedOut, tStatus& status) {
             result = node->asserted;
         }
         linkTail(free_, &node->link);
-        aborted = aborted_ != 0 || node->abortCode != 0;
-        code = node->abortCode != 0 ? node->abortCode : abortCode_;
+        code = node->abortCode != 0 ? node->abortCode : aborts_.code();
+        aborted = code != 0;
     }
     *timedOut = expired;
     if (aborted) {
@@ -295,12 +294,21 @@ void IrqHandler::acknowledgeIrqs(u32 irqs, tStatus& status) {
     window_->write32(statusOffset_.load(), irqs, status);
 }
 
-void IrqHandler::abortWaits(i32 code) {
+bool IrqHandler::abortWaits(const void* owner, i32 code, bool client) {
     tIsrLockOutside guard(isrLock_);
-    aborted_ = 1;
-    abortCode_ = code;
+    if (!aborts_.raise(owner, code, client)) return false;
     tStatus scratch;
-    wakeLocked(0xFFFFFFFF, code != 0 ? code : nQOAPALS100::kStatusAborted, scratch);
+    wakeLocked(0xFFFFFFFF, aborts_.code(), scratch);
+    return true;
+}
+
+void IrqHandler::abortWaits(i32 code) {
+    abortWaits(&kDeviceAbortOwner, code, false);
+}
+
+void IrqHandler::endAbort(const void* owner) {
+    tIsrLockOutside guard(isrLock_);
+    aborts_.end(owner);
 }
 
 void IrqHandler::abortOwnerWaits(const void* owner, i32 code) {
@@ -354,19 +362,22 @@ void IrqHandler::endParked(const tWait& wait, i32 code) {
 
 void IrqHandler::clearAbort() {
     tIsrLockOutside guard(isrLock_);
-    aborted_ = 0;
-    abortCode_ = 0;
+    aborts_.endAll();
 }
 
 bool IrqHandler::isAborted() {
     tIsrLockOutside guard(isrLock_);
-    return aborted_ != 0;
+    return aborts_.code() != 0;
 }
 
 i32 IrqHandler::getAbortCode() {
     tIsrLockOutside guard(isrLock_);
-    if (aborted_ == 0) return 0;
-    return abortCode_ != 0 ? abortCode_ : static_cast<i32>(nQOAPALS100::kStatusAborted);
+    return aborts_.code();
+}
+
+bool IrqHandler::abortStands(const void* owner) {
+    tIsrLockOutside guard(isrLock_);
+    return aborts_.stands(owner);
 }
 
 u32 IrqHandler::getCombinedMask() {

@@ -123,6 +123,7 @@ void Fpga::reset(tStatus& status) {
 
 // A FIFO that does not stop fails the abort before the logic is touched, and the FIFOs the abort stopped
 // run again.
+// The FIFOs' aborts end with the session's call when it succeeded (WaitAborts::endAll), not here.
 void Fpga::abort(tStatus& status) {
     if (status.isFatal()) return;
     {
@@ -134,7 +135,6 @@ void Fpga::abort(tStatus& status) {
     local.merge(status);
     p2p_->disableAllP2PFifos(local);
     abortFpgaLogic(status);
-    fifos_.clearAbortAllFifos(status);
 }
 
 void Fpga::setCommonRegisterSet(const CommonRegisterSet& registers) {
@@ -374,9 +374,10 @@ void Fpga::stopAllDma(tStatus& status) {
     fifos_.stopAllFifos(status);
 }
 
+// The FIFOs' aborts are not this step's to end: each reason ends with its owner, or with a session's
+// reset or abort that succeeded (WaitAborts).
 void Fpga::reenableAllDma(tStatus& status) {
     if (status.isFatal()) return;
-    fifos_.clearAbortAllFifos(status);
     p2p_->reenableAllP2PFifos(status);
 }
 

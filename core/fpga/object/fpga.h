@@ -75,6 +75,8 @@ class Fpga : public nQOAPALS100::tHeapObject {
                                   tStatus& status);
     virtual void unreserveFifo(const void* caller, const Session* session, u32 fifo, tStatus& status);
     virtual void releaseSessionFifos(const void* caller, const Session* session, tStatus& status);
+    // Raises the device's own reason on the FIFOs (FpgaFifoManager::abortAllFifos); a session's aborts
+    // go through WaitAborts, which raises them on the IRQ handler too.
     virtual void abortFifoWaits(i32 code, tStatus& status);
     virtual void abortSessionFifoWaits(const Session* session, i32 code);
     virtual void createP2PEndpoints(const FifoInfoVector& records, tStatus& status);

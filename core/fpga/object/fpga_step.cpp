@@ -2,6 +2,7 @@
 
 #include "core/fpga/hmb/hmb_manager.h"
 #include "core/fpga/irq/irq_handler.h"
+#include "core/fpga/session/wait_aborts.h"
 
 namespace qokova {
 
@@ -17,7 +18,8 @@ FpgaStep::FpgaStep(kernel::Fpga& fpga, tStatus& status)
       signatureHeld_(nullptr),
       signature_(),
       buffers_(0),
-      irqAbortFound_(0),
+      aborts_(nullptr),
+      abortOwner_(nullptr),
       fifos_() {}
 
 // Reverse order, each undo on a status of its own: one that fails does not keep the others from running.
@@ -35,9 +37,13 @@ void FpgaStep::end() {
     }
 }
 
-void FpgaStep::noteAborts() {
-    fpga_.fifos_.noteAborts();
-    irqAbortFound_ = irq_->getAbortCode();
+void FpgaStep::raiseAborts(WaitAborts& aborts, const void* owner, i32 code) {
+    aborts_ = &aborts;
+    abortOwner_ = owner;
+    record(kAborts);
+    tStatus raised;
+    aborts.raise(owner, code, false, raised);
+    status_.merge(raised);
 }
 
 bool FpgaStep::record(Kind kind) {
@@ -87,11 +93,7 @@ void FpgaStep::undo(Kind kind, tStatus& status) {
             }
             break;
         case kAborts:
-            fpga_.fifos_.endOwnAborts();
-            if (irqAbortFound_ != 0)
-                irq_->abortWaits(irqAbortFound_);
-            else
-                irq_->clearAbort();
+            aborts_->end(abortOwner_);
             break;
     }
 }

@@ -16,6 +16,7 @@
 namespace qokova {
 
 class IrqHandler;
+class WaitAborts;
 
 class FpgaStep {
   public:
@@ -54,16 +55,10 @@ class FpgaStep {
     void beginProgramming(bool keepIrqs);
     // Puts the handler back as disableIrqs found it, now.
     void restoreIrqs();
-    // The aborts a reset or abort of the sessions raises on every FIFO and the IRQ handler (raise), with
-    // those that stood before noted first: its undo ends only the aborts the call raised, and leaves each
-    // one it found standing (a client's abortWaits).
-    template <typename Raise>
-    void raiseAborts(IrqHandler& irq, Raise raise) {
-        irq_ = &irq;
-        noteAborts();
-        record(kAborts);
-        raise();
-    }
+    // The reason a reset or abort of the sessions raises on both halves of the waits' abort (owner, code):
+    // its undo ends that reason alone, so every other owner's (a client's abortWaits) stands. A FIFO that
+    // does not stop on the way reaches the call's status; the reason stands all the same.
+    void raiseAborts(WaitAborts& aborts, const void* owner, i32 code);
     // The call succeeded: nothing is undone.
     void commit() { count_ = 0; }
     // The call failed: the undo runs now instead of at the step's end.
@@ -81,7 +76,6 @@ class FpgaStep {
         kAborts
     };
 
-    void noteAborts();
     bool record(Kind kind);
     void drop(Kind kind);
     void undo(Kind kind, tStatus& status);
@@ -98,7 +92,8 @@ class FpgaStep {
     Signature* signatureHeld_;
     Signature signature_;
     u8 buffers_;
-    i32 irqAbortFound_;
+    WaitAborts* aborts_;
+    const void* abortOwner_;
     u64 fifos_[FpgaFifoManager::kStepBits / 64];
 };
 

@@ -10,6 +10,7 @@
 #include "core/fpga/object/fpga.h"
 #include "core/fpga/object/fpga_step.h"
 #include "core/fpga/rw_lock.h"
+#include "core/fpga/session/wait_aborts.h"
 
 namespace wqtkova {
 
@@ -31,8 +32,8 @@ class AtomicKovaDeviceContext : public nQOAPALS100::tHeapObject {
     // gate) no IRQ or FIFO wait may park in it: beginDrain publishes the code, then ends the waits it
     // finds with it and stops the FIFOs; each wait reads the code once parked (drainCode) and ends
     // itself with it. The drain sets no abort, so an abort that stood before stands on (a client's own
-    // abortWaits, until its reset), and endDrain, which lets waits park again in a context kept after
-    // all (a resume, a restore that kept it), has nothing to clear. FIFOs the drain stopped stay stopped
+    // abortWaits, until a reset or abort succeeds or its client closes), and endDrain, which lets waits
+    // park again in a context kept after all (a resume, a restore that kept it), has nothing to clear. FIFOs the drain stopped stay stopped
     // until their clients start them again.
     void beginDrain(i32 code, tStatus& status);
     void endDrain();
@@ -65,6 +66,8 @@ class AtomicKovaDeviceContext : public nQOAPALS100::tHeapObject {
     std::atomic<i32> irqWaiters;
     std::atomic<i32> fifoWaiters;
     std::atomic<i32> drainCode;
+    // Both halves of the waits' abort (the FIFOs' and the IRQ handler's), raised and ended by owner.
+    qokova::WaitAborts aborts;
 };
 
 // How the device's shutdown handling reaches the FPGA resources.

@@ -46,6 +46,7 @@ Session::Session(wqtkova::AtomicKovaDeviceContext* context)
       downloadPolicy_(&context->downloadPolicy),
       openPolicy_(&context->openPolicy),
       irq_(&context->irqHandler),
+      aborts_(&context->aborts),
       irqWaiters_(&context->irqWaiters),
       fifoWaiters_(&context->fifoWaiters),
       drainCode_(&context->drainCode),
@@ -61,6 +62,7 @@ Session::Session(wqtkova::AtomicKovaDeviceContext* context)
 // reset on the last one); only a session whose context is gone touches nothing.
 Session::~Session() {
     if (contextGone_.load()) return;
+    aborts_->end(this);
     {
         tStatus local;
         tReadGuard guard(lock_);
@@ -231,19 +233,20 @@ void Session::replaceImage(FpgaStep& step, bool keepIrqs, tStatus& status) {
     });
 }
 
-// No reader-writer lock: the FIFO manager's and FIFOs' mutexes and the ISR lock guard what it touches.
+// No reader-writer lock: the abort's own mutex, the FIFO manager's and FIFOs' mutexes and the ISR lock
+// guard what it touches. The session is the owner of its abort.
 void Session::abortWaits(i32 code, tStatus& status) {
     if (!raisePoison(status)) return;
-    fpga_->abortFifoWaits(code, status);
-    irq_->abortWaits(code);
+    aborts_->raise(this, code, true, status);
 }
 
 // The code is published before the aborts, and every wait checks it after it is parked: either the abort
-// finds the parked wait or the wait sees the code and ends itself.
+// finds the parked wait or the wait sees the code and ends itself. The client's own abort ends with it.
 void Session::abortOwnWaits(i32 code) {
     closeCode_.store(code != 0 ? code : static_cast<i32>(nQOAPALS100::kStatusSessionClosing));
     fpga_->abortSessionFifoWaits(this, closeCode_.load());
     irq_->abortOwnerWaits(this, closeCode_.load());
+    aborts_->end(this);
 }
 
 i32 Session::parkedWaitEndCode() const {
@@ -251,25 +254,20 @@ i32 Session::parkedWaitEndCode() const {
     return closing != 0 ? closing : drainCode_->load();
 }
 
-// Ends every FIFO and IRQ wait before the writer side is taken, so no waiter holds the lock a reset or
-// abort needs; the steps run on their own status and merge behind the caller's.
-void Session::endWaitsForReset(tStatus& status) {
-    tStatus local;
-    fpga_->abortFifoWaits(kStatusWaitsAbortedByReset, local);
-    irq_->abortWaits(kStatusWaitsAbortedByReset);
-    status.merge(local);
-}
-
-// A FIFO whose channel does not stop as the waits end fails the call, and the writer step still runs on
-// a status of its own: a reset still frees the rings kept from an earlier context whose channels have
-// stopped, and each step puts back what it turned off. A call that succeeded ends every abort; one that
-// failed ends only those it set itself, so that other clients' waits work after it, and an abort that
-// stood before (a client's abortWaits) stands on.
+// The call's own abort ends every FIFO and IRQ wait before the writer side is taken, so no waiter holds
+// the lock it needs; a FIFO whose channel does not stop as the waits end fails the call, and the writer
+// step still runs on a status of its own: a reset still frees the rings kept from an earlier context
+// whose channels have stopped, and each step puts back what it turned off. A call that succeeded ends
+// every abort; one that failed ends its own and nothing else, so that other clients' waits work after it
+// and a client's abort that stands stands on, whenever it was raised.
 void Session::resetOrAbort(bool reset, tStatus& status) {
     if (!raisePoison(status)) return;
     tMutexGuard deviceGuard(*deviceMutex_);
+    // The call's abort is named by a local: no other owner has its address while the call runs. The step
+    // ends it when the call fails; one that succeeds ends every abort.
+    const char inFlight = 0;
     FpgaStep aborts(*fpga_, status);
-    aborts.raiseAborts(*irq_, [&] { endWaitsForReset(status); });
+    aborts.raiseAborts(*aborts_, &inFlight, kStatusWaitsAbortedByReset);
     tWriteGuard guard(lock_);
     tStatus step;
     if (reset) {
@@ -284,8 +282,8 @@ void Session::resetOrAbort(bool reset, tStatus& status) {
     }
     status.merge(step);
     if (status.isNotFatal()) {
-        irq_->clearAbort();
         aborts.commit();
+        aborts_->endAll();
         return;
     }
     aborts.end();
