@@ -601,7 +601,7 @@ void FpgaFifoManager::abortSessionFifoWaits(const Session* session, i32 code) {
     }
 }
 
-void FpgaFifoManager::clearAbortAllFifos(tStatus&) {
+void FpgaFifoManager::clearAbortAllFifos() {
     MutexHolder guard(mutex_);
     aborts_.endAll();
     applyAbortsLocked(false);

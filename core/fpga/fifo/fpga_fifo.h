@@ -232,7 +232,7 @@ class FpgaFifoManager {
     // setting no abort; the FIFOs stay started until the session releases them.
     void abortSessionFifoWaits(const Session* session, i32 code);
     // Ends every reason (a reset or abort that succeeded).
-    void clearAbortAllFifos(tStatus& status);
+    void clearAbortAllFifos();
     void stopAllFifos(tStatus& status);
     // Stops again the channels of rings the board FIFO factory kept from FIFOs destroyed before (a
     // context's end, IBoardFifoFactory::retireFifo); -63150 while one still runs.

@@ -56,8 +56,7 @@ void WaitAborts::end(const void* owner) {
 
 void WaitAborts::endAll() {
     tAbortGuard guard(mutex_);
-    tStatus scratch;
-    fifos_.clearAbortAllFifos(scratch);
+    fifos_.clearAbortAllFifos();
     irq_.clearAbort();
 }
 
