@@ -1,0 +1,53 @@
+// The FPGA logic's reset polls bit 0 of the reset register until the logic leaves reset. A register that
+// reads all ones (a card gone from the bus, or only that register not answering) is taken for "still in
+// reset": the reset waits out its limit and answers that the logic stayed in reset (-61207), not that
+// the device does not answer.
+#include "tests/fpga/e2e_fixture.h"
+#include "tests/hw/reads_all_ones.h"
+
+namespace fpgadevicetest {
+// Named: this file shares a translation unit with other FPGA tests in a unity build.
+namespace logic_reset_gone {
+namespace {
+
+constexpr int32_t kHardwareCheckFailed = -52018;
+
+struct GoneCase {
+    const char* name;
+    bool wholeCard;  // else the reset register alone reads all ones
+};
+void PrintTo(const GoneCase& c, std::ostream* os) { *os << c.name; }
+
+class LogicResetGone : public FpgaEndToEnd, public ::testing::WithParamInterface<GoneCase> {
+  protected:
+    void TearDown() override {
+        if (virtualCard != nullptr) virtualCard->returnToBus();
+        if (card != nullptr) card->clearFaults();
+        FpgaEndToEnd::TearDown();
+    }
+};
+
+TEST_P(LogicResetGone, TheResetAnswersThatTheDeviceDoesNotAnswer) {
+    GTEST_SKIP() << "fault: a reset register of all ones is taken for the logic still in reset (fpga.cpp)";
+    auto& file = open();
+    bool downloaded = false;
+    ASSERT_EQ(configure(file, kSignatureA, &downloaded), 0);
+    if (GetParam().wholeCard) {
+        virtualCard->leaveBus();
+    } else {
+        const uint64_t reset = hosthw::fpga::HostFpga::kWindowOffset + hosthw::VirtualBasecard::kPersonalityOffset +
+                               hosthw::fpga::PersonalityBlock::kReset;
+        card->injectFault(hwtest::readsAllOnes(reset));
+    }
+    int32_t in = 0;
+    StatusOnly out{};
+    EXPECT_EQ(call(file, kReset, in, out), kHardwareCheckFailed);
+}
+
+INSTANTIATE_TEST_SUITE_P(Reads, LogicResetGone,
+                         ::testing::Values(GoneCase{"CardGone", true}, GoneCase{"ResetRegisterAlone", false}),
+                         [](const ::testing::TestParamInfo<GoneCase>& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace logic_reset_gone
+}  // namespace fpgadevicetest
