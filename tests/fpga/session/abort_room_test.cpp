@@ -4,7 +4,7 @@
 // ended by its one close.
 #include <vector>
 
-#include "core/fpga/object/fpga_codes.h"
+#include "tests/fpga/abort_halves.h"
 #include "tests/fpga/fifo/stuck_channel_fixture.h"
 
 namespace fpgadevicetest {
@@ -12,15 +12,13 @@ namespace fpgadevicetest {
 namespace abort_room {
 namespace {
 
-constexpr int32_t kAbortedByReset = qokova::kStatusWaitsAbortedByReset;
 constexpr int32_t kResetTimeout = qokova::kStatusResetTimeout;
 constexpr int32_t kNoRoom = -52000;
-constexpr uint32_t kShort = 20;  // ms, on the virtual clock
 constexpr uint64_t kOwner = 0xA1;
 constexpr int kClientRoom = 30;  // the set's 32 slots less the two kept for the device
 
 // A holds the loopback personality and both FIFOs and raises nothing: it shows what stands.
-class AbortRoom : public StuckChannel {
+class AbortRoom : public AbortHalves<StuckChannel> {
   protected:
     void SetUp() override {
         StuckChannel::SetUp();
@@ -37,26 +35,14 @@ class AbortRoom : public StuckChannel {
     void fillWith(int count) {
         for (int i = 0; i < count; ++i) {
             raisers.push_back(&open());
-            ASSERT_EQ(plainCall(*raisers.back(), kAbortWaits), 0) << "client " << i;
+            ASSERT_EQ(abortWaits(*raisers.back()), 0) << "client " << i;
         }
     }
     void closeRaisers() {
         for (hostharness::File* raiser : raisers) harness.close(*raiser);
         raisers.clear();
     }
-    // Whether each half of an abort stands, seen through A: a short IRQ wait and a short acquire of its
-    // transmit FIFO (started again: abortWaits and resets stop it) answer -50405.
-    std::pair<bool, bool> standing() {
-        int32_t status = 0;
-        bool timedOut = false;
-        waitOnIrqs(*a, 0x1, kShort, &timedOut, &status);
-        EXPECT_TRUE(status == kAbortedByReset || (status == 0 && timedOut)) << status;
-        const int32_t started = fifoCall(*a, kStartFifo, kOwner, kLoopbackTx);
-        EXPECT_TRUE(started == 0 || started == -61252) << started;
-        const int32_t acquired = acquire(*a, kOwner, kLoopbackTx, 2 * kRing, kShort);
-        EXPECT_TRUE(acquired == kAbortedByReset || acquired == 0) << acquired;
-        return {status == kAbortedByReset && !timedOut, acquired == kAbortedByReset};
-    }
+    std::pair<bool, bool> standing() { return halvesStanding(*a, kOwner, kRing); }
 
     hostharness::File* a = nullptr;
     std::vector<hostharness::File*> raisers;
@@ -67,11 +53,11 @@ TEST_F(AbortRoom, AClientRefusedForRoomRaisesNothingAndAFreedSlotServesIt) {
     fillWith(kClientRoom);
     if (HasFatalFailure()) return;
     auto& d = open();
-    EXPECT_EQ(plainCall(d, kAbortWaits), kNoRoom);
+    EXPECT_EQ(abortWaits(d), kNoRoom);
     // A slot freed by a close serves D.
     harness.close(*raisers.back());
     raisers.pop_back();
-    EXPECT_EQ(plainCall(d, kAbortWaits), 0);
+    EXPECT_EQ(abortWaits(d), 0);
     closeRaisers();
     auto [irq, fifo] = standing();
     EXPECT_TRUE(irq && fifo) << "D's abort, raised once a slot was free, does not stand";
@@ -83,7 +69,7 @@ TEST_F(AbortRoom, AClientRefusedForRoomRaisesNothingAndAFreedSlotServesIt) {
     fillWith(kClientRoom);
     if (HasFatalFailure()) return;
     auto& e = open();
-    EXPECT_EQ(plainCall(e, kAbortWaits), kNoRoom);
+    EXPECT_EQ(abortWaits(e), kNoRoom);
     closeRaisers();
     std::tie(irq, fifo) = standing();
     EXPECT_FALSE(irq) << "a refused abortWaits left its IRQ half";
@@ -111,8 +97,8 @@ TEST_F(AbortRoom, TheDevicesReasonAndAResetsFindRoomBesideAFullClientShare) {
 
 TEST_F(AbortRoom, ASecondAbortWaitsOfOneClientEndsWithItsOneClose) {
     auto& b = open();
-    EXPECT_EQ(plainCall(b, kAbortWaits), 0);
-    EXPECT_EQ(plainCall(b, kAbortWaits), 0);
+    EXPECT_EQ(abortWaits(b), 0);
+    EXPECT_EQ(abortWaits(b), 0);
     auto [irq, fifo] = standing();
     EXPECT_TRUE(irq && fifo) << "the abort raised twice does not stand";
     harness.close(b);

@@ -4,7 +4,7 @@
 #include <future>
 #include <vector>
 
-#include "core/fpga/object/fpga_codes.h"
+#include "tests/fpga/abort_halves.h"
 #include "tests/fpga/fifo/stuck_channel_fixture.h"
 #include "tests/fpga/interleaving.h"
 
@@ -13,15 +13,13 @@ namespace fpgadevicetest {
 namespace abort_room_beside_failing_reset {
 namespace {
 
-constexpr int32_t kAbortedByReset = qokova::kStatusWaitsAbortedByReset;
-constexpr uint32_t kShort = 20;  // ms, on the virtual clock
 constexpr uint64_t kOwnerA = 0xA1, kOwnerB = 0xB2;
 // The clients' share of the set: its 32 slots less the two kept for the device's own reasons.
 constexpr int kClientRoom = 30;
 
 // A holds the receive FIFO, whose channel does not stop; B holds the transmit FIFO. B and 29 other
 // clients have called abortWaits: every client slot is taken.
-class AbortRoomBesideFailingReset : public StuckChannel {
+class AbortRoomBesideFailingReset : public AbortHalves<StuckChannel> {
   protected:
     void SetUp() override {
         StuckChannel::SetUp();
@@ -43,23 +41,7 @@ class AbortRoomBesideFailingReset : public StuckChannel {
         }
     }
 
-    int32_t abortWaits(const hostharness::File& file) {
-        StatusOnly in{0}, out{};
-        return call(file, kAbortWaits, in, out);
-    }
-    // Whether each half of B's abort stands: a short IRQ wait, and a short acquire of its transmit FIFO
-    // (started again: the calls stop it), answer the abort's code.
-    std::pair<bool, bool> halvesStanding() {
-        int32_t status = 0;
-        bool timedOut = false;
-        waitOnIrqs(*b_, 0x1, kShort, &timedOut, &status);
-        EXPECT_TRUE(status == kAbortedByReset || (status == 0 && timedOut)) << status;
-        const int32_t started = fifoCall(*b_, kStartFifo, kOwnerB, kLoopbackTx);
-        EXPECT_TRUE(started == 0 || started == -61252) << started;
-        const int32_t acquired = acquire(*b_, kOwnerB, kLoopbackTx, 2 * kRing, kShort);
-        EXPECT_TRUE(acquired == kAbortedByReset || acquired == 0) << acquired;
-        return {status == kAbortedByReset && !timedOut, acquired == kAbortedByReset};
-    }
+    std::pair<bool, bool> halvesStanding() { return AbortHalves::halvesStanding(*b_, kOwnerB, kRing); }
 
     static constexpr int kCaller = 1;
     hostharness::File* a_ = nullptr;

@@ -5,7 +5,7 @@
 #include <future>
 #include <thread>
 
-#include "core/fpga/object/fpga_codes.h"
+#include "tests/fpga/abort_halves.h"
 #include "tests/fpga/fifo/stuck_channel_fixture.h"
 #include "tests/fpga/interleaving.h"
 
@@ -14,15 +14,13 @@ namespace fpgadevicetest {
 namespace close_beside_failing_reset {
 namespace {
 
-constexpr int32_t kAbortedByReset = qokova::kStatusWaitsAbortedByReset;
-constexpr uint32_t kShort = 20;  // ms, on the virtual clock
 constexpr uint64_t kOwnerA = 0xA1, kOwnerD = 0xD4;
 constexpr uint32_t kSessionAbort = 0x4020830F;
 constexpr auto kWatchdog = std::chrono::seconds(30);
 
 // A holds the receive FIFO, whose channel does not stop; D holds the transmit FIFO and shows what
 // stands; C's abort stands throughout.
-class CloseBesideFailingReset : public StuckChannel {
+class CloseBesideFailingReset : public AbortHalves<StuckChannel> {
   protected:
     void SetUp() override {
         StuckChannel::SetUp();
@@ -37,7 +35,7 @@ class CloseBesideFailingReset : public StuckChannel {
         ASSERT_EQ(deploy(*d_, kOwnerD, kLoopbackTx, txD_, kRing), 0);
         ASSERT_EQ(fifoCall(*d_, kStartFifo, kOwnerD, kLoopbackTx), 0);
         keepFromStopping(kLoopbackRx, true);
-        ASSERT_EQ(plainCall(*c_, kAbortWaits), kChannelDidNotStop);
+        ASSERT_EQ(abortWaits(*c_), kChannelDidNotStop);
     }
 
     int32_t plainCall(const hostharness::File& file, uint32_t code) {
@@ -52,17 +50,7 @@ class CloseBesideFailingReset : public StuckChannel {
         }
         return done.get();
     }
-    std::pair<bool, bool> standing() {
-        int32_t status = 0;
-        bool timedOut = false;
-        waitOnIrqs(*d_, 0x1, kShort, &timedOut, &status);
-        EXPECT_TRUE(status == kAbortedByReset || (status == 0 && timedOut)) << status;
-        const int32_t started = fifoCall(*d_, kStartFifo, kOwnerD, kLoopbackTx);
-        EXPECT_TRUE(started == 0 || started == -61252) << started;
-        const int32_t acquired = acquire(*d_, kOwnerD, kLoopbackTx, 2 * kRing, kShort);
-        EXPECT_TRUE(acquired == kAbortedByReset || acquired == 0) << acquired;
-        return {status == kAbortedByReset && !timedOut, acquired == kAbortedByReset};
-    }
+    std::pair<bool, bool> standing() { return halvesStanding(*d_, kOwnerD, kRing); }
     // C's abort stands; once C closes, nothing does.
     void expectOnlyCsAbortLeft() {
         auto [irq, fifo] = standing();
@@ -92,7 +80,7 @@ TEST_F(CloseBesideFailingReset, InAForcedOrder) {
     for (uint32_t code : {kReset, kSessionAbort}) {
         SCOPED_TRACE(code == kReset ? "reset" : "abort");
         auto& b = open();
-        ASSERT_EQ(plainCall(b, kAbortWaits), kChannelDidNotStop);
+        ASSERT_EQ(abortWaits(b), kChannelDidNotStop);
         Interleaving steps({{kCaller, writer, true}});
         auto failing = std::async(std::launch::async, [&] {
             Interleaving::playRole(kCaller);
@@ -124,7 +112,7 @@ TEST_F(CloseBesideFailingReset, InARace) {
         });
         auto closing = std::async(std::launch::async, [&] {
             started.wait();
-            const int32_t raised = plainCall(b, kAbortWaits);
+            const int32_t raised = abortWaits(b);
             harness.close(b);
             return raised;
         });

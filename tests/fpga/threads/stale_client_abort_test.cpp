@@ -5,10 +5,9 @@
 
 #include "core/basecard/interrupt_handler.h"
 #include "core/basecard/tessor_regmap_support.h"
-#include "core/fpga/object/fpga_codes.h"
 #include "tests/basecard/head_cable.h"
 #include "tests/basecard/stalled_call.h"
-#include "tests/fpga/e2e_fixture.h"
+#include "tests/fpga/abort_halves.h"
 
 namespace fpgadevicetest {
 // Named: this file shares a translation unit with other FPGA tests in a unity build.
@@ -17,13 +16,11 @@ namespace {
 
 using nVEXAK000::tTessorInterruptHandler;
 
-constexpr int32_t kAbortedByReset = qokova::kStatusWaitsAbortedByReset;
 constexpr int32_t kStale = static_cast<int32_t>(0xBFFA9179u);
-constexpr uint32_t kShort = 20;  // ms, on the virtual clock
 constexpr uint64_t kOwner = 0xA1;
 constexpr uint64_t kRing = 4 * kPage;
 
-class StaleClientAbort : public FpgaEndToEnd {
+class StaleClientAbort : public AbortHalves<FpgaEndToEnd> {
   protected:
     // The card with a Grovan head on DIO aux port 0.
     void SetUp() override {
@@ -60,23 +57,7 @@ class StaleClientAbort : public FpgaEndToEnd {
         ASSERT_TRUE(device->hasFpgaContext());
     }
 
-    int32_t abortWaits(const hostharness::File& file) {
-        StatusOnly in{0}, out{};
-        return call(file, kAbortWaits, in, out);
-    }
-    // Whether each half of an abort stands, seen by checker through its transmit FIFO: a short IRQ wait
-    // and a short acquire (the FIFO started again) answer -50405.
-    std::pair<bool, bool> standing(const hostharness::File& checker) {
-        int32_t status = 0;
-        bool timedOut = false;
-        waitOnIrqs(checker, 0x1, kShort, &timedOut, &status);
-        EXPECT_TRUE(status == kAbortedByReset || (status == 0 && timedOut)) << status;
-        const int32_t started = fifoCall(checker, kStartFifo, kOwner, kLoopbackTx);
-        EXPECT_TRUE(started == 0 || started == -61252) << started;
-        const int32_t acquired = acquire(checker, kOwner, kLoopbackTx, 2 * kRing, kShort);
-        EXPECT_TRUE(acquired == kAbortedByReset || acquired == 0) << acquired;
-        return {status == kAbortedByReset && !timedOut, acquired == kAbortedByReset};
-    }
+    std::pair<bool, bool> standing(const hostharness::File& checker) { return halvesStanding(checker, kOwner, kRing); }
 
     std::unique_ptr<basecard_test::HeadCable> cable_;
     UserMemory tx_{kRing}, rx_{kRing};
