@@ -29,12 +29,12 @@ class AbortReasons {
 
     AbortReasons() : slots_(), count_(0) {}
 
-    // owner's reason stands with code (0: -52023) from now on; false, with nothing changed, when a
-    // client's reason finds no room.
+    // owner's reason stands with code (0: -52023) from now on; false, with nothing changed, when a new
+    // client's reason finds no room. An owner whose reason stands always has room: its raise replaces it.
     bool raise(const void* owner, i32 code, bool client) {
         const i32 stored = code != 0 ? code : static_cast<i32>(nQOAPALS100::kStatusAborted);
+        if (!stands(owner) && count_ >= (client ? kCapacity - kDeviceRoom : kCapacity)) return false;
         remove(owner);
-        if (count_ >= (client ? kCapacity - kDeviceRoom : kCapacity)) return false;
         slots_[count_++] = Slot{owner, stored};
         return true;
     }

@@ -52,4 +52,19 @@ TEST(AbortReasons, AClientFindsNoRoomWhereTheDeviceStillDoes) {
     EXPECT_EQ(reasons.count(), AbortReasons::kCapacity);
 }
 
+// A client whose reason stands raises again while the set holds more than the client share (a reset's
+// reason beside a full share): its raise replaces its own slot, so it is taken, and nothing is dropped.
+TEST(AbortReasons, AClientWhoseReasonStandsRaisesAgainBesideAFullShare) {
+    AbortReasons reasons;
+    char clients[AbortReasons::kCapacity] = {};
+    const u32 clientRoom = AbortReasons::kCapacity - AbortReasons::kDeviceRoom;
+    for (u32 i = 0; i < clientRoom; ++i) ASSERT_TRUE(reasons.raise(&clients[i], -50405, true)) << i;
+    const char call = 0;
+    ASSERT_TRUE(reasons.raise(&call, -50405, false));
+    EXPECT_TRUE(reasons.raise(&clients[0], -50407, true));
+    EXPECT_TRUE(reasons.stands(&clients[0]));
+    EXPECT_EQ(reasons.code(), -50407);
+    EXPECT_EQ(reasons.count(), clientRoom + 1);
+}
+
 }  // namespace

@@ -51,10 +51,9 @@ class AbortRoomBesideFailingReset : public AbortHalves<StuckChannel> {
 };
 
 // A's reset is held once it has raised its own reason and taken the writer lock; B calls abortWaits
-// again meanwhile. The set is full for clients, so the new raise may be refused, but B's abort, raised
-// before, must stand on both halves once A's reset has failed.
+// again meanwhile. The set is full for clients, but B's abort stands already, so its raise replaces its
+// own: both halves stand once A's reset has failed.
 TEST_F(AbortRoomBesideFailingReset, AClientsSecondAbortWaitsKeepsItsFirst) {
-    GTEST_SKIP() << "fault: a refused second abortWaits drops the client's FIFO half (AbortReasons::raise)";
     auto* context = device->getFpgaContext();
     void* writer = Interleaving::firstMutexOf([&] {
         context->lock.acquireWrite();
@@ -75,8 +74,8 @@ TEST_F(AbortRoomBesideFailingReset, AClientsSecondAbortWaitsKeepsItsFirst) {
     const int32_t again = abortWaits(*b_);
     steps.let(0);
     EXPECT_EQ(reset.get(), kChannelDidNotStop);
-    // Refused for want of room, or raised again: either way B's abort stands.
-    EXPECT_TRUE(again == -52000 || again == kChannelDidNotStop) << again;
+    // Raised again (the stop of A's channel answers): never refused for want of room.
+    EXPECT_EQ(again, kChannelDidNotStop);
     // The other clients' aborts answer the same code: they end with their closes, and B's alone shows.
     for (hostharness::File* other : others_) harness.close(*other);
     const auto [irq, fifo] = halvesStanding();
