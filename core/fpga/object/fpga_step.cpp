@@ -42,7 +42,7 @@ void FpgaStep::raiseAborts(WaitAborts& aborts, const void* owner, i32 code) {
     abortOwner_ = owner;
     record(kAborts);
     tStatus raised;
-    aborts.raise(owner, code, false, raised);
+    aborts.raise(owner, code, false, raised, false);
     status_.merge(raised);
 }
 

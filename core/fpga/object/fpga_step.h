@@ -56,8 +56,9 @@ class FpgaStep {
     // Puts the handler back as disableIrqs found it, now.
     void restoreIrqs();
     // The reason a reset or abort of the sessions raises on both halves of the waits' abort (owner, code):
-    // its undo ends that reason alone, so every other owner's (a client's abortWaits) stands. A FIFO that
-    // does not stop on the way reaches the call's status; the reason stands all the same.
+    // its undo ends that reason alone, so every other owner's (a client's abortWaits) stands. It stops no
+    // FIFO: the reset's or abort's own step does, and starts again those that ran should the call fail
+    // before the logic is touched.
     void raiseAborts(WaitAborts& aborts, const void* owner, i32 code);
     // The call succeeded: nothing is undone.
     void commit() { count_ = 0; }

@@ -28,7 +28,7 @@ class tAbortGuard {
 WaitAborts::WaitAborts(FpgaFifoManager& fifos, IrqHandler& irq, tStatus& status)
     : fifos_(fifos), irq_(irq), mutex_(status) {}
 
-void WaitAborts::raise(const void* owner, i32 code, bool client, tStatus& status) {
+void WaitAborts::raise(const void* owner, i32 code, bool client, tStatus& status, bool stopFifos) {
     {
         tAbortGuard guard(mutex_);
         if (!fifos_.raiseAbort(owner, code, client)) {
@@ -41,6 +41,7 @@ void WaitAborts::raise(const void* owner, i32 code, bool client, tStatus& status
             return;
         }
     }
+    if (!stopFifos) return;
     // The stops wait for FIFO handshakes: outside the mutex, so that no other owner's raise or end waits
     // for them.
     tStatus stopped;
