@@ -82,7 +82,8 @@ TEST_P(FailedStopEndsWaits, ADownloadThatProgramsNothingLeavesAnotherClientsWait
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, FailedStopEndsWaits,
-                         ::testing::Values(Path::kRequestedDownload, Path::kConfigure, Path::kBoardImageReload),
+                         ::testing::Values(Path::kRequestedDownload, Path::kConfigure,
+                                           Path::kBoardImageReload),
                          [](const ::testing::TestParamInfo<Path>& info) {
                              switch (info.param) {
                                  case Path::kRequestedDownload:
