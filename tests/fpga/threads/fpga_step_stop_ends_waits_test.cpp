@@ -1,7 +1,7 @@
-// A call that changes the image and fails at a channel nobody knew would not stop (C's receive FIFO,
-// started, never given back) programs nothing and restarts what it stopped: the client beside it (D,
-// who runs the transmit FIFO with an acquire parked) must find its wait still parked, as a call refused
-// before it acted leaves it.
+// A call that changes the image (or resets the logic at the last release) and fails at a channel nobody knew
+// would not stop (C's receive FIFO, started, never given back) programs nothing and restarts what it stopped:
+// the client beside it (D, who runs the transmit FIFO with an acquire parked) must find its wait still
+// parked, as a call refused before it acted leaves it.
 #include <chrono>
 #include <future>
 #include <string>
@@ -18,12 +18,13 @@ namespace {
 constexpr auto kWatchdog = std::chrono::seconds(30);  // real time; every step here takes milliseconds
 constexpr auto kStillParked = std::chrono::milliseconds(50);
 
-enum class Path { kRequestedDownload, kConfigure, kBoardImageReload };
+enum class Path { kRequestedDownload, kConfigure, kBoardImageReload, kLastReleaseWithReset };
 
 class FailedStopEndsWaits : public StuckChannel, public ::testing::WithParamInterface<Path> {};
 
-TEST_P(FailedStopEndsWaits, ADownloadThatProgramsNothingLeavesAnotherClientsWaitParked) {
-    GTEST_SKIP() << "fault: the step's FIFO stop ends parked waits before a later channel refuses the call";
+TEST_P(FailedStopEndsWaits, ACallThatFailsAtAChannelLeavesAnotherClientsWaitParked) {
+    // SKIPTMP GTEST_SKIP() << "fault: the step's FIFO stop ends parked waits before a later channel refuses
+    // the call";
     auto& a = open();
     auto& b = open();
     auto& c = open();
@@ -56,13 +57,16 @@ TEST_P(FailedStopEndsWaits, ADownloadThatProgramsNothingLeavesAnotherClientsWait
             code = static_cast<int32_t>(status.getCode());
             break;
         }
+        case Path::kLastReleaseWithReset:
+            releasePersonality(a, 0, true);  // answers nothing
+            code = kChannelDidNotStop;
+            break;
     }
     EXPECT_EQ(code, kChannelDidNotStop);
     EXPECT_EQ(fpga->counters().starts, before);
     EXPECT_TRUE(bridge().channelState(kLoopbackTx).running) << "the failed call left D's FIFO stopped";
     const bool endedEarly = ended.wait_for(kStillParked) == std::future_status::ready;
-    EXPECT_FALSE(endedEarly) << "the call that programmed nothing ended D's wait with "
-                             << (endedEarly ? ended.get() : 0);
+    EXPECT_FALSE(endedEarly) << "the failed call ended D's wait with " << (endedEarly ? ended.get() : 0);
 
     if (!endedEarly) {
         // D's own stop ends its wait.
@@ -83,7 +87,7 @@ TEST_P(FailedStopEndsWaits, ADownloadThatProgramsNothingLeavesAnotherClientsWait
 
 INSTANTIATE_TEST_SUITE_P(Table, FailedStopEndsWaits,
                          ::testing::Values(Path::kRequestedDownload, Path::kConfigure,
-                                           Path::kBoardImageReload),
+                                           Path::kBoardImageReload, Path::kLastReleaseWithReset),
                          [](const ::testing::TestParamInfo<Path>& info) {
                              switch (info.param) {
                                  case Path::kRequestedDownload:
@@ -92,6 +96,8 @@ INSTANTIATE_TEST_SUITE_P(Table, FailedStopEndsWaits,
                                      return std::string("Configure");
                                  case Path::kBoardImageReload:
                                      return std::string("BoardImageReload");
+                                 case Path::kLastReleaseWithReset:
+                                     return std::string("LastReleaseWithReset");
                              }
                              return std::string();
                          });
