@@ -2,10 +2,7 @@
 // not answer as the loaded image's I/O port is turned off) programs nothing: the client beside it (D,
 // who runs the transmit FIFO) and the holder's host memory buffer must serve on, as after a call refused
 // before it acted.
-#include <string>
-
-#include "host/hw/model.h"
-#include "tests/fpga/fifo/stuck_channel_fixture.h"
+#include "tests/fpga/object/fpga_step_paths.h"
 
 namespace fpgadevicetest {
 // Named: this file shares a translation unit with other FPGA tests in a unity build.
@@ -13,12 +10,9 @@ namespace fpga_step_port_timeout {
 namespace {
 
 constexpr uint32_t kHmbOffset = 0x10000;
-constexpr uint64_t kConfigCommand = 0x688;  // the configuration port's command register on the bridge
 constexpr uint64_t kOwnerD = 0xD4;
 
-enum class Path { kRequestedDownload, kConfigure, kBoardImageReload };
-
-class PortTimeoutBeforeProgramming : public StuckChannel, public ::testing::WithParamInterface<Path> {
+class PortTimeoutBeforeProgramming : public StepPaths {
   protected:
     void SetUp() override { plugCardWithHmb(kHmbOffset); }
 };
@@ -36,33 +30,11 @@ TEST_P(PortTimeoutBeforeProgramming, LeavesAnotherClientsFifoAndTheBufferServing
     UserMemory txD(kRing);
     ASSERT_EQ(deploy(d, kOwnerD, kLoopbackTx, txD, kRing), 0);
     ASSERT_EQ(fifoCall(d, kStartFifo, kOwnerD, kLoopbackTx), 0);
-    if (GetParam() == Path::kConfigure) releasePersonality(a, 0, false);
+    if (GetParam() == StepPath::kConfigure) releasePersonality(a, 0, false);
 
-    // The command register never shows its read done: turning the loaded image's port off times out.
-    hosthw::FaultRule rule;
-    rule.space = hosthw::Space::kMemory;
-    rule.bar = 0;
-    rule.offsetBegin = kConfigCommand;
-    rule.offsetEnd = kConfigCommand + 4;
-    rule.write = false;
-    rule.readValue = 0;
-    card->injectFault(rule);
+    failTheConfigurationPort();
     const uint64_t before = fpga->counters().starts;
-    switch (GetParam()) {
-        case Path::kRequestedDownload:
-            code = requestDownload(a, kSignatureA);
-            break;
-        case Path::kConfigure:
-            code = configure(a, kSignatureB, &downloaded, kHmbOffset);
-            EXPECT_FALSE(downloaded);
-            break;
-        case Path::kBoardImageReload: {
-            tStatus status;  // no client reaches it: the device's shutdown handling does
-            device->reloadFixedPersonality(status);
-            code = static_cast<int32_t>(status.getCode());
-            break;
-        }
-    }
+    code = runStepPath(a, a, kHmbOffset);
     card->clearFaults();
     EXPECT_LT(code, 0);
     EXPECT_EQ(fpga->counters().starts, before) << "the call programmed (answered " << code << ")";
@@ -70,7 +42,7 @@ TEST_P(PortTimeoutBeforeProgramming, LeavesAnotherClientsFifoAndTheBufferServing
         << "the call that programmed nothing (answered " << code << ") stopped D's FIFO";
     EXPECT_EQ(acquire(d, kOwnerD, kLoopbackTx, 512, 0), 0);
     // A configure's download gives the buffers of a personality no one holds up even when it succeeds.
-    if (GetParam() != Path::kConfigure) expectBufferServes(*block, *buffer, false, bus);
+    if (GetParam() != StepPath::kConfigure) expectBufferServes(*block, *buffer, false, bus);
 
     fifoCall(d, kStopFifo, kOwnerD, kLoopbackTx);
     harness.unmap(*buffer);
@@ -78,19 +50,9 @@ TEST_P(PortTimeoutBeforeProgramming, LeavesAnotherClientsFifoAndTheBufferServing
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, PortTimeoutBeforeProgramming,
-                         ::testing::Values(Path::kRequestedDownload, Path::kConfigure,
-                                           Path::kBoardImageReload),
-                         [](const ::testing::TestParamInfo<Path>& info) {
-                             switch (info.param) {
-                                 case Path::kRequestedDownload:
-                                     return std::string("RequestedDownload");
-                                 case Path::kConfigure:
-                                     return std::string("Configure");
-                                 case Path::kBoardImageReload:
-                                     return std::string("BoardImageReload");
-                             }
-                             return std::string();
-                         });
+                         ::testing::Values(StepPath::kRequestedDownload, StepPath::kConfigure,
+                                           StepPath::kBoardImageReload),
+                         stepPathName);
 
 }  // namespace
 }  // namespace fpga_step_port_timeout

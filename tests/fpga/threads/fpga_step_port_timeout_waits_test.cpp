@@ -2,10 +2,8 @@
 // programs nothing: another client's IRQ wait on the unchanged image stays parked and hears it.
 #include <chrono>
 #include <future>
-#include <string>
 
-#include "host/hw/model.h"
-#include "tests/fpga/fifo/stuck_channel_fixture.h"
+#include "tests/fpga/object/fpga_step_paths.h"
 
 namespace fpgadevicetest {
 // Named: this file shares a translation unit with other FPGA tests in a unity build.
@@ -13,12 +11,9 @@ namespace fpga_step_port_timeout_waits {
 namespace {
 
 constexpr auto kStillParked = std::chrono::milliseconds(50);
-constexpr uint64_t kConfigCommand = 0x688;  // the configuration port's command register on the bridge
 constexpr uint32_t kIrq = 0x4;
 
-enum class Path { kRequestedDownload, kConfigure, kBoardImageReload };
-
-class PortTimeoutWaits : public StuckChannel, public ::testing::WithParamInterface<Path> {};
+using PortTimeoutWaits = StepPaths;
 
 TEST_P(PortTimeoutWaits, AnIrqWaitOnTheUnchangedImageStaysParked) {
     GTEST_SKIP() << "fault: the waits on the old image end before a programming that then writes nothing";
@@ -26,34 +21,12 @@ TEST_P(PortTimeoutWaits, AnIrqWaitOnTheUnchangedImageStaysParked) {
     auto& w = open();
     bool downloaded = false;
     ASSERT_EQ(configure(a, kSignatureA, &downloaded), 0);
-    if (GetParam() == Path::kConfigure) releasePersonality(a, 0, false);
+    if (GetParam() == StepPath::kConfigure) releasePersonality(a, 0, false);
     auto wait = parkIrqWait(w, kIrq, kIrq);
 
-    // The command register never shows its read done: turning the loaded image's port off times out.
-    hosthw::FaultRule rule;
-    rule.space = hosthw::Space::kMemory;
-    rule.bar = 0;
-    rule.offsetBegin = kConfigCommand;
-    rule.offsetEnd = kConfigCommand + 4;
-    rule.write = false;
-    rule.readValue = 0;
-    card->injectFault(rule);
+    failTheConfigurationPort();
     const uint64_t before = fpga->counters().starts;
-    int32_t code = 0;
-    switch (GetParam()) {
-        case Path::kRequestedDownload:
-            code = requestDownload(a, kSignatureA);
-            break;
-        case Path::kConfigure:
-            code = configure(a, kSignatureB, &downloaded);
-            break;
-        case Path::kBoardImageReload: {
-            tStatus status;  // no client reaches it: the device's shutdown handling does
-            device->reloadFixedPersonality(status);
-            code = static_cast<int32_t>(status.getCode());
-            break;
-        }
-    }
+    const int32_t code = runStepPath(a, a);
     card->clearFaults();
     EXPECT_LT(code, 0);
     EXPECT_EQ(fpga->counters().starts, before) << "the call programmed";
@@ -72,19 +45,9 @@ TEST_P(PortTimeoutWaits, AnIrqWaitOnTheUnchangedImageStaysParked) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, PortTimeoutWaits,
-                         ::testing::Values(Path::kRequestedDownload, Path::kConfigure,
-                                           Path::kBoardImageReload),
-                         [](const ::testing::TestParamInfo<Path>& info) {
-                             switch (info.param) {
-                                 case Path::kRequestedDownload:
-                                     return std::string("RequestedDownload");
-                                 case Path::kConfigure:
-                                     return std::string("Configure");
-                                 case Path::kBoardImageReload:
-                                     return std::string("BoardImageReload");
-                             }
-                             return std::string();
-                         });
+                         ::testing::Values(StepPath::kRequestedDownload, StepPath::kConfigure,
+                                           StepPath::kBoardImageReload),
+                         stepPathName);
 
 }  // namespace
 }  // namespace fpga_step_port_timeout_waits

@@ -1,14 +1,13 @@
-// A call that changes the image (or resets the logic at the last release) and fails at a channel nobody knew
-// would not stop (C's receive FIFO, started, never given back) programs nothing and restarts what it stopped:
-// the client beside it (D, who runs the transmit FIFO with an acquire parked) must find its wait still
-// parked, as a call refused before it acted leaves it.
+// A call that changes the image (or resets the logic at the last release) and fails at a channel nobody
+// knew would not stop (C's receive FIFO, started, never given back) programs nothing and restarts what it
+// stopped: the client beside it (D, who runs the transmit FIFO with an acquire parked) must find its wait
+// still parked, as a call refused before it acted leaves it.
 #include <chrono>
 #include <future>
-#include <string>
 #include <thread>
 
 #include "host/kal/sync_control.h"
-#include "tests/fpga/fifo/stuck_channel_fixture.h"
+#include "tests/fpga/object/fpga_step_paths.h"
 
 namespace fpgadevicetest {
 // Named: this file shares a translation unit with other FPGA tests in a unity build.
@@ -18,9 +17,7 @@ namespace {
 constexpr auto kWatchdog = std::chrono::seconds(30);  // real time; every step here takes milliseconds
 constexpr auto kStillParked = std::chrono::milliseconds(50);
 
-enum class Path { kRequestedDownload, kConfigure, kBoardImageReload, kLastReleaseWithReset };
-
-class FailedStopEndsWaits : public StuckChannel, public ::testing::WithParamInterface<Path> {};
+using FailedStopEndsWaits = StepPaths;
 
 TEST_P(FailedStopEndsWaits, ACallThatFailsAtAChannelLeavesAnotherClientsWaitParked) {
     GTEST_SKIP() << "fault: the FIFO stop ends parked waits before a later channel fails the call";
@@ -31,7 +28,7 @@ TEST_P(FailedStopEndsWaits, ACallThatFailsAtAChannelLeavesAnotherClientsWaitPark
     startBesideHolder(a, c, d);
     ASSERT_FALSE(HasFatalFailure());
     keepFromStopping(kLoopbackRx, true);
-    if (GetParam() == Path::kConfigure) releasePersonality(a, 0, false);
+    if (GetParam() == StepPath::kConfigure) releasePersonality(a, 0, false);
 
     std::promise<int32_t> result;
     auto ended = result.get_future();
@@ -39,29 +36,7 @@ TEST_P(FailedStopEndsWaits, ACallThatFailsAtAChannelLeavesAnotherClientsWaitPark
     while (hostkal::clientWaitingThreadCount() < 1) std::this_thread::yield();
 
     const uint64_t before = fpga->counters().starts;
-    int32_t code = 0;
-    switch (GetParam()) {
-        case Path::kRequestedDownload:
-            code = requestDownload(a, kSignatureA);
-            break;
-        case Path::kConfigure: {
-            bool downloaded = true;
-            code = configure(b, kSignatureB, &downloaded);
-            EXPECT_FALSE(downloaded);
-            break;
-        }
-        case Path::kBoardImageReload: {
-            tStatus status;  // no client reaches it: the device's shutdown handling does
-            device->reloadFixedPersonality(status);
-            code = static_cast<int32_t>(status.getCode());
-            break;
-        }
-        case Path::kLastReleaseWithReset:
-            releasePersonality(a, 0, true);  // answers nothing
-            code = kChannelDidNotStop;
-            break;
-    }
-    EXPECT_EQ(code, kChannelDidNotStop);
+    EXPECT_EQ(runStepPath(a, b), kChannelDidNotStop);
     EXPECT_EQ(fpga->counters().starts, before);
     EXPECT_TRUE(bridge().channelState(kLoopbackTx).running) << "the failed call left D's FIFO stopped";
     const bool endedEarly = ended.wait_for(kStillParked) == std::future_status::ready;
@@ -85,21 +60,9 @@ TEST_P(FailedStopEndsWaits, ACallThatFailsAtAChannelLeavesAnotherClientsWaitPark
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, FailedStopEndsWaits,
-                         ::testing::Values(Path::kRequestedDownload, Path::kConfigure,
-                                           Path::kBoardImageReload, Path::kLastReleaseWithReset),
-                         [](const ::testing::TestParamInfo<Path>& info) {
-                             switch (info.param) {
-                                 case Path::kRequestedDownload:
-                                     return std::string("RequestedDownload");
-                                 case Path::kConfigure:
-                                     return std::string("Configure");
-                                 case Path::kBoardImageReload:
-                                     return std::string("BoardImageReload");
-                                 case Path::kLastReleaseWithReset:
-                                     return std::string("LastReleaseWithReset");
-                             }
-                             return std::string();
-                         });
+                         ::testing::Values(StepPath::kRequestedDownload, StepPath::kConfigure,
+                                           StepPath::kBoardImageReload, StepPath::kLastReleaseWithReset),
+                         stepPathName);
 
 }  // namespace
 }  // namespace fpga_step_stop_ends_waits
