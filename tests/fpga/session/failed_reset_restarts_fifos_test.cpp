@@ -17,8 +17,6 @@ constexpr uint64_t kOwnerA = 0xA1, kOwnerB = 0xB2;
 class FailedResetFifos : public StuckChannel, public ::testing::WithParamInterface<bool> {};
 
 TEST_P(FailedResetFifos, AnotherClientsFifoRunsAgain) {
-    GTEST_SKIP()
-        << "fault: the reset's or abort's abortFifoWaits stops every FIFO and its failure restarts none";
     const bool reset = GetParam();
     auto& a = open();
     auto& b = open();

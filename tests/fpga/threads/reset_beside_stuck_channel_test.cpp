@@ -75,15 +75,16 @@ class WaitsBesideReset : public Base {
     }
 
     // After the call has returned, file's waits park and time out: an IRQ wait, and a wait of its
-    // transmit FIFO (which the call stopped, as every reset does, and its client starts again).
-    void expectWaitsTimeOut(const hostharness::File& file, uint64_t owner) {
+    // transmit FIFO. A call that succeeded stopped that FIFO, as every reset does, and its client starts
+    // it again; one that failed before the logic was touched started it again itself (running).
+    void expectWaitsTimeOut(const hostharness::File& file, uint64_t owner, bool running = false) {
         int32_t status = -1;
         bool timedOut = false;
         this->waitOnIrqs(file, 0x1, kShort, &timedOut, &status);
         EXPECT_EQ(status, 0) << "an IRQ wait answered the call's abort";
         EXPECT_TRUE(timedOut);
 
-        ASSERT_EQ(this->fifoCall(file, kStartFifo, owner, kLoopbackTx), 0);
+        if (!running) ASSERT_EQ(this->fifoCall(file, kStartFifo, owner, kLoopbackTx), 0);
         AcquireIn in{owner, kLoopbackTx, 0, 2 * StuckChannel::kRing, kShort, 0};
         AcquireOut out{};
         EXPECT_EQ(this->call(file, kAcquireFifoBytes, in, out), 0) << "a FIFO wait answered the call's abort";
@@ -135,10 +136,10 @@ TEST_P(ResetBesideStuckChannel, OtherClientsWaitsParkAndTimeOutOnceTheCallHasRet
     EXPECT_EQ(endOf(fifo, "the call did not end the FIFO wait"), kAbortedByReset);
     EXPECT_TRUE(writesInto(kLoopbackRx, rxA_)) << "A's ring went while the channel runs";
 
-    expectWaitsTimeOut(*b_, kOwnerB);
+    expectWaitsTimeOut(*b_, kOwnerB, true);
     // A later call fails the same way and leaves the same.
     EXPECT_EQ(resetOrAbort(*b_, GetParam()), kChannelDidNotStop);
-    expectWaitsTimeOut(*b_, kOwnerB);
+    expectWaitsTimeOut(*b_, kOwnerB, true);
     expectUnplugEndsAWait(*b_);
 }
 
