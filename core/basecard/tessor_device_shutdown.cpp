@@ -183,6 +183,7 @@ void tTessorDevice::reloadFixedPersonality(tStatus& status) {
         qokova::FpgaStep step(context->fpga, status);
         step.checkChannels();
         prepareBoardImage(image, status);
+        step.checkProgrammingPort();
         step.disableIrqs(context->irqHandler);
         step.stopDma();
         if (status.isNotFatal())

@@ -80,6 +80,7 @@ void Fpga::download(const tBitfilePageList& bitfile, tStatus& status) {
     FpgaStep step(*this, status);
     step.checkChannels();
     step.mapImage(bitfile);
+    step.checkProgrammingPort();
     step.stopDma();
     if (status.isFatal()) return;
     step.beginProgramming(false);

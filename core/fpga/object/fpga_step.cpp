@@ -108,6 +108,13 @@ void FpgaStep::mapImage(const tBitfilePageList& bitfile) {
     image_.map(bitfile, status_);
 }
 
+void FpgaStep::checkProgrammingPort() {
+    if (status_.isFatal()) return;
+    BoardVyx3* board = fpga_.board_;
+    if (!board->isFpgaProgrammed(status_) || status_.isFatal()) return;
+    board->getConfiguration()->probeIoPort2(status_);
+}
+
 void FpgaStep::replaceRegisters(const CommonRegisterSet& registers, IrqHandler& irq, u32 irqOffset) {
     if (status_.isFatal()) return;
     irq_ = &irq;

@@ -35,6 +35,9 @@ class FpgaStep {
     // the step ends.
     void mapImage(const tBitfilePageList& bitfile);
     const tMappedBitfile& image() const { return image_; }
+    // The configuration port answers (on a programmed FPGA, whose I/O port the programming turns off
+    // through it first): a port that does not refuses the call here, before the waits on the image end.
+    void checkProgrammingPort();
 
     // Act.
     // The FPGA object's register set and the handler's IRQ offset.

@@ -145,6 +145,7 @@ void Session::configurePersonality(const tBitfilePageList& bitfile, const Common
         fpga_->checkFifoChannels(fifos, status);
         step.checkChannels();
         step.mapImage(bitfile);
+        step.checkProgrammingPort();
         step.replaceSignature(signature_, signature);
         step.stopDma();
         step.disableIrqs(*irq_);
@@ -218,6 +219,7 @@ void Session::downloadToFpga(const tBitfilePageList& bitfile, tStatus& status) {
     FpgaStep step(*fpga_, status);
     step.checkChannels();
     step.mapImage(bitfile);
+    step.checkProgrammingPort();
     step.disableIrqs(*irq_);
     step.stopDma();
     if (status.isFatal()) return;

@@ -18,7 +18,6 @@ class PortTimeoutBeforeProgramming : public StepPaths {
 };
 
 TEST_P(PortTimeoutBeforeProgramming, LeavesAnotherClientsFifoAndTheBufferServing) {
-    GTEST_SKIP() << "fault: a programming that fails before its first write undoes nothing the step stopped";
     auto& a = open();
     auto& d = open();
     bool downloaded = false;

@@ -16,7 +16,6 @@ constexpr uint32_t kIrq = 0x4;
 using PortTimeoutWaits = StepPaths;
 
 TEST_P(PortTimeoutWaits, AnIrqWaitOnTheUnchangedImageStaysParked) {
-    GTEST_SKIP() << "fault: the waits on the old image end before a programming that then writes nothing";
     auto& a = open();
     auto& w = open();
     bool downloaded = false;
