@@ -1,7 +1,6 @@
 // The FPGA logic's reset polls bit 0 of the reset register until the logic leaves reset. A register that
-// reads all ones (a card gone from the bus, or only that register not answering) is taken for "still in
-// reset": the reset waits out its limit and answers that the logic stayed in reset (-61207), not that
-// the device does not answer.
+// reads all ones (a card gone from the bus, or only that register not answering) is not "still in reset":
+// the reset answers that the device does not answer (-52018), not that the logic stayed in reset (-61207).
 #include "tests/fpga/e2e_fixture.h"
 #include "tests/hw/reads_all_ones.h"
 
@@ -28,7 +27,6 @@ class LogicResetGone : public FpgaEndToEnd, public ::testing::WithParamInterface
 };
 
 TEST_P(LogicResetGone, TheResetAnswersThatTheDeviceDoesNotAnswer) {
-    GTEST_SKIP() << "fault: a reset register of all ones is taken for the logic still in reset (fpga.cpp)";
     auto& file = open();
     bool downloaded = false;
     ASSERT_EQ(configure(file, kSignatureA, &downloaded), 0);
