@@ -54,9 +54,13 @@ void DownloadVyx3::download(const u8* image, u32 length, tStatus& status) {
 
     if (image == nullptr) {
         bridgeCore_->write32(kProgramControl, 1, status);
+        // Done bits of all ones are no answer: the poll ends with -52018.
         const bool cleared = pollFor(kHandshakeTimeoutMs, status, [&] {
             tStatus scratch;
-            return !isProgrammed(scratch) && scratch.isSuccess();
+            const bool programmed = isProgrammed(scratch);
+            if (scratch.getCode() == nQOAPALS100::kStatusHardwareCheckFailed && status.isNotFatal())
+                QO_SET_STATUS(status, nQOAPALS100::kStatusHardwareCheckFailed);
+            return !programmed && scratch.isSuccess();
         });
         if (!cleared && status.isNotFatal()) {
             QO_REPORT_ERROR(status, kStatusHardwareFault, "HardwareFault",
