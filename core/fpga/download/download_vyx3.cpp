@@ -30,12 +30,14 @@ const u8 kBitReverseTable[256] = {
     0x0F, 0x8F, 0x4F, 0xCF, 0x2F, 0xAF, 0x6F, 0xEF, 0x1F, 0x9F, 0x5F, 0xDF, 0x3F, 0xBF, 0x7F, 0xFF,
 };
 
+// Both registers hold a few bits only: all ones from either is a card that does not answer (-52018),
+// never "programmed".
 bool DownloadVyx3::isProgrammed(tStatus& status) {
     if (status.isFatal()) return false;
-    const u32 n = (bridgeCore_->read32(kDoneBitSelect, status) >> 8) & 7;
+    const u32 select = bridgeCore_->read32(kDoneBitSelect, status);
     const u32 done = bridgeCore_->read32(kDoneBits, status);
-    if (status.isFatal()) return false;
-    return ((done >> n) & 1) != 0;
+    if (status.isFatal() || noAnswer(select, status) || noAnswer(done, status)) return false;
+    return ((done >> ((select >> 8) & 7)) & 1) != 0;
 }
 
 void DownloadVyx3::streamImage(kernel::IIoAccessor& port, const u8* image, u32 length, tStatus& status) {
@@ -52,9 +54,13 @@ void DownloadVyx3::download(const u8* image, u32 length, tStatus& status) {
 
     if (image == nullptr) {
         bridgeCore_->write32(kProgramControl, 1, status);
+        // Done bits of all ones are no answer: the poll ends with -52018.
         const bool cleared = pollFor(kHandshakeTimeoutMs, status, [&] {
             tStatus scratch;
-            return !isProgrammed(scratch) && scratch.isSuccess();
+            const bool programmed = isProgrammed(scratch);
+            if (scratch.getCode() == nQOAPALS100::kStatusHardwareCheckFailed && status.isNotFatal())
+                QO_SET_STATUS(status, nQOAPALS100::kStatusHardwareCheckFailed);
+            return !programmed && scratch.isSuccess();
         });
         if (!cleared && status.isNotFatal()) {
             QO_REPORT_ERROR(status, kStatusHardwareFault, "HardwareFault",

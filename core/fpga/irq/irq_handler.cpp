@@ -396,9 +396,13 @@ void IrqHandler::handleFpgaIpInterrupt() {
     tStatus status;
     window_->write32(mask, 0, status);
     const u32 asserted = window_->read32(statusOffset_.load(), status);
-    // A block that left the bus wakes no waiter with IRQs it never raised.
-    if (!irqStatusAnswered(window_, enableOffset_.load(), asserted, status)) return;
-    if (status.isFatal()) return;
+    // A block that left the bus wakes no waiter with IRQs it never raised, but gets its waiters' mask back:
+    // the write is lost while the block is gone, and unmasks them once it answers again.
+    if (!irqStatusAnswered(window_, enableOffset_.load(), asserted, status) || status.isFatal()) {
+        tStatus scratch;
+        if (isEnabled()) window_->write32(mask, combinedMask_, scratch);
+        return;
+    }
     wakeLocked(asserted, 0, status);
 }
 

@@ -65,13 +65,25 @@ bool Fpga::waitForResetRelease(u32 milliseconds, tStatus& status) {
     using tDeadline = nVEXAK000::nQOAPAL000::tTimeout<nVEXAK000::nQOAPAL000::tTimeWasterSpin,
                                                       nVEXAK000::nQOAPAL000::tTimebaseEfficient>;
     const tDeadline deadline(milliseconds, nQOAPAL200_kTimeUnitMillisecond, true);
-    u32 value = window_->read32(resetRegister_, status);
+    // The register's other bits are the personality's, so all ones may be its word in reset. The bridge's
+    // done bits, which never read all ones from a card that answers, tell a card gone from the bus
+    // (-52018 at once). A register that reads nothing but all ones up to the limit never answered either.
+    const auto read = [&] {
+        const u32 value = window_->read32(resetRegister_, status);
+        if (value == 0xFFFFFFFF && status.isNotFatal()) board_->isFpgaProgrammed(status);
+        return value;
+    };
+    u32 value = read();
     while (!status.isFatal() && (value & 1) != 0 && !deadline.hasExpired()) {
         nQOKAL250_sleepTimeout(2000);
-        value = window_->read32(resetRegister_, status);
+        value = read();
     }
     if (status.isFatal()) return false;
-    if ((value & 1) != 0) value = window_->read32(resetRegister_, status);
+    if ((value & 1) != 0) value = read();
+    if (value == 0xFFFFFFFF && status.isNotFatal()) {
+        QO_REPORT_ERROR(status, nQOAPALS100::kStatusHardwareCheckFailed, "HardwareCheckFailed",
+                        "The FPGA's reset register reads all ones: the device does not answer");
+    }
     return !status.isFatal() && (value & 1) == 0;
 }
 
