@@ -140,8 +140,10 @@ void Session::configurePersonality(const tBitfilePageList& bitfile, const Common
     const bool allowed = openPolicy_->isOpenAllowed(flags, signature, &downloadNeeded, status);
     if (!allowed || status.isFatal()) return;
     if (downloadNeeded) {
-        // Every refusal before the first act: a ring kept running on one of the new personality's
-        // channels, any channel that may still run under the image, the image's pages.
+        // Every refusal before the first act: FIFO records that could not be built over the new image,
+        // a ring kept running on one of the new personality's channels, any channel that may still run
+        // under the image, the image's pages.
+        if ((flags & kFlagTakeProgrammed) == 0) fpga_->checkFifoRecords(fifos, status);
         fpga_->checkFifoChannels(fifos, status);
         step.checkChannels();
         step.mapImage(bitfile);
