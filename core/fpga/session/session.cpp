@@ -133,6 +133,10 @@ void Session::configurePersonality(const tBitfilePageList& bitfile, const Common
         QO_SET_STATUS(status, nQOAPALS100::kStatusInvalidParameter);
         return;
     }
+    // A register past the window would be found only once the image is programmed (the reset register
+    // is read as the logic leaves reset) or never (the IRQ block, which the handler then leaves off).
+    fpga_->checkRegisterSet(request, status);
+    if (status.isFatal()) return;
     tWriteGuard guard(lock_);
     FpgaStep step(*fpga_, status);
     step.replaceRegisters(request, *irq_, static_cast<u32>(request.irqRegister));
