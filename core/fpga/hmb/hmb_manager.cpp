@@ -14,9 +14,6 @@ namespace {
 using tGuard = nVEXAK000::nQOAPAL000::tAutoLock<nVEXAK000::nQOAPAL000::tMutex>;
 using nVEXAK000::nQOAPAL000::tPageList;
 
-// The block's registers up to the last descriptor.
-constexpr u64 kBlockSpan = 256 + 16 * HMBManager::kMaxDescriptors;
-
 }  // namespace
 
 HMBManager::HMBManager(kernel::IIoAccessor* window, u32 blockOffset, tStatus& status)

@@ -38,6 +38,8 @@ class HMBManager : public nQOAPALS100::tHeapObject {
     static constexpr u16 kSelectorSecondBuffer = 0xFFF;
     static constexpr u32 kRegisterPageSize = 4096;
     static constexpr u32 kMaxDescriptors = 32;
+    // The block's registers up to the last descriptor.
+    static constexpr u64 kBlockSpan = 256 + 16 * kMaxDescriptors;
     static constexpr u32 kClientFunctionDescriptor = 3;
     static constexpr u8 kKeepAttribute = 0xFF;
     static constexpr i32 kStatusSecondBufferMapped = -63151;  // the second buffer is mapped already

@@ -66,7 +66,7 @@ void IrqHandler::unlink(tLink* link) {
 // mask register in interrupt context, where no caller can be told about a stray offset. The ISR lock
 // keeps the routine and the abort steps from seeing half of a change.
 void IrqHandler::setRegisterOffset(u32 offset) {
-    const bool usable = window_ != nullptr && offset % 4 == 0 && u64{offset} + 16 <= window_->getSize();
+    const bool usable = window_ != nullptr && offset % 4 == 0 && u64{offset} + kBlockSpan <= window_->getSize();
     tIsrLockOutside guard(isrLock_);
     enableOffset_.store(usable ? offset : kNotConfigured);
     maskOffset_.store(usable ? offset + 8 : kNotConfigured);

@@ -20,6 +20,8 @@ namespace qokova {
 class IrqHandler : public IFpgaInterruptHandler {
   public:
     static constexpr u32 kNotConfigured = 0xFFFFFFFF;
+    // The enable, mask and status registers from the block's offset.
+    static constexpr u64 kBlockSpan = 16;
     // Nodes that exist at once, reserved and waiting together: reservations come from user space, so
     // they are bounded (-52000 beyond).
     static constexpr u32 kMaxIrqNodes = 256;

@@ -2,6 +2,7 @@
 
 #include "core/fpga/download/poll.h"
 #include "core/fpga/hmb/hmb_manager.h"
+#include "core/fpga/irq/irq_handler.h"
 #include "core/fpga/object/fpga_step.h"
 #include "core/platform/codes/platform_codes.h"
 #include "core/platform/debug.h"
@@ -157,6 +158,26 @@ void Fpga::setCommonRegisterSet(const CommonRegisterSet& registers) {
     hmbRegister_ = static_cast<u32>(registers.hmbRegister);
 }
 
+void Fpga::checkRegisterSet(const CommonRegisterSet& registers, tStatus& status) {
+    if (status.isFatal()) return;
+    struct tBlock {
+        i32 offset;
+        u64 span;
+    };
+    const tBlock blocks[] = {{registers.controlRegister, 4},
+                             {registers.resetRegister, 4},
+                             {registers.signatureRegister, 4},
+                             {registers.irqRegister, IrqHandler::kBlockSpan},
+                             {registers.hmbRegister, HMBManager::kBlockSpan}};
+    for (const tBlock& block : blocks) {
+        if (block.offset == -1) continue;
+        if (u64{static_cast<u32>(block.offset)} + block.span > window_->getSize()) {
+            QO_SET_STATUS(status, nQOAPALS100::kStatusBadSize);
+            return;
+        }
+    }
+}
+
 CommonRegisterSet Fpga::getCommonRegisterSet() const {
     CommonRegisterSet registers;
     registers.controlRegister = static_cast<i32>(controlRegister_);
@@ -261,6 +282,12 @@ void Fpga::configureFifos(const FifoInfoVector& records, tStatus& status) {
             hmb_ = nullptr;
         }
     }
+}
+
+void Fpga::checkFifoRecords(const FifoInfoVector& records, tStatus& status) {
+    if (status.isFatal()) return;
+    const u64 indexes = records.size() < kChannelLimit ? records.size() : kChannelLimit;
+    validateFifoRecords(records, indexes, window_->getSize(), status);
 }
 
 void Fpga::checkFifoChannels(const FifoInfoVector& records, tStatus& status) {

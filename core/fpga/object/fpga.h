@@ -46,6 +46,9 @@ class Fpga : public nQOAPALS100::tHeapObject {
     virtual void reset(tStatus& status);
     virtual void abort(tStatus& status);
     virtual void setCommonRegisterSet(const CommonRegisterSet& registers);
+    // Before anything is replaced for a personality: each register it names (-1 names none) inside the
+    // window, the IRQ handler's and the host memory buffers' blocks whole (-52005 otherwise).
+    virtual void checkRegisterSet(const CommonRegisterSet& registers, tStatus& status);
     // Block transfers: byteCount a whole number of elements of width 1, 2, 4 or 8 bytes, offset and
     // stride multiples of the width (-52003), the extent offset + (n - 1) * stride + width inside the
     // window (-52005).
@@ -58,6 +61,8 @@ class Fpga : public nQOAPALS100::tHeapObject {
     // The map's size must equal the window's (-52003).
     virtual void mapIoWindowToUser(const tEventDescriptor& event, tUserMemoryMap& map, tStatus& status);
     virtual void configureFifos(const FifoInfoVector& records, tStatus& status);
+    // Before anything is replaced for records: the check configureFifos makes first (-52005).
+    virtual void checkFifoRecords(const FifoInfoVector& records, tStatus& status);
     // -63150 when a ring kept running holds a channel that configureFifos would give records' FIFOs.
     virtual void checkFifoChannels(const FifoInfoVector& records, tStatus& status);
     virtual void unconfigureFifos(tStatus& status);

@@ -133,6 +133,10 @@ void Session::configurePersonality(const tBitfilePageList& bitfile, const Common
         QO_SET_STATUS(status, nQOAPALS100::kStatusInvalidParameter);
         return;
     }
+    // A register past the window would be found only once the image is programmed (the reset register
+    // is read as the logic leaves reset) or never (the IRQ block, which the handler then leaves off).
+    fpga_->checkRegisterSet(request, status);
+    if (status.isFatal()) return;
     tWriteGuard guard(lock_);
     FpgaStep step(*fpga_, status);
     step.replaceRegisters(request, *irq_, static_cast<u32>(request.irqRegister));
@@ -140,8 +144,10 @@ void Session::configurePersonality(const tBitfilePageList& bitfile, const Common
     const bool allowed = openPolicy_->isOpenAllowed(flags, signature, &downloadNeeded, status);
     if (!allowed || status.isFatal()) return;
     if (downloadNeeded) {
-        // Every refusal before the first act: a ring kept running on one of the new personality's
-        // channels, any channel that may still run under the image, the image's pages.
+        // Every refusal before the first act: FIFO records that could not be built over the new image,
+        // a ring kept running on one of the new personality's channels, any channel that may still run
+        // under the image, the image's pages.
+        if ((flags & kFlagTakeProgrammed) == 0) fpga_->checkFifoRecords(fifos, status);
         fpga_->checkFifoChannels(fifos, status);
         step.checkChannels();
         step.mapImage(bitfile);

@@ -21,7 +21,6 @@ struct BadRecords {
 class UnbuildableFifoRecords : public StuckChannel, public ::testing::WithParamInterface<BadRecords> {};
 
 TEST_P(UnbuildableFifoRecords, RefuseTheConfigureBeforeItProgramsTheImage) {
-    GTEST_SKIP() << "fault: the FIFO records are checked only after the configure has programmed its image";
     auto& a = open();
     auto& b = open();
     bool downloaded = false;

@@ -16,7 +16,6 @@ constexpr unsigned kResetWord = 1;  // of the personality record
 using ResetRegisterPastTheWindow = StuckChannel;
 
 TEST_F(ResetRegisterPastTheWindow, RefusesTheConfigureBeforeItProgramsTheImage) {
-    GTEST_SKIP() << "fault: the reset register is found past the window only once the image is programmed";
     auto& a = open();
     auto& b = open();
     bool downloaded = false;

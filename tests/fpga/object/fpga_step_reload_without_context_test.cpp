@@ -11,7 +11,6 @@ namespace {
 using ReloadWithoutContext = kept_ring::KeptRing;
 
 TEST_F(ReloadWithoutContext, DoesNotProgramUnderAKeptRing) {
-    GTEST_SKIP() << "fault: the reload without a context programs with no check of the rings the board keeps";
     // A device reset whose new context cannot be allocated: the old one's running ring goes to the board.
     bool gone = false;
     for (uint64_t nth = 1; nth <= 200 && !gone; ++nth) {
