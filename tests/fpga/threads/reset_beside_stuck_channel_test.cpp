@@ -179,15 +179,17 @@ class ClientAbortBesideFailingCall : public ResetBesideStuckChannel {
         StatusOnly in{0}, out{};
         return call(file, kAbortWaits, in, out);
     }
-    // Whether each half of B's abort stands: a short IRQ wait, and a short acquire of its transmit FIFO
-    // (started again: the calls stop it), answer the abort's code.
+    // Whether each half of B's abort stands: a short IRQ wait, and a short acquire of its transmit FIFO,
+    // answer the abort's code. The FIFO is started unless it runs: B's abortWaits stops it, but where A's
+    // failing call stopped it first, that call started it again.
     std::pair<bool, bool> halvesStanding() {
         int32_t status = 0;
         bool timedOut = false;
         waitOnIrqs(*b_, 0x1, kShort, &timedOut, &status);
         const bool irq = status == kAbortedByReset && !timedOut;
         EXPECT_TRUE(status == kAbortedByReset || (status == 0 && timedOut)) << status;
-        EXPECT_EQ(fifoCall(*b_, kStartFifo, kOwnerB, kLoopbackTx), 0);
+        const int32_t started = fifoCall(*b_, kStartFifo, kOwnerB, kLoopbackTx);
+        EXPECT_TRUE(started == 0 || started == kFifoRuns) << started;
         const int32_t acquired = acquire(*b_, kOwnerB, kLoopbackTx, 2 * kRing, kShort);
         EXPECT_TRUE(acquired == kAbortedByReset || acquired == 0) << acquired;
         return {irq, acquired == kAbortedByReset};
@@ -203,6 +205,7 @@ class ClientAbortBesideFailingCall : public ResetBesideStuckChannel {
     }
     wqtkova::AtomicKovaDeviceContext* context() { return device->getFpgaContext(); }
 
+    static constexpr int32_t kFifoRuns = -61252;  // a start of a FIFO that runs
     static constexpr int kCaller = 1;   // A's reset or abort
     static constexpr int kAborter = 2;  // B's abortWaits
 };
