@@ -221,8 +221,8 @@ void FpgaFifo::stopHoldingWaitLocked(tStatus& status) {
     stops_.fetch_add(1, std::memory_order_acq_rel);
     held_.store(1, std::memory_order_release);
     stopChannelLocked(status);
-    // Still started: nothing for the step to start again, and the wait goes on as it was.
-    if (state_ == kStarted) held_.store(0, std::memory_order_release);
+    // Still started (the wait goes on as it was), or a stuck FIFO's pages gone: nothing to start again.
+    if (state_ != kBufferSet) held_.store(0, std::memory_order_release);
 }
 
 void FpgaFifo::endHeldWaitLocked() {
