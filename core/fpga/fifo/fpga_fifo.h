@@ -49,6 +49,7 @@ class FifoMutex {
 
 class FpgaFifo : public nQOAPALS100::tHeapObject {
   public:
+    static constexpr u32 kWaitForever = 0xFFFFFFFF;
     enum State : u32 { kNoBuffer = 0, kBufferSet = 1, kStarted = 2 };
     // Largest FIFO buffer that is pinned: the pages of a larger one would be refused by every board
     // FIFO anyway (4 GiB outside whole-buffer mode); 16 GiB keeps the page array of a pinned buffer
@@ -78,13 +79,18 @@ class FpgaFifo : public nQOAPALS100::tHeapObject {
     // wait leaves no abort behind: the next wait goes on as before.
     class tWait {
       public:
-        tWait() : fifo(nullptr), acquire(), result(0) {}
+        tWait() : fifo(nullptr), acquire(), result(0), timeout(0), armed(0), stops(0) {}
 
       private:
         friend class FpgaFifo;
         FpgaFifo* fifo;
         IBoardFifo::tAcquire acquire;
         u64 result;
+        // What a wait that a step's stop and restart crossed arms again with: its time-out, when it began
+        // (milliseconds) and the FIFO's count of step stops it armed under.
+        u32 timeout;
+        u64 armed;
+        u32 stops;
     };
     void beginAcquire(u64 bytes, u32 timeoutMilliseconds, tWait& wait, tStatus& status);
     static u64 endAcquire(tWait& wait, bool* timedOut, tStatus& status);
@@ -128,6 +134,17 @@ class FpgaFifo : public nQOAPALS100::tHeapObject {
     // Called with the mutex held: ends a wait sleeping in the FIFO with code and waits until its thread
     // has left.
     void endSleepingWait(i32 code);
+    // A step's stop (FpgaStep): the wait sleeping in the FIFO stays parked while the step may still start
+    // the FIFO again. startLocked, a stop of the FIFO's own, or endHeldWaitLocked (the step can no longer
+    // start it) ends that hold.
+    void stopHoldingWaitLocked(tStatus& status);
+    // The channel's part of a stop.
+    void stopChannelLocked(tStatus& status);
+    void endHeldWaitLocked();
+    // The waiter, woken while a step held the FIFO stopped (or after it started the FIFO again), trusts
+    // no count it read: it waits out the hold and arms again on the running channel. false when its wait
+    // is over (an end code, an abort, its time-out), with the answer in status and timedOut.
+    bool rearmAfterHold(tWait& wait, bool* timedOut, u64& result, tStatus& status);
 
     IBoardFifoFactory* factory_;
     IBoardFifo* boardFifo_;
@@ -143,6 +160,11 @@ class FpgaFifo : public nQOAPALS100::tHeapObject {
     std::atomic<u8> sleeping_;
     // The code that ends the wait armed now (0: none); cleared as a wait is armed.
     std::atomic<i32> endCode_;
+    // 1 while a step holds the FIFO stopped with its wait parked; written under the mutex.
+    std::atomic<u8> held_;
+    // Counts the steps' stops, written under the mutex: a wait armed under an older count was crossed
+    // by one.
+    std::atomic<u32> stops_;
 };
 
 class FpgaFifoManager {
@@ -246,8 +268,14 @@ class FpgaFifoManager {
     // left started); each index it stopped is set in stopped (a bit per table entry, kStepBits of them).
     static constexpr u32 kStepBits = 512;
     void stopStartedFifos(u64* stopped, tStatus& status);
-    // Its undo: starts the FIFO at index again, with the buffer it ran on.
+    // The wait parked in each FIFO stopped stays parked: the step may start the FIFO again.
+    // Its undo: starts the FIFO at index again, with the buffer it ran on; the parked wait goes on (it
+    // ends, -52023, when the FIFO does not start).
     void restartFifo(u32 index, tStatus& status);
+    // Once the step can no longer start them (programming, a reset of the logic, a commit that leaves
+    // them stopped): the parked waits of the FIFOs set in stopped end as their stop would have ended
+    // them (-52023, or the abort code that stands).
+    void endHeldWaits(const u64* stopped);
 
     u64 getTableSize();
     // The FIFO at index without reserving it; null beyond the table or without a FIFO.

@@ -25,7 +25,21 @@ FpgaStep::FpgaStep(kernel::Fpga& fpga, tStatus& status)
 // Reverse order, each undo on a status of its own: one that fails does not keep the others from running.
 FpgaStep::~FpgaStep() {
     end();
+    endStoppedWaits();
     image_.unmap();
+}
+
+void FpgaStep::commit() {
+    count_ = 0;
+    endStoppedWaits();
+}
+
+void FpgaStep::endStoppedWaits() {
+    bool any = false;
+    for (u64 word : fifos_) any = any || word != 0;
+    if (!any) return;
+    fpga_.fifos_.endHeldWaits(fifos_);
+    for (u64& word : fifos_) word = 0;
 }
 
 void FpgaStep::end() {
@@ -91,6 +105,7 @@ void FpgaStep::undo(Kind kind, tStatus& status) {
                 fpga_.fifos_.restartFifo(i, started);
                 status.merge(started);
             }
+            for (u64& word : fifos_) word = 0;
             break;
         case kAborts:
             aborts_->end(abortOwner_);
@@ -172,6 +187,7 @@ void FpgaStep::stopFifos() {
 
 void FpgaStep::beginLogicReset() {
     drop(kFifos);
+    endStoppedWaits();
 }
 
 void FpgaStep::beginProgramming(bool keepIrqs) {
@@ -180,6 +196,7 @@ void FpgaStep::beginProgramming(bool keepIrqs) {
         if (keepIrqs && entries_[i] == kIrqEnable) entries_[kept++] = entries_[i];
     }
     count_ = kept;
+    endStoppedWaits();
 }
 
 void FpgaStep::restoreIrqs() {

@@ -47,7 +47,9 @@ class FpgaStep {
     void disableIrqs(IrqHandler& irq);
     void enableIrqs(IrqHandler& irq);
     // Turns off the host memory buffers and the peer-to-peer DMA, then stops the started FIFOs up to the
-    // first that does not stop.
+    // first that does not stop. A FIFO stopped keeps its parked wait parked while the step may start it
+    // again (its undo); programming, a reset of the logic, a commit or the step's end without that undo
+    // end those waits then, as the stop would have.
     void stopDma();
     // The FIFOs' part of stopDma alone.
     void stopFifos();
@@ -64,7 +66,7 @@ class FpgaStep {
     // before the logic is touched.
     void raiseAborts(WaitAborts& aborts, const void* owner, i32 code);
     // The call succeeded: nothing is undone.
-    void commit() { count_ = 0; }
+    void commit();
     // The call failed: the undo runs now instead of at the step's end.
     void end();
 
@@ -83,6 +85,8 @@ class FpgaStep {
     bool record(Kind kind);
     void drop(Kind kind);
     void undo(Kind kind, tStatus& status);
+    // Ends the parked waits of the FIFOs stopped that nothing will start again.
+    void endStoppedWaits();
 
     kernel::Fpga& fpga_;
     tStatus& status_;

@@ -20,7 +20,6 @@ constexpr auto kStillParked = std::chrono::milliseconds(50);
 using FailedStopEndsWaits = StepPaths;
 
 TEST_P(FailedStopEndsWaits, ACallThatFailsAtAChannelLeavesAnotherClientsWaitParked) {
-    GTEST_SKIP() << "fault: the FIFO stop ends parked waits before a later channel fails the call";
     auto& a = open();
     auto& b = open();
     auto& c = open();
