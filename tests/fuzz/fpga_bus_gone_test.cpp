@@ -61,7 +61,7 @@ struct Counts {
 
 class Epoch {
   public:
-    Epoch(Random& r, Counts& counts) : r_(r.next()), counts_(counts) {}
+    Epoch(Random& r, Counts& counts) : r_(r.next()), ownerR_(r.next()), waiterR_(r.next()), counts_(counts) {}
 
     void run(uint64_t milliseconds, bool returnFirst) {
         hosthw::VirtualBasecard::Options options;
@@ -109,7 +109,14 @@ class Epoch {
         parker.join();
         waiter.join();
         card_->returnToBus();
-        harness_.unplug(card_->function());
+        // The deletion alone: the removal was made above, and a device is removed once.
+        for (const hostkal::BoundDevice& bound : hostkal::boundDevices()) {
+            if (bound.function != &card_->function()) continue;
+            bound.operations->deleteDevice(bound.device);
+            hostkal::unbindDevice(bound.device);
+            hostkal::destroyKernelDevice(bound.kernelDevice);
+            break;
+        }
         for (auto& file : files_) harness_.close(*file);
         checkUnload();
         card_.reset();
@@ -192,8 +199,8 @@ class Epoch {
         uint64_t rxReleased = 0, txSpace = 0;
         while (!stop_.load()) {
             ++calls_;
-            const uint32_t fifo = r_.chance(50) ? kTx : kRx;
-            switch (r_.below(8)) {
+            const uint32_t fifo = ownerR_.chance(50) ? kTx : kRx;
+            switch (ownerR_.below(8)) {
                 case 0:
                     if (!started[fifo]) (void)deploy(fifo);
                     break;
@@ -205,22 +212,22 @@ class Epoch {
                     }
                     break;
                 case 2:
-                    if (r_.chance(30)) {
+                    if (ownerR_.chance(30)) {
                         (void)fifoCall(codes::qokova_stopFifo, fifo);
                         started[fifo] = false;
                     }
                     break;
                 default: {
                     uint64_t acquired = 0;
-                    const uint64_t bytes = 1 + r_.below(fifo == kTx ? 2 * kRing : kRing);
-                    const int32_t status = acquire(fifo, bytes, static_cast<uint32_t>(r_.below(20)), acquired);
+                    const uint64_t bytes = 1 + ownerR_.below(fifo == kTx ? 2 * kRing : kRing);
+                    const int32_t status = acquire(fifo, bytes, static_cast<uint32_t>(ownerR_.below(20)), acquired);
                     judge(fifo, status, acquired, "an acquire");
                     if (status != 0) break;
                     if (fifo == kTx) {
                         txSpace = acquired > txSpace ? acquired : txSpace;
                         const uint64_t released = txReleasedSinceStart_.load();
                         const uint64_t room = txSpace > released ? txSpace - released : 0;
-                        const uint64_t bytesOut = room == 0 ? 0 : 1 + r_.below(room < 2048 ? room : 2048);
+                        const uint64_t bytesOut = room == 0 ? 0 : 1 + ownerR_.below(room < 2048 ? room : 2048);
                         // Counted before the call: the loopback may land them before it returns. A refused
                         // release only loosens the bounds.
                         if (bytesOut != 0) {
@@ -249,7 +256,7 @@ class Epoch {
     void irqWaits() {
         while (!stop_.load()) {
             uint32_t asserted = 0;
-            const uint32_t timeout = r_.chance(50) ? 0 : kNoLimit;
+            const uint32_t timeout = waiterR_.chance(50) ? 0 : kNoLimit;
             const int32_t status = waitOnIrqs(timeout, asserted);
             if (status == 0 && asserted != 0 && failures_.fetch_add(1) < kReported) {
                 ADD_FAILURE() << "an IRQ wait" << (timeout == 0 ? " without a time-out" : "") << " answered IRQs 0x"
@@ -279,7 +286,8 @@ class Epoch {
         if (failures_.load() > kReported) ADD_FAILURE() << failures_.load() - kReported << " more such answers";
     }
 
-    Random r_;
+    // One generator a thread: the epoch's own (its timing), the owner's calls and the IRQ waiter's.
+    Random r_, ownerR_, waiterR_;
     Counts& counts_;
     hostharness::Harness harness_;
     std::unique_ptr<hosthw::VirtualBasecard> card_;
