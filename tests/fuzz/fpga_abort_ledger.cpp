@@ -8,6 +8,9 @@ namespace fuzztest {
 
 AbortLedger::Call::Call(AbortLedger& ledger, bool sets, int client) : ledger_(ledger), sets_(sets) {
     std::lock_guard<std::mutex> guard(ledger_.lock_);
+    // A replacement that ended before this call brought a context without its setters: settled first,
+    // so that its clearing of the setters never drops this one.
+    ledger_.replaceStanding(ledger_.card_.replacements());
     serial_ = ++ledger_.serial_;
     alone_ = ledger_.running_++ == 0;
     replaced_ = ledger_.card_.replaced();
