@@ -144,12 +144,12 @@ BoardTallowby<TDevice>::~BoardTallowby() {
 }
 
 template <typename TDevice>
-void BoardTallowby<TDevice>::programFpga(const qokova::tBitfilePageList& bitfile, tStatus& status) {
+void BoardTallowby<TDevice>::programFpgaImage(const qokova::tMappedBitfile& image, tStatus& status) {
     if (status.isFatal()) return;
     device_->beforeFpgaProgram(status);
     tStatus download;
     download.merge(status);
-    BoardVyx3::programFpga(bitfile, download);
+    BoardVyx3::programFpgaImage(image, download);
     device_->afterFpgaLoad(download, status);
     status.merge(download);
 }
@@ -215,6 +215,33 @@ void tBrannicKovaSupport::downloadImage(u16 identity, const u8* image, u64 image
         tStatus disarm;
         disarmShutdownInterrupt(disarm);
     }
+    tPreparedBoardImage prepared;
+    prepareImage(identity, image, imageSize, prepared, status);
+    if (status.isNotFatal()) programFpgaImage(prepared.mapped_, status);
+}
+
+tPreparedBoardImage::~tPreparedBoardImage() {
+    mapped_.unmap();
+    if (list_ != nullptr) nQOKAL220_tPageList_destroy(list_);
+}
+
+void tBrannicKovaSupport::prepareFixedFpgaImage(u16 identity, tPreparedBoardImage& prepared,
+                                                tStatus& status) {
+    prepareImage(identity, kEmbeddedBoardImage, kEmbeddedBoardImageSize, prepared, status);
+}
+
+void tBrannicKovaSupport::programPreparedImage(const tPreparedBoardImage& prepared, tStatus& status) {
+    if (status.isFatal()) return;
+    {
+        tStatus disarm;
+        disarmShutdownInterrupt(disarm);
+    }
+    programFpgaImage(prepared.mapped_, status);
+}
+
+void tBrannicKovaSupport::prepareImage(u16 identity, const u8* image, u64 imageSize,
+                                       tPreparedBoardImage& prepared, tStatus& status) {
+    if (status.isFatal()) return;
     if (identity != board::kSubsystemVarnel && identity != board::kSubsystemTessor &&
         identity != board::kSubsystemPellin) {
         QO_SET_STATUS(status, kStatusBadSize);
@@ -227,16 +254,15 @@ void tBrannicKovaSupport::downloadImage(u16 identity, const u8* image, u64 image
         QO_SET_STATUS(status, kStatusMemoryFull);
         return;
     }
+    prepared.list_ = list;
     auto* mapping = static_cast<u8*>(nQOKAL220_tPageList_mapToKernel(list, 0, pages));
     if (mapping == nullptr) {
-        nQOKAL220_tPageList_destroy(list);
         QO_SET_STATUS(status, kStatusMemoryFull);
         return;
     }
     unpackBoardImage(image, imageSize, mapping, pages * pageSize, status);
     nQOKAL220_tPageList_unmapFromKernel(list, mapping);
-    if (status.isNotFatal()) programFpga(qokova::tBitfilePageList{kBoardImageUnpackedSize, 0, list}, status);
-    nQOKAL220_tPageList_destroy(list);
+    prepared.mapped_.map(qokova::tBitfilePageList{kBoardImageUnpackedSize, 0, list}, status);
 }
 
 }  // namespace nVEXAK000

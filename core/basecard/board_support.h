@@ -64,7 +64,7 @@ class BoardTallowby : public qokova::BoardVyx3 {
     ~BoardTallowby() override;
 
     // The device's before-program step, the download, then its after-load step with the download's status.
-    void programFpga(const qokova::tBitfilePageList& bitfile, tStatus& status) override;
+    void programFpgaImage(const qokova::tMappedBitfile& image, tStatus& status) override;
 
     TICDCE18005Accessor* getTICDCE18005Accessor(tStatus& status) { return clockChip_; }
     // The EEPROM controller; when missing, one is built over the flash window all the same and -52003
@@ -97,6 +97,22 @@ class BoardTallowby : public qokova::BoardVyx3 {
 
 // The basecard's board: no peer-to-peer, no flash download, the basecard interrupt handler run on the
 // shutdown-interrupt thread, and the board FPGA image.
+// The embedded board image unpacked into pages of its own and mapped for the programming, so that a
+// caller that must refuse before it changes anything knows first that the image can be had; freed as it
+// goes.
+class tPreparedBoardImage {
+  public:
+    tPreparedBoardImage() : list_(nullptr), mapped_() {}
+    ~tPreparedBoardImage();
+    tPreparedBoardImage(const tPreparedBoardImage&) = delete;
+    tPreparedBoardImage& operator=(const tPreparedBoardImage&) = delete;
+
+  private:
+    friend class tBrannicKovaSupport;
+    void* list_;
+    qokova::tMappedBitfile mapped_;
+};
+
 class tBrannicKovaSupport : public BoardTallowby<tTessorDevice> {
   public:
     using tThread = qokova::ShutdownInterruptThread<qokova::IBoardSpecificInterruptHandler>;
@@ -133,9 +149,18 @@ class tBrannicKovaSupport : public BoardTallowby<tTessorDevice> {
     // The same with another packed image (tests: corrupted or truncated images).
     void downloadImage(u16 identity, const u8* image, u64 imageSize, tStatus& status);
 
+    // The checks and the unpacking of downloadFixedFpgaImage, with its codes; nothing is disarmed or
+    // programmed.
+    void prepareFixedFpgaImage(u16 identity, tPreparedBoardImage& prepared, tStatus& status);
+    // Disarms, then programs what prepareFixedFpgaImage prepared.
+    void programPreparedImage(const tPreparedBoardImage& prepared, tStatus& status);
+
     tTessorInterruptHandler& getInterruptHandler() { return handler_; }
 
   private:
+    void prepareImage(u16 identity, const u8* image, u64 imageSize, tPreparedBoardImage& prepared,
+                      tStatus& status);
+
     qokova::P2PEndpointManagerNoP2P p2p_;
     qokova::FlashDownloadManagerNoFlash flash_;
     tTessorInterruptHandler handler_;

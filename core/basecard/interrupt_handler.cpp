@@ -95,6 +95,11 @@ void tTessorInterruptHandler::checkSetupBoards(i32& fault, tStatus& status) {
     for (auto* read : readers) {
         const u32 value = read(*board_, status);
         if (status.isFatal()) return;
+        // The register has unused bits, so all ones is a card that left the bus, not a board fault.
+        if (value == 0xFFFFFFFF) {
+            QO_SET_STATUS(status, kStatusHardwareCheckFailed);
+            return;
+        }
         if ((value & kSetupFaultBits) != 0) {
             fault = kSetupBoardFaultCode;
             return;
@@ -158,6 +163,8 @@ void tTessorInterruptHandler::linkEvent(tStatus& status) {
         &host.LoConfigEndpointWin.EndpointWin, &host.DioConfigEndpointWin.EndpointWin};
     u32 dio = 0;
     for (auto* endpoint : endpoints) dio = endpoint->ConnAuxStatus.readRegister(status);
+    // The status has unused bits: all ones is a card that left the bus, no head link that went.
+    if (status.isNotFatal() && dio == 0xFFFFFFFF) QO_SET_STATUS(status, kStatusHardwareCheckFailed);
     if (status.isNotFatal() && (dio & kDioHeadLink) != 0) checkHeadLinks();
     for (auto* endpoint : endpoints) {
         if (status.isFatal()) break;

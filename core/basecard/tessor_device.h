@@ -177,6 +177,7 @@ class CompositePrimitiveManager;
 class SharedTimerManager;
 class iAccessoryDevice;
 class tBrannicKovaSupport;
+class tPreparedBoardImage;
 class CalFlashManagerRouter;
 struct tDeviceCalFlash;
 
@@ -314,6 +315,10 @@ class tTessorDevice : public nQOAPAL000::tPCIDevice, public wqtkova::IDeviceShut
     void beforeFpgaProgram(tStatus& status);
     void afterFpgaLoad(const tStatus& downloadStatus, tStatus& status);
     void downloadBoardImage(tStatus& status);
+    // downloadBoardImage in two steps for the reload, which refuses before it changes anything: the
+    // image unpacked and mapped (nothing stored on failure: the card keeps its image), then programmed.
+    void prepareBoardImage(tPreparedBoardImage& image, tStatus& status);
+    void programBoardImage(const tPreparedBoardImage& image, tStatus& status);
     // Arms the shutdown interrupt when the four gate statuses are clean; its failure goes to status.
     void armBoardInterruptIfClean(tStatus& status);
     void shutdownForBoardFault(i32 code) {

@@ -76,6 +76,21 @@ void tTessorDevice::downloadBoardImage(tStatus& status) {
     if (status.isFatal()) storeLoadFailure(status);
 }
 
+void tTessorDevice::prepareBoardImage(tPreparedBoardImage& image, tStatus& status) {
+    if (status.isFatal()) return;
+    if (fpgaBoard_ == nullptr) {
+        QO_SET_STATUS(status, kStatusInvalidState);
+        return;
+    }
+    fpgaBoard_->prepareFixedFpgaImage(board::kSubsystemTessor, image, status);
+}
+
+void tTessorDevice::programBoardImage(const tPreparedBoardImage& image, tStatus& status) {
+    if (status.isFatal()) return;
+    fpgaBoard_->programPreparedImage(image, status);
+    if (status.isFatal()) storeLoadFailure(status);
+}
+
 void tTessorDevice::storeLoadFailure(const tStatus& failure) {
     basecardStatus_.merge(failure);
     fpgaLoadStatus_.merge(failure);

@@ -164,26 +164,42 @@ void tTessorDevice::restoreFpgaResources(tStatus& status) {
 }
 
 // The board's image replaces the one the context's sessions configured, as their own downloads do: under
-// the context's writer lock (after the device lock, the order a configure takes them in), every DMA user
-// stopped and the waits parked on the old image ended. The IRQ path is left as it was found.
+// the context's writer lock (after the device lock, the order a configure takes them in), as one step:
+// refused with nothing changed while a channel may still run or the image cannot be had, every DMA user
+// stopped (what was stopped runs again when one does not stop) and the waits parked on the old image
+// ended. The IRQ path is left as it was found. Without a context the rings the board keeps are checked
+// all the same.
 void tTessorDevice::reloadFixedPersonality(tStatus& status) {
     if (status.isFatal()) return;
     nQOAPAL000::tAutoLock<nQOAPAL000::tMutex> resetLock(resetLock_);
     nQOAPAL000::tAutoLock<nQOAPAL000::tMutex> lock(deviceLock_);
     wqtkova::AtomicKovaDeviceContext* context = fpgaContext_;
     if (context == nullptr) {
+        // No context, but the board may still keep rings whose channels run (a device reset that could
+        // not build its new context): the image is not programmed under them, as with a context.
+        if (fpgaBoard_ != nullptr) {
+            if (qokova::IBoardFifoFactory* fifos = fpgaBoard_->getBoardFifoFactory()) {
+                tStatus kept;
+                fifos->settleRetiredFifos(kept);
+                status.merge(kept);
+            }
+        }
         downloadBoardImage(status);
         return;
     }
     context->lock.acquireWrite();
-    qokova::IrqHandler& irq = context->irqHandler;
-    const bool wasEnabled = irq.isEnabled();
-    irq.disable(status);
-    context->replaceImage(nullptr, status, [&] { downloadBoardImage(status); });
-    if (wasEnabled) {
-        tStatus enable;
-        irq.enable(enable);
-        status.merge(enable);
+    {
+        tPreparedBoardImage image;
+        qokova::FpgaStep step(context->fpga, status);
+        step.checkChannels();
+        prepareBoardImage(image, status);
+        step.checkProgrammingPort();
+        step.disableIrqs(context->irqHandler);
+        step.stopDma();
+        if (status.isNotFatal())
+            context->replaceImage(step, nullptr, true, [&] { programBoardImage(image, status); });
+        step.restoreIrqs();
+        if (status.isNotFatal()) step.commit();
     }
     context->lock.releaseWrite();
 }

@@ -2,6 +2,7 @@
 // the factory: attach enumerates, remove drops, a head's own interrupt removes, relinks or shuts the
 // card down, and the sessions' accessory notifiers hear of every change.
 #include "tests/basecard/accessory_events_fixture.h"
+#include "tests/hw/reads_all_ones.h"
 
 namespace {
 
@@ -61,6 +62,30 @@ TEST_F(AccessoryEvents, ALostHeadLinkDropsItsAccessories) {
     interrupt(tTessorInterruptHandler::kEndpointLinkEvent);
     EXPECT_TRUE(bases().empty());
     EXPECT_EQ(eventsOn(kPort), std::vector<int32_t>{1});
+}
+
+// The DIO endpoint's link status read as all ones (the card left the bus after the interrupt status
+// answered) shows the head-link bit, but is no answer: the heads are not checked again and nothing is
+// dropped. The event stays unacknowledged, so the card handles it once it answers.
+TEST_F(AccessoryEvents, AHeadLinkStatusOfAllOnesDropsNothing) {
+    interrupt(tTessorInterruptHandler::kAccessoryAttached);
+    ASSERT_EQ(bases(), (std::vector<u32>{1, 2, 3}));
+    eventsOn(kPort);
+    FakeWorld::get().scripts[1].levelError = -52018;  // a check of the head would drop it
+    card->fixedLogic().poke(0xA00C, 1u << 8);          // link up, no head-link event
+    const uint64_t offset = hosthw::fpga::FixedLogic::kTreeOffset + 0xA00C;
+    card->function().injectFault(hwtest::readsAllOnes(offset, 4, 1));
+    card->fixedLogic().raise(tTessorInterruptHandler::kEndpointLinkEvent);
+    ASSERT_TRUE(eventually([&] {
+        for (const hosthw::Access& access : card->function().log().entries())
+            if (access.bar == 0 && access.offset == offset && !access.write && access.failed) return true;
+        return false;
+    })) << "no interrupt";
+    device->getDeviceLock().acquire();  // the handler holds it until its end
+    device->getDeviceLock().release();
+    EXPECT_EQ(bases(), (std::vector<u32>{1, 2, 3}));
+    EXPECT_TRUE(eventsOn(kPort).empty());
+    EXPECT_EQ(device->getStoredErrorCode(), 0);
 }
 
 }  // namespace

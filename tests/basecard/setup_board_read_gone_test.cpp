@@ -1,6 +1,6 @@
 // A board-fault interrupt makes the handler read the setup boards' IRQ registers down their chain. One
 // that reads all ones (the card left the bus after the interrupt status answered, or only that read
-// failed) shows every fault bit: it is taken for a board fault and the card is shut down.
+// failed) shows every fault bit, but is no answer: the card is not shut down for it.
 #include <gtest/gtest.h>
 
 #include "core/basecard/board_support.h"
@@ -27,7 +27,6 @@ class SetupBoardReadGone : public basecard_test::PluggedCard {
 };
 
 TEST_F(SetupBoardReadGone, AnIrqRegisterOfAllOnesIsNoBoardFault) {
-    GTEST_SKIP() << "fault: a setup board's IrqReg of all ones is taken for a board fault (interrupt_handler.cpp)";
     card->fixedLogic().poke(kModemIrqReg, 0);  // no fault, and the chain ends at the modem board
     const uint64_t offset = hosthw::fpga::FixedLogic::kTreeOffset + kModemIrqReg;
     card->function().injectFault(hwtest::readsAllOnes(offset, 4, 1));

@@ -6,12 +6,16 @@
 
 namespace fuzztest {
 
-AbortLedger::Call::Call(AbortLedger& ledger, bool sets) : ledger_(ledger), sets_(sets) {
+AbortLedger::Call::Call(AbortLedger& ledger, bool sets, int client) : ledger_(ledger), sets_(sets) {
     std::lock_guard<std::mutex> guard(ledger_.lock_);
+    // A replacement that ended before this call brought a context without its setters: settled first,
+    // so that its clearing of the setters never drops this one.
+    ledger_.replaceStanding(ledger_.card_.replacements());
     serial_ = ++ledger_.serial_;
     alone_ = ledger_.running_++ == 0;
     replaced_ = ledger_.card_.replaced();
     if (sets_) ++ledger_.settersRunning_;
+    if (sets_) ledger_.setters_.insert(client);
 }
 
 AbortLedger::Call::~Call() {
@@ -30,6 +34,7 @@ AbortLedger::Call::~Call() {
         ledger_.standing_ = Standing::kUnknown;
     } else if (status_ == 0) {
         ledger_.standing_ = sets_ ? Standing::kAbort : Standing::kNone;
+        if (!sets_) ledger_.setters_.clear();
     } else if (!untouched(status_)) {
         ledger_.standing_ = Standing::kUnknown;
     }
@@ -39,6 +44,7 @@ AbortLedger::Call::~Call() {
 void AbortLedger::replaceStanding(uint32_t replacements) {
     if (replacements == replacementsAtStanding_) return;
     standing_ = card_.replaced() == replacements ? Standing::kNone : Standing::kUnknown;
+    if (standing_ == Standing::kNone) setters_.clear();
     replacementsAtStanding_ = replacements;
 }
 
@@ -56,8 +62,18 @@ AbortLedger::Standing AbortLedger::standing() {
 
 bool AbortLedger::clientAbortMayStand() {
     std::lock_guard<std::mutex> guard(lock_);
+    replaceStanding(card_.replacements());
     // Replacements run one at a time: one begun after the setter's end has ended once more have ended.
-    return settersRunning_ != 0 || (setterRan_ && card_.replaced() <= replacementsAtSetterEnd_);
+    // A reset or abort that succeeded alone since ended every abort (the standing is none again).
+    return settersRunning_ != 0 ||
+           (setterRan_ && card_.replaced() <= replacementsAtSetterEnd_ && standing_ != Standing::kNone);
+}
+
+void AbortLedger::closing(unsigned client) {
+    std::lock_guard<std::mutex> guard(lock_);
+    // A setter without an index may be anyone.
+    if (setters_.erase(static_cast<int>(client)) == 0 && setters_.count(-1) == 0) return;
+    if (standing_ == Standing::kAbort) standing_ = Standing::kUnknown;
 }
 
 std::string AbortLedger::name(Standing standing) {

@@ -1,7 +1,7 @@
 // The abort that stands in the FPGA context after the FPGA fuzz runs' clients' calls, and the oracle on
 // drains. A client's abortWaits sets an abort (-50405) that every IRQ wait of the context meets, and
-// every acquire on a FIFO it aborted, until a reset or an abort of the FPGA ends it, or a replacement
-// brings a context without one. A drain (a suspension that closed the gate) ends the waits it finds and
+// every acquire on a FIFO it aborted, until a reset or an abort of the FPGA ends it, the client closes,
+// or a replacement brings a context without one. A drain (a suspension that closed the gate) ends the waits it finds and
 // leaves that abort as it was. Calls of these kinds that overlap, or one that failed after it began to
 // act, leave it unknown until such a call alone decides it again.
 //
@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <mutex>
+#include <set>
 #include <string>
 
 #include "tests/fuzz/fpga_card.h"
@@ -28,7 +29,8 @@ class AbortLedger {
     // until it has answered.
     class Call {
       public:
-        Call(AbortLedger& ledger, bool sets);
+        // client: the caller's index, for a setter whose close ends its abort (-1: none).
+        Call(AbortLedger& ledger, bool sets, int client = -1);
         ~Call();
         Call(const Call&) = delete;
         Call& operator=(const Call&) = delete;
@@ -53,9 +55,10 @@ class AbortLedger {
 
     // What stands now. Read while no such call and no replacement runs (the callers held).
     Standing standing();
-    // Whether a client's abortWaits may stand now: one ran, or runs, and no replacement began after the
-    // last one ended and has ended since. Only such a call leaves an abort that outlives it: a reset's or
-    // an abort's end clears the aborts it set.
+    // Whether a client's abortWaits may stand now: one ran, or runs, no replacement began after the last
+    // one ended and has ended since, and no reset or abort that succeeded alone has ended it. Only such a
+    // call leaves an abort that outlives it: a reset's or an abort's end clears the aborts it set. (A
+    // client's close ends its own too, which this does not follow: it may answer yes where none stands.)
     bool clientAbortMayStand();
     static std::string name(Standing standing);
 
@@ -67,6 +70,9 @@ class AbortLedger {
     // no drain ran since it began.
     void checkAnswer(const Mark& mark, unsigned client, const std::string& what, int32_t status);
     uint64_t drainAborts() const { return drainAborts_; }
+    // Before client's file closes: the close ends its abort, so one that stood may no longer, when that
+    // client set it (which of the setters' aborts stands is not followed).
+    void closing(unsigned client);
 
   private:
     static bool untouched(int32_t status);
@@ -82,6 +88,8 @@ class AbortLedger {
     bool setterRan_ = false;
     uint32_t replacementsAtSetterEnd_ = 0;  // begun when the last abortWaits ended
     uint64_t drainAborts_ = 0;
+    // The clients that called abortWaits since no abort was known to stand.
+    std::set<int> setters_;
 };
 
 }  // namespace fuzztest

@@ -98,7 +98,16 @@ void ChannelLedger::check() {
     if (!armed()) return;
     const uint32_t fifo = armed_.load();
     const Seen before = seen(fifo);
-    const uint64_t bus = card_.card().bridge().channelDataAddress(fifo);
+    hosthw::bridge::Bridge& bridge = card_.card().bridge();
+    // The address is judged only if the channel ran throughout, from before it was read until after its
+    // memory was looked up: a client's stop meanwhile may give the pages back, rightly. Each start fetches
+    // a chunk, so an unchanged count with the channel running at both ends rules out a stop between.
+    const uint64_t fetched = bridge.channelState(fifo).chunksFetched;
+    const uint64_t bus = bridge.channelDataAddress(fifo);
+    const auto ranThroughout = [&bridge, fifo, fetched] {
+        const hosthw::bridge::ChannelState now = bridge.channelState(fifo);
+        return now.running && now.chunksFetched == fetched;
+    };
     ++checks_;
     if (bus == 0) return;
     ++running_;
@@ -111,12 +120,14 @@ void ChannelLedger::check() {
                                               : "its link-ready bit hidden") +
                                 "), moves data at bus address " + address;
     if (host == nullptr) {
+        if (!ranThroughout()) return;
         report(true, channel + ", in no live memory: its pages were given back while it runs");
         return;
     }
     std::string other;
     const int owner = ownerOf(host, fifo, other);
     if (owner < 0) {
+        if (!ranThroughout()) return;
         report(true, channel + ", in " + (other.empty() ? std::string("memory of no client's ring") : other) +
                          ", not in a ring pinned for that FIFO");
         return;
@@ -129,6 +140,7 @@ void ChannelLedger::check() {
     // A start of the client's that began while the channel was read may have started it.
     const Seen after = seen(fifo);
     if (after.lastBegun[owner] != before.lastBegun[owner] || after.inFlight[owner] > 0) return;
+    if (!ranThroughout()) return;
     const std::string last = before.lastAnswered0.serial == 0
                                  ? std::string("no start on it answered 0")
                                  : "the last start on it that answered 0 was client " +

@@ -5,11 +5,12 @@
 // starts, stops, unlocks, hand-overs and closes, configures that download and device resets, and clears it
 // again.
 //
-// Oracles, judged while a channel is armed and runs (the bridge tells the bus address it moves data at
-// next): that address lies in live memory, inside a ring some client deployed on that FIFO (its pages are
-// not given back while the channel runs); and the ring is its client's own to be served: the last start on
-// the FIFO that answered 0 was that client's, or the client began a start on it since (one that failed
-// after the channel started may leave it running), or has one in flight.
+// Oracles, judged while a channel is armed and runs throughout the look (the bridge tells the bus address
+// it moves data at next; a stop meanwhile may rightly give its pages back): that address lies in live
+// memory, inside a ring some client deployed on that FIFO (its pages are not given back while the channel
+// runs); and the ring is its client's own to be served: the last start on the FIFO that answered 0 was that
+// client's, or the client began a start on it since (one that failed after the channel started may leave
+// it running), or has one in flight.
 #pragma once
 
 #include <atomic>

@@ -197,6 +197,7 @@ std::string FpgaClientsRun::moreSummary() const {
     text += replaceSummary();
     text += channels_.summary();
     text += stuckSummary();
+    text += programFailureSummary();
     if (requestedDownloads_.load() != 0) {
         std::snprintf(part, sizeof part, "; %" PRIu64 " requested downloads", requestedDownloads_.load());
         text += part;
@@ -485,6 +486,7 @@ void FpgaClientsRun::close(unsigned index, Activity& activity) {
     std::optional<Alone> alone;
     alone.emplace(c);
     const FifoLedger::Own own(fifos_, index, FifoLedger::kEveryFifo);
+    aborts_.closing(index);
     if (c.parked.active()) {
         {
             Busy busy(watch_, activity, Doing::kAction, kActionPark);
@@ -590,7 +592,7 @@ int32_t FpgaClientsRun::perform(unsigned index, ClientOp op, Random& r) {
             return abortFpga(file);
         case ClientOp::kAbortWaits: {
             const FifoLedger::Anyone fifos(fifos_);
-            AbortLedger::Call abort(aborts_, true);
+            AbortLedger::Call abort(aborts_, true, static_cast<int>(index));
             const int32_t s = status<rec::tIn_qokova_abortWaits, rec::tOut_qokova_abortWaits>(
                 file, codes::qokova_abortWaits, {});
             abort.answered(s);
@@ -828,6 +830,12 @@ void FpgaClientsRun::disturbOnce(const WeightedDisturbance& disturbance, Random&
         case Disturbance::kStuckResetCheck:
             stuckResetCheck(r);
             break;
+        case Disturbance::kProgramFailureCheck:
+            programFailureCheck(r);
+            break;
+        case Disturbance::kClientAbortCheck:
+            clientAbortCheck(r);
+            break;
         case Disturbance::kStuckChannel:
             channels_.disturb(r);
             break;
@@ -871,6 +879,7 @@ void FpgaClientsRun::closeBesideParked() {
         // A file goes only once its mappings have: each holds the file.
         for (unsigned buffer = 0; buffer < 2; ++buffer) unmap(i, buffer);
         const FifoLedger::Own own(fifos_, i, FifoLedger::kEveryFifo);
+        aborts_.closing(i);
         harness().closeDuringCalls(*c.file);
         c.file.reset();
     }

@@ -105,7 +105,8 @@ struct WeightedOp {
 // kDownloadCheck is downloadCheck; kReplaceCheck is replaceCheck with a configure, kDownloadReplaceCheck
 // with a requested download; kSleepAfterSuspension puts the device to sleep after a suspension of each mode
 // or from Ready (an epoch end, as the stops); kStuckChannel arms or clears a channel that does not stop
-// (fpga_channel_ledger.h); kRestartCheck is restartCheck, kStuckResetCheck is stuckResetCheck.
+// (fpga_channel_ledger.h); kRestartCheck is restartCheck, kStuckResetCheck is stuckResetCheck;
+// kProgramFailureCheck is programFailureCheck.
 enum class Disturbance {
     kNothing,
     kRemoval,
@@ -123,6 +124,8 @@ enum class Disturbance {
     kDownloadReplaceCheck,
     kRestartCheck,
     kStuckResetCheck,
+    kProgramFailureCheck,
+    kClientAbortCheck,
 };
 
 struct WeightedDisturbance {
@@ -408,9 +411,31 @@ class FpgaClientsRun {
     // otherwise, but none answers the abort code (-50405): no reset or abort leaves its aborts after it
     // is over. The same waits before the call judge the clients' earlier resets and aborts likewise.
     // Judged while no client's abortWaits may stand.
+    // With the callers held, beside(r) under the watch's action; nothing while the card is down.
+    void checkHeld(Random& r, uint32_t action, void (FpgaClientsRun::*beside)(Random&));
+    // A fresh session's personality (and with it its FIFO) given back, and its file closed.
+    void giveBackFresh(std::optional<hostharness::File>& fresh);
     void stuckResetCheck(Random& r);
     void stuckResetBeside(Random& r);
+    // With the callers held, a channel kept from stopping now and then: a fresh client calls abortWaits,
+    // before a fresh session's FPGA reset or abort or beside it on a thread of its own. Oracle: the
+    // client's abort stands until a reset or abort succeeds or the client ends. After a call that failed,
+    // the client's short IRQ wait and short acquire on its FIFO answer the abort's code (-50405); after
+    // one that succeeded and came after the abortWaits, none does; once the client has closed, the
+    // caller's short IRQ wait does not either, when no other client's abortWaits may stand.
+    void clientAbortCheck(Random& r);
+    void clientAbortBeside(Random& r);
     std::string stuckSummary() const;
+    // With the callers held (the holders most often give their personalities back, so that the call
+    // passes the policies): a fresh session configures the image not loaded or asks for a download of
+    // either image while the programming fails: the image's pages cannot be mapped, or the configuration
+    // port never gets ready. Failure, after a call that programmed nothing: a FIFO that ran before it no
+    // longer runs (on the bridge, or as the driver's FIFO), or a host memory buffer enabled before it is
+    // disabled on the card. A programming that began and failed is done again without the fault, which
+    // mends the card (its buffers stay off until a programming succeeds).
+    void programFailureCheck(Random& r);
+    void programFailureBeside(Random& r, wqtkova::AtomicKovaDeviceContext& context);
+    std::string programFailureSummary() const;
     // The resume checks' counts for the summary line ("" without them).
     std::string resumeSummary() const;
     std::string moreSummary() const;
@@ -470,6 +495,22 @@ class FpgaClientsRun {
                  found = 0, foundBefore = 0;
         double firstFound = -1;
     } stuckResets_;
+    // The programming failure checks: run, by a configure and by a download, with the pages not mapped and
+    // with the port never ready, those that programmed (and were mended after), those judged (nothing
+    // programmed) with a FIFO running or a buffer enabled before; and the failures: FIFOs stopped, buffers
+    // disabled.
+    struct ProgramFailureCounts {
+        uint64_t checks = 0, configures = 0, downloads = 0, unmapped = 0, notReady = 0, programmed = 0,
+                 mended = 0, judged = 0, fifosStopped = 0, buffersOff = 0;
+    } programFailures_;
+    // The client abort checks: run, those beside a running channel, those with the abortWaits beside the
+    // call, the calls that failed, the checks judged after the call and after the close, and the waits
+    // found: an abort ended by a failed call, one left by a call that succeeded, one left by a close.
+    struct ClientAbortCounts {
+        uint64_t checks = 0, besideRunning = 0, together = 0, failed = 0, judged = 0, judgedClose = 0,
+                 endedByFailure = 0, leftBySuccess = 0, leftByClose = 0;
+        double firstFound = -1;
+    } clientAborts_;
     // Two a client, then the fresh client's two, then the starter's two (runArmedChannel).
     std::vector<std::unique_ptr<Memory>> rings_;
     std::vector<KovaClient> clients_;

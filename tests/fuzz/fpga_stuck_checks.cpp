@@ -9,8 +9,10 @@
 #include <cstring>
 #include <thread>
 
+#include "core/fpga/fifo/fifo_codes.h"
 #include "core/fpga/session/kova_session.h"
 #include "core/ioctl/ioctl_codes.h"
+#include "core/ioctl/ioctl_records.h"
 #include "host/hw/fifo/fifo_block.h"
 #include "tests/fuzz/fpga_clients.h"
 
@@ -19,6 +21,7 @@ namespace fuzztest {
 namespace {
 
 namespace codes = nVEXAK000::nIoctl::nCodes;
+namespace rec = nVEXAK000::nIoctl;
 
 // What the restart check marks its ring with: the channels carry only the rings' fill (0x5A), so a byte
 // still marked after an acquire did not land.
@@ -144,27 +147,32 @@ void FpgaClientsRun::restartBeside(Random& r, unsigned channel) {
 
 // ---- FPGA resets and aborts beside a channel kept from stopping ---------------------------------------
 
-void FpgaClientsRun::stuckResetCheck(Random& r) {
+void FpgaClientsRun::checkHeld(Random& r, uint32_t action, void (FpgaClientsRun::*beside)(Random&)) {
     if (card_.down() || card_.device().getFpgaContext() == nullptr) return;
     phases_.enter(Phases::kHold, threads_);
     {
-        Busy busy(watch_, watch_[threads_], Doing::kAction, kActionStuckResetCheck);
-        if (!card_.down()) stuckResetBeside(r);
+        Busy busy(watch_, watch_[threads_], Doing::kAction, action);
+        if (!card_.down()) (this->*beside)(r);
     }
     phases_.enter(Phases::kRun, threads_);
+}
+
+void FpgaClientsRun::giveBackFresh(std::optional<hostharness::File>& fresh) {
+    if (!fresh) return;
+    releasePersonality(*fresh, kCheckOwner, false);
+    harness().close(*fresh);
+    fresh.reset();
+}
+
+void FpgaClientsRun::stuckResetCheck(Random& r) {
+    checkHeld(r, kActionStuckResetCheck, &FpgaClientsRun::stuckResetBeside);
 }
 
 void FpgaClientsRun::stuckResetBeside(Random& r) {
     ++stuckResets_.checks;
     const std::function<bool()> unchanged = unchangedFromNow();
     const unsigned channel = channels_.armedChannel();
-    // A fresh session's personality (and with it its FIFO) given back, and its file closed.
-    const auto giveBack = [this](std::optional<hostharness::File>& fresh) {
-        if (!fresh) return;
-        releasePersonality(*fresh, kCheckOwner, false);
-        harness().close(*fresh);
-        fresh.reset();
-    };
+    const auto giveBack = [this](std::optional<hostharness::File>& fresh) { giveBackFresh(fresh); };
     std::optional<hostharness::File> starter;
     const bool besideRunning = runArmedChannel(starter);
     if (besideRunning) ++stuckResets_.besideRunning;
@@ -270,6 +278,114 @@ void FpgaClientsRun::stuckResetBeside(Random& r) {
     giveBack(starter);
 }
 
+// ---- A client's abortWaits beside FPGA resets and aborts that may fail -------------------------------
+
+void FpgaClientsRun::clientAbortCheck(Random& r) {
+    checkHeld(r, kActionClientAbortCheck, &FpgaClientsRun::clientAbortBeside);
+}
+
+void FpgaClientsRun::clientAbortBeside(Random& r) {
+    ++clientAborts_.checks;
+    const std::function<bool()> unchanged = unchangedFromNow();
+    const unsigned channel = channels_.armedChannel();
+    const auto giveBack = [this](std::optional<hostharness::File>& fresh) { giveBackFresh(fresh); };
+    std::optional<hostharness::File> starter;
+    if (runArmedChannel(starter)) ++clientAborts_.besideRunning;
+    // The aborter and the caller: fresh sessions with the loaded personality; the aborter on the FIFO
+    // whose channel is not armed (unless a client holds it).
+    std::optional<hostharness::File> aborter = harness().open(kKova, 0);
+    std::optional<hostharness::File> caller = harness().open(kKova, 0);
+    if (!aborter || !caller || configureLoaded(*aborter) != 0 || configureLoaded(*caller) != 0) {
+        giveBack(aborter);
+        giveBack(caller);
+        giveBack(starter);
+        return;
+    }
+    const uint32_t fifo = channel == kFifos[0] ? kFifos[1] : kFifos[0];
+    const Memory& ring = *rings_[2 * callers_ + fifo];
+    const bool fifoDeployed = deploy(*aborter, kCheckOwner, fifo, ring) == 0;
+    // Each short wait of file that answered the abort's code, or did not.
+    const auto shortWaits = [&](const hostharness::File& file, bool withFifo) {
+        std::vector<std::pair<std::string, int32_t>> answers;
+        answers.emplace_back("IRQ wait", waitOnIrqs(file, kUnassertedIrq, static_cast<uint32_t>(1 + r.below(5))));
+        if (withFifo) {
+            // The calls stop the FIFOs: started again first.
+            startFifo(callers_, file, kCheckOwner, fifo);
+            answers.emplace_back("acquire on FIFO " + std::to_string(fifo),
+                                 acquire(file, kCheckOwner, fifo, 2 * kRing, static_cast<uint32_t>(1 + r.below(5))));
+        }
+        return answers;
+    };
+    const auto listed = [](const std::vector<std::pair<std::string, int32_t>>& answers, bool abortCode) {
+        std::string text;
+        for (const auto& [what, status] : answers) {
+            if ((status == AbortLedger::kClientAbort) != abortCode) continue;
+            text += (text.empty() ? "" : ", ") + what + " (" + std::to_string(status) + ")";
+        }
+        return text;
+    };
+    const auto abortWaitsOf = [this](const hostharness::File& file) {
+        return status<rec::tIn_qokova_abortWaits, rec::tOut_qokova_abortWaits>(file, codes::qokova_abortWaits, {});
+    };
+    if (fifoDeployed) startFifo(callers_, *aborter, kCheckOwner, fifo);
+    const bool together = r.chance(50);
+    const bool reset = r.chance(50);
+    int32_t raised = 1;
+    int32_t s = 0;
+    if (together) {
+        ++clientAborts_.together;
+        std::thread beside([&] { raised = abortWaitsOf(*aborter); });
+        s = reset ? resetFpga(*caller) : abortFpga(*caller);
+        beside.join();
+    } else {
+        raised = abortWaitsOf(*aborter);
+        s = reset ? resetFpga(*caller) : abortFpga(*caller);
+    }
+    if (s != 0) ++clientAborts_.failed;
+    const std::string call = std::string(reset ? "reset" : "abort") + " (answered " + std::to_string(s) + ")";
+    const std::string order = together ? "beside" : "before";
+    // abortWaits raises its abort before it stops the FIFOs: one whose stop failed stands all the same.
+    const bool aborted = raised == 0 || raised == static_cast<int32_t>(qokova::fifo::kStatusHardwareFault);
+    const auto report = [&](uint64_t& count, const std::string& text) {
+        if (!unchanged()) return;
+        if (clientAborts_.firstFound < 0) clientAborts_.firstFound = watch_.elapsed();
+        if (++count <= kReportedFailures) ADD_FAILURE() << text << seedAndTime(watch_);
+    };
+    if (aborted && (s != 0 || !together)) {
+        ++clientAborts_.judged;
+        const auto answers = shortWaits(*aborter, fifoDeployed);
+        if (s != 0) {
+            const std::string ended = listed(answers, false);
+            if (!ended.empty())
+                report(clientAborts_.endedByFailure,
+                       "a fresh client's abortWaits " + order + " a fresh session's FPGA " + call +
+                           ", which failed; then the client's short waits answered without the abort's code: " +
+                           ended + "; expected " + std::to_string(AbortLedger::kClientAbort) +
+                           ": a failed reset or abort ends only its own abort, and the client's stands");
+        } else {
+            const std::string left = listed(answers, true);
+            if (!left.empty())
+                report(clientAborts_.leftBySuccess,
+                       "a fresh client's abortWaits, then a fresh session's FPGA " + call +
+                           ", which succeeded; then the client's short waits answered the abort's code: " + left +
+                           "; expected a reset or abort that succeeds to end every abort");
+        }
+    }
+    giveBack(aborter);
+    if (aborted && !aborts_.clientAbortMayStand()) {
+        ++clientAborts_.judgedClose;
+        const std::string left = listed(shortWaits(*caller, false), true);
+        if (!left.empty())
+            report(clientAborts_.leftByClose,
+                   "a fresh client's abortWaits " + order + " a fresh session's FPGA " + call +
+                       ", then the client's close, with no other client's abortWaits standing; then the caller's "
+                       "short waits answered the abort's code: " +
+                       left + "; expected the client's close to end its abort");
+    }
+    giveBack(caller);
+    giveBack(starter);
+}
+
 std::string FpgaClientsRun::stuckSummary() const {
     std::string text;
     char part[400];
@@ -297,6 +413,21 @@ std::string FpgaClientsRun::stuckSummary() const {
         text += part;
         if (stuckResets_.firstFound >= 0) {
             std::snprintf(part, sizeof part, " (first at %.2f s)", stuckResets_.firstFound);
+            text += part;
+        }
+    }
+    if (clientAborts_.checks != 0) {
+        std::snprintf(part, sizeof part,
+                      "; client abort checks: %" PRIu64 " (%" PRIu64 " beside a running channel, %" PRIu64
+                      " beside the call, %" PRIu64 " calls failed, %" PRIu64 " judged, %" PRIu64
+                      " judged after the close; found: %" PRIu64 " ended by a failed call, %" PRIu64
+                      " left by a call that succeeded, %" PRIu64 " left by a close)",
+                      clientAborts_.checks, clientAborts_.besideRunning, clientAborts_.together,
+                      clientAborts_.failed, clientAborts_.judged, clientAborts_.judgedClose,
+                      clientAborts_.endedByFailure, clientAborts_.leftBySuccess, clientAborts_.leftByClose);
+        text += part;
+        if (clientAborts_.firstFound >= 0) {
+            std::snprintf(part, sizeof part, " (first at %.2f s)", clientAborts_.firstFound);
             text += part;
         }
     }

@@ -94,6 +94,8 @@ enum Action : uint32_t {
     kActionSleepAfterSuspension, // a suspension (or none), then a sleep, and the card back
     kActionRestartCheck,         // a fresh client's FIFO after a stop and start beside a channel that runs
     kActionStuckResetCheck,      // an FPGA reset or abort beside a channel kept from stopping, and the waits after
+    kActionProgramFailureCheck,  // a programming that fails, beside running FIFOs and buffers
+    kActionClientAbortCheck,     // a client's abortWaits beside an FPGA reset or abort, and its waits after
 };
 
 inline const char* actionName(uint32_t action) {
@@ -132,6 +134,10 @@ inline const char* actionName(uint32_t action) {
             return "a fresh client's FIFO after a stop and start beside a channel that does not stop";
         case kActionStuckResetCheck:
             return "an FPGA reset or abort beside a channel kept from stopping, and the waits after it";
+        case kActionProgramFailureCheck:
+            return "a configure or download whose programming fails, beside running FIFOs and buffers";
+        case kActionClientAbortCheck:
+            return "a client's abortWaits beside an FPGA reset or abort, and its waits after it";
     }
     return "an action";
 }

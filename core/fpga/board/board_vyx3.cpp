@@ -137,7 +137,18 @@ void BoardVyx3::programFpga(const tBitfilePageList& bitfile, tStatus& status) {
         QO_SET_STATUS(status, nQOAPALS100::kStatusInvalidState);
         return;
     }
-    download_->downloadPageList(bitfile, status);
+    tMappedBitfile image;
+    image.map(bitfile, status);
+    programFpgaImage(image, status);
+}
+
+void BoardVyx3::programFpgaImage(const tMappedBitfile& image, tStatus& status) {
+    if (status.isFatal()) return;
+    if (download_ == nullptr) {
+        QO_SET_STATUS(status, nQOAPALS100::kStatusInvalidState);
+        return;
+    }
+    download_->download(image.data(), image.size(), status);
 }
 
 }  // namespace qokova

@@ -42,7 +42,11 @@ class BoardVyx3 : public nQOAPALS100::tHeapObject {
     virtual IBoardFifoFactory* getBoardFifoFactory() { return fifoFactory_; }
     virtual P2PEndpointManager* getP2PEndpointManager() = 0;
     virtual bool isFpgaProgrammed(tStatus& status);
+    // Maps the bitfile's pages, then programFpgaImage.
     virtual void programFpga(const tBitfilePageList& bitfile, tStatus& status);
+    // Programs the FPGA from an image mapped before (a caller that must know the pages mapped before it
+    // changes anything maps them first).
+    virtual void programFpgaImage(const tMappedBitfile& image, tStatus& status);
     virtual InterruptManagerBrigo* getInterruptManager() { return interruptManager_; }
     virtual FlashDownloadManager* getFlashDownloadManager() = 0;
 

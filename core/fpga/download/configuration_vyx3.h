@@ -66,6 +66,9 @@ class ConfigurationVyx3 : public nQOAPALS100::tHeapObject {
     ConfigurationVyx3& operator=(const ConfigurationVyx3&) = delete;
 
     virtual void disableIoPort2(tStatus& status);
+    // A read of I/O port 2's setting, which changes nothing: whether the port answers before a
+    // programming turns the port off through it.
+    void probeIoPort2(tStatus& status) { readConfig(kIoPort2Target, 0, status); }
     // Base form: enableIoPort2(1, true, true, 3). A board may replace it.
     virtual void enableIoPorts(tStatus& status);
     // Bridge set-up: 0x0A4 |= 0x8000C000.

@@ -30,12 +30,14 @@ const u8 kBitReverseTable[256] = {
     0x0F, 0x8F, 0x4F, 0xCF, 0x2F, 0xAF, 0x6F, 0xEF, 0x1F, 0x9F, 0x5F, 0xDF, 0x3F, 0xBF, 0x7F, 0xFF,
 };
 
+// Both registers hold a few bits only: all ones from either is a card that does not answer (-52018),
+// never "programmed".
 bool DownloadVyx3::isProgrammed(tStatus& status) {
     if (status.isFatal()) return false;
-    const u32 n = (bridgeCore_->read32(kDoneBitSelect, status) >> 8) & 7;
+    const u32 select = bridgeCore_->read32(kDoneBitSelect, status);
     const u32 done = bridgeCore_->read32(kDoneBits, status);
-    if (status.isFatal()) return false;
-    return ((done >> n) & 1) != 0;
+    if (status.isFatal() || noAnswer(select, status) || noAnswer(done, status)) return false;
+    return ((done >> ((select >> 8) & 7)) & 1) != 0;
 }
 
 void DownloadVyx3::streamImage(kernel::IIoAccessor& port, const u8* image, u32 length, tStatus& status) {
@@ -52,9 +54,13 @@ void DownloadVyx3::download(const u8* image, u32 length, tStatus& status) {
 
     if (image == nullptr) {
         bridgeCore_->write32(kProgramControl, 1, status);
+        // Done bits of all ones are no answer: the poll ends with -52018.
         const bool cleared = pollFor(kHandshakeTimeoutMs, status, [&] {
             tStatus scratch;
-            return !isProgrammed(scratch) && scratch.isSuccess();
+            const bool programmed = isProgrammed(scratch);
+            if (scratch.getCode() == nQOAPALS100::kStatusHardwareCheckFailed && status.isNotFatal())
+                QO_SET_STATUS(status, nQOAPALS100::kStatusHardwareCheckFailed);
+            return !programmed && scratch.isSuccess();
         });
         if (!cleared && status.isNotFatal()) {
             QO_REPORT_ERROR(status, kStatusHardwareFault, "HardwareFault",
@@ -99,8 +105,17 @@ void DownloadVyx3::download(const u8* image, u32 length, tStatus& status) {
 
 void DownloadVyx3::downloadPageList(const tBitfilePageList& pages, tStatus& status) {
     if (status.isFatal()) return;
+    tMappedBitfile image;
+    image.map(pages, status);
+    if (status.isFatal()) return;
+    download(image.data(), image.size(), status);
+}
+
+void tMappedBitfile::map(const tBitfilePageList& pages, tStatus& status) {
+    if (status.isFatal()) return;
+    unmap();
     // The length register holds 32 bits; a larger image cannot be announced to the engine.
-    if (pages.size > kMaxImageBytes) {
+    if (pages.size > DownloadVyx3::kMaxImageBytes) {
         QO_SET_STATUS(status, nQOAPALS100::kStatusBadSize);
         return;
     }
@@ -116,8 +131,18 @@ void DownloadVyx3::downloadPageList(const tBitfilePageList& pages, tStatus& stat
         QO_SET_STATUS(status, nQOAPALS100::kStatusMemoryFull);
         return;
     }
-    download(mapping + inPage, static_cast<u32>(pages.size), status);
-    nQOKAL220_tPageList_unmapFromKernel(pages.handle, mapping);
+    handle_ = pages.handle;
+    mapping_ = mapping;
+    image_ = mapping + inPage;
+    size_ = static_cast<u32>(pages.size);
+}
+
+void tMappedBitfile::unmap() {
+    if (mapping_ != nullptr) nQOKAL220_tPageList_unmapFromKernel(handle_, mapping_);
+    handle_ = nullptr;
+    mapping_ = nullptr;
+    image_ = nullptr;
+    size_ = 0;
 }
 
 }  // namespace qokova

@@ -17,6 +17,28 @@ struct tBitfilePageList {
     void* handle;
 };
 
+// A bitfile's pages mapped into the kernel for one programming; unmapped when it goes.
+class tMappedBitfile {
+  public:
+    tMappedBitfile() : handle_(nullptr), mapping_(nullptr), image_(nullptr), size_(0) {}
+    ~tMappedBitfile() { unmap(); }
+    tMappedBitfile(const tMappedBitfile&) = delete;
+    tMappedBitfile& operator=(const tMappedBitfile&) = delete;
+
+    // An image the length register cannot announce: -52005; pages that cannot be mapped: -52000.
+    void map(const tBitfilePageList& pages, tStatus& status);
+    void unmap();
+    bool isMapped() const { return image_ != nullptr; }
+    const u8* data() const { return image_; }
+    u32 size() const { return size_; }
+
+  private:
+    void* handle_;
+    u8* mapping_;
+    const u8* image_;
+    u32 size_;
+};
+
 // The 256-entry table of the bit-reversal rule (bit 0 becomes bit 7, ...).
 extern const u8 kBitReverseTable[256];
 

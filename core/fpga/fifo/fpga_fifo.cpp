@@ -6,6 +6,7 @@
 #include "core/platform/qokal_dma.h"
 #include "core/platform/qokal_hw.h"
 #include "core/platform/qokal_sync.h"
+#include "core/platform/time.h"
 
 namespace qokova {
 
@@ -23,6 +24,11 @@ class MutexHolder {
   private:
     FifoMutex& mutex_;
 };
+
+u64 waitClockMilliseconds() {
+    nVEXAK000::nQOAPAL000::tTimebaseEfficient::ensureInitialized();
+    return nVEXAK000::nQOAPAL000::tTimebaseEfficient::now() / 1000;
+}
 
 }  // namespace
 
@@ -57,7 +63,8 @@ FpgaFifo::FpgaFifo(const FifoInfo& record, IBoardFifoFactory* factory, tStatus& 
       stuck_(0),
       sleeping_(0),
       endCode_(0),
-      abortFound_(0) {
+      held_(0),
+      stops_(0) {
     if (status.isNotFatal() && factory_ != nullptr) {
         boardFifo_ =
             factory_->createFifo(static_cast<u32>(record.getChannel()),
@@ -101,6 +108,8 @@ void FpgaFifo::deploySettings(void*, const FifoSettings& settings, tStatus& stat
 
 void FpgaFifo::deploySettingsLocked(const FifoSettings& settings, tStatus& status) {
     if (status.isFatal()) return;
+    // New settings end what a step's stop held: the wait would arm again on another buffer.
+    endHeldWaitLocked();
     // The mode is a setting too: nothing of a started FIFO changes.
     if (state_ != kStarted) boardFifo_->setMode(settings.mode, status);
     setBuffer(settings.address, settings.size, status);
@@ -189,6 +198,8 @@ void FpgaFifo::startLocked(tStatus& status) {
     boardFifo_->start(status);
     // A channel that may still run after a failed start keeps the FIFO started with its ring.
     if (status.isNotFatal() || boardFifo_->mayStillRun()) state_ = kStarted;
+    // A step started again what it stopped: the wait it held arms again on the running channel.
+    if (state_ == kStarted && held_.exchange(0, std::memory_order_acq_rel) != 0) boardFifo_->wakeWait();
 }
 
 void FpgaFifo::stop(tStatus& status) {
@@ -200,6 +211,27 @@ void FpgaFifo::stop(tStatus& status) {
 void FpgaFifo::stopLocked(tStatus& status) {
     if (status.isFatal()) return;
     endSleepingWait(static_cast<i32>(kStatusAborted));
+    held_.store(0, std::memory_order_release);
+    stopChannelLocked(status);
+}
+
+// The count goes up before the channel stops: a waiter that reads the stopping channel sees it changed.
+void FpgaFifo::stopHoldingWaitLocked(tStatus& status) {
+    if (status.isFatal() || state_ != kStarted) return;
+    stops_.fetch_add(1, std::memory_order_acq_rel);
+    held_.store(1, std::memory_order_release);
+    stopChannelLocked(status);
+    // Still started (the wait goes on as it was), or a stuck FIFO's pages gone: nothing to start again.
+    if (state_ != kBufferSet) held_.store(0, std::memory_order_release);
+}
+
+void FpgaFifo::endHeldWaitLocked() {
+    if (held_.load(std::memory_order_acquire) == 0) return;
+    endSleepingWait(static_cast<i32>(kStatusAborted));
+    held_.store(0, std::memory_order_release);
+}
+
+void FpgaFifo::stopChannelLocked(tStatus& status) {
     if (state_ != kStarted) return;
     tStatus stopped;
     boardFifo_->stop(stopped);
@@ -253,6 +285,9 @@ void FpgaFifo::beginAcquireLocked(u64 bytes, u32 timeoutMilliseconds, tWait& wai
         return;
     }
     endCode_.store(0, std::memory_order_relaxed);
+    wait.timeout = timeoutMilliseconds;
+    wait.armed = waitClockMilliseconds();
+    wait.stops = stops_.load(std::memory_order_acquire);
     wait.result = boardFifo_->beginAcquire(bytes, timeoutMilliseconds, wait.acquire, status);
     if (!wait.acquire.parked) return;
     // Published after the channel armed the wait: whoever sees it set wakes a wait that sleeps.
@@ -268,7 +303,9 @@ u64 FpgaFifo::endAcquire(tWait& wait, bool* timedOut, tStatus& status) {
     FpgaFifo* fifo = wait.fifo;
     if (fifo == nullptr) return wait.result;
     wait.fifo = nullptr;
-    const u64 result = fifo->boardFifo_->endAcquire(wait.acquire, timedOut, status);
+    u64 result = fifo->boardFifo_->endAcquire(wait.acquire, timedOut, status);
+    while (fifo->rearmAfterHold(wait, timedOut, result, status)) {
+    }
     const i32 ended = fifo->endCode_.exchange(0, std::memory_order_acq_rel);
     if (ended != 0 && status.isNotFatal()) {
         *timedOut = false;
@@ -276,6 +313,42 @@ u64 FpgaFifo::endAcquire(tWait& wait, bool* timedOut, tStatus& status) {
     }
     fifo->sleeping_.store(0, std::memory_order_release);
     return result;
+}
+
+// Takes no mutex: every other end of the wait (its code, an abort, its time-out) ends the hold too.
+bool FpgaFifo::rearmAfterHold(tWait& wait, bool* timedOut, u64& result, tStatus& status) {
+    if (status.isFatal() || *timedOut || endCode_.load(std::memory_order_acquire) != 0) return false;
+    if (stops_.load(std::memory_order_acquire) == wait.stops && held_.load(std::memory_order_acquire) == 0)
+        return false;
+    const u32 timeout = wait.timeout;
+    for (;;) {
+        if (endCode_.load(std::memory_order_acquire) != 0) {
+            result = 0;
+            return false;
+        }
+        if (boardFifo_->isAborted()) {
+            result = 0;
+            QO_SET_STATUS(status, boardFifo_->getAbortCode());
+            return false;
+        }
+        const u64 elapsed = waitClockMilliseconds() - wait.armed;
+        if (timeout != kWaitForever && elapsed >= timeout) {
+            result = 0;
+            *timedOut = true;
+            return false;
+        }
+        if (held_.load(std::memory_order_acquire) == 0) break;
+        nQOKAL250_sleepTimeout(1000);
+    }
+    wait.stops = stops_.load(std::memory_order_acquire);
+    const u64 elapsed = waitClockMilliseconds() - wait.armed;
+    const u32 left = timeout == kWaitForever ? timeout : static_cast<u32>(timeout - elapsed);
+    result = boardFifo_->beginAcquire(wait.acquire.bytes, left, wait.acquire, status);
+    if (!wait.acquire.parked) return true;
+    // An end that came while the wait armed again would be lost to the channel's reset of its event.
+    if (endCode_.load(std::memory_order_seq_cst) != 0) boardFifo_->wakeWait();
+    result = boardFifo_->endAcquire(wait.acquire, timedOut, status);
+    return true;
 }
 
 void FpgaFifo::endParked(const tWait& wait, i32 code) {
@@ -311,24 +384,10 @@ void FpgaFifo::releaseLocked(u64 bytes, tStatus& status) {
     boardFifo_->release(bytes, status);
 }
 
-void FpgaFifo::abortAndStop(i32 code, tStatus& status) {
-    if (status.isFatal()) return;
-    boardFifo_->abort(code);
-    stop(status);
-}
-
-void FpgaFifo::abortWaits(i32 code) {
-    boardFifo_->abort(code);
-}
-
-void FpgaFifo::clearAbort(tStatus& status) {
-    if (status.isNotFatal()) boardFifo_->clearAbort();
-}
-
 // ---- FpgaFifoManager -----------------------------------------------------------------------------
 
 FpgaFifoManager::FpgaFifoManager(IBoardFifoFactory* factory, tStatus& status)
-    : factory_(factory), mutex_(status) {}
+    : factory_(factory), mutex_(status), table_(), aborts_() {}
 
 FpgaFifoManager::~FpgaFifoManager() {
     if (mutex_.isValid()) {
@@ -369,7 +428,11 @@ void FpgaFifoManager::configureFifos(const FifoInfoVector& records, u64 channelC
         }
         if (fifo != nullptr) table_[static_cast<u64>(record.getChannel())].fifo = fifo;
     }
-    if (status.isNotFatal()) return;
+    if (status.isNotFatal()) {
+        // The reasons that stand hold for the new FIFOs too: a client's abort outlives a replacement.
+        applyAbortsLocked(false);
+        return;
+    }
     // Nothing of a table that could not be built whole stays: a later configure builds it again.
     for (u64 i = 0; i < table_.size(); ++i) delete table_[i].fifo;
     table_.clear();
@@ -547,19 +610,51 @@ void FpgaFifoManager::endFifos(tStatus& status) {
     table_.clear();
 }
 
+void FpgaFifoManager::applyAbortsLocked(bool wake) {
+    const i32 code = aborts_.code();
+    for (u64 i = 0; i < table_.size(); ++i) {
+        FpgaFifo* fifo = table_[i].fifo;
+        if (fifo == nullptr) continue;
+        IBoardFifo* board = fifo->boardFifo_;
+        if (code == 0) {
+            if (board->isAborted()) board->clearAbort();
+        } else if (wake || board->getAbortCode() != code) {
+            board->abort(code);
+            // Kept by the wait too: it answers the code even when the reason ends before it wakes (a
+            // step that holds its FIFO stopped no longer waits for it to leave).
+            if (wake) fifo->endWait(code);
+        }
+    }
+}
+
+bool FpgaFifoManager::raiseAbort(const void* owner, i32 code, bool client) {
+    MutexHolder guard(mutex_);
+    if (!aborts_.raise(owner, code, client)) return false;
+    applyAbortsLocked(true);
+    return true;
+}
+
+void FpgaFifoManager::endAbort(const void* owner) {
+    MutexHolder guard(mutex_);
+    aborts_.end(owner);
+    applyAbortsLocked(false);
+}
+
+i32 FpgaFifoManager::getAbortCode() {
+    MutexHolder guard(mutex_);
+    return aborts_.code();
+}
+
+bool FpgaFifoManager::abortStands(const void* owner) {
+    MutexHolder guard(mutex_);
+    return aborts_.stands(owner);
+}
+
 // Every FIFO's waits end before any FIFO is stopped: a stop waits for the FIFO's mutex, which a waiting
 // acquire of another FIFO would otherwise still hold.
 void FpgaFifoManager::abortAllFifos(i32 code, tStatus& status) {
-    MutexHolder guard(mutex_);
-    for (u64 i = 0; i < table_.size(); ++i) {
-        if (table_[i].fifo != nullptr) table_[i].fifo->abortWaits(code);
-    }
-    for (u64 i = 0; i < table_.size(); ++i) {
-        if (table_[i].fifo == nullptr) continue;
-        tStatus scratch;
-        table_[i].fifo->abortAndStop(code, scratch);
-        status.merge(scratch);
-    }
+    raiseAbort(&kDeviceAbortOwner, code, false);
+    stopAllFifos(status);
 }
 
 void FpgaFifoManager::drainAllFifos(i32 code, tStatus& status) {
@@ -583,37 +678,10 @@ void FpgaFifoManager::abortSessionFifoWaits(const Session* session, i32 code) {
     }
 }
 
-void FpgaFifoManager::clearAbortAllFifos(tStatus& status) {
+void FpgaFifoManager::clearAbortAllFifos() {
     MutexHolder guard(mutex_);
-    for (u64 i = 0; i < table_.size(); ++i) {
-        if (table_[i].fifo == nullptr) continue;
-        tStatus scratch;
-        table_[i].fifo->clearAbort(scratch);
-        status.merge(scratch);
-    }
-}
-
-void FpgaFifoManager::noteAborts() {
-    MutexHolder guard(mutex_);
-    for (u64 i = 0; i < table_.size(); ++i) {
-        FpgaFifo* fifo = table_[i].fifo;
-        if (fifo != nullptr) fifo->abortFound_ = fifo->boardFifo_->getAbortCode();
-    }
-}
-
-// A FIFO built since the note found none. An abort found stands again with its own code (the call's
-// abort wrote over it); no wait sleeps meanwhile to be woken by that, as the call's abort ended them.
-void FpgaFifoManager::endOwnAborts() {
-    MutexHolder guard(mutex_);
-    for (u64 i = 0; i < table_.size(); ++i) {
-        FpgaFifo* fifo = table_[i].fifo;
-        if (fifo == nullptr) continue;
-        if (fifo->abortFound_ != 0)
-            fifo->abortWaits(fifo->abortFound_);
-        else
-            fifo->boardFifo_->clearAbort();
-        fifo->abortFound_ = 0;
-    }
+    aborts_.endAll();
+    applyAbortsLocked(false);
 }
 
 void FpgaFifoManager::stopAllFifos(tStatus& status) {
@@ -623,6 +691,58 @@ void FpgaFifoManager::stopAllFifos(tStatus& status) {
         tStatus scratch;
         table_[i].fifo->stop(scratch);
         status.merge(scratch);
+    }
+}
+
+void FpgaFifoManager::checkStuckFifos(tStatus& status) {
+    if (status.isFatal()) return;
+    MutexHolder guard(mutex_);
+    for (u64 i = 0; i < table_.size(); ++i) {
+        FpgaFifo* fifo = table_[i].fifo;
+        if (fifo == nullptr) continue;
+        MutexHolder held(fifo->mutex_);
+        if (fifo->stuck_ == 0) continue;
+        tStatus stopped;
+        fifo->stopLocked(stopped);
+        if (fifo->stuck_ == 0) continue;
+        status.merge(stopped);
+        if (status.isNotFatal()) QO_SET_STATUS(status, fifo::kStatusHardwareFault);
+        return;
+    }
+}
+
+void FpgaFifoManager::stopStartedFifos(u64* stopped, tStatus& status) {
+    if (status.isFatal()) return;
+    MutexHolder guard(mutex_);
+    for (u64 i = 0; i < table_.size() && i < kStepBits; ++i) {
+        FpgaFifo* fifo = table_[i].fifo;
+        if (fifo == nullptr) continue;
+        MutexHolder held(fifo->mutex_);
+        if (fifo->state_ != FpgaFifo::kStarted) continue;
+        fifo->stopHoldingWaitLocked(status);
+        if (status.isFatal()) return;
+        stopped[i / 64] |= u64{1} << (i % 64);
+    }
+}
+
+// Only a FIFO the step's stop still holds: one its client stopped or set up anew since is the client's.
+void FpgaFifoManager::restartFifo(u32 index, tStatus& status) {
+    MutexHolder guard(mutex_);
+    if (index >= table_.size() || table_[index].fifo == nullptr) return;
+    FpgaFifo* fifo = table_[index].fifo;
+    MutexHolder held(fifo->mutex_);
+    if (fifo->held_.load(std::memory_order_acquire) == 0) return;
+    fifo->startLocked(status);
+    fifo->endHeldWaitLocked();
+}
+
+void FpgaFifoManager::endHeldWaits(const u64* stopped) {
+    MutexHolder guard(mutex_);
+    for (u64 i = 0; i < table_.size() && i < kStepBits; ++i) {
+        FpgaFifo* fifo = table_[i].fifo;
+        if (fifo == nullptr || (stopped[i / 64] & (u64{1} << (i % 64))) == 0) continue;
+        MutexHolder held(fifo->mutex_);
+        fifo->endHeldWaitLocked();
     }
 }
 

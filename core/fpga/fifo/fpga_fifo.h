@@ -15,6 +15,7 @@
 
 #include <atomic>
 
+#include "core/fpga/abort_reasons.h"
 #include "core/fpga/fifo/board_fifo.h"
 #include "core/fpga/personality/personality_records.h"
 
@@ -48,6 +49,7 @@ class FifoMutex {
 
 class FpgaFifo : public nQOAPALS100::tHeapObject {
   public:
+    static constexpr u32 kWaitForever = 0xFFFFFFFF;
     enum State : u32 { kNoBuffer = 0, kBufferSet = 1, kStarted = 2 };
     // Largest FIFO buffer that is pinned: the pages of a larger one would be refused by every board
     // FIFO anyway (4 GiB outside whole-buffer mode); 16 GiB keeps the page array of a pinned buffer
@@ -77,13 +79,18 @@ class FpgaFifo : public nQOAPALS100::tHeapObject {
     // wait leaves no abort behind: the next wait goes on as before.
     class tWait {
       public:
-        tWait() : fifo(nullptr), acquire(), result(0) {}
+        tWait() : fifo(nullptr), acquire(), result(0), timeout(0), armed(0), stops(0) {}
 
       private:
         friend class FpgaFifo;
         FpgaFifo* fifo;
         IBoardFifo::tAcquire acquire;
         u64 result;
+        // What a wait that a step's stop and restart crossed arms again with: its time-out, when it began
+        // (milliseconds) and the FIFO's count of step stops it armed under.
+        u32 timeout;
+        u64 armed;
+        u32 stops;
     };
     void beginAcquire(u64 bytes, u32 timeoutMilliseconds, tWait& wait, tStatus& status);
     static u64 endAcquire(tWait& wait, bool* timedOut, tStatus& status);
@@ -93,17 +100,13 @@ class FpgaFifo : public nQOAPALS100::tHeapObject {
     // park.
     static void endParked(const tWait& wait, i32 code);
     void release(u64 bytes, tStatus& status);
-    // Wakes a waiting acquire with code (and every later one until clearAbort); takes no mutex.
-    void abortWaits(i32 code);
     // Wakes the acquire sleeping in the FIFO with code (an abort code set comes first); later waits go
     // on. Takes no mutex.
     void endWait(i32 code);
-    // Wakes a waiting acquire with code, then stops the FIFO.
-    void abortAndStop(i32 code, tStatus& status);
     // Ends the sleeping acquire with code and waits for it to leave, then stops the FIFO; leaves no
     // abort behind.
     void drain(i32 code, tStatus& status);
-    void clearAbort(tStatus& status);
+    // A FIFO's abort is the manager's to raise and end (FpgaFifoManager::raiseAbort).
 
     u32 getState() const { return state_; }
     // Given back while its channel did not stop: no client may take it until a stop succeeds.
@@ -131,6 +134,17 @@ class FpgaFifo : public nQOAPALS100::tHeapObject {
     // Called with the mutex held: ends a wait sleeping in the FIFO with code and waits until its thread
     // has left.
     void endSleepingWait(i32 code);
+    // A step's stop (FpgaStep): the wait sleeping in the FIFO stays parked while the step may still start
+    // the FIFO again. startLocked, a stop of the FIFO's own, or endHeldWaitLocked (the step can no longer
+    // start it) ends that hold.
+    void stopHoldingWaitLocked(tStatus& status);
+    // The channel's part of a stop.
+    void stopChannelLocked(tStatus& status);
+    void endHeldWaitLocked();
+    // The waiter, woken while a step held the FIFO stopped (or after it started the FIFO again), trusts
+    // no count it read: it waits out the hold and arms again on the running channel. false when its wait
+    // is over (an end code, an abort, its time-out), with the answer in status and timedOut.
+    bool rearmAfterHold(tWait& wait, bool* timedOut, u64& result, tStatus& status);
 
     IBoardFifoFactory* factory_;
     IBoardFifo* boardFifo_;
@@ -146,9 +160,11 @@ class FpgaFifo : public nQOAPALS100::tHeapObject {
     std::atomic<u8> sleeping_;
     // The code that ends the wait armed now (0: none); cleared as a wait is armed.
     std::atomic<i32> endCode_;
-    // The abort that stood when a reset or abort of the sessions began (0: none); under the manager's
-    // mutex (FpgaFifoManager::noteAborts).
-    i32 abortFound_;
+    // 1 while a step holds the FIFO stopped with its wait parked; written under the mutex.
+    std::atomic<u8> held_;
+    // Counts the steps' stops, written under the mutex: a wait armed under an older count was crossed
+    // by one.
+    std::atomic<u32> stops_;
 };
 
 class FpgaFifoManager {
@@ -216,7 +232,20 @@ class FpgaFifoManager {
     // board FIFO factory, which keeps it (and the channel's index) until a stop succeeds; -63150.
     void endFifos(tStatus& status);
 
+    // The FIFOs' abort: a set of reasons (AbortReasons) kept for the whole table under the manager's
+    // mutex, so that a FIFO built while one stands meets it too. Each FIFO's channel carries the code
+    // that decides, which its waits read without a lock; it is set again from the set after every
+    // change, under the same mutex, so no change is lost.
+    //
+    // raiseAbort raises owner's reason and wakes every FIFO's waiting acquire with the code that then
+    // decides; every later acquire fails with it while a reason stands. false, with nothing raised,
+    // when a client's reason finds no room. endAbort ends owner's reason only.
+    bool raiseAbort(const void* owner, i32 code, bool client);
+    void endAbort(const void* owner);
+    i32 getAbortCode();
+    bool abortStands(const void* owner);
     // The bulk operations of the FPGA object: each FIFO in the table, under the manager's mutex.
+    // abortAllFifos raises the device's own reason (kDeviceAbortOwner), then stops every FIFO.
     void abortAllFifos(i32 code, tStatus& status);
     // Ends the waits sleeping in the FIFOs with code and stops the FIFOs, setting no abort: what stood
     // before stays, and nothing is left to clear once the drain is over.
@@ -224,16 +253,29 @@ class FpgaFifoManager {
     // Ends the waits of the FIFOs the session holds with code (an abort code already set comes first),
     // setting no abort; the FIFOs stay started until the session releases them.
     void abortSessionFifoWaits(const Session* session, i32 code);
-    void clearAbortAllFifos(tStatus& status);
-    // Before a call sets aborts of its own on every FIFO: notes the abort each FIFO has (a client's
-    // abortWaits). endOwnAborts, once that call has failed, clears the aborts it set and leaves each
-    // one it found standing, so that other clients' waits work after it.
-    void noteAborts();
-    void endOwnAborts();
+    // Ends every reason (a reset or abort that succeeded).
+    void clearAbortAllFifos();
     void stopAllFifos(tStatus& status);
     // Stops again the channels of rings the board FIFO factory kept from FIFOs destroyed before (a
     // context's end, IBoardFifoFactory::retireFifo); -63150 while one still runs.
     void settleRetiredFifos(tStatus& status);
+
+    // For a step of the FPGA object that changes the image or the logic under the FIFOs (FpgaStep). First
+    // its check: each FIFO given back while its channel did not stop is stopped again (it has no holder
+    // and no wait); -63150 while one still runs, since its channel may write whatever the FPGA does.
+    void checkStuckFifos(tStatus& status);
+    // Then its act: stops the started FIFOs in table order, up to the first that does not stop (answered,
+    // left started); each index it stopped is set in stopped (a bit per table entry, kStepBits of them).
+    static constexpr u32 kStepBits = 512;
+    void stopStartedFifos(u64* stopped, tStatus& status);
+    // The wait parked in each FIFO stopped stays parked: the step may start the FIFO again.
+    // Its undo: starts the FIFO at index again, with the buffer it ran on; the parked wait goes on (it
+    // ends, -52023, when the FIFO does not start).
+    void restartFifo(u32 index, tStatus& status);
+    // Once the step can no longer start them (programming, a reset of the logic, a commit that leaves
+    // them stopped): the parked waits of the FIFOs set in stopped end as their stop would have ended
+    // them (-52023, or the abort code that stands).
+    void endHeldWaits(const u64* stopped);
 
     u64 getTableSize();
     // The FIFO at index without reserving it; null beyond the table or without a FIFO.
@@ -250,10 +292,14 @@ class FpgaFifoManager {
     // stop is left stuck. Lets the FIFO's mutex go.
     static void releaseLocked(FpgaFifo* fifo, tStatus& status);
     static bool holds(const FifoWithSessionInfo& entry, const void* owner, const Session* session);
+    // Under the manager's mutex: gives every FIFO's channel the code the reasons decide (none: cleared);
+    // wake also wakes the waits of channels that carry that code already.
+    void applyAbortsLocked(bool wake);
 
     IBoardFifoFactory* factory_;
     FifoMutex mutex_;
     qohtl::Vector<FifoWithSessionInfo> table_;
+    AbortReasons aborts_;
 };
 
 }  // namespace qokova

@@ -14,8 +14,12 @@ namespace {
 using tGuard = nVEXAK000::nQOAPAL000::tAutoLock<nVEXAK000::nQOAPAL000::tMutex>;
 using nVEXAK000::nQOAPAL000::tPageList;
 
-// The block's registers up to the last descriptor.
-constexpr u64 kBlockSpan = 256 + 16 * HMBManager::kMaxDescriptors;
+constexpr u32 kBlockAllOnes = 0xFFFFFFFF;
+
+void reportBlockGone(const char* what, tStatus& status) {
+    QO_REPORT_ERROR(status, nQOAPALS100::kStatusHardwareCheckFailed, "HardwareCheckFailed",
+                    "The host memory buffer block's %s reads all ones: the device does not answer", what);
+}
 
 }  // namespace
 
@@ -44,12 +48,21 @@ HMBManager::HMBManager(kernel::IIoAccessor* window, u32 blockOffset, tStatus& st
     tStatus read;
     const u32 signature = map_.Signature.readRegister(read);
     signature_ = read.isFatal() ? 0xFFFFFFFF : signature;
+    // No version reads all ones: a block that does not answer is not a block of an unknown version.
+    if (read.isNotFatal() && signature == kBlockAllOnes) {
+        reportBlockGone("signature", status);
+        return;
+    }
     if (signature_ == kSignatureVersion1) {
         descriptorCount_ = 1;
         largestBuffer_ = 0x400000;
     } else if (signature_ == kSignatureVersion2) {
         const u32 capabilities = map_.Capabilities.readRegister(status);
         if (status.isFatal()) return;
+        if (capabilities == kBlockAllOnes) {
+            reportBlockGone("capabilities", status);
+            return;
+        }
         // The block has registers for 32 descriptors; a larger count could not be programmed.
         descriptorCount_ = u32{1} << (capabilities & 0xF);
         if (descriptorCount_ > kMaxDescriptors) descriptorCount_ = kMaxDescriptors;
@@ -379,10 +392,25 @@ void HMBManager::clientFunctionCall(u32 function, const void* record, u64 size, 
     writeInUse(status);
 }
 
-void HMBManager::disableAll(tStatus& status) {
+u8 HMBManager::disableAll(tStatus& status) {
     tGuard guard(lock_);
-    if (mapCount_ != 0) setEnabled(false, false, status);
-    if (secondMapped_ != 0) setEnabled(true, false, status);
+    u8 off = 0;
+    if (status.isFatal()) return off;
+    if (mapCount_ != 0) {
+        setEnabled(false, false, status);
+        if (status.isNotFatal()) off |= kFirstBuffer;
+    }
+    if (secondMapped_ != 0) {
+        setEnabled(true, false, status);
+        if (status.isNotFatal()) off |= kSecondBuffer;
+    }
+    return off;
+}
+
+void HMBManager::enable(u8 buffers, tStatus& status) {
+    tGuard guard(lock_);
+    if ((buffers & kFirstBuffer) != 0 && mapCount_ != 0) setEnabled(false, true, status);
+    if ((buffers & kSecondBuffer) != 0 && secondMapped_ != 0) setEnabled(true, true, status);
 }
 
 void HMBManager::enableAll(tStatus& status) {
@@ -393,10 +421,14 @@ void HMBManager::enableAll(tStatus& status) {
 
 void HMBManager::restore(tStatus& status) {
     tGuard guard(lock_);
+    bool gone = false;
     if (mapCount_ != 0) {
         tStatus read;
         u32 inUse = map_.DescriptorsInUse.readRegister(read);
         if (read.isFatal()) inUse = 0xFFFF;
+        // A count of all ones is no count (at most 32 are in use): everything is written again, as for
+        // a block that lost its descriptors, and the restore then answers that the block did not answer.
+        gone = read.isNotFatal() && inUse == kBlockAllOnes;
         if (inUse != u32{highestDescriptor_} + 1) {
             writeInUse(status);
             for (u32 i = 1; i <= highestDescriptor_ && i < descriptorCount_; ++i) {
@@ -411,6 +443,7 @@ void HMBManager::restore(tStatus& status) {
         program(0, secondBus_, kKeepAttribute, true, status);
         setEnabled(true, true, status);
     }
+    if (gone) reportBlockGone("descriptor count", status);
 }
 
 }  // namespace qokova

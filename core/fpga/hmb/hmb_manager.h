@@ -38,6 +38,8 @@ class HMBManager : public nQOAPALS100::tHeapObject {
     static constexpr u16 kSelectorSecondBuffer = 0xFFF;
     static constexpr u32 kRegisterPageSize = 4096;
     static constexpr u32 kMaxDescriptors = 32;
+    // The block's registers up to the last descriptor.
+    static constexpr u64 kBlockSpan = 256 + 16 * kMaxDescriptors;
     static constexpr u32 kClientFunctionDescriptor = 3;
     static constexpr u8 kKeepAttribute = 0xFF;
     static constexpr i32 kStatusSecondBufferMapped = -63151;  // the second buffer is mapped already
@@ -68,7 +70,12 @@ class HMBManager : public nQOAPALS100::tHeapObject {
     // buffer mapped for owner, and descriptor 0 (the first buffer's base for every holder) inside the
     // first buffer (-52005 otherwise).
     void clientFunctionCall(u32 function, const void* record, u64 size, const void* owner, tStatus& status);
-    void disableAll(tStatus& status);
+    // A mapped buffer is enabled. disableAll answers the buffers it turned off (kFirstBuffer,
+    // kSecondBuffer), which enable turns on again.
+    static constexpr u8 kFirstBuffer = 1;
+    static constexpr u8 kSecondBuffer = 2;
+    u8 disableAll(tStatus& status);
+    void enable(u8 buffers, tStatus& status);
     void enableAll(tStatus& status);
     void restore(tStatus& status);
 

@@ -31,8 +31,7 @@ IrqHandler::IrqHandler(kernel::IIoAccessor* window, InterruptManagerBase* manage
       maskOffset_(kNotConfigured),
       enableOffset_(kNotConfigured),
       enabled_(0),
-      aborted_(0),
-      abortCode_(0),
+      aborts_(),
       nodeCount_(0) {}
 
 // The interrupt routine must never reach a freed handler: the FPGA slot is emptied whether or not the
@@ -67,7 +66,7 @@ void IrqHandler::unlink(tLink* link) {
 // mask register in interrupt context, where no caller can be told about a stray offset. The ISR lock
 // keeps the routine and the abort steps from seeing half of a change.
 void IrqHandler::setRegisterOffset(u32 offset) {
-    const bool usable = window_ != nullptr && offset % 4 == 0 && u64{offset} + 16 <= window_->getSize();
+    const bool usable = window_ != nullptr && offset % 4 == 0 && u64{offset} + kBlockSpan <= window_->getSize();
     tIsrLockOutside guard(isrLock_);
     enableOffset_.store(usable ? offset : kNotConfigured);
     maskOffset_.store(usable ? offset + 8 : kNotConfigured);
@@ -197,8 +196,8 @@ void IrqHandler::parkOnce(u32 irqs, u32 timeout, const void* owner, tWait& wait,
         return;
     }
     tIsrLockOutside guard(isrLock_);
-    if (aborted_ != 0) {
-        QO_SET_STATUS(status, abortCode_);
+    if (const i32 aborted = aborts_.code()) {
+        QO_SET_STATUS(status, aborted);
         wait.done = true;
         return;
     }
@@ -270,8 +269,8 @@ u32 IrqHandler::endWait(tWait& wait, bool* timedOut, tStatus& status) {
             result = node->asserted;
         }
         linkTail(free_, &node->link);
-        aborted = aborted_ != 0 || node->abortCode != 0;
-        code = node->abortCode != 0 ? node->abortCode : abortCode_;
+        code = node->abortCode != 0 ? node->abortCode : aborts_.code();
+        aborted = code != 0;
     }
     *timedOut = expired;
     if (aborted) {
@@ -295,12 +294,21 @@ void IrqHandler::acknowledgeIrqs(u32 irqs, tStatus& status) {
     window_->write32(statusOffset_.load(), irqs, status);
 }
 
-void IrqHandler::abortWaits(i32 code) {
+bool IrqHandler::abortWaits(const void* owner, i32 code, bool client) {
     tIsrLockOutside guard(isrLock_);
-    aborted_ = 1;
-    abortCode_ = code;
+    if (!aborts_.raise(owner, code, client)) return false;
     tStatus scratch;
-    wakeLocked(0xFFFFFFFF, code != 0 ? code : nQOAPALS100::kStatusAborted, scratch);
+    wakeLocked(0xFFFFFFFF, aborts_.code(), scratch);
+    return true;
+}
+
+void IrqHandler::abortWaits(i32 code) {
+    abortWaits(&kDeviceAbortOwner, code, false);
+}
+
+void IrqHandler::endAbort(const void* owner) {
+    tIsrLockOutside guard(isrLock_);
+    aborts_.end(owner);
 }
 
 void IrqHandler::abortOwnerWaits(const void* owner, i32 code) {
@@ -354,19 +362,22 @@ void IrqHandler::endParked(const tWait& wait, i32 code) {
 
 void IrqHandler::clearAbort() {
     tIsrLockOutside guard(isrLock_);
-    aborted_ = 0;
-    abortCode_ = 0;
+    aborts_.endAll();
 }
 
 bool IrqHandler::isAborted() {
     tIsrLockOutside guard(isrLock_);
-    return aborted_ != 0;
+    return aborts_.code() != 0;
 }
 
 i32 IrqHandler::getAbortCode() {
     tIsrLockOutside guard(isrLock_);
-    if (aborted_ == 0) return 0;
-    return abortCode_ != 0 ? abortCode_ : static_cast<i32>(nQOAPALS100::kStatusAborted);
+    return aborts_.code();
+}
+
+bool IrqHandler::abortStands(const void* owner) {
+    tIsrLockOutside guard(isrLock_);
+    return aborts_.stands(owner);
 }
 
 u32 IrqHandler::getCombinedMask() {
@@ -385,9 +396,13 @@ void IrqHandler::handleFpgaIpInterrupt() {
     tStatus status;
     window_->write32(mask, 0, status);
     const u32 asserted = window_->read32(statusOffset_.load(), status);
-    // A block that left the bus wakes no waiter with IRQs it never raised.
-    if (!irqStatusAnswered(window_, enableOffset_.load(), asserted, status)) return;
-    if (status.isFatal()) return;
+    // A block that left the bus wakes no waiter with IRQs it never raised, but gets its waiters' mask back:
+    // the write is lost while the block is gone, and unmasks them once it answers again.
+    if (!irqStatusAnswered(window_, enableOffset_.load(), asserted, status) || status.isFatal()) {
+        tStatus scratch;
+        if (isEnabled()) window_->write32(mask, combinedMask_, scratch);
+        return;
+    }
     wakeLocked(asserted, 0, status);
 }
 

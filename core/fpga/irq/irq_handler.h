@@ -9,6 +9,7 @@
 
 #include <atomic>
 
+#include "core/fpga/abort_reasons.h"
 #include "core/fpga/interrupt/interrupt_manager.h"
 #include "core/fpga/ioaccessor/io_accessor.h"
 #include "core/fpga/object/fpga_codes.h"
@@ -19,6 +20,8 @@ namespace qokova {
 class IrqHandler : public IFpgaInterruptHandler {
   public:
     static constexpr u32 kNotConfigured = 0xFFFFFFFF;
+    // The enable, mask and status registers from the block's offset.
+    static constexpr u64 kBlockSpan = 16;
     // Nodes that exist at once, reserved and waiting together: reservations come from user space, so
     // they are bounded (-52000 beyond).
     static constexpr u32 kMaxIrqNodes = 256;
@@ -62,10 +65,17 @@ class IrqHandler : public IFpgaInterruptHandler {
     void beginWait(u32 irqs, u32 timeout, tWait& wait, tStatus& status, const void* owner = nullptr);
     u32 endWait(tWait& wait, bool* timedOut, tStatus& status);
     virtual void acknowledgeIrqs(u32 irqs, tStatus& status);
-    // Wakes every waiter with code, whatever it waits for and whether or not the IRQs are enabled; later
-    // waits fail with it until clearAbort. Takes only the ISR lock, so it never queues behind a writer of
-    // the sessions' lock.
+    // The abort is a set of reasons (AbortReasons), each with its owner and code; a wait meets the one
+    // that decides while any stands. abortWaits raises owner's reason and wakes every waiter with the
+    // code that then decides, whatever it waits for and whether or not the IRQs are enabled; later waits
+    // fail at once until the reason ends. false, with nothing raised, when a client's reason finds no
+    // room. Takes only the ISR lock, so it never queues behind a writer of the sessions' lock, and never
+    // sleeps.
+    bool abortWaits(const void* owner, i32 code, bool client);
+    // The device's own reason (kDeviceAbortOwner), which only clearAbort ends.
     virtual void abortWaits(i32 code);
+    // Ends owner's reason only; the others stand on.
+    void endAbort(const void* owner);
     // Wakes the waiters parked for owner with code; the others and later waits go on. Takes only the
     // ISR lock.
     virtual void abortOwnerWaits(const void* owner, i32 code);
@@ -75,6 +85,7 @@ class IrqHandler : public IFpgaInterruptHandler {
     // Between beginWait and endWait: the parked wait ends with code instead of sleeping; no other wait is
     // touched. Nothing when the wait did not park or has been woken already.
     void endParked(const tWait& wait, i32 code);
+    // Ends every reason (a reset or abort that succeeded).
     virtual void clearAbort();
     virtual void checkEnabled(tStatus& status);
 
@@ -86,6 +97,8 @@ class IrqHandler : public IFpgaInterruptHandler {
     bool isAborted();
     // The code of the abort that stands, 0 while none does.
     i32 getAbortCode();
+    // Whether owner's reason stands.
+    bool abortStands(const void* owner);
     u32 getCombinedMask();
     u32 getNodeCount();
 
@@ -129,8 +142,8 @@ class IrqHandler : public IFpgaInterruptHandler {
     std::atomic<u32> maskOffset_;
     std::atomic<u32> enableOffset_;
     std::atomic<u8> enabled_;
-    u8 aborted_;
-    i32 abortCode_;
+    // Under the ISR lock.
+    AbortReasons aborts_;
     u32 nodeCount_;
 };
 

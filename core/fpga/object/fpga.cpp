@@ -2,6 +2,8 @@
 
 #include "core/fpga/download/poll.h"
 #include "core/fpga/hmb/hmb_manager.h"
+#include "core/fpga/irq/irq_handler.h"
+#include "core/fpga/object/fpga_step.h"
 #include "core/platform/codes/platform_codes.h"
 #include "core/platform/debug.h"
 #include "core/platform/driver/user_io.h"
@@ -64,34 +66,44 @@ bool Fpga::waitForResetRelease(u32 milliseconds, tStatus& status) {
     using tDeadline = nVEXAK000::nQOAPAL000::tTimeout<nVEXAK000::nQOAPAL000::tTimeWasterSpin,
                                                       nVEXAK000::nQOAPAL000::tTimebaseEfficient>;
     const tDeadline deadline(milliseconds, nQOAPAL200_kTimeUnitMillisecond, true);
-    u32 value = window_->read32(resetRegister_, status);
+    // The register's other bits are the personality's, so all ones may be its word in reset. The bridge's
+    // done bits, which never read all ones from a card that answers, tell a card gone from the bus
+    // (-52018 at once). A register that reads nothing but all ones up to the limit never answered either.
+    const auto read = [&] {
+        const u32 value = window_->read32(resetRegister_, status);
+        if (value == 0xFFFFFFFF && status.isNotFatal()) board_->isFpgaProgrammed(status);
+        return value;
+    };
+    u32 value = read();
     while (!status.isFatal() && (value & 1) != 0 && !deadline.hasExpired()) {
         nQOKAL250_sleepTimeout(2000);
-        value = window_->read32(resetRegister_, status);
+        value = read();
     }
     if (status.isFatal()) return false;
-    if ((value & 1) != 0) value = window_->read32(resetRegister_, status);
+    if ((value & 1) != 0) value = read();
+    if (value == 0xFFFFFFFF && status.isNotFatal()) {
+        QO_REPORT_ERROR(status, nQOAPALS100::kStatusHardwareCheckFailed, "HardwareCheckFailed",
+                        "The FPGA's reset register reads all ones: the device does not answer");
+    }
     return !status.isFatal() && (value & 1) == 0;
 }
 
 void Fpga::download(const tBitfilePageList& bitfile, tStatus& status) {
-    stopDmaForDownload(status);
-    programDownload(bitfile, status);
-}
-
-void Fpga::stopDmaForDownload(tStatus& status) {
     if (status.isFatal()) return;
-    tStatus stopped;
-    stopAllDma(stopped);
-    status.merge(stopped);
-    // A channel that did not stop keeps the image as it is, and what the stop turned off goes on again.
-    if (stopped.isFatal()) undoStopAllDma(status);
+    FpgaStep step(*this, status);
+    step.checkChannels();
+    step.mapImage(bitfile);
+    step.checkProgrammingPort();
+    step.stopDma();
+    if (status.isFatal()) return;
+    step.beginProgramming(false);
+    programImage(step.image(), status);
 }
 
-void Fpga::programDownload(const tBitfilePageList& bitfile, tStatus& status) {
+void Fpga::programImage(const tMappedBitfile& image, tStatus& status) {
     if (status.isFatal()) return;
     abortFpgaLogic(status);
-    board_->programFpga(bitfile, status);
+    board_->programFpgaImage(image, status);
     reenableAllDma(status);
     if (status.isFatal()) return;
     if (!waitForResetRelease(kDownloadResetLimitMs, status) && !status.isFatal()) {
@@ -101,11 +113,19 @@ void Fpga::programDownload(const tBitfilePageList& bitfile, tStatus& status) {
     if (hmb_ != nullptr) hmb_->restore(status);
 }
 
+// The DMA stop is a step: a channel that does not stop leaves the logic as it is and what was stopped
+// runs again. Once the logic is reset the FIFOs stay stopped, as after a reset that succeeds.
 void Fpga::reset(tStatus& status) {
     if (status.isFatal()) return;
-    stopAllDma(status);
-    resetFpgaLogic(status);
-    if (status.isFatal()) undoStopAllDma(status);
+    {
+        FpgaStep step(*this, status);
+        step.stopDma();
+        if (status.isNotFatal()) {
+            step.beginLogicReset();
+            resetFpgaLogic(status);
+        }
+        if (status.isNotFatal()) step.commit();
+    }
     reenableAllDma(status);
     if (hmb_ != nullptr) hmb_->enableAll(status);
     // A ring kept from an earlier context whose channel did not stop goes once it stops; the reset
@@ -115,14 +135,20 @@ void Fpga::reset(tStatus& status) {
     status.merge(retired);
 }
 
+// A FIFO that does not stop fails the abort before the logic is touched, and the FIFOs the abort stopped
+// run again.
+// The FIFOs' aborts end with the session's call when it succeeded (WaitAborts::endAll), not here.
 void Fpga::abort(tStatus& status) {
     if (status.isFatal()) return;
-    fifos_.stopAllFifos(status);
+    {
+        FpgaStep step(*this, status);
+        step.stopFifos();
+        if (status.isNotFatal()) step.commit();
+    }
     tStatus local;
     local.merge(status);
     p2p_->disableAllP2PFifos(local);
     abortFpgaLogic(status);
-    fifos_.clearAbortAllFifos(status);
 }
 
 void Fpga::setCommonRegisterSet(const CommonRegisterSet& registers) {
@@ -130,6 +156,26 @@ void Fpga::setCommonRegisterSet(const CommonRegisterSet& registers) {
     resetRegister_ = static_cast<u32>(registers.resetRegister);
     signature_->setOffset(static_cast<u32>(registers.signatureRegister));
     hmbRegister_ = static_cast<u32>(registers.hmbRegister);
+}
+
+void Fpga::checkRegisterSet(const CommonRegisterSet& registers, tStatus& status) {
+    if (status.isFatal()) return;
+    struct tBlock {
+        i32 offset;
+        u64 span;
+    };
+    const tBlock blocks[] = {{registers.controlRegister, 4},
+                             {registers.resetRegister, 4},
+                             {registers.signatureRegister, 4},
+                             {registers.irqRegister, IrqHandler::kBlockSpan},
+                             {registers.hmbRegister, HMBManager::kBlockSpan}};
+    for (const tBlock& block : blocks) {
+        if (block.offset == -1) continue;
+        if (u64{static_cast<u32>(block.offset)} + block.span > window_->getSize()) {
+            QO_SET_STATUS(status, nQOAPALS100::kStatusBadSize);
+            return;
+        }
+    }
 }
 
 CommonRegisterSet Fpga::getCommonRegisterSet() const {
@@ -236,6 +282,12 @@ void Fpga::configureFifos(const FifoInfoVector& records, tStatus& status) {
             hmb_ = nullptr;
         }
     }
+}
+
+void Fpga::checkFifoRecords(const FifoInfoVector& records, tStatus& status) {
+    if (status.isFatal()) return;
+    const u64 indexes = records.size() < kChannelLimit ? records.size() : kChannelLimit;
+    validateFifoRecords(records, indexes, window_->getSize(), status);
 }
 
 void Fpga::checkFifoChannels(const FifoInfoVector& records, tStatus& status) {
@@ -362,21 +414,11 @@ void Fpga::stopAllDma(tStatus& status) {
     fifos_.stopAllFifos(status);
 }
 
+// The FIFOs' aborts are not this step's to end: each reason ends with its owner, or with a session's
+// reset or abort that succeeded (WaitAborts).
 void Fpga::reenableAllDma(tStatus& status) {
     if (status.isFatal()) return;
-    fifos_.clearAbortAllFifos(status);
     p2p_->reenableAllP2PFifos(status);
-}
-
-// The FIFOs' aborts are not stopAllDma's: they stay for the caller that set them to end.
-void Fpga::undoStopAllDma(tStatus& status) {
-    tStatus p2p;
-    p2p_->reenableAllP2PFifos(p2p);
-    status.merge(p2p);
-    if (hmb_ == nullptr) return;
-    tStatus buffers;
-    hmb_->enableAll(buffers);
-    status.merge(buffers);
 }
 
 void Fpga::resetFpgaLogic(tStatus& status) {

@@ -13,11 +13,14 @@
 namespace qokova {
 
 class HMBManager;
+class FpgaStep;
 
 namespace kernel {
 
 class Fpga : public nQOAPALS100::tHeapObject {
   public:
+    friend class qokova::FpgaStep;
+
     static constexpr u32 kAttributeProgrammed = 48;
     static constexpr u32 kAttributeInUseStatus = 84;
     static constexpr u32 kNoRegister = 0xFFFFFFFF;
@@ -33,18 +36,19 @@ class Fpga : public nQOAPALS100::tHeapObject {
 
     virtual u32 getAttribute32(u32 attribute, tStatus& status);
     virtual void setAttribute32(u32 attribute, u32 value, tStatus& status);
-    // stopDmaForDownload, then programDownload.
+    // One step (FpgaStep): refused with nothing changed while a channel may still run or the image's
+    // pages cannot be mapped; the DMA users stopped (a channel that does not stop refuses it, and what
+    // was stopped runs again); then programImage.
     virtual void download(const tBitfilePageList& bitfile, tStatus& status);
-    // The download in two steps, so that a caller can end what waits on the old image once nothing can
-    // refuse the replacement any more. The first stops every DMA user (host memory buffers, peer-to-peer
-    // FIFOs, FIFOs); a channel that does not stop refuses the download (-63150) with nothing programmed:
-    // the buffers and peer-to-peer FIFOs go back on, and the FIFOs that stopped stay stopped, with their
-    // rings, until their clients start them. The second programs the image over the stopped DMA.
-    virtual void stopDmaForDownload(tStatus& status);
-    virtual void programDownload(const tBitfilePageList& bitfile, tStatus& status);
+    // Programs an image mapped before over stopped DMA, then waits for the logic to leave reset and puts
+    // the host memory buffers back into it.
+    virtual void programImage(const tMappedBitfile& image, tStatus& status);
     virtual void reset(tStatus& status);
     virtual void abort(tStatus& status);
     virtual void setCommonRegisterSet(const CommonRegisterSet& registers);
+    // Before anything is replaced for a personality: each register it names (-1 names none) inside the
+    // window, the IRQ handler's and the host memory buffers' blocks whole (-52005 otherwise).
+    virtual void checkRegisterSet(const CommonRegisterSet& registers, tStatus& status);
     // Block transfers: byteCount a whole number of elements of width 1, 2, 4 or 8 bytes, offset and
     // stride multiples of the width (-52003), the extent offset + (n - 1) * stride + width inside the
     // window (-52005).
@@ -57,6 +61,8 @@ class Fpga : public nQOAPALS100::tHeapObject {
     // The map's size must equal the window's (-52003).
     virtual void mapIoWindowToUser(const tEventDescriptor& event, tUserMemoryMap& map, tStatus& status);
     virtual void configureFifos(const FifoInfoVector& records, tStatus& status);
+    // Before anything is replaced for records: the check configureFifos makes first (-52005).
+    virtual void checkFifoRecords(const FifoInfoVector& records, tStatus& status);
     // -63150 when a ring kept running holds a channel that configureFifos would give records' FIFOs.
     virtual void checkFifoChannels(const FifoInfoVector& records, tStatus& status);
     virtual void unconfigureFifos(tStatus& status);
@@ -74,6 +80,8 @@ class Fpga : public nQOAPALS100::tHeapObject {
                                   tStatus& status);
     virtual void unreserveFifo(const void* caller, const Session* session, u32 fifo, tStatus& status);
     virtual void releaseSessionFifos(const void* caller, const Session* session, tStatus& status);
+    // Raises the device's own reason on the FIFOs (FpgaFifoManager::abortAllFifos); a session's aborts
+    // go through WaitAborts, which raises them on the IRQ handler too.
     virtual void abortFifoWaits(i32 code, tStatus& status);
     virtual void abortSessionFifoWaits(const Session* session, i32 code);
     virtual void createP2PEndpoints(const FifoInfoVector& records, tStatus& status);
@@ -99,10 +107,6 @@ class Fpga : public nQOAPALS100::tHeapObject {
   private:
     // Refuses a block access that leaves the window or ends in a partial element.
     bool checkBlock(u32 offset, u32 byteCount, u32 width, u32 stride, tStatus& status);
-    // After stopAllDma, in a call that failed on the way (a channel that did not stop, logic that stays in
-    // reset): turns on again, each on a status of its own, the peer-to-peer DMA and the host memory
-    // buffers that the stop turned off, so that other clients' DMA works after the call.
-    void undoStopAllDma(tStatus& status);
     // Polls bit 0 of the reset register until it clears; true when it did.
     bool waitForResetRelease(u32 milliseconds, tStatus& status);
 

@@ -19,7 +19,8 @@ AtomicKovaDeviceContext::AtomicKovaDeviceContext(qokova::BoardVyx3* board, tStat
       fpga(board, &signatureRegister, &inUseStatus, status),
       irqWaiters(0),
       fifoWaiters(0),
-      drainCode(0) {}
+      drainCode(0),
+      aborts(fpga.getFifoManager(), irqHandler, status) {}
 
 AtomicKovaDeviceContext::~AtomicKovaDeviceContext() {
     // No wait parks any more while the last ones leave.
@@ -37,11 +38,11 @@ AtomicKovaDeviceContext::~AtomicKovaDeviceContext() {
     while (irqWaiters.load() != 0) nQOKAL250_sleepTimeout(1000);
 }
 
+// The device's own reason, on both halves together: only a reset or abort that succeeds ends it.
 void AtomicKovaDeviceContext::abortAllWaits(i32 code, tStatus& status) {
     tStatus local;
-    fpga.abortFifoWaits(code, local);
+    aborts.raise(&qokova::kDeviceAbortOwner, code, false, local);
     status.merge(local);
-    irqHandler.abortWaits(code);
     tStatus p2p;
     if (qokova::P2PEndpointManager* manager = board->getP2PEndpointManager())
         manager->disableAllP2PFifos(p2p);

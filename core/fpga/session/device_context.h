@@ -8,7 +8,9 @@
 
 #include "core/fpga/irq/irq_handler.h"
 #include "core/fpga/object/fpga.h"
+#include "core/fpga/object/fpga_step.h"
 #include "core/fpga/rw_lock.h"
+#include "core/fpga/session/wait_aborts.h"
 
 namespace wqtkova {
 
@@ -30,24 +32,23 @@ class AtomicKovaDeviceContext : public nQOAPALS100::tHeapObject {
     // gate) no IRQ or FIFO wait may park in it: beginDrain publishes the code, then ends the waits it
     // finds with it and stops the FIFOs; each wait reads the code once parked (drainCode) and ends
     // itself with it. The drain sets no abort, so an abort that stood before stands on (a client's own
-    // abortWaits, until its reset), and endDrain, which lets waits park again in a context kept after
-    // all (a resume, a restore that kept it), has nothing to clear. FIFOs the drain stopped stay stopped
+    // abortWaits, until a reset or abort succeeds or its client closes), and endDrain, which lets waits
+    // park again in a context kept after all (a resume, a restore that kept it), has nothing to clear. FIFOs the drain stopped stay stopped
     // until their clients start them again.
     void beginDrain(i32 code, tStatus& status);
     void endDrain();
-    // The step every replacement of the image runs (a configure's download, a requested download, the
-    // board image's reload), under the writer lock with the IRQ handler disabled. Every DMA user stops
-    // first: a channel that does not stop refuses the replacement with nothing programmed (false). Then
-    // the waits parked on the old image end as a drain of a replaced context ends them (the new logic's
-    // IRQs mean nothing to them, and an enable after it would unmask theirs on it), but for keep's: the
-    // caller's own, where it holds the only personality, which the new image serves. Then program runs.
+    // The last act of every replacement of the image (a configure's download, a requested download, the
+    // board image's reload), under the writer lock with the IRQ handler disabled, once step has checked
+    // everything that can refuse it and stopped every DMA user. The waits parked on the old image end as
+    // a drain of a replaced context ends them (the new logic's IRQs mean nothing to them, and an enable
+    // after it would unmask theirs on it), but for keep's: the caller's own, where it holds the only
+    // personality, which the new image serves. Then program runs: from here on the step undoes nothing
+    // but, with keepIrqs, the handler's state.
     template <typename Program>
-    bool replaceImage(const void* keep, tStatus& status, Program program) {
-        fpga.stopDmaForDownload(status);
-        if (status.isFatal()) return false;
+    void replaceImage(qokova::FpgaStep& step, const void* keep, bool keepIrqs, Program program) {
         irqHandler.endWaits(qokova::kStatusSessionInvalidatedByReset, keep);
+        step.beginProgramming(keepIrqs);
         program();
-        return true;
     }
 
     qokova::BoardVyx3* board;
@@ -65,6 +66,8 @@ class AtomicKovaDeviceContext : public nQOAPALS100::tHeapObject {
     std::atomic<i32> irqWaiters;
     std::atomic<i32> fifoWaiters;
     std::atomic<i32> drainCode;
+    // Both halves of the waits' abort (the FIFOs' and the IRQ handler's), raised and ended by owner.
+    qokova::WaitAborts aborts;
 };
 
 // How the device's shutdown handling reaches the FPGA resources.

@@ -33,17 +33,6 @@ class tWriteGuard {
 
 using tMutexGuard = nVEXAK000::nQOAPAL000::tAutoLock<nVEXAK000::nQOAPAL000::tMutex>;
 
-// After a step that programs or resets the logic under a disabled IRQ handler, failed or not: the IRQ
-// path is left as the step found it. A handler that was enabled is enabled again (its holders' waits
-// would answer -52010 otherwise, and the enable gives the block back the mask of the waits parked
-// across the step); one that was off stays off, so no block interrupts with no personality configured.
-void restoreIrqs(IrqHandler& irq, bool wasEnabled, tStatus& status) {
-    if (!wasEnabled) return;
-    tStatus enable;
-    irq.enable(enable);
-    status.merge(enable);
-}
-
 }  // namespace
 
 Session::Session(wqtkova::AtomicKovaDeviceContext* context)
@@ -57,6 +46,7 @@ Session::Session(wqtkova::AtomicKovaDeviceContext* context)
       downloadPolicy_(&context->downloadPolicy),
       openPolicy_(&context->openPolicy),
       irq_(&context->irqHandler),
+      aborts_(&context->aborts),
       irqWaiters_(&context->irqWaiters),
       fifoWaiters_(&context->fifoWaiters),
       drainCode_(&context->drainCode),
@@ -72,6 +62,7 @@ Session::Session(wqtkova::AtomicKovaDeviceContext* context)
 // reset on the last one); only a session whose context is gone touches nothing.
 Session::~Session() {
     if (contextGone_.load()) return;
+    aborts_->end(this);
     {
         tStatus local;
         tReadGuard guard(lock_);
@@ -127,10 +118,12 @@ bool wordAligned(const CommonRegisterSet& registers) {
 
 }  // namespace
 
-// A refused or failed configure that loaded nothing leaves the loaded personality's register set and IRQ
-// offset as they were: the sessions that configured it keep driving the right registers, and the IRQ
-// handler they enabled can still be disabled at its own block (an offset left unconfigured under an
-// enabled handler would make every later disable fail).
+// The configure is one step (FpgaStep). A refused or failed configure that loaded nothing leaves the
+// loaded personality's register set and IRQ offset, the handler's state and the session's signature as
+// they were: the sessions that configured it keep driving the right registers, and the IRQ handler they
+// enabled can still be disabled at its own block (an offset left unconfigured under an enabled handler
+// would make every later disable fail). The register set goes first, since the open policy reads the
+// signature at the new offset.
 void Session::configurePersonality(const tBitfilePageList& bitfile, const CommonRegisterSet& request,
                                    u32 flags, const FifoInfoVector& fifos, const Signature& signature,
                                    i32 inUseStatus, bool* downloaded, tStatus& status) {
@@ -140,60 +133,44 @@ void Session::configurePersonality(const tBitfilePageList& bitfile, const Common
         QO_SET_STATUS(status, nQOAPALS100::kStatusInvalidParameter);
         return;
     }
+    // A register past the window would be found only once the image is programmed (the reset register
+    // is read as the logic leaves reset) or never (the IRQ block, which the handler then leaves off).
+    fpga_->checkRegisterSet(request, status);
+    if (status.isFatal()) return;
     tWriteGuard guard(lock_);
-    const CommonRegisterSet previous = fpga_->getCommonRegisterSet();
-    const u32 previousIrq = irq_->getEnableOffset();
-    const bool wasEnabled = irq_->isEnabled();
-    fpga_->setCommonRegisterSet(request);
-    irq_->setRegisterOffset(static_cast<u32>(request.irqRegister));
+    FpgaStep step(*fpga_, status);
+    step.replaceRegisters(request, *irq_, static_cast<u32>(request.irqRegister));
     bool downloadNeeded = false;
-    bool loaded = false;
-    auto restore = [&] {
-        if (loaded) return;
-        if (!wasEnabled && irq_->isEnabled()) {
-            tStatus undo;
-            irq_->disable(undo);
-        }
-        fpga_->setCommonRegisterSet(previous);
-        irq_->setRegisterOffset(previousIrq);
-        // A download refused before it programmed leaves the old image's waits listening.
-        if (wasEnabled && !irq_->isEnabled()) {
-            tStatus undo;
-            restoreIrqs(*irq_, true, undo);
-        }
-    };
     const bool allowed = openPolicy_->isOpenAllowed(flags, signature, &downloadNeeded, status);
-    if (!allowed || status.isFatal()) {
-        restore();
-        return;
-    }
+    if (!allowed || status.isFatal()) return;
     if (downloadNeeded) {
-        // The new personality's channels first: a ring kept running on one of them refuses the
-        // configure before anything is downloaded, as a FIFO of the table that does not stop does.
+        // Every refusal before the first act: FIFO records that could not be built over the new image,
+        // a ring kept running on one of the new personality's channels, any channel that may still run
+        // under the image, the image's pages.
+        if ((flags & kFlagTakeProgrammed) == 0) fpga_->checkFifoRecords(fifos, status);
         fpga_->checkFifoChannels(fifos, status);
-        signature_ = signature;
+        step.checkChannels();
+        step.mapImage(bitfile);
+        step.checkProgrammingPort();
+        step.replaceSignature(signature_, signature);
+        step.stopDma();
+        step.disableIrqs(*irq_);
         fpga_->unconfigureFifos(status);
         if (status.isNotFatal()) fpga_->destroyAllP2PFifos();
-        irq_->disable(status);
-        if (status.isFatal()) {
-            restore();
-            return;
-        }
+        if (status.isFatal()) return;
         // A configure downloads only while no personality is held: every wait still parked belongs to
         // the image this replaces.
-        loaded = replaceImage(bitfile, status);
-        if (loaded) irq_->destroyIrqNodes();
+        replaceImage(step, false, status);
+        irq_->destroyIrqNodes();
     }
     if ((flags & kFlagTakeProgrammed) == 0) {
-        signature_ = signature;
-        irq_->enable(status);
+        step.replaceSignature(signature_, signature);
+        step.enableIrqs(*irq_);
         fpga_->configureFifos(fifos, status);
         fpga_->createP2PEndpoints(fifos, status);
     }
-    if (status.isFatal()) {
-        restore();
-        return;
-    }
+    if (status.isFatal()) return;
+    step.commit();
     *inUseStatus_ = inUseStatus;
     ++*personalityCount_;
     ++ownPersonalities_;
@@ -218,13 +195,21 @@ void Session::giveBackPersonality(const void* caller, bool resetWhenLast) {
     if (ownPersonalities_.load() <= 0) return;
     if (*personalityCount_ > 0) --*personalityCount_;
     ownPersonalities_.fetch_sub(1);
+    // A reset that fails leaves the handler as it was, as its DMA stop leaves the FIFOs.
     if (*personalityCount_ == 0 && resetWhenLast) {
         tStatus local;
-        irq_->disable(local);
+        FpgaStep step(*fpga_, local);
+        step.disableIrqs(*irq_);
         fpga_->reset(local);
+        if (local.isNotFatal()) step.commit();
     }
 }
 
+// One step (FpgaStep): the policy, a channel that may still run and the image's pages refuse it with
+// nothing changed; a channel that does not stop refuses it with what was stopped running again. The
+// IRQ path is left as the step found it, programmed or not: a handler that was enabled is enabled
+// again (its holders' waits would answer -52010 otherwise, and the enable gives the block back the mask
+// of the waits parked across the step); one that was off stays off.
 void Session::downloadToFpga(const tBitfilePageList& bitfile, tStatus& status) {
     if (!raisePoison(status)) return;
     {
@@ -237,32 +222,39 @@ void Session::downloadToFpga(const tBitfilePageList& bitfile, tStatus& status) {
     tWriteGuard guard(lock_);
     // Under the writer lock the counts hold still: the caller's own count decides with the device's.
     if (!downloadPolicy_->isDownloadAllowed(kDownloadRequested, ownPersonalities_.load(), status)) return;
-    const bool wasEnabled = irq_->isEnabled();
-    irq_->disable(status);
-    replaceImage(bitfile, status);
-    restoreIrqs(*irq_, wasEnabled, status);
+    FpgaStep step(*fpga_, status);
+    step.checkChannels();
+    step.mapImage(bitfile);
+    step.checkProgrammingPort();
+    step.disableIrqs(*irq_);
+    step.stopDma();
+    if (status.isFatal()) return;
+    replaceImage(step, true, status);
+    step.restoreIrqs();
+    if (status.isNotFatal()) step.commit();
 }
 
-bool Session::replaceImage(const tBitfilePageList& bitfile, tStatus& status) {
-    return context_->replaceImage(ownPersonalities_.load() > 0 ? this : nullptr, status, [&] {
-        fpga_->programDownload(bitfile, status);
+void Session::replaceImage(FpgaStep& step, bool keepIrqs, tStatus& status) {
+    context_->replaceImage(step, ownPersonalities_.load() > 0 ? this : nullptr, keepIrqs, [&] {
+        fpga_->programImage(step.image(), status);
         checkSignature(status);
     });
 }
 
-// No reader-writer lock: the FIFO manager's and FIFOs' mutexes and the ISR lock guard what it touches.
+// No reader-writer lock: the abort's own mutex, the FIFO manager's and FIFOs' mutexes and the ISR lock
+// guard what it touches. The session is the owner of its abort.
 void Session::abortWaits(i32 code, tStatus& status) {
     if (!raisePoison(status)) return;
-    fpga_->abortFifoWaits(code, status);
-    irq_->abortWaits(code);
+    aborts_->raise(this, code, true, status);
 }
 
 // The code is published before the aborts, and every wait checks it after it is parked: either the abort
-// finds the parked wait or the wait sees the code and ends itself.
+// finds the parked wait or the wait sees the code and ends itself. The client's own abort ends with it.
 void Session::abortOwnWaits(i32 code) {
     closeCode_.store(code != 0 ? code : static_cast<i32>(nQOAPALS100::kStatusSessionClosing));
     fpga_->abortSessionFifoWaits(this, closeCode_.load());
     irq_->abortOwnerWaits(this, closeCode_.load());
+    aborts_->end(this);
 }
 
 i32 Session::parkedWaitEndCode() const {
@@ -270,46 +262,39 @@ i32 Session::parkedWaitEndCode() const {
     return closing != 0 ? closing : drainCode_->load();
 }
 
-// Ends every FIFO and IRQ wait before the writer side is taken, so no waiter holds the lock a reset or
-// abort needs; the steps run on their own status and merge behind the caller's.
-void Session::endWaitsForReset(tStatus& status) {
-    tStatus local;
-    fpga_->abortFifoWaits(kStatusWaitsAbortedByReset, local);
-    irq_->abortWaits(kStatusWaitsAbortedByReset);
-    status.merge(local);
-}
-
-// A FIFO whose channel does not stop as the waits end fails the call, and the writer step still runs on
-// a status of its own: a reset still frees the rings kept from an earlier context whose channels have
-// stopped, and each step puts back what it turned off. A call that succeeded ends every abort; one that
-// failed ends only those it set itself, so that other clients' waits work after it, and an abort that
-// stood before (a client's abortWaits) stands on.
+// The call's own abort ends every FIFO and IRQ wait before the writer side is taken, so no waiter holds
+// the lock it needs; a FIFO whose channel does not stop as the waits end fails the call, and the writer
+// step still runs on a status of its own: a reset still frees the rings kept from an earlier context
+// whose channels have stopped, and each step puts back what it turned off. A call that succeeded ends
+// every abort; one that failed ends its own and nothing else, so that other clients' waits work after it
+// and a client's abort that stands stands on, whenever it was raised.
 void Session::resetOrAbort(bool reset, tStatus& status) {
     if (!raisePoison(status)) return;
     tMutexGuard deviceGuard(*deviceMutex_);
-    fpga_->getFifoManager().noteAborts();
-    const i32 irqAbortFound = irq_->getAbortCode();
-    endWaitsForReset(status);
+    // The call's abort is named by a local: no other owner has its address while the call runs. The step
+    // ends it when the call fails; one that succeeds ends every abort.
+    const char inFlight = 0;
+    FpgaStep aborts(*fpga_, status);
+    aborts.raiseAborts(*aborts_, &inFlight, kStatusWaitsAbortedByReset);
     tWriteGuard guard(lock_);
     tStatus step;
     if (reset) {
-        const bool wasEnabled = irq_->isEnabled();
-        irq_->disable(step);
+        // The handler goes back as it was found, the reset failed or not.
+        FpgaStep change(*fpga_, step);
+        change.disableIrqs(*irq_);
         fpga_->reset(step);
-        restoreIrqs(*irq_, wasEnabled, step);
+        change.restoreIrqs();
+        change.commit();
     } else {
         fpga_->abort(step);
     }
     status.merge(step);
     if (status.isNotFatal()) {
-        irq_->clearAbort();
+        aborts.commit();
+        aborts_->endAll();
         return;
     }
-    fpga_->getFifoManager().endOwnAborts();
-    if (irqAbortFound != 0)
-        irq_->abortWaits(irqAbortFound);
-    else
-        irq_->clearAbort();
+    aborts.end();
 }
 
 void Session::reset(tStatus& status) {

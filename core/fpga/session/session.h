@@ -38,17 +38,23 @@ class Session {
     // found it. It ends the waits parked on the image it replaces but for the caller's own, as holder of
     // the only personality: those hear the new logic.
     void downloadToFpga(const tBitfilePageList& bitfile, tStatus& status);
+    // The session's own abort, one per session: every FIFO and IRQ wait of the device ends with code,
+    // and every later one, until a reset or abort succeeds or this session ends. Another client's
+    // download, configure or failed reset ends neither half, and neither does this client's own download.
+    // -52000 (nothing raised) when the device has no room for another client's abort.
     void abortWaits(i32 code, tStatus& status);
     // The close of this session: ends its own IRQ and FIFO waits with code, and every one it starts
-    // later; other sessions' waits go on. No reader-writer lock, as for abortWaits; the caller makes
-    // sure the session's context is still the device's (a stale session may still have waits in it).
+    // later, and its own abort; other sessions' waits go on. No reader-writer lock, as for abortWaits;
+    // the caller makes sure the session's context is still the device's (a stale session may still have
+    // waits in it).
     void abortOwnWaits(i32 code);
     // The device replaced or freed the context this session was opened on: from now on the session
     // touches nothing of it, not even when it is destroyed or its mappings go.
     void forgetContext() { contextGone_.store(true); }
-    // Each ends every wait with -50405 and, succeeded, every abort. One that fails (a channel that does
-    // not stop, logic that stays in reset) answers it and ends only the aborts it set itself, having put
-    // back what it turned off: other clients' waits work after it.
+    // Each raises an abort of its own (-50405) while it runs, which ends every wait, and, succeeded, ends
+    // every abort. One that fails (a channel that does not stop, logic that stays in reset) answers it
+    // and ends only its own abort, having put back what it turned off: other clients' waits work after
+    // it, and a client's abort that stands stands on.
     void reset(tStatus& status);
     void abort(tStatus& status);
     void readBlock(u32 offset, void* buffer, u32 bytes, u32 width, u32 stride, tStatus& status);
@@ -91,12 +97,11 @@ class Session {
     const Signature& getSignature() const { return signature_; }
 
   private:
-    void endWaitsForReset(tStatus& status);
     // reset (true) or abort: their course is one but for the FPGA object's step.
     void resetOrAbort(bool reset, tStatus& status);
-    // Downloads bitfile in place of the image, under the writer lock with the IRQ handler disabled;
-    // false when it was refused before anything was programmed.
-    bool replaceImage(const tBitfilePageList& bitfile, tStatus& status);
+    // Programs the image step mapped in place of the one loaded, under the writer lock with the IRQ
+    // handler disabled and every DMA user stopped; with keepIrqs the step still puts the handler back.
+    void replaceImage(FpgaStep& step, bool keepIrqs, tStatus& status);
     // Gives one of the session's personalities back, poisoned or not.
     void giveBackPersonality(const void* caller, bool resetWhenLast);
     // What ends a wait that has just parked: a close or a drain of the context published before it (it
@@ -118,6 +123,7 @@ class Session {
     FpgaDownloadPolicySingleFpgaSession* downloadPolicy_;
     OpenFpgaSessionPolicyCommon* openPolicy_;
     IrqHandler* irq_;
+    WaitAborts* aborts_;
     std::atomic<i32>* irqWaiters_;
     std::atomic<i32>* fifoWaiters_;
     const std::atomic<i32>* drainCode_;

@@ -173,6 +173,28 @@ TEST_F(DownloadTest, LengthZeroStillRunsTheHandshake) {
     EXPECT_GE(accessesAt(log, HostFpga::kProgramStatus, false).size(), 2u);  // ready, then finish
 }
 
+// Done bits that read all ones while the programming is cleared are no answer: the wait for the done bit
+// to drop ends at that read with -52018, not at its limit.
+TEST_F(DownloadTest, ClearingEndsAtDoneBitsOfAllOnes) {
+    EXPECT_EQ(run(hosthw::fpga::writeBitstream(testPersonality(), 100)), 0);
+    hosthw::FaultRule rule;
+    rule.space = hosthw::Space::kMemory;
+    rule.bar = 0;
+    rule.offsetBegin = HostFpga::kDoneBits;
+    rule.offsetEnd = HostFpga::kDoneBits + 4;
+    rule.write = false;
+    rule.skip = 1;  // the programmed state before the clear answers
+    card->injectFault(rule);
+    card->log().clear();
+    const uint64_t start = hostkal::virtualNow();
+    tStatus status;
+    download->download(nullptr, 0, status);
+    EXPECT_EQ(status.getCode(), -52018);
+    EXPECT_EQ(accessesAt(card->log().take(), HostFpga::kDoneBits, false).size(), 2u);
+    EXPECT_LT(hostkal::virtualNow() - start, uint64_t{1000000000});
+    card->clearFaults();
+}
+
 TEST_F(DownloadTest, FailedBitWinsOverFinished) {
     hosthw::fpga::Options options;
     options.finishedWithFailed = true;

@@ -1,7 +1,6 @@
 // Whether the FPGA is programmed is read from the bridge's done bits: on a card gone from the bus they
-// read all ones, which is taken for "programmed". A client then reads the programmed state as 1 with
-// success, and a configure that takes the image already programmed succeeds over a card that does not
-// answer.
+// read all ones, which is no answer, never "programmed". A client's read of the programmed state fails
+// (-52018), and so does a configure that takes the image already programmed.
 #include "tests/fpga/e2e_fixture.h"
 
 namespace fpgadevicetest {
@@ -29,7 +28,6 @@ class ProgrammedStateGone : public FpgaEndToEnd {
 };
 
 TEST_F(ProgrammedStateGone, TheProgrammedStateOfACardGoneIsNoAnswer) {
-    GTEST_SKIP() << "fault: done bits of all ones read as programmed (download_vyx3.cpp isProgrammed)";
     auto& file = open();
     uint32_t programmed = 9;
     virtualCard->leaveBus();
@@ -37,7 +35,6 @@ TEST_F(ProgrammedStateGone, TheProgrammedStateOfACardGoneIsNoAnswer) {
 }
 
 TEST_F(ProgrammedStateGone, AConfigureTakingTheProgrammedImageRefusesACardGone) {
-    GTEST_SKIP() << "fault: done bits of all ones read as programmed (download_vyx3.cpp isProgrammed)";
     auto& file = open();
     const auto deployment = hosthw::VirtualBasecard::deployment(kSignatureA);
     UserMemory common(kPage);

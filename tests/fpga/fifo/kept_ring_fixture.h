@@ -50,16 +50,21 @@ class KeptRing : public StuckChannel {
     }
 
     // The device reset ends the context while the channel runs: the board keeps the ring. Then a new
-    // client configures the personality on the new context with its transmit FIFO only, the one record
-    // that names no channel the board keeps; that client.
+    // client configures, on the new context, the personality the FPGA holds (no download: none goes
+    // under a kept ring) with its transmit FIFO only, the one record that names no channel the board
+    // keeps; that client.
     hostharness::File& keepTheRingAndConfigureTheTransmitFifo() {
         EXPECT_EQ(resetDevice(*vexak_), kChannelDidNotStop);
         EXPECT_TRUE(ringPinned());
+        const auto loaded = fpga->personality();
+        EXPECT_TRUE(loaded.has_value());
         auto& file = open();
-        bool downloaded = false;
-        EXPECT_EQ(configure(file, kSignatureA, &downloaded, 0xFFFFFFFF,
-                            [](ConfigureIn& in) { in.fifoListSize = hosthw::VirtualBasecard::kFifoRecordSize; }),
-                  0);
+        bool downloaded = true;
+        EXPECT_EQ(
+            configure(file, loaded.has_value() ? loaded->signature : kSignatureA, &downloaded, 0xFFFFFFFF,
+                      [](ConfigureIn& in) { in.fifoListSize = hosthw::VirtualBasecard::kFifoRecordSize; }),
+            0);
+        EXPECT_FALSE(downloaded);
         return file;
     }
 

@@ -71,6 +71,20 @@ class StuckChannel : public FpgaEndToEnd {
             ASSERT_EQ(status.getCode(), 0);
         }
     }
+    // Two clients that hold no personality beside a holder: C runs the receive FIFO over ringBesideC_, D
+    // the transmit FIFO over ringBesideD_, the loopback personality configured by holder (who keeps it).
+    static constexpr uint64_t kOwnerC = 0xC3, kOwnerD = 0xD4;
+    void startBesideHolder(const hostharness::File& holder, const hostharness::File& c,
+                           const hostharness::File& d) {
+        bool downloaded = false;
+        ASSERT_EQ(configure(holder, kSignatureA, &downloaded), 0);
+        ASSERT_EQ(deploy(c, kOwnerC, kLoopbackRx, ringBesideC_, kRing), 0);
+        ASSERT_EQ(fifoCall(c, kStartFifo, kOwnerC, kLoopbackRx), 0);
+        ASSERT_EQ(deploy(d, kOwnerD, kLoopbackTx, ringBesideD_, kRing), 0);
+        ASSERT_EQ(fifoCall(d, kStartFifo, kOwnerD, kLoopbackTx), 0);
+    }
+    UserMemory ringBesideC_{kRing}, ringBesideD_{kRing};
+
     static bool untouched(const UserMemory& memory, uint8_t fill) {
         for (uint64_t i = 0; i < memory.size(); ++i) {
             if (memory.data()[i] != fill) return false;

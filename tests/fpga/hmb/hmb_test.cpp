@@ -465,6 +465,39 @@ TEST_F(Hmb, RestoreReprogramsEveryKeptDescriptor) {
     EXPECT_TRUE(status.isSuccess());
 }
 
+// All ones is no signature, no capabilities and no count of descriptors in use: a block that does not
+// answer (-52018) is neither a block of an unknown version (-52005) nor one whose restore succeeded.
+TEST_F(Hmb, ABlockThatReadsAllOnesGivesNoAnswer) {
+    constexpr int64_t kHardwareCheckFailed = -52018;
+    const auto buildFails = [this] {
+        tStatus status;
+        std::unique_ptr<HMBManager> built(new (status, true) HMBManager(context->fpga.getWindow(), kHmbOffset, status));
+        return status.getCode();
+    };
+    block = std::make_unique<hosthw::fpga::HmbBlock>(*fpga, kHmbOffset, 2, 0xFFFFFFFF);
+    EXPECT_EQ(buildFails(), kHardwareCheckFailed) << "capabilities";
+    block.reset();
+
+    build(2);
+    Mapping a(4 * kPage, 0);
+    ASSERT_EQ(map(a, 0, &kOwnerA), 0);
+    const uint64_t first = manager->getBusAddress(false);
+    virtualCard->leaveBus();
+    EXPECT_EQ(buildFails(), kHardwareCheckFailed) << "signature";
+    tStatus status;
+    manager->restore(status);
+    EXPECT_EQ(status.getCode(), kHardwareCheckFailed) << "descriptor count";
+
+    // Back on the bus, having lost its descriptors: the restore puts them back and succeeds.
+    virtualCard->returnToBus();
+    block->clearRegisters();
+    tStatus again;
+    manager->restore(again);
+    EXPECT_TRUE(again.isSuccess()) << again.getCode();
+    EXPECT_EQ(block->descriptorAddress(0), first);
+    EXPECT_TRUE(block->firstEnabled());
+}
+
 TEST_F(Hmb, SessionWithoutBlockRefusesClientCalls) {
     qokova::Session session(context.get());
     uint8_t record[16] = {};

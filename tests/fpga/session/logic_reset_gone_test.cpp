@@ -1,7 +1,6 @@
 // The FPGA logic's reset polls bit 0 of the reset register until the logic leaves reset. A register that
-// reads all ones (a card gone from the bus, or only that register not answering) is taken for "still in
-// reset": the reset waits out its limit and answers that the logic stayed in reset (-61207), not that
-// the device does not answer.
+// reads all ones (a card gone from the bus, or only that register not answering) is not "still in reset":
+// the reset answers that the device does not answer (-52018), not that the logic stayed in reset (-61207).
 #include "tests/fpga/e2e_fixture.h"
 #include "tests/hw/reads_all_ones.h"
 
@@ -14,7 +13,10 @@ constexpr int32_t kHardwareCheckFailed = -52018;
 
 struct GoneCase {
     const char* name;
-    bool wholeCard;  // else the reset register alone reads all ones
+    bool wholeCard;        // else the reset register alone reads all ones
+    uint64_t bridgeChecks;  // with the reset register: the bridge's done bits answer this many reads, then
+                            // read all ones (UINT64_MAX: they answer)
+    int resetReads;         // the register's reads before the reset ends (-1: until its limit)
 };
 void PrintTo(const GoneCase& c, std::ostream* os) { *os << c.name; }
 
@@ -28,7 +30,6 @@ class LogicResetGone : public FpgaEndToEnd, public ::testing::WithParamInterface
 };
 
 TEST_P(LogicResetGone, TheResetAnswersThatTheDeviceDoesNotAnswer) {
-    GTEST_SKIP() << "fault: a reset register of all ones is taken for the logic still in reset (fpga.cpp)";
     auto& file = open();
     bool downloaded = false;
     ASSERT_EQ(configure(file, kSignatureA, &downloaded), 0);
@@ -38,14 +39,29 @@ TEST_P(LogicResetGone, TheResetAnswersThatTheDeviceDoesNotAnswer) {
         const uint64_t reset = hosthw::fpga::HostFpga::kWindowOffset + hosthw::VirtualBasecard::kPersonalityOffset +
                                hosthw::fpga::PersonalityBlock::kReset;
         card->injectFault(hwtest::readsAllOnes(reset));
+        if (GetParam().bridgeChecks != UINT64_MAX) {
+            hosthw::FaultRule bridge = hwtest::readsAllOnes(hosthw::fpga::HostFpga::kDoneBits);
+            bridge.skip = GetParam().bridgeChecks;
+            card->injectFault(bridge);
+        }
     }
+    const uint64_t reset = hosthw::fpga::HostFpga::kWindowOffset + hosthw::VirtualBasecard::kPersonalityOffset +
+                           hosthw::fpga::PersonalityBlock::kReset;
+    card->log().clear();
     int32_t in = 0;
     StatusOnly out{};
     EXPECT_EQ(call(file, kReset, in, out), kHardwareCheckFailed);
+    size_t resetReads = 0;
+    for (const hosthw::Access& access : card->log().take())
+        if (access.bar == 0 && access.offset == reset && !access.write) ++resetReads;
+    if (GetParam().resetReads >= 0) EXPECT_EQ(resetReads, static_cast<size_t>(GetParam().resetReads));
 }
 
+// The reset checks the programmed state twice (the reset's and the logic abort's) before its poll.
 INSTANTIATE_TEST_SUITE_P(Reads, LogicResetGone,
-                         ::testing::Values(GoneCase{"CardGone", true}, GoneCase{"ResetRegisterAlone", false}),
+                         ::testing::Values(GoneCase{"CardGone", true, UINT64_MAX, 0},
+                                           GoneCase{"ResetRegisterAlone", false, UINT64_MAX, -1},
+                                           GoneCase{"BridgeGoneAtThePoll", false, 2, 1}),
                          [](const ::testing::TestParamInfo<GoneCase>& info) { return info.param.name; });
 
 }  // namespace

@@ -6,12 +6,14 @@
 // wait.
 #include <chrono>
 #include <future>
+#include <thread>
 
 #include "core/fpga/object/fpga_codes.h"
 #include "core/platform/driver/device_core.h"
 #include "host/kal/sync_control.h"
 #include "tests/basecard/stalled_call.h"
 #include "tests/fpga/fifo/kept_ring_fixture.h"
+#include "tests/fpga/interleaving.h"
 
 namespace fpgadevicetest {
 // Named: this file shares a translation unit with other FPGA tests in a unity build.
@@ -36,15 +38,20 @@ class WaitsBesideReset : public Base {
         return this->call(file, which == Call::kReset ? kReset : kSessionAbort, in, out);
     }
 
-    // An IRQ wait of file without a time-out, on a thread of its own, parked once this returns.
+    // An IRQ wait of file without a time-out, on a thread of its own, parked once this returns: its node
+    // in the mask, and its thread asleep (a count taken before then would let the next wait's look count
+    // this thread).
     std::future<int32_t> parkIrqWait(const hostharness::File& file) {
+        const size_t already = hostkal::clientWaitingThreadCount();
         auto ends = std::async(std::launch::async, [this, &file] {
             int32_t status = 0;
             bool timedOut = false;
             this->waitOnIrqs(file, 0x1, 0xFFFFFFFF, &timedOut, &status);
             return status;
         });
-        EXPECT_TRUE(basecard_test::eventually([&] { return this->personality->irqMask() == 0x1; })) << "not parked";
+        EXPECT_TRUE(basecard_test::eventually([&] {
+            return this->personality->irqMask() == 0x1 && hostkal::clientWaitingThreadCount() > already;
+        })) << "not parked";
         return ends;
     }
     // A wait of file for more ring space than its transmit FIFO has, without a time-out, parked once
@@ -68,15 +75,16 @@ class WaitsBesideReset : public Base {
     }
 
     // After the call has returned, file's waits park and time out: an IRQ wait, and a wait of its
-    // transmit FIFO (which the call stopped, as every reset does, and its client starts again).
-    void expectWaitsTimeOut(const hostharness::File& file, uint64_t owner) {
+    // transmit FIFO. A call that succeeded stopped that FIFO, as every reset does, and its client starts
+    // it again; one that failed before the logic was touched started it again itself (running).
+    void expectWaitsTimeOut(const hostharness::File& file, uint64_t owner, bool running = false) {
         int32_t status = -1;
         bool timedOut = false;
         this->waitOnIrqs(file, 0x1, kShort, &timedOut, &status);
         EXPECT_EQ(status, 0) << "an IRQ wait answered the call's abort";
         EXPECT_TRUE(timedOut);
 
-        ASSERT_EQ(this->fifoCall(file, kStartFifo, owner, kLoopbackTx), 0);
+        if (!running) ASSERT_EQ(this->fifoCall(file, kStartFifo, owner, kLoopbackTx), 0);
         AcquireIn in{owner, kLoopbackTx, 0, 2 * StuckChannel::kRing, kShort, 0};
         AcquireOut out{};
         EXPECT_EQ(this->call(file, kAcquireFifoBytes, in, out), 0) << "a FIFO wait answered the call's abort";
@@ -128,10 +136,10 @@ TEST_P(ResetBesideStuckChannel, OtherClientsWaitsParkAndTimeOutOnceTheCallHasRet
     EXPECT_EQ(endOf(fifo, "the call did not end the FIFO wait"), kAbortedByReset);
     EXPECT_TRUE(writesInto(kLoopbackRx, rxA_)) << "A's ring went while the channel runs";
 
-    expectWaitsTimeOut(*b_, kOwnerB);
+    expectWaitsTimeOut(*b_, kOwnerB, true);
     // A later call fails the same way and leaves the same.
     EXPECT_EQ(resetOrAbort(*b_, GetParam()), kChannelDidNotStop);
-    expectWaitsTimeOut(*b_, kOwnerB);
+    expectWaitsTimeOut(*b_, kOwnerB, true);
     expectUnplugEndsAWait(*b_);
 }
 
@@ -159,6 +167,142 @@ TEST_F(ClientAbortBesideStuckChannel, StandsAcrossAFailedResetAndEndsWithOneThat
     keepFromStopping(kLoopbackRx, false);
     EXPECT_EQ(resetOrAbort(*a_, Call::kReset), 0);
     expectWaitsTimeOut(*b_, kOwnerB);
+    expectUnplugEndsAWait(*b_);
+}
+
+// A client's abortWaits that comes while another client's reset or abort runs and then fails: the failed
+// call ends its own abort only, so B's stands, both halves, until a call succeeds. B's short waits answer
+// the abort's code instead of timing out.
+class ClientAbortBesideFailingCall : public ResetBesideStuckChannel {
+  protected:
+    int32_t abortWaits(const hostharness::File& file) {
+        StatusOnly in{0}, out{};
+        return call(file, kAbortWaits, in, out);
+    }
+    // Whether each half of B's abort stands: a short IRQ wait, and a short acquire of its transmit FIFO,
+    // answer the abort's code. The FIFO is started unless it runs: B's abortWaits stops it, but where A's
+    // failing call stopped it first, that call started it again.
+    std::pair<bool, bool> halvesStanding() {
+        int32_t status = 0;
+        bool timedOut = false;
+        waitOnIrqs(*b_, 0x1, kShort, &timedOut, &status);
+        const bool irq = status == kAbortedByReset && !timedOut;
+        EXPECT_TRUE(status == kAbortedByReset || (status == 0 && timedOut)) << status;
+        const int32_t started = fifoCall(*b_, kStartFifo, kOwnerB, kLoopbackTx);
+        EXPECT_TRUE(started == 0 || started == kFifoRuns) << started;
+        const int32_t acquired = acquire(*b_, kOwnerB, kLoopbackTx, 2 * kRing, kShort);
+        EXPECT_TRUE(acquired == kAbortedByReset || acquired == 0) << acquired;
+        return {irq, acquired == kAbortedByReset};
+    }
+    // A reset that succeeds ends every abort; A's receive channel runs again and does not stop.
+    void endEveryAbort() {
+        keepFromStopping(kLoopbackRx, false);
+        ASSERT_EQ(resetOrAbort(*a_, Call::kReset), 0);
+        const auto [irq, fifo] = halvesStanding();
+        EXPECT_FALSE(irq || fifo) << "a reset that succeeded left an abort";
+        ASSERT_EQ(fifoCall(*a_, kStartFifo, kOwnerA, kLoopbackRx), 0);
+        keepFromStopping(kLoopbackRx, true);
+    }
+    wqtkova::AtomicKovaDeviceContext* context() { return device->getFpgaContext(); }
+
+    static constexpr int32_t kFifoRuns = -61252;  // a start of a FIFO that runs
+    static constexpr int kCaller = 1;   // A's reset or abort
+    static constexpr int kAborter = 2;  // B's abortWaits
+};
+
+// Two orders: B's abortWaits whole while A's call holds the writer lock (its own abort raised, the waits
+// ended), and B's abortWaits begun before A's call, held once its FIFO half stands, let go once A's call
+// has gone as far as it can beside it.
+TEST_F(ClientAbortBesideFailingCall, InAForcedOrderStandsAfterTheCallFailed) {
+    enum class Order { kWhileTheCallRuns, kAcrossTheCallsStart };
+    struct Row {
+        const char* name;
+        Call call;
+        Order order;
+    };
+    const Row rows[] = {
+        {"reset, abortWaits while it runs", Call::kReset, Order::kWhileTheCallRuns},
+        {"abort, abortWaits while it runs", Call::kAbort, Order::kWhileTheCallRuns},
+        {"reset, abortWaits across its start", Call::kReset, Order::kAcrossTheCallsStart},
+        {"abort, abortWaits across its start", Call::kAbort, Order::kAcrossTheCallsStart},
+    };
+    void* manager = Interleaving::firstMutexOf([&] { context()->fpga.getFifoManager().getTableSize(); });
+    void* writer = Interleaving::firstMutexOf([&] {
+        context()->lock.acquireWrite();
+        context()->lock.releaseWrite();
+    });
+    ASSERT_NE(manager, nullptr);
+    ASSERT_NE(writer, nullptr);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const auto runCall = [&] {
+            Interleaving::playRole(kCaller);
+            return resetOrAbort(*a_, row.call);
+        };
+        if (row.order == Order::kWhileTheCallRuns) {
+            Interleaving steps({{kCaller, writer, true}});
+            auto call = std::async(std::launch::async, runCall);
+            mustHappen(steps.await(0), "the call never took the writer lock");
+            EXPECT_EQ(abortWaits(*b_), kChannelDidNotStop);
+            steps.let(0);
+            EXPECT_EQ(endOf(call, "the call did not end"), kChannelDidNotStop);
+        } else {
+            Interleaving steps({{kAborter, manager, false}, {kCaller, writer, true}});
+            auto aborter = std::async(std::launch::async, [&] {
+                Interleaving::playRole(kAborter);
+                return abortWaits(*b_);
+            });
+            mustHappen(steps.await(0), "abortWaits never raised its FIFO half");
+            auto call = std::async(std::launch::async, runCall);
+            // The call goes on to its writer step, or waits for what the held abortWaits holds.
+            const auto deadline = std::chrono::steady_clock::now() + kInterleavingWatchdog;
+            while (!steps.reached(1) && !steps.blocksAnother(0)) {
+                mustHappen(std::chrono::steady_clock::now() < deadline, "the call neither went on nor waited");
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            steps.let(0);
+            EXPECT_EQ(endOf(aborter, "abortWaits did not end"), kChannelDidNotStop);
+            mustHappen(steps.await(1), "the call never took the writer lock");
+            steps.let(1);
+            EXPECT_EQ(endOf(call, "the call did not end"), kChannelDidNotStop);
+        }
+        const auto [irq, fifo] = halvesStanding();
+        EXPECT_TRUE(irq) << "the failed call ended the IRQ half of B's abort";
+        EXPECT_TRUE(fifo) << "the failed call ended the FIFO half of B's abort";
+        endEveryAbort();
+        if (HasFatalFailure()) return;
+    }
+    expectUnplugEndsAWait(*b_);
+}
+
+// No forced order: A's call and B's abortWaits start together, round after round; B's abort must stand
+// after every round, both halves.
+TEST_F(ClientAbortBesideFailingCall, InARaceStandsAfterEveryRound) {
+    constexpr int kRounds = 30;
+    int irqLost = 0, fifoLost = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        const Call which = round % 2 == 0 ? Call::kReset : Call::kAbort;
+        std::promise<void> go;
+        std::shared_future<void> started = go.get_future().share();
+        auto call = std::async(std::launch::async, [&] {
+            started.wait();
+            return resetOrAbort(*a_, which);
+        });
+        auto aborter = std::async(std::launch::async, [&] {
+            started.wait();
+            return abortWaits(*b_);
+        });
+        go.set_value();
+        EXPECT_EQ(endOf(call, "the call did not end"), kChannelDidNotStop);
+        EXPECT_EQ(endOf(aborter, "abortWaits did not end"), kChannelDidNotStop);
+        const auto [irq, fifo] = halvesStanding();
+        irqLost += irq ? 0 : 1;
+        fifoLost += fifo ? 0 : 1;
+        endEveryAbort();
+        if (HasFatalFailure()) return;
+    }
+    EXPECT_EQ(irqLost, 0) << "B's abort lost its IRQ half in " << irqLost << " of " << kRounds << " rounds";
+    EXPECT_EQ(fifoLost, 0) << "B's abort lost its FIFO half in " << fifoLost << " of " << kRounds << " rounds";
     expectUnplugEndsAWait(*b_);
 }
 

@@ -45,7 +45,7 @@ TEST_F(FpgaFifos, WaitsTimeOutAndAreAborted) {
     tStatus aborted;
     receive->acquire(100, 0, &timedOut, aborted);
     EXPECT_EQ(aborted.getCode(), -50405);
-    fifos->clearAbortAllFifos(status);
+    fifos->clearAbortAllFifos();
     rx->feed(pattern(100, 3));
     tStatus cleared;
     EXPECT_EQ(receive->acquire(100, 0, &timedOut, cleared), 100u);

@@ -1,7 +1,7 @@
 // The FPGA interrupt's handler masks every IRQ, then reads the IRQ status. When the status and the enable
 // register read all ones (a card that may have left the bus, or only these reads failed), the handler
-// rightly wakes nobody, but returns without writing the waiters' mask back. The block then stays masked
-// while it answers again: an IRQ really raised never interrupts, and the wait parked on it never ends on it.
+// rightly wakes nobody, and still writes the waiters' mask back: otherwise the block stays masked while it
+// answers again, an IRQ really raised never interrupts, and the wait parked on it never ends on it.
 #include "tests/fpga/e2e_fixture.h"
 #include "tests/hw/reads_all_ones.h"
 
@@ -14,7 +14,6 @@ using hosthw::fpga::PersonalityBlock;
 using MaskKeptOverBusGone = FpgaEndToEnd;
 
 TEST_F(MaskKeptOverBusGone, AWaitParkedBeforeTheReadsFailedEndsOnItsIrqOnceTheyAnswer) {
-    GTEST_SKIP() << "fault: an IRQ status of all ones leaves the FPGA IRQ block masked (irq_handler.cpp)";
     auto& file = open();
     bool downloaded = false;
     ASSERT_EQ(configure(file, kSignatureA, &downloaded), 0);

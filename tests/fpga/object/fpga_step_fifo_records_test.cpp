@@ -1,0 +1,60 @@
+// A configure whose FIFO records cannot be built (a register past the window, two records on one
+// channel) is refused before its image is programmed: the image the FPGA holds stays, with everything
+// that runs on it.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "tests/fpga/fifo/stuck_channel_fixture.h"
+
+namespace fpgadevicetest {
+// Named: this file shares a translation unit with other FPGA tests in a unity build.
+namespace fpga_step_fifo_records {
+namespace {
+
+struct BadRecords {
+    const char* name;
+    int32_t rxChannel;
+    int32_t rxRegister;
+};
+
+class UnbuildableFifoRecords : public StuckChannel, public ::testing::WithParamInterface<BadRecords> {};
+
+TEST_P(UnbuildableFifoRecords, RefuseTheConfigureBeforeItProgramsTheImage) {
+    auto& a = open();
+    auto& b = open();
+    bool downloaded = false;
+    ASSERT_EQ(configure(a, kSignatureA, &downloaded), 0);
+    releasePersonality(a, 0, false);
+
+    std::vector<uint8_t> records =
+        hosthw::VirtualBasecard::fifoRecord(1, 0, hosthw::VirtualBasecard::kTxOffset);
+    const auto rx = hosthw::VirtualBasecard::fifoRecord(0, GetParam().rxChannel, GetParam().rxRegister);
+    records.insert(records.end(), rx.begin(), rx.end());
+    UserMemory list(kPage);
+    std::memcpy(list.data(), records.data(), records.size());
+
+    const uint64_t before = fpga->counters().starts;
+    const int32_t code = configure(b, kSignatureB, &downloaded, 0xFFFFFFFF, [&](ConfigureIn& in) {
+        in.fifoList = list.address();
+        in.fifoListSize = static_cast<uint32_t>(records.size());
+    });
+    EXPECT_LT(code, 0);
+    EXPECT_FALSE(downloaded);
+    EXPECT_EQ(fpga->counters().starts, before)
+        << "the refused configure (answered " << code << ") programmed";
+    const auto loaded = fpga->personality();
+    ASSERT_TRUE(loaded.has_value());
+    EXPECT_EQ(loaded->signature, kSignatureA) << "the refused configure replaced the image";
+    expectCleanUnload();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, UnbuildableFifoRecords,
+    ::testing::Values(BadRecords{"RegisterPastTheWindow", 1, 0x7FFFFFF0},
+                      BadRecords{"TwoRecordsOnOneChannel", 0, int32_t{hosthw::VirtualBasecard::kRxOffset}}),
+    [](const ::testing::TestParamInfo<BadRecords>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace fpga_step_fifo_records
+}  // namespace fpgadevicetest
