@@ -64,6 +64,15 @@ void pollUntil(TReady&& ready, u64 timeoutUs, u64 pauseUs, nQOAPALS100::tStatus&
     }
 }
 
+// Whether reg's cached word is an answer: every register the heads poll for a ready bit has bits no field
+// uses, so all ones is a card that left the bus (-52018), not a ready interface.
+template <typename TRegister>
+bool readyWordAnswered(const TRegister& reg, nQOAPALS100::tStatus& status) {
+    if (status.isNotFatal() && reg.value == 0xFFFFFFFF)
+        QO_SET_STATUS(status, nQOAPALS100::kStatusHardwareCheckFailed);
+    return status.isNotFatal();
+}
+
 // Polls bit 31 of reg (each read refreshes the cache) until it reads 1.
 template <typename TRegister>
 void waitReadyBit(TRegister& reg, u64 timeoutUs, u64 pauseUs, nQOAPALS100::tStatus& status,
@@ -71,7 +80,7 @@ void waitReadyBit(TRegister& reg, u64 timeoutUs, u64 pauseUs, nQOAPALS100::tStat
     pollUntil(
         [&reg](nQOAPALS100::tStatus& s) {
             reg.refresh(s);
-            return (reg.value & (1u << 31)) != 0;
+            return readyWordAnswered(reg, s) && (reg.value & (1u << 31)) != 0;
         },
         timeoutUs, pauseUs, status, aborts);
 }

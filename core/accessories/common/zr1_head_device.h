@@ -6,6 +6,7 @@
 #include "core/accessories/factory/accessory_device.h"
 #include "core/accessories/grovan/grovan_link_parties.h"
 #include "core/basecard/accessory_descriptor.h"
+#include "core/platform/codes/platform_codes.h"
 #include "core/platform/debug.h"
 
 namespace nVEXAK000 {
@@ -37,6 +38,11 @@ void reportZr1HeadInterrupt(TPwrCtrl* pwrCtrl, tAccessoryInterruptInfo& info, tS
     auto& irq = pwrCtrl->PwrCtrlIrqRegMapWin.PncIrqReg;
     irq.refresh(status);
     const u32 value = irq.value;
+    // The register has unused bits: all ones is a card that left the bus, no alert.
+    if (status.isNotFatal() && value == 0xFFFFFFFF) {
+        QO_SET_STATUS(status, nQOAPALS100::kStatusHardwareCheckFailed);
+        return;
+    }
     info.fault = (value & (kTxThermalAlert | kDownstreamAlert)) != 0 ? 1 : 0;
     if ((value & kTxThermalAlert) != 0) QO_PRINT_AT(kQosdbgLevelAlert, "[Interrupt] Thermal Alert from tx");
     if ((value & kDownstreamAlert) != 0)

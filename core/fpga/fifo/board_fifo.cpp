@@ -445,13 +445,11 @@ BoardFifoFactoryBrigo::BoardFifoFactoryBrigo(tDMAConfiguration* configuration,
       kept_(kept),
       configuration_(configuration),
       fpgaWindow_(fpgaWindow),
+      bridge_(bridge != nullptr && bridge->mappedAddress != 0 && bridge->size != 0 ? bridge : nullptr),
       chunkSize_(0),
       channelFactory_(channelFactory) {
-    if (bridge != nullptr && bridge->mappedAddress != 0 && bridge->size != 0) {
-        const u32 geometry =
-            nQOKAL100_memoryRead32(reinterpret_cast<u8*>(bridge->mappedAddress) + nb::kGeometry);
-        chunkSize_ = u32{1} << ((geometry >> 12) & 0xF);
-    }
+    tStatus unread;
+    readChunkSize(unread);
     // The rings an earlier board kept are taken back at once, so that the retired list names every
     // channel that may still run from the start; one that cannot be taken back yet is tried again at
     // each later look.
@@ -489,8 +487,21 @@ BoardFifoFactoryBrigo::~BoardFifoFactoryBrigo() {
     nQOKAL150_destroyMutex(retiredMutex_);
 }
 
+// A geometry of all ones is no chunk size: the size stays unknown until the bridge answers, and every
+// FIFO is refused meanwhile (-52018).
+void BoardFifoFactoryBrigo::readChunkSize(tStatus& status) {
+    if (bridge_ == nullptr || chunkSize_ != 0 || status.isFatal()) return;
+    const u32 geometry = nQOKAL100_memoryRead32(reinterpret_cast<u8*>(bridge_->mappedAddress) + nb::kGeometry);
+    if (geometry == kAllOnes) {
+        reportNoAnswer("The BRIGO bridge's geometry", status);
+        return;
+    }
+    chunkSize_ = u32{1} << ((geometry >> 12) & 0xF);
+}
+
 IBoardFifo* BoardFifoFactoryBrigo::createFifo(u32 channel, u32 registerOffset, u8 direction,
                                               tStatus& status) {
+    readChunkSize(status);
     checkChannelFree(channel, status);
     if (status.isFatal()) return nullptr;
     // The block's three registers must lie inside the window.

@@ -230,6 +230,8 @@ class BoardFifoFactoryBrigo : public IBoardFifoFactory {
     // kept, and its index is refused (the status says why).
     void adoptKeptLocked(u32 channel, tStatus& status);
     static void freeRetired(BoardFifoBrigo* fifo);
+    // The bridge's chunk size, once it answers.
+    void readChunkSize(tStatus& status);
 
     // Guards the retired list (creation failure: nothing is kept, a retired FIFO is leaked at once).
     void* retiredMutex_;
@@ -237,6 +239,7 @@ class BoardFifoFactoryBrigo : public IBoardFifoFactory {
     KeptRings* kept_;
     nVEXAK000::nQOAPAL000::tDMAConfiguration* configuration_;
     const BridgeWindowRecord* fpgaWindow_;
+    const BridgeWindowRecord* bridge_;  // null: none given; the chunk size stays 0
     u32 chunkSize_;
     IDmaChannelFactory* channelFactory_;
 };

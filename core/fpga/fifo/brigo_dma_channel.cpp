@@ -260,6 +260,12 @@ BrigoDmaChannelFactoryInterrupt::BrigoDmaChannelFactoryInterrupt(const BridgeWin
     : bridgeBase_(bridgeBaseOf(bridge)), bridgeSize_(bridge != nullptr ? bridge->size : 0), isrLock_(isrLock) {
     if (status.isFatal() || bridgeBase_ == nullptr) return;
     const u32 geometry = nQOKAL100_memoryRead32(static_cast<u8*>(bridgeBase_) + nb::kGeometry);
+    // A bridge that does not answer reads all ones: no channel count (it would size the table at 32768).
+    if (geometry == 0xFFFFFFFF) {
+        QO_REPORT_ERROR(status, kStatusHardwareCheckFailed, "HardwareCheckFailed",
+                        "The BRIGO bridge's geometry reads all ones: the device does not answer");
+        return;
+    }
     const u64 count = u64{1} << ((geometry >> 20) & 0xF);
     table_.resize(count, nullptr, status);
 }

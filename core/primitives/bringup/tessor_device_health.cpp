@@ -90,6 +90,9 @@ void tTessorDeviceHealthPrimitive::readTemperatures(u32 sensorId, u32 count, i32
     }
     for (u32 i = 0; i < count; ++i) {
         const u32 raw = readSensor(index, status);
+        // Bits 13-15 and 17-31 belong to no field: all ones is a card that left the bus, no reading.
+        if (status.isNotFatal() && raw == 0xFFFFFFFF) QO_SET_STATUS(status, nQOAPALS100::kStatusHardwareCheckFailed);
+        if (status.isFatal()) return;
         const i32 value = DeviceHealthUtilities::decodeAndCheckAdcField(
             raw, kFieldMask, kLowestCelsius, kHighestCelsius, kCountsPerDegree, status);
         if (status.isFatal()) return;

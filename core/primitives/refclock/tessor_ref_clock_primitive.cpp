@@ -142,9 +142,16 @@ void tTessorRefClockPrimitive::waitForLock(tStatus& status) {
     auto& lockState = clocking_->Hmc703Win.LockDetectStateReg;
     nQOAPAL000::tTimeout<nQOAPAL000::tTimeWasterMillisecondSleepForAtLeast<1>, nQOAPAL000::tTimebaseEfficient>
         deadline(kLockPollMilliseconds, nQOAPAL200_kTimeUnitMillisecond, true);
+    // The board presents the chip's 24 bits in bits 1-24 of the word: all ones is a card that left the
+    // bus, not a lock.
+    const auto answered = [&lockState, &status] {
+        if (status.isNotFatal() && lockState.value == 0xFFFFFFFF)
+            QO_SET_STATUS(status, nQOAPALS100::kStatusHardwareCheckFailed);
+        return status.isNotFatal();
+    };
     for (;;) {
         lockState.refresh(status);
-        if (status.isFatal()) return;
+        if (!answered()) return;
         if (lockState.getBit2()) return;
         if (deadline.hasExpired()) break;
         const i64 aborted = listResources_->getAbortCode();
@@ -155,7 +162,7 @@ void tTessorRefClockPrimitive::waitForLock(tStatus& status) {
         nQOKAL200_yield();
     }
     lockState.refresh(status);
-    if (status.isFatal() || lockState.getBit2()) return;
+    if (!answered() || lockState.getBit2()) return;
     QO_PRINT_AT(kQosdbgLevelError, "Ref Clock did not lock.");
     QO_SET_STATUS(status, kNotLockedCode);
 }

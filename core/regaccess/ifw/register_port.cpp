@@ -73,6 +73,12 @@ void RegisterPort::issue(const Encoded& e, i32 timeoutMs, tStatus& status) {
         for (;;) {
             const bool passed = deadline.passed();
             freeSlots = portMap.FreeSlots.readFreeSlots(status);
+            // No port has 2^32 - 1 slots: all ones is a card that left the bus, and no credit is kept.
+            if (status.isNotFatal() && freeSlots == 0xFFFFFFFF) {
+                freeSlots = 0;
+                QO_SET_STATUS(status, nQOAPALS100::kStatusHardwareCheckFailed);
+                break;
+            }
             if (freeSlots != 0) break;
             nQOKAL200_yield();
             if (status.isFatal() || passed) {

@@ -70,7 +70,7 @@ u32 BoardBus::read32(u32 offset, nQOAPALS100::tStatus& status) {
         auto failure = failures_.find(offset);
         if (failure != failures_.end()) {
             log_.push_back({false, offset, 0xFFFFFFFFu});
-            QO_SET_STATUS(status, failure->second.code);
+            if (failure->second.code != 0) QO_SET_STATUS(status, failure->second.code);
             return 0xFFFFFFFFu;
         }
         model = modelOf(offset);

@@ -44,7 +44,8 @@ class BoardBus final : public qokova::kernel::IIoAccessor {
     void detach(DaughterModel* model);
 
     // Fails every access (reads and, when writes is true, writes) of address with code; a failed read
-    // gives all ones, a failed write reaches no model.
+    // gives all ones, a failed write reaches no model. Code 0: the read answers all ones with no failure,
+    // as from a card that left the bus.
     void failAt(uint32_t address, int64_t code, bool writes = true);
     void clearFailures();
 

@@ -54,6 +54,7 @@ TEST_F(HeadWaits, ReadyBitPollEndsOnReadyTimeOutErrorOrAbort) {
         i64 code;
         unsigned reads;    // 0: not checked
         bool fullTimeOut;  // the 20 ms time-out passed
+        bool allOnes = false;  // from readyAt the register reads all ones (a card gone from the bus)
     };
     const Case cases[] = {
         {"ready at once", 1, 0, false, 0, 0, 1, false},
@@ -64,6 +65,8 @@ TEST_F(HeadWaits, ReadyBitPollEndsOnReadyTimeOutErrorOrAbort) {
         {"aborted while waiting", 0, 3, false, 0, kAbort, 3, false},
         // The condition read wins over an abort that comes with it.
         {"ready as it is aborted", 3, 3, false, 0, 0, 3, false},
+        // All ones sets bit 31 too, but no register polled here reads all ones while it answers.
+        {"all ones", 2, 0, false, 0, nQOAPALS100::kStatusHardwareCheckFailed, 2, false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -73,7 +76,7 @@ TEST_F(HeadWaits, ReadyBitPollEndsOnReadyTimeOutErrorOrAbort) {
         reg.failWith = c.failWith;
         reg.onRead = [&](FakeRegister& r) {
             if (c.abortAt != 0 && r.reads == c.abortAt) resources.abortWaits(kAbort);
-            if (c.readyAt != 0 && r.reads >= c.readyAt) r.value = 1u << 31;
+            if (c.readyAt != 0 && r.reads >= c.readyAt) r.value = c.allOnes ? 0xFFFFFFFF : 1u << 31;
         };
         tStatus s;
         const u64 ms = elapsedMs([&] { nHeadWaits::waitReadyBit(reg, 20'000, 100, s, &resources); });

@@ -125,17 +125,21 @@ TEST_F(SulmarDevice, InterruptReportsEachAlertSource) {
     struct Case {
         u32 bits;
         bool tx, downstream;
+        bool fault;
+        i64 code;
     };
-    for (const Case& c : {Case{1u << 30, true, false}, Case{1u << 31, false, true}, Case{3u << 30, true, true},
-                          Case{0x4, false, false}}) {
+    // All ones is a card gone from the bus (-52018): no alert and no fault.
+    for (const Case& c : {Case{1u << 30, true, false, true, 0}, Case{1u << 31, false, true, true, 0},
+                          Case{3u << 30, true, true, true, 0}, Case{0x4, false, false, false, 0},
+                          Case{0xFFFFFFFF, false, false, false, -52018}}) {
         SCOPED_TRACE(c.bits);
         hostkal::clearPrintedLines();
         pnc().setState(0x060, c.bits);
         tAccessoryInterruptInfo info{};
         tStatus st;
         device->handleInterrupt(info, st);
-        EXPECT_EQ(st.getCode(), 0);
-        EXPECT_EQ(info.fault, (c.bits >> 30) != 0 ? 1 : 0);
+        EXPECT_EQ(st.getCode(), c.code);
+        EXPECT_EQ(info.fault, c.fault ? 1 : 0);
         EXPECT_EQ(info.lost + info.alarm + info.more, 0);
         EXPECT_EQ(printed("Thermal Alert from tx"), c.tx);
         EXPECT_EQ(printed("Thermal Alert from downstream device"), c.downstream);

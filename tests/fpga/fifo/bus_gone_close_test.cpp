@@ -1,6 +1,6 @@
 // A client that closes while the card is gone from the bus: its FIFOs do not stop, so their rings stay
-// pinned (another client's configure is refused, the card not answering). Back on the bus, the device's
-// end stops the channels and frees the rings.
+// pinned (another client's configure is refused, the card not answering). Back on the bus, such a FIFO
+// goes to nobody until a reset of the FPGA stops it and frees its ring; the device's end frees the rest.
 #include "tests/fpga/fifo/bus_gone_fixture.h"
 
 namespace fpgadevicetest {
@@ -21,9 +21,21 @@ TEST_F(BusGone, ACloseKeepsTheRingsAndTheirChannels) {
     // reaches the kept channels.
     EXPECT_EQ(configure(d, kSignatureA, &downloaded), kHardwareCheckFailed);
     EXPECT_FALSE(downloaded);
+    // Back on the bus, the FIFO A left running goes to nobody (-63082) until a stop of it succeeds; D's
+    // reset of the FPGA stops it, A's ring goes, and D's pair then runs over D's own rings.
     returnToBus();
-    expectCleanUnload();
+    EXPECT_EQ(configure(d, kSignatureA, &downloaded), 0);
+    UserMemory dTx{kRing}, dRx{kRing};
+    EXPECT_EQ(deploy(d, kOwner, kLoopbackRx, dRx, kRing), kFifoReserved);
+    EXPECT_NE(hostkal::dma::resolve(ring, 1), nullptr);
+    int32_t in = 0;
+    StatusOnly out{};
+    EXPECT_EQ(call(d, kReset, in, out), 0);
+    startReceiving(d, kOwner, dTx, dRx);
+    if (HasFatalFailure()) return;
     EXPECT_EQ(hostkal::dma::resolve(ring, 1), nullptr);
+    expectLoopbackAndStop(d, kOwner, dTx, dRx);
+    expectCleanUnload();
 }
 
 }  // namespace

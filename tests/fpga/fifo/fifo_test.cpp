@@ -165,6 +165,31 @@ TEST_F(BoardFifos, RefusedConstructionAndBuffers) {
     huge.clear();
 }
 
+// A bridge gone from the bus reads all ones: no channel count and no chunk size. The channel factory is
+// refused; the FIFO factory refuses every FIFO until the bridge answers, then sizes them as before.
+TEST_F(BoardFifos, ABridgeWhoseGeometryReadsAllOnesSizesNothing) {
+    constexpr int64_t kHardwareCheckFailed = -52018;
+    card->setGoneFromBus(true);
+    tStatus channelsGone;
+    qokova::BrigoDmaChannelFactoryInterrupt gone(&bridgeRecord, isrLock.get(), channelsGone);
+    EXPECT_EQ(channelsGone.getCode(), kHardwareCheckFailed);
+    qokova::BoardFifoFactoryBrigo factory(&configuration, &bridgeRecord, &fpgaRecord, channels.get());
+    tStatus refused;
+    EXPECT_EQ(factory.createFifo(0, kTxOffset, 1, refused), nullptr);
+    EXPECT_EQ(refused.getCode(), kHardwareCheckFailed);
+    EXPECT_EQ(factory.getChunkSize(), 0u);
+
+    card->setGoneFromBus(false);
+    tStatus built;
+    fifo = factory.createFifo(0, kTxOffset, 1, built);
+    EXPECT_NE(fifo, nullptr);
+    EXPECT_TRUE(built.isSuccess()) << built.getCode();
+    EXPECT_EQ(factory.getChunkSize(), boardFifos->getChunkSize());
+    EXPECT_NE(factory.getChunkSize(), 0u);
+    factory.destroyFifo(fifo);
+    fifo = nullptr;
+}
+
 // ---- FPGA FIFOs and the manager ------------------------------------------------------------------
 
 TEST_F(FpgaFifos, LoopbackCarriesTheDataIntact) {

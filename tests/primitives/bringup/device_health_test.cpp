@@ -83,6 +83,7 @@ TEST_F(DeviceHealth, ReadingsAreSignedAndCheckedAgainstTheRange) {
         {0x1C90, 0, -880},    // -55 degrees
         {0x1C8F, -52018, 0},  // just below
         {0x10280, 0, 0x280},  // the sensor flag does not count here
+        {0xFFFFFFFF, -52018, 0},  // a card gone from the bus, not -1/16 degree
     };
     for (const Case& c : cases) {
         rig.monitors.setReading(Sensor::kTransmitIfLo, c.raw);

@@ -184,6 +184,21 @@ TEST_F(RefClock, ALockThatNeverComesFailsAfterThePollAndTheNextCommitReprograms)
     EXPECT_FALSE(policies.referenceClockSource.commitPending);
 }
 
+// A lock state of all ones is a card that left the bus (-52018), not a lock: the commit fails at once
+// and commits nothing; once the board answers, the next commit locks.
+TEST_F(RefClock, ALockStateOfAllOnesIsNoLock) {
+    ASSERT_EQ(init(), 0);
+    bus.failAt(kHmc + 0x48, 0, false);
+    ASSERT_EQ(request({2, 0, 1}), 0);
+    const uint64_t before = hostkal::virtualNow();
+    EXPECT_EQ(commit(), -52018);
+    EXPECT_LT(hostkal::virtualNow() - before, 1'600'000'000u);
+    EXPECT_FALSE(clock->committedSource().valid);
+    bus.clearFailures();
+    EXPECT_EQ(commit(), 0);
+    EXPECT_TRUE(clock->committedSource().valid);
+}
+
 TEST_F(RefClock, RefusedSourcesWriteNothingAndInvalidateTheCommittedState) {
     ASSERT_EQ(init(), 0);
     clearLog();

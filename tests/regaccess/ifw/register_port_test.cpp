@@ -256,6 +256,31 @@ TEST_F(PortBench, NoFreeSlotBeforeTheTimeOut) {
     EXPECT_EQ(model->counters().instructions, 0u);
 }
 
+// A count of all ones is a card gone from the bus (-52018): nothing is issued and no credit is kept, so
+// once the card answers and the port is synchronized, it asks again.
+TEST_F(PortBench, FreeSlotsOfAllOnesIssueNothing) {
+    auto options = model->options();
+    options.freeSlots = 0xFFFFFFFF;
+    model->setOptions(options);
+    ASSERT_EQ(makePort(), 0);
+    tStatus status;
+    port->write(qoifw::WriteInstruction{1, 0, 0}, false, status, 1000);
+    EXPECT_EQ(status.getCode(), -52018);
+    EXPECT_EQ(model->counters().instructions, 0u);
+    EXPECT_EQ(port->getFreeSlots(), 0u);
+
+    options.freeSlots = 4;
+    model->setOptions(options);
+    tStatus synchronized;
+    port->synchronize(synchronized);
+    ASSERT_EQ(synchronized.getCode(), 0);
+    tStatus again;
+    port->write(qoifw::WriteInstruction{1, 0, 0}, false, again, 1000);
+    EXPECT_EQ(again.getCode(), 0);
+    EXPECT_EQ(model->counters().instructions, 1u);
+    EXPECT_EQ(port->getFreeSlots(), 3u);
+}
+
 TEST_F(PortBench, AResetThatStaysBusyFailsConstructionForGood) {
     auto options = model->options();
     options.resetStaysBusy = true;

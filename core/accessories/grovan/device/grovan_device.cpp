@@ -326,6 +326,11 @@ void tGrovanDevice::handleInterrupt(tAccessoryInterruptInfo& info, tStatus& stat
     }
     const u32 v1 = s1.value;
     const u32 v2 = s2.value;
+    // Both registers have unused bits: all ones is a card that left the bus, no head event.
+    if (status.isNotFatal() && (v1 == 0xFFFFFFFF || v2 == 0xFFFFFFFF)) {
+        QO_SET_STATUS(status, nQOAPALS100::kStatusHardwareCheckFailed);
+        return;
+    }
     if (v1 == kLostPattern || v2 == kLostPattern) {
         info.lost = 1;
         return;

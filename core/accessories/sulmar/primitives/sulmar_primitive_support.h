@@ -48,7 +48,7 @@ void waitAttenuatorReadySleeping(TRegister& reg, tStatus& status, const nHeadWai
     const u64 reads = kAttenuatorReadyTimeoutUs / 1000 + 1;
     for (u64 i = 0; i <= reads; ++i) {
         reg.refresh(status);
-        if (status.isFatal() || (reg.value & kReadyBit) != 0) return;
+        if (!nHeadWaits::readyWordAnswered(reg, status) || (reg.value & kReadyBit) != 0) return;
         if (nHeadWaits::aborted(aborts, status)) return;
         if (i < reads) nSulmarWaits::sleepMilliseconds(1);
     }

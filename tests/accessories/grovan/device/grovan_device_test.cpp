@@ -3,6 +3,7 @@
 // reset); the state levels after each failure; the verification; shutdown on a status in error; the
 // interrupt decode; and the capability queries.
 #include <functional>
+#include <utility>
 
 #include "core/accessories/factory/master_device.h"
 #include "core/accessories/grovan/device/grovan_device.h"
@@ -254,6 +255,16 @@ TEST_F(Device, InterruptDecode) {
         EXPECT_EQ(info.more, c.info.more);
         EXPECT_EQ(info.connectMask, c.info.connectMask);
         EXPECT_EQ(info.disconnectMask, c.info.disconnectMask);
+    }
+    // Either register of all ones is a card gone from the bus (-52018): no fault, alarm or link event.
+    for (const auto& [s1, s2] : {std::pair<u32, u32>{0xFFFFFFFF, 0}, {0, 0xFFFFFFFF}}) {
+        SCOPED_TRACE(s1);
+        h.setIrqStatus(s1, s2);
+        tAccessoryInterruptInfo info{};
+        tStatus s;
+        device->handleInterrupt(info, s);
+        EXPECT_EQ(s.getCode(), -52018);
+        EXPECT_EQ(info.lost + info.fault + info.alarm + info.more + info.connectMask + info.disconnectMask, 0);
     }
 }
 
