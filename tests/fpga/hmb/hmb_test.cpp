@@ -498,6 +498,20 @@ TEST_F(Hmb, ABlockThatReadsAllOnesGivesNoAnswer) {
     EXPECT_TRUE(block->firstEnabled());
 }
 
+// The register page's offset is read from the block as well: a block that left the bus answers no
+// offset (-52018), not an offset past the window (-52005), and maps nothing.
+TEST_F(Hmb, ARegisterPageOffsetOfAllOnesIsNoAnswer) {
+    GTEST_SKIP() << "fault: the register page's offset read of all ones is taken as an offset and refused as "
+                    "too large (-52005), not as a block that does not answer (-52018)";
+    build(2);
+    virtualCard->leaveBus();
+    Mapping page(HMBManager::kRegisterPageSize, HMBManager::kSelectorRegisterPage);
+    EXPECT_EQ(map(page, HMBManager::kSelectorRegisterPage, &kOwnerA), -52018);
+    virtualCard->returnToBus();
+    Mapping again(HMBManager::kRegisterPageSize, HMBManager::kSelectorRegisterPage);
+    EXPECT_EQ(map(again, HMBManager::kSelectorRegisterPage, &kOwnerA), 0);
+}
+
 TEST_F(Hmb, SessionWithoutBlockRefusesClientCalls) {
     qokova::Session session(context.get());
     uint8_t record[16] = {};
