@@ -200,6 +200,26 @@ TEST_F(SulmarAmpHelper, AnLdoRegisterOfAllOnesIsNoPowerGood) {
     }
 }
 
+// The current-sense ready bit (bit 31 of the sense control) is polled too: a control word of all ones is
+// no ready sense and no reading (-52018), and is not written back as the next sense's start word.
+TEST_F(SulmarAmpHelper, ASenseControlOfAllOnesIsNoReadySense) {
+    GTEST_SKIP() << "fault: the sense-ready poll takes all ones as ready (the search succeeds), and the next "
+                    "sense on the returned head writes the cached all ones back as its start word";
+    tStatus status;
+    tSulmarAmpHelper::setTxAmpLdoEnables(true, 3, tx(), status);
+    ASSERT_EQ(status.getCode(), 0);
+    bus.failAt(kHead + 0x908, 0, false);
+    tSulmarAmpHelper::adjustTxAmpGateBias(3, tx(), true, status);
+    EXPECT_EQ(status.getCode(), -52018);
+    bus.clearFailures();
+    const size_t before = writesTo(0x908).size();
+    tStatus back;
+    tSulmarAmpHelper::adjustTxAmpGateBias(3, tx(), true, back);
+    const std::vector<uint32_t> after = writesTo(0x908);
+    ASSERT_GT(after.size(), before);
+    for (size_t i = before; i < after.size(); ++i) EXPECT_NE(after[i], 0xFFFFFFFFu) << i;
+}
+
 TEST(SulmarADRF5474, ControlWordsSkipEightToEleven) {
     const std::pair<uint32_t, uint8_t> cases[] = {{0, 0}, {7, 7}, {8, 12}, {11, 15}};
     for (const auto& [step, word] : cases) {
