@@ -501,8 +501,6 @@ TEST_F(Hmb, ABlockThatReadsAllOnesGivesNoAnswer) {
 // The register page's offset is read from the block as well: a block that left the bus answers no
 // offset (-52018), not an offset past the window (-52005), and maps nothing.
 TEST_F(Hmb, ARegisterPageOffsetOfAllOnesIsNoAnswer) {
-    GTEST_SKIP() << "fault: the register page's offset read of all ones is taken as an offset and refused as "
-                    "too large (-52005), not as a block that does not answer (-52018)";
     build(2);
     virtualCard->leaveBus();
     Mapping page(HMBManager::kRegisterPageSize, HMBManager::kSelectorRegisterPage);

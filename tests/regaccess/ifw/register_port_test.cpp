@@ -284,8 +284,6 @@ TEST_F(PortBench, FreeSlotsOfAllOnesIssueNothing) {
 // A port that leaves the bus with credit still kept: the status word then reads all ones, which is no
 // fault, completion or result of the port's, only a card that does not answer (-52018).
 TEST_F(PortBench, AStatusWordOfAllOnesIsNoAnswer) {
-    GTEST_SKIP() << "fault: the wait takes a status word of all ones as the port's fault bit and answers the port "
-                    "fault (sticky), not -52018";
     ASSERT_EQ(makePort(), 0);
     tStatus first;
     port->write(qoifw::WriteInstruction{1, 0, 0}, true, first, 1000);
