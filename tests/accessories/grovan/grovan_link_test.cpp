@@ -283,8 +283,6 @@ TEST_F(Link, AStoppedEngineIsRestartedByACoreResetWhenTheLinkIsBuilt) {
 // An engine status of all ones is a head gone from the bus, not a stopped engine: no core reset is
 // pulsed for it, and the link answers -52018.
 TEST_F(Link, AnEngineStatusOfAllOnesIsNoAnswer) {
-    GTEST_SKIP() << "fault: the link takes an engine status of all ones as a stopped engine, pulses the slave "
-                    "board reset, polls all ones as ready and succeeds";
     GrovanHead& head = plug(0, AutoHwMode::kRunning);
     card.bus.failAt(headAddress(0, GrovanHead::kAutoConfig), 0, false);
     tStatus status;

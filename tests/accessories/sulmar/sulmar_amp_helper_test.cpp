@@ -177,8 +177,6 @@ TEST_F(SulmarAmpHelper, LdosSwitchWithTheirPowerGoodAndADualSecondLdoOnlyAfterIt
 // An LDO register of all ones (a head gone from the bus) is no power-good: the enable answers -52018, and
 // the all-ones word kept from that read is never written back to the head once it answers again.
 TEST_F(SulmarAmpHelper, AnLdoRegisterOfAllOnesIsNoPowerGood) {
-    GTEST_SKIP() << "fault: the power-good poll takes all ones as good (success), and the all-ones word it "
-                    "cached is written back as the next LDO enable word";
     struct Case {
         const char* name;
         uint32_t amp;
@@ -203,8 +201,6 @@ TEST_F(SulmarAmpHelper, AnLdoRegisterOfAllOnesIsNoPowerGood) {
 // The current-sense ready bit (bit 31 of the sense control) is polled too: a control word of all ones is
 // no ready sense and no reading (-52018), and is not written back as the next sense's start word.
 TEST_F(SulmarAmpHelper, ASenseControlOfAllOnesIsNoReadySense) {
-    GTEST_SKIP() << "fault: the sense-ready poll takes all ones as ready (the search succeeds), and the next "
-                    "sense on the returned head writes the cached all ones back as its start word";
     tStatus status;
     tSulmarAmpHelper::setTxAmpLdoEnables(true, 3, tx(), status);
     ASSERT_EQ(status.getCode(), 0);
