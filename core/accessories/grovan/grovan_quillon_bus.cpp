@@ -72,6 +72,13 @@ bool tGrovanQuillonBus::hasNoHardwareError() const {
     return (regMaps_->maps().bravant->AutoConfigWin.AutoConfigStatus.value & Bits::kHwError) == 0;
 }
 
+// The engine status has bits no field uses: all ones is a head (or card) that left the bus (-52018), not
+// a stopped engine to reset nor one that is ready.
+bool tGrovanQuillonBus::engineStatusAnswered(u32 value, tStatus& status) {
+    if (status.isNotFatal() && value == 0xFFFFFFFF) QO_SET_STATUS(status, nQOAPALS100::kStatusHardwareCheckFailed);
+    return status.isNotFatal();
+}
+
 bool tGrovanQuillonBus::isAutoHwValid() const {
     const u32 value = regMaps_->maps().bravant->AutoConfigWin.AutoConfigStatus.value;
     return (value & Bits::kAutoHwValid) != 0 && (value & Bits::kFirmwareError) == 0;
@@ -85,7 +92,7 @@ void tGrovanQuillonBus::pollAutoHw(u32 bits, tStatus& status) {
                                                          true);
     for (;;) {
         reg.refresh(status);
-        if (status.isFatal()) return;
+        if (!engineStatusAnswered(reg.value, status)) return;
         if ((reg.value & bits) == bits) return;
         if (deadline.hasExpired()) break;
         tTimeout<tTimeWasterSpin, tTimebasePrecise> step(kPollMicroseconds, nQOAPAL200_kTimeUnitMicrosecond, true);
@@ -98,6 +105,7 @@ void tGrovanQuillonBus::recoverAutoHwAfterCoreReset(tStatus& status) {
     if (status.isFatal()) return;
     auto& reg = autoConfig().AutoConfigStatus;
     reg.refresh(status);
+    if (!engineStatusAnswered(reg.value, status)) return;
     if ((reg.value & Bits::kDisableAutoHwFsm) == 0) return;
 
     auto& setup = bravantAux().SlaveSetup;

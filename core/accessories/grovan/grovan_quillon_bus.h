@@ -79,6 +79,7 @@ class tGrovanQuillonBus {
     void passThroughToRF1(tDescriptors& descriptors, tStatus& status);
     // Polls AutoConfigStatus until the bits read set, at most a second.
     void pollAutoHw(u32 bits, tStatus& status);
+    static bool engineStatusAnswered(u32 value, tStatus& status);
     void checkSlave(tGrovanRegMapSupport::tAux& aux, u32 id, u32 version, u32 oldest, tStatus& status);
     void swapIrqEnable(u32 clearBit, u32 setBit, tStatus& status);
 

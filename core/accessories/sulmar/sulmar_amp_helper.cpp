@@ -37,9 +37,17 @@ void writeRecord(TMap& map, arm::tCachedRecord<u32>& record, u32 value, tStatus&
     arm::flushRecord<32>(record, map.accessor, u32{0}, true, status);
 }
 
+// Every register polled here has bits no field uses: all ones is a card that left the bus (-52018), no
+// bit that is set. The cache keeps what it held, so that no later write builds on the all-ones word.
 template <typename TMap>
 bool readBit(TMap& map, arm::tCachedRecord<u32>& record, u32 mask, tStatus& status) {
+    const u32 cached = record.value;
     arm::refreshRecord<32>(record, map.accessor, status);
+    if (status.isNotFatal() && record.value == 0xFFFFFFFF) {
+        record.value = cached;
+        QO_SET_STATUS(status, nQOAPALS100::kStatusHardwareCheckFailed);
+        return false;
+    }
     return (record.value & mask) != 0;
 }
 

@@ -288,8 +288,14 @@ void HMBManager::mapToUser(const nVEXAK000::nQOAPAL000::tEventDescriptor& event,
             QO_SET_STATUS(status, nQOAPALS100::kStatusInvalidParameter);
             return;
         }
-        const u32 offset = map_.UserPageOffset.readOffset(status) & 0xFFFFFFF;
+        const u32 word = map_.UserPageOffset.readRegister(status);
         if (status.isFatal()) return;
+        // The offset is bits 0-27: all ones is a block that does not answer, not an offset past the window.
+        if (word == kBlockAllOnes) {
+            reportBlockGone("register page offset", status);
+            return;
+        }
+        const u32 offset = word & 0xFFFFFFF;
         if (u64{offset} + kRegisterPageSize > window_->getSize()) {
             QO_SET_STATUS(status, nQOAPALS100::kStatusBadSize);
             return;

@@ -119,6 +119,11 @@ void RegisterPort::waitForCompletion(i32 timeoutMs, bool& is64, bool& timedOut, 
         timedOut = deadline.passed();
         const u32 portStatus = portMap.PortStatus.readRegister(status);
         if (status.isFatal()) break;
+        // Four bits are the port's: all ones is a card that left the bus, no fault, completion or result.
+        if (portStatus == 0xFFFFFFFF) {
+            QO_SET_STATUS(status, nQOAPALS100::kStatusHardwareCheckFailed);
+            break;
+        }
         if ((portStatus & 0x8) != 0) QO_SET_STATUS(status, qoifw::kStatusPortFault);
         if ((portStatus & 0x2) != 0) {
             is64 = (portStatus & 0x4) != 0;

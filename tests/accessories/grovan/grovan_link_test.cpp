@@ -280,6 +280,18 @@ TEST_F(Link, AStoppedEngineIsRestartedByACoreResetWhenTheLinkIsBuilt) {
     EXPECT_TRUE(bus.isAutoHwRunning(status));
 }
 
+// An engine status of all ones is a head gone from the bus, not a stopped engine: no core reset is
+// pulsed for it, and the link answers -52018.
+TEST_F(Link, AnEngineStatusOfAllOnesIsNoAnswer) {
+    GrovanHead& head = plug(0, AutoHwMode::kRunning);
+    card.bus.failAt(headAddress(0, GrovanHead::kAutoConfig), 0, false);
+    tStatus status;
+    build(status);
+    EXPECT_EQ(status.getCode(), -52018);
+    EXPECT_TRUE(head.writesTo(0x010).empty());
+    card.bus.clearFailures();
+}
+
 TEST_F(Link, AnEngineThatDoesNotComeBackIsOnlyANotice) {
     GrovanHead& head = plug(0, AutoHwMode::kRunning);
     head.forceStatusBits(GrovanHead::kStopped, GrovanHead::kValid);

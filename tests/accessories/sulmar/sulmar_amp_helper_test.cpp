@@ -174,6 +174,48 @@ TEST_F(SulmarAmpHelper, LdosSwitchWithTheirPowerGoodAndADualSecondLdoOnlyAfterIt
     bus.clearFailures();
 }
 
+// An LDO register of all ones (a head gone from the bus) is no power-good: the enable answers -52018, and
+// the all-ones word kept from that read is never written back to the head once it answers again.
+TEST_F(SulmarAmpHelper, AnLdoRegisterOfAllOnesIsNoPowerGood) {
+    struct Case {
+        const char* name;
+        uint32_t amp;
+        uint32_t offset;
+    };
+    for (const Case& c : {Case{"dual", 2, 0x930}, Case{"single", 3, 0x940}}) {
+        SCOPED_TRACE(c.name);
+        bus.failAt(kHead + c.offset, 0, false);
+        tStatus gone;
+        tSulmarAmpHelper::setTxAmpLdoEnables(true, c.amp, tx(), gone);
+        EXPECT_EQ(gone.getCode(), -52018);
+        bus.clearFailures();
+        const size_t before = writesTo(c.offset).size();
+        tStatus back;
+        tSulmarAmpHelper::setTxAmpLdoEnables(false, c.amp, tx(), back);
+        EXPECT_EQ(back.getCode(), 0);
+        const std::vector<uint32_t> after = writesTo(c.offset);
+        for (size_t i = before; i < after.size(); ++i) EXPECT_EQ(after[i] & ~0x10003u, 0u) << std::hex << after[i];
+    }
+}
+
+// The current-sense ready bit (bit 31 of the sense control) is polled too: a control word of all ones is
+// no ready sense and no reading (-52018), and is not written back as the next sense's start word.
+TEST_F(SulmarAmpHelper, ASenseControlOfAllOnesIsNoReadySense) {
+    tStatus status;
+    tSulmarAmpHelper::setTxAmpLdoEnables(true, 3, tx(), status);
+    ASSERT_EQ(status.getCode(), 0);
+    bus.failAt(kHead + 0x908, 0, false);
+    tSulmarAmpHelper::adjustTxAmpGateBias(3, tx(), true, status);
+    EXPECT_EQ(status.getCode(), -52018);
+    bus.clearFailures();
+    const size_t before = writesTo(0x908).size();
+    tStatus back;
+    tSulmarAmpHelper::adjustTxAmpGateBias(3, tx(), true, back);
+    const std::vector<uint32_t> after = writesTo(0x908);
+    ASSERT_GT(after.size(), before);
+    for (size_t i = before; i < after.size(); ++i) EXPECT_NE(after[i], 0xFFFFFFFFu) << i;
+}
+
 TEST(SulmarADRF5474, ControlWordsSkipEightToEleven) {
     const std::pair<uint32_t, uint8_t> cases[] = {{0, 0}, {7, 7}, {8, 12}, {11, 15}};
     for (const auto& [step, word] : cases) {

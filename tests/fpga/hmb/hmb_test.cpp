@@ -498,6 +498,18 @@ TEST_F(Hmb, ABlockThatReadsAllOnesGivesNoAnswer) {
     EXPECT_TRUE(block->firstEnabled());
 }
 
+// The register page's offset is read from the block as well: a block that left the bus answers no
+// offset (-52018), not an offset past the window (-52005), and maps nothing.
+TEST_F(Hmb, ARegisterPageOffsetOfAllOnesIsNoAnswer) {
+    build(2);
+    virtualCard->leaveBus();
+    Mapping page(HMBManager::kRegisterPageSize, HMBManager::kSelectorRegisterPage);
+    EXPECT_EQ(map(page, HMBManager::kSelectorRegisterPage, &kOwnerA), -52018);
+    virtualCard->returnToBus();
+    Mapping again(HMBManager::kRegisterPageSize, HMBManager::kSelectorRegisterPage);
+    EXPECT_EQ(map(again, HMBManager::kSelectorRegisterPage, &kOwnerA), 0);
+}
+
 TEST_F(Hmb, SessionWithoutBlockRefusesClientCalls) {
     qokova::Session session(context.get());
     uint8_t record[16] = {};

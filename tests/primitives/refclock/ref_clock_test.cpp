@@ -338,6 +338,20 @@ TEST_F(RefClock, GetTimeSettledAnswers) {
     EXPECT_EQ(time, 0xFFFFFFFFu);
 }
 
+// The reference blocks' lock status is read as well when the settle time is asked: all ones there is a
+// card gone from the bus (-52018), not a locked reference.
+TEST_F(RefClock, ASettleLockStatusOfAllOnesIsNoAnswer) {
+    GTEST_SKIP() << "undecided: bits 0-30 of the lock status are a count that may read all ones on a reference "
+                    "locked long enough, so all ones may be an answer here";
+    bus.failAt(0x3228, 0, false);
+    tStatus status;
+    uint32_t time = 25;
+    clock->BasecardConfigV1_getTimeSettled(0, time, status);
+    ASSERT_GT(readsIn(0x3228, 4), 0u);
+    EXPECT_EQ(status.getCode(), -52018);
+    bus.clearFailures();
+}
+
 // A device removal aborts the list-mode waits: a commit sleeping for the PLL returns at once with the
 // removal's code, before its 1.5 s are up.
 TEST_F(RefClock, ARemovalEndsTheLockWait) {

@@ -281,6 +281,22 @@ TEST_F(PortBench, FreeSlotsOfAllOnesIssueNothing) {
     EXPECT_EQ(port->getFreeSlots(), 3u);
 }
 
+// A port that leaves the bus with credit still kept: the status word then reads all ones, which is no
+// fault, completion or result of the port's, only a card that does not answer (-52018).
+TEST_F(PortBench, AStatusWordOfAllOnesIsNoAnswer) {
+    ASSERT_EQ(makePort(), 0);
+    tStatus first;
+    port->write(qoifw::WriteInstruction{1, 0, 0}, true, first, 1000);
+    ASSERT_EQ(first.getCode(), 0);
+    ASSERT_NE(port->getFreeSlots(), 0u);
+    card->setGoneFromBus(true);
+    tStatus status;
+    u64 value = 0;
+    port->read(qoifw::ReadInstruction{1, 0}, &value, status, 1000);
+    EXPECT_EQ(status.getCode(), -52018);
+    card->setGoneFromBus(false);
+}
+
 TEST_F(PortBench, AResetThatStaysBusyFailsConstructionForGood) {
     auto options = model->options();
     options.resetStaysBusy = true;
