@@ -1,6 +1,7 @@
 // A step's stop of a FIFO (FpgaFifoManager::stopStartedFifos) keeps the wait parked in it while the step
 // may still start the FIFO again: a restart lets the wait go on (it answers the data the running channel
-// then moves), and every other end of a wait still ends it while the FIFO stays stopped.
+// then moves), and every other end of a wait still ends it while the FIFO stays stopped: the device's
+// removal and a suspension's drain among them.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -18,11 +19,16 @@ using namespace fpgafifostest;
 
 constexpr int32_t kStopped = -52023;
 constexpr int32_t kAborted = -50405;
+constexpr int32_t kRemoved = -52010;
+constexpr int32_t kDrained = -52022;
 constexpr uint32_t kReceive = 1;
 constexpr auto kStillParked = std::chrono::milliseconds(50);  // real time
 constexpr auto kWatchdog = std::chrono::seconds(30);           // real time; a hang becomes a failure
 
-enum class End { kRestart, kStepEnd, kAbortReason, kSessionAbort, kOwnStop, kRelease, kTimeOut };
+// kRemoval: what the device's removal does to the FIFOs (its own abort reason, then every FIFO stopped);
+// kDrain: a suspension's drain.
+enum class End { kRestart, kStepEnd, kAbortReason, kSessionAbort, kOwnStop, kRelease, kTimeOut, kRemoval,
+                 kDrain };
 
 struct Answer {
     int32_t code;
@@ -31,8 +37,8 @@ struct Answer {
 };
 
 std::string endName(const ::testing::TestParamInfo<End>& info) {
-    static const char* const names[] = {"Restart", "StepEnd", "AbortReason", "SessionAbort",
-                                        "OwnStop", "Release", "TimeOut"};
+    static const char* const names[] = {"Restart", "StepEnd", "AbortReason", "SessionAbort", "OwnStop",
+                                        "Release", "TimeOut",  "Removal",     "Drain"};
     return names[static_cast<int>(info.param)];
 }
 
@@ -107,6 +113,19 @@ TEST_P(StepHold, TheParkedWaitGoesOnOrEndsAsEveryWaitEnds) {
         case End::kTimeOut:
             expected = {0, 0, true};
             break;
+        case End::kRemoval: {
+            tStatus removed;
+            fifos->abortAllFifos(kRemoved, removed);
+            EXPECT_TRUE(removed.isSuccess());
+            expected.code = kRemoved;
+            break;
+        }
+        case End::kDrain: {
+            tStatus drained;
+            fifos->drainAllFifos(kDrained, drained);
+            expected.code = kDrained;
+            break;
+        }
     }
     const bool ended = answer.wait_for(kWatchdog) == std::future_status::ready;
     EXPECT_TRUE(ended) << "the wait did not end";
@@ -122,6 +141,7 @@ TEST_P(StepHold, TheParkedWaitGoesOnOrEndsAsEveryWaitEnds) {
     if (expected.code == 0 && !expected.timedOut) EXPECT_GE(got.bytes, expected.bytes);
 
     if (end == End::kAbortReason) fifos->endAbort(this);
+    if (end == End::kRemoval) fifos->clearAbortAllFifos();
     // The hold stays only where nothing but the wait ended: a restart starts nothing else.
     if (end != End::kRestart && end != End::kRelease) {
         tStatus again;
@@ -136,7 +156,7 @@ TEST_P(StepHold, TheParkedWaitGoesOnOrEndsAsEveryWaitEnds) {
 
 INSTANTIATE_TEST_SUITE_P(Ends, StepHold,
                          ::testing::Values(End::kRestart, End::kStepEnd, End::kAbortReason, End::kSessionAbort,
-                                           End::kOwnStop, End::kRelease, End::kTimeOut),
+                                           End::kOwnStop, End::kRelease, End::kTimeOut, End::kRemoval, End::kDrain),
                          endName);
 
 }  // namespace
