@@ -555,9 +555,10 @@ inline void drive(hostharness::Harness& harness, hosthw::VirtualBasecard& card, 
                                                                                codes::routing_programRoute, program);
         const auto writes = matrix.takeWrites();
         report.steps.back().detail = std::to_string(writes.size()) + " matrix write(s)";
-        // A program the driver answered without a write to the matrix failed all the same; the status
-        // shown stays the one the driver returned.
-        if (writes.empty()) report.steps.back().fault = "no matrix write was made";
+        // A program the driver answered as done without a write to the matrix failed all the same; the
+        // status shown stays the one the driver returned.
+        if (writes.empty() && report.steps.back().ioctl == 0 && report.steps.back().status >= 0)
+            report.steps.back().fault = "no matrix write was made";
         rec::tIn_routing_unprogramRoute unprogram{};
         unprogram.routeId = route;
         user.step<rec::tIn_routing_unprogramRoute, rec::tOut_routing_unprogramRoute>(

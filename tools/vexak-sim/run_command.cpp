@@ -120,8 +120,8 @@ int instrumentRun(const std::string& model, bool json, const std::string& head, 
     }
     for (const auto& s : r.steps) {
         if (s.check)
-            std::printf("  %-46s %s\n", s.name.c_str(), s.ok() ? "checked on the virtual card: as it should be"
-                                                               : "checked on the virtual card: FAILED");
+            std::printf("  %-46s no ioctl: checked on the virtual card, %s\n", s.name.c_str(),
+                        s.ok() ? "passed" : "FAILED");
         else
             std::printf("  %-46s ioctl %s, status %s%s%s%s%s\n", s.name.c_str(), simstatus::withMeaning(s.ioctl).c_str(),
                         simstatus::withMeaning(s.status).c_str(),
