@@ -209,7 +209,7 @@ struct Report {
         if (!unreadHeads.empty()) return unreadHeads.front();
         for (const Step& s : steps) {
             if (s.ok()) continue;
-            if (s.check) return "check '" + s.name + "' failed: " + s.detail;
+            if (s.check) return "step '" + s.name + "', no ioctl but a check of the virtual card, failed: " + s.detail;
             if (s.ioctl != 0)
                 return "step '" + s.name + "': the ioctl failed (" + simstatus::withMeaning(s.ioctl) + ")";
             if (s.status == s.expected) return "step '" + s.name + "': " + s.fault;
