@@ -225,13 +225,6 @@ TEST(VexakSimCommandLine, BadInputIsRefusedWithExitTwoAndAReason) {
     std::remove(plainFile.c_str());
 }
 
-// The identifier of a map's first register, which a look-up by name reaches without the hardware.
-uint32_t firstRegisterId(const std::string& name) {
-    const auto* map = regnames::mapOf(name);
-    if (map == nullptr || map->registerCount == 0) return 0;
-    return map->registers[0].writeView != 0 ? map->registers[0].writeView : map->registers[0].readView;
-}
-
 // Every command a refusal names runs as named: the list a missing register or field points to, and each
 // map a shared name names, listed by the name given, and reached by the other operations exactly where
 // the message says the driver registered it.
@@ -290,13 +283,13 @@ TEST(VexakSimCommandLine, EveryCommandARefusalNamesRuns) {
             SCOPED_TRACE(name);
             std::string listed, got;
             EXPECT_EQ(runProgram("regs list " + name, listed), 0) << listed;
-            EXPECT_EQ(runProgram("regs get " + name + " " + std::to_string(firstRegisterId(name)), got), 0) << got;
+            EXPECT_EQ(runProgram("regs get " + name + " " + std::to_string(regnames::lookupId(name)), got), 0) << got;
         }
         for (const auto& name : described) {
             SCOPED_TRACE(name);
             std::string listed, got;
             EXPECT_EQ(runProgram("regs list " + name, listed), 0) << listed;
-            EXPECT_EQ(runProgram("regs get " + name + " " + std::to_string(firstRegisterId(name)), got), 2) << got;
+            EXPECT_EQ(runProgram("regs get " + name + " " + std::to_string(regnames::lookupId(name)), got), 2) << got;
             EXPECT_NE(got.find("no map is named '" + name + "'"), std::string::npos) << got;
         }
     }
@@ -589,13 +582,9 @@ TEST(VexakSimCommandLine, EveryNameRegsListPrintsWorksAsPrintedOnce) {
     for (const std::string& name : names) {
         SCOPED_TRACE(name);
         EXPECT_EQ(std::count(names.begin(), names.end(), name), 1);
-        const auto* map = regnames::mapOf(name);
-        ASSERT_NE(map, nullptr);  // regs list NAME and the register names
-        const uint32_t id = map->registerCount == 0 ? 0
-                            : map->registers[0].writeView != 0 ? map->registers[0].writeView
-                                                                : map->registers[0].readView;
+        ASSERT_NE(regnames::mapOf(name), nullptr);  // regs list NAME and the register names
         uint32_t value = 0;
-        const int32_t status = client.get(name, id, value).status;
+        const int32_t status = client.get(name, regnames::lookupId(name), value).status;
         EXPECT_EQ(std::count(std::begin(nameRefusals), std::end(nameRefusals), status), 0) << status;
     }
     // The example of the README and help, on the map whose listed name was cut.

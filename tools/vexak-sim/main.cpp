@@ -802,21 +802,13 @@ struct RegsOutcome {
     std::vector<hosthw::Access> bus;
 };
 
-// The identifier a look-up of the map by name reaches without a bus access: its first register's.
-uint32_t lookupId(const std::string& map) {
-    const arm::catalog::tMapEntry* entry = regnames::mapOf(map);
-    if (entry == nullptr || entry->registerCount == 0) return 0;
-    const auto& first = entry->registers[0];
-    return first.writeView != 0 ? first.writeView : first.readView;
-}
-
 void runRegs(armclient::Client& client, hosthw::BasecardFunction& card, const RegsRequest& r,
              RegsOutcome& out) {
     card.log().clear();
     uint32_t value = 0;
     if (r.op == "list" && !r.map.empty()) {
         // The driver's answer for the name: its look-up, by the cached value, which reaches no hardware.
-        out.result = client.get(r.map, lookupId(r.map), value);
+        out.result = client.get(r.map, regnames::lookupId(r.map), value);
     } else if (r.op == "list") {
         // The tab-separated list, not the 64-byte name slots, which cut the longer names.
         std::string list;

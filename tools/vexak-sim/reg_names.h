@@ -233,6 +233,15 @@ inline std::string versionsOf(const std::string& registration, const arm::catalo
            map.table->version + " (the oldest version it takes: " + map.table->oldest + ")" + none;
 }
 
+// The identifier by which a look-up of the map that registration stands for reaches no hardware: its first
+// register's, whose cached value a get reads (0 for a map without registers, or no map).
+inline uint32_t lookupId(const std::string& registration) {
+    const arm::catalog::tMapEntry* map = mapOf(registration);
+    if (map == nullptr || map->registerCount == 0) return 0;
+    const auto& first = map->registers[0];
+    return first.writeView != 0 ? first.writeView : first.readView;
+}
+
 // What a map name that no map has is told: the same whether the register is named or numbered.
 inline std::string unknownMap(const std::string& registration) {
     return "no map is named " + simtext::quoted(registration) + " (regs list shows the names of the registered maps)";
