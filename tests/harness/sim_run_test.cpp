@@ -191,7 +191,8 @@ TEST(SimRun, AHeadWithAMorvexIsBroughtUpThroughTheRunningDevice) {
     // The first switch keeps the keys a document had before it listed every switch.
     EXPECT_NE(json.find("\"committedSwitchPosition\":" + std::to_string(instrumentrun::kMorvexPosition)),
               std::string::npos);
-    EXPECT_NE(json.find("{\"name\":\"Morvex on head RF0: position on the board\",\"ioctl\":0,\"status\":0"),
+    // Read back from the board: a check, no ioctl, and no status.
+    EXPECT_NE(json.find("{\"name\":\"Morvex on head RF0: position on the board\",\"check\":true,\"ok\":true,"),
               std::string::npos);
 }
 

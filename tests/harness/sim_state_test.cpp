@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "core/platform/board_identity.h"
 #include "host/hw/storage/head_provisioning.h"
 #include "host/hw/storage/nor_eeprom.h"
@@ -376,8 +378,59 @@ TEST(SimState, AnIdentityNoModelHasIsNamedWithTheWayOn) {
     std::filesystem::remove_all(folder);
 }
 
+// A word the shell reads back as it is (the test's own folders hold no control characters).
+std::string forShell(const std::string& word) {
+    std::string out = "'";
+    for (const char c : word) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+// A model's card as the calls that store revisions name it.
+struct ModelCard {
+    const char* model;
+    const char* productCode;
+    std::string flashId() const {
+        return std::string("\"flashId\":{\"productCode\":") + productCode + ",\"flag\":1,\"upstreamProductCode\":" +
+               productCode + "}";
+    }
+};
+const ModelCard kModelCards[] = {{"varnel", "0x7A01"}, {"tessor", "0x7A02"}, {"pellin", "0x7A03"}};
+
+// Stores firmware revisions (current and oldest, as the call takes them) in the folder's EEPROM, as a
+// user does, the folder made first.
+void storeRevisions(const std::string& folder, const ModelCard& card, const std::string& revisions) {
+    std::filesystem::remove_all(folder);
+    std::string written;
+    EXPECT_EQ(runProgram("call rfplat_programFirmwareRevisions '{" + card.flashId() + "," + revisions + "}' --model " +
+                             card.model + " --state " + forShell(folder),
+                         written),
+              0)
+        << written;
+}
+
+// The way back an unstartable folder's message gives, between its parentheses ("" when there is none).
+std::string wayBackIn(const std::string& message) {
+    const std::string before = "program the factory's back (", after = "), or remove eeprom.img";
+    const size_t start = message.find(before);
+    const size_t end = message.rfind(after);
+    if (start == std::string::npos || end == std::string::npos || end < start) return "";
+    return message.substr(start + before.size(), end - start - before.size());
+}
+
+// Runs a line as a user pasting it into a shell: bash reads it as it is, the built program first on the path.
+int pasted(const std::string& line, std::string& output) {
+    const std::string script = ::testing::TempDir() + "sim-pasted-" + std::to_string(::getpid()) + ".sh";
+    std::ofstream(script, std::ios::binary) << line;
+    const int code = runCommand("PATH=" + forShell(simtest::buildFolder() + "/tools") + ":\"$PATH\" bash -c \"$(cat " +
+                                    forShell(script) + ")\"",
+                                output);
+    std::remove(script.c_str());
+    return code;
+}
+
 // Firmware revisions in the EEPROM that the start refuses (programFirmwareRevisions stores any) fail run
-// and devices naming the status, the EEPROM's file and the ways back; each way back runs the state again.
+// and devices naming the status, the EEPROM's file, both revisions in hexadecimal and the ways back; each
+// way back runs the state again.
 TEST(SimState, FirmwareRevisionsTheStartRefusesAreNamedWithTheWaysBack) {
     if (simProgram().empty()) GTEST_SKIP() << "vexak-sim is not built next to the tests";
     const std::string folder = ::testing::TempDir() + "sim-state-revisions-" + std::to_string(::getpid());
@@ -388,29 +441,23 @@ TEST(SimState, FirmwareRevisionsTheStartRefusesAreNamedWithTheWaysBack) {
         int64_t status;
         bool programBack;  // the way back taken: the factory's revisions programmed back, else no EEPROM
     } rows[] = {
-        {"\"current\":4294967295,\"oldest\":4294967295", "current 4294967295 and oldest 4294967295",
+        {"\"current\":4294967295,\"oldest\":4294967295", "current 0xFFFFFFFF and oldest 0xFFFFFFFF",
          -1074098139, true},
-        {"\"current\":1,\"oldest\":1", "current 1 and oldest 1", -1074098141, false},
-        {"\"current\":0x0101C000,\"oldest\":0x0101C001", "current 16891904 and oldest 16891905", -52003,
+        {"\"current\":1,\"oldest\":1", "current 0x00000001 and oldest 0x00000001", -1074098141, false},
+        {"\"current\":0x0101C000,\"oldest\":0x0101C001", "current 0x0101C000 and oldest 0x0101C001", -52003,
          true},
     };
-    const std::string flashId =
-        "\"flashId\":{\"productCode\":0x7A02,\"flag\":1,\"upstreamProductCode\":0x7A02}";
+    const ModelCard& tessor = kModelCards[1];
     for (const auto& row : rows) {
         SCOPED_TRACE(row.revisions);
-        std::filesystem::remove_all(folder);
-        std::string written;
-        ASSERT_EQ(runProgram("call rfplat_programFirmwareRevisions '{" + flashId + "," + row.revisions +
-                                 "}' --state " + folder,
-                             written),
-                  0)
-            << written;
+        storeRevisions(folder, tessor, row.revisions);
         const std::string refusal =
             "stored basecard status " + simstatus::withMeaning(row.status) + ": the card's EEPROM (" +
             eeprom + ") holds the firmware revisions " + row.shown +
             ", which this driver (current 0x0102C000, oldest 0x0101C000) cannot start with";
-        const std::string programBack = "vexak-sim call rfplat_programFirmwareRevisions '{" + flashId +
-                                        ",\"current\":0x0205C000,\"oldest\":0x0100C000}' --state " + folder;
+        const std::string programBack = "vexak-sim call rfplat_programFirmwareRevisions '{" + tessor.flashId() +
+                                        ",\"current\":0x0205C000,\"oldest\":0x0100C000}' --model tessor --state " +
+                                        folder;
         const std::string ways =
             ": program the factory's back (" + programBack +
             "), or remove eeprom.img, and the next run provisions a factory-fresh EEPROM of its "
@@ -432,12 +479,115 @@ TEST(SimState, FirmwareRevisionsTheStartRefusesAreNamedWithTheWaysBack) {
         // The way back the message gives runs the state again.
         std::string back;
         if (row.programBack)
-            EXPECT_EQ(simtest::runCommand(simProgram() + programBack.substr(9), back), 0) << back;
+            EXPECT_EQ(pasted(programBack, back), 0) << back;
         else
             std::filesystem::remove(eeprom);
         std::string again;
         EXPECT_EQ(runProgram("run --state " + folder, again), 0) << again;
     }
+    std::filesystem::remove_all(folder);
+}
+
+// The way back runs pasted into a shell as printed, on every model and whatever the folder's name: it
+// names the card's model (the call refuses another model's state), and the folder whole (never cut) and
+// quoted. Run and devices, text or document, give the same line; taken, the folder runs again.
+TEST(SimState, TheWayBackRunsPastedAsPrintedOnEveryModelAndFolder) {
+    if (simProgram().empty()) GTEST_SKIP() << "vexak-sim is not built next to the tests";
+    const std::string root = ::testing::TempDir() + "sim-way-back-" + std::to_string(::getpid());
+    const struct {
+        const char* what;
+        std::string folder;  // below root
+    } folders[] = {
+        {"a plain name", "/plain"},
+        {"a name with a space", "/my state"},
+        {"a name a shell would read apart", "/it's $HOME; (x) & \"y\" \\z"},
+        {"a path of about 270 bytes", "/" + std::string(230, 'd') + "/state"},
+    };
+    for (const ModelCard& card : kModelCards) {
+        for (const auto& row : folders) {
+            SCOPED_TRACE(std::string(card.model) + ", " + row.what);
+            const std::string folder = root + row.folder;
+            storeRevisions(folder, card, "\"current\":4294967295,\"oldest\":4294967295");
+            std::string run, devices;
+            EXPECT_EQ(runProgram("run --model " + std::string(card.model) + " --state " + forShell(folder), run), 1)
+                << run;
+            EXPECT_EQ(runProgram("devices --json --model " + std::string(card.model) + " --state " + forShell(folder),
+                                 devices),
+                      1)
+                << devices;
+            const std::string line = wayBackIn(run);
+            ASSERT_FALSE(line.empty()) << run;
+            const auto document = nlohmann::json::parse(devices, nullptr, false);
+            ASSERT_FALSE(document.is_discarded()) << devices;
+            EXPECT_EQ(wayBackIn(document.value("failure", "")), line);
+            EXPECT_NE(line.find(std::string(" --model ") + card.model + " "), std::string::npos) << line;
+            std::string back;
+            EXPECT_EQ(pasted(line, back), 0) << line << "\n" << back;
+            std::string again;
+            EXPECT_EQ(runProgram("run --model " + std::string(card.model) + " --state " + forShell(folder), again), 0)
+                << again;
+        }
+    }
+    std::filesystem::remove_all(root);
+}
+
+// A card whose start failed is answered by its driver alone. regs list MAP with a version the description
+// finds refused asks the driver, as read asks it, and both give the start's status without the map's
+// versions (the driver checked none). run shows each step's status as the driver returned it, a program
+// of the route among them, and a step that is no ioctl as a check of the virtual card, without a status.
+TEST(SimState, ACardWhoseStartFailedShowsOnlyWhatItsDriverReturned) {
+    if (simProgram().empty()) GTEST_SKIP() << "vexak-sim is not built next to the tests";
+    const std::string folder = ::testing::TempDir() + "sim-state-unstartable-" + std::to_string(::getpid());
+    storeRevisions(folder, kModelCards[1], "\"current\":4294967295,\"oldest\":4294967295");
+    const std::string start = simstatus::withMeaning(-1074098139);
+    const char* const regs[] = {
+        "regs list TICDCE18005RegMap_Ver0.9.0d0",
+        "regs read TICDCE18005RegMap_Ver0.9.0d0 OutputDivider0",
+        "regs list TICDCE18005RegMap_Ver",
+        "regs get TICDCE18005RegMap_Ver OutputDivider0",
+        "regs list TICDCE18005RegMap",
+        "regs list DioAux0_AuxInterfaceRegMap_Ver1.0.0d0",
+        "regs format DioAux0_AuxInterfaceRegMap_Ver1.0.0d0 SlaveSignature",
+    };
+    for (const char* arguments : regs) {
+        SCOPED_TRACE(arguments);
+        std::string output, json;
+        EXPECT_EQ(runProgram(std::string(arguments) + " --state " + folder, output), 1) << output;
+        EXPECT_NE(output.find("\nstatus " + start + "\n"), std::string::npos) << output;
+        EXPECT_EQ(output.find("regs list shows it as"), std::string::npos) << output;
+        EXPECT_EQ(runProgram(std::string(arguments) + " --json --state " + folder, json), 1) << json;
+        const auto document = nlohmann::json::parse(json, nullptr, false);
+        ASSERT_FALSE(document.is_discarded()) << json;
+        EXPECT_EQ(document.value("status", 0), -1074098139) << json;
+        EXPECT_FALSE(document.contains("versions")) << json;
+    }
+    std::string run, json;
+    EXPECT_EQ(runProgram("run --state " + folder, run), 1) << run;
+    EXPECT_NE(run.find("  routing: program                               ioctl 0, status " + start + ", expected 0\n"),
+              std::string::npos)
+        << run;
+    EXPECT_NE(run.find("  list: run on the engine                        no ioctl: checked on the virtual card, "
+                       "FAILED\n"),
+              std::string::npos)
+        << run;
+    EXPECT_EQ(run.find("status -1 ("), std::string::npos) << run;
+    EXPECT_EQ(runProgram("run --json --state " + folder, json), 1) << json;
+    const auto document = nlohmann::json::parse(json, nullptr, false);
+    ASSERT_FALSE(document.is_discarded()) << json;
+    size_t checks = 0;
+    for (const auto& step : document["steps"]) {
+        SCOPED_TRACE(step.dump());
+        if (step.value("check", false)) {
+            ++checks;
+            EXPECT_FALSE(step.contains("ioctl"));
+            EXPECT_FALSE(step.contains("status"));
+            continue;
+        }
+        // Every status shown is one the driver returned, never one the run made up.
+        EXPECT_NE(step["status"], -1);
+        if (step["name"] == "routing: program") EXPECT_EQ(step["status"], -1074098139);
+    }
+    EXPECT_GE(checks, 1u);
     std::filesystem::remove_all(folder);
 }
 

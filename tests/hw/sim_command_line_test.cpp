@@ -160,15 +160,43 @@ TEST(VexakSimCommandLine, BadInputIsRefusedWithExitTwoAndAReason) {
         {"regs list TICDCE18005RegMap_Ver300.0.0d0",
          "the version '300.0.0d0' of 'TICDCE18005RegMap_Ver300.0.0d0' is out of range: MAJOR is 0 to 255"},
         {"regs write TICDCE18005RegMap_Ver300.0.0d0 OutputDivider0 1", "is out of range: MAJOR is 0 to 255"},
-        // A name that several maps share, a namespace or a default name, names each, whatever the operation.
+        // A name that several maps share, a namespace or a default name, names each by a name that runs,
+        // whatever the operation: a registered map as regs list prints it, the others as regs list MAP
+        // describes them, said to be reached by nothing else.
         {"regs list nVEXAK000::nVYX3",
-         "'nVEXAK000::nVYX3' names 5 maps: TallowbyBrigoCoreRegMap, TICDCE18005RegMap, BrigoConfigPortBaseRegMap, "
-         "BrigoConfigPortParallelRegMap, BrigoConfigPortSPIRegMap; each of these names one of them alone"},
-        {"regs format nVEXAK000::nVYX3 BrigoId", "'nVEXAK000::nVYX3' names 5 maps: TallowbyBrigoCoreRegMap, "},
-        {"regs list nVEXAK000::nVYX3_Ver1.0.0d0", "'nVEXAK000::nVYX3' names 5 maps: TallowbyBrigoCoreRegMap, "},
+         "'nVEXAK000::nVYX3' names 5 maps: TICDCE18005RegMap_Ver1.0.0d0; TallowbyBrigoCoreRegMap_Ver1.0.0d0, "
+         "BrigoConfigPortBaseRegMap_Ver1.0.0d0, BrigoConfigPortParallelRegMap_Ver1.0.0d0, "
+         "BrigoConfigPortSPIRegMap_Ver1.0.0d0 (the driver registers no map of these on a Tessor: regs list NAME "
+         "describes each, and no other operation reaches it); each of these names one of them alone"},
+        {"regs format nVEXAK000::nVYX3 BrigoId", "'nVEXAK000::nVYX3' names 5 maps: TICDCE18005RegMap_Ver1.0.0d0; "},
+        {"regs list nVEXAK000::nVYX3_Ver1.0.0d0", "'nVEXAK000::nVYX3' names 5 maps: TICDCE18005RegMap_Ver1.0.0d0; "},
+        {"regs list nVEXAK000::nVYX3 --model pellin", "(the driver registers no map of these on a Pellin: "},
         {"regs list MemInterfaceRegMap",
-         "'MemInterfaceRegMap' names 4 maps: nShared::nMemInterfaceRegMap, nMemInterfaceRegMap, "
-         "nZR1B::nMemInterfaceRegMap, nZR1::nMemInterfaceRegMap;"},
+         "'MemInterfaceRegMap' names 4 maps: Modem_ModemCommonRegMap_CalFlashWin_MemInterfaceRegMap; "
+         "nShared::nMemInterfaceRegMap, nZR1B::nMemInterfaceRegMap, nZR1::nMemInterfaceRegMap (the driver "
+         "registers no map of these on a Tessor"},
+        // A description the driver registered no map under gets one answer from every operation, listed
+        // by its bare name too.
+        {"regs list TallowbyBrigoCoreRegMap", "no map is named 'TallowbyBrigoCoreRegMap' (regs list shows"},
+        {"regs read TallowbyBrigoCoreRegMap BrigoId", "no map is named 'TallowbyBrigoCoreRegMap' (regs list shows"},
+        {"regs list BrigoConfigPortSPIRegMap_Ver0.9.0d0", "no map is named 'BrigoConfigPortSPIRegMap_Ver0.9.0d0'"},
+        // A register or field the map lacks names the list that shows them, by a name it takes.
+        {"regs read TICDCE18005RegMap_Ver0.9.0d0 NoSuchReg",
+         "TICDCE18005RegMap has no register 'NoSuchReg' (regs list TICDCE18005RegMap_Ver1.0.0d0 shows them)"},
+        {"regs read TICDCE18005RegMap_Ver NoSuchReg", "(regs list TICDCE18005RegMap_Ver1.0.0d0 shows them)"},
+        {"regs get TICDCE18005RegMap OutputDivider0.NoSuchField",
+         "OutputDivider0 has no field 'NoSuchField' (regs list TICDCE18005RegMap_Ver1.0.0d0 shows them)"},
+        {"regs read DioAux0_AuxInterfaceRegMap_Ver1.0.0d0 NoSuchReg",
+         "(regs list DioAux0_AuxInterfaceRegMap shows them)"},
+        // A long register or field name is cut as every long value is, its length given.
+        {"regs read TICDCE18005RegMap_Ver1.0.0d0 \"$(head -c 5000 /dev/zero | tr '\\0' r)\"",
+         "has no register '" + std::string(simtext::kShownBytes, 'r') + "...' (5000 bytes) (regs list"},
+        {"regs read TICDCE18005RegMap_Ver1.0.0d0 \"$(head -c 5000 /dev/zero | tr '\\0' r):read\"",
+         "has no register '" + std::string(simtext::kShownBytes, 'r') + "...' (5000 bytes) (regs list"},
+        {"regs read TICDCE18005RegMap_Ver1.0.0d0 \"OutputDivider0.$(head -c 5000 /dev/zero | tr '\\0' f)\"",
+         "has no field '" + std::string(simtext::kShownBytes, 'f') + "...' (5000 bytes) (regs list"},
+        // Every option is given once, one without a value too.
+        {"regs write --force --force " + kLmx + " Register1 1", "option '--force' is given twice"},
         // What the user typed is echoed visibly, on one line, and a long value is cut with its length.
         {"run --head \"$(printf 'grovan\\001')\"", "unknown head 'grovan\\x01'"},
         {"run --model 'tessor\n'", "unknown model 'tessor\\n'"},
@@ -186,6 +214,8 @@ TEST(VexakSimCommandLine, BadInputIsRefusedWithExitTwoAndAReason) {
         std::string output;
         EXPECT_EQ(runProgram(row.arguments, output), 2) << output;
         EXPECT_NE(output.find(row.reason), std::string::npos) << output;
+        // Whatever the user typed, a reason stays short enough to read.
+        EXPECT_LT(output.size(), 1000u) << output;
         // What was wrong and where help is, not the whole help.
         if (row.arguments.find("--json") == std::string::npos) {
             EXPECT_EQ(std::count(output.begin(), output.end(), '\n'), 2) << output;
@@ -193,6 +223,76 @@ TEST(VexakSimCommandLine, BadInputIsRefusedWithExitTwoAndAReason) {
         }
     }
     std::remove(plainFile.c_str());
+}
+
+// Every command a refusal names runs as named: the list a missing register or field points to, and each
+// map a shared name names, listed by the name given, and reached by the other operations exactly where
+// the message says the driver registered it.
+TEST(VexakSimCommandLine, EveryCommandARefusalNamesRuns) {
+    if (simProgram().empty()) GTEST_SKIP() << "vexak-sim is not built next to the tests";
+    const char* const hints[] = {
+        "regs read TICDCE18005RegMap_Ver0.9.0d0 NoSuchReg",
+        "regs read TICDCE18005RegMap NoSuchReg",
+        "regs read TICDCE18005RegMap_Ver NoSuchReg",
+        "regs read DioAux0_AuxInterfaceRegMap_Ver1.0.0d0 NoSuchReg",
+        "regs get TICDCE18005RegMap_Ver0.9.0d0 OutputDivider0.",
+        "regs format TICDCE18005RegMap OutputDivider0.NoSuchField",
+        "regs read NoSuchMap Register1",
+    };
+    for (const char* arguments : hints) {
+        SCOPED_TRACE(arguments);
+        std::string output;
+        EXPECT_EQ(runProgram(arguments, output), 2) << output;
+        const size_t start = output.find("(regs list");
+        const size_t end = output.find(" shows", start);
+        ASSERT_NE(end, std::string::npos) << output;
+        const std::string command = output.substr(start + 1, end - start - 1);
+        std::string listed;
+        EXPECT_EQ(runProgram(command, listed), 0) << command << "\n" << listed;
+    }
+    const struct {
+        const char* arguments;
+        size_t registered;  // how many of the maps the message names as registered, first
+        size_t described;   // how many as descriptions the driver registered nothing of
+    } shared[] = {
+        {"regs list nVEXAK000::nVYX3", 1, 4},
+        {"regs write nVEXAK000::nVYX3 BrigoId 1", 1, 4},
+        {"regs list MemInterfaceRegMap", 1, 3},
+        {"regs read MemInterfaceRegMap FlashOpSetup --model varnel", 1, 3},
+    };
+    for (const auto& row : shared) {
+        SCOPED_TRACE(row.arguments);
+        std::string output;
+        EXPECT_EQ(runProgram(row.arguments, output), 2) << output;
+        const size_t start = output.find(" maps: ");
+        const size_t end = output.find("; each of these names one of them alone");
+        ASSERT_LT(start, end) << output;
+        std::string each = output.substr(start + 7, end - start - 7);
+        each = each.substr(0, each.find(" ("));  // what the described maps are is said after them
+        std::vector<std::string> registered, described;
+        for (size_t at = 0; at <= each.size();) {
+            const size_t next = each.find_first_of(",;", at);
+            const std::string name = each.substr(at, next == std::string::npos ? std::string::npos : next - at);
+            (described.empty() && registered.size() < row.registered ? registered : described).push_back(name);
+            if (next == std::string::npos) break;
+            at = next + 2;
+        }
+        EXPECT_EQ(registered.size(), row.registered) << each;
+        EXPECT_EQ(described.size(), row.described) << each;
+        for (const auto& name : registered) {
+            SCOPED_TRACE(name);
+            std::string listed, got;
+            EXPECT_EQ(runProgram("regs list " + name, listed), 0) << listed;
+            EXPECT_EQ(runProgram("regs get " + name + " " + std::to_string(regnames::lookupId(name)), got), 0) << got;
+        }
+        for (const auto& name : described) {
+            SCOPED_TRACE(name);
+            std::string listed, got;
+            EXPECT_EQ(runProgram("regs list " + name, listed), 0) << listed;
+            EXPECT_EQ(runProgram("regs get " + name + " " + std::to_string(regnames::lookupId(name)), got), 2) << got;
+            EXPECT_NE(got.find("no map is named '" + name + "'"), std::string::npos) << got;
+        }
+    }
 }
 
 TEST(VexakSimCommandLine, CallFailsOnAnErrorInTheReplysStatusAndHelpsExamplesRun) {
@@ -280,7 +380,10 @@ TEST(VexakSimCommandLine, WithJsonEveryOutcomePrintsExactlyOneDocument) {
          "maps)\"],\"exitCode\":2}"},
         {"regs list NoSuchMap --json", 2, "no map description ends 'NoSuchMap'"},
         {"regs list nVEXAK000::nVYX3 --json", 2,
-         "{\"errors\":[\"regs list: 'nVEXAK000::nVYX3' names 5 maps: TallowbyBrigoCoreRegMap, TICDCE18005RegMap, "},
+         "{\"errors\":[\"regs list: 'nVEXAK000::nVYX3' names 5 maps: TICDCE18005RegMap_Ver1.0.0d0; "},
+        // An option given twice, one without a value too.
+        {"devices --json --json", 2, "{\"errors\":[\"option '--json' is given twice\"],\"exitCode\":2}"},
+        {"--json help --json", 2, "option '--json' is given twice"},
         // A version the driver refuses: its answer and the map's versions, listed or not.
         {"regs list TICDCE18005RegMap_Ver --json", 1,
          "{\"op\":\"list\",\"map\":\"TICDCE18005RegMap_Ver\",\"status\":-240023,\"meaning\":\"a versioned map "
@@ -335,7 +438,9 @@ TEST(VexakSimCommandLine, OutputSaysWhatItShows) {
               std::string::npos)
         << run;
     EXPECT_NE(run.find(", 4480 after the client's commit\n"), std::string::npos) << run;
-    EXPECT_NE(run.find("  Morvex on head RF1: position on the board      ioctl 0, status 0\n"),
+    // A position read back from the board is no ioctl, and is not shown as one.
+    EXPECT_NE(run.find("  Morvex on head RF1: position on the board      no ioctl: checked on the virtual card, "
+                       "passed\n"),
               std::string::npos)
         << run;
     const std::string refused = simstatus::withMeaning(-52005);
@@ -477,13 +582,9 @@ TEST(VexakSimCommandLine, EveryNameRegsListPrintsWorksAsPrintedOnce) {
     for (const std::string& name : names) {
         SCOPED_TRACE(name);
         EXPECT_EQ(std::count(names.begin(), names.end(), name), 1);
-        const auto* map = regnames::mapOf(name);
-        ASSERT_NE(map, nullptr);  // regs list NAME and the register names
-        const uint32_t id = map->registerCount == 0 ? 0
-                            : map->registers[0].writeView != 0 ? map->registers[0].writeView
-                                                                : map->registers[0].readView;
+        ASSERT_NE(regnames::mapOf(name), nullptr);  // regs list NAME and the register names
         uint32_t value = 0;
-        const int32_t status = client.get(name, id, value).status;
+        const int32_t status = client.get(name, regnames::lookupId(name), value).status;
         EXPECT_EQ(std::count(std::begin(nameRefusals), std::end(nameRefusals), status), 0) << status;
     }
     // The example of the README and help, on the map whose listed name was cut.
@@ -515,7 +616,11 @@ TEST(VexakSimCommandLine, AVersionTheDriverRefusesGetsOneAnswerFromEveryOperatio
         {"regs format TICDCE18005RegMap_Ver OutputDivider0", qoregitools::kStatusVersionRequired, clock},
         {"regs format TICDCE18005RegMap OutputDivider0", qoregitools::kStatusVersionRequired, clock},
         {"regs list TICDCE18005RegMap", qoregitools::kStatusVersionRequired, clock},
-        {"regs list TICDCE18005RegMap_Ver0.0.0d0", qoregitools::kStatusVersionRequired, clock},
+        // The driver takes 0.0.0d0 for no version, and the answer says so.
+        {"regs list TICDCE18005RegMap_Ver0.0.0d0", qoregitools::kStatusVersionRequired,
+         clock + "; the driver takes the version 0.0.0d0 for none"},
+        {"regs read TICDCE18005RegMap_Ver0.0.0d0 OutputDivider0", qoregitools::kStatusVersionRequired,
+         clock + "; the driver takes the version 0.0.0d0 for none"},
         {"regs list TICDCE18005RegMap_Ver0.9.0d0", qoregitools::kStatusVersionTooOld, clock},
         {"regs get TICDCE18005RegMap_Ver0.9.0d0 OutputDivider0", qoregitools::kStatusVersionTooOld, clock},
         {"regs list " + kLmx + "_Ver1.0.0d0", qoregitools::kStatusVersionNotSupported, lmx},

@@ -160,7 +160,13 @@ TEST(SimStatusMeanings, JsonDocumentsHaveAMeaningBesideEachStatus) {
     const Json run = document("run", 0);
     ASSERT_TRUE(run.is_object());
     ASSERT_FALSE(run["steps"].empty());
-    for (const Json& step : run["steps"]) expectMeanings(step, {"status", "ioctl", "expected"});
+    for (const Json& step : run["steps"]) {
+        // A check of the virtual card is no ioctl: it has no status to mean anything.
+        if (step.value("check", false))
+            EXPECT_FALSE(step.contains("status") || step.contains("ioctl")) << step.dump();
+        else
+            expectMeanings(step, {"status", "ioctl", "expected"});
+    }
     expectMeaningsOf(run["afterReset"], run["afterResetMeanings"]);
     ASSERT_EQ(run["initialization"].size(), run["initializationMeanings"].size());
     for (size_t i = 0; i < run["initialization"].size(); ++i)

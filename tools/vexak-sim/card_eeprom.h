@@ -3,12 +3,14 @@
 // nothing that the command could show, and the user's way on is the file of the state folder.
 #pragma once
 
+#include <cctype>
 #include <cinttypes>
 #include <cstdio>
 #include <string>
 
 #include "core/basecard/device_queries.h"
 #include "core/basecard/tessor_device.h"
+#include "core/platform/board_identity.h"
 #include "host/harness/harness.h"
 #include "host/hw/bridge_identity.h"
 #include "host/hw/storage/provisioning.h"
@@ -40,6 +42,28 @@ inline std::string unread(hosthw::VirtualBasecard& card, const hostharness::Plug
     return unread(device->getFlashStatus().getCode(), fileOf(card));
 }
 
+// A number as the driver's revisions are shown: 0x and hexadecimal digits.
+inline std::string hex(uint64_t value, int digits = 8) {
+    char text[24];
+    std::snprintf(text, sizeof text, "0x%0*" PRIX64, digits, value);
+    return text;
+}
+
+// The call that programs revisions into the EEPROM at path, as a shell runs it pasted: the card's model
+// (the call refuses a state of another model) and the state folder, whole and quoted.
+inline std::string programBack(const rfplatki::FlashId& id, u32 current, u32 oldest, const std::string& path) {
+    const auto* board = nVEXAK000::board::findIdentityBySubsystem(static_cast<u16>(id.productCode));
+    std::string model = board != nullptr ? board->name : "";
+    for (char& c : model) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    std::string folder = path.substr(0, path.rfind('/'));
+    // A shell's substitution would drop a line feed the name ends in; "/." names the same folder.
+    if (!folder.empty() && folder.back() == '\n') folder += "/.";
+    return "vexak-sim call rfplat_programFirmwareRevisions '{\"flashId\":{\"productCode\":" +
+           hex(id.productCode, 4) + ",\"flag\":" + std::to_string(id.flag) + ",\"upstreamProductCode\":" +
+           hex(id.upstreamProductCode, 4) + "},\"current\":" + hex(current) + ",\"oldest\":" + hex(oldest) +
+           "}' --model " + model + " --state " + simtext::shellWord(folder);
+}
+
 // What names the firmware revisions the card's EEPROM holds when the start refused them (a
 // programFirmwareRevisions call can store any): the stored basecard status, the file, the revisions, and
 // the ways back, the factory's revisions programmed back among them; "" when the start took them, or when
@@ -57,23 +81,12 @@ inline std::string refusedRevisions(hosthw::VirtualBasecard& card, const hosthar
     nQOAPALS100::tStatus check;
     nVEXAK000::checkFirmwareRevision(driver.current, driver.oldest, current, oldest, check);
     if (check.isNotFatal() || device->getBasecardStatus().getCode() != check.getCode()) return "";
-    const auto hex = [](uint64_t value, int digits = 8) {
-        char text[24];
-        std::snprintf(text, sizeof text, "0x%0*" PRIX64, digits, value);
-        return std::string(text);
-    };
     const hosthw::storage::BasecardProperties factory;
-    const std::string folder = path.substr(0, path.rfind('/'));
     return "stored basecard status " + simstatus::withMeaning(check.getCode()) + ": the card's EEPROM " +
-           simtext::fileInParentheses(path) + " holds the firmware revisions current " +
-           std::to_string(current) + " and oldest " + std::to_string(oldest) +
-           ", which this driver (current " + hex(driver.current) + ", oldest " + hex(driver.oldest) +
-           ") cannot start with: program the factory's back (vexak-sim call "
-           "rfplat_programFirmwareRevisions '{\"flashId\":{\"productCode\":" +
-           hex(id.productCode, 4) + ",\"flag\":" + std::to_string(id.flag) +
-           ",\"upstreamProductCode\":" + hex(id.upstreamProductCode, 4) +
-           "},\"current\":" + hex(factory.firmwareCurrent) + ",\"oldest\":" + hex(factory.firmwareOldest) +
-           "}' --state " + simtext::cutPath(folder) + "), or remove eeprom.img, and " +
+           simtext::fileInParentheses(path) + " holds the firmware revisions current " + hex(current) +
+           " and oldest " + hex(oldest) + ", which this driver (current " + hex(driver.current) + ", oldest " +
+           hex(driver.oldest) + ") cannot start with: program the factory's back (" +
+           programBack(id, factory.firmwareCurrent, factory.firmwareOldest, path) + "), or remove eeprom.img, and " +
            hosthw::storage::freshEepromInstead() + ", or use another state folder";
 }
 

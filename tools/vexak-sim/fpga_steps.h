@@ -246,13 +246,21 @@ inline void runSteps(hostharness::Harness& harness, hosthw::VirtualBasecard& car
         constexpr uint64_t kBytes = 3000;
         constexpr uint64_t kOwner = 0x1234;
         UserMemory txRing(kRing), rxRing(kRing);
-        int32_t status = 0;
+        int32_t status = 0;  // the first error status the driver returned
         std::string where;
+        // An acquire the driver answered without error but short: no status of the driver's says it.
+        std::string shortAcquire;
+        const auto going = [&] { return status == 0 && shortAcquire.empty(); };
         auto step = [&](const char* what, int32_t s) {
-            if (status == 0 && s != 0) {
+            if (going() && s != 0) {
                 status = s;
                 where = what;
             }
+        };
+        const auto acquiredAll = [&](const char* what, uint64_t got) {
+            if (going() && got < kBytes)
+                shortAcquire = std::string(what) + " gave " + std::to_string(got) + " of " + std::to_string(kBytes) +
+                               " bytes";
         };
         for (uint32_t fifo : {0u, 1u}) {
             rec::tIn_qokova_deployFifoSettings in{};
@@ -262,12 +270,12 @@ inline void runSteps(hostharness::Harness& harness, hosthw::VirtualBasecard& car
             in.settings.hostBufferSize = kRing;
             in.settings.setting4 = 2;
             rec::tOut_qokova_deployFifoSettings out{};
-            if (status == 0) step("deploy", client.call(codes::qokova_deployFifoSettings, in, out));
+            if (going()) step("deploy", client.call(codes::qokova_deployFifoSettings, in, out));
         }
         for (uint32_t fifo : {1u, 0u}) {
             rec::tIn_qokova_startFifo in{kOwner, fifo, 0};
             rec::tOut_qokova_startFifo out{};
-            if (status == 0) step("start", client.call(codes::qokova_startFifo, in, out));
+            if (going()) step("start", client.call(codes::qokova_startFifo, in, out));
         }
         rec::tIn_qokova_acquireFifoBytes acquire{};
         acquire.owner = kOwner;
@@ -275,24 +283,24 @@ inline void runSteps(hostharness::Harness& harness, hosthw::VirtualBasecard& car
         acquire.elements = kBytes;
         acquire.timeout = 1000;
         rec::tOut_qokova_acquireFifoBytes acquired{};
-        if (status == 0)
+        if (going())
             step("acquire (FIFO 0)", client.call(codes::qokova_acquireFifoBytes, acquire, acquired));
-        if (status == 0 && acquired.acquired < kBytes) step("acquire (FIFO 0)", -1);
+        acquiredAll("acquire (FIFO 0)", acquired.acquired);
         for (uint64_t i = 0; i < kBytes; ++i) txRing.data()[i] = static_cast<uint8_t>(i * 13 + 1);
         rec::tIn_qokova_releaseFifoBytes release{};
         release.owner = kOwner;
         release.fifo = 0;
         release.elements = kBytes;
         rec::tOut_qokova_releaseFifoBytes released{};
-        if (status == 0)
+        if (going())
             step("release (FIFO 0)", client.call(codes::qokova_releaseFifoBytes, release, released));
         acquire.fifo = 1;
         acquired = {};
-        if (status == 0)
+        if (going())
             step("acquire (FIFO 1)", client.call(codes::qokova_acquireFifoBytes, acquire, acquired));
-        if (status == 0 && acquired.acquired < kBytes) step("acquire (FIFO 1)", -1);
+        acquiredAll("acquire (FIFO 1)", acquired.acquired);
         uint64_t mismatch = kBytes;
-        if (status == 0) {
+        if (going()) {
             for (uint64_t i = 0; i < kBytes; ++i) {
                 if (rxRing.data()[i] != static_cast<uint8_t>(i * 13 + 1)) {
                     mismatch = i;
@@ -301,22 +309,24 @@ inline void runSteps(hostharness::Harness& harness, hosthw::VirtualBasecard& car
             }
         }
         release.fifo = 1;
-        if (status == 0)
+        if (going())
             step("release (FIFO 1)", client.call(codes::qokova_releaseFifoBytes, release, released));
         for (uint32_t fifo : {0u, 1u}) {
             rec::tIn_qokova_stopFifo in{kOwner, fifo, 0};
             rec::tOut_qokova_stopFifo out{};
-            if (status == 0) step("stop", client.call(codes::qokova_stopFifo, in, out));
+            if (going()) step("stop", client.call(codes::qokova_stopFifo, in, out));
         }
         std::string detail;
         if (status != 0) {
             detail = where + " failed: " + statusText(status);
+        } else if (!shortAcquire.empty()) {
+            detail = shortAcquire;
         } else if (mismatch != kBytes) {
             detail = "data differs at byte " + std::to_string(mismatch);
         } else {
             detail = std::to_string(kBytes) + " bytes out on FIFO 0 came back on FIFO 1 unchanged";
         }
-        add("fifo loopback", status == 0 && mismatch == kBytes, detail);
+        add("fifo loopback", going() && mismatch == kBytes, detail);
     }
 
     // The personality's reset through the interface, then a reset of the device, after which the

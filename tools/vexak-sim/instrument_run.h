@@ -101,7 +101,33 @@ struct Step {
     int32_t status = 0;
     int32_t expected = 0;  // the status the step must give
     std::string detail;
-    bool ok() const { return ioctl == 0 && status == expected; }
+    // What the step found wrong besides its status ("" for nothing): what the call should have done to the
+    // virtual hardware and did not. The status stays the driver's.
+    std::string fault;
+    // A check of the virtual hardware, made by the run without the driver: no ioctl, and no status.
+    bool check = false;
+    bool passed = false;  // a check's outcome
+    bool ok() const { return check ? passed : ioctl == 0 && status == expected && fault.empty(); }
+    // An ioctl's step: what the callback and the record's status gave, beside the status it must give.
+    static Step answered(std::string name, int32_t ioctl, int32_t status, int32_t expected = 0,
+                         std::string detail = {}) {
+        Step s;
+        s.name = std::move(name);
+        s.ioctl = ioctl;
+        s.status = status;
+        s.expected = expected;
+        s.detail = std::move(detail);
+        return s;
+    }
+    // A check the run makes itself, named as such.
+    static Step checked(std::string name, bool passed, std::string detail) {
+        Step s;
+        s.name = std::move(name);
+        s.detail = std::move(detail);
+        s.check = true;
+        s.passed = passed;
+        return s;
+    }
 };
 
 // An accessory the running device's factory holds: its identity and the serial number read from its
@@ -183,8 +209,10 @@ struct Report {
         if (!unreadHeads.empty()) return unreadHeads.front();
         for (const Step& s : steps) {
             if (s.ok()) continue;
+            if (s.check) return "step '" + s.name + "', no ioctl but a check of the virtual card, failed: " + s.detail;
             if (s.ioctl != 0)
                 return "step '" + s.name + "': the ioctl failed (" + simstatus::withMeaning(s.ioctl) + ")";
+            if (s.status == s.expected) return "step '" + s.name + "': " + s.fault;
             return "step '" + s.name + "' gave status " + simstatus::withMeaning(s.status) + ", expected " +
                    simstatus::withMeaning(s.expected);
         }
@@ -226,7 +254,7 @@ class User : public rfclient::Client {
     }
     // A step made through one of the RF client's calls.
     void record(std::string name, const ioctlclient::Result& r, int32_t expected = 0, std::string detail = {}) {
-        steps_.push_back({std::move(name), r.ioctl, r.status, expected, std::move(detail)});
+        steps_.push_back(Step::answered(std::move(name), r.ioctl, r.status, expected, std::move(detail)));
     }
 
   private:
@@ -286,7 +314,7 @@ inline void accessoryEvents(hostharness::Harness& harness, hosthw::VirtualBaseca
     const size_t present = accessoriesOf(device).size();
     // The board interrupt is armed only after a clean start: nothing would hear the events.
     if (device.getBoardSupport() == nullptr || !device.getBoardSupport()->isShutdownInterruptArmed()) {
-        report.steps.push_back({"accessory events", 0, -1, 0, "the board interrupt is not armed"});
+        report.steps.push_back(Step::checked("accessory events", false, "the board interrupt is not armed"));
         return;
     }
     {
@@ -300,7 +328,7 @@ inline void accessoryEvents(hostharness::Harness& harness, hosthw::VirtualBaseca
         const armclient::Result w =
             regs.write(kPrivateMap, kIrqControlId, Handler::kHeadEnable | Handler::kAttachEnable | Handler::kRemoveEnable,
                        true);
-        report.steps.push_back({"enable the accessory events", w.ioctl, w.status, 0, "IrqControl"});
+        report.steps.push_back(Step::answered("enable the accessory events", w.ioctl, w.status, 0, "IrqControl"));
         harness.close(*opened);
     }
     struct Event {
@@ -318,8 +346,9 @@ inline void accessoryEvents(hostharness::Harness& harness, hosthw::VirtualBaseca
         }
         const bool handled = boardInterrupt(card, device, e.bits);
         const size_t now = accessoriesOf(device).size();
-        report.steps.push_back({e.name, 0, handled && now == e.expected ? 0 : -1, 0,
-                                std::to_string(now) + " accessory(ies) held"});
+        report.steps.push_back(Step::checked(e.name, handled && now == e.expected,
+                                             std::to_string(now) + " accessory(ies) held" +
+                                                 (handled ? "" : ", the interrupt not handled")));
     }
 }
 
@@ -404,7 +433,7 @@ inline void driveHead(hostharness::Harness& harness, hosthw::bringup::HeadCable&
         for (uint32_t p : report.headPartitions) ids += (ids.empty() ? "" : ", ") + std::to_string(p);
         user.record("head: calibration partitions", listed, 0, ids.empty() ? "none" : ids);
     } else {
-        report.steps.push_back({"head: calibration partitions", 0, -1, 0, "no head held"});
+        report.steps.push_back(Step::checked("head: calibration partitions", false, "no head held"));
     }
     std::vector<std::pair<std::string, uint32_t>> policies;  // the switches reserved: steps' name, policy
     for (Report::Switch& morvex : report.switches) {
@@ -420,9 +449,8 @@ inline void driveHead(hostharness::Harness& harness, hosthw::bringup::HeadCable&
         user.record(name + "commit", user.commit(kMorvexTarget));
         settleStep(user, name + "settled");
         morvex.committed = cable.morvex(morvex.head)->position();
-        report.steps.push_back({name + "position on the board", 0,
-                                morvex.committed == kMorvexPosition ? 0 : -1, 0,
-                                std::to_string(morvex.committed)});
+        report.steps.push_back(Step::checked(name + "position on the board", morvex.committed == kMorvexPosition,
+                                             std::to_string(morvex.committed)));
         policies.emplace_back(name, policy);
     }
     user.record("Grovan: set the first receive attenuator to " + std::to_string(kHeadAttenuation),
@@ -430,9 +458,9 @@ inline void driveHead(hostharness::Harness& harness, hosthw::bringup::HeadCable&
     user.record("Grovan: commit", user.commit(kHeadGainTarget));
     settleStep(user, "Grovan: settled");
     report.headAttenuatorCode = headInAttenuatorCode(*cable.grovan());
-    report.steps.push_back({"Grovan: attenuator code on the board", 0,
-                            report.headAttenuatorCode == kHeadAttenuation + 1 ? 0 : -1, 0,
-                            std::to_string(report.headAttenuatorCode)});
+    report.steps.push_back(Step::checked("Grovan: attenuator code on the board",
+                                         report.headAttenuatorCode == kHeadAttenuation + 1,
+                                         std::to_string(report.headAttenuatorCode)));
     for (const auto& [name, policy] : policies) user.record(name + "release", user.release(policy));
     harness.close(*opened);
 }
@@ -478,7 +506,7 @@ inline void drive(hostharness::Harness& harness, hosthw::VirtualBasecard& card, 
         user.record("list: start commit", lists.startCommit());
         user.record("list: step 0", lists.step(0));
         const armclient::Result w = regs.write("If_IfCommonRegMap_IfSetupWin_IfSetupRegMap", 0xC76EA0, 1, true);
-        report.steps.push_back({"list: IfOutputControl <- 1", w.ioctl, w.status, 0, {}});
+        report.steps.push_back(Step::answered("list: IfOutputControl <- 1", w.ioctl, w.status));
         user.record("list: stop commit", lists.stopCommit());
         std::vector<uint64_t> words;
         user.record("list: fetch", lists.fetch(words));
@@ -486,9 +514,9 @@ inline void drive(hostharness::Harness& harness, hosthw::VirtualBasecard& card, 
         size_t writes = 0;
         for (const auto& e : events)
             if (e.kind == hosthw::ifw::ListEvent::kWrite) ++writes;
-        report.steps.push_back({"list: run on the engine", 0, writes != 0 ? 0 : -1, 0,
-                                std::to_string(words.size() / 2) + " instruction(s), " + std::to_string(writes) +
-                                    " register write(s)"});
+        report.steps.push_back(Step::checked("list: run on the engine", writes != 0,
+                                             std::to_string(words.size() / 2) + " instruction(s), " +
+                                                 std::to_string(writes) + " register write(s)"));
     }
     // A PXI trigger route: calculated from terminal 22 to 250, reserved, programmed into the routing
     // matrix, then taken down again.
@@ -527,7 +555,10 @@ inline void drive(hostharness::Harness& harness, hosthw::VirtualBasecard& card, 
                                                                                codes::routing_programRoute, program);
         const auto writes = matrix.takeWrites();
         report.steps.back().detail = std::to_string(writes.size()) + " matrix write(s)";
-        if (writes.empty()) report.steps.back().status = -1;
+        // A program the driver answered as done without a write to the matrix failed all the same; the
+        // status shown stays the one the driver returned.
+        if (writes.empty() && report.steps.back().ioctl == 0 && report.steps.back().status >= 0)
+            report.steps.back().fault = "no matrix write was made";
         rec::tIn_routing_unprogramRoute unprogram{};
         unprogram.routeId = route;
         user.step<rec::tIn_routing_unprogramRoute, rec::tOut_routing_unprogramRoute>(
@@ -776,6 +807,10 @@ inline Json document(const Report& r) {
     for (const int32_t code : r.initialization) out["initializationMeanings"].push_back(simstatus::meaning(code));
     out["steps"] = Json::array();
     for (const Step& s : r.steps) {
+        if (s.check) {
+            out["steps"].push_back({{"name", s.name}, {"check", true}, {"ok", s.ok()}, {"detail", s.detail}});
+            continue;
+        }
         Json step = {{"name", s.name},
                      {"ioctl", s.ioctl},
                      {"status", s.status},
@@ -785,6 +820,7 @@ inline Json document(const Report& r) {
                      {"meaning", simstatus::meaning(s.status)},
                      {"expectedMeaning", simstatus::meaning(s.expected)}};
         if (!s.detail.empty()) step["detail"] = s.detail;
+        if (!s.fault.empty()) step["fault"] = s.fault;
         out["steps"].push_back(std::move(step));
     }
     if (!r.steps.empty()) {

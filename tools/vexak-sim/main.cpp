@@ -86,7 +86,11 @@ std::string usageText() {
         "                     set, committed and settled, the LO, a list compiled and run on the list\n"
         "                     engine, the routing, a reservation conflict between two opens, self-test,\n"
         "                     temperatures and a reset; then unplug and unload and report what was left\n"
-        "                     behind. Exits 1 with the stored status when a stage failed\n"
+        "                     behind. Each ioctl step shows the status the driver returned, and says\n"
+        "                     so beside it when a call answered as done did not do its work (no matrix\n"
+        "                     write); a step that is no ioctl is a check of the virtual card, shown as\n"
+        "                     \"no ioctl: checked on the virtual card\", passed or FAILED. Exits 1 with\n"
+        "                     the stored status when a stage failed\n"
         "  devices            load the driver, plug a virtual basecard, list its devices, interfaces and\n"
         "                     properties, open \"brannic_vexak\" and call the identity ioctls (serial\n"
         "                     number, its prefix, initialisation status), open and close the FPGA\n"
@@ -113,11 +117,19 @@ std::string usageText() {
         "                       refresh MAP ID          read into the cache\n"
         "                       format MAP ID           the register's fields: type and mask\n"
         "                     MAP is a registered name, with \"_Ver\" and a version for a versioned map\n"
-        "                     (e.g. TICDCE18005RegMap_Ver1.0.0d0); ID is the identifier that\n"
+        "                     (e.g. TICDCE18005RegMap_Ver1.0.0d0); a version the driver refuses gets\n"
+        "                     its answer from every operation, list MAP too (which then asks the\n"
+        "                     driver, so a card whose start failed answers the start's status); the\n"
+        "                     driver takes _Ver0.0.0d0 for no version, as _Ver alone; a name several\n"
+        "                     maps share is refused, naming each map by a name that runs as printed\n"
+        "                     (a registered one as list prints it, else the description list MAP\n"
+        "                     shows); ID is the identifier that\n"
         "                     regs list MAP shows for a register or field (\"id 0x...\"; a number,\n"
         "                     0x for hexadecimal), not its offset (\"at 0x...\"), or a name of the map's\n"
         "                     description: REG (whole register), REG:read (its read layout), REG.FIELD\n"
-        "                     (e.g. Register1.Bits0_2); VALUE is\n"
+        "                     (e.g. Register1.Bits0_2); a name the map lacks is refused naming the\n"
+        "                     regs list MAP that shows its names (a long one cut, its length given);\n"
+        "                     VALUE is\n"
         "                     a 32-bit number, decimal or 0x hexadecimal; a value wider than its field\n"
         "                     is not refused: the map keeps what fits, as it would for any program (a\n"
         "                     field its low bits, a one-bit flag 1 for any value but 0), and a note\n"
@@ -182,12 +194,16 @@ std::string usageText() {
         "                     the real-time signals; not a fault's own, such as SIGSEGV), which such a\n"
         "                     stop ends at once, also while the media are made; a run that waits for\n"
         "                     another run's lock on DIR (it makes the media, or was stopped while it\n"
-        "                     did) says so once on standard error and goes on waiting\n"
+        "                     did) says so once on standard error and goes on waiting; a state whose\n"
+        "                     EEPROM holds firmware revisions the start refuses fails run and devices,\n"
+        "                     naming both revisions in hexadecimal and the call that programs the\n"
+        "                     factory's back, with --model and the folder whole, quoted for a shell\n"
         "  -h, --help         show this text\n"
         "\n"
-        "An option that takes a value (--model, --state, --fail, --head) is given once, as \"--name VALUE\"\n"
-        "or \"--name=VALUE\"; an empty value or one that begins with '-' is refused (a folder of such a\n"
-        "name is given as ./NAME). help, version, call list and call help take no option but --json.\n"
+        "Every option is given once, --json and --force too; one that takes a value (--model, --state,\n"
+        "--fail, --head) as \"--name VALUE\" or \"--name=VALUE\"; an empty value or one that begins\n"
+        "with '-' is refused (a folder of such a name is given as ./NAME). help, version, call list\n"
+        "and call help take no option but --json.\n"
         "A name (of --model, --fail, --head) is taken in any letter case. Options without a command\n"
         "are a usage error: no command given, or an unknown option when one of them is none.\n"
         "\n"
@@ -646,8 +662,9 @@ struct RegsRequest {
     bool force = false;
 };
 
-// The names the driver registers its maps under on a fresh card of the model, each without its
-// "_Ver" suffix; none when the driver cannot say (it has no entry, or does not take the card).
+// The names the driver registers its maps under on a fresh card of the model, as regs list prints them (a
+// versioned map's with its "_Ver" suffix); none when the driver cannot say (it has no entry, or does not
+// take the card).
 std::optional<std::vector<std::string>> registeredMaps(const std::string& model) {
     auto virtualCard = hosthw::VirtualBasecard::make(model);
     if (!virtualCard || nQOAPAL200_driverEntry == nullptr) return std::nullopt;
@@ -660,8 +677,7 @@ std::optional<std::vector<std::string>> registeredMaps(const std::string& model)
                 std::string list;
                 if (client.list(list).ok()) {
                     names.emplace();
-                    for (std::string name : regnames::listed(list))
-                        names->push_back(name.substr(0, name.find("_Ver")));
+                    *names = regnames::listed(list);
                 }
                 harness.close(*file);
             }
@@ -680,7 +696,16 @@ bool unregisteredInstance(const std::string& map, const std::string& model) {
     for (const auto& entry : arm::catalog::kMaps)
         if (name == entry.name || name == entry.scope) return false;
     const auto registered = registeredMaps(model);
-    return registered && std::find(registered->begin(), registered->end(), name) == registered->end();
+    return registered && std::none_of(registered->begin(), registered->end(), [&](const std::string& listed) {
+               return listed.substr(0, listed.find("_Ver")) == name;
+           });
+}
+
+// The model's name as the output shows it ("Tessor").
+std::string boardName(const std::string& model) {
+    for (const auto& identity : nVEXAK000::board::kIdentities)
+        if (strcasecmp(identity.name, model.c_str()) == 0) return identity.name;
+    return model;
 }
 
 // Checks the operands of a regs operation; prints why on failure.
@@ -717,7 +742,9 @@ bool parseRegs(const std::vector<std::string>& args, bool force, const std::stri
     // A name several maps share would reach one of them by chance: every operation refuses it alike.
     if (operands >= 1) {
         if (const auto maps = regnames::sharing(request.map); !maps.empty()) {
-            jsonout::complain("regs " + request.op, regnames::shared(request.map, maps));
+            const auto registered = registeredMaps(model);
+            jsonout::complain("regs " + request.op, regnames::shared(request.map, maps, registered ? &*registered : nullptr,
+                                                                     boardName(model)));
             return false;
         }
     }
@@ -779,7 +806,10 @@ void runRegs(armclient::Client& client, hosthw::BasecardFunction& card, const Re
              RegsOutcome& out) {
     card.log().clear();
     uint32_t value = 0;
-    if (r.op == "list") {
+    if (r.op == "list" && !r.map.empty()) {
+        // The driver's answer for the name: its look-up, by the cached value, which reaches no hardware.
+        out.result = client.get(r.map, regnames::lookupId(r.map), value);
+    } else if (r.op == "list") {
         // The tab-separated list, not the 64-byte name slots, which cut the longer names.
         std::string list;
         out.result = client.list(list);
@@ -806,30 +836,111 @@ void runRegs(armclient::Client& client, hosthw::BasecardFunction& card, const Re
     }
 }
 
-// regs list MAP: the map's description, without the driver.
-int describeMap(bool json, const std::string& map) {
+// One regs request made on a freshly started card through "brannic_vexak": what the call answered, and
+// what kept it from being made.
+struct RegsSession {
+    RegsOutcome outcome;
+    std::vector<std::string> problems;
+    bool called = false;
+    std::string board;
+
+    // The driver registered no map under the name: as unknown as a name without a description.
+    bool unregistered() const {
+        return called && outcome.result.ioctl == 0 &&
+               outcome.result.status == qoregitools::kStatusNameNotRegistered;
+    }
+    // The versions the map has, as regs list shows its name, where the driver refused the version asked.
+    std::string versions(const std::string& map) const {
+        const int32_t status = outcome.result.status;
+        if (!called || outcome.result.ioctl != 0 ||
+            (status != qoregitools::kStatusVersionRequired && status != qoregitools::kStatusVersionNotSupported &&
+             status != qoregitools::kStatusVersionTooOld))
+            return "";
+        const auto* entry = regnames::mapOf(map);
+        return entry != nullptr ? regnames::versionsOf(map, *entry) : "";
+    }
+};
+
+// Starts the model's card and makes the request on it; kOk when a card and a driver entry were there to try.
+int callOnCard(const std::string& modelName, const RegsRequest& request, RegsSession& session) {
+    // A complete card, so the driver's start brings the board up and the level gate lets the calls in.
+    auto virtualCard = hosthw::VirtualBasecard::make(modelName);
+    if (!virtualCard) {
+        jsonout::complain("", "unknown model " + simtext::quoted(modelName) + " (varnel, tessor or pellin)");
+        return kUsage;
+    }
+    if (nQOAPAL200_driverEntry == nullptr) {
+        jsonout::complain("regs", "the driver core has no entry point");
+        return kDriverFailed;
+    }
+    hosthw::BasecardFunction* card = &virtualCard->function();
+    session.board = card->board().name;
+    hostharness::Harness harness;
+    int32_t code = harness.load(nQOAPAL200_driverEntry);
+    if (!harness.loaded()) {
+        session.problems.push_back("the driver entry failed (" + simstatus::withMeaning(code) + ")");
+        return kOk;
+    }
+    const auto plugged = harness.plug(*card);
+    const std::string unreadEeprom = cardeeprom::unread(*virtualCard, plugged);
+    if (!plugged.bound) {
+        session.problems.push_back("the driver did not take the basecard: " + plugged.message);
+    } else if (!unreadEeprom.empty()) {
+        session.problems.push_back(unreadEeprom);
+    } else if (auto file = harness.open("brannic_vexak", 0, &code)) {
+        armclient::Client client(harness, *file);
+        runRegs(client, *card, request, session.outcome);
+        session.called = true;
+        harness.close(*file);
+    } else {
+        session.problems.push_back("\"brannic_vexak\" could not be opened (" + simstatus::withMeaning(code) + ")");
+    }
+    const auto unload = harness.unload();
+    for (const auto& p : unload.problems) session.problems.push_back("unload: " + p);
+    return kOk;
+}
+
+// regs list MAP: the map's description. The description alone would take any version, so a version it
+// finds refused is asked of the driver, whose answer is shown, as every other operation shows it.
+int describeMap(const std::string& modelName, bool json, const RegsRequest& request) {
+    const std::string& map = request.map;
     const arm::catalog::tMapEntry* entry = regnames::mapOf(map);
     if (entry == nullptr) {
         jsonout::complain("regs list", "no map description ends " + simtext::quoted(map));
         return kUsage;
     }
-    // A version the driver refuses for the map (none asked of a versioned map included) is refused here
-    // as by the driver for every other operation, and with its answer: the description alone would take
-    // any.
-    {
-        if (const int64_t answer = regnames::versionAnswer(map, *entry); answer < 0) {
-            const std::string versions = regnames::versionsOf(map, *entry);
+    if (regnames::versionAnswer(map, *entry) < 0) {
+        RegsSession session;
+        if (const int code = callOnCard(modelName, request, session); code != kOk) return code;
+        if (session.unregistered()) {
+            jsonout::complain("regs", regnames::unknownMap(map));
+            return kUsage;
+        }
+        const armclient::Result& r = session.outcome.result;
+        if (!session.called || !r.ok()) {
+            const std::string versions = session.versions(map);
             if (json) {
-                jsonout::emit({{"op", "list"},
-                               {"map", map},
-                               {"status", answer},
-                               {"meaning", simstatus::meaning(answer)},
-                               {"versions", versions},
-                               {"exitCode", kDriverFailed}});
-            } else {
-                std::printf("list %s\nstatus %s\n%s\n", map.c_str(), simstatus::withMeaning(answer).c_str(),
-                            versions.c_str());
+                Json out = {{"op", "list"}, {"map", map}};
+                if (session.called && r.ioctl != 0) {
+                    out["ioctl"] = r.ioctl;
+                    out["ioctlMeaning"] = simstatus::meaning(r.ioctl);
+                }
+                if (session.called) {
+                    out["status"] = r.status;
+                    out["meaning"] = simstatus::meaning(r.status);
+                }
+                if (!versions.empty()) out["versions"] = versions;
+                if (!session.problems.empty()) out["problems"] = session.problems;
+                out["exitCode"] = kDriverFailed;
+                jsonout::emit(out);
+                return kDriverFailed;
             }
+            for (const auto& p : session.problems) std::fprintf(stderr, "vexak-sim regs: %s\n", p.c_str());
+            if (!session.called) return kDriverFailed;
+            std::printf("list %s\n", map.c_str());
+            if (r.ioctl != 0) std::printf("ioctl failed: %s\n", simstatus::withMeaning(r.ioctl).c_str());
+            std::printf("status %s\n", simstatus::withMeaning(r.status).c_str());
+            if (!versions.empty()) std::printf("%s\n", versions.c_str());
             return kDriverFailed;
         }
     }
@@ -864,65 +975,27 @@ int describeMap(bool json, const std::string& map) {
 }
 
 int regs(const std::string& modelName, bool json, const RegsRequest& request) {
-    if (request.op == "list" && !request.map.empty()) return describeMap(json, request.map);
-    // A complete card, so the driver's start brings the board up and the level gate lets the calls in.
-    auto virtualCard = hosthw::VirtualBasecard::make(modelName);
-    if (!virtualCard) {
-        jsonout::complain("", "unknown model " + simtext::quoted(modelName) + " (varnel, tessor or pellin)");
-        return kUsage;
-    }
-    if (nQOAPAL200_driverEntry == nullptr) {
-        jsonout::complain("regs", "the driver core has no entry point");
-        return kDriverFailed;
-    }
-    hosthw::BasecardFunction* card = &virtualCard->function();
-    hostharness::Harness harness;
-    std::vector<std::string> problems;
-    RegsOutcome outcome;
-    bool called = false;
-    int32_t code = harness.load(nQOAPAL200_driverEntry);
-    if (!harness.loaded()) {
-        problems.push_back("the driver entry failed (" + simstatus::withMeaning(code) + ")");
-    } else {
-        const auto plugged = harness.plug(*card);
-        const std::string unreadEeprom = cardeeprom::unread(*virtualCard, plugged);
-        if (!plugged.bound) {
-            problems.push_back("the driver did not take the basecard: " + plugged.message);
-        } else if (!unreadEeprom.empty()) {
-            problems.push_back(unreadEeprom);
-        } else if (auto file = harness.open("brannic_vexak", 0, &code)) {
-            armclient::Client client(harness, *file);
-            runRegs(client, *card, request, outcome);
-            called = true;
-            harness.close(*file);
-        } else {
-            problems.push_back("\"brannic_vexak\" could not be opened (" + simstatus::withMeaning(code) + ")");
-        }
-        const auto unload = harness.unload();
-        for (const auto& p : unload.problems) problems.push_back("unload: " + p);
-    }
+    if (request.op == "list" && !request.map.empty()) return describeMap(modelName, json, request);
+    RegsSession session;
+    if (const int code = callOnCard(modelName, request, session); code != kOk) return code;
+    const RegsOutcome& outcome = session.outcome;
+    const std::vector<std::string>& problems = session.problems;
+    const bool called = session.called;
     // A name with a description that the driver registered no map under is as unknown as one without.
-    if (called && outcome.result.ioctl == 0 &&
-        outcome.result.status == qoregitools::kStatusNameNotRegistered) {
+    if (session.unregistered()) {
         jsonout::complain("regs", regnames::unknownMap(request.map));
         return kUsage;
     }
     const bool failed = !problems.empty() || !called || !outcome.result.ok();
     // A version the driver refused: the versions the map has, as regs list shows its name.
-    std::string versions;
-    if (called && outcome.result.ioctl == 0 &&
-        (outcome.result.status == qoregitools::kStatusVersionRequired ||
-         outcome.result.status == qoregitools::kStatusVersionNotSupported ||
-         outcome.result.status == qoregitools::kStatusVersionTooOld))
-        if (const auto* map = regnames::mapOf(request.map))
-            versions = regnames::versionsOf(request.map, *map);
+    const std::string versions = session.versions(request.map);
     // A value wider than its field: the map kept what fits, and the reply says what.
     std::optional<regsreply::Cut> cut;
     if (called && outcome.result.status >= 0 && (request.op == "write" || request.op == "set"))
         cut = regsreply::cutOf(request.map, request.id, request.value);
 
     if (json) {
-        Json out = {{"model", card->board().name}, {"op", request.op}};
+        Json out = {{"model", session.board}, {"op", request.op}};
         if (!request.map.empty()) {
             out["map"] = request.map;
             out["id"] = request.id;
@@ -964,7 +1037,7 @@ int regs(const std::string& modelName, bool json, const RegsRequest& request) {
     if (!called) return kDriverFailed;
     const armclient::Result& r = outcome.result;
     if (request.op == "list") {
-        std::printf("%zu map(s) registered on %s:\n", outcome.names.size(), card->board().name);
+        std::printf("%zu map(s) registered on %s:\n", outcome.names.size(), session.board.c_str());
         for (const auto& name : outcome.names) std::printf("  %s\n", name.c_str());
     } else {
         std::printf("%s %s %s", request.op.c_str(), request.map.c_str(), hex(request.id, 8).c_str());
@@ -1184,6 +1257,9 @@ int simMain(int argc, char** argv) {
                 return usageError("", "option " + simtext::quoted(name) + " is given twice");
             given.push_back(name);
         }
+        // An option without a value is given once too, as the exit statuses say of every option.
+        if ((arg == "--json" && json) || (arg == "--force" && force))
+            return usageError("", "option " + simtext::quoted(arg) + " is given twice");
         if (arg == "--json") {
             json = true;
         } else if (arg == "--force") {

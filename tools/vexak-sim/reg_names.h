@@ -160,20 +160,43 @@ inline std::vector<const arm::catalog::tMapEntry*> sharing(const std::string& re
     return maps;
 }
 
-// Why a name that several maps share is refused: each map by a name that names it alone, its default
-// name where the namespace is shared, else its namespace.
-inline std::string shared(const std::string& registration,
-                          const std::vector<const arm::catalog::tMapEntry*>& maps) {
-    std::string each;
-    for (const auto* map : maps)
-        each += (each.empty() ? "" : ", ") + std::string(sharing(map->name).empty() ? map->name : map->scope);
-    return simtext::quoted(registration.substr(0, registration.find("_Ver"))) + " names " +
-           std::to_string(maps.size()) + " maps: " + each + "; each of these names one of them alone";
-}
-
 // Whether the map keeps a version of its layout: only such a map is asked for with "_Ver".
 inline bool versioned(const arm::catalog::tMapEntry& map) {
     return map.table != nullptr && map.table->version != nullptr && map.table->version[0] != '\0';
+}
+
+// A name regs list MAP takes for the map that registration stands for, as the registration would give it
+// (the map's own version after "_Ver" for a versioned map, none for another), so that a hint naming it runs.
+inline std::string listName(const std::string& registration, const arm::catalog::tMapEntry& map) {
+    const std::string name = registration.substr(0, registration.find("_Ver"));
+    return versioned(map) ? name + "_Ver" + map.table->version : name;
+}
+
+// Why a name that several maps share is refused: each map by a name that names it alone and that works
+// as printed. A map the driver registered is named as regs list prints its registration (the first, when it
+// has several); one it registered under no name on the card (registered lists the names regs list prints)
+// by the name regs list MAP describes it by, its default name where the namespace is shared, else its
+// namespace, with its version where it has one; those are said to be descriptions alone. Without the
+// driver's names every map is named by its description's.
+inline std::string shared(const std::string& registration, const std::vector<const arm::catalog::tMapEntry*>& maps,
+                          const std::vector<std::string>* registered, const std::string& board) {
+    std::string named, described;
+    for (const auto* map : maps) {
+        std::string each;
+        size_t count = 0;
+        for (size_t i = 0; registered != nullptr && i < registered->size(); ++i)
+            if (mapOf((*registered)[i]) == map && count++ == 0) each = (*registered)[i];
+        if (count > 1) each += " (or " + std::to_string(count - 1) + " other name(s) regs list prints)";
+        if (count == 0) each = listName(sharing(map->name).empty() ? map->name : map->scope, *map);
+        std::string& group = count != 0 || registered == nullptr ? named : described;
+        group += (group.empty() ? "" : ", ") + each;
+    }
+    if (!described.empty())
+        described = (named.empty() ? "" : "; ") + described + " (the driver registers no map of " +
+                    (named.empty() ? "them" : "these") + " on a " + board +
+                    ": regs list NAME describes each, and no other operation reaches it)";
+    return simtext::quoted(registration.substr(0, registration.find("_Ver"))) + " names " +
+           std::to_string(maps.size()) + " maps: " + named + described + "; each of these names one of them alone";
 }
 
 // What the driver answers for the version a registration name asks of its map, as the registration's
@@ -196,15 +219,37 @@ inline int64_t versionAnswer(const std::string& registration, const arm::catalog
 // The versions a map has, as regs list shows its name: what a name whose version the driver refused is
 // told ("TICDCE18005RegMap_Ver1.0.0d0 (the oldest version it takes: 1.0.0d0)").
 inline std::string versionsOf(const std::string& registration, const arm::catalog::tMapEntry& map) {
-    const std::string name = registration.substr(0, registration.find("_Ver"));
+    const size_t suffix = registration.find("_Ver");
+    const std::string name = registration.substr(0, suffix);
     if (!versioned(map)) return name + " has no version: regs list shows it as " + name + ", without _Ver";
+    // The driver takes the version 0.0.0d0 for none: one asked explicitly is told so.
+    std::string none;
+    if (suffix != std::string::npos && suffix + 4 < registration.size()) {
+        nQOAPALS100::tStatus status;
+        if (qoregitools::Version(registration.c_str() + suffix + 4, status) == qoregitools::Version())
+            none = "; the driver takes the version 0.0.0d0 for none";
+    }
     return name + " has the version " + map.table->version + ": regs list shows it as " + name + "_Ver" +
-           map.table->version + " (the oldest version it takes: " + map.table->oldest + ")";
+           map.table->version + " (the oldest version it takes: " + map.table->oldest + ")" + none;
+}
+
+// The identifier by which a look-up of the map that registration stands for reaches no hardware: its first
+// register's, whose cached value a get reads (0 for a map without registers, or no map).
+inline uint32_t lookupId(const std::string& registration) {
+    const arm::catalog::tMapEntry* map = mapOf(registration);
+    if (map == nullptr || map->registerCount == 0) return 0;
+    const auto& first = map->registers[0];
+    return first.writeView != 0 ? first.writeView : first.readView;
 }
 
 // What a map name that no map has is told: the same whether the register is named or numbered.
 inline std::string unknownMap(const std::string& registration) {
     return "no map is named " + simtext::quoted(registration) + " (regs list shows the names of the registered maps)";
+}
+
+// Where the registers and fields of the map that registration stands for are listed: a command that runs.
+inline std::string listHint(const std::string& registration, const arm::catalog::tMapEntry& map) {
+    return "regs list " + simtext::shellWord(listName(registration, map)) + " shows them";
 }
 
 // A number, or a register or field name of the map that registration stands for. On failure error says
@@ -232,8 +277,7 @@ inline bool resolveId(const std::string& registration, const std::string& text, 
         reg = text.substr(0, dot);
         field = text.substr(dot + 1);
         if (field.empty()) {
-            error =
-                simtext::quoted(text) + ": a field name follows the dot (regs list " + registration + " shows them)";
+            error = simtext::quoted(text) + ": a field name follows the dot (" + listHint(registration, *map) + ")";
             return false;
         }
     } else if (const size_t colon = text.find(':'); colon != std::string::npos) {
@@ -261,10 +305,12 @@ inline bool resolveId(const std::string& registration, const std::string& text, 
                 return true;
             }
         }
-        error = std::string(desc.name) + " has no field " + field + " (regs list " + registration + " shows them)";
+        error = std::string(desc.name) + " has no field " + simtext::quoted(field) + " (" +
+                listHint(registration, *map) + ")";
         return false;
     }
-    error = std::string(map->name) + " has no register " + reg + " (regs list " + registration + " shows them)";
+    error = std::string(map->name) + " has no register " + simtext::quoted(reg) + " (" + listHint(registration, *map) +
+            ")";
     return false;
 }
 

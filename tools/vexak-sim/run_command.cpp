@@ -119,9 +119,15 @@ int instrumentRun(const std::string& model, bool json, const std::string& head, 
         std::printf("\n");
     }
     for (const auto& s : r.steps) {
-        std::printf("  %-46s ioctl %s, status %s%s%s\n", s.name.c_str(), simstatus::withMeaning(s.ioctl).c_str(),
-                    simstatus::withMeaning(s.status).c_str(), s.ok() ? "" : ", expected ",
-                    s.ok() ? "" : simstatus::withMeaning(s.expected).c_str());
+        if (s.check)
+            std::printf("  %-46s no ioctl: checked on the virtual card, %s\n", s.name.c_str(),
+                        s.ok() ? "passed" : "FAILED");
+        else
+            std::printf("  %-46s ioctl %s, status %s%s%s%s%s\n", s.name.c_str(), simstatus::withMeaning(s.ioctl).c_str(),
+                        simstatus::withMeaning(s.status).c_str(),
+                        s.ioctl == 0 && s.status == s.expected ? "" : ", expected ",
+                        s.ioctl == 0 && s.status == s.expected ? "" : simstatus::withMeaning(s.expected).c_str(),
+                        s.fault.empty() ? "" : ", but ", s.fault.c_str());
         if (!s.detail.empty()) std::printf("  %-46s %s\n", "", s.detail.c_str());
     }
     if (!r.steps.empty()) printStatuses("after the reset", r.afterReset);

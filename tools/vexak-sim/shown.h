@@ -4,8 +4,10 @@
 // reason.
 #pragma once
 
+#include <cctype>
 #include <cstddef>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 namespace simtext {
@@ -108,6 +110,47 @@ inline std::string cutPath(const std::string& path) {
 // cut one's length beside it, "(/tmp/ddd...ddd/eeprom.img, 312 bytes)".
 inline std::string fileInParentheses(const std::string& path) {
     return "(" + cutPath(path) + (isLong(path) ? ", " + std::to_string(path.size()) + " bytes" : "") + ")";
+}
+
+// A word of a command the user is told to run, as a POSIX shell reads it back whole when the line is
+// pasted: bare when it holds only characters no shell treats specially, else in single quotes (a quote
+// within as '\''). Bytes a message escapes (control characters, bytes that are not UTF-8) are written as
+// printf's octal escapes, "$(printf '...')", so that the line stays one line; the substitution drops
+// trailing line feeds, so a caller whose word may end in one adds what keeps it (a folder's "/.").
+// Never cut: a cut word names something else.
+inline std::string shellWord(const std::string& word) {
+    const auto plain = [](unsigned char c) {
+        return std::isalnum(c) || (c != '\0' && std::strchr("_-./:,+=@%", c) != nullptr);
+    };
+    bool bare = !word.empty() && word[0] != '~';
+    for (const char c : word) bare = bare && plain(static_cast<unsigned char>(c));
+    if (bare) return word;
+    const bool visible = escaped(word, false) == word;
+    std::string out;
+    for (size_t at = 0; at < word.size();) {
+        const size_t length = utf8Sequence(word, at);
+        const unsigned char c = static_cast<unsigned char>(word[at]);
+        if (length > 1) {
+            out.append(word, at, length);
+            at += length;
+            continue;
+        }
+        ++at;
+        if (c == '\'') {
+            out += "'\\''";
+        } else if (visible) {
+            out += static_cast<char>(c);
+        } else if (c == '\\' || c == '%') {
+            out += c == '\\' ? "\\\\" : "%%";
+        } else if (c < 0x20 || c == 0x7F || length == 0) {
+            char code[8];
+            std::snprintf(code, sizeof code, "\\%03o", c);
+            out += code;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return visible ? "'" + out + "'" : "\"$(printf '" + out + "')\"";
 }
 
 // A message of the host platform that names path (the state folder, or a file in it) as it is: each time

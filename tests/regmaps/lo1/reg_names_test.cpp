@@ -100,7 +100,7 @@ TEST(RegNames, VexakSimListsAMapAndReadsByName) {
     EXPECT_NE(read.find("\"offset\":655360"), std::string::npos) << read;  // BAR 0 + 0xA0000
     std::string bad;
     EXPECT_EQ(runProgram("regs read " + kLmx + " Register3", bad), 2) << bad;
-    EXPECT_NE(bad.find("has no register Register3"), std::string::npos) << bad;
+    EXPECT_NE(bad.find("has no register 'Register3'"), std::string::npos) << bad;
 }
 
 }  // namespace
