@@ -6,6 +6,7 @@
 #include "core/platform/driver/child_device.h"
 #include "core/platform/driver/user_io.h"
 #include "core/platform/qokal_sync.h"
+#include "core/platform/wait_deadline.h"
 
 namespace nVEXAK000::nQOAPAL000 {
 
@@ -223,9 +224,11 @@ bool tDeviceCore::changePnPState(const tEventDescriptor& event, u32 target, u32 
 }
 
 void tDeviceCore::waitForIdle(bool interruptible, tStatus& status, u32 timeout) {
+    // A wake that finds calls still in flight parks again for what is left of the one time-out.
+    const tWaitDeadline deadline = tWaitDeadline::milliseconds(timeout);
     do {
         if (status.isFatal()) return;
-        idle_.wait(timeout, interruptible, status);
+        idle_.wait(deadline.parkMilliseconds(), interruptible, status);
     } while (inFlight_.load() != 0);
     idle_.signal();
 }
@@ -250,6 +253,7 @@ bool tDeviceCore::tryEnter(tSession* session, u32& gate) {
 }
 
 bool tDeviceCore::enterIO(tSession* session, tStatus& status, u32 timeout) {
+    const tWaitDeadline deadline = tWaitDeadline::milliseconds(timeout);
     for (;;) {
         if (status.isFatal()) return false;
         u32 gate = kGateClosed;
@@ -259,7 +263,14 @@ bool tDeviceCore::enterIO(tSession* session, tStatus& status, u32 timeout) {
             return false;
         }
         if (gate == kGatePaused) {
-            gateEvent_.wait(timeout, true, status);
+            // Each park is for what is left of the one time-out; once it has passed, the try above was
+            // the last.
+            const u32 park = deadline.parkMilliseconds();
+            if (park == 0) {
+                QO_SET_STATUS(status, kStatusWouldWait);
+                return false;
+            }
+            gateEvent_.wait(park, true, status);
             if (gate_.load() != kGatePaused) gateEvent_.signal();  // pass the baton on
         }
     }
