@@ -254,6 +254,7 @@ bool tDeviceCore::tryEnter(tSession* session, u32& gate) {
 
 bool tDeviceCore::enterIO(tSession* session, tStatus& status, u32 timeout) {
     const tWaitDeadline deadline = tWaitDeadline::milliseconds(timeout);
+    bool lastTry = false;
     for (;;) {
         if (status.isFatal()) return false;
         u32 gate = kGateClosed;
@@ -263,13 +264,15 @@ bool tDeviceCore::enterIO(tSession* session, tStatus& status, u32 timeout) {
             return false;
         }
         if (gate == kGatePaused) {
-            // Each park is for what is left of the one time-out; once it has passed, the try above was
-            // the last.
+            // Each park is for what is left of the one time-out. Once it has passed, a pending signal
+            // is still taken for one more try at the gate, and no more: wakes that go on do not keep the
+            // call here.
             const u32 park = deadline.parkMilliseconds();
-            if (park == 0) {
+            if (park == 0 && lastTry) {
                 QO_SET_STATUS(status, kStatusWouldWait);
                 return false;
             }
+            lastTry = park == 0;
             gateEvent_.wait(park, true, status);
             if (gate_.load() != kGatePaused) gateEvent_.signal();  // pass the baton on
         }

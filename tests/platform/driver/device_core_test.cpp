@@ -131,7 +131,7 @@ TEST(DeviceCore, RemovingAPausedGateFailsEveryWaiter) {
 
 // A caller at a paused gate woken again and again without the gate opening parks each time for what is
 // left of its one time-out: with 3 ms of virtual time a reading, the deadline falls between two readings
-// and the call ends timed out while the wakes go on, within two readings' steps of its time-out.
+// and the call ends timed out while the wakes go on, within a few readings' steps of its time-out.
 TEST(DeviceCore, WakesAtAPausedGateDoNotStretchTheTimeOut) {
     hostkal::setVirtualReadSteps(3000000, 100000);
     tStatus status;
@@ -162,7 +162,7 @@ TEST(DeviceCore, WakesAtAPausedGateDoNotStretchTheTimeOut) {
     EXPECT_LE(wakes, static_cast<int>(kTimeoutMs / 3 + 2));
     EXPECT_FALSE(entered);
     EXPECT_EQ(mine.getCode(), -52007);
-    EXPECT_LE(elapsed.load(), kTimeoutMs * 1000000ull + 2 * 3000000ull + 1000000ull);
+    EXPECT_LE(elapsed.load(), kTimeoutMs * 1000000ull + 3 * 3000000ull + 1000000ull);
     EXPECT_EQ(device.getInFlight(), 0);
 }
 
