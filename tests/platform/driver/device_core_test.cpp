@@ -149,11 +149,17 @@ TEST(DeviceCore, WakesAtAPausedGateDoNotStretchTheTimeOut) {
         elapsed = hostkal::virtualNow() - start;
         returned = true;
     });
-    // One wake each time the waiter has taken the last: each park of the waiter reads the clock once.
+    // One wake for each park of the waiter (each park reads the clock once): wait until it parks, wake
+    // it, wait until it has left the park.
+    const auto waitUntil = [&returned](bool parked) {
+        while ((hostkal::clientWaitingThreadCount() != 0) != parked && !returned.load()) std::this_thread::yield();
+    };
     int wakes = 0;
     for (; wakes < 2000 && !returned.load(); ++wakes) {
+        waitUntil(true);
+        if (returned.load()) break;
         device.wakeThePausedGate();
-        while (device.getGateSignal() != 0 && !returned.load()) std::this_thread::yield();
+        waitUntil(false);
     }
     const bool endedWhileWoken = returned.load();
     device.remove(kNoSession);
