@@ -4,6 +4,7 @@
 #include "core/fpga/object/fpga.h"
 #include "host/kal/clock_control.h"
 #include "tests/fpga/e2e_fixture.h"
+#include "tests/hw/reads_all_ones.h"
 
 namespace fpgadevicetest {
 // Named: this file shares a translation unit with other FPGA tests in a unity build.
@@ -18,13 +19,10 @@ TEST_F(LogicResetLimit, TheLastSleepIsCutToTheLimit) {
     auto& file = open();
     bool downloaded = false;
     ASSERT_EQ(configure(file, kSignatureA, &downloaded), 0);
-    hosthw::FaultRule inReset;
-    inReset.space = hosthw::Space::kMemory;
-    inReset.bar = 0;
-    inReset.offsetBegin = hosthw::fpga::HostFpga::kWindowOffset + hosthw::VirtualBasecard::kPersonalityOffset +
-                          hosthw::fpga::PersonalityBlock::kReset;
-    inReset.offsetEnd = inReset.offsetBegin + 4;
-    inReset.write = false;
+    // The reset register's reads answer bit 0 set: the logic stays in reset.
+    hosthw::FaultRule inReset = hwtest::readsAllOnes(hosthw::fpga::HostFpga::kWindowOffset +
+                                                     hosthw::VirtualBasecard::kPersonalityOffset +
+                                                     hosthw::fpga::PersonalityBlock::kReset);
     inReset.readValue = 1;
     card->injectFault(inReset);
     (void)hostkal::takeSleepRequests();
