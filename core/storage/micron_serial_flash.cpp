@@ -23,13 +23,11 @@ bool activeAndIdle(u32 code) {
            MicronFlashAccessor::kCodeActive;
 }
 
-}  // namespace
-
-void MicronSerialFlashManager::waitWhileBusy(tStatus& status) {
-    tDeadline deadline(kWaitMilliseconds, nQOAPAL200_kTimeUnitMillisecond, true);
+// Reads the status until the engine is not busy; -52018 once deadline has passed.
+void waitWhileBusyUntil(MicronFlashAccessor* accessor, const tDeadline& deadline, tStatus& status) {
     for (;;) {
         const bool expired = deadline.hasExpired();
-        const u32 code = accessor_->readStatus(status);
+        const u32 code = accessor->readStatus(status);
         if (status.isFatal()) return;
         if ((code & MicronFlashAccessor::kCodeBusy) == 0) return;
         if (expired) {
@@ -38,6 +36,12 @@ void MicronSerialFlashManager::waitWhileBusy(tStatus& status) {
         }
         pause();
     }
+}
+
+}  // namespace
+
+void MicronSerialFlashManager::waitWhileBusy(tStatus& status) {
+    waitWhileBusyUntil(accessor_, tDeadline(kWaitMilliseconds, nQOAPAL200_kTimeUnitMillisecond, true), status);
 }
 
 void MicronSerialFlashManager::waitForAddress(u32 expected, tStatus& status) {
@@ -61,7 +65,9 @@ void MicronSerialFlashManager::issueCommand(u32 address, u8 type, tStatus& statu
     tDeadline deadline(kWaitMilliseconds, nQOAPAL200_kTimeUnitMillisecond, true);
     for (;;) {
         accessor_->startOperation(type, status);
-        if (status.isNotFatal()) waitWhileBusy(status);
+        // The command's one deadline bounds its busy waits too: an attempt started near its end does not
+        // wait a whole time-out more.
+        if (status.isNotFatal()) waitWhileBusyUntil(accessor_, deadline, status);
         u32 code = accessor_->readStatus(status);
         if (status.isFatal()) return;
         if (code & MicronFlashAccessor::kCodeError) {

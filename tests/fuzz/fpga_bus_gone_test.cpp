@@ -10,7 +10,7 @@
 // every call ends once the card is removed; the unload is clean apart from the rings the driver reports
 // leaked (channels not known stopped, which it never frees; none is expected once the card came back).
 //
-// Environment: VEXAK_FUZZ_SEED, VEXAK_FUZZ_SECONDS (this run takes an eighth of it, at least one epoch).
+// Environment: VEXAK_FUZZ_SEED, VEXAK_FUZZ_SECONDS (this run takes its share of it, at least one epoch).
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -309,7 +309,7 @@ TEST(Fuzz, FpgaCardLeavesTheBusBesideClientCalls) {
     Random r(fpgaSeed() ^ 0xB05E);
     Counts counts;
     const auto begin = std::chrono::steady_clock::now();
-    const auto budget = std::chrono::duration<double>(envSeconds() / 8);
+    const auto budget = std::chrono::duration<double>(scenarioSeconds(Scenario::kFpgaBusGone));
     do {
         Epoch epoch(r, counts);
         epoch.run(60 + r.below(240), r.chance(50));

@@ -10,7 +10,7 @@
 // client ends: after a reset or abort that failed, the client's waits answer the abort's code (-50405);
 // after one that succeeded, or the client's close, none does (clientAbortCheck).
 //
-// Environment: VEXAK_FUZZ_SEED, VEXAK_FUZZ_SECONDS (this run takes a sixteenth of it, at least one epoch),
+// Environment: VEXAK_FUZZ_SEED, VEXAK_FUZZ_SECONDS (this run takes its share of it, at least one epoch),
 // VEXAK_FUZZ_THREADS (clients, at least 2; each has two threads), VEXAK_FUZZ_HANG_SECONDS,
 // VEXAK_FUZZ_END_SECONDS and VEXAK_FUZZ_FAULT_SECONDS.
 #include <gtest/gtest.h>
@@ -62,7 +62,7 @@ TEST(Fuzz, FpgaClientAbortsBesideResetsThatFail) {
     mix.epochLeastMs = 400;
     mix.epochSpreadMs = 1200;
     mix.secondOwnerPercent = 10;
-    FpgaClientsRun run(fpgaSeed(), fpgaCallers(), envSeconds() / 16, mix);
+    FpgaClientsRun run(fpgaSeed(), fpgaCallers(), scenarioSeconds(Scenario::kFpgaClientAborts), mix);
     run.run();
 }
 

@@ -14,8 +14,8 @@
 // removal ends the rest; a close or a replacement ends within the short limit), the board faults taken
 // (fpga_card.h), the canary behind each output record, and what is left at unload.
 //
-// Environment as for the other fuzz runs: VEXAK_FUZZ_SEED, VEXAK_FUZZ_SECONDS (this run takes an eighth
-// of it), VEXAK_FUZZ_THREADS (callers, at least 2), VEXAK_FUZZ_HANG_SECONDS,
+// Environment as for the other fuzz runs: VEXAK_FUZZ_SEED, VEXAK_FUZZ_SECONDS (this run takes its
+// share of it), VEXAK_FUZZ_THREADS (callers, at least 2), VEXAK_FUZZ_HANG_SECONDS,
 // VEXAK_FUZZ_END_SECONDS and VEXAK_FUZZ_FAULT_SECONDS (the watch's limits).
 #include <gtest/gtest.h>
 
@@ -350,7 +350,7 @@ class FpgaDisturbanceRun {
 };
 
 TEST(Fuzz, FpgaCallsBesideDownloadsFaultsResetsAndSuspensions) {
-    FpgaDisturbanceRun run(fpgaSeed(), fpgaCallers(), envSeconds() / 8);
+    FpgaDisturbanceRun run(fpgaSeed(), fpgaCallers(), scenarioSeconds(Scenario::kFpgaDisturbances));
     run.run();
 }
 

@@ -18,7 +18,7 @@
 // raised on the new one, and each has ended with a code (but for the downloader's own, where it holds the
 // only personality).
 //
-// Environment: VEXAK_FUZZ_SEED, VEXAK_FUZZ_SECONDS (this run takes a sixteenth of it, at least one epoch),
+// Environment: VEXAK_FUZZ_SEED, VEXAK_FUZZ_SECONDS (this run takes its share of it, at least one epoch),
 // VEXAK_FUZZ_THREADS (callers, at least 2), VEXAK_FUZZ_HANG_SECONDS, VEXAK_FUZZ_END_SECONDS and
 // VEXAK_FUZZ_FAULT_SECONDS (also how long a parked wait has to hear the IRQ).
 #include <gtest/gtest.h>
@@ -69,7 +69,7 @@ TEST(Fuzz, FpgaRequestedDownloadsBesideHolders) {
     mix.epochLeastMs = 400;
     mix.epochSpreadMs = 1200;
     mix.suspensionFaultPercent = 2;
-    FpgaClientsRun run(fpgaSeed(), fpgaCallers(), envSeconds() / 16, mix);
+    FpgaClientsRun run(fpgaSeed(), fpgaCallers(), scenarioSeconds(Scenario::kFpgaDownloads), mix);
     run.run();
 }
 

@@ -12,7 +12,7 @@
 // its state and its ring until that client changes them, or a reset, abort, download, drain or
 // replacement does.
 //
-// Environment: VEXAK_FUZZ_SEED, VEXAK_FUZZ_SECONDS (this run takes an eighth of it, at least one
+// Environment: VEXAK_FUZZ_SEED, VEXAK_FUZZ_SECONDS (this run takes its share of it, at least one
 // epoch), VEXAK_FUZZ_THREADS (clients, at least 2; each has two threads), VEXAK_FUZZ_HANG_SECONDS,
 // VEXAK_FUZZ_END_SECONDS and VEXAK_FUZZ_FAULT_SECONDS.
 #include <gtest/gtest.h>
@@ -74,7 +74,7 @@ TEST(Fuzz, FpgaFifosHandedBetweenClientsAndTheirThreads) {
     mix.suspensionFaultPercent = 0;
     mix.pausePercent = 20;
     mix.pauseCalls = 2;
-    FpgaClientsRun run(fpgaSeed(), fpgaCallers(), envSeconds() / 8, mix);
+    FpgaClientsRun run(fpgaSeed(), fpgaCallers(), scenarioSeconds(Scenario::kFpgaFifoHandover), mix);
     run.run();
 }
 

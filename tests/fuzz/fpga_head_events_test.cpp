@@ -8,7 +8,7 @@
 //
 // Oracles: those of fpga_clients.h.
 //
-// Environment: VEXAK_FUZZ_SEED, VEXAK_FUZZ_SECONDS (this run takes an eighth of it, at least one epoch),
+// Environment: VEXAK_FUZZ_SEED, VEXAK_FUZZ_SECONDS (this run takes its share of it, at least one epoch),
 // VEXAK_FUZZ_THREADS (callers, at least 2), VEXAK_FUZZ_HANG_SECONDS, VEXAK_FUZZ_END_SECONDS and
 // VEXAK_FUZZ_FAULT_SECONDS.
 #include <gtest/gtest.h>
@@ -56,7 +56,7 @@ constexpr WeightedDisturbance kEpochEnds[] = {
 };
 
 TEST(Fuzz, FpgaClientsHoldingResourcesBesideHeadEventsAndReplacements) {
-    FpgaClientsRun run(fpgaSeed(), fpgaCallers(), envSeconds() / 8, {kOps, {}, kDisturbances, kEpochEnds});
+    FpgaClientsRun run(fpgaSeed(), fpgaCallers(), scenarioSeconds(Scenario::kFpgaHeadEvents), {kOps, {}, kDisturbances, kEpochEnds});
     run.run();
 }
 

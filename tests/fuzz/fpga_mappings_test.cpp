@@ -15,7 +15,7 @@
 // short FIFO acquire time out, or fail with the abort that stood (a reset or an abort of the FPGA that
 // failed half-way may leave one); every sleep ends within the short limit (fpga_card.h).
 //
-// Environment: VEXAK_FUZZ_SEED, VEXAK_FUZZ_SECONDS (this run takes an eighth of it, at least one
+// Environment: VEXAK_FUZZ_SEED, VEXAK_FUZZ_SECONDS (this run takes its share of it, at least one
 // epoch), VEXAK_FUZZ_THREADS (callers, at least 2), VEXAK_FUZZ_HANG_SECONDS, VEXAK_FUZZ_END_SECONDS and
 // VEXAK_FUZZ_FAULT_SECONDS.
 #include <gtest/gtest.h>
@@ -68,7 +68,7 @@ TEST(Fuzz, FpgaMappingsBesideReleasesDownloadsAndSuspensions) {
     mix.epochSpreadMs = 1200;
     mix.suspensionFaultPercent = 2;
     mix.resumeChecks = true;
-    FpgaClientsRun run(fpgaSeed(), fpgaCallers(), envSeconds() / 8, mix);
+    FpgaClientsRun run(fpgaSeed(), fpgaCallers(), scenarioSeconds(Scenario::kFpgaMappings), mix);
     run.run();
 }
 

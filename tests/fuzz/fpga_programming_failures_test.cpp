@@ -9,7 +9,7 @@
 // that ran before it runs (on the bridge and as the driver's FIFO) and every buffer enabled on the card
 // before it is enabled.
 //
-// Environment: VEXAK_FUZZ_SEED, VEXAK_FUZZ_SECONDS (this run takes a sixteenth of it, at least one
+// Environment: VEXAK_FUZZ_SEED, VEXAK_FUZZ_SECONDS (this run takes its share of it, at least one
 // epoch), VEXAK_FUZZ_THREADS (callers, at least 2), VEXAK_FUZZ_HANG_SECONDS, VEXAK_FUZZ_END_SECONDS and
 // VEXAK_FUZZ_FAULT_SECONDS.
 #include <gtest/gtest.h>
@@ -56,7 +56,7 @@ TEST(Fuzz, FpgaProgrammingFailuresBesideRunningFifosAndBuffers) {
     mix.epochLeastMs = 400;
     mix.epochSpreadMs = 1200;
     mix.suspensionFaultPercent = 2;
-    FpgaClientsRun run(fpgaSeed(), fpgaCallers(), envSeconds() / 16, mix);
+    FpgaClientsRun run(fpgaSeed(), fpgaCallers(), scenarioSeconds(Scenario::kFpgaProgrammingFailures), mix);
     run.run();
 }
 

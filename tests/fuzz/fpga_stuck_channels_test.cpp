@@ -17,7 +17,7 @@
 // only bytes that landed in its ring; once a reset or abort has returned, no short wait answers its
 // abort code.
 //
-// Environment: VEXAK_FUZZ_SEED, VEXAK_FUZZ_SECONDS (this run takes a sixteenth of it, at least one epoch),
+// Environment: VEXAK_FUZZ_SEED, VEXAK_FUZZ_SECONDS (this run takes its share of it, at least one epoch),
 // VEXAK_FUZZ_THREADS (clients, at least 2; each has two threads), VEXAK_FUZZ_HANG_SECONDS,
 // VEXAK_FUZZ_END_SECONDS and VEXAK_FUZZ_FAULT_SECONDS.
 #include <gtest/gtest.h>
@@ -73,7 +73,7 @@ TEST(Fuzz, FpgaFifosBesideChannelsThatDoNotStop) {
     mix.epochLeastMs = 400;
     mix.epochSpreadMs = 1200;
     mix.secondOwnerPercent = 10;
-    FpgaClientsRun run(fpgaSeed(), fpgaCallers(), envSeconds() / 16, mix);
+    FpgaClientsRun run(fpgaSeed(), fpgaCallers(), scenarioSeconds(Scenario::kFpgaStuckChannels), mix);
     run.run();
 }
 

@@ -17,7 +17,7 @@
 // stop, removal and sleep ends within the short limit, whatever suspension came before it (fpga_card.h):
 // a sleep ends the waits in flight, or refuses and leaves the device as it was.
 //
-// Environment: VEXAK_FUZZ_SEED, VEXAK_FUZZ_SECONDS (this run takes an eighth of it, at least one epoch),
+// Environment: VEXAK_FUZZ_SEED, VEXAK_FUZZ_SECONDS (this run takes its share of it, at least one epoch),
 // VEXAK_FUZZ_THREADS (callers, at least 2), VEXAK_FUZZ_HANG_SECONDS, VEXAK_FUZZ_END_SECONDS (also the
 // stops', removals' and sleeps' limit) and VEXAK_FUZZ_FAULT_SECONDS.
 #include <gtest/gtest.h>
@@ -76,7 +76,7 @@ TEST(Fuzz, FpgaAbortsStopsAndRemovalsBesideSuspensions) {
     mix.resumeChecks = true;
     mix.epochEndParkPercent = 100;
     mix.pausePercent = 10;
-    FpgaClientsRun run(fpgaSeed(), fpgaCallers(), envSeconds() / 8, mix);
+    FpgaClientsRun run(fpgaSeed(), fpgaCallers(), scenarioSeconds(Scenario::kFpgaSuspensions), mix);
     run.run();
 }
 

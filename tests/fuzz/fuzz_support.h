@@ -38,6 +38,42 @@ inline double envSeconds() {
     return text != nullptr ? std::atof(text) : 1.0;
 }
 
+// The fuzz scenarios, each of which takes its share of the one budget: the shares add up to the whole,
+// so a budget of N seconds is a fuzz run of about N seconds, however many scenarios there are.
+enum class Scenario : unsigned {
+    kCalls,
+    kSequences,
+    kFpgaDisturbances,
+    kFpgaHeadEvents,
+    kFpgaMappings,
+    kFpgaFifoHandover,
+    kFpgaSuspensions,
+    kFpgaBusGone,
+    kFpgaClientAborts,
+    kFpgaStuckChannels,
+    kFpgaDownloads,
+    kFpgaProgrammingFailures,
+    kCount,
+};
+
+// In 64ths of the budget, in the order above. The FPGA runs, whose epochs of clients and disturbances
+// take longest to reach their states, take three quarters.
+inline constexpr std::array<unsigned, static_cast<unsigned>(Scenario::kCount)> kSharesIn64ths = {
+    8, 8, 6, 6, 6, 6, 6, 6, 3, 3, 3, 3,
+};
+static_assert(
+    [] {
+        unsigned sum = 0;
+        for (unsigned share : kSharesIn64ths) sum += share;
+        return sum == 64;
+    }(),
+    "the scenarios' shares add up to the whole budget");
+
+// The seconds of the budget that scenario takes.
+inline double scenarioSeconds(Scenario scenario) {
+    return envSeconds() * kSharesIn64ths[static_cast<unsigned>(scenario)] / 64.0;
+}
+
 inline std::string hex(uint32_t code) {
     char text[16];
     std::snprintf(text, sizeof text, "0x%08X", code);

@@ -13,8 +13,8 @@
 // FIFOs, buffer mappings and endless waits (fpga_clients.h) beside head events and replacements in
 // fpga_head_events_test.cpp, beside releases, downloads and suspensions in fpga_mappings_test.cpp.
 //
-// Environment: VEXAK_FUZZ_SEED (number), VEXAK_FUZZ_SECONDS (budget, default 1), VEXAK_FUZZ_THREADS
-// (callers, default 2), VEXAK_FUZZ_SKIP (codes not to call, comma separated; the known faults below
+// Environment: VEXAK_FUZZ_SEED (number), VEXAK_FUZZ_SECONDS (the budget of all the fuzz runs, each of
+// which takes its share, fuzz_support.h; default 1), VEXAK_FUZZ_THREADS (callers, default 2), VEXAK_FUZZ_SKIP (codes not to call, comma separated; the known faults below
 // are always skipped), VEXAK_FUZZ_HANG_SECONDS (watchdog, default 120).
 #include <gtest/gtest.h>
 
@@ -397,7 +397,7 @@ class FuzzRun {
 TEST(Fuzz, CallsOverBothInterfacesWithClosesRemovalsAndInjectedFailures) {
     const uint64_t seed = envNumber("VEXAK_FUZZ_SEED", 0x5EEDF00D);
     const unsigned threads = static_cast<unsigned>(envNumber("VEXAK_FUZZ_THREADS", 2));
-    FuzzRun run(seed, threads == 0 ? 1 : threads, envSeconds(), 10);
+    FuzzRun run(seed, threads == 0 ? 1 : threads, scenarioSeconds(Scenario::kCalls), 10);
     run.run();
 }
 
@@ -407,7 +407,7 @@ TEST(Fuzz, CallsOverBothInterfacesWithClosesRemovalsAndInjectedFailures) {
 TEST(Fuzz, StatefulSequencesWithClosesRemovalsAndInjectedFailures) {
     const uint64_t seed = envNumber("VEXAK_FUZZ_SEED", 0x5E9F00D);
     const unsigned threads = static_cast<unsigned>(envNumber("VEXAK_FUZZ_THREADS", 3));
-    FuzzRun run(seed, threads == 0 ? 1 : threads, envSeconds(), 100);
+    FuzzRun run(seed, threads == 0 ? 1 : threads, scenarioSeconds(Scenario::kSequences), 100);
     run.run();
 }
 

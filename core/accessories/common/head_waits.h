@@ -9,6 +9,7 @@
 #include "core/platform/debug.h"
 #include "core/platform/status.h"
 #include "core/platform/time.h"
+#include "core/platform/wait_deadline.h"
 #include "core/primitives/framework/shared_timer_manager.h"
 #include "core/regaccess/listmode/read_resources.h"
 
@@ -44,23 +45,25 @@ inline void spinMicroseconds(u64 microseconds) {
     pause.waitForTimeout();
 }
 
-// Reads with ready(status) until it holds, pausing pauseUs between reads; -52018 once timeoutUs has
-// passed, the abort's code once aborts is aborted. A register error ends the wait with its own code.
+// Reads with ready(status) until it holds, pausing pauseUs between reads (the last pause cut to the
+// deadline, so a read follows it); -52018 once timeoutUs has passed, the abort's code once aborts is
+// aborted. A register error ends the wait with its own code.
 template <typename TReady>
 void pollUntil(TReady&& ready, u64 timeoutUs, u64 pauseUs, nQOAPALS100::tStatus& status,
                const tAborts* aborts = nullptr) {
     using namespace nQOAPAL000;
     if (status.isFatal()) return;
-    tTimeout<tTimeWasterSpin, tTimebasePrecise> deadline(timeoutUs, nQOAPAL200_kTimeUnitMicrosecond, true);
+    const tWaitDeadline deadline = tWaitDeadline::microseconds(timeoutUs);
     for (;;) {
+        const u64 left = deadline.leftNanoseconds();
         const bool done = ready(status);
         if (status.isFatal() || done) return;
         if (aborted(aborts, status)) return;
-        if (deadline.hasExpired()) {
+        if (left == 0) {
             QO_SET_STATUS(status, nQOAPALS100::kStatusHardwareCheckFailed);
             return;
         }
-        spinMicroseconds(pauseUs);
+        spinMicroseconds(tWaitDeadline::cutPause(pauseUs, left));
     }
 }
 

@@ -9,6 +9,7 @@
 #include "core/platform/driver/user_io.h"
 #include "core/platform/qokal_sync.h"
 #include "core/platform/time.h"
+#include "core/platform/wait_deadline.h"
 
 namespace qokova::kernel {
 
@@ -63,9 +64,8 @@ void Fpga::setAttribute32(u32 attribute, u32 value, tStatus& status) {
 }
 
 bool Fpga::waitForResetRelease(u32 milliseconds, tStatus& status) {
-    using tDeadline = nVEXAK000::nQOAPAL000::tTimeout<nVEXAK000::nQOAPAL000::tTimeWasterSpin,
-                                                      nVEXAK000::nQOAPAL000::tTimebaseEfficient>;
-    const tDeadline deadline(milliseconds, nQOAPAL200_kTimeUnitMillisecond, true);
+    using nVEXAK000::nQOAPAL000::tWaitDeadline;
+    const tWaitDeadline deadline = tWaitDeadline::milliseconds(milliseconds);
     // The register's other bits are the personality's, so all ones may be its word in reset. The bridge's
     // done bits, which never read all ones from a card that answers, tell a card gone from the bus
     // (-52018 at once). A register that reads nothing but all ones up to the limit never answered either.
@@ -75,8 +75,11 @@ bool Fpga::waitForResetRelease(u32 milliseconds, tStatus& status) {
         return value;
     };
     u32 value = read();
-    while (!status.isFatal() && (value & 1) != 0 && !deadline.hasExpired()) {
-        nQOKAL250_sleepTimeout(2000);
+    // 2 ms between reads, the last sleep cut to the deadline.
+    while (!status.isFatal() && (value & 1) != 0) {
+        const u64 pause = deadline.pauseMicroseconds(2000);
+        if (pause == 0) break;
+        nQOKAL250_sleepTimeout(static_cast<u32>(pause));
         value = read();
     }
     if (status.isFatal()) return false;

@@ -6,6 +6,7 @@
 #include "core/platform/driver/child_device.h"
 #include "core/platform/driver/user_io.h"
 #include "core/platform/qokal_sync.h"
+#include "core/platform/wait_deadline.h"
 
 namespace nVEXAK000::nQOAPAL000 {
 
@@ -223,9 +224,11 @@ bool tDeviceCore::changePnPState(const tEventDescriptor& event, u32 target, u32 
 }
 
 void tDeviceCore::waitForIdle(bool interruptible, tStatus& status, u32 timeout) {
+    // A wake that finds calls still in flight parks again for what is left of the one time-out.
+    const tWaitDeadline deadline = tWaitDeadline::milliseconds(timeout);
     do {
         if (status.isFatal()) return;
-        idle_.wait(timeout, interruptible, status);
+        idle_.wait(deadline.parkMilliseconds(), interruptible, status);
     } while (inFlight_.load() != 0);
     idle_.signal();
 }
@@ -250,6 +253,8 @@ bool tDeviceCore::tryEnter(tSession* session, u32& gate) {
 }
 
 bool tDeviceCore::enterIO(tSession* session, tStatus& status, u32 timeout) {
+    const tWaitDeadline deadline = tWaitDeadline::milliseconds(timeout);
+    bool lastTry = false;
     for (;;) {
         if (status.isFatal()) return false;
         u32 gate = kGateClosed;
@@ -259,7 +264,16 @@ bool tDeviceCore::enterIO(tSession* session, tStatus& status, u32 timeout) {
             return false;
         }
         if (gate == kGatePaused) {
-            gateEvent_.wait(timeout, true, status);
+            // Each park is for what is left of the one time-out. Once it has passed, a pending signal
+            // is still taken for one more try at the gate, and no more: wakes that go on do not keep the
+            // call here.
+            const u32 park = deadline.parkMilliseconds();
+            if (park == 0 && lastTry) {
+                QO_SET_STATUS(status, kStatusWouldWait);
+                return false;
+            }
+            lastTry = park == 0;
+            gateEvent_.wait(park, true, status);
             if (gate_.load() != kGatePaused) gateEvent_.signal();  // pass the baton on
         }
     }

@@ -3,8 +3,9 @@
 //
 // atut::Poller reads a register through a member accessor until the masked value meets a condition,
 // backing off between reads (doubling from initialInterval up to maxInterval microseconds; 0 means no
-// wait), and gives up at a deadline. The deadline is tested before each read, so a read always
-// follows the moment it passes and a condition met by that read still wins.
+// wait; the last wait is cut to the deadline), and gives up at a deadline. The deadline is tested
+// before each read, so a read always follows the moment it passes and a condition met by that read still
+// wins.
 #pragma once
 
 #include <type_traits>
@@ -14,6 +15,7 @@
 #include "core/platform/status.h"
 #include "core/platform/time.h"
 #include "core/platform/types.h"
+#include "core/platform/wait_deadline.h"
 #include "core/regaccess/listmode/listeners.h"
 
 namespace atut {
@@ -73,8 +75,15 @@ class Poller {
                     break;
             }
             if (met && status.isNotFatal()) return true;
-            if (maxInterval != 0) {
-                TTimeout wait(interval, nQOAPAL200_kTimeUnitMicrosecond, true);
+            if (maxInterval != 0 && !timedOut) {
+                // Cut to what the time-out has left: the read that follows the deadline comes at it, not
+                // a back-off interval later; after that read, no wait.
+                const u64 pause = useTimeout ? nVEXAK000::nQOAPAL000::tWaitDeadline::cutPause(
+                                                   interval, nVEXAK000::nQOAPAL000::convertTime(
+                                                                 deadline.getRemaining(), deadline.getUnit(),
+                                                                 nQOAPAL200_kTimeUnitNanosecond))
+                                             : interval;
+                TTimeout wait(pause, nQOAPAL200_kTimeUnitMicrosecond, true);
                 wait.waitForTimeout();
                 interval = 2 * interval < maxInterval ? 2 * interval : maxInterval;
             }

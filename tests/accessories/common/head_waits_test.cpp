@@ -105,6 +105,25 @@ TEST_F(HeadWaits, ReadyBitPollEndsOnReadyTimeOutErrorOrAbort) {
     EXPECT_EQ(reg.reads, 0u);
 }
 
+// A pause longer than what is left is cut to the deadline: the poll reads once more after the deadline
+// and ends timed out a few readings' steps after it, not a pause later. At 3 ms a reading the deadline
+// falls between two readings.
+TEST_F(HeadWaits, APauseIsCutToTheDeadline) {
+    for (const u64 step : {u64{10'000}, 3 * kMs}) {
+        SCOPED_TRACE(step);
+        hostkal::setVirtualReadSteps(step, 100'000);
+        FakeRegister reg;
+        tStatus s;
+        const u64 start = hostkal::virtualNow();
+        nHeadWaits::waitReadyBit(reg, 10'000, 30'000, s, &resources);
+        const u64 elapsed = hostkal::virtualNow() - start;
+        EXPECT_EQ(s.getCode(), nQOAPALS100::kStatusHardwareCheckFailed);
+        EXPECT_GE(elapsed, 10 * kMs);
+        EXPECT_LE(elapsed, 10 * kMs + 4 * step);
+        EXPECT_GE(reg.reads, 2u);
+    }
+}
+
 TEST_F(HeadWaits, SpuriousAlertReadsEndOnAnAbortWithoutTheAlertMessage) {
     struct Case {
         const char* name;

@@ -209,6 +209,8 @@ TEST(IOGate, WaitForIdleReturnsAtOnceTimesOutAfterFiveSecondsOrWaitsWithoutLimit
     gate.waitForIdle(status);
     EXPECT_EQ(status.getCode(), -52007);
     EXPECT_GE(hostkal::virtualNow() - start, 5'000'000'000u);
+    // The time-out and one 1 ms tick, the last sleep cut to it: not a whole sleep past.
+    EXPECT_LE(hostkal::virtualNow() - start, 5'001'000'000u + 300'000u);
 
     gate.setTimeoutMs(0);
     std::atomic<bool> waiting{true};

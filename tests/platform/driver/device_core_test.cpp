@@ -1,12 +1,14 @@
 // The device core's gate, lifecycle and counts, and the notifier's message rules, on a small device.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <thread>
 #include <vector>
 
 #include "core/platform/driver/device_core.h"
 #include "core/platform/driver/user_io.h"
+#include "host/kal/clock_control.h"
 #include "host/kal/platform_control.h"
 #include "host/kal/sync_control.h"
 
@@ -45,6 +47,8 @@ class RecordingDevice : public tDeviceCore {
         calls.push_back("remove");
         tDeviceCore::remove(event);
     }
+    // Wakes a caller waiting at the paused gate without opening it.
+    void wakeThePausedGate() { setGate(kGatePaused); }
     std::vector<std::string> calls;
     std::vector<u32> modes;  // of each suspension
     int64_t failStart = 0;
@@ -123,6 +127,49 @@ TEST(DeviceCore, RemovingAPausedGateFailsEveryWaiter) {
     device.remove(kNoSession);
     for (auto& t : waiters) t.join();
     EXPECT_EQ(codes, (std::vector<int64_t>{-52022, -52022}));
+}
+
+// A caller at a paused gate woken again and again without the gate opening parks each time for what is
+// left of its one time-out: with 3 ms of virtual time a reading, the deadline falls between two readings
+// and the call ends timed out while the wakes go on, within a few readings' steps of its time-out.
+TEST(DeviceCore, WakesAtAPausedGateDoNotStretchTheTimeOut) {
+    hostkal::setVirtualReadSteps(3000000, 100000);
+    tStatus status;
+    RecordingDevice device(status);
+    device.changePnPState(kNoSession, kPnPStateReady, 0, false, status);
+    device.changePnPState(kNoSession, kPnPStateIOSuspended, 2, false, status);
+    constexpr u32 kTimeoutMs = 40;
+    std::atomic<bool> returned{false};
+    std::atomic<uint64_t> elapsed{0};
+    tStatus mine;
+    bool entered = true;
+    std::thread waiter([&] {
+        const uint64_t start = hostkal::virtualNow();
+        entered = device.enterIO(nullptr, mine, kTimeoutMs);
+        elapsed = hostkal::virtualNow() - start;
+        returned = true;
+    });
+    // One wake for each park of the waiter (each park reads the clock once): wait until it parks, wake
+    // it, wait until it has left the park.
+    const auto waitUntil = [&returned](bool parked) {
+        while ((hostkal::clientWaitingThreadCount() != 0) != parked && !returned.load()) std::this_thread::yield();
+    };
+    int wakes = 0;
+    for (; wakes < 2000 && !returned.load(); ++wakes) {
+        waitUntil(true);
+        if (returned.load()) break;
+        device.wakeThePausedGate();
+        waitUntil(false);
+    }
+    const bool endedWhileWoken = returned.load();
+    device.remove(kNoSession);
+    waiter.join();
+    EXPECT_TRUE(endedWhileWoken);
+    EXPECT_LE(wakes, static_cast<int>(kTimeoutMs / 3 + 2));
+    EXPECT_FALSE(entered);
+    EXPECT_EQ(mine.getCode(), -52007);
+    EXPECT_LE(elapsed.load(), kTimeoutMs * 1000000ull + 3 * 3000000ull + 1000000ull);
+    EXPECT_EQ(device.getInFlight(), 0);
 }
 
 // A removal or stop after a suspension that paused the gate closes it first, with a closing suspension

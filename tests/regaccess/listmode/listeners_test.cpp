@@ -151,6 +151,8 @@ struct FakeTimeout {
     static inline std::vector<u64> waits;
     FakeTimeout(u64 duration, nQOAPAL200_tTimeUnit, bool) : duration_(duration), start_(now) {}
     bool hasExpired() const { return now - start_ >= duration_; }
+    u64 getRemaining() const { return hasExpired() ? 0 : duration_ - (now - start_); }
+    nQOAPAL200_tTimeUnit getUnit() const { return nQOAPAL200_kTimeUnitMicrosecond; }
     void waitForTimeout() const {
         waits.push_back(duration_);
         now += duration_;
@@ -214,6 +216,20 @@ TEST_F(PollerTest, TheReadAfterTheDeadlineStillCounts) {
     EXPECT_FALSE(poller.poll(never, &FakeRegister::readDone, 1, 0xFFFFFFFF, 10000, true, atut::kEqual, t));
     EXPECT_EQ(t.getCode(), -52018);
     EXPECT_EQ(never.reads, 2);
+}
+
+// The back-off wait that would pass the deadline is cut to it: the last read comes at the deadline, not
+// a doubled interval after it.
+TEST_F(PollerTest, TheBackOffIsCutToTheDeadline) {
+    atut::Poller<FakeTimeout> poller(3, 100, -52007);
+    FakeRegister never;
+    never.doneAt = 0;
+    tStatus s;
+    EXPECT_FALSE(poller.poll(never, &FakeRegister::readDone, 1, 0xFFFFFFFF, 50, true, atut::kEqual, s));
+    EXPECT_EQ(s.getCode(), -52007);
+    EXPECT_EQ(FakeTimeout::waits, (std::vector<u64>{3, 6, 12, 24, 5}));
+    EXPECT_EQ(FakeTimeout::now, 50u);
+    EXPECT_EQ(never.reads, 6);
 }
 
 TEST_F(PollerTest, ConditionsOverMaskedValues) {
