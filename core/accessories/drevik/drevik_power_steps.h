@@ -20,10 +20,12 @@ void writeBits(TRegister& reg, u32 set, u32 clear, tStatus& status) {
     reg.flush(status, true);
 }
 
-// Reads the register now; its cached value when the read fails or the status holds an error.
+// Reads the register now; its cached value when the read fails or the status holds an error. Every
+// register read so has bits no field uses: all ones is a card that left the bus (-52018), and the cached
+// value stays as it was.
 template <typename TRegister>
 u32 readNow(TRegister& reg, tStatus& status) {
-    reg.refresh(status);
+    nHeadWaits::refreshSupply(reg, status);
     return reg.value;
 }
 
@@ -43,8 +45,7 @@ struct tRegisterBit {
     u32 bit;
     const nHeadWaits::tAborts* aborts;
     u32 read(tStatus& status) {
-        reg->refresh(status);
-        if (status.isNotFatal()) nHeadWaits::aborted(aborts, status);
+        if (nHeadWaits::refreshSupply(*reg, status)) nHeadWaits::aborted(aborts, status);
         return (reg->value >> bit) & 1u;
     }
 };
