@@ -22,6 +22,12 @@ inline const tAborts* abortsOf(const SharedTimerManager* timers) {
     return timers != nullptr ? timers->getListReadResources() : nullptr;
 }
 
+// What confirms a head's register of all ones where all ones may be legal: the device's presence,
+// which a head reaches through its abort source (none without one: all ones is then no answer).
+inline const iDevicePresence* presenceOf(const tAborts* aborts) {
+    return aborts != nullptr ? aborts->getPresence() : nullptr;
+}
+
 // Reads a head's supply, power-good or link status register (its refresh). Each has bits no field uses,
 // so all ones is a card that left the bus: no answer (-52018), and the cache keeps what it held, so that
 // no later write is built from it. False as well when the read fails.
