@@ -74,6 +74,10 @@ bool tGrovanPower::isAutoHwRunning(tStatus& status) {
 void tGrovanPower::powerUp(tStatus& status) {
     if (status.isFatal()) return;
     syncAccPowerRails(status);
+    if (status.isFatal()) {
+        powerUpStatus_.merge(status);
+        return;
+    }
     capabilities_->mergeDacStatus(status);
     if (status.isFatal()) {
         QO_PRINT_AT(kQosdbgLevelError, "Error: RF%d SN:%lX: AMP DAC values are invalid. Skipping power on.", rfPort(),
