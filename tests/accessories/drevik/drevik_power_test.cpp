@@ -171,9 +171,14 @@ TEST_F(DrevikPower, NegativeLdosNotGoodSwitchesNothing) {
 // would otherwise have answered success.
 TEST_F(DrevikPower, SuppliesThatReadAllOnesAreNoAnswerEitherWay) {
     linkAll();
+    bus.failAt(kBase + kSupply, 0, false);
     bus.failAt(kBase + 0x850, 0, false);
     bus.failAt(kBase + 0xE50, 0, false);
     bus.clearLog();
+    tStatus pnc;
+    power.powerUpPnC(pnc);
+    EXPECT_EQ(pnc.getCode(), nQOAPALS100::kStatusHardwareCheckFailed);
+    EXPECT_TRUE(writesAt(kSupply).empty());
     tStatus up;
     power.powerUpDualBiasSupplies(maps.txBias()->BiasMainPowerSupplyWin, up);
     EXPECT_EQ(up.getCode(), nQOAPALS100::kStatusHardwareCheckFailed);
