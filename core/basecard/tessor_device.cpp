@@ -55,8 +55,7 @@ tTessorDevice::tTessorDevice(const nQOAPAL000::tPCIDeviceDescriptor& descriptor,
       fpgaPort_(nullptr),
       fpgaBoard_(nullptr),
       fpgaContext_(nullptr),
-      ifw_(nullptr),
-      presence_(descriptor.bus.osDevice) {
+      ifw_(nullptr) {
     kovaInterface_.getDecoder().setImplementation(&kovaImpl_);
     accessoryNotifiers_.muteWhile(&firmwareUpdateMode_);
     qort::memset(&flashId_, 0, sizeof flashId_);

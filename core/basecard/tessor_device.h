@@ -12,7 +12,6 @@
 #include "core/platform/driver/brigo_capability.h"
 #include "core/platform/driver/pci_device.h"
 #include "core/platform/driver/user_io.h"
-#include "core/platform/presence.h"
 #include "core/platform/status.h"
 #include "core/platform/sync.h"
 #include "core/platform/types.h"
@@ -393,8 +392,6 @@ class tTessorDevice : public nQOAPAL000::tPCIDevice, public wqtkova::IDeviceShut
     SharedTimerManager* getSharedTimerManager() const { return sharedTimerManager_; }
     tTessorLimiterHelper* getLimiterHelper() const { return limiterHelper_; }
     listmodek::ListModeRegisterReadResources* getListModeReadResources() const { return listModeReadResources_; }
-    // Whether the card still answers: its configuration space's vendor word.
-    const iDevicePresence* getPresence() const { return &presence_; }
     const qohtl::SharedPtr<iEngineSettlingResources>& getIFWResources() const { return ifwResources_; }
     cbak::SettlingTimerHandler& getAcqSettlingTimerHandler() { return acqSettlingTimerHandler_; }
     cbak::SettlingTimerHandler& getGenSettlingTimerHandler() { return genSettlingTimerHandler_; }
@@ -567,7 +564,6 @@ class tTessorDevice : public nQOAPAL000::tPCIDevice, public wqtkova::IDeviceShut
     cbak::SettlingTimerHandler acqSettlingTimerHandler_{nullptr, nullptr};
     cbak::SettlingTimerHandler genSettlingTimerHandler_{nullptr, nullptr};
     listmodek::ListModeRegisterReadResources* listModeReadResources_ = nullptr;
-    tConfigSpacePresence presence_;
     tTessorLimiterHelper* limiterHelper_ = nullptr;
     SharedTimerManager* sharedTimerManager_ = nullptr;
     tTessorPrimitiveManager* primitiveManager_ = nullptr;
