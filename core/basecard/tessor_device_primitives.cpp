@@ -64,6 +64,7 @@ void tTessorDevice::buildPrimitiveSupport(tStatus& status) {
     auto* readResources =
         keepIfClean(new (status, true) listmodek::ListModeRegisterReadResources(status), status);
     if (readResources == nullptr) return;
+    readResources->setPresence(getPresence());
     replace(listModeReadResources_, readResources);
     auto* limiter = keepIfClean(new (status, true) tTessorLimiterHelper(
                                     board->hostMap->LimiterWin, readResources->getPollerWithRedirection(), status),

@@ -92,6 +92,7 @@ tTessorPrimitiveManager::tTessorPrimitiveManager(
     }
     auto& privateMap = board->hostMap->PrivateEndpointWin.PrivateWin;
     quillonBus_ = new (status, true) tTessorQuillonBusPrimitive(board, identity->upstreamProductCode, status);
+    if (quillonBus_ != nullptr) quillonBus_->setPresence(listReadResources->getPresence());
     power_ = new (status, true)
         tTessorPowerPrimitive(privateMap, c.modemCommon->ModemSetupWin, board->ifCommon->IfSetupWin,
                               c.lo1Common->Lo1SetupWin);

@@ -1,6 +1,7 @@
 #include "core/bridgechip/config_port_factory.h"
 
 #include "core/platform/codes/platform_codes.h"
+#include "core/platform/presence.h"
 
 namespace nVEXAK000 {
 
@@ -56,7 +57,11 @@ void BrigoConfigPortRegMapFactory::initialize(qokova::IoAccessorMappedLittleEndi
         if (status.isNotFatal()) QO_SET_STATUS(status, nQOAPALS100::kStatusMemoryFull);
         return;
     }
+    // Bits 5-23 belong to no field: all ones is a card that left the bus, not 255 ports.
     coreMap_->ConfigPortResource.refresh(status);
+    if (status.isNotFatal() &&
+        !deviceAnswered(coreMap_->ConfigPortResource.value, nullptr, status, "The configuration port count"))
+        return;
     portCount_ = coreMap_->ConfigPortResource.getBits24_31();
     if (status.isFatal()) return;
     if (portCount_ == 0) return;  // no port: every request is refused

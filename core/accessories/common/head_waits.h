@@ -7,6 +7,7 @@
 
 #include "core/platform/codes/platform_codes.h"
 #include "core/platform/debug.h"
+#include "core/platform/presence.h"
 #include "core/platform/status.h"
 #include "core/platform/time.h"
 #include "core/platform/wait_deadline.h"
@@ -20,6 +21,20 @@ using tAborts = listmodek::ListModeRegisterReadResources;
 // The abort source of a device's shared timers (none without them).
 inline const tAborts* abortsOf(const SharedTimerManager* timers) {
     return timers != nullptr ? timers->getListReadResources() : nullptr;
+}
+
+// What confirms a head's register of all ones where all ones may be legal: the device's presence,
+// which a head reaches through its abort source (none without one: all ones is then no answer).
+inline const iDevicePresence* presenceOf(const tAborts* aborts) {
+    return aborts != nullptr ? aborts->getPresence() : nullptr;
+}
+
+// Reads a head's supply, power-good or link status register (its refresh). Each has bits no field uses,
+// so all ones is a card that left the bus: no answer (-52018), and the cache keeps what it held, so that
+// no later write is built from it. False as well when the read fails.
+template <typename TRegister>
+bool refreshSupply(TRegister& reg, nQOAPALS100::tStatus& status) {
+    return refreshAnswered(reg, nullptr, status, "A head's power register");
 }
 
 // True, with the abort's code in status, once aborts has been aborted.

@@ -2,6 +2,7 @@
 
 #include "core/platform/codes/platform_codes.h"
 #include "core/platform/debug.h"
+#include "core/platform/presence.h"
 #include "core/platform/time.h"
 #include "core/regaccess/listmode/poller.h"
 
@@ -268,8 +269,10 @@ constexpr u32 kExternalId = 0x80E3AC05;
 constexpr u32 kG10External1Id = 0x802FAB51;
 constexpr u32 kG10External2Id = 0x80ACB6CF;
 
+// A temperature register has bits no field uses: all ones is a card that left the bus, no reading.
 i32 readField(tDrevikAmpHelper::tMap& map, u32 id, u32 shift, u32 bits, tStatus& status) {
     const u32 value = tDrevikAmpHelper::readNow(map, id, status);
+    if (status.isNotFatal() && !deviceAnswered(value, nullptr, status, "A temperature register")) return 0;
     return tDrevikAmpHelper::signExtend(value >> shift, bits);
 }
 

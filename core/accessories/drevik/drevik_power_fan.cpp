@@ -114,12 +114,13 @@ void tDrevikPowerPrimitive::powerUpFan(tStatus& status) {
     writeFanControllerRegister(0x22, kTargetCount, status);
     writeFanControllerRegister(0x23, kTargetCount, status);
 
-    supply.refresh(status);
+    nHeadWaits::refreshSupply(supply, status);
     const u32 enabled = (supply.value & kFanPwrEnable) != 0 ? 1 : 0;
-    supply.refresh(status);
+    nHeadWaits::refreshSupply(supply, status);
     const u32 error = (supply.value & kFanPwrError) != 0 ? 1 : 0;
     QO_PRINT_AT(kQosdbgLevelInfo, "%s%d%s", "readFanPwrEnable: ", static_cast<int>(enabled), "");
-    if (enabled == 1 && error == 0) return;
+    // A read that failed or did not answer leaves the cached bits, which prove nothing.
+    if (enabled == 1 && error == 0 && status.isNotFatal()) return;
     QO_PRINT_AT(kQosdbgLevelError, "Error during rf%d PnC fan power on. FanPwrError; %d, FanPwrEnable:%d", rfPort(),
                 static_cast<int>(error), static_cast<int>(enabled));
     QO_SET_STATUS(status, nQOAPALS100::kStatusHardwareCheckFailed);

@@ -20,10 +20,12 @@ void writeBits(TRegister& reg, u32 set, u32 clear, tStatus& status) {
     reg.flush(status, true);
 }
 
-// Reads the register now; its cached value when the read fails or the status holds an error.
+// Reads the register now; its cached value when the read fails or the status holds an error. Every
+// register read so has bits no field uses: all ones is a card that left the bus (-52018), and the cached
+// value stays as it was.
 template <typename TRegister>
 u32 readNow(TRegister& reg, tStatus& status) {
-    reg.refresh(status);
+    nHeadWaits::refreshSupply(reg, status);
     return reg.value;
 }
 
@@ -36,30 +38,35 @@ void onFreshStatus(tStatus& into, TStep&& step) {
 }
 
 // One bit of a register read from the hardware (the cached value after a failed read), for the poller;
-// once aborts is aborted a read puts the abort's code in the status, which ends the poll.
+// once aborts is aborted a read puts the abort's code in the status, which ends the poll. A read that
+// failed or did not answer (all ones) is remembered.
 template <typename TRegister>
 struct tRegisterBit {
     TRegister* reg;
     u32 bit;
     const nHeadWaits::tAborts* aborts;
+    bool answered;
     u32 read(tStatus& status) {
-        reg->refresh(status);
-        if (status.isNotFatal()) nHeadWaits::aborted(aborts, status);
+        answered = nHeadWaits::refreshSupply(*reg, status);
+        if (answered) nHeadWaits::aborted(aborts, status);
         return (reg->value >> bit) & 1u;
     }
 };
 
 // Polls bit of reg until it equals expected, spinning on the precise timebase with the back-off given
-// (microseconds); -52018 after timeoutUs, the abort's code once aborts is aborted.
+// (microseconds); -52018 after timeoutUs, the abort's code once aborts is aborted. answered (when given)
+// tells whether the last read answered: a poll that ends on a register that does not is no time-out.
 template <typename TRegister>
 bool pollBit(TRegister& reg, u32 bit, u32 expected, u64 timeoutUs, u64 initialUs, u64 maxUs, tStatus& status,
-             const nHeadWaits::tAborts* aborts = nullptr) {
+             const nHeadWaits::tAborts* aborts = nullptr, bool* answered = nullptr) {
     if (status.isFatal()) return false;
     using tSpin = nQOAPAL000::tTimeout<nQOAPAL000::tTimeWasterSpin, nQOAPAL000::tTimebasePrecise>;
-    tRegisterBit<TRegister> reader{&reg, bit, aborts};
+    tRegisterBit<TRegister> reader{&reg, bit, aborts, true};
     const atut::Poller<tSpin> poller(initialUs, maxUs, static_cast<i32>(nQOAPALS100::kStatusHardwareCheckFailed));
-    return poller.poll(reader, &tRegisterBit<TRegister>::read, expected, 0xFFFFFFFF, timeoutUs, true, atut::kEqual,
-                       status);
+    const bool met = poller.poll(reader, &tRegisterBit<TRegister>::read, expected, 0xFFFFFFFF, timeoutUs, true,
+                                 atut::kEqual, status);
+    if (answered != nullptr) *answered = reader.answered;
+    return met;
 }
 
 }  // namespace nVEXAK000::drevikpower

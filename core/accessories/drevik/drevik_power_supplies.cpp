@@ -76,8 +76,8 @@ constexpr tLoGroup kLoGroups[] = {
 
 template <typename TRegister>
 void pollGood(TRegister& reg, u32 rail, u32 expected, u64 timeoutUs, const nHeadWaits::tAborts* aborts,
-              tStatus& status) {
-    drevikpower::pollBit(reg, kPowerGoodShift + rail, expected, timeoutUs, 10, 10, status, aborts);
+              tStatus& status, bool* answered = nullptr) {
+    drevikpower::pollBit(reg, kPowerGoodShift + rail, expected, timeoutUs, 10, 10, status, aborts, answered);
 }
 
 // Switches the rails on in order; a rail without power good is switched off again and the sequence stops.
@@ -101,15 +101,18 @@ void railsUp(TRegister& reg, const tRail* rails, u32 count, int port, const nHea
     group.merge(status);
 }
 
-// Switches the rails off in reverse order; `reportFirst`: a failure of rail 1 stays in the status.
+// Switches the rails off in reverse order; `reportFirst`: a failure of rail 1 stays in the status. A
+// register that does not answer (a card gone from the bus) ends the sequence with its code.
 template <typename TRegister>
 void railsDown(TRegister& reg, const tRail* rails, u32 count, int port, bool reportFirst,
                const nHeadWaits::tAborts* aborts, tStatus& status) {
     for (u32 rail = count; rail-- > 0;) {
         writeBits(reg, 0, 1u << rail, status);
-        pollGood(reg, rail, 0, tDrevikPowerPrimitive::kRailDownTimeoutUs, aborts, status);
+        bool answered = true;
+        pollGood(reg, rail, 0, tDrevikPowerPrimitive::kRailDownTimeoutUs, aborts, status, &answered);
         if (status.isFatal()) {
             QO_PRINT_AT(kQosdbgLevelError, rails[rail].downMessage, port);
+            if (!answered) return;
             if (rail != 0 || !reportFirst) status.clear();
         }
         sleepMilliseconds(tDrevikPowerPrimitive::kRailSettleMs);

@@ -1,5 +1,6 @@
 #include "core/accessories/grovan/grovan_power.h"
 
+#include "core/accessories/common/head_waits.h"
 #include "core/accessories/grovan/grovan_quillon_bus.h"
 #include "core/platform/codes/platform_codes.h"
 #include "core/platform/debug.h"
@@ -34,10 +35,11 @@ void setAndWrite(TRegister& reg, u32 value, tStatus& status, bool force = true) 
     reg.flush(status, force);
 }
 
+using nHeadWaits::refreshSupply;
+
 template <typename TRegister>
 bool bitReadsSet(TRegister& reg, u32 bit, tStatus& status) {
-    reg.refresh(status);
-    return (reg.value & bit) != 0;
+    return refreshSupply(reg, status) && (reg.value & bit) != 0;
 }
 
 }  // namespace
@@ -72,6 +74,10 @@ bool tGrovanPower::isAutoHwRunning(tStatus& status) {
 void tGrovanPower::powerUp(tStatus& status) {
     if (status.isFatal()) return;
     syncAccPowerRails(status);
+    if (status.isFatal()) {
+        powerUpStatus_.merge(status);
+        return;
+    }
     capabilities_->mergeDacStatus(status);
     if (status.isFatal()) {
         QO_PRINT_AT(kQosdbgLevelError, "Error: RF%d SN:%lX: AMP DAC values are invalid. Skipping power on.", rfPort(),
@@ -98,8 +104,7 @@ void tGrovanPower::recordFailure(const tStatus& status) {
 void tGrovanPower::syncAccPowerRails(tStatus& status) {
     if (status.isFatal()) return;
     auto& rails = regMaps_->maps().bravant->AccessoryInterfaceWin;
-    rails.AccPowerRailsStatus.refresh(status);
-    if (status.isFatal()) return;
+    if (!refreshSupply(rails.AccPowerRailsStatus, status)) return;
     // Later writes of the setup start from what the hardware has on.
     if (rails.AccPowerRailsSetup.value != rails.AccPowerRailsStatus.value) {
         rails.AccPowerRailsSetup.value = rails.AccPowerRailsStatus.value;
@@ -112,14 +117,20 @@ void tGrovanPower::powerUpBravant(tStatus& status) {
     w = tStatus(w.getStructureSize());
     auto& board = regMaps_->maps().bravant->BoardControlWin;
     auto& slave = regMaps_->maps().bravant->AuxInterfaceWin.SlaveStatus;
-    slave.refresh(w);
+    if (!refreshSupply(slave, w)) {
+        status.merge(w);
+        return;
+    }
     if ((slave.value & 1u) == 0) {
         QO_PRINT_AT(kQosdbgLevelInfo, "Error: RF%d SN:%lX: Bravant not linked, skipping power on.", rfPort(), serial());
         QO_SET_STATUS(w, nQOAPALS100::kStatusHardwareCheckFailed);
         status.merge(w);
         return;
     }
-    board.PowerRailsStatus.refresh(w);
+    if (!refreshSupply(board.PowerRailsStatus, w)) {
+        status.merge(w);
+        return;
+    }
     if ((board.PowerRailsStatus.value & kBravantGood) == kBravantGood) return;
     if (isAutoHwRunning(status)) {
         QO_PRINT_AT(kQosdbgLevelInfo, "Error: RF%d SN:%lX: AutoHW is running but Bravant was not powered on.",
@@ -214,8 +225,7 @@ void tGrovanPower::setOffsetDacs(const u16 values[8], tStatus& status) {
 void tGrovanPower::powerUpAccRails(tStatus& status) {
     if (status.isFatal()) return;
     auto& rails = regMaps_->maps().bravant->AccessoryInterfaceWin;
-    rails.AccPowerRailsStatus.refresh(status);
-    if (status.isFatal()) return;
+    if (!refreshSupply(rails.AccPowerRailsStatus, status)) return;
     if ((rails.AccPowerRailsStatus.value & kAccRailsGood) == kAccRailsGood) return;
     if (isAutoHwRunning(powerUpStatus_)) {
         QO_PRINT_AT(kQosdbgLevelInfo,
@@ -243,8 +253,7 @@ void tGrovanPower::powerUpAccRails(tStatus& status) {
 void tGrovanPower::powerUpAccPort(const tAccPortStep& step, tStatus& status) {
     if (status.isFatal()) return;
     auto& rails = regMaps_->maps().bravant->AccessoryInterfaceWin;
-    rails.AccPowerRailsStatus.refresh(status);
-    if (status.isFatal()) return;
+    if (!refreshSupply(rails.AccPowerRailsStatus, status)) return;
     if ((rails.AccPowerRailsStatus.value & step.onMask) == step.onMask) return;
     if (isAutoHwRunning(status)) {
         QO_PRINT_AT(step.autoHwLevel, step.autoHwMessage, rfPort(), serial());
@@ -373,7 +382,10 @@ void tGrovanPower::powerUpBiasBoard(tStatus& status) {
     tStatus& w = biasPowerUpStatus_;
     w = tStatus(w.getStructureSize());
     auto& slave = regMaps_->maps().biasBoardAux->SlaveStatus;
-    slave.refresh(w);
+    if (!refreshSupply(slave, w)) {
+        status.merge(w);
+        return;
+    }
     if ((slave.value & 1u) == 0) {
         QO_PRINT_AT(kQosdbgLevelInfo, "Error: RF%d SN:%lX: Bias board not linked, skipping power on.", rfPort(),
                     serial());
@@ -383,7 +395,10 @@ void tGrovanPower::powerUpBiasBoard(tStatus& status) {
     }
     const u32 mask = biasFullOnMask();
     auto& setup = regMaps_->maps().quorvale->BiasControlWin.PowerSetup;
-    setup.refresh(w);
+    if (!refreshSupply(setup, w)) {
+        status.merge(w);
+        return;
+    }
     if ((setup.value & mask) == mask) return;
     if (isAutoHwRunning(status)) {
         QO_PRINT_AT(kQosdbgLevelInfo, "Error: RF%d SN:%lX: AutoHW is running but Bias board was not powered on.",
@@ -400,10 +415,7 @@ void tGrovanPower::powerUpBiasBoard(tStatus& status) {
         }
         if (!powered) break;
     }
-    if (powered) {
-        setup.refresh(w);
-        powered = (setup.value & mask) == mask;
-    }
+    if (powered) powered = refreshSupply(setup, w) && (setup.value & mask) == mask;
     if (!powered) {
         powerDownBiasBoard(w);
         QO_SET_STATUS(w, nQOAPALS100::kStatusHardwareCheckFailed);

@@ -1,5 +1,6 @@
 #include "core/accessories/morvex/morvex_health_primitive.h"
 
+#include "core/platform/presence.h"
 #include "core/primitives/framework/framework_codes.h"
 #include "core/primitives/framework/primitive_utilities.h"
 
@@ -42,8 +43,9 @@ void tMorvexDeviceHealthPrimitive::getTemperature(u32 channel, u32 count, i32* s
     power.flush(status, true);
     auto& readback = control_->BiasBoardTempSensorReadback;
     for (u32 i = 0; i < count && status.isNotFatal(); ++i) {
-        const u32 reading = readback.readBits2_15(status);
-        if (status.isFatal()) break;
+        // The read-back uses bits 2-15 only: all ones is a card that left the bus, not -1/32 degree.
+        if (!refreshAnswered(readback, nullptr, status)) break;
+        const u32 reading = readback.getBits2_15();
         const i32 value = DeviceHealthUtilities::decodeAndCheckAdcField(
             reading, kReadingMask, kLowestDegrees, kHighestDegrees, static_cast<i32>(kScalePerSample), status);
         if (status.isFatal()) break;

@@ -73,10 +73,7 @@ bool supplyUp(TRegister& reg, u32 k, const char* message, int rf, tStatus& group
     reg.flush(status, true);
     nSulmarWaits::sleepMilliseconds(kSupplyStepMs);
     nSulmarWaits::pollUntil(
-        [&](tStatus& s) {
-            reg.refresh(s);
-            return (reg.value & (1u << (16 + k))) != 0;
-        },
+        [&](tStatus& s) { return nSulmarWaits::refreshSupply(reg, s) && (reg.value & (1u << (16 + k))) != 0; },
         tSulmarPowerPrimitive::kSupplyUpTimeoutUs, kSupplyPollPauseUs, status);
     if (status.isNotFatal()) return true;
     logLine(message, rf);
@@ -87,21 +84,25 @@ bool supplyUp(TRegister& reg, u32 k, const char* message, int rf, tStatus& group
     return false;
 }
 
-// Supplies count-1 .. 0 off, each polled for power-good 0 (1 s); failures are logged and dropped.
+// Supplies count-1 .. 0 off, each polled for power-good 0 (1 s); a supply that stays on is logged and
+// dropped. A register that does not answer (a card gone from the bus) ends the sequence with its code:
+// nothing was switched off.
 template <typename TRegister>
 void suppliesDown(TRegister& reg, u32 count, const char* const* messages, int rf, tStatus& status) {
     if (status.isFatal()) return;
     for (u32 k = count; k-- > 0;) {
         reg.store(reg.value & ~(1u << k));
         reg.flush(status, true);
+        bool answered = true;
         nSulmarWaits::pollUntil(
             [&](tStatus& s) {
-                reg.refresh(s);
-                return (reg.value & (1u << (16 + k))) == 0;
+                answered = nSulmarWaits::refreshSupply(reg, s);
+                return answered && (reg.value & (1u << (16 + k))) == 0;
             },
             tSulmarPowerPrimitive::kSupplyDownTimeoutUs, kSupplyPollPauseUs, status);
         if (status.isFatal()) {
             logLine(messages[k], rf);
+            if (!answered) return;
             status.clear();
         }
         nSulmarWaits::sleepMilliseconds(kSupplyStepMs);
@@ -115,10 +116,8 @@ void tSulmarPowerPrimitive::_powerUpLoBias(tStatus& status) {
     auto& lo = regMaps_->loBias()->LoBiasRegsWin;
     auto& supplies = lo.LoSupplyEnables2;
     auto& trx = lo.LoTrxPowerSupplyEnables;
-    supplies.refresh(status);
-    if (status.isNotFatal() && (supplies.value & kLoSupplyMask) == kLoSupplyMask) {
-        trx.refresh(status);
-        if (status.isNotFatal() && (trx.value & kLoTrxMask) == kLoTrxMask) return;
+    if (nSulmarWaits::refreshSupply(supplies, status) && (supplies.value & kLoSupplyMask) == kLoSupplyMask) {
+        if (nSulmarWaits::refreshSupply(trx, status) && (trx.value & kLoTrxMask) == kLoTrxMask) return;
     }
     for (const tLoStep& step : kLoUp) {
         if (status.isNotFatal()) {
@@ -136,8 +135,8 @@ void tSulmarPowerPrimitive::_powerUpLoBias(tStatus& status) {
         QO_PRINT_AT(kQosdbgLevelError, "Error enabling rf%d LoBias power", rf());
         loBiasStatus_.merge(status);
     }
-    supplies.refresh(status);
-    trx.refresh(status);
+    nSulmarWaits::refreshSupply(supplies, status);
+    nSulmarWaits::refreshSupply(trx, status);
     if ((supplies.value & kLoSupplyMask) != kLoSupplyMask) {
         QO_PRINT_AT(kQosdbgLevelError,
                     "Error enabling rf%d Tx LoBias power. Current Tx power status: 0x%X, Expected Tx power status: 0x%X",
@@ -175,8 +174,9 @@ void tSulmarPowerPrimitive::_powerDownLoBias(tStatus& status) {
     }
     if (down.isFatal()) QO_PRINT_AT(kQosdbgLevelError, "Error disabling rf%d LoBias power", rf());
     tStatus readStatus;
-    supplies.refresh(readStatus);
-    trx.refresh(readStatus);
+    // A read that fails leaves the cached value to judge by; a card gone from the bus is no power-down.
+    if (nSulmarWaits::refreshSupply(supplies, readStatus)) nSulmarWaits::refreshSupply(trx, readStatus);
+    if (readStatus.getCode() == nQOAPALS100::kStatusHardwareCheckFailed) down.merge(readStatus);
     if (supplies.value != 0) {
         QO_PRINT_AT(kQosdbgLevelError,
                     "Error disabling rf%d Tx LoBias power. Current Tx power status: 0x%X, Expected Tx power status: 0x%X",
@@ -197,10 +197,8 @@ void tSulmarPowerPrimitive::_powerUpDualBias(tDualSupplyMap& map, tStatus& statu
     if (status.isFatal()) return;
     dualBiasStatus_.clear();
     auto& reg = map.PowerSupplyEnables;
-    reg.refresh(status);
-    if (status.isNotFatal() && (reg.value & kBiasGoodMask) == kBiasGoodMask) return;
-    reg.refresh(status);
-    if (status.isFatal() || (reg.value & kNegativeLdosGood) == 0) {
+    if (nSulmarWaits::refreshSupply(reg, status) && (reg.value & kBiasGoodMask) == kBiasGoodMask) return;
+    if (!nSulmarWaits::refreshSupply(reg, status) || (reg.value & kNegativeLdosGood) == 0) {
         if (status.isNotFatal()) {
             logLine("Error during rf%d Dual Bias power on. NEGATIVE_LDOs_PG is not on.", rf());
             QO_SET_STATUS(status, nQOAPALS100::kStatusHardwareCheckFailed);
@@ -211,8 +209,7 @@ void tSulmarPowerPrimitive::_powerUpDualBias(tDualSupplyMap& map, tStatus& statu
     for (u32 k = 0; k < 5; ++k) {
         if (!supplyUp(reg, k, kDualUpMessages[k], rf(), dualBiasStatus_, status)) return;
     }
-    reg.refresh(status);
-    if (status.isNotFatal() && (reg.value & kBiasGoodMask) != kBiasGoodMask) {
+    if (nSulmarWaits::refreshSupply(reg, status) && (reg.value & kBiasGoodMask) != kBiasGoodMask) {
         QO_SET_STATUS(status, nQOAPALS100::kStatusHardwareCheckFailed);
     }
     dualBiasStatus_.merge(status);
@@ -227,8 +224,7 @@ void tSulmarPowerPrimitive::_powerUpL2Bias(tStatus& status) {
     l2BiasStatus_.clear();
     auto& l2 = *regMaps_->l2Bias();
     auto& reg = l2.BiasMainPowerSupplyWin.PowerSupplyEnables;
-    reg.refresh(status);
-    if (status.isNotFatal() && (reg.value & kBiasGoodMask) == kBiasGoodMask) return;
+    if (nSulmarWaits::refreshSupply(reg, status) && (reg.value & kBiasGoodMask) == kBiasGoodMask) return;
     if (status.isFatal()) {
         l2BiasStatus_.merge(status);
         return;
@@ -236,8 +232,7 @@ void tSulmarPowerPrimitive::_powerUpL2Bias(tStatus& status) {
     for (u32 k = 0; k < 6; ++k) {
         if (!supplyUp(reg, k, kL2UpMessages[k], rf(), l2BiasStatus_, status)) return;
     }
-    reg.refresh(status);
-    if (status.isNotFatal() && (reg.value & kBiasGoodMask) != kBiasGoodMask) {
+    if (nSulmarWaits::refreshSupply(reg, status) && (reg.value & kBiasGoodMask) != kBiasGoodMask) {
         QO_SET_STATUS(status, nQOAPALS100::kStatusHardwareCheckFailed);
     }
     if (status.isNotFatal()) {

@@ -21,19 +21,17 @@ void tSulmarPowerPrimitive::_powerUpPnC(tStatus& status) {
     if (status.isFatal()) return;
     pncStatus_.clear();
     auto& supply = regMaps_->pwrCtrl()->BoardControlRegMapWin.PwrCtrlPowerSupplyControl;
-    supply.refresh(status);
-    if (status.isNotFatal() && (supply.value & kPncGoodMask) == kPncGoodMask) return;
+    if (nSulmarWaits::refreshSupply(supply, status) && (supply.value & kPncGoodMask) == kPncGoodMask) return;
     supply.store(supply.value | kPncRailEnables);
     supply.flush(status, false);
     waitMilliseconds(kRailSettleMs);
     u32 inARow = 0;
     for (u32 read = 0; read < kPncGoodReads && status.isNotFatal(); ++read) {
-        supply.refresh(status);
-        if (status.isFatal()) break;
+        if (!nSulmarWaits::refreshSupply(supply, status)) break;
         inARow = (supply.value & kPncGoodMask) == kPncGoodMask ? inARow + 1 : 0;
         if (inARow == kPncGoodInARow) return;
     }
-    supply.refresh(status);
+    nSulmarWaits::refreshSupply(supply, status);
     QO_PRINT_AT(kQosdbgLevelError, "Error during rf%d PnC power on. Current power status: 0x%X, Expected power status: 0x%X",
                 rf(), supply.value & kPncGoodMask, kPncGoodMask);
     QO_SET_STATUS(status, nQOAPALS100::kStatusHardwareCheckFailed);
@@ -47,7 +45,7 @@ void tSulmarPowerPrimitive::_powerDownPnC(tStatus& status) {
     supply.flush(status, true);
     waitMilliseconds(kRailSettleMs);
     tStatus readStatus;  // a failed read leaves the cached value to judge by
-    supply.refresh(readStatus);
+    nSulmarWaits::refreshSupply(supply, readStatus);
     status.merge(readStatus);
     if (supply.value != kPncOff) {
         QO_PRINT_AT(kQosdbgLevelError,
@@ -147,10 +145,10 @@ void tSulmarPowerPrimitive::_powerUpBoardControlAndFan(tStatus& status) {
     _writeFanRegister(fan.FanChipReg22, 0x84, status);
     _writeFanRegister(fan.FanChipReg23, 0x84, status);
 
-    supply.refresh(status);
+    nSulmarWaits::refreshSupply(supply, status);
     const bool enabled = (supply.value & kFanPwrEnable) != 0;
     QO_PRINT_AT(kQosdbgLevelInfo, "readFanPwrEnable: %d", enabled ? 1 : 0);
-    supply.refresh(status);
+    nSulmarWaits::refreshSupply(supply, status);
     const bool error = (supply.value & kFanPwrError) != 0;
     // A fan-interface or register failure counts too, though the cached bits may look fine.
     if (!enabled || error || status.isFatal()) {

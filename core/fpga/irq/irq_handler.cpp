@@ -2,6 +2,7 @@
 
 #include "core/platform/codes/platform_codes.h"
 #include "core/platform/debug.h"
+#include "core/platform/presence.h"
 
 namespace qokova {
 
@@ -9,13 +10,24 @@ namespace {
 
 // The IRQ status may hold every bit, so all ones alone is no proof that the logic left the bus: the
 // enable register (one bit, the driver's own write) confirms it, as it never reads all ones from a block
-// that answers. False with -52018 when the block does not answer.
+// that answers.
+class tEnableRegisterPresence final : public nVEXAK000::iDevicePresence {
+  public:
+    tEnableRegisterPresence(kernel::IIoAccessor* window, u32 offset) : window_(window), offset_(offset) {}
+    bool answers() const override {
+        tStatus read;
+        return window_->read32(offset_, read) != 0xFFFFFFFF || read.isFatal();
+    }
+
+  private:
+    kernel::IIoAccessor* window_;
+    u32 offset_;
+};
+
+// False with -52018 when the block does not answer.
 bool irqStatusAnswered(kernel::IIoAccessor* window, u32 enableOffset, u32 asserted, tStatus& status) {
-    if (asserted != 0xFFFFFFFF || status.isFatal()) return true;
-    if (window->read32(enableOffset, status) != 0xFFFFFFFF || status.isFatal()) return true;
-    QO_REPORT_ERROR(status, nQOAPALS100::kStatusHardwareCheckFailed, "HardwareCheckFailed",
-                    "The FPGA's IRQ status reads all ones: the device does not answer");
-    return false;
+    const tEnableRegisterPresence presence(window, enableOffset);
+    return nVEXAK000::deviceAnswered(asserted, &presence, status);
 }
 
 }  // namespace
@@ -277,6 +289,17 @@ u32 IrqHandler::endWait(tWait& wait, bool* timedOut, tStatus& status) {
         *timedOut = false;
         QO_SET_STATUS(status, code);
         return 0;
+    }
+    // A wait that ran out looks once at the status, as a look does: a card that left the bus (before or
+    // during the wait) is no time-out.
+    const u32 statusOffset = statusOffset_.load();
+    if (expired && statusOffset != kNotConfigured) {
+        tStatus look;
+        const u32 asserted = window_->read32(statusOffset, look);
+        if (look.isNotFatal() && !irqStatusAnswered(window_, enableOffset_.load(), asserted, status)) {
+            *timedOut = false;
+            return 0;
+        }
     }
     return result;
 }

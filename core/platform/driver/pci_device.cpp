@@ -83,7 +83,8 @@ tPCIDevice::tPCIDevice(const tPCIDeviceDescriptor& descriptor, tStatus& status)
     : tDevice(&descriptor_.bus, status),
       busPropertyCount_(0),
       interruptLock_{nullptr, 0},
-      interruptHandler_(nullptr) {
+      interruptHandler_(nullptr),
+      presence_(descriptor.bus.osDevice) {
     for (u32 i = 0; i < kBusPropertyCount; ++i) {
         busProperties_[i] = {kBusPropertyNames[i], tPropertyRecord::kTypeU32, nullptr, 0, 0};
     }

@@ -5,6 +5,7 @@
 
 #include "core/platform/containers/platform_containers.h"
 #include "core/platform/driver/device_core.h"
+#include "core/platform/presence.h"
 #include "core/platform/qokal_hw.h"
 #include "core/platform/types.h"
 
@@ -143,6 +144,8 @@ class tPCIDevice : public tDevice {
     static void freeKernelMemory(void* block);
 
     const tPCIDeviceDescriptor& getDescriptor() const { return descriptor_; }
+    // Whether the function still answers on the bus: its configuration space's vendor word.
+    const iDevicePresence* getPresence() const { return &presence_; }
     const char* getSlotPath() const { return slotPath_.c_str(); }
     u64 getBusPropertyCount() const { return busPropertyCount_; }
 
@@ -160,6 +163,7 @@ class tPCIDevice : public tDevice {
     tInterruptLock interruptLock_;
     iPrimaryInterruptHandler* interruptHandler_;
     tBasicString slotPath_;
+    tConfigSpacePresence presence_;
 };
 
 }  // namespace nVEXAK000::nQOAPAL000

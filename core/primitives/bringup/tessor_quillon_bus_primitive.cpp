@@ -426,6 +426,7 @@ u8 tTessorQuillonBusPrimitive::readSetupStatus(TRegister* reg, const nQOAPALS100
         return 0;
     }
     reg->refresh(status);
+    if (status.isNotFatal() && !deviceAnswered(reg->value, presence_, status, "A daughter board's revision")) return 0;
     return static_cast<u8>(~reg->value & 0xFu);
 }
 

@@ -9,6 +9,7 @@
 #pragma once
 
 #include "core/basecard/accessory_descriptor.h"
+#include "core/platform/presence.h"
 #include "core/platform/status.h"
 #include "core/platform/types.h"
 #include "core/primitives/framework/i_primitive.h"
@@ -60,13 +61,17 @@ class tTessorQuillonBusPrimitive : public cbak::iPrimitive {
     // change: the outcome shows only in the descriptor, which is filled when a head linked.
     void refreshAccessoryLink(tAccessoryDescriptor& descriptor, nQOAPALS100::tStatus& status);
     // The low four bits, inverted, of a daughter board's revision register; 0 (and -52018) when the
-    // board's last link attempt failed.
+    // board's last link attempt failed. An absent board reads all ones (0); so does a card gone from
+    // the bus, which presence tells apart (-52018).
     u8 readLo1SetupStatus(nQOAPALS100::tStatus& status);
     u8 readIfSetupStatus(nQOAPALS100::tStatus& status);
     u8 readModemSetupStatus(nQOAPALS100::tStatus& status);
 
     // The version pair an accessory head is checked against, by its slave id and the two build-time
     // predicates; false when the id is refused.
+    // What confirms a revision register of all ones (null: nothing, and all ones is no answer).
+    void setPresence(const iDevicePresence* presence) { presence_ = presence; }
+
     static bool chooseHeadVersionPair(u32 slaveId, bool zr1HeadsSupported, bool zr1bUsesZr1Hardware,
                                       tQuillonVersionPair& pair);
 
@@ -117,6 +122,7 @@ class tTessorQuillonBusPrimitive : public cbak::iPrimitive {
     nQOAPALS100::tStatus lo1LinkStatus_;
     bool modemLinked_;
     bool ifLinked_;
+    const iDevicePresence* presence_ = nullptr;
 };
 
 }  // namespace nVEXAK000

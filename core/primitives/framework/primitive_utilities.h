@@ -5,6 +5,7 @@
 
 #include "core/platform/status.h"
 #include "core/platform/types.h"
+#include "core/platform/presence.h"
 #include "core/regmaps/basecard/private_regmap.h"
 
 namespace nVEXAK000 {
@@ -17,13 +18,20 @@ constexpr u32 kHysteresisMatches = 8;
 // Whether (value & mask) == mask held for 8 reads in a row within 100 back-to-back reads of a power-rail
 // status register. A read that fails (or any read once the status holds an error) sees the shadow as
 // it is; a register out of its window reports -52006 and is judged by its shadow from then on. Meant
-// for the accessory-interface and board-control rail status registers.
+// for the accessory-interface and board-control rail status registers. Those have bits no field uses:
+// a read of all ones is a card that left the bus, no rails that are good: it ends the check (false,
+// -52018) and the shadow keeps what it held.
 template <typename Register>
 bool powerHysteresisCheck(Register& reg, u32 mask, nQOAPALS100::tStatus& status) {
     if (status.isFatal()) return false;
     u32 consecutive = 0;
     for (u32 read = 0; read < kHysteresisReads; ++read) {
+        const u32 shadow = reg.value;
         reg.refresh(status);
+        if (status.isNotFatal() && !deviceAnswered(reg.value, nullptr, status, "A power-rail status")) {
+            reg.value = shadow;
+            return false;
+        }
         consecutive = (reg.value & mask) == mask ? consecutive + 1 : 0;
         if (consecutive == kHysteresisMatches) return true;
     }

@@ -3,6 +3,7 @@
 #include "core/platform/codes/platform_codes.h"
 #include "core/platform/rtl.h"
 #include "core/primitives/framework/composite_primitive_manager.h"
+#include "core/platform/presence.h"
 
 namespace nVEXAK000 {
 
@@ -23,7 +24,7 @@ constexpr u32 kValueMask = 0xFFFFu;
 
 template <typename TRegister>
 u32 readLow16(TRegister& reg, tStatus& status) {
-    reg.refresh(status);
+    refreshAnswered(reg, nullptr, status, "A power detector reading");
     return reg.value & kValueMask;
 }
 
@@ -100,7 +101,7 @@ void tTessorRFPowerMeterPrimitive::readDetector(const ConfigV1ki::ComponentUID& 
     // The channel select is written only when it changes (or the register is dirty).
     adc->Lo1AdcSelReg.setBits0_1(channel);
     adc->Lo1AdcSelReg.flush(status, false);
-    if (status.isNotFatal()) adc->Lo1AdcValueReg.refresh(status);
+    refreshAnswered(adc->Lo1AdcValueReg, nullptr, status, "A power detector reading");
     value = adc->Lo1AdcValueReg.value & kValueMask;
 }
 

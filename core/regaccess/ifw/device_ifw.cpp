@@ -25,6 +25,7 @@ DeviceInstructionFramework::DeviceInstructionFramework(nVEXAK000::nQOAPAL000::tP
         port = nullptr;
         return;
     }
+    port->setPresence(device.getPresence());
     map = new (discoveryStatus, true) SubsystemMap(port, discoveryStatus);
     if (discoveryStatus.isFatal()) {
         delete map;

@@ -187,6 +187,9 @@ void RegisterPort::readOne(const qoifw::ReadInstruction& instruction, u64* value
         QO_SET_STATUS(status, qoifw::kStatusReadTimeout);
     }
     const u64 result = fetchResult(is64, status);
+    // The port's status answered, but the card may have left before the result was read.
+    const bool allOnes = static_cast<u32>(result) == 0xFFFFFFFF || (is64 && static_cast<u32>(result >> 32) == 0xFFFFFFFF);
+    if (allOnes && !nVEXAK000::deviceAnswered(0xFFFFFFFF, presence_, status, "A register port result")) return;
     if (status.isNotFatal() && value != nullptr) *value = result;
 }
 

@@ -5,6 +5,7 @@
 // synchronize resets the port (never after a failed construction).
 #pragma once
 
+#include "core/platform/presence.h"
 #include "core/platform/status.h"
 #include "core/platform/types.h"
 #include "core/regaccess/ifw/instruction_target.h"
@@ -36,6 +37,10 @@ class RegisterPort final : public qoifw::InstructionTarget {
                     nQOAPALS100::tStatus& status, i32 timeoutMs) override;
     void synchronize(nQOAPALS100::tStatus& status) override;
 
+    // What confirms a result of all ones, a value any register may hold (null: nothing does, and all ones
+    // is no answer).
+    void setPresence(const nVEXAK000::iDevicePresence* presence) { presence_ = presence; }
+
     u32 getFreeSlots() const { return freeSlots; }
     i64 getStickyCode() const { return stickyStatus.getCode(); }
     bool hasConstructionFailed() const { return constructionFailed; }
@@ -64,6 +69,7 @@ class RegisterPort final : public qoifw::InstructionTarget {
     u32 freeSlots;
     nQOAPALS100::tStatus stickyStatus;
     bool constructionFailed;
+    const nVEXAK000::iDevicePresence* presence_ = nullptr;
 };
 
 }  // namespace qoregport

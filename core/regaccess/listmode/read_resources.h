@@ -14,6 +14,7 @@
 #include "core/platform/containers/vector.h"
 #include "core/platform/status.h"
 #include "core/platform/codes/platform_codes.h"
+#include "core/platform/presence.h"
 #include "core/platform/sync.h"
 #include "core/platform/time.h"
 #include "core/platform/types.h"
@@ -75,6 +76,12 @@ class ListModeRegisterReadResources : public nQOAPALS100::tHeapObject {
     void resumeWaits();
     i64 getAbortCode() const { return abortCode.load(); }
 
+    // What tells a card gone from the bus from a register whose legal value is all ones (null: nothing
+    // does, and all ones is no answer). The device sets it once; the reads of its primitives and heads
+    // ask it through deviceAnswered.
+    void setPresence(const nVEXAK000::iDevicePresence* presence) { presence_ = presence; }
+    const nVEXAK000::iDevicePresence* getPresence() const { return presence_; }
+
   private:
     void assignOne(qohtl::Vector<u8>& ids, const qohtl::Vector<u8>& list, StatusRegisterCheck::StatusRegisterCheckPool& pool,
                    nQOAPALS100::tStatus& status);
@@ -93,6 +100,7 @@ class ListModeRegisterReadResources : public nQOAPALS100::tHeapObject {
     nVEXAK000::WaitWithRedirection wait;
     nVEXAK000::nQOAPAL000::tEvent abortEvent;
     std::atomic<i64> abortCode;
+    const nVEXAK000::iDevicePresence* presence_ = nullptr;
 };
 
 template <typename ReadRegister>

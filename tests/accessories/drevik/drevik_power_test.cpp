@@ -166,6 +166,32 @@ TEST_F(DrevikPower, NegativeLdosNotGoodSwitchesNothing) {
     for (auto* model : bare.models()) bus.detach(model);
 }
 
+// Supplies that read all ones (the card left the bus) are neither on already nor switched off: the
+// power-up switches nothing on and fails, the power-down ends at its first read and fails, where each
+// would otherwise have answered success.
+TEST_F(DrevikPower, SuppliesThatReadAllOnesAreNoAnswerEitherWay) {
+    linkAll();
+    bus.failAt(kBase + kSupply, 0, false);
+    bus.failAt(kBase + 0x850, 0, false);
+    bus.failAt(kBase + 0xE50, 0, false);
+    bus.clearLog();
+    tStatus pnc;
+    power.powerUpPnC(pnc);
+    EXPECT_EQ(pnc.getCode(), nQOAPALS100::kStatusHardwareCheckFailed);
+    EXPECT_TRUE(writesAt(kSupply).empty());
+    tStatus up;
+    power.powerUpDualBiasSupplies(maps.txBias()->BiasMainPowerSupplyWin, up);
+    EXPECT_EQ(up.getCode(), nQOAPALS100::kStatusHardwareCheckFailed);
+    EXPECT_TRUE(writesAt(0x850).empty());
+    tStatus down;
+    EXPECT_LT(elapsedMs([&] { power.powerDownL2BiasSupplies(down); }), 1000u);
+    EXPECT_EQ(down.getCode(), nQOAPALS100::kStatusHardwareCheckFailed);
+    bus.clearFailures();
+    tStatus again;
+    power.powerDownL2BiasSupplies(again);
+    EXPECT_EQ(again.getCode(), 0);
+}
+
 TEST_F(DrevikPower, L2SuppliesSwitchTheDetectorsOnAndPowerDownNeverFails) {
     linkAll();
     tStatus s;

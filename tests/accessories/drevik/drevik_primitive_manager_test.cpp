@@ -69,6 +69,23 @@ TEST_F(DrevikManager, TemperaturesBySensorNumber) {
     }
 }
 
+// A bias board's temperature register of all ones (bits no field uses) is a card that left the bus, not
+// a reading of -1.
+TEST_F(DrevikManager, ABiasTemperatureOfAllOnesIsNoReading) {
+    if (!::featureToggleZR1LinkDualBias()) GTEST_SKIP() << "the dual-bias boards are not built in";
+    tStatus s;
+    init(s);
+    ASSERT_EQ(s.getCode(), 0);
+    for (u32 sensor : {54u, 56u, 58u}) {
+        board(kTx).setState(sensor == 54 ? 0x64 : 0x68, 0xFFFFFFFFu);
+        tStatus t;
+        i32 sum = 5, scale = -1;
+        manager.getTemperature(sensor, 1, &sum, &scale, t);
+        EXPECT_EQ(t.getCode(), nQOAPALS100::kStatusHardwareCheckFailed) << sensor;
+        EXPECT_EQ(sum, 5) << sensor;
+    }
+}
+
 TEST_F(DrevikManager, AStuckConversionTimesOutAfterHalfASecond) {
     tStatus s;
     init(s);

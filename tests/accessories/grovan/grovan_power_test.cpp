@@ -239,6 +239,30 @@ TEST_F(Power, AnAccessoryGroupThatNeverComesUpIsSwitchedOffWithoutAnError) {
     EXPECT_EQ(head.accRails() & 0xC, 0u);
 }
 
+// An accessory port whose rails read all ones (the card left the bus) is no port already powered: the
+// step fails and writes nothing; once the rails answer again it powers the port.
+TEST_F(Power, AnAccessoryPortWhoseRailsReadAllOnesIsNoPortAlreadyOn) {
+    GrovanHead& head = plug(AutoHwMode::kNotRunning);
+    tStatus status;
+    power->powerUp(status);
+    ASSERT_EQ(status.getCode(), 0);
+    const size_t writes = head.writesTo(GrovanHead::kAccRails).size();
+    card.bus.failAt(GrovanHead::portBase(0) + GrovanHead::kAccRails, 0, false);
+    for (u32 step = 0; step < 2; ++step) {
+        tStatus gone;
+        step == 0 ? power->powerUpAccLinkEnable(0, gone) : power->powerUpAcc(0, gone);
+        EXPECT_EQ(gone.getCode(), kHardwareCheck) << step;
+    }
+    EXPECT_EQ(head.writesTo(GrovanHead::kAccRails).size(), writes);
+    card.bus.clearFailures();
+    tStatus back;
+    power->powerUpAccLinkEnable(0, back);
+    power->powerUpAcc(0, back);
+    EXPECT_EQ(back.getCode(), 0);
+    EXPECT_EQ(head.accRails() & 0xF, 0xFu);
+    EXPECT_EQ(head.lastWrite(GrovanHead::kAccRails) & ~0x001F1F1Fu, 0u);
+}
+
 // An accessory port's failure is its caller's (the switch's link), never the head's: the stored
 // power-up statuses stay clean.
 TEST_F(Power, AFailedLinkEnableIsTheCallersErrorOnly) {

@@ -3,6 +3,7 @@
 // in, and which sensors count as fitted.
 #include "core/accessories/sulmar/primitives/sulmar_health.h"
 #include "tests/accessories/sulmar/sulmar_head_fixture.h"
+#include "tests/platform/fake_presence.h"
 
 namespace sulmartest {
 namespace {
@@ -71,6 +72,21 @@ TEST_F(SulmarHealth, BiasFieldsSignExtend) {
     }
 }
 
+// A temperature register of all ones (bits no field uses) is a card that left the bus, not -1/16 degree.
+TEST_F(SulmarHealth, ATemperatureOfAllOnesIsNoReading) {
+    auto h = health(0, true);
+    auto* tx = head.board(0xB2);
+    tx->setState(0x60, 0x80000000u);
+    for (u32 sensor : {54u, 56u, 58u}) {
+        tx->setState(sensor == 54 ? 0x64 : 0x68, 0xFFFFFFFFu);
+        i32 sum = 5, divisor = 7;
+        tStatus s;
+        h->getTemperature(sensor, 1, sum, divisor, s);
+        EXPECT_EQ(s.getCode(), -52018) << sensor;
+        EXPECT_EQ(sum, 5) << sensor;
+    }
+}
+
 TEST_F(SulmarHealth, PowerMeterRegistersAndSamples) {
     for (u8 index : {0, 1, 4}) {
         PrimitiveManagerCommon::ListenerEntries entries;
@@ -109,6 +125,39 @@ TEST_F(SulmarHealth, PowerMeterRegistersAndSamples) {
     EXPECT_EQ(t.getCode(), 0);
     EXPECT_EQ(samples[0], 0xFEDC);
     EXPECT_EQ(writesTo(0x9E0).size(), 2u);
+}
+
+// Both halves of a detector read register are readings, so a word of all ones is two readings of 0xFFFF
+// while the card answers, and no answer (-52018) once it does not or nothing can tell.
+TEST_F(SulmarHealth, ADetectorWordOfAllOnesIsTakenOnlyWhileTheCardAnswers) {
+    PrimitiveManagerCommon::ListenerEntries entries;
+    tStatus built;
+    tSulmarRFPowerMeterPrimitive meter(0, &maps->loBias()->LoBiasRegsWin, &maps->rxBias()->RxBiasDetectorsWin,
+                                       &maps->txBias()->TxBiasDetectorsWin, &maps->l2Bias()->L2BiasDetectorsWin, false,
+                                       false, true, false, entries, built);
+    listmodek::ListModeRegisterReadResources resources(built);
+    ASSERT_EQ(built.getCode(), 0);
+    presencetest::FakePresence presence;
+    resources.setPresence(&presence);
+    auto* tx = head.board(0xB2);
+    tx->setState(0x1E0, 0x80000000u);
+    tx->setState(0x1EC, 0xFFFFFFFFu);
+    struct Row {
+        bool aborts;
+        bool there;
+        i64 code;
+        i32 sample;
+    } const rows[] = {{true, true, 0, 0xFFFF}, {true, false, -52018, -1}, {false, true, -52018, -1}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(testing::Message() << "aborts " << row.aborts << " there " << row.there);
+        meter.setWaitAborts(row.aborts ? &resources : nullptr);
+        presence.there = row.there;
+        i32 sample = -1;
+        tStatus s;
+        meter.getSamples({1024, 123, 0}, &sample, 1, s);
+        EXPECT_EQ(s.getCode(), row.code);
+        EXPECT_EQ(sample, row.sample);
+    }
 }
 
 TEST_F(SulmarHealth, WhichSensorsAreFitted) {

@@ -210,6 +210,29 @@ TEST_F(SulmarPoweredHead, PowerDownRunsEverySubStepAfterAnAmplifierFailure) {
     EXPECT_EQ(writes().back(), (std::pair<uint32_t, uint32_t>{0x210, 0}));
 }
 
+// A bias board whose supplies read all ones at power-down (the card left the bus) switched nothing off
+// that the driver can know of: the step ends at its first read, not after each supply's 1 s poll, and
+// the power-down says so, while every other step still runs.
+TEST_F(SulmarPoweredHead, SuppliesThatReadAllOnesAtPowerDownAreNoPowerDown) {
+    tStatus status;
+    linkAndPowerUp(*this, status);
+    ASSERT_EQ(status.getCode(), 0);
+    bus.failAt(kHead + 0x850, 0, false);
+    bus.clearLog();
+    const uint64_t start = hostkal::virtualNow();
+    tStatus down;
+    power->powerDown(down);
+    EXPECT_EQ(down.getCode(), -52018);
+    EXPECT_LT(hostkal::virtualNow() - start, 2000 * kMs);
+    EXPECT_EQ(writesTo(0xA50).back() & 0x1F, 0u);
+    EXPECT_EQ(writesTo(0xE50).back() & 0x3F, 0u);
+    EXPECT_EQ(writes().back(), (std::pair<uint32_t, uint32_t>{0x210, 0}));
+    bus.clearFailures();
+    tStatus again;
+    power->powerDown(again);
+    EXPECT_EQ(again.getCode(), 0);
+}
+
 TEST_F(SulmarPoweredHead, AFailedLoPowerUpDoesNotFailLaterCleanShutdowns) {
     bus.failAt(kHead + 0xC60, -52005);
     tStatus status;

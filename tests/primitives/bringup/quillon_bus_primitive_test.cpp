@@ -7,6 +7,7 @@
 #include "core/platform/features.h"
 #include "core/primitives/bringup/tessor_quillon_bus_primitive.h"
 #include "primitives/bringup/bringup_fixture.h"
+#include "tests/platform/fake_presence.h"
 
 namespace {
 
@@ -120,11 +121,18 @@ TEST_F(QuillonBusPrimitive, AnLo1BoardThatNeverAnswersIsTried99TimesThenRefused)
     EXPECT_EQ(linesWith("reset the device (will retry").size(), 99u);
     EXPECT_EQ(linesWith("initBoardAfterFPGALoad The LO1 wasn't detected, after 100 retries.").size(), 1u);
     EXPECT_EQ(linesWith("initBoardAfterFPGALoad Reboot or reload the driver manually.").size(), 1u);
-    // The last retry cleared the link statuses; the board that is not there reads all ones, so 0.
+    // The last retry cleared the link statuses; the board that is not there reads all ones, so 0 while
+    // the card answers. From a card gone from the bus the same all ones is no answer.
     EXPECT_EQ(part.lo1LinkStatus().getCode(), 0);
+    presencetest::FakePresence presence;
+    part.setPresence(&presence);
     tStatus read;
     EXPECT_EQ(part.readLo1SetupStatus(read), 0);
     EXPECT_EQ(read.getCode(), 0);
+    EXPECT_EQ(presence.asked.load(), 1);
+    presence.there = false;
+    EXPECT_EQ(part.readLo1SetupStatus(read), 0);
+    EXPECT_EQ(read.getCode(), -52018);
 }
 
 TEST_F(QuillonBusPrimitive, AMissingModemIsTriedOnceAndTheIfBoardLinksDirectly) {

@@ -8,6 +8,7 @@
 #include "core/primitives/refclock/tessor_ref_clock_primitive.h"
 #include "host/kal/clock_control.h"
 #include "host/kal/kal_control.h"
+#include "tests/platform/fake_presence.h"
 #include "tests/primitives/lo/lo_rig.h"
 #include "tests/reservation/support.h"
 
@@ -338,16 +339,38 @@ TEST_F(RefClock, GetTimeSettledAnswers) {
     EXPECT_EQ(time, 0xFFFFFFFFu);
 }
 
-// The reference blocks' lock status is read as well when the settle time is asked: all ones there is a
-// card gone from the bus (-52018), not a locked reference.
-TEST_F(RefClock, ASettleLockStatusOfAllOnesIsNoAnswer) {
-    GTEST_SKIP() << "undecided: bits 0-30 of the lock status are a count that may read all ones on a reference "
-                    "locked long enough, so all ones may be an answer here";
-    bus.failAt(0x3228, 0, false);
+// The reference blocks' lock status is read as well when the settle time is asked. Its 31-bit count
+// under the locked bit may read all ones on a reference locked long enough, so all ones is settled only
+// while the card still answers; from a card gone from the bus it is no answer (-52018).
+TEST_F(RefClock, ASettleLockStatusOfAllOnesIsSettledOnlyWhileTheCardAnswers) {
+    presencetest::FakePresence presence;
+    resources.setPresence(&presence);
+    lo1.setLocked(kExtRefBlockTx, true);
+    lo1.setLocked(kExtRefBlockRx, true);
     tStatus status;
     uint32_t time = 25;
+    // A value other than all ones asks nothing more.
+    clock->BasecardConfigV1_getTimeSettled(0, time, status);
+    EXPECT_EQ(status.getCode(), 0);
+    EXPECT_EQ(time, 25u);
+    EXPECT_EQ(presence.asked, 0);
+
+    bus.failAt(0x3228, 0, false);
+    clock->BasecardConfigV1_getTimeSettled(0, time, status);
+    EXPECT_EQ(status.getCode(), 0);
+    EXPECT_EQ(time, 25u);
+    EXPECT_EQ(presence.asked, 1);
+
+    presence.there = false;
     clock->BasecardConfigV1_getTimeSettled(0, time, status);
     ASSERT_GT(readsIn(0x3228, 4), 0u);
+    EXPECT_EQ(status.getCode(), -52018);
+    EXPECT_EQ(time, 25u);
+
+    // Nothing to ask is no answer either.
+    status.clear();
+    resources.setPresence(nullptr);
+    clock->BasecardConfigV1_getTimeSettled(0, time, status);
     EXPECT_EQ(status.getCode(), -52018);
     bus.clearFailures();
 }

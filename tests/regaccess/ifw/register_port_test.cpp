@@ -5,6 +5,7 @@
 
 #include "core/regaccess/ifw/ifw_codes.h"
 #include "ifw_fixture.h"
+#include "tests/platform/fake_presence.h"
 
 namespace ifwtest {
 namespace {
@@ -68,6 +69,37 @@ TEST_F(Encoding, ReadOfA32BitRegisterFetchesTheLowHalfOnly) {
     ASSERT_GE(t.size(), 2u);
     EXPECT_EQ(t[t.size() - 2], (PortAccess{'R', ST, 0x1}));
     EXPECT_EQ(t.back(), (PortAccess{'R', RL, 0xCAFEF00D}));
+}
+
+// A result of all ones is a value a register may hold: it is taken while the card answers and is no
+// answer (-52018, value untouched) once it does not, or when nothing can tell.
+TEST_F(Encoding, AResultOfAllOnesIsTakenOnlyWhileTheCardAnswers) {
+    narrow->set(0x4, 0xFFFFFFFF);
+    wide->set(0x10, 0x00000000FFFFFFFFull);
+    presencetest::FakePresence presence;
+    struct Row {
+        u64 address;
+        bool given;
+        bool there;
+        i64 code;
+        u64 value;
+    } const rows[] = {
+        {0x2004, true, true, 0, 0xFFFFFFFFu},          {0x1010, true, true, 0, 0x00000000FFFFFFFFull},
+        {0x2004, true, false, -52018, 99},             {0x1010, true, false, -52018, 99},
+        {0x2004, false, true, -52018, 99},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(testing::Message() << std::hex << row.address << " given " << row.given << " there " << row.there);
+        presence.there = row.there;
+        port->setPresence(row.given ? &presence : nullptr);
+        tStatus status;
+        u64 value = 99;
+        port->read(ReadInstruction{1, row.address}, &value, status, 1000);
+        EXPECT_EQ(status.getCode(), row.code);
+        EXPECT_EQ(value, row.value);
+        tStatus sync;
+        port->synchronize(sync);
+    }
 }
 
 TEST_F(Encoding, WriteWithWaitSendsTheNonZeroWordsThenWaits) {

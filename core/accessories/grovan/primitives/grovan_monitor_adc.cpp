@@ -4,6 +4,7 @@
 
 #include "core/platform/codes/platform_codes.h"
 #include "core/platform/debug.h"
+#include "core/platform/presence.h"
 #include "core/platform/qokal_sync.h"
 #include "core/platform/time.h"
 #include "core/regaccess/listmode/read_resources.h"
@@ -35,6 +36,10 @@ u32 resultOf(TResult& result, bool fromHardware, tStatus& status) {
     if (fromHardware) result.refresh(status);
     return result.value;
 }
+
+// A result register uses bits 0-16 only: all ones is a card that left the bus, not an acknowledged
+// reading of 65535.
+bool answered(u32 value, tStatus& status) { return deviceAnswered(value, nullptr, status); }
 
 template <typename TBoard>
 auto& resultRegister(TBoard* board, u8 channel) {
@@ -77,7 +82,7 @@ u32 readAdcChannel(u8 channel, tGrovanBoardControlMap* board, tStatus& status,
         kAdcWaitMicroseconds, nQOAPAL200_kTimeUnitMicrosecond, true);
     for (;;) {
         const u32 value = resultOf(result, fromHardware, reads);
-        if (reads.isFatal()) return 0;
+        if (reads.isFatal() || (fromHardware && !answered(value, status))) return 0;
         if ((value & kAdcAcknowledge) != 0) break;
         const i64 aborted = aborts != nullptr ? aborts->getAbortCode() : 0;
         if (aborted != 0) {
@@ -87,7 +92,7 @@ u32 readAdcChannel(u8 channel, tGrovanBoardControlMap* board, tStatus& status,
         nQOKAL200_yield();
         if (deadline.hasExpired()) {
             const u32 last = resultOf(result, fromHardware, reads);
-            if (reads.isFatal()) return 0;
+            if (reads.isFatal() || (fromHardware && !answered(last, status))) return 0;
             if ((last & kAdcAcknowledge) != 0) return last;
             QO_PRINT_AT(kQosdbgLevelError, "Power detector ACK register did not read true in time limit.");
             QO_SET_STATUS(status, nQOAPALS100::kStatusWouldWait);
@@ -95,7 +100,7 @@ u32 readAdcChannel(u8 channel, tGrovanBoardControlMap* board, tStatus& status,
         }
     }
     const u32 value = resultOf(result, fromHardware, reads);
-    return reads.isFatal() ? 0 : value;
+    return reads.isFatal() || (fromHardware && !answered(value, status)) ? 0 : value;
 }
 
 // ---- RF power meter ------------------------------------------------------------------------------

@@ -31,16 +31,17 @@ tSulmarDeviceHealthPrimitive::tSulmarDeviceHealthPrimitive(u8 topologyIndex, tBo
                         {readBiasTemperatureA, readBiasTemperatureB, readBiasTemperatureC},
                         {kConversionTimeoutUs, 0}) {}
 
+// The temperature registers have bits no field uses: all ones is a card that left the bus, no reading.
 i32 tSulmarDeviceHealthPrimitive::readBiasTemperatureA(tTemperature& map, tStatus& status) {
-    map.LocalTemperature.refresh(status);
+    refreshAnswered(map.LocalTemperature, nullptr, status, "A temperature register");
     return static_cast<i32>(DeviceHealthUtilities::signExtendField(map.LocalTemperature.value, 0x400, 0x7FF));
 }
 i32 tSulmarDeviceHealthPrimitive::readBiasTemperatureB(tTemperature& map, tStatus& status) {
-    map.ExternalTemperature.refresh(status);
+    refreshAnswered(map.ExternalTemperature, nullptr, status, "A temperature register");
     return static_cast<i32>(DeviceHealthUtilities::signExtendField(map.ExternalTemperature.value, 0x1000, 0x1FFF));
 }
 i32 tSulmarDeviceHealthPrimitive::readBiasTemperatureC(tTemperature& map, tStatus& status) {
-    map.ExternalTemperature.refresh(status);
+    refreshAnswered(map.ExternalTemperature, nullptr, status, "A temperature register");
     return static_cast<i32>(DeviceHealthUtilities::signExtendField(map.ExternalTemperature.value >> 16, 0x1000, 0x1FFF));
 }
 
@@ -79,9 +80,10 @@ void convert(TRegister& ctrl, u64 timeoutUs, bool clearStart, const nHeadWaits::
     waitReady(ctrl, timeoutUs, aborts, status);
 }
 
+// Both halves are readings: all ones may be two legal readings, so the card's presence decides.
 template <typename TRegister>
-u32 half(TRegister& reg, bool high, tStatus& status) {
-    reg.refresh(status);
+u32 half(TRegister& reg, bool high, const nHeadWaits::tAborts* aborts, tStatus& status) {
+    refreshAnswered(reg, nHeadWaits::presenceOf(aborts), status, "A power detector reading");
     return high ? reg.value >> 16 : reg.value & 0xFFFF;
 }
 
@@ -137,7 +139,7 @@ void tSulmarRFPowerMeterPrimitive::readSample(const ConfigV1ki::ComponentUID& ui
         case tDetectorBoard::lo:
             if (!loPresent_ || lo_ == nullptr) return;
             convert(lo_->LoPowerDetectorsCtrl2, timeoutUs, false, aborts_, status);
-            value = half(lo_->LoPowerDetectorsRead2, found->high, status);
+            value = half(lo_->LoPowerDetectorsRead2, found->high, aborts_, status);
             break;
         case tDetectorBoard::tx: {
             if (!txPresent_ || tx_ == nullptr) return;
@@ -146,20 +148,20 @@ void tSulmarRFPowerMeterPrimitive::readSample(const ConfigV1ki::ComponentUID& ui
                         : r == 1 ? tx_->PowerDetectorsRead1
                         : r == 2 ? tx_->PowerDetectorsRead2
                                  : tx_->PowerDetectorsRead3;
-            value = half(reg, found->high, status);
+            value = half(reg, found->high, aborts_, status);
             break;
         }
         case tDetectorBoard::rx: {
             if (!rxPresent_ || rx_ == nullptr) return;
             convert(rx_->PowerDetectorsCtrl, timeoutUs, true, aborts_, status);
             auto& reg = r == 0 ? rx_->PowerDetectorsRead0 : r == 1 ? rx_->PowerDetectorsRead1 : rx_->PowerDetectorsRead2;
-            value = half(reg, found->high, status);
+            value = half(reg, found->high, aborts_, status);
             break;
         }
         case tDetectorBoard::l2:
             if (!l2Present_ || l2_ == nullptr) return;
             convert(l2_->PowerDetectorsCtrl, timeoutUs, true, aborts_, status);
-            value = half(l2_->L2PowerDetectorsRead, found->high, status);
+            value = half(l2_->L2PowerDetectorsRead, found->high, aborts_, status);
             break;
     }
     if (status.isNotFatal()) sample = static_cast<i32>(value);
