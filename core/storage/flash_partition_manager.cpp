@@ -604,7 +604,7 @@ bool FlashPartitionManager::_storeTableOrSettle(Undo&& undo, Redo&& redo, tStatu
     if (holds(next.data(), nextLength)) {
         redo();
         lastWrittenCopy_ = copy;
-        QO_SET_STATUS(status, kWarningTableCopyNotWritten);
+        QO_SET_STATUS(status, kWarningCopyNotWritten);
         return true;
     }
     tableLoaded_ = 0;
