@@ -145,17 +145,48 @@ void tHeadCapabilityRecord<TTable>::writeCapabilities(tStatus& status) {
             QO_SET_STATUS(status, nQOAPALS100::kStatusInvalidParameter);
             return;
         }
-        writeAt(inactiveAddress, words.data(), count, sectors, status);
-        table_.toggleActiveCopy(status);
-        writeAt(activeAddress, words.data(), count, sectors, status);
-        table_.toggleActiveCopy(status);
+        tStatus write;
+        writeAt(inactiveAddress, words.data(), count, sectors, write);
+        table_.toggleActiveCopy(write);
+        writeAt(activeAddress, words.data(), count, sectors, write);
+        table_.toggleActiveCopy(write);
+        settleWrite(write, status);
         return;
     }
     if (!recordRangeOk(activeAddress, sectors, 0, false)) {
         QO_SET_STATUS(status, nQOAPALS100::kStatusInvalidParameter);
         return;
     }
-    writeAt(activeAddress, words.data(), count, sectors, status);
+    tStatus write;
+    writeAt(activeAddress, words.data(), count, sectors, write);
+    settleWrite(write, status);
+}
+
+template <typename TTable>
+void tHeadCapabilityRecord<TTable>::settleWrite(const tStatus& write, tStatus& status) {
+    if (write.isNotFatal()) return;
+    // The record is read again as the next start will read it: the write stands (with a warning) when
+    // that is the record it wrote; otherwise it is refused and every reader gets what the flash holds.
+    // A flash that cannot be read back leaves the record as it was, and the failure.
+    u32 written[kMaxKeys + 1];
+    qort::memcpy(written, fields_, sizeof written);
+    qohtl::Vector<PropertyData> writtenUnknown;
+    writtenUnknown.swap(unknown_);
+    const TTable writtenTable = table_;
+    readCapabilities();
+    if (ownStatus_.isFatal()) {
+        qort::memcpy(fields_, written, sizeof written);
+        unknown_.swap(writtenUnknown);
+        table_ = writtenTable;
+        ownStatus_ = tStatus();
+        status.merge(write);
+        return;
+    }
+    if (qort::memcmp(written, fields_, sizeof written) == 0 && unknown_.size() == writtenUnknown.size()) {
+        QO_SET_STATUS(status, wqtk::kWarningCopyNotWritten);
+        return;
+    }
+    status.merge(write);
 }
 
 template class tHeadCapabilityRecord<tMorvexFlashOffsetTable>;
