@@ -71,18 +71,11 @@ TEST_F(StorageTest, ACapabilityUpdateThatFailsPartWayAnswersAsThePowerOnReads) {
         EepromBench bench;
         ASSERT_EQ(bench.medium().read32(EepromLayout::kCapListFlag), 0u);
         const uint32_t before = firmwareRevisionAtPowerOn(bench);
-        nVEXAK000::tTessorTBFlashDeviceCapabilities record;
-        nQOAPALS100::tStatus status;
-        const Bytes stream = hosthw::storage::propertyStream({});
-        record.deserialize(stream.data(), stream.size(), status);
-        record.setFirmwareRevisions(0x0301C000, 0x0200C000);
-        nVEXAK000::tByteWriter writer;
-        record.serialize(writer, status);
-        ASSERT_TRUE(status.isSuccess());
+        const Bytes record = firmwareRecordStream(0x0301C000, 0x0200C000);
         ASSERT_NE(before, 0x0301C000u);
         bench.bridge.eeprom().failProgramsAt(c.address);
-        bench.controller->writeDeviceSpecificCapability(writer.bytes.data(), static_cast<uint32_t>(writer.bytes.size()),
-                                                        status);
+        nQOAPALS100::tStatus status;
+        bench.controller->writeDeviceSpecificCapability(record.data(), static_cast<uint32_t>(record.size()), status);
         EXPECT_EQ(status.getCode() == kCopyNotWritten, c.stands) << status.getCode();
         EXPECT_EQ(status.isFatal(), !c.stands) << status.getCode();
         EXPECT_EQ(firmwareRevisionAtPowerOn(bench), c.stands ? 0x0301C000u : before);

@@ -8,9 +8,10 @@ namespace {
 using Content = std::map<uint32_t, std::pair<int64_t, Bytes>>;
 
 Content restartedContent(const std::shared_ptr<Medium>& medium) {
-    Storage s(medium);
-    EXPECT_EQ(s.construct(), 0);
-    return s.content();
+    int64_t loadCode = 0;
+    Content content = contentAfterRestart(medium, loadCode);
+    EXPECT_EQ(loadCode, 0);
+    return content;
 }
 
 // The operations a call makes on the medium, counted on a copy of it.
