@@ -123,6 +123,7 @@ TEST_F(StorageTest, AMediumThatFailsPartWayLeavesMemoryAndARestartAgreeing) {
         const Content storedAfter = restartedContent(medium);
         ASSERT_NE(storedBefore, storedAfter);
         const uint64_t total = operationsOf(image, scenario.prelude, scenario.call);
+        uint64_t refused = 0, stood = 0;
         for (uint64_t cut = 0; cut < total; ++cut) {
             SCOPED_TRACE(testing::Message() << "power cut after " << cut << " of " << total << " operations");
             medium->restore(image);
@@ -134,6 +135,7 @@ TEST_F(StorageTest, AMediumThatFailsPartWayLeavesMemoryAndARestartAgreeing) {
             medium->restorePower();
             const Content memory = s.content();
             const Content stored = restartedContent(medium);
+            ++(code < 0 ? refused : stood);
             if (code >= 0) {
                 EXPECT_EQ(memory, memoryAfter) << "answered " << code;
                 EXPECT_EQ(stored, storedAfter) << "answered " << code;
@@ -147,6 +149,10 @@ TEST_F(StorageTest, AMediumThatFailsPartWayLeavesMemoryAndARestartAgreeing) {
             EXPECT_EQ(memory, expectedMemory) << "refused with " << code;
             EXPECT_EQ(stored, expectedStored) << "refused with " << code;
         }
+        EXPECT_GT(refused, 0u);
+        // A cut once the table copy a load takes has landed leaves the call standing; a rewrite in
+        // place stores no table.
+        if (scenario.inPlace == 0) EXPECT_GT(stood, 0u);
     }
 }
 

@@ -160,6 +160,7 @@ TEST_F(RefusedCall, AFlashThatFailsPartWayLeavesMemoryAndMediumAgreeing) {
         stop();
         ASSERT_NE(storedBefore, storedAfter);
 
+        uint64_t refused = 0, stood = 0;
         for (uint64_t cut = 0; cut < total; ++cut) {
             SCOPED_TRACE("the flash fails after " + std::to_string(cut) + " of " + std::to_string(total) +
                          " operations");
@@ -172,6 +173,7 @@ TEST_F(RefusedCall, AFlashThatFailsPartWayLeavesMemoryAndMediumAgreeing) {
             const Content memory = content();
             const Content stored = contentAfterRestart();
             stop();
+            ++(code < 0 ? refused : stood);
             if (code < 0) {
                 EXPECT_EQ(memory, memoryBefore) << "refused with " << code << ", but memory changed";
                 EXPECT_EQ(stored, storedBefore) << "refused with " << code << ", but a restart shows a change";
@@ -180,6 +182,8 @@ TEST_F(RefusedCall, AFlashThatFailsPartWayLeavesMemoryAndMediumAgreeing) {
                 EXPECT_EQ(stored, storedAfter) << "answered " << code;
             }
         }
+        EXPECT_GT(refused, 0u);
+        EXPECT_GT(stood, 0u) << "a cut after the table copy a load takes has landed leaves the call standing";
     }
 }
 
