@@ -513,6 +513,7 @@ void FlashPartitionManager::_loadTable(bool checkCore, tStatus& status) {
     if (status.isFatal()) return;
     tableLoaded_ = 1;
     lastWrittenCopy_ = copy;
+    storedTable_.swap(bytes);
 }
 
 u32 FlashPartitionManager::_serializeTable(u8* buffer, u32 length, bool skipStaged, tStatus& status) {
@@ -549,6 +550,14 @@ void FlashPartitionManager::_storeTable(tStatus& status) {
     if (status.isFatal()) return;
     const u32 length = _serializeTable(buffer.data(), geometry_.maxTableSize, true, status);
     _writeTableCopies(buffer.data(), length, status);
+    if (status.isNotFatal()) _rememberStoredTable(buffer.data(), length);
+}
+
+void FlashPartitionManager::_rememberStoredTable(const u8* table, u32 length) {
+    tStatus local;
+    storedTable_.clear();
+    storedTable_.append(table, table + length, local);
+    if (local.isFatal()) storedTable_.clear();
 }
 
 void FlashPartitionManager::_writeTableCopies(const u8* table, u32 length, tStatus& status) {
@@ -565,7 +574,8 @@ void FlashPartitionManager::_writeTableCopies(const u8* table, u32 length, tStat
 }
 
 // Stores the table of the map as the call left it. When that fails, undo puts the map back as it was
-// before the call and the old table is stored again, so the call is refused with nothing changed. When
+// before the call and the table the medium held before is stored again (when it is not known, the
+// map's), so the call is refused with nothing changed. When
 // even that does not land, neither table is known to be whole on the medium and the table a restart
 // would load decides: the old one refuses the call; the new one stands, taken back into memory with
 // redo and answered with a warning; none that this manager wrote leaves the table to be loaded again by
@@ -578,13 +588,19 @@ bool FlashPartitionManager::_storeTableOrSettle(Undo&& undo, Redo&& redo, tStatu
     const u32 nextLength = _serializeTable(next.data(), geometry_.maxTableSize, true, status);
     tStatus store;
     if (status.isNotFatal()) _writeTableCopies(next.data(), nextLength, store);
-    if (status.isNotFatal() && store.isNotFatal()) return true;
+    if (status.isNotFatal() && store.isNotFatal()) {
+        _rememberStoredTable(next.data(), nextLength);
+        return true;
+    }
     undo();
     if (status.isFatal()) return false;
     tStatus putBack;
-    tScratch kept(geometry_.maxTableSize, putBack);
-    const u32 keptLength = _serializeTable(kept.data(), geometry_.maxTableSize, true, putBack);
-    _writeTableCopies(kept.data(), keptLength, putBack);
+    const bool known = storedTable_.size() != 0;
+    tScratch scratch(known ? 0 : geometry_.maxTableSize, putBack);
+    const u8* kept = known ? storedTable_.data() : scratch.data();
+    const u32 keptLength = known ? static_cast<u32>(storedTable_.size())
+                                 : _serializeTable(scratch.data(), geometry_.maxTableSize, true, putBack);
+    _writeTableCopies(kept, keptLength, putBack);
     if (putBack.isNotFatal()) {
         status.merge(store);
         return false;
@@ -596,7 +612,7 @@ bool FlashPartitionManager::_storeTableOrSettle(Undo&& undo, Redo&& redo, tStatu
     const auto holds = [&](const u8* table, u32 length) {
         return found && loadable.size() == length && qort::memcmp(loadable.data(), table, length) == 0;
     };
-    if (holds(kept.data(), keptLength)) {
+    if (holds(kept, keptLength)) {
         lastWrittenCopy_ = copy;
         status.merge(store);
         return false;
@@ -604,6 +620,7 @@ bool FlashPartitionManager::_storeTableOrSettle(Undo&& undo, Redo&& redo, tStatu
     if (holds(next.data(), nextLength)) {
         redo();
         lastWrittenCopy_ = copy;
+        _rememberStoredTable(next.data(), nextLength);
         QO_SET_STATUS(status, kWarningCopyNotWritten);
         return true;
     }
@@ -750,7 +767,9 @@ void FlashPartitionManager::_planRelocation(FlashPartition& partition, u32 n, bo
     const u64 needed = roundUp(u64{n} + 4, geometry_.sectorSize);
     const bool staged = (partition.info().flags & kPartitionStaged) != 0;
     const bool fixed = (partition.info().flags & kPartitionFixedLocation) != 0;
-    if (!staged && !fixed) {
+    // A stored partition staged since keeps its place, which the stored table may still name.
+    const bool placed = partition.info().offset < geometry_.size;
+    if (!fixed && (!staged || placed)) {
         // The stored copy stays valid until a table naming the new place has landed: look for room
         // that leaves the partition's own sectors alone. Only a full medium rewrites it where it lies.
         tStatus search;
@@ -760,7 +779,7 @@ void FlashPartitionManager::_planRelocation(FlashPartition& partition, u32 n, bo
         } else {
             newOffset = _findFreeOffset(partition.info().id, needed, status);
             if (status.isFatal()) return;
-            moved = newOffset != partition.info().offset;
+            moved = staged || newOffset != partition.info().offset;
             inPlace = true;
         }
     } else if (staged || needed != partition.info().allocatedLength) {

@@ -220,6 +220,8 @@ class FlashPartitionManager : public iFlashPartitionManager {
     // Makes fresh the current map: new sequence numbers, the old map released.
     void _installMap(PartitionMap& fresh, u32 freshCount, tStatus& status);
     void _writeTableCopies(const u8* table, u32 length, tStatus& status);
+    // Keeps the table a load would now take (empty when it cannot be kept: unknown).
+    void _rememberStoredTable(const u8* table, u32 length);
     template <typename Undo, typename Redo>
     bool _storeTableOrSettle(Undo&& undo, Redo&& redo, tStatus& status);
     void _commitRewrite(FlashPartition& partition, const tUserBuffer& buffer, u32 n, u32& sequenceNumber,
@@ -251,6 +253,9 @@ class FlashPartitionManager : public iFlashPartitionManager {
     qohtl::Vector<u32> coreIds_;
     rfplatki::FlashId flashId_;
     SequenceNumberMap sequence_;
+    // The table bytes a load would take, as far as this manager knows them: what a refused store puts
+    // back. It may still name a partition staged since, which no table stored now would.
+    ByteVector storedTable_;
 };
 
 template <typename Predicate>

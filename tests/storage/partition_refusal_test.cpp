@@ -81,6 +81,13 @@ TEST_F(StorageTest, AMediumThatFailsPartWayLeavesMemoryAndARestartAgreeing) {
          [](Storage& s) { ASSERT_EQ(s.write(1, pattern(300, 1)), 0); },
          [](Storage& s) { ASSERT_EQ(s.write(7, pattern(500, 7), false), 0); },
          [](Storage& s) { return s.write(7, pattern(900, 8)); }},
+        {"commit of a stored partition staged since",
+         [](Storage& s) {
+             ASSERT_EQ(s.write(1, pattern(300, 1)), 0);
+             ASSERT_EQ(s.write(2, pattern(300, 2)), 0);
+         },
+         [](Storage& s) { ASSERT_EQ(s.write(1, pattern(500, 7), false), 0); },
+         [](Storage& s) { return s.write(1, pattern(900, 8)); }},
         {"deletion",
          [](Storage& s) {
              ASSERT_EQ(s.write(1, pattern(300, 1)), 0);
