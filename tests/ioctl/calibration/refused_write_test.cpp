@@ -5,6 +5,7 @@
 #include <ostream>
 
 #include "core/platform/crc32.h"
+#include "host/kal/kal_control.h"
 #include "tests/ioctl/calibration/calibration_rig.h"
 
 namespace calibration_test {
@@ -185,6 +186,53 @@ TEST_F(RefusedCall, AFlashThatFailsPartWayLeavesMemoryAndMediumAgreeing) {
         EXPECT_GT(refused, 0u);
         EXPECT_GT(stood, 0u) << "a cut after the table copy a load takes has landed leaves the call standing";
     }
+}
+
+// The basecard's firmware revisions live in its EEPROM: a write that runs out of memory at any of its
+// allocations answers as the next start will read them, the old pair when refused, the new one else.
+TEST_F(RefusedCall, AFirmwareRevisionWriteOutOfMemoryAnswersAsTheNextStartReads) {
+    Medium& eeprom = *state->eeprom();
+    const std::vector<uint8_t> image = eeprom.snapshot();
+    const auto revisions = [&] {
+        u32 current = 0, oldest = 0;
+        device->getFirmwareRevisions(0, basecardId(), current, oldest);
+        return std::make_pair(current, oldest);
+    };
+    const std::pair<u32, u32> programmed{0x0301C000, 0x0200C000};
+    const auto program = [&] {
+        rec::tIn_rfplat_programFirmwareRevisions in{};
+        in.flashId = record(basecardId());
+        in.current = programmed.first;
+        in.oldest = programmed.second;
+        rec::tOut_rfplat_programFirmwareRevisions out{};
+        const ioctlclient::Result result = call(codes::rfplat_programFirmwareRevisions, in, out);
+        return result.ioctl != 0 ? result.ioctl : result.status;
+    };
+    start();
+    const std::pair<u32, u32> before = revisions();
+    ASSERT_NE(before, programmed);
+    const uint64_t first = hostkal::allocationStats().totalAllocations;
+    ASSERT_EQ(program(), 0);
+    const uint64_t total = hostkal::allocationStats().totalAllocations - first;
+    stop();
+    uint64_t refused = 0;
+    for (uint64_t nth = 1; nth <= total; ++nth) {
+        SCOPED_TRACE(testing::Message() << "allocation " << nth << " of " << total << " fails");
+        eeprom.restore(image);
+        start();
+        hostkal::failAllocationAt(nth);
+        const int32_t code = program();
+        hostkal::clearAllocationFailures();
+        const std::pair<u32, u32> memory = revisions();
+        restart();
+        const std::pair<u32, u32> stored = revisions();
+        stop();
+        const std::pair<u32, u32> expected = code < 0 ? before : programmed;
+        EXPECT_EQ(memory, expected) << "answered " << code;
+        EXPECT_EQ(stored, expected) << "answered " << code;
+        refused += code < 0;
+    }
+    EXPECT_GT(refused, 0u);
 }
 
 }  // namespace
