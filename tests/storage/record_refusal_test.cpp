@@ -1,6 +1,7 @@
 // A head's capability record written while the flash stops taking programs and erases after each single
 // operation: what the record answers afterwards is what the next start reads from the flash, the old
 // record when the write was refused, the new one when it stands (success or a warning).
+#include "host/kal/kal_control.h"
 #include "tests/storage/calflash_support.h"
 
 namespace calflash_test {
@@ -61,6 +62,37 @@ TEST_F(RecordRefusal, AWriteThatFailsPartWayAnswersAsTheNextStartReads) {
     }
     EXPECT_GT(refused, 0u);
     EXPECT_GT(stood, 0u);
+}
+
+// The fields a caller set go with a write that is refused before it reaches the flash (here: out of
+// memory at each allocation in turn): the record answers what the flash holds.
+TEST_F(RecordRefusal, AWriteRefusedBeforeTheFlashLeavesTheFieldsAsStored) {
+    auto medium = SerialFlash::blankMedium();
+    hosthw::storage::provisionHeadFlash(*medium, HeadKind::kMorvex,
+                                        hosthw::storage::factoryHeadPairs(HeadKind::kMorvex));
+    Board b(medium);
+    tMorvexDeviceCapabilities record(&b.serialFlash);
+    record.readCapabilities();
+    ASSERT_EQ(record.ownStatus().getCode(), 0);
+    u32 first = 0, second = 0;
+    record.firmwareRevisions(first, second);
+    const auto before = std::make_pair(first, second);
+    uint64_t refused = 0;
+    for (uint64_t nth = 1; nth < 64; ++nth) {
+        SCOPED_TRACE(testing::Message() << "allocation " << nth << " fails");
+        tStatus status;
+        record.setFirmwareRevisions(0, 0x0301C000, 0x0100C000, status);
+        const uint64_t operations = medium->operations();
+        hostkal::failAllocationAt(nth);
+        record.writeCapabilities(status);
+        hostkal::clearAllocationFailures();
+        if (status.isNotFatal()) break;
+        ++refused;
+        EXPECT_EQ(medium->operations(), operations);
+        record.firmwareRevisions(first, second);
+        EXPECT_EQ(std::make_pair(first, second), before) << "answered " << status.getCode();
+    }
+    EXPECT_GT(refused, 0u);
 }
 
 }  // namespace
