@@ -64,33 +64,36 @@ TEST_F(RecordRefusal, AWriteThatFailsPartWayAnswersAsTheNextStartReads) {
     EXPECT_GT(stood, 0u);
 }
 
-// The fields a caller set go with a write that is refused before it reaches the flash (here: out of
-// memory at each allocation in turn): the record answers what the flash holds.
-TEST_F(RecordRefusal, AWriteRefusedBeforeTheFlashLeavesTheFieldsAsStored) {
+// The fields a caller set go with a refused write, also one refused before it reaches the flash: out
+// of memory at each allocation in turn, the record answers what the flash holds.
+TEST_F(RecordRefusal, AWriteOutOfMemoryLeavesTheFieldsAsTheFlashHoldsThem) {
     auto medium = SerialFlash::blankMedium();
     hosthw::storage::provisionHeadFlash(*medium, HeadKind::kMorvex,
                                         hosthw::storage::factoryHeadPairs(HeadKind::kMorvex));
     Board b(medium);
+    const auto revisions = [](tMorvexDeviceCapabilities& record) {
+        u32 first = 0, second = 0;
+        record.firmwareRevisions(first, second);
+        return std::make_pair(first, second);
+    };
     tMorvexDeviceCapabilities record(&b.serialFlash);
     record.readCapabilities();
     ASSERT_EQ(record.ownStatus().getCode(), 0);
-    u32 first = 0, second = 0;
-    record.firmwareRevisions(first, second);
-    const auto before = std::make_pair(first, second);
+    const auto before = revisions(record);
     uint64_t refused = 0;
     for (uint64_t nth = 1; nth < 64; ++nth) {
         SCOPED_TRACE(testing::Message() << "allocation " << nth << " fails");
         tStatus status;
         record.setFirmwareRevisions(0, 0x0301C000, 0x0100C000, status);
-        const uint64_t operations = medium->operations();
         hostkal::failAllocationAt(nth);
         record.writeCapabilities(status);
         hostkal::clearAllocationFailures();
         if (status.isNotFatal()) break;
         ++refused;
-        EXPECT_EQ(medium->operations(), operations);
-        record.firmwareRevisions(first, second);
-        EXPECT_EQ(std::make_pair(first, second), before) << "answered " << status.getCode();
+        tMorvexDeviceCapabilities next(&b.serialFlash);
+        next.readCapabilities();
+        EXPECT_EQ(revisions(record), before) << "answered " << status.getCode();
+        EXPECT_EQ(revisions(next), before) << "answered " << status.getCode();
     }
     EXPECT_GT(refused, 0u);
 }
