@@ -12,16 +12,22 @@ using nVEXAK000::tMorvexDeviceCapabilities;
 
 class RecordRefusal : public CalFlashTest {};
 
-TEST_F(RecordRefusal, AWriteThatFailsPartWayAnswersAsTheNextStartReads) {
+std::shared_ptr<Medium> morvexFlash() {
     auto medium = SerialFlash::blankMedium();
     hosthw::storage::provisionHeadFlash(*medium, HeadKind::kMorvex,
                                         hosthw::storage::factoryHeadPairs(HeadKind::kMorvex));
+    return medium;
+}
+
+std::pair<u32, u32> revisions(tMorvexDeviceCapabilities& record) {
+    u32 first = 0, second = 0;
+    record.firmwareRevisions(first, second);
+    return {first, second};
+}
+
+TEST_F(RecordRefusal, AWriteThatFailsPartWayAnswersAsTheNextStartReads) {
+    auto medium = morvexFlash();
     const auto image = medium->snapshot();
-    const auto revisions = [](tMorvexDeviceCapabilities& record) {
-        u32 first = 0, second = 0;
-        record.firmwareRevisions(first, second);
-        return std::make_pair(first, second);
-    };
     const auto program = [](tMorvexDeviceCapabilities& record, tStatus& status) {
         record.readCapabilities();
         ASSERT_EQ(record.ownStatus().getCode(), 0);
@@ -67,15 +73,7 @@ TEST_F(RecordRefusal, AWriteThatFailsPartWayAnswersAsTheNextStartReads) {
 // The fields a caller set go with a refused write, also one refused before it reaches the flash: out
 // of memory at each allocation in turn, the record answers what the flash holds.
 TEST_F(RecordRefusal, AWriteOutOfMemoryLeavesTheFieldsAsTheFlashHoldsThem) {
-    auto medium = SerialFlash::blankMedium();
-    hosthw::storage::provisionHeadFlash(*medium, HeadKind::kMorvex,
-                                        hosthw::storage::factoryHeadPairs(HeadKind::kMorvex));
-    Board b(medium);
-    const auto revisions = [](tMorvexDeviceCapabilities& record) {
-        u32 first = 0, second = 0;
-        record.firmwareRevisions(first, second);
-        return std::make_pair(first, second);
-    };
+    Board b(morvexFlash());
     tMorvexDeviceCapabilities record(&b.serialFlash);
     record.readCapabilities();
     ASSERT_EQ(record.ownStatus().getCode(), 0);
