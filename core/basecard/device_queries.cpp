@@ -291,12 +291,16 @@ void tTessorDevice::programFirmwareRevisions(u32 selector, const rfplatki::Flash
     }
     TBCalEEPROMController* eeprom = fpgaBoard_->getEEPROMController(status);
     if (eeprom == nullptr || status.isFatal()) return;
-    eeprom->writeDeviceSpecificCapability(writer.bytes.data(), static_cast<u32>(writer.bytes.size()), status);
-    if (status.isFatal()) return;
-    // The card answers with the new pair from now on, as it will after the next start.
+    // The copy the card answers from is made first: nothing may refuse once the EEPROM has changed.
     u8* copy = allocateArray<u8>(writer.bytes.size(), status);
     if (copy == nullptr) return;
     qort::memcpy(copy, writer.bytes.data(), writer.bytes.size());
+    eeprom->writeDeviceSpecificCapability(writer.bytes.data(), static_cast<u32>(writer.bytes.size()), status);
+    if (status.isFatal()) {
+        freeArray(copy);
+        return;
+    }
+    // The card answers with the new pair from now on, as it will after the next start.
     freeArray(deviceSpecific_.data_);
     deviceSpecific_.data_ = copy;
     deviceSpecific_.size_ = static_cast<u32>(writer.bytes.size());

@@ -37,13 +37,20 @@ void tCalFlashManagerBase::checkLoaded(tStatus& status) {
 
 void tFlashAccessRegister::write(bool access, tStatus& status) {
     if (status.isFatal()) return;
+    // The register is shared with the LO endpoint, whose next write sends the cached value: a write
+    // that failed leaves the cache as it was.
+    const u32 kept = record_->value;
     if (access) {
         record_->value |= kAccessBit;
     } else {
         record_->value &= ~kAccessBit;
     }
     arm::flushRecord<32>(*record_, accessor_, 0u, true, status);
-    if (status.isNotFatal()) record_->value &= ~kClearedAfterWrite;
+    if (status.isFatal()) {
+        record_->value = kept;
+        return;
+    }
+    record_->value &= ~kClearedAfterWrite;
 }
 
 tTessorCalFlashStack* initTessorCalFlashStack(nModemCommonRegMap::tModemCommonRegMap& modemCommon,
@@ -98,8 +105,8 @@ template <typename TCall>
 void CalFlashManagerRouter::route(const rfplatki::FlashId& flashId, tStatus& status, TCall&& call) {
     if (status.isFatal()) return;
     wqtk::iFlashPartitionManager* manager = findPartitionManager(flashId, status);
-    if (status.isFatal() || manager == nullptr) return;
-    call(*manager);
+    if (status.isNotFatal() && manager != nullptr) call(*manager);
+    // A bracket whose opening failed is closed too: its write may have reached the register.
     if (accessFlag_) clearFlashAccess();
 }
 

@@ -99,6 +99,12 @@ void FlashPartition::resize(u32 n, tStatus& status) {
     info_.allocatedLength = static_cast<u32>(roundUp(u64{n} + 4, alignment_));
 }
 
+void FlashPartition::exchangeData(ByteVector& other) {
+    data_.swap(other);
+    info_.storedLength = static_cast<u32>(data_.size()) + 4;
+    info_.allocatedLength = static_cast<u32>(roundUp(data_.size() + 4, alignment_));
+}
+
 void FlashPartition::copyIn(const void* source, u32 n, tStatus& status) {
     if (status.isFatal()) return;
     if (data_.size() < n) {
@@ -407,24 +413,31 @@ void FlashPartitionManager::_checkTableVersion(u8 formatVersion, u8 oldestCompat
 }
 
 void FlashPartitionManager::_parseTable(const ByteVector* table, bool checkCore, tStatus& status) {
-    if (status.isFatal()) return;
+    PartitionMap fresh;
+    u32 freshCount = 0;
+    if (!_buildMap(table, checkCore, fresh, freshCount, status)) return;
+    _installMap(fresh, freshCount, status);
+}
+
+bool FlashPartitionManager::_buildMap(const ByteVector* table, bool checkCore, PartitionMap& fresh, u32& freshCount,
+                                      tStatus& status) {
+    if (status.isFatal()) return false;
     if (table == nullptr || table->size() < kHeaderSize) {
         QO_SET_STATUS(status, kStatusNullTable);
-        return;
+        return false;
     }
     const u8* t = table->data();
     _checkTableVersion(t[0], t[1], status);
-    if (status.isFatal()) return;
+    if (status.isFatal()) return false;
     const u32 headerSize = get32(t + 2);
     const u32 count = get32(t + 10);
     // Entries are 17 bytes apart; a table whose length does not hold them all is refused before any
     // entry is read.
     if (u64{headerSize} + u64{count} * kEntrySize > table->size()) {
         QO_SET_STATUS(status, kStatusCorruptStorage);
-        return;
+        return false;
     }
-    PartitionMap fresh;
-    u32 freshCount = 0;
+    freshCount = 0;
     for (u32 k = 0; k < count && status.isNotFatal(); ++k) {
         const u8* e = t + headerSize + u64{kEntrySize} * k;
         const u32 id = get32(e);
@@ -460,34 +473,47 @@ void FlashPartitionManager::_parseTable(const ByteVector* table, bool checkCore,
     }
     if (status.isFatal()) {
         _destroyMap(fresh);
-        return;
+        return false;
     }
+    return true;
+}
+
+void FlashPartitionManager::_installMap(PartitionMap& fresh, u32 freshCount, tStatus& status) {
     for (tPartitionMapElement* e = fresh.first(); e != nullptr; e = fresh.next(e)) sequence_.get(e->key, status);
     sequence_.incrementAll();
     _destroyMap(partitions_);
-    while (tPartitionMapElement* element = fresh.first()) {
-        fresh.erase(element);
-        partitions_.insert(element);
-    }
+    _moveMap(fresh, partitions_);
     partitionCount_ = freshCount;
+}
+
+void FlashPartitionManager::_moveMap(PartitionMap& from, PartitionMap& to) {
+    while (tPartitionMapElement* element = from.first()) {
+        from.erase(element);
+        to.insert(element);
+    }
+}
+
+bool FlashPartitionManager::_readLoadableTable(ByteVector& out, u8& copy, tStatus& status) {
+    copy = 0;
+    if (_readTableCopy(geometry_.tableCopyA, out, status)) return true;
+    if (status.isFatal()) return false;
+    copy = 1;
+    return _readTableCopy(geometry_.tableCopyB, out, status);
 }
 
 void FlashPartitionManager::_loadTable(bool checkCore, tStatus& status) {
     if (status.isFatal()) return;
     ByteVector bytes;
     u8 copy = 0;
-    if (!_readTableCopy(geometry_.tableCopyA, bytes, status)) {
-        if (status.isFatal()) return;
-        if (!_readTableCopy(geometry_.tableCopyB, bytes, status)) {
-            if (status.isNotFatal()) QO_SET_STATUS(status, kStatusCorruptStorage);
-            return;
-        }
-        copy = 1;
+    if (!_readLoadableTable(bytes, copy, status)) {
+        if (status.isNotFatal()) QO_SET_STATUS(status, kStatusCorruptStorage);
+        return;
     }
     _parseTable(&bytes, checkCore, status);
     if (status.isFatal()) return;
     tableLoaded_ = 1;
     lastWrittenCopy_ = copy;
+    storedTable_.swap(bytes);
 }
 
 u32 FlashPartitionManager::_serializeTable(u8* buffer, u32 length, bool skipStaged, tStatus& status) {
@@ -523,16 +549,84 @@ void FlashPartitionManager::_storeTable(tStatus& status) {
     tScratch buffer(geometry_.maxTableSize, status);
     if (status.isFatal()) return;
     const u32 length = _serializeTable(buffer.data(), geometry_.maxTableSize, true, status);
+    _writeTableCopies(buffer.data(), length, status);
+    if (status.isNotFatal()) _rememberStoredTable(buffer.data(), length);
+}
+
+void FlashPartitionManager::_rememberStoredTable(const u8* table, u32 length) {
+    tStatus local;
+    storedTable_.clear();
+    storedTable_.append(table, table + length, local);
+    if (local.isFatal()) storedTable_.clear();
+}
+
+void FlashPartitionManager::_writeTableCopies(const u8* table, u32 length, tStatus& status) {
     if (status.isFatal()) return;
     // The copy last known good is overwritten last, so one whole copy survives any interruption.
     const u8 first = lastWrittenCopy_ == 0 ? 1 : 0;
-    _writeBlob(buffer.data(), first == 0 ? geometry_.tableCopyA : geometry_.tableCopyB, length, status);
+    _writeBlob(table, first == 0 ? geometry_.tableCopyA : geometry_.tableCopyB, length, status);
     if (status.isFatal()) return;
     lastWrittenCopy_ = first;
     const u8 second = first == 0 ? 1 : 0;
-    _writeBlob(buffer.data(), second == 0 ? geometry_.tableCopyA : geometry_.tableCopyB, length, status);
+    _writeBlob(table, second == 0 ? geometry_.tableCopyA : geometry_.tableCopyB, length, status);
     if (status.isFatal()) return;
     lastWrittenCopy_ = second;
+}
+
+// Stores the table of the map as the call left it. When that fails, undo puts the map back as it was
+// before the call and the table the medium held before is stored again (when it is not known, the
+// map's), so the call is refused with nothing changed. When
+// even that does not land, neither table is known to be whole on the medium and the table a restart
+// would load decides: the old one refuses the call; the new one stands, taken back into memory with
+// redo and answered with a warning; none that this manager wrote leaves the table to be loaded again by
+// the next call, which reports what a restart would meet. Either way the copy a load takes becomes the
+// last written one, so the next store overwrites the other first and no refused table can come back.
+// True when the call's change stands.
+template <typename Undo, typename Redo>
+bool FlashPartitionManager::_storeTableOrSettle(Undo&& undo, Redo&& redo, tStatus& status) {
+    tScratch next(geometry_.maxTableSize, status);
+    const u32 nextLength = _serializeTable(next.data(), geometry_.maxTableSize, true, status);
+    tStatus store;
+    if (status.isNotFatal()) _writeTableCopies(next.data(), nextLength, store);
+    if (status.isNotFatal() && store.isNotFatal()) {
+        _rememberStoredTable(next.data(), nextLength);
+        return true;
+    }
+    undo();
+    if (status.isFatal()) return false;
+    tStatus putBack;
+    const bool known = storedTable_.size() != 0;
+    tScratch scratch(known ? 0 : geometry_.maxTableSize, putBack);
+    const u8* kept = known ? storedTable_.data() : scratch.data();
+    const u32 keptLength = known ? static_cast<u32>(storedTable_.size())
+                                 : _serializeTable(scratch.data(), geometry_.maxTableSize, true, putBack);
+    _writeTableCopies(kept, keptLength, putBack);
+    if (putBack.isNotFatal()) {
+        status.merge(store);
+        return false;
+    }
+    tStatus read;
+    ByteVector loadable;
+    u8 copy = 0;
+    const bool found = _readLoadableTable(loadable, copy, read);
+    const auto holds = [&](const u8* table, u32 length) {
+        return found && loadable.size() == length && qort::memcmp(loadable.data(), table, length) == 0;
+    };
+    if (holds(kept, keptLength)) {
+        lastWrittenCopy_ = copy;
+        status.merge(store);
+        return false;
+    }
+    if (holds(next.data(), nextLength)) {
+        redo();
+        lastWrittenCopy_ = copy;
+        _rememberStoredTable(next.data(), nextLength);
+        QO_SET_STATUS(status, kWarningCopyNotWritten);
+        return true;
+    }
+    tableLoaded_ = 0;
+    status.merge(store);
+    return false;
 }
 
 void FlashPartitionManager::_initializeBlankFlash(tStatus& status) {
@@ -673,7 +767,9 @@ void FlashPartitionManager::_planRelocation(FlashPartition& partition, u32 n, bo
     const u64 needed = roundUp(u64{n} + 4, geometry_.sectorSize);
     const bool staged = (partition.info().flags & kPartitionStaged) != 0;
     const bool fixed = (partition.info().flags & kPartitionFixedLocation) != 0;
-    if (!staged && !fixed) {
+    // A stored partition staged since keeps its place, which the stored table may still name.
+    const bool placed = partition.info().offset < geometry_.size;
+    if (!fixed && (!staged || placed)) {
         // The stored copy stays valid until a table naming the new place has landed: look for room
         // that leaves the partition's own sectors alone. Only a full medium rewrites it where it lies.
         tStatus search;
@@ -683,7 +779,7 @@ void FlashPartitionManager::_planRelocation(FlashPartition& partition, u32 n, bo
         } else {
             newOffset = _findFreeOffset(partition.info().id, needed, status);
             if (status.isFatal()) return;
-            moved = newOffset != partition.info().offset;
+            moved = staged || newOffset != partition.info().offset;
             inPlace = true;
         }
     } else if (staged || needed != partition.info().allocatedLength) {
@@ -788,16 +884,18 @@ void FlashPartitionManager::_createPartition(u32 id, const tUserBuffer& buffer, 
         return;
     }
     element->partition.info().dataLoaded = 1;
-    partitions_.insert(element);
-    ++partitionCount_;
-    if (commit) {
-        _storeTable(status);
-        if (status.isFatal()) {
-            partitions_.erase(element);
-            --partitionCount_;
-            destroyObject(element);
-        }
-    }
+    const auto insert = [&] {
+        partitions_.insert(element);
+        ++partitionCount_;
+    };
+    insert();
+    if (!commit) return;
+    // Until the table naming it has landed, the blob lies in what the stored table calls free space.
+    const auto unlink = [&] {
+        partitions_.erase(element);
+        --partitionCount_;
+    };
+    if (!_storeTableOrSettle(unlink, insert, status)) destroyObject(element);
 }
 
 void FlashPartitionManager::writePartition(u32 id, const tUserBuffer& buffer, u8 writeFlags,
@@ -824,55 +922,95 @@ void FlashPartitionManager::writePartition(u32 id, const tUserBuffer& buffer, u8
         QO_SET_STATUS(status, kStatusReadOnlyPartition);
         return;
     }
-    if (!commit) {
-        const bool wasStaged = (partition->info().flags & kPartitionStaged) != 0;
-        const u64 others = _stagedBytes() - (wasStaged ? partition->heldBytes() : 0);
-        if (others + n > u64{geometry_.lastDataByte} + 1) {
-            QO_SET_STATUS(status, kStatusMemoryFull);
-            return;
-        }
-        partition->resize(n, status);
-        u8* data = partition->dataPointer(n, status);
-        if (status.isNotFatal()) buffer.read(0, data, n, status);
-        if (status.isFatal()) return;
-        partition->info().flags |= kPartitionStaged;
-        partition->info().dataLoaded = 1;
-        sequence_.increment(id, sequenceNumber, status);
+    if (commit) {
+        _commitRewrite(*partition, buffer, n, sequenceNumber, status);
         return;
     }
-    const PartitionInfo kept = partition->info();
-    const u32 keptSize = partition->dataSize();
+    const bool wasStaged = (partition->info().flags & kPartitionStaged) != 0;
+    const u64 others = _stagedBytes() - (wasStaged ? partition->heldBytes() : 0);
+    if (others + n > u64{geometry_.lastDataByte} + 1) {
+        QO_SET_STATUS(status, kStatusMemoryFull);
+        return;
+    }
+    // The caller's bytes are copied in before the partition is touched: a buffer that cannot be read
+    // leaves it, size and data, as every other client sees it.
+    ByteVector bytes;
+    bytes.resize(n, u8{0xFF}, status);
+    if (status.isNotFatal()) buffer.read(0, bytes.data(), n, status);
+    if (status.isFatal()) return;
+    partition->exchangeData(bytes);
+    partition->info().flags |= kPartitionStaged;
+    partition->info().dataLoaded = 1;
+    sequence_.increment(id, sequenceNumber, status);
+}
+
+void FlashPartitionManager::_commitRewrite(FlashPartition& partition, const tUserBuffer& buffer, u32 n,
+                                           u32& sequenceNumber, tStatus& status) {
     bool moved = false;
     bool resize = false;
     bool inPlace = false;
     u32 newOffset = 0;
-    _planRelocation(*partition, n, moved, newOffset, resize, inPlace, status);
+    _planRelocation(partition, n, moved, newOffset, resize, inPlace, status);
     if (status.isFatal()) return;
-    // From here on a failure puts the kept info and size back and marks the data for reloading, so
-    // memory never describes a blob that storage does not hold.
-    if (moved) partition->info().offset = newOffset;
-    if (resize) partition->resize(n, status);
-    if (status.isNotFatal()) {
-        partition->info().flags &= static_cast<u8>(~kPartitionStaged);
-        partition->info().dataLoaded = 0;
-        u8* data = partition->dataPointer(n, status);
-        if (status.isNotFatal()) buffer.read(0, data, n, status);
+    ByteVector bytes;
+    bytes.resize(n, u8{0xFF}, status);
+    if (status.isNotFatal()) buffer.read(0, bytes.data(), n, status);
+    if (status.isFatal()) return;
+    // A write over the partition's own stored copy can be undone only with its old bytes at hand.
+    const bool staged = (partition.info().flags & kPartitionStaged) != 0;
+    const u64 needed = roundUp(u64{n} + 4, geometry_.sectorSize);
+    const bool overOwn = !staged && newOffset < u64{partition.info().offset} + partition.info().allocatedLength &&
+                         partition.info().offset < newOffset + needed;
+    if (overOwn) {
+        tStatus load;
+        _loadPartitionData(partition, load);
     }
-    _flushPartition(id, status);
-    if (status.isNotFatal()) {
-        partition->info().dataLoaded = 1;
-        if (moved || resize) _storeTable(status);
+    // The partition keeps its info and data (a staged one its only copy) in kept and bytes until the
+    // write has landed; undo trades them back exactly.
+    const PartitionInfo kept = partition.info();
+    PartitionInfo next = kept;
+    next.offset = newOffset;
+    next.flags &= static_cast<u8>(~kPartitionStaged);
+    next.dataLoaded = 1;
+    next.storedLength = n + 4;
+    next.allocatedLength = static_cast<u32>(roundUp(u64{n} + 4, partition.alignment()));
+    const auto apply = [&] {
+        partition.exchangeData(bytes);
+        partition.info() = next;
+    };
+    const auto undo = [&] {
+        partition.exchangeData(bytes);
+        partition.info() = kept;
+    };
+    apply();
+    _flushPartition(partition.info().id, status);
+    bool stands = status.isNotFatal();
+    if (!stands) {
+        undo();
+    } else if (moved || resize) {
+        stands = _storeTableOrSettle(undo, apply, status);
     }
-    if (status.isFatal()) {
-        tStatus restore;
-        partition->resize(keptSize, restore);
-        partition->info() = kept;
-        partition->info().dataLoaded = 0;
+    if (!stands) {
+        if (overOwn) _putBackBlob(partition, status);
         return;
     }
     // Written, but over the only copy: a cut during it would have lost the partition.
     if (inPlace) QO_SET_STATUS(status, kWarningRewrittenInPlace);
-    sequence_.increment(id, sequenceNumber, status);
+    sequence_.increment(partition.info().id, sequenceNumber, status);
+}
+
+// A refused rewrite went over the partition's stored copy: its old bytes go back. Without them, or
+// when that write fails too, the copy is lost, and the next reader learns it from the medium rather
+// than from memory.
+void FlashPartitionManager::_putBackBlob(FlashPartition& partition, tStatus& status) {
+    tStatus putBack;
+    const u32 size = partition.dataSize();
+    if (partition.info().dataLoaded == 0) QO_SET_STATUS(putBack, kStatusCorruptStorage);
+    const u8* data = partition.dataPointer(size, putBack);
+    _writeBlob(data, partition.info().offset, size, putBack);
+    if (putBack.isNotFatal()) return;
+    partition.info().dataLoaded = 0;
+    status.merge(putBack);
 }
 
 void FlashPartitionManager::deletePartition(u32 id, const rfplatki::FlashId&, u32& sequenceNumber,
@@ -885,11 +1023,19 @@ void FlashPartitionManager::deletePartition(u32 id, const rfplatki::FlashId&, u3
         QO_SET_STATUS(status, kStatusReadOnlyPartition);
         return;
     }
-    partitions_.erase(element);
-    --partitionCount_;
+    const auto unlink = [&] {
+        partitions_.erase(element);
+        --partitionCount_;
+    };
+    const auto insert = [&] {
+        partitions_.insert(element);
+        ++partitionCount_;
+    };
+    unlink();
+    // The partition is released only once no table a restart would load names it.
+    if (!_storeTableOrSettle(insert, unlink, status)) return;
     destroyObject(element);
     sequence_.increment(id, sequenceNumber, status);
-    _storeTable(status);
 }
 
 void FlashPartitionManager::readPartitionTable(const tUserBuffer& buffer, const rfplatki::FlashId&,
@@ -998,8 +1144,29 @@ void FlashPartitionManager::writePartitionTable(const tUserBuffer& buffer, tStat
         QO_SET_STATUS(status, kStatusBadSize);
         return;
     }
-    _parseTable(&bytes, true, status);
-    _storeTable(status);
+    PartitionMap fresh;
+    u32 freshCount = 0;
+    if (!_buildMap(&bytes, true, fresh, freshCount, status)) return;
+    // The current map waits aside, whole, until the new table has landed.
+    PartitionMap aside;
+    const u32 asideCount = partitionCount_;
+    const auto takeNew = [&] {
+        _moveMap(partitions_, aside);
+        _moveMap(fresh, partitions_);
+        partitionCount_ = freshCount;
+    };
+    const auto keepOld = [&] {
+        _moveMap(partitions_, fresh);
+        _moveMap(aside, partitions_);
+        partitionCount_ = asideCount;
+    };
+    takeNew();
+    if (!_storeTableOrSettle(keepOld, takeNew, status)) {
+        _destroyMap(fresh);
+        return;
+    }
+    keepOld();
+    _installMap(fresh, freshCount, status);
 }
 
 }  // namespace wqtk

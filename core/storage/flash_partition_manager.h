@@ -83,6 +83,9 @@ class FlashPartition {
 
     // Truncates or appends 0xFF bytes; sets storedLength and allocatedLength to match.
     void resize(u32 n, tStatus& status);
+    // Trades the data for other's (no allocation, so it cannot fail); sets storedLength and
+    // allocatedLength to match the data taken. Trading back restores the data exactly.
+    void exchangeData(ByteVector& other);
     // Copies n bytes in or out of the data (-52012 when it holds fewer).
     void copyIn(const void* source, u32 n, tStatus& status);
     void copyOut(void* destination, u32 n, tStatus& status) const;
@@ -201,6 +204,8 @@ class FlashPartitionManager : public iFlashPartitionManager {
     void _loadTable(bool checkCore, tStatus& status);
     u32 _serializeTable(u8* buffer, u32 length, bool skipStaged, tStatus& status);
     void _storeTable(tStatus& status);
+    // Reads the table a load would take (copy A, else copy B) and which copy it came from.
+    bool _readLoadableTable(ByteVector& out, u8& copy, tStatus& status);
     void _initializeBlankFlash(tStatus& status);
     bool _overlapsCorePartition(u64 start, u64 length) const;
     bool _hasAllCorePartitions(PartitionMap& map) const;
@@ -210,6 +215,19 @@ class FlashPartitionManager : public iFlashPartitionManager {
 
   private:
     void _construct(bool initializeBlank, tStatus& status);
+    // Builds a map from table bytes without touching the current one (false on any refusal).
+    bool _buildMap(const ByteVector* table, bool checkCore, PartitionMap& fresh, u32& freshCount, tStatus& status);
+    // Makes fresh the current map: new sequence numbers, the old map released.
+    void _installMap(PartitionMap& fresh, u32 freshCount, tStatus& status);
+    void _writeTableCopies(const u8* table, u32 length, tStatus& status);
+    // Keeps the table a load would now take (empty when it cannot be kept: unknown).
+    void _rememberStoredTable(const u8* table, u32 length);
+    template <typename Undo, typename Redo>
+    bool _storeTableOrSettle(Undo&& undo, Redo&& redo, tStatus& status);
+    void _commitRewrite(FlashPartition& partition, const tUserBuffer& buffer, u32 n, u32& sequenceNumber,
+                        tStatus& status);
+    void _putBackBlob(FlashPartition& partition, tStatus& status);
+    static void _moveMap(PartitionMap& from, PartitionMap& to);
     bool _tableCopySound(const ByteVector& table) const;
     void _planRelocation(FlashPartition& partition, u32 n, bool& moved, u32& newOffset, bool& resize,
                          bool& inPlace, tStatus& status);
@@ -235,6 +253,9 @@ class FlashPartitionManager : public iFlashPartitionManager {
     qohtl::Vector<u32> coreIds_;
     rfplatki::FlashId flashId_;
     SequenceNumberMap sequence_;
+    // The table bytes a load would take, as far as this manager knows them: what a refused store puts
+    // back. It may still name a partition staged since, which no table stored now would.
+    ByteVector storedTable_;
 };
 
 template <typename Predicate>

@@ -109,6 +109,14 @@ void tHeadCapabilityRecord<TTable>::writeAt(u32 address, const u32* words, u32 c
 template <typename TTable>
 void tHeadCapabilityRecord<TTable>::writeCapabilities(tStatus& status) {
     if (status.isFatal()) return;
+    tStatus write;
+    bool touched = false;
+    writeRecord(write, touched);
+    settleWrite(write, touched, status);
+}
+
+template <typename TTable>
+void tHeadCapabilityRecord<TTable>::writeRecord(tStatus& status, bool& touched) {
     if (ownStatus_.isFatal()) {
         QO_SET_STATUS(status, nQOAPALS100::kStatusInvalidParameter);
         return;
@@ -145,6 +153,7 @@ void tHeadCapabilityRecord<TTable>::writeCapabilities(tStatus& status) {
             QO_SET_STATUS(status, nQOAPALS100::kStatusInvalidParameter);
             return;
         }
+        touched = true;
         writeAt(inactiveAddress, words.data(), count, sectors, status);
         table_.toggleActiveCopy(status);
         writeAt(activeAddress, words.data(), count, sectors, status);
@@ -155,7 +164,38 @@ void tHeadCapabilityRecord<TTable>::writeCapabilities(tStatus& status) {
         QO_SET_STATUS(status, nQOAPALS100::kStatusInvalidParameter);
         return;
     }
+    touched = true;
     writeAt(activeAddress, words.data(), count, sectors, status);
+}
+
+template <typename TTable>
+void tHeadCapabilityRecord<TTable>::settleWrite(const tStatus& write, bool touched, tStatus& status) {
+    if (write.isNotFatal()) return;
+    // The record is read again as the next start will read it: the write stands (with a warning) when
+    // it reached the flash and that is the record it wrote; otherwise it is refused and every reader
+    // gets what the flash holds, the fields a caller set for it included. A flash that cannot be read
+    // back leaves the record as it was, and the failure.
+    u32 written[kMaxKeys + 1];
+    qort::memcpy(written, fields_, sizeof written);
+    qohtl::Vector<PropertyData> writtenUnknown;
+    writtenUnknown.swap(unknown_);
+    const TTable writtenTable = table_;
+    const tStatus writtenStatus = ownStatus_;
+    readCapabilities();
+    if (ownStatus_.isFatal()) {
+        qort::memcpy(fields_, written, sizeof written);
+        unknown_.swap(writtenUnknown);
+        table_ = writtenTable;
+        ownStatus_ = writtenStatus;
+        status.merge(write);
+        return;
+    }
+    if (touched && qort::memcmp(written, fields_, sizeof written) == 0 &&
+        unknown_.size() == writtenUnknown.size()) {
+        QO_SET_STATUS(status, wqtk::kWarningCopyNotWritten);
+        return;
+    }
+    status.merge(write);
 }
 
 template class tHeadCapabilityRecord<tMorvexFlashOffsetTable>;

@@ -61,6 +61,9 @@ class tHeadCapabilityRecord : public nQOAPALS100::tHeapObject {
     // Turns n = (L + 3) / 4 words into fields and unknown pairs (defaults when the record is unsound).
     void parseRecord(const u32* words, u32 length);
     void appendKnownPairs(qohtl::Vector<u32>& words, tStatus& status) const;
+    // A refused write leaves the fields as the next start reads the flash (a flash that cannot be read
+    // leaves them as they were); one that failed after the flash selected the record it wrote stands,
+    // with a warning.
     void writeCapabilities(tStatus& status);
     i32 getActiveTableCopy() {
         if (table_.getActiveNumber() == 0) table_.load(ownStatus_);
@@ -87,6 +90,8 @@ class tHeadCapabilityRecord : public nQOAPALS100::tHeapObject {
     }
     bool recordRangeOk(u32 address, u32 sectors, u32 otherAddress, bool checkOther);
     void writeAt(u32 address, const u32* words, u32 count, u32 sectors, tStatus& status);
+    void writeRecord(tStatus& status, bool& touched);
+    void settleWrite(const tStatus& write, bool touched, tStatus& status);
 
   protected:
     MicronSerialFlashManager* flash_;

@@ -17,6 +17,8 @@ constexpr i64 kStatusCorePartitionMissing = -1074097807;   // a core partition i
 constexpr i64 kStatusTableSizeOutOfRange = -1074097809;    // the partition table's size is out of range
 // Warning: a committed rewrite found no free space and went over the partition's stored copy.
 constexpr i64 kWarningRewrittenInPlace = 1074097804;
+// Warning: the change stands, as the next start will find it, but one of its two stored copies could not be written.
+constexpr i64 kWarningCopyNotWritten = 1074097808;
 // Warning: a stream ended inside a record.
 constexpr i64 kWarningShortStream = 52012;
 

@@ -4,6 +4,7 @@
 #include "core/platform/debug.h"
 #include "core/platform/rtl.h"
 #include "core/platform/time.h"
+#include "core/storage/storage_codes.h"
 
 namespace nVEXAK000 {
 
@@ -327,12 +328,39 @@ void TBCalEEPROMController::programSubsystemId(u16 value, tStatus& status) {
     image.data()[14] = static_cast<u8>(value);
     image.data()[15] = static_cast<u8>(value >> 8);
     u8 flagWord[4];
-    _writeData(image.data(), inactive, kSectorSize, true, status);
+    tStatus write;
+    _writeData(image.data(), inactive, kSectorSize, true, write);
+    if (write.isFatal()) {
+        // The flag still selects the old copy, untouched.
+        status.merge(write);
+        return;
+    }
     put32(flagWord, newFlag);
-    _writeData(flagWord, flagAddress, 4, true, status);
-    _writeData(image.data(), active, kSectorSize, true, status);
+    _writeData(flagWord, flagAddress, 4, true, write);
+    _writeData(image.data(), active, kSectorSize, true, write);
+    const bool bothNew = write.isNotFatal();
     put32(flagWord, flag);
-    _writeData(flagWord, flagAddress, 4, true, status);
+    _writeData(flagWord, flagAddress, 4, true, write);
+    _settleUpdate(write, flagAddress, copyA, copyB, inactive, bothNew, status);
+}
+
+void TBCalEEPROMController::_settleUpdate(const tStatus& write, u32 flagAddress, u32 copyA, u32 copyB, u32 newCopy,
+                                          bool bothNew, tStatus& status) {
+    if (write.isNotFatal()) return;
+    // The controller reads a non-zero flag as copy B, the start-up walker bit 0; a flag they disagree on
+    // (written part way) or cannot read leaves the failure standing.
+    tStatus read;
+    u8 bytes[4];
+    _readData(flagAddress, 4, bytes, read);
+    const u32 flag = get32(bytes);
+    const bool valueB = flag != 0;
+    const bool bitB = (flag & 1) != 0;
+    const u32 selected = valueB ? copyB : copyA;
+    if (read.isNotFatal() && valueB == bitB && (bothNew || selected == newCopy)) {
+        QO_SET_STATUS(status, wqtk::kWarningCopyNotWritten);
+        return;
+    }
+    status.merge(write);
 }
 
 u32 TBCalEEPROMController::_findCapability(const u8* image, u32 imageSize, u32 id, tStatus& status) {
@@ -489,14 +517,20 @@ void TBCalEEPROMController::_updateCapability(u32 id, const void* data, u32 size
         put32(image.data() + offset + 4, low);
         put32(image.data() + offset + 8, high);
     }
-    _writeAndVerify(image.data(), inactive, scratch.data(), status);
-    if (status.isFatal()) return;
+    tStatus write;
+    _writeAndVerify(image.data(), inactive, scratch.data(), write);
+    if (write.isFatal()) {
+        // The flag still selects the old copy, untouched.
+        status.merge(write);
+        return;
+    }
     put32(flagImage.data() + flagOffset, newFlag);
-    _writeData(flagImage.data(), flagSector, kSectorSize, true, status);
-    _writeAndVerify(image.data(), active, scratch.data(), status);
-    if (status.isFatal()) return;
+    _writeData(flagImage.data(), flagSector, kSectorSize, true, write);
+    _writeAndVerify(image.data(), active, scratch.data(), write);
+    const bool bothNew = write.isNotFatal();
     put32(flagImage.data() + flagOffset, flag);
-    _writeData(flagImage.data(), flagSector, kSectorSize, true, status);
+    _writeData(flagImage.data(), flagSector, kSectorSize, true, write);
+    _settleUpdate(write, flagAddress, get32(header + 16), get32(header + 20), inactive, bothNew, status);
 }
 
 void TBCalEEPROMController::writeDeviceSpecificCapability(const void* data, u32 size, tStatus& status) {

@@ -93,6 +93,10 @@ class TBCalEEPROMController : public wqtk::iCalAccessor {
     void _verifyData(u16 expected, u32 address, bool erase, tStatus& status, u32 mode);
     void _updateCapability(u32 id, const void* data, u32 size, u32 low, u32 high, tStatus& status);
     void _writeAndVerify(const u8* image, u32 address, u8* scratch, tStatus& status);
+    // After a guarded update's write failed: the update stands (with a warning) when both readers of the
+    // select flag pick a copy with the new content, else the failure is the call's.
+    void _settleUpdate(const tStatus& write, u32 flagAddress, u32 copyA, u32 copyB, u32 newCopy, bool bothNew,
+                       tStatus& status);
     bool _publicRangeOk(u32 address, u32 length, tStatus& status);
 
     FlashWindowAccessor window_;

@@ -129,20 +129,12 @@ TEST_P(CapabilityPowerCut, LeavesOldOrNewForBothReaders) {
     EepromBench bench;
     bench.medium().poke32(EepromLayout::kCapListFlag, GetParam().flag);
     // The new record: the firmware revisions programmed, as the device does.
-    nVEXAK000::tTessorTBFlashDeviceCapabilities record;
-    nQOAPALS100::tStatus status;
-    const Bytes stream = hosthw::storage::propertyStream({});
-    record.deserialize(stream.data(), stream.size(), status);
-    record.setFirmwareRevisions(0x0301C000, 0x0200C000);
-    nVEXAK000::tByteWriter writer;
-    record.serialize(writer, status);
-    ASSERT_TRUE(status.isSuccess());
+    const Bytes record = firmwareRecordStream(0x0301C000, 0x0200C000);
     Bytes oldImage, newImage;
     const auto ops = recordUpdate(
         bench,
         [&](nQOAPALS100::tStatus& s) {
-            bench.controller->writeDeviceSpecificCapability(writer.bytes.data(),
-                                                            static_cast<uint32_t>(writer.bytes.size()), s);
+            bench.controller->writeDeviceSpecificCapability(record.data(), static_cast<uint32_t>(record.size()), s);
         },
         {EepromLayout::kCapListFlag, EepromLayout::kCapListCopyA, EepromLayout::kCapListCopyB}, oldImage, newImage);
     ASSERT_EQ(ops.size(), 4u * (1 + 0x8000));

@@ -51,4 +51,17 @@ class EepromBench {
     std::unique_ptr<nVEXAK000::TBCalEEPROMController> controller;
 };
 
+// The basecard's property record as the device writes it when firmware revisions are programmed.
+inline Bytes firmwareRecordStream(uint32_t current, uint32_t oldest) {
+    nVEXAK000::tTessorTBFlashDeviceCapabilities record;
+    nQOAPALS100::tStatus status;
+    const Bytes stream = hosthw::storage::propertyStream({});
+    record.deserialize(stream.data(), stream.size(), status);
+    record.setFirmwareRevisions(current, oldest);
+    nVEXAK000::tByteWriter writer;
+    record.serialize(writer, status);
+    EXPECT_TRUE(status.isSuccess());
+    return Bytes(writer.bytes.data(), writer.bytes.data() + writer.bytes.size());
+}
+
 }  // namespace storage_test

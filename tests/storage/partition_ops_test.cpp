@@ -300,8 +300,8 @@ TEST_F(StorageTest, OversizedWritesAreRefusedBeforeAnyAllocation) {
     EXPECT_EQ(s.write(2, Bytes(2 * Storage::kSector, 2), false), -52000);
 }
 
-// A committed rewrite whose blob write fails puts the kept info back: the next stored table does not
-// describe a blob that storage never received, and the old data stays readable.
+// A committed rewrite whose blob write fails puts the kept info and data back: the next stored table
+// does not describe a blob that storage never received, and the old data stays readable.
 TEST_F(StorageTest, AFailedRewriteRestoresTheKeptInfo) {
     auto medium = Storage::empty();
     Storage s(medium);
@@ -316,8 +316,8 @@ TEST_F(StorageTest, AFailedRewriteRestoresTheKeptInfo) {
     EXPECT_EQ(now.offset, kept.offset);
     EXPECT_EQ(now.storedLength, kept.storedLength);
     EXPECT_EQ(now.allocatedLength, kept.allocatedLength);
-    EXPECT_EQ(now.dataLoaded, 0);
-    EXPECT_EQ(s.read(1).second, pattern(100, 1));  // reloaded from storage
+    EXPECT_EQ(now.dataLoaded, kept.dataLoaded);
+    EXPECT_EQ(s.read(1).second, pattern(100, 1));
     ASSERT_EQ(s.write(4, pattern(10, 4)), 0);      // stores the table
     Storage reloaded(medium);
     ASSERT_EQ(reloaded.construct(), 0);

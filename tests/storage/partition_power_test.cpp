@@ -19,12 +19,6 @@ struct Scenario {
     uint32_t inPlace = 0;
 };
 
-Content contentAfterRestart(const std::shared_ptr<Medium>& medium, int64_t& loadCode) {
-    Storage s(medium);
-    loadCode = s.construct();
-    return loadCode == 0 ? s.content() : Content{};
-}
-
 void runAllCutPoints(const Scenario& scenario) {
     SCOPED_TRACE(scenario.name);
     auto medium = Storage::empty();

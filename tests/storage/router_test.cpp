@@ -203,6 +203,25 @@ TEST_F(Router, BracketingSetsAndClearsTheFlashAccessBit) {
     EXPECT_TRUE(accessWrites().empty()) << "no basecard call, no bracket";
 }
 
+// The access register is shared with the LO endpoint, whose next write sends the cached value: a
+// bracket whose write fails leaves the cache as it was and no bracket open.
+TEST_F(Router, AFailedBracketLeavesTheAccessRegisterAsItWas) {
+    tStatus status;
+    stack.loadTessorCalFlash(status);
+    Accessories none;
+    CalFlashManagerRouter router(&basecardId, stack.getTessorCalPartitionManager(), &access, &none, true);
+    const uint32_t cached = accessRecord.value;
+    basecard.bus.failAt(kAccessRegister, kHardware);
+    u32 size = 0;
+    EXPECT_EQ(deviceInfo(router, basecardId, size), kHardware);
+    EXPECT_EQ(accessRecord.value, cached);
+    EXPECT_FALSE(router.accessFlagSet());
+    basecard.bus.clearFailures();
+    basecard.bus.clearLog();
+    EXPECT_EQ(deviceInfo(router, basecardId, size), 0);
+    EXPECT_EQ(accessWrites(), (std::vector<uint32_t>{0x4, 0x0}));
+}
+
 TEST_F(Router, PartitionsRoundTripThroughTheRouterOnBothBoards) {
     tStatus status;
     stack.loadTessorCalFlash(status);

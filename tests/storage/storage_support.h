@@ -182,6 +182,15 @@ class Storage {
     std::unique_ptr<wqtk::FlashPartitionManager> manager_;
 };
 
+// Every partition's data (or error) as a fresh manager over medium reads it, as after a restart;
+// nothing when the table does not load (loadCode says why).
+inline std::map<uint32_t, std::pair<int64_t, Bytes>> contentAfterRestart(const std::shared_ptr<Medium>& medium,
+                                                                         int64_t& loadCode) {
+    Storage s(medium);
+    loadCode = s.construct();
+    return loadCode == 0 ? s.content() : std::map<uint32_t, std::pair<int64_t, Bytes>>{};
+}
+
 // Every test may pass its own buffers as user memory.
 class StorageTest : public ::testing::Test {
   protected:

@@ -1,0 +1,208 @@
+// Refused partition calls on a medium that fails part way: what memory answers is what a restart
+// finds, a refused call leaves both as they were, and no refused table comes back with a later store.
+#include "tests/storage/storage_support.h"
+
+namespace storage_test {
+namespace {
+
+using Content = std::map<uint32_t, std::pair<int64_t, Bytes>>;
+
+Content restartedContent(const std::shared_ptr<Medium>& medium) {
+    int64_t loadCode = 0;
+    Content content = contentAfterRestart(medium, loadCode);
+    EXPECT_EQ(loadCode, 0);
+    return content;
+}
+
+// The operations a call makes on the medium, counted on a copy of it.
+uint64_t operationsOf(const std::vector<uint8_t>& image, const std::function<void(Storage&)>& prelude,
+                      const std::function<int64_t(Storage&)>& call) {
+    auto medium = Storage::blank();
+    medium->restore(image);
+    Storage s(medium);
+    EXPECT_EQ(s.construct(), 0);
+    prelude(s);
+    const uint64_t before = medium->operations();
+    call(s);
+    return medium->operations() - before;
+}
+
+// A same-size rewrite on a full medium goes over the partition's stored copy. When the write is refused
+// (its read-back differs) the old bytes are written back, so neither memory nor a restart shows the
+// refused bytes, which had in fact reached the medium.
+TEST_F(StorageTest, ARefusedRewriteInPlacePutsTheOldBytesBack) {
+    auto medium = Storage::empty();
+    Storage s(medium);
+    ASSERT_EQ(s.construct(), 0);
+    for (uint32_t id = 1; id <= 14; ++id) ASSERT_EQ(s.write(id, pattern(200, id)), 0);
+    const Content before = s.content();
+    s.accessor().corruptNextReads(1);  // the write's read-back
+    EXPECT_EQ(s.write(3, pattern(200, 99)), kCorrupt);
+    EXPECT_EQ(s.content(), before);
+    EXPECT_EQ(restartedContent(medium), before);
+}
+
+struct RefusalScenario {
+    const char* name;
+    std::function<void(Storage&)> setup;    // stored once
+    std::function<void(Storage&)> prelude;  // after each construction (staging is memory only)
+    std::function<int64_t(Storage&)> call;
+    uint32_t inPlace = 0;  // a partition the call rewrites over its only copy, which may be lost
+};
+
+// At every cut of the medium's power during the call (the power comes back before anything else runs):
+// memory answers what a restart finds; a refused call leaves both as before it, but for a partition
+// rewritten over its only copy, which both then report as corrupt; a standing call (success or a
+// warning) leaves the state of the whole call.
+TEST_F(StorageTest, AMediumThatFailsPartWayLeavesMemoryAndARestartAgreeing) {
+    // Partitions 1 and 2 where the setup below stores them, without partition 3; no CRC word.
+    Bytes table = tableBytes({{1, 0, 300}, {2, Storage::kSector, 300}});
+    table.resize(14 + 2 * 17);
+    const RefusalScenario scenarios[] = {
+        {"commit of a new partition",
+         [](Storage& s) { ASSERT_EQ(s.write(1, pattern(300, 1)), 0); },
+         [](Storage&) {},
+         [](Storage& s) { return s.write(2, pattern(700, 2)); }},
+        {"commit that moves",
+         [](Storage& s) {
+             ASSERT_EQ(s.write(1, pattern(300, 1)), 0);
+             ASSERT_EQ(s.write(2, pattern(300, 2)), 0);
+         },
+         [](Storage&) {},
+         [](Storage& s) { return s.write(1, pattern(0x10000, 3)); }},
+        {"same-size commit on a full medium (in place)",
+         [](Storage& s) {
+             for (uint32_t id = 1; id <= 14; ++id) ASSERT_EQ(s.write(id, pattern(200, id)), 0);
+         },
+         [](Storage&) {},
+         [](Storage& s) { return s.write(3, pattern(200, 9)); },
+         3},
+        {"commit of a staged partition",
+         [](Storage& s) { ASSERT_EQ(s.write(1, pattern(300, 1)), 0); },
+         [](Storage& s) { ASSERT_EQ(s.write(7, pattern(500, 7), false), 0); },
+         [](Storage& s) { return s.write(7, pattern(900, 8)); }},
+        {"commit of a stored partition staged since",
+         [](Storage& s) {
+             ASSERT_EQ(s.write(1, pattern(300, 1)), 0);
+             ASSERT_EQ(s.write(2, pattern(300, 2)), 0);
+         },
+         [](Storage& s) { ASSERT_EQ(s.write(1, pattern(500, 7), false), 0); },
+         [](Storage& s) { return s.write(1, pattern(900, 8)); }},
+        {"deletion",
+         [](Storage& s) {
+             ASSERT_EQ(s.write(1, pattern(300, 1)), 0);
+             ASSERT_EQ(s.write(2, pattern(300, 2)), 0);
+         },
+         [](Storage& s) { ASSERT_EQ(s.write(9, pattern(50, 9), false), 0); },
+         [](Storage& s) { return s.remove(1); }},
+        {"table write",
+         [](Storage& s) {
+             ASSERT_EQ(s.write(1, pattern(300, 1)), 0);
+             ASSERT_EQ(s.write(2, pattern(300, 2)), 0);
+             ASSERT_EQ(s.write(3, pattern(300, 3)), 0);
+         },
+         [](Storage&) {},
+         [&](Storage& s) {
+             wqtk::tStatus status;
+             s.manager().writePartitionTable(Storage::buffer(table.data(), table.size()), status);
+             return status.getCode();
+         }},
+    };
+    for (const RefusalScenario& scenario : scenarios) {
+        SCOPED_TRACE(scenario.name);
+        auto medium = Storage::empty();
+        {
+            Storage s(medium);
+            ASSERT_EQ(s.construct(), 0);
+            scenario.setup(s);
+        }
+        const auto image = medium->snapshot();
+        const Content storedBefore = restartedContent(medium);
+        Content memoryBefore, memoryAfter;
+        {
+            Storage s(medium);
+            ASSERT_EQ(s.construct(), 0);
+            scenario.prelude(s);
+            memoryBefore = s.content();
+            ASSERT_GE(scenario.call(s), 0);
+            memoryAfter = s.content();
+        }
+        const Content storedAfter = restartedContent(medium);
+        ASSERT_NE(storedBefore, storedAfter);
+        const uint64_t total = operationsOf(image, scenario.prelude, scenario.call);
+        uint64_t refused = 0, stood = 0;
+        for (uint64_t cut = 0; cut < total; ++cut) {
+            SCOPED_TRACE(testing::Message() << "power cut after " << cut << " of " << total << " operations");
+            medium->restore(image);
+            Storage s(medium);
+            ASSERT_EQ(s.construct(), 0);
+            scenario.prelude(s);
+            medium->cutPowerAfter(cut);
+            const int64_t code = scenario.call(s);
+            medium->restorePower();
+            const Content memory = s.content();
+            const Content stored = restartedContent(medium);
+            ++(code < 0 ? refused : stood);
+            if (code >= 0) {
+                EXPECT_EQ(memory, memoryAfter) << "answered " << code;
+                EXPECT_EQ(stored, storedAfter) << "answered " << code;
+                continue;
+            }
+            Content expectedMemory = memoryBefore, expectedStored = storedBefore;
+            if (scenario.inPlace != 0 && memory.at(scenario.inPlace).first == kCorrupt) {
+                expectedMemory[scenario.inPlace] = {kCorrupt, {}};
+                expectedStored[scenario.inPlace] = {kCorrupt, {}};
+            }
+            EXPECT_EQ(memory, expectedMemory) << "refused with " << code;
+            EXPECT_EQ(stored, expectedStored) << "refused with " << code;
+        }
+        EXPECT_GT(refused, 0u);
+        // A cut once the table copy a load takes has landed leaves the call standing; a rewrite in
+        // place stores no table.
+        if (scenario.inPlace == 0) EXPECT_GT(stood, 0u);
+    }
+}
+
+// A store whose first table copy landed while the second was refused leaves the refused table in one
+// copy. The next store must overwrite that copy first: a cut during it then leaves the table from
+// before both calls, never the refused one.
+TEST_F(StorageTest, ARefusedTableNeverComesBackWithALaterStore) {
+    auto medium = Storage::empty();
+    {
+        Storage s(medium);
+        ASSERT_EQ(s.construct(), 0);
+        ASSERT_EQ(s.write(1, pattern(300, 1)), 0);
+        ASSERT_EQ(s.write(2, pattern(300, 2)), 0);
+    }
+    const auto image = medium->snapshot();
+    const auto refused = [](Storage& s) { return s.write(3, pattern(400, 3)); };
+    const auto later = [](Storage& s) { return s.write(4, pattern(100, 4)); };
+    const uint64_t first = operationsOf(image, [](Storage&) {}, refused);
+    uint64_t refusals = 0;
+    for (uint64_t cut = 0; cut < first; ++cut) {
+        for (uint64_t laterCut = 0;; ++laterCut) {
+            SCOPED_TRACE(testing::Message() << "cuts after " << cut << " and " << laterCut << " operations");
+            medium->restore(image);
+            Storage s(medium);
+            ASSERT_EQ(s.construct(), 0);
+            medium->cutPowerAfter(cut);
+            const int64_t code = refused(s);
+            medium->restorePower();
+            const uint64_t before = medium->operations();
+            medium->cutPowerAfter(laterCut);
+            later(s);
+            const bool cutLanded = medium->operations() - before == laterCut;
+            medium->restorePower();
+            const Content stored = restartedContent(medium);
+            if (code < 0) {
+                ++refusals;
+                EXPECT_EQ(stored.count(3), 0u) << "the refused partition came back";
+            }
+            if (!cutLanded) break;  // the later call ran whole
+        }
+    }
+    EXPECT_GT(refusals, 0u);
+}
+
+}  // namespace
+}  // namespace storage_test

@@ -1,0 +1,100 @@
+// A head's capability record written while the flash stops taking programs and erases after each single
+// operation: what the record answers afterwards is what the next start reads from the flash, the old
+// record when the write was refused, the new one when it stands (success or a warning).
+#include "host/kal/kal_control.h"
+#include "tests/storage/calflash_support.h"
+
+namespace calflash_test {
+namespace {
+
+using hosthw::storage::HeadKind;
+using nVEXAK000::tMorvexDeviceCapabilities;
+
+class RecordRefusal : public CalFlashTest {};
+
+std::shared_ptr<Medium> morvexFlash() {
+    auto medium = SerialFlash::blankMedium();
+    hosthw::storage::provisionHeadFlash(*medium, HeadKind::kMorvex,
+                                        hosthw::storage::factoryHeadPairs(HeadKind::kMorvex));
+    return medium;
+}
+
+std::pair<u32, u32> revisions(tMorvexDeviceCapabilities& record) {
+    u32 first = 0, second = 0;
+    record.firmwareRevisions(first, second);
+    return {first, second};
+}
+
+TEST_F(RecordRefusal, AWriteThatFailsPartWayAnswersAsTheNextStartReads) {
+    auto medium = morvexFlash();
+    const auto image = medium->snapshot();
+    const auto program = [](tMorvexDeviceCapabilities& record, tStatus& status) {
+        record.readCapabilities();
+        ASSERT_EQ(record.ownStatus().getCode(), 0);
+        record.setFirmwareRevisions(0, 0x0301C000, 0x0100C000, status);
+        record.writeCapabilities(status);
+    };
+    std::pair<u32, u32> before;
+    uint64_t total = 0;
+    {
+        Board b(medium);
+        tMorvexDeviceCapabilities record(&b.serialFlash);
+        record.readCapabilities();
+        before = revisions(record);
+        ASSERT_NE(before, std::make_pair(0x0301C000u, 0x0100C000u));
+        tStatus status;
+        const uint64_t first = medium->operations();
+        program(record, status);
+        ASSERT_EQ(status.getCode(), 0);
+        total = medium->operations() - first;
+    }
+    ASSERT_GT(total, 2u);
+    uint64_t refused = 0, stood = 0;
+    for (uint64_t cut = 0; cut < total; ++cut) {
+        SCOPED_TRACE(testing::Message() << "the flash fails after " << cut << " of " << total << " operations");
+        medium->restore(image);
+        Board b(medium);
+        tMorvexDeviceCapabilities record(&b.serialFlash);
+        tStatus status;
+        medium->cutPowerAfter(cut);
+        program(record, status);
+        medium->restorePower();
+        tMorvexDeviceCapabilities next(&b.serialFlash);
+        next.readCapabilities();
+        const auto expected = status.isFatal() ? before : std::make_pair(0x0301C000u, 0x0100C000u);
+        EXPECT_EQ(revisions(record), expected) << "answered " << status.getCode();
+        EXPECT_EQ(revisions(next), expected) << "answered " << status.getCode();
+        ++(status.isFatal() ? refused : stood);
+    }
+    EXPECT_GT(refused, 0u);
+    EXPECT_GT(stood, 0u);
+}
+
+// The fields a caller set go with a refused write, also one refused before it reaches the flash: out
+// of memory at each allocation in turn, the record answers what the flash holds.
+TEST_F(RecordRefusal, AWriteOutOfMemoryLeavesTheFieldsAsTheFlashHoldsThem) {
+    Board b(morvexFlash());
+    tMorvexDeviceCapabilities record(&b.serialFlash);
+    record.readCapabilities();
+    ASSERT_EQ(record.ownStatus().getCode(), 0);
+    const auto before = revisions(record);
+    uint64_t refused = 0;
+    for (uint64_t nth = 1; nth < 64; ++nth) {
+        SCOPED_TRACE(testing::Message() << "allocation " << nth << " fails");
+        tStatus status;
+        record.setFirmwareRevisions(0, 0x0301C000, 0x0100C000, status);
+        hostkal::failAllocationAt(nth);
+        record.writeCapabilities(status);
+        hostkal::clearAllocationFailures();
+        if (status.isNotFatal()) break;
+        ++refused;
+        tMorvexDeviceCapabilities next(&b.serialFlash);
+        next.readCapabilities();
+        EXPECT_EQ(revisions(record), before) << "answered " << status.getCode();
+        EXPECT_EQ(revisions(next), before) << "answered " << status.getCode();
+    }
+    EXPECT_GT(refused, 0u);
+}
+
+}  // namespace
+}  // namespace calflash_test
