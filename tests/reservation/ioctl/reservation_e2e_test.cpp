@@ -229,10 +229,10 @@ TEST_F(ReservationE2E, TwoClientsReserveConflictAndRelease) {
     EXPECT_EQ(taken.result.status, 0);
     EXPECT_EQ(taken.dirtiness.size(), 2u);
     EXPECT_EQ(policies().if0Switch.currentSettings, 4u);
-    // A release of an id that names nothing stops there.
+    // A release of an id that names nothing is reported, and the ids after it are released all the same.
     EXPECT_EQ(client(b).release({kRxCross, 99, kIf0}).status, kGeneral);
     EXPECT_EQ(policies().rxCrossSwitch.records().find(ReservationClientID(12))->reserveCount, 0u);
-    EXPECT_EQ(policies().if0Switch.records().find(ReservationClientID(12))->reserveCount, 1u);
+    EXPECT_EQ(policies().if0Switch.records().find(ReservationClientID(12))->reserveCount, 0u);
 }
 
 TEST_F(ReservationE2E, ADeferredReleaseCompletesOnceTheClientIsIdle) {
