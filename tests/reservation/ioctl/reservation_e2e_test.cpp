@@ -492,6 +492,15 @@ TEST_F(ReservationE2E, ARefusedRequestChangesNothingAnotherClientCommitsOrWaitsF
     EXPECT_EQ(p.if0Switch.currentSettings, 101u);
     EXPECT_EQ(p.if0Switch.currentHolder.value, 11u);
     EXPECT_EQ(p.if0Switch.records().find(ReservationClientID(12))->reserveCount, 0u);
+    // The same request through the cache.
+    ASSERT_EQ(client(b).setCache({kIf0, kRxCross}).status, 0);
+    uint32_t allClean = 7;
+    nVEXAK000::nIoctl::tReserveErrorInfo info{};
+    EXPECT_EQ(client(b).reserveCache(allClean, info).status, kExclusiveConflict);
+    EXPECT_EQ(info.policyId, kRxCross);
+    EXPECT_EQ(p.if0Switch.currentSettings, 101u);
+    EXPECT_EQ(p.if0Switch.currentHolder.value, 11u);
+    EXPECT_EQ(p.if0Switch.records().find(ReservationClientID(12))->reserveCount, 0u);
 
     // A defers the cross switch while busy; its own refused request keeps the deferral.
     ASSERT_EQ(deploy<unsigned>(a, p.aux0Dsa1, 11, 7), 0);
