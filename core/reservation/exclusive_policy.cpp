@@ -46,6 +46,13 @@ void ExclusiveReservationPolicy::reserve(ReservationClientID client, reservation
             return;
         }
     }
+    if (decided) {
+        // The holder was told its deferred reservation went: a take-back leaves it gone.
+        reserveCount_ = 0;
+        releaseDeferred_ = false;
+        activityAccess_ = nullptr;
+    }
+    saveForTakeBack();
     reserveCount_ = newCount;
     releaseDeferred_ = false;
     activityAccess_ = nullptr;
@@ -115,9 +122,28 @@ void ExclusiveReservationPolicy::deferReleaseUntilIdle(ReservationClientID clien
         QO_SET_STATUS(status, notOwnerCode_);
         return;
     }
+    saveForTakeBack();
     releaseDeferred_ = true;
     activityAccess_ = access;
     releaseCallback_ = callback;
+}
+
+void ExclusiveReservationPolicy::saveForTakeBack() {
+    RequestUndo* slot = request_.save();
+    if (slot == nullptr) return;
+    *slot = {owner_, reserveCount_, releaseDeferred_, activityAccess_, releaseCallback_, commitPending_};
+}
+
+void ExclusiveReservationPolicy::takeBack() {
+    // Put back, not released: a release would tell the callback of a reservation that never went.
+    const RequestUndo* saved = request_.takeBack();
+    if (saved == nullptr) return;
+    owner_ = saved->owner;
+    reserveCount_ = saved->reserveCount;
+    releaseDeferred_ = saved->releaseDeferred;
+    activityAccess_ = saved->activityAccess;
+    releaseCallback_ = saved->releaseCallback;
+    commitPending_ = saved->commitPending;
 }
 
 }  // namespace rfvrdreserve_impl

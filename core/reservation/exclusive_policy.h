@@ -27,13 +27,29 @@ class ExclusiveReservationPolicy final : public rfvrdreserve::iReservationPolicy
                                rfvrdreserve::ReleaseCallback callback, tStatus& status) override;
     void setIsListModeActive(ReservationClientID, bool, tStatus&) override {}
     const char* getDescriptor() const override { return descriptor_.c_str(); }
+    void openRequest() override { request_.open(); }
+    void takeBackReserve(ReservationClientID) override { takeBack(); }
+    void takeBackDeferral(ReservationClientID) override { takeBack(); }
+    void closeRequest() override { request_.close(); }
 
     ReservationClientID owner() const { return owner_; }
     u32 reserveCount() const { return reserveCount_; }
     bool releaseDeferred() const { return releaseDeferred_; }
 
   private:
+    // What the acts of one manager request may change, saved at the first of them.
+    struct RequestUndo {
+        ReservationClientID owner;
+        u32 reserveCount;
+        bool releaseDeferred;
+        const rfvrdreserve::iDeviceActivityAccess* activityAccess;
+        rfvrdreserve::ReleaseCallback releaseCallback;
+        bool commitPending;
+    };
+
     void finalRelease();
+    void saveForTakeBack();
+    void takeBack();
 
     qohtl::String descriptor_;
     ReservationClientID owner_;
@@ -48,6 +64,7 @@ class ExclusiveReservationPolicy final : public rfvrdreserve::iReservationPolicy
     const rfvrdreserve::iDeviceActivityAccess* activityAccess_ = nullptr;
     rfvrdreserve::ReleaseCallback releaseCallback_ = nullptr;
     bool commitPending_ = false;
+    rfvrdreserve::RequestSavePoint<RequestUndo> request_;
 };
 
 }  // namespace rfvrdreserve_impl

@@ -47,6 +47,45 @@ class iReservationPolicy : public nQOAPALS100::tHeapObject {
     virtual void setIsListModeActive(ReservationClientID client, bool active, tStatus& status) = 0;
     // Never null (empty text when the policy has no name).
     virtual const char* getDescriptor() const = 0;
+
+    // The manager's all-or-nothing requests. Before each reserve or deferral a request makes here the
+    // manager calls openRequest(); when the request fails it takes back each act this policy granted;
+    // it ends every open with closeRequest(). What the acts of one request changed (a count, a deferral,
+    // the resource's settings and holder) is saved at the first act after an open and put back on the
+    // first take-back; a release the idle pass completed on the way stays completed. The defaults suit
+    // a policy whose reserve only counts.
+    virtual void openRequest() {}
+    virtual void takeBackReserve(ReservationClientID client) { release(client); }
+    virtual void takeBackDeferral(ReservationClientID) {}
+    virtual void closeRequest() {}
+};
+
+// A policy's side of the request protocol above: S is what the policy's acts may change. The first act
+// after an open saves it (save returns the slot to fill, else null), the first take-back hands it back
+// (takeBack returns it once, else null), and the last close forgets it.
+template <typename S>
+class RequestSavePoint {
+  public:
+    void open() { ++opens_; }
+    S* save() {
+        if (opens_ == 0 || state_ != kNone) return nullptr;
+        state_ = kSaved;
+        return &saved_;
+    }
+    const S* takeBack() {
+        if (state_ != kSaved) return nullptr;
+        state_ = kTakenBack;
+        return &saved_;
+    }
+    void close() {
+        if (opens_ > 0 && --opens_ == 0) state_ = kNone;
+    }
+
+  private:
+    enum State : u8 { kNone, kSaved, kTakenBack };
+    u32 opens_ = 0;
+    State state_ = kNone;
+    S saved_{};
 };
 
 class iReservationPolicyRegistry : public nQOAPALS100::tHeapObject {
@@ -56,11 +95,20 @@ class iReservationPolicyRegistry : public nQOAPALS100::tHeapObject {
     virtual void unregisterPolicy(ReservationPolicyID id, tStatus& status) = 0;
 };
 
+// The last step of a reserve request, run once every policy granted (an ioctl's copy of the
+// dirtinesses to user space): when it fails, the reservations go back.
+class iReserveLastStep : public nQOAPALS100::tHeapObject {
+  public:
+    virtual ~iReserveLastStep() = default;
+    virtual void run(tStatus& status) const = 0;
+};
+
 class iReservationManager : public nQOAPALS100::tHeapObject {
   public:
     virtual ~iReservationManager() = default;
     virtual void reserve(ReservationClientID client, const PolicyIDList& ids, DirtinessList& dirtinesses,
-                         ReserveErrorInfo& errorInfo, tStatus& status) = 0;
+                         ReserveErrorInfo& errorInfo, tStatus& status,
+                         const iReserveLastStep* last = nullptr) = 0;
     virtual bool reserveList(ReservationClientID client, const PolicyIDList& ids, ReserveErrorInfo& errorInfo,
                              tStatus& status) = 0;
     virtual void release(ReservationClientID client, const PolicyIDList& ids, tStatus& status) = 0;

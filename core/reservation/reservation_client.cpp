@@ -97,8 +97,9 @@ void ReservationClient::findReservableChildIDs(ReservationPolicyID id, unsigned 
 }
 
 void ReservationClient::reserve(const PolicyIDList& ids, rfvrdreserve::DirtinessList& dirtinesses,
-                                rfvrdreserve::ReserveErrorInfo& errorInfo, tStatus& status) {
-    manager_->reserve(id_, ids, dirtinesses, errorInfo, status);
+                                rfvrdreserve::ReserveErrorInfo& errorInfo, tStatus& status,
+                                const rfvrdreserve::iReserveLastStep* last) {
+    manager_->reserve(id_, ids, dirtinesses, errorInfo, status, last);
 }
 
 void ReservationClient::release(const PolicyIDList& ids, tStatus& status) {

@@ -66,8 +66,10 @@ class ReservationClient : public nQOAPALS100::tHeapObject {
     virtual unsigned long getNumOfReservableChildIDs(ReservationPolicyID id, tStatus& status);
     virtual void findReservableChildIDs(ReservationPolicyID id, unsigned long maxCount, PolicyIDList& children,
                                         tStatus& status);
+    // last: a step that ends the request once every policy granted; when it fails, all goes back.
     virtual void reserve(const PolicyIDList& ids, rfvrdreserve::DirtinessList& dirtinesses,
-                         rfvrdreserve::ReserveErrorInfo& errorInfo, tStatus& status);
+                         rfvrdreserve::ReserveErrorInfo& errorInfo, tStatus& status,
+                         const rfvrdreserve::iReserveLastStep* last = nullptr);
     virtual void release(const PolicyIDList& ids, tStatus& status);
     virtual void deferReleaseUntilIdle(DeviceActivityContextID context, const PolicyIDList& ids, tStatus& status);
     virtual void setReservationCache(const PolicyIDList& ids, tStatus& status);

@@ -40,6 +40,24 @@ nVEXAK000::nIoctl::tReserveErrorInfo toRecord(const rfvrdreserve::ReserveErrorIn
     return out;
 }
 
+// A reserve's copy of one dirtiness per id to the caller's array.
+class CopyDirtinessesOut final : public rfvrdreserve::iReserveLastStep {
+  public:
+    CopyDirtinessesOut(const tEventDescriptor& event, u64 address, const rfvrdreserve::DirtinessList& dirtinesses)
+        : event_(event), address_(address), dirtinesses_(dirtinesses) {}
+    void run(tStatus& status) const override {
+        if (status.isFatal() || dirtinesses_.empty()) return;
+        const u32 bytes = static_cast<u32>(dirtinesses_.size() * sizeof(reservation_ReservationDirtiness));
+        const tUserBuffer user(event_, userAddress(address_), bytes);
+        user.write(0, dirtinesses_.data(), bytes, status);
+    }
+
+  private:
+    const tEventDescriptor& event_;
+    u64 address_;
+    const rfvrdreserve::DirtinessList& dirtinesses_;
+};
+
 }  // namespace
 
 rfvrdreserve_impl::ReservationClient* ReservationIoctlImpl::clientOrFail(IoctlCollection* collection,
@@ -179,12 +197,10 @@ void ReservationIoctlImpl::reservation_reserve(IoctlCollection* collection, cons
     rfvrdreserve::DirtinessList dirtinesses;
     rfvrdreserve::ReserveErrorInfo info{ReservationPolicyID(errorInfo.policyId),
                                         ReservationClientID(errorInfo.clientId)};
-    client->reserve(list, dirtinesses, info, status);
+    // The dirtinesses reach the caller inside the request: a copy that fails gives the reservations back.
+    const CopyDirtinessesOut copyOut(event, dirtiness, dirtinesses);
+    client->reserve(list, dirtinesses, info, status, &copyOut);
     *errorInfoOut = toRecord(info);
-    if (status.isFatal() || count == 0) return;
-    const u32 bytes = count * static_cast<u32>(sizeof(reservation_ReservationDirtiness));
-    const tUserBuffer user(event, userAddress(dirtiness), bytes);
-    user.write(0, dirtinesses.data(), bytes, status);
 }
 
 void ReservationIoctlImpl::reservation_release(IoctlCollection* collection, const tEventDescriptor& event,

@@ -26,70 +26,90 @@ void ReservationManager::unregisterPolicy(ReservationPolicyID id, tStatus& statu
     detail::unregisterToken(tokens_, index_, id, notFoundCode_, status);
 }
 
-void ReservationManager::reserveOne(ReservationPolicyID id, ReservationClientID client,
-                                    reservation_ReservationDirtiness& dirtiness, ReservationClientID& conflicting,
-                                    tStatus& status) {
-    if (status.isFatal()) return;
-    ReservableMapNode* node = index_.find(id);
-    if (node == nullptr) {
-        conflicting = ReservationClientID();
-        QO_SET_STATUS(status, notFoundCode_);
-        return;
-    }
-    node->policy->reserve(client, dirtiness, conflicting, status);
-}
-
 void ReservationManager::releaseOne(ReservationPolicyID id, ReservationClientID client, tStatus& status) {
     ReservableMapNode* node = detail::findRegistered(index_, id, notFoundCode_, status);
     if (node != nullptr) node->policy->release(client);
 }
 
-void ReservationManager::rollBack(ReservationClientID client, const PolicyIDList& ids, u64 count) {
-    // Every taken reservation goes back, whatever the others report.
-    for (u64 j = 0; j < count; ++j) {
-        tStatus local;
-        releaseOne(ids[j], client, local);
+template <typename Act>
+ReservationManager::RequestEnd ReservationManager::runRequest(const PolicyIDList& ids, Act&& act, tStatus& status) {
+    for (u64 i = 0; i < ids.size(); ++i) {
+        ReservableMapNode* node = index_.find(ids[i]);
+        if (node == nullptr) {
+            QO_SET_STATUS(status, notFoundCode_);
+            return {i, i, ids[i], true};
+        }
+        node->policy->openRequest();
+        act(*node->policy, i, status);
+        if (status.isFatal()) return {i + 1, i, ids[i], false};
     }
+    return {ids.size(), ids.size(), ReservationPolicyID(), false};
+}
+
+void ReservationManager::endRequest(const PolicyIDList& ids, const RequestEnd& end, ReservationClientID client,
+                                    bool reserves, bool takeBack) {
+    // A failed request takes back each act that was granted (the policy puts back what the request
+    // changed); then every open ends. Nothing here can fail.
+    for (u64 j = 0; takeBack && j < end.granted; ++j) {
+        rfvrdreserve::iReservationPolicy* policy = index_.find(ids[j])->policy;
+        if (reserves) {
+            policy->takeBackReserve(client);
+        } else {
+            policy->takeBackDeferral(client);
+        }
+    }
+    for (u64 j = 0; j < end.opened; ++j) index_.find(ids[j])->policy->closeRequest();
+}
+
+bool ReservationManager::reserveAll(ReservationClientID client, const PolicyIDList& ids,
+                                    reservation_ReservationDirtiness* each, rfvrdreserve::ReserveErrorInfo& errorInfo,
+                                    const rfvrdreserve::iReserveLastStep* last, tStatus& status) {
+    bool allClean = true;
+    ReservationClientID conflicting;
+    const RequestEnd end = runRequest(
+        ids,
+        [&](rfvrdreserve::iReservationPolicy& policy, u64 i, tStatus& s) {
+            reservation_ReservationDirtiness local = 1;
+            reservation_ReservationDirtiness& dirtiness = each != nullptr ? each[i] : local;
+            policy.reserve(client, dirtiness, conflicting, s);
+            if (dirtiness == 0) allClean = false;
+        },
+        status);
+    if (status.isFatal()) {
+        errorInfo = {end.failed, end.unknown ? ReservationClientID() : conflicting};
+        endRequest(ids, end, client, true, true);
+        return allClean;
+    }
+    // The caller's last step (its answer to user space) belongs to the request: when it fails, every
+    // reservation of the request goes back.
+    if (last != nullptr) last->run(status);
+    endRequest(ids, end, client, true, status.isFatal());
+    return allClean;
 }
 
 void ReservationManager::reserve(ReservationClientID client, const PolicyIDList& ids,
                                  rfvrdreserve::DirtinessList& dirtinesses, rfvrdreserve::ReserveErrorInfo& errorInfo,
-                                 tStatus& status) {
+                                 tStatus& status, const rfvrdreserve::iReserveLastStep* last) {
     if (status.isFatal()) return;
     dirtinesses.resize(ids.size(), 0u, status);
     // Without one dirtiness per id nothing can be reserved.
     if (status.isFatal()) return;
-    ReservationClientID conflicting;
-    for (u64 i = 0; i < ids.size(); ++i) {
-        reserveOne(ids[i], client, dirtinesses[i], conflicting, status);
-        if (status.isFatal()) {
-            rollBack(client, ids, i);
-            errorInfo = {ids[i], conflicting};
-            return;
-        }
-    }
+    reserveAll(client, ids, dirtinesses.data(), errorInfo, last, status);
 }
 
 bool ReservationManager::reserveList(ReservationClientID client, const PolicyIDList& ids,
                                      rfvrdreserve::ReserveErrorInfo& errorInfo, tStatus& status) {
     if (status.isFatal()) return true;
-    bool allClean = true;
-    reservation_ReservationDirtiness dirtiness = 1;
-    ReservationClientID conflicting;
-    for (u64 i = 0; i < ids.size(); ++i) {
-        reserveOne(ids[i], client, dirtiness, conflicting, status);
-        if (dirtiness == 0) allClean = false;
-        if (status.isFatal()) {
-            rollBack(client, ids, i);
-            errorInfo = {ids[i], conflicting};
-            return allClean;
-        }
-    }
-    return allClean;
+    return reserveAll(client, ids, nullptr, errorInfo, nullptr, status);
 }
 
 void ReservationManager::release(ReservationClientID client, const PolicyIDList& ids, tStatus& status) {
-    for (u64 i = 0; i < ids.size() && status.isNotFatal(); ++i) releaseOne(ids[i], client, status);
+    // An id that names nothing keeps none of the others held.
+    for (u64 i = 0; i < ids.size(); ++i) {
+        tStatus local;
+        releaseOne(ids[i], client, local);
+        status.merge(local);
+    }
 }
 
 void ReservationManager::deferReleaseUntilIdle(ReservationClientID client, DeviceActivityContextID context,
@@ -97,16 +117,15 @@ void ReservationManager::deferReleaseUntilIdle(ReservationClientID client, Devic
     if (status.isFatal()) return;
     const rfvrdreserve::iDeviceActivityAccess* access = activity_->getDeviceActivityAccess(context, status);
     if (status.isFatal()) return;
-    for (u64 i = 0; i < ids.size(); ++i) {
-        ReservableMapNode* node = index_.find(ids[i]);
-        if (node == nullptr) {
-            QO_SET_STATUS(status, notFoundCode_);
-            return;
-        }
-        node->policy->deferReleaseUntilIdle(client, access, callback_, status);
-        if (status.isFatal()) return;
-    }
-    callback_(client, false, status);
+    const RequestEnd end = runRequest(
+        ids,
+        [&](rfvrdreserve::iReservationPolicy& policy, u64, tStatus& s) {
+            policy.deferReleaseUntilIdle(client, access, callback_, s);
+        },
+        status);
+    if (status.isNotFatal()) callback_(client, false, status);
+    // All or nothing: a refusal, or a callback that failed, leaves no deferral of this call behind.
+    endRequest(ids, end, client, false, status.isFatal());
 }
 
 void ReservationManager::releaseAll(ReservationClientID client) {

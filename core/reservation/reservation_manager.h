@@ -35,7 +35,8 @@ class ReservationManager final : public rfvrdreserve::iReservationPolicyRegistry
     void unregisterPolicy(ReservationPolicyID id, tStatus& status) override;
 
     void reserve(ReservationClientID client, const PolicyIDList& ids, rfvrdreserve::DirtinessList& dirtinesses,
-                 rfvrdreserve::ReserveErrorInfo& errorInfo, tStatus& status) override;
+                 rfvrdreserve::ReserveErrorInfo& errorInfo, tStatus& status,
+                 const rfvrdreserve::iReserveLastStep* last = nullptr) override;
     bool reserveList(ReservationClientID client, const PolicyIDList& ids, rfvrdreserve::ReserveErrorInfo& errorInfo,
                      tStatus& status) override;
     void release(ReservationClientID client, const PolicyIDList& ids, tStatus& status) override;
@@ -55,10 +56,25 @@ class ReservationManager final : public rfvrdreserve::iReservationPolicyRegistry
   private:
     using Index = qoitl::Map<ReservationPolicyID, ReservableMapNode, &ReservableMapNode::id, &ReservableMapNode::link>;
 
-    void reserveOne(ReservationPolicyID id, ReservationClientID client, reservation_ReservationDirtiness& dirtiness,
-                    ReservationClientID& conflicting, tStatus& status);
+    // How far a request got: ids [0, opened) were opened, [0, granted) acted; failed is the id that
+    // refused or is unknown (unknown true), else null.
+    struct RequestEnd {
+        u64 opened;
+        u64 granted;
+        ReservationPolicyID failed;
+        bool unknown;
+    };
+
     void releaseOne(ReservationPolicyID id, ReservationClientID client, tStatus& status);
-    void rollBack(ReservationClientID client, const PolicyIDList& ids, u64 count);
+    // Opens each policy of ids in order and runs act on it, until the status holds an error.
+    template <typename Act>
+    RequestEnd runRequest(const PolicyIDList& ids, Act&& act, tStatus& status);
+    void endRequest(const PolicyIDList& ids, const RequestEnd& end, ReservationClientID client, bool reserves,
+                    bool takeBack);
+    // reserve and reserveList: each, when given, receives one dirtiness per id.
+    bool reserveAll(ReservationClientID client, const PolicyIDList& ids, reservation_ReservationDirtiness* each,
+                    rfvrdreserve::ReserveErrorInfo& errorInfo, const rfvrdreserve::iReserveLastStep* last,
+                    tStatus& status);
 
     Index index_;
     rfvrdreserve::iDeviceActivityAccessProvider* activity_;

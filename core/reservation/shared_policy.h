@@ -206,6 +206,7 @@ class SharedReservationPolicy {
             QO_SET_STATUS(status, alreadyDeferredCode_);
             return;
         }
+        saveForTakeBack(*record);
         record->activityAccess = access;
         record->releaseCallback = callback;
         record->releaseDeferred = true;
@@ -230,9 +231,26 @@ class SharedReservationPolicy {
     RecordTree& records() { return records_; }
     i32 notFoundCode() const { return notFoundCode_; }
 
+    // A manager request over this policy (see iReservationPolicy).
+    void openRequest() { request_.open(); }
+    void takeBack() {
+        const RequestUndo* saved = request_.takeBack();
+        if (saved == nullptr) return;
+        Record& own = *saved->record;
+        own.reserveCount = saved->reserveCount;
+        own.activityAccess = saved->activityAccess;
+        own.releaseCallback = saved->releaseCallback;
+        own.releaseDeferred = saved->releaseDeferred;
+        currentSettings = saved->currentSettings;
+        currentHolder = saved->currentHolder;
+    }
+    void closeRequest() { request_.close(); }
+
   protected:
     // The reserve frame's bookkeeping on success: one more reservation, any pending deferral cancelled.
-    static void takeReservation(Record& record) {
+    // It is every reserve's first change, so what a take-back needs is saved here.
+    void takeReservation(Record& record) {
+        saveForTakeBack(record);
         ++record.reserveCount;
         record.releaseDeferred = false;
         record.activityAccess = nullptr;
@@ -249,6 +267,27 @@ class SharedReservationPolicy {
     }
 
   private:
+    // What a request's acts may change on this policy: the acting client's bookkeeping and the
+    // resource's settings and holder (a commit's flags and committed settings are not a reserve's).
+    struct RequestUndo {
+        Record* record;
+        u32 reserveCount;
+        const rfvrdreserve::iDeviceActivityAccess* activityAccess;
+        rfvrdreserve::ReleaseCallback releaseCallback;
+        bool releaseDeferred;
+        T currentSettings;
+        ReservationClientID currentHolder;
+    };
+
+    // Only the first act of a request saves: a take-back restores the state before the request. A
+    // request acts for one client, so one record is all it touches.
+    void saveForTakeBack(Record& own) {
+        RequestUndo* slot = request_.save();
+        if (slot == nullptr) return;
+        *slot = {&own,          own.reserveCount, own.activityAccess, own.releaseCallback, own.releaseDeferred,
+                 currentSettings, currentHolder};
+    }
+
     void dropRecords() {
         while (Record* record = records_.first()) {
             records_.erase(record);
@@ -263,6 +302,7 @@ class SharedReservationPolicy {
     i32 nullClientCode_;
     i32 alreadyDeferredCode_;
     i32 nullArgumentCode_;
+    rfvrdreserve::RequestSavePoint<RequestUndo> request_;
 };
 
 // The reserve frame: status check, idle pass, the client's record; then the policy's arbitration.
@@ -298,6 +338,10 @@ class SettingsPolicyBase : public rfvrdreserve::iSettingsReservationPolicy<T>, p
     }
     void setIsListModeActive(ReservationClientID, bool, tStatus&) override {}
     const char* getDescriptor() const override { return Core::getDescriptor(); }
+    void openRequest() override { Core::openRequest(); }
+    void takeBackReserve(ReservationClientID) override { Core::takeBack(); }
+    void takeBackDeferral(ReservationClientID) override { Core::takeBack(); }
+    void closeRequest() override { Core::closeRequest(); }
     void deploySettings(ReservationClientID client, const T& settings, tStatus& status) override {
         Core::deploySettings(client, settings, status);
     }

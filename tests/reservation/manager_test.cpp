@@ -135,11 +135,11 @@ TEST_F(ManagerFixture, ReserveListTable) {
     }
 }
 
-TEST_F(ManagerFixture, ReleaseStopsAtTheFirstUnknownId) {
+TEST_F(ManagerFixture, ReleaseGoesOnPastAnUnknownIdAndReportsIt) {
     tStatus status;
     manager.release(client(4), ids({1, 2, 9, 3}), status);
     EXPECT_EQ(status.getCode(), kNotFound);
-    EXPECT_EQ(log, (Log{"A:release(4)", "B:release(4)"}));
+    EXPECT_EQ(log, (Log{"A:release(4)", "B:release(4)", "C:release(4)"}));
 }
 
 TEST_F(ManagerFixture, DeferTable) {

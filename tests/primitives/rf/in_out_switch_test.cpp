@@ -229,6 +229,31 @@ TEST_F(InOutSwitch, HolderCommitsItsPositionAndOtherClientsAreRefusedOrToldClean
     EXPECT_EQ(policies.if0Switch.currentSettings, 1u);
 }
 
+// Client 5 holds IF0 on a suggestion and commits it; client 6 demands another position and asks for IF0
+// together with the cross switch client 7 holds: refused. Client 5's next commit still programs what it
+// and the other holders agreed, not the refused client's demand.
+TEST_F(InOutSwitch, ARefusedRequestLeavesTheSwitchToItsHolders) {
+    initialise();
+    ASSERT_EQ(deploy(5, 244, 101), 0);
+    ASSERT_EQ(reserve(5, &policies.if0Switch), 0);
+    ASSERT_EQ(send(5, 1), 0);
+    ASSERT_EQ(hardware() & 3u, 1u);
+    ASSERT_EQ(deploy(7, 245, 1), 0);
+    ASSERT_EQ(reserve(7, &policies.rxCrossSwitch), 0);
+    ASSERT_EQ(deploy(6, 244, 2), 0);
+    ASSERT_EQ(deploy(6, 245, 1), 0);
+    EXPECT_EQ(reserveAll(6, {&policies.if0Switch, &policies.rxCrossSwitch}), kExclusiveConflict);
+    newCommands();
+    ASSERT_EQ(send(5, 1), 0);
+    EXPECT_EQ(hardware() & 3u, 1u);
+    EXPECT_EQ(policies.if0Switch.committedSettings, 1u);
+    // Control: granted, the same demand moves the switch at the holder's next commit.
+    policies.rxCrossSwitch.release(client(7));
+    ASSERT_EQ(reserveAll(6, {&policies.if0Switch, &policies.rxCrossSwitch}), 0);
+    ASSERT_EQ(send(5, 1), 0);
+    EXPECT_EQ(hardware() & 3u, 2u);
+}
+
 TEST_F(InOutSwitch, AHoldersListKeepsTheSwitchFromOtherSessionsEvenOnAForcedRetry) {
     initialise();
     ASSERT_EQ(deploy(5, 244, 1), 0);

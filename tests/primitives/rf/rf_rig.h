@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <vector>
 
 #include "core/regmaps/basecard/if_rx_regmap.h"
@@ -119,10 +120,17 @@ class RfRig : public ::testing::Test, protected primtest::RecordingSettlingHandl
         return status.getCode();
     }
     i64 reserve(u32 clientId, const rfvrdreserve::iReservationPolicy* policy, u32* dirtiness = nullptr) {
+        return reserveAll(clientId, {policy}, dirtiness);
+    }
+    // Several policies in one request, all or nothing.
+    i64 reserveAll(u32 clientId, std::initializer_list<const rfvrdreserve::iReservationPolicy*> request,
+                   u32* dirtiness = nullptr) {
         tStatus status;
         rfvrdreserve::PolicyIDList ids;
-        for (u32 i = 0; i < nVEXAK000::tTessorReservationPolicies::kPolicyCount; ++i) {
-            if (policies.policy(i) == policy) ids.push_back(policies.id(i), status);
+        for (const auto* policy : request) {
+            for (u32 i = 0; i < nVEXAK000::tTessorReservationPolicies::kPolicyCount; ++i) {
+                if (policies.policy(i) == policy) ids.push_back(policies.id(i), status);
+            }
         }
         rfvrdreserve::DirtinessList dirtinesses;
         rfvrdreserve::ReserveErrorInfo info{};

@@ -229,10 +229,10 @@ TEST_F(ReservationE2E, TwoClientsReserveConflictAndRelease) {
     EXPECT_EQ(taken.result.status, 0);
     EXPECT_EQ(taken.dirtiness.size(), 2u);
     EXPECT_EQ(policies().if0Switch.currentSettings, 4u);
-    // A release of an id that names nothing stops there.
+    // A release of an id that names nothing is reported, and the ids after it are released all the same.
     EXPECT_EQ(client(b).release({kRxCross, 99, kIf0}).status, kGeneral);
     EXPECT_EQ(policies().rxCrossSwitch.records().find(ReservationClientID(12))->reserveCount, 0u);
-    EXPECT_EQ(policies().if0Switch.records().find(ReservationClientID(12))->reserveCount, 1u);
+    EXPECT_EQ(policies().if0Switch.records().find(ReservationClientID(12))->reserveCount, 0u);
 }
 
 TEST_F(ReservationE2E, ADeferredReleaseCompletesOnceTheClientIsIdle) {
@@ -468,6 +468,88 @@ TEST_F(ReservationE2E, DeploysUnderIdsTheOpenDoesNotHoldAreRefusedAndDoNotGrowMe
     ASSERT_EQ(client(bare).setDescriptorAndClientID("unattached", 0).status, -51150);
     EXPECT_EQ(deployLo(bare, 0), kGeneral);
     harness.close(bare);
+}
+
+
+// A refused reserve of several resources leaves each resource it reached as it was: the IF switch's
+// agreed position and holder that a commit programs, and the deferred release of a holder whose own
+// request was refused, which the next idle pass still completes.
+TEST_F(ReservationE2E, ARefusedRequestChangesNothingAnotherClientCommitsOrWaitsFor) {
+    nameBoth();
+    auto& p = policies();
+    for (uint32_t id : {11u, 12u}) ASSERT_EQ(deploy<unsigned>(id == 11 ? a : b, p.rxCrossSwitch, id, 1), 0);
+    ASSERT_EQ(deploy<unsigned>(a, p.if0Switch, 11, 101), 0);  // A suggests position 1
+    ASSERT_EQ(deploy<unsigned>(b, p.if0Switch, 12, 2), 0);    // B demands position 2
+    ASSERT_EQ(client(a).reserve({kIf0}).result.status, 0);
+    ASSERT_EQ(client(a).reserve({kRxCross}).result.status, 0);
+    ASSERT_EQ(p.if0Switch.currentSettings, 101u);
+    ASSERT_EQ(p.if0Switch.currentHolder.value, 11u);
+
+    auto refused = client(b).reserve({kIf0, kRxCross});
+    EXPECT_EQ(refused.result.status, kExclusiveConflict);
+    EXPECT_EQ(refused.errorInfo.policyId, kRxCross);
+    EXPECT_EQ(refused.errorInfo.clientId, 11u);
+    EXPECT_EQ(p.if0Switch.currentSettings, 101u);
+    EXPECT_EQ(p.if0Switch.currentHolder.value, 11u);
+    EXPECT_EQ(p.if0Switch.records().find(ReservationClientID(12))->reserveCount, 0u);
+    // The same request through the cache.
+    ASSERT_EQ(client(b).setCache({kIf0, kRxCross}).status, 0);
+    uint32_t allClean = 7;
+    nVEXAK000::nIoctl::tReserveErrorInfo info{};
+    EXPECT_EQ(client(b).reserveCache(allClean, info).status, kExclusiveConflict);
+    EXPECT_EQ(info.policyId, kRxCross);
+    EXPECT_EQ(p.if0Switch.currentSettings, 101u);
+    EXPECT_EQ(p.if0Switch.currentHolder.value, 11u);
+    EXPECT_EQ(p.if0Switch.records().find(ReservationClientID(12))->reserveCount, 0u);
+
+    // A defers the cross switch while busy; its own refused request keeps the deferral.
+    ASSERT_EQ(deploy<unsigned>(a, p.aux0Dsa1, 11, 7), 0);
+    ASSERT_EQ(deploy<unsigned>(b, p.aux0Dsa1, 12, 7), 0);
+    ASSERT_EQ(client(b).reserve({kAux0Dsa1}).result.status, 0);
+    uint32_t acquisition = 0;
+    ASSERT_EQ(client(a).findContext("Acquisition Engine", acquisition).status, 0);
+    hostidle::setIdle(11, false);
+    ASSERT_EQ(client(a).defer(acquisition, {kRxCross}).status, 0);
+    EXPECT_EQ(client(a).reserve({kRxCross, kAux0Dsa1}).result.status, kExclusiveConflict);
+    EXPECT_TRUE(p.rxCrossSwitch.records().find(ReservationClientID(11))->releaseDeferred);
+    hostidle::setIdle(11, true);
+    EXPECT_EQ(client(b).releaseIdle().status, 0);
+    EXPECT_EQ(client(b).reserve({kRxCross}).result.status, 0);
+}
+
+// A deferral of several ids is all or nothing: a later id that refuses leaves no earlier one deferred,
+// so the client keeps what it was told it still holds.
+TEST_F(ReservationE2E, ARefusedDeferralLeavesNoIdDeferred) {
+    nameBoth();
+    auto& p = policies();
+    for (uint32_t id : {11u, 12u}) ASSERT_EQ(deploy<unsigned>(id == 11 ? a : b, p.aux0Dsa1, id, 7), 0);
+    ASSERT_EQ(client(a).reserve({kAux0Dsa1}).result.status, 0);
+    uint32_t acquisition = 0;
+    ASSERT_EQ(client(a).findContext("Acquisition Engine", acquisition).status, 0);
+    hostidle::setIdle(11, false);
+    EXPECT_EQ(client(a).defer(acquisition, {kAux0Dsa1, kRxCross}).status, kGeneral);  // A holds no cross switch
+    EXPECT_FALSE(p.aux0Dsa1.records().find(ReservationClientID(11))->releaseDeferred);
+    hostidle::setIdle(11, true);
+    EXPECT_EQ(client(b).releaseIdle().status, 0);
+    EXPECT_EQ(client(b).reserve({kAux0Dsa1}).result.status, kExclusiveConflict);
+    EXPECT_EQ(p.aux0Dsa1.records().find(ReservationClientID(11))->reserveCount, 1u);
+}
+
+// The dirtinesses reach the caller as part of the reserve: when they cannot be copied out, the caller
+// is told the reserve failed and holds nothing of it.
+TEST_F(ReservationE2E, AReserveWhoseAnswerCannotBeCopiedOutHoldsNothing) {
+    nameBoth();
+    auto& p = policies();
+    for (uint32_t id : {11u, 12u}) ASSERT_EQ(deploy<unsigned>(id == 11 ? a : b, p.aux0Dsa1, id, 7), 0);
+    ASSERT_EQ(deploy<unsigned>(a, p.if0Switch, 11, 3), 0);
+    std::vector<uint32_t> ids{kIf0, kAux0Dsa1}, unwritable;  // no user memory for the dirtinesses
+    const auto failed = client(a).reserveCount(2, ids, unwritable);
+    EXPECT_LT(failed.status, 0);
+    EXPECT_EQ(p.aux0Dsa1.records().find(ReservationClientID(11))->reserveCount, 0u);
+    EXPECT_EQ(p.if0Switch.records().find(ReservationClientID(11))->reserveCount, 0u);
+    EXPECT_EQ(p.if0Switch.currentSettings, 2u);  // the power-on position, no holder
+    EXPECT_TRUE(p.if0Switch.currentHolder.isNull());
+    EXPECT_EQ(client(b).reserve({kAux0Dsa1}).result.status, 0);
 }
 
 }  // namespace
