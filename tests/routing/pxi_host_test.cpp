@@ -111,9 +111,7 @@ TEST_F(PxiHost, ADriveSequenceRefusedHalfWayLeavesTheShadowOnWhatLanded) {
         EXPECT_NE(write(*host, 512, c.refused), 0);
         EXPECT_EQ(host->getShadow(0, 0), 0x704u);
         EXPECT_EQ(matrixModel().value(512), 0x704u);
-        tStatus synchronized;
-        port->synchronize(synchronized);
-        ASSERT_EQ(synchronized.getCode(), 0);
+        ASSERT_EQ(resynchronize(), 0);
         matrixModel().takeWrites();
         EXPECT_EQ(write(*host, 512, c.before), 0);
         EXPECT_EQ(matrixModel().takeWrites(), c.again);

@@ -178,9 +178,7 @@ TEST_F(ListCommand, ARefusedPulseLeavesNoStrayBitForTheNextWrite) {
         tStatus status;
         ((*control).*c.pulse)(status);
         EXPECT_EQ(status.getCode(), qoifw::kStatusInstructionError);
-        tStatus synchronized;
-        port->synchronize(synchronized);
-        ASSERT_EQ(synchronized.getCode(), 0);
+        ASSERT_EQ(resynchronize(), 0);
         tStatus started;
         control->initiate(started);
         EXPECT_EQ(started.getCode(), 0);

@@ -287,9 +287,7 @@ TEST_P(RefusedEngineStart, LeavesTheSessionAndItsListenersAsTheyWere) {
     EXPECT_TRUE(journal.empty());
     EXPECT_EQ(controlWrites().size(), all.size());
 
-    tStatus synchronized;
-    port->synchronize(synchronized);
-    ASSERT_EQ(synchronized.getCode(), 0);
+    ASSERT_EQ(resynchronize(), 0);
     tStatus next;
     s->initiate(next);
     EXPECT_EQ(next.getCode(), 0);
