@@ -11,7 +11,7 @@ AutoRouteProgrammerTransaction::~AutoRouteProgrammerTransaction() {
     if (begun && programmer != nullptr) programmer->endProgramming(*status);
 }
 
-void AutoRouteProgrammerTransaction::writeEdge(const Edge& edge, Terminal& entered, tStatus& writeStatus) {
+void AutoRouteProgrammerTransaction::writeEdge(Edge& edge, Terminal& entered, tStatus& writeStatus) {
     if (programmer == nullptr || writeStatus.isFatal()) return;
     if (journal != nullptr && entered.journaled == 0) {
         entered.journaled = 1;
@@ -31,7 +31,7 @@ void AutoRouteProgrammerTransaction::writeEdge(const Edge& edge, Terminal& enter
         const RoutingRegisterWrite& write = info->writes[d.firstWrite + w];
         programmer->writeRoutingRegister(entered.descriptor->domain, write.reg, write.value, writeStatus);
     }
-    if (writeStatus.isNotFatal()) entered.held = const_cast<Edge*>(&edge);
+    if (writeStatus.isNotFatal()) entered.held = &edge;
 }
 
 Topography::Topography(const TopographyInfo* topInfo, Terminal* terminalRecords, Edge* edgeRecords,

@@ -26,7 +26,7 @@ class AutoRouteProgrammerTransaction {
     ~AutoRouteProgrammerTransaction();
     // Writes every register write of the edge as (domain of the entered terminal, register, value); the
     // terminal holds the edge once every write landed, and nothing known before.
-    void writeEdge(const Edge& edge, Terminal& entered, nQOAPALS100::tStatus& status);
+    void writeEdge(Edge& edge, Terminal& entered, nQOAPALS100::tStatus& status);
 
     const TopographyInfo* info;
     RouteProgrammerInterface* programmer;

@@ -128,7 +128,6 @@ void CommandControl::pulse(u32 bit, tStatus& status, bool* startSent) {
 void CommandControl::initiate(tStatus& status) {
     if (status.isFatal()) return;
     auto& control = map->ListControl;
-    const bool wasRunning = (control.value & kRunningBit) != 0;
     bool startSent = false;
     control.setInitiate1(false).setInitiate0(false);
     flushControl(status, &startSent);
@@ -141,15 +140,11 @@ void CommandControl::initiate(tStatus& status) {
     if (status.isNotFatal()) return;
     // Refused part way. The cache loses the start bits either way; an engine that may have taken a
     // start is stopped again (a start cannot be taken back: the caller's failure says the engine was
-    // touched), one that cannot have taken one gets its control word back as it was.
+    // touched), one that cannot have taken one gets its control word back as it was (the running bit
+    // only follows a start).
     tStatus fresh;
     control.setInitiate1(false).setInitiate0(false);
-    if (startSent) {
-        abort(fresh);
-    } else {
-        control.setRunning(wasRunning);
-        control.flush(fresh, false);
-    }
+    if (startSent) abort(fresh); else control.flush(fresh, false);
     status.merge(fresh);
 }
 

@@ -37,9 +37,8 @@ class CommandControl final : public CommandControlInterface {
     static constexpr u8 kDefaultTickMultiplier = 40;
     static constexpr u64 kAbortTimeoutUs = 10000;
     static constexpr u64 kAbortPollIntervalUs = 10;
-    // Register 3: the two start bits and the running bit.
+    // Register 3: the two start bits.
     static constexpr u64 kStartBits = 0x3;
-    static constexpr u64 kRunningBit = 0x10;
 
     // Reads register 0 into the traits (a failed read leaves the engine absent).
     CommandControl(ListModeRegisters* registers, nQOAPALS100::tStatus& status);
