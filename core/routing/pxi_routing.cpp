@@ -93,17 +93,16 @@ void PxiTriggerRoutingHost::writeRoutingRegister(u32 reg, u32 value, tStatus& st
         if (driveBit(old) == driveBit(value)) {
             if (value != old) access.write32(reg, value, status);
             if (shadow != nullptr) *shadow = value;
-        } else if (driveBit(value)) {
-            // Drive on: the new selection first with the line undriven, then the drive.
-            access.write32(reg, selection(value), status);
-            if (status.isNotFatal()) access.write32(reg, value, status);
-            if (status.isFatal()) return;
-            if (shadow != nullptr) *shadow = value;
         } else {
-            // Drive off: stop driving the old selection first.
-            access.write32(reg, selection(old), status);
+            // Drive on: the new selection first with the line undriven, then the drive. Drive off: stop
+            // driving the old selection first. The shadow follows each write that landed, so a sequence
+            // refused half way leaves it telling what the line holds.
+            const u32 undriven = driveBit(value) ? selection(value) : selection(old);
+            access.write32(reg, undriven, status);
             if (status.isFatal()) return;
+            if (shadow != nullptr) *shadow = undriven;
             access.write32(reg, value, status);
+            if (status.isFatal()) return;
             if (shadow != nullptr) *shadow = value;
         }
     } else {

@@ -518,13 +518,16 @@ void RoutingResources::programRoute(u32 routeId, tStatus& status) {
         QO_SET_STATUS(status, kStatusInvalidArgument);
         return;
     }
+    // Every terminal the call writes, the start terminal's reset included, is journaled with what it
+    // held, so a failure puts each back as it was.
+    TerminalJournal journal;
     {
         tStatus discarded;
-        topography.resetTerminal(entry->start, 0, discarded);
+        topography.resetTerminal(entry->start, 0, discarded, &journal);
     }
     u32 counted = 0;
     {
-        AutoRouteProgrammerTransaction transaction(topography.info, topography.programmer, status);
+        AutoRouteProgrammerTransaction transaction(topography.info, topography.programmer, status, &journal);
         for (u64 i = 0; i < entry->sideCount && status.isNotFatal(); ++i) {
             const qogta::PathSegment side = {entry->sides[i].defaultEdge, entry->sides[i].terminal};
             counted += topography.programRouteSegments(transaction, &side, 1, status);
@@ -534,11 +537,13 @@ void RoutingResources::programRoute(u32 routeId, tStatus& status) {
                                                        static_cast<u32>(entry->segmentCount), status);
     }
     if (status.isFatal()) {
-        // A failed program gives back what it counted, so the route's edges are reset and no later route
-        // skips a write it needs.
+        // A failed program gives back what it counted, so no later route skips a write it needs, and
+        // every terminal it wrote gets back what it held.
         topography.unprogramCounted(*entry, counted);
+        topography.restoreJournal(journal, status);
         return;
     }
+    topography.clearJournal(journal);
     entry->state = kStateProgrammed;
 }
 

@@ -107,6 +107,14 @@ struct Terminal {
     u32 distance;
     u8 isSource;
     u8 isDestination;
+    // What the hardware holds: the edge whose register writes the terminal last took whole; null when not
+    // known (before the first write, or after a write that failed part way).
+    struct Edge* held;
+    // A program's undo record: what the terminal held before the call's first write into it, and the
+    // next terminal of the call's journal.
+    struct Edge* heldBefore;
+    Terminal* journalNext;
+    u8 journaled;
 };
 
 // The search queue's terminals of one distance (latest first from head), and where the class stands in

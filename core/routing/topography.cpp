@@ -11,8 +11,16 @@ AutoRouteProgrammerTransaction::~AutoRouteProgrammerTransaction() {
     if (begun && programmer != nullptr) programmer->endProgramming(*status);
 }
 
-void AutoRouteProgrammerTransaction::writeEdge(const Edge& edge, const Terminal& entered, tStatus& writeStatus) {
-    if (programmer == nullptr) return;
+void AutoRouteProgrammerTransaction::writeEdge(Edge& edge, Terminal& entered, tStatus& writeStatus) {
+    if (programmer == nullptr || writeStatus.isFatal()) return;
+    if (journal != nullptr && entered.journaled == 0) {
+        entered.journaled = 1;
+        entered.heldBefore = entered.held;
+        entered.journalNext = journal->newest;
+        journal->newest = &entered;
+    }
+    // A write that fails may have landed, and an edge of several writes may have landed in part.
+    entered.held = nullptr;
     const EdgeDescriptor& d = *edge.descriptor;
     for (u32 w = 0; w < d.writeCount && writeStatus.isNotFatal(); ++w) {
         if (!begun) {
@@ -23,6 +31,7 @@ void AutoRouteProgrammerTransaction::writeEdge(const Edge& edge, const Terminal&
         const RoutingRegisterWrite& write = info->writes[d.firstWrite + w];
         programmer->writeRoutingRegister(entered.descriptor->domain, write.reg, write.value, writeStatus);
     }
+    if (writeStatus.isNotFatal()) entered.held = &edge;
 }
 
 Topography::Topography(const TopographyInfo* topInfo, Terminal* terminalRecords, Edge* edgeRecords,
@@ -51,7 +60,8 @@ Topography::Topography(const TopographyInfo* topInfo, Terminal* terminalRecords,
 
 void Topography::initializeRecords() {
     for (u32 i = 0; i < terminalCount; ++i) {
-        terminals[i] = {&info->terminals[i], nullptr, nullptr, kNotQueued, 0, 0, kUnreached, 0, 0};
+        terminals[i] = {&info->terminals[i], nullptr, nullptr, kNotQueued, 0, 0, kUnreached, 0, 0,
+                        nullptr, nullptr, nullptr, 0};
     }
     for (u32 i = 0; i < edgeCount; ++i) edges[i] = {&info->edges[i], 0, 0, 1};
     queue.initialize();
@@ -525,14 +535,14 @@ void Topography::forceResetTerminal(AutoRouteProgrammerTransaction& transaction,
     transaction.writeEdge(*edge, *terminal, status);
 }
 
-void Topography::resetTerminal(Terminal* terminal, u32 mode, tStatus& status) {
+void Topography::resetTerminal(Terminal* terminal, u32 mode, tStatus& status, TerminalJournal* journal) {
     if (status.isFatal()) return;
     if (groupIncomingReserved(terminal, nullptr, nullptr)) {
         QO_SET_STATUS(status, kStatusTerminalDriven);
         return;
     }
     tStatus endStatus;
-    AutoRouteProgrammerTransaction transaction(info, programmer, endStatus);
+    AutoRouteProgrammerTransaction transaction(info, programmer, endStatus, journal);
     const TerminalGroup* group = groupOf(terminal);
     if (group == nullptr) {
         forceResetTerminal(transaction, terminal, mode, status);
@@ -673,14 +683,40 @@ void Topography::unprogramRoute(RouteInDB& entry) {
 }
 
 void Topography::unprogramCounted(RouteInDB& entry, u32 count) {
-    // The walk counted sides first, then segments: undo in reverse.
+    // The walk counted sides first, then segments.
+    const u64 sides = count < entry.sideCount ? count : entry.sideCount;
+    const u64 segs = count - sides;
+    for (u64 i = 0; i < sides; ++i)
+        if (entry.sides[i].defaultEdge != nullptr) --entry.sides[i].defaultEdge->programmingCount;
+    for (u64 i = 0; i < segs; ++i)
+        if (entry.segments[i].edge != nullptr) --entry.segments[i].edge->programmingCount;
+}
+
+void Topography::restoreJournal(TerminalJournal& journal, tStatus& status) {
     tStatus endStatus;
-    AutoRouteProgrammerTransaction transaction(info, programmer, endStatus);
-    const u64 remaining = count;
-    const u64 segs = remaining > entry.sideCount ? remaining - entry.sideCount : 0;
-    for (u64 i = segs; i-- > 0;) releaseProgramming(*this, transaction, entry.segments[i].edge, entry.segments[i].terminal);
-    const u64 sides = remaining < entry.sideCount ? remaining : entry.sideCount;
-    for (u64 i = sides; i-- > 0;) releaseProgramming(*this, transaction, entry.sides[i].defaultEdge, entry.sides[i].terminal);
+    {
+        AutoRouteProgrammerTransaction transaction(info, programmer, endStatus);
+        for (Terminal* t = journal.newest; t != nullptr; t = t->journalNext) {
+            Edge* back = t->heldBefore != nullptr ? t->heldBefore : firstIncoming(t);
+            if (back == nullptr) continue;
+            tStatus fresh;
+            transaction.writeEdge(*back, *t, fresh);
+            status.merge(fresh);
+        }
+    }
+    status.merge(endStatus);
+    clearJournal(journal);
+}
+
+void Topography::clearJournal(TerminalJournal& journal) {
+    for (Terminal* t = journal.newest; t != nullptr;) {
+        Terminal* next = t->journalNext;
+        t->journaled = 0;
+        t->heldBefore = nullptr;
+        t->journalNext = nullptr;
+        t = next;
+    }
+    journal.newest = nullptr;
 }
 
 }  // namespace qoark

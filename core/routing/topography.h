@@ -11,20 +11,27 @@ namespace qoark {
 class RouteProgrammerInterface;
 struct RouteInDB;
 
+// The terminals one call wrote, newest first, each with what it held before the call's first write.
+struct TerminalJournal {
+    Terminal* newest = nullptr;
+};
+
 // Calls beginProgramming before the first write and endProgramming at the end, only when something
-// was written.
+// was written. With a journal, every terminal it writes is recorded there before its first write.
 class AutoRouteProgrammerTransaction {
   public:
     AutoRouteProgrammerTransaction(const TopographyInfo* info, RouteProgrammerInterface* programmer,
-                                   nQOAPALS100::tStatus& status)
-        : info(info), programmer(programmer), status(&status), begun(false) {}
+                                   nQOAPALS100::tStatus& status, TerminalJournal* journal = nullptr)
+        : info(info), programmer(programmer), status(&status), journal(journal), begun(false) {}
     ~AutoRouteProgrammerTransaction();
-    // Writes every register write of the edge as (domain of the entered terminal, register, value).
-    void writeEdge(const Edge& edge, const Terminal& entered, nQOAPALS100::tStatus& status);
+    // Writes every register write of the edge as (domain of the entered terminal, register, value); the
+    // terminal holds the edge once every write landed, and nothing known before.
+    void writeEdge(Edge& edge, Terminal& entered, nQOAPALS100::tStatus& status);
 
     const TopographyInfo* info;
     RouteProgrammerInterface* programmer;
     nQOAPALS100::tStatus* status;
+    TerminalJournal* journal;
     bool begun;
 };
 
@@ -54,7 +61,8 @@ class Topography {
     void destroyRoute(Route* route);
     void destroyRouteArray(Route** routes, u32 count);
 
-    void resetTerminal(Terminal* terminal, u32 mode, nQOAPALS100::tStatus& status);
+    void resetTerminal(Terminal* terminal, u32 mode, nQOAPALS100::tStatus& status,
+                       TerminalJournal* journal = nullptr);
     void forceResetTerminal(AutoRouteProgrammerTransaction& transaction, Terminal* terminal, u32 mode,
                             nQOAPALS100::tStatus& status);
     void calculateResetTerminal(u64 owner, Route** route, u32 terminalId, u32 mode, nQOAPALS100::tStatus& status);
@@ -65,8 +73,14 @@ class Topography {
     u32 programRouteSegments(AutoRouteProgrammerTransaction& transaction, const qogta::PathSegment* segments,
                              u32 count, nQOAPALS100::tStatus& status);
     void unprogramRoute(RouteInDB& entry);
-    // Undoes the programming counts taken for the first `count` edges of the (sides, then segments) walk.
+    // Gives back the programming counts taken for the first `count` edges of the (sides, then segments)
+    // walk; the hardware is put back from the call's journal.
     void unprogramCounted(RouteInDB& entry, u32 count);
+    // Writes back, newest first, what every terminal of the journal held before the call; a terminal
+    // whose earlier setting is not known gets its default connection (its first incoming edge), as a
+    // reset gives it. Each write's status is merged into the caller's. Empties the journal.
+    void restoreJournal(TerminalJournal& journal, nQOAPALS100::tStatus& status);
+    void clearJournal(TerminalJournal& journal);
 
     // Helpers shared with the resources.
     const TerminalGroup* groupOf(const Terminal* t) const;

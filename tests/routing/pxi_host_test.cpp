@@ -89,6 +89,37 @@ TEST_F(PxiHost, AFailedDriveOnKeepsTheOldShadow) {
     EXPECT_EQ(host->getShadow(0, 0), 0u);
 }
 
+// A drive sequence whose second write is refused: the shadow tells what the line holds (its selection
+// undriven), so once the port is synchronised a request for the value the shadow held before writes it.
+TEST_F(PxiHost, ADriveSequenceRefusedHalfWayLeavesTheShadowOnWhatLanded) {
+    struct Case {
+        const char* what;
+        u32 before;  // what the line holds first
+        u32 refused;  // the value whose sequence is refused at its second write
+        Writes again;  // a request for `before` afterwards
+    };
+    const Case cases[] = {
+        {"drive on", 0, 0x80000704, {{512, 0}}},
+        {"drive off", 0x80000704, 0, {{512, 0x704}, {512, 0x80000704}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto host = make();
+        if (c.before != 0) ASSERT_EQ(write(*host, 512, c.before), 0);
+        matrixModel().takeWrites();
+        space.injectError(PxiMatrixModel::kSubsystem, 512, 0xBAD, 1, 1);
+        EXPECT_NE(write(*host, 512, c.refused), 0);
+        EXPECT_EQ(host->getShadow(0, 0), 0x704u);
+        EXPECT_EQ(matrixModel().value(512), 0x704u);
+        ASSERT_EQ(resynchronize(), 0);
+        matrixModel().takeWrites();
+        EXPECT_EQ(write(*host, 512, c.before), 0);
+        EXPECT_EQ(matrixModel().takeWrites(), c.again);
+        EXPECT_EQ(matrixModel().value(512), c.before);
+        EXPECT_EQ(write(*host, 512, 0), 0);  // the next case starts from an undriven line
+    }
+}
+
 TEST_F(PxiHost, LinesPastTheShadowsReadTheHardware) {
     auto host = make();
     // Line 32 of group A has no shadow entry: the old value comes from the matrix.

@@ -100,8 +100,10 @@ TEST_F(Resources, AFailedProgramGivesBackWhatItCounted) {
     programmer.failAt = 2;  // the second write (edge into 187) fails
     EXPECT_EQ(program(through), -50);
     EXPECT_EQ(resources->getRouteState(through), qoark::kStateReserved);
-    // The edge into 219 it wrote is reset again, so the next route writes it anew.
-    EXPECT_EQ(programmer.take(), (std::vector<Written>{{1, 1536, 0x902}, {1, 1536, 0}}));
+    // Newest first, each terminal it wrote gets its default connection back (neither held a known
+    // setting before): 187, whose refused write may have landed, then 219, so the next route writes
+    // the edge into 219 anew.
+    EXPECT_EQ(programmer.take(), (std::vector<Written>{{1, 1536, 0x902}, {1, 1024, 0}, {1, 1536, 0}}));
     programmer.failAt = 0;
     EXPECT_EQ(program(direct), 0);
     EXPECT_EQ(programmer.take(), (std::vector<Written>{{1, 1536, 0x902}}));

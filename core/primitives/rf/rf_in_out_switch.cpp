@@ -231,6 +231,13 @@ void tTessorRFInOutSwitchPrimitiveImpl::commit(u32 targetId, const ConfigV1ki::S
     u32 if1Value = 0;
     const bool takeIf0 = takes(*if0_, session, forceTake, if0Value, status);
     const bool takeIf1 = takes(*if1_, session, forceTake, if1Value, status);
+    if (status.isFatal()) return;
+    // Both switches' refusals before either moves: a refused commit changes nothing.
+    if ((takeIf0 && refuses(if0Value, 0, rxCross_->currentSettings)) ||
+        (takeIf1 && refuses(if1Value, 1, txCross_->currentSettings))) {
+        QO_SET_STATUS(status, cbak::kPrimitiveDuplicate);
+        return;
+    }
     bool changed0 = false;
     bool changed1 = false;
     if (takeIf0 && status.isNotFatal()) {
@@ -241,7 +248,15 @@ void tTessorRFInOutSwitchPrimitiveImpl::commit(u32 targetId, const ConfigV1ki::S
         txCross_->commitPending = true;
         applyIf1Switch(if1Value, txCross_->currentSettings, force, session.direction, changed1, status);
     }
-    if (changed0 && changed1) applyPair(status);
+    if (!(changed0 && changed1)) return;
+    applyPair(status);
+    if (status.isNotFatal()) return;
+    // Both switches were marked committed before the pair command that moves them was refused: the
+    // hardware may hold neither, so every policy it touched reports dirty again.
+    if0_->commitPending = true;
+    if1_->commitPending = true;
+    rxCross_->commitPending = true;
+    txCross_->commitPending = true;
 }
 
 }  // namespace nVEXAK000

@@ -54,6 +54,10 @@ class tTessorRFInOutSwitchPrimitiveImpl final : public RFPrimitiveImplBase {
     void applyIf0Switch(u32 position, u32 rxCross, bool force, u32 bank, bool& changed, tStatus& status);
     void applyIf1Switch(u32 position, u32 txCross, bool force, u32 bank, bool& changed, tStatus& status);
     void applyPair(tStatus& status);
+    // A position the switch refuses: beyond 2, or crossPosition while its cross switch is not at 0.
+    static bool refuses(u32 position, u32 crossPosition, u32 cross) {
+        return position > 2 || (position == crossPosition && cross != 0);
+    }
     void flushQuick(bool force, tStatus& status);
 
     nIfTrxRegMap::tIfTrxRegMap* ifTrx_;

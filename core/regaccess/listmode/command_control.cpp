@@ -105,23 +105,47 @@ void CommandControl::setControlBit(u32 bit, bool value) {
     }
 }
 
-void CommandControl::pulse(u32 bit, tStatus& status) {
+void CommandControl::flushControl(tStatus& status, bool* startSent) {
+    if (status.isFatal()) return;
+    auto& control = map->ListControl;
+    // A failed write may still have reached the engine: it counts as sent.
+    if (startSent != nullptr && control.dirty && (control.value & kStartBits) != 0) *startSent = true;
+    control.flush(status, false);
+}
+
+void CommandControl::pulse(u32 bit, tStatus& status, bool* startSent) {
+    if (status.isFatal()) return;
     for (const bool value : {false, true, false}) {
-        if (status.isFatal()) return;
+        if (status.isFatal()) break;
         setControlBit(bit, value);
-        map->ListControl.flush(status, false);
+        flushControl(status, startSent);
     }
+    if (status.isNotFatal()) return;
+    // The cache keeps the bit clear (and dirty): a later flush of another bit must not pulse this one.
+    setControlBit(bit, false);
 }
 
 void CommandControl::initiate(tStatus& status) {
     if (status.isFatal()) return;
-    map->ListControl.setInitiate1(false).setInitiate0(false);
-    map->ListControl.flush(status, false);
-    pulse(0, status);
-    if (status.isFatal()) return;
-    map->ListControl.setRunning(true);
-    map->ListControl.flush(status, false);
-    pulse(1, status);
+    auto& control = map->ListControl;
+    bool startSent = false;
+    control.setInitiate1(false).setInitiate0(false);
+    flushControl(status, &startSent);
+    pulse(0, status, &startSent);
+    if (status.isNotFatal()) {
+        control.setRunning(true);
+        flushControl(status, &startSent);
+        pulse(1, status, &startSent);
+    }
+    if (status.isNotFatal()) return;
+    // Refused part way. The cache loses the start bits either way; an engine that may have taken a
+    // start is stopped again (a start cannot be taken back: the caller's failure says the engine was
+    // touched), one that cannot have taken one gets its control word back as it was (the running bit
+    // only follows a start).
+    tStatus fresh;
+    control.setInitiate1(false).setInitiate0(false);
+    if (startSent) abort(fresh); else control.flush(fresh, false);
+    status.merge(fresh);
 }
 
 void CommandControl::abort(tStatus& status) {

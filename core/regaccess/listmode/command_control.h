@@ -37,6 +37,8 @@ class CommandControl final : public CommandControlInterface {
     static constexpr u8 kDefaultTickMultiplier = 40;
     static constexpr u64 kAbortTimeoutUs = 10000;
     static constexpr u64 kAbortPollIntervalUs = 10;
+    // Register 3: the two start bits.
+    static constexpr u64 kStartBits = 0x3;
 
     // Reads register 0 into the traits (a failed read leaves the engine absent).
     CommandControl(ListModeRegisters* registers, nQOAPALS100::tStatus& status);
@@ -57,8 +59,11 @@ class CommandControl final : public CommandControlInterface {
     const CommandControlTraits& traits() const { return engineTraits; }
 
   private:
-    // Clear, flush; set, flush; clear, flush. A failing step ends the pulse.
-    void pulse(u32 bit, nQOAPALS100::tStatus& status);
+    // Clear, flush; set, flush; clear, flush. A failing step ends the pulse and leaves the bit clear in
+    // the cache, so no later flush of the register sends it. startSent, when given, is set once a write
+    // carrying a start bit (0 or 1) has gone to the bus.
+    void pulse(u32 bit, nQOAPALS100::tStatus& status, bool* startSent = nullptr);
+    void flushControl(nQOAPALS100::tStatus& status, bool* startSent);
     void setControlBit(u32 bit, bool value);
 
     CommandControlTraits engineTraits;

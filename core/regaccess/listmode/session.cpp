@@ -86,7 +86,17 @@ void Session::initiate(tStatus& status) {
     // accepted, so no listener is told the abort twice.
     if (status.isFatal()) return;
     commandControl->initiate(status);
-    isInitiated = true;
+    if (status.isNotFatal()) {
+        isInitiated = true;
+        return;
+    }
+    // The engine refused the start (and was left stopped): listeners that were not active before go back
+    // to idle, so no status check of the subsystem trusts a list that does not run. A session initiated
+    // before stays so, with its listeners, and its client may abort.
+    if (isInitiated) return;
+    tStatus fresh;
+    stateListeners.onListAbort(fresh);
+    status.merge(fresh);
 }
 
 void Session::abortSequence(tStatus& status) {

@@ -231,9 +231,9 @@ void Space::setDirectory(DirectoryData data) {
     directory_.setData(std::move(data));
 }
 
-void Space::injectError(uint8_t subsystem, uint64_t address, uint64_t result, uint64_t count) {
+void Space::injectError(uint8_t subsystem, uint64_t address, uint64_t result, uint64_t count, uint64_t after) {
     std::lock_guard<std::mutex> guard(lock_);
-    injections_.push_back({subsystem, address, result, count});
+    injections_.push_back({subsystem, address, result, count, after});
 }
 
 Outcome Space::execute(uint8_t subsystem, uint64_t address, uint64_t data, bool read, bool wait) {
@@ -243,6 +243,10 @@ Outcome Space::execute(uint8_t subsystem, uint64_t address, uint64_t data, bool 
     bool injected = false;
     for (auto& injection : injections_) {
         if (injection.count != 0 && injection.subsystem == subsystem && injection.address == address) {
+            if (injection.after != 0) {
+                --injection.after;
+                continue;
+            }
             --injection.count;
             outcome.error = true;
             outcome.value = injection.result;

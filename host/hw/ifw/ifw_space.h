@@ -182,8 +182,9 @@ class Space {
     void setDirectory(DirectoryData data);
     Directory& directory() { return directory_; }
 
-    // The next count instructions to (subsystem, address) fail with result as their result word.
-    void injectError(uint8_t subsystem, uint64_t address, uint64_t result, uint64_t count = 1);
+    // The next count instructions to (subsystem, address) fail with result as their result word; the
+    // first `after` of them run as usual before that (a step in the middle of a sequence fails).
+    void injectError(uint8_t subsystem, uint64_t address, uint64_t result, uint64_t count = 1, uint64_t after = 0);
 
     // One instruction. An address no block covers: reads answer 0, writes are dropped.
     Outcome execute(uint8_t subsystem, uint64_t address, uint64_t data, bool read, bool wait);
@@ -206,6 +207,7 @@ class Space {
         uint64_t address;
         uint64_t result;
         uint64_t count;
+        uint64_t after;
     };
 
     std::mutex lock_;

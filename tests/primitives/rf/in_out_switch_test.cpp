@@ -141,7 +141,10 @@ TEST_F(InOutSwitch, CommitTable) {
          {{IfBoard::kIfTrxQuick, 0x3}, {IfBoard::kIfTrxQuick, 0x8}}, trxWord(0, 0, 0, 1), {kRxCrossCode},
          {kTxCrossCode}, {kIf0Timer, kIf1Timer}, true, true},
         {"IF0 0 refused while RX cross is 2", 0, 2, 2, 2, false, -52003, {}, paired, {}, {}, {}, false, false},
-        {"IF1 1 refused while TX cross is 2", 2, 1, 2, 2, false, -52003, {}, paired, {}, {}, {}, true, false},
+        {"IF1 1 refused while TX cross is 2", 2, 1, 2, 2, false, -52003, {}, paired, {}, {}, {}, false, false},
+        // Checked before IF0 moves: a refused commit changes nothing.
+        {"IF1 1 refused while TX cross is 2 keeps IF0 from moving", 1, 1, 2, 2, false, -52003, {}, paired, {}, {},
+         {}, false, false},
         {"IF0 position 3 refused", 3, 2, 2, 2, false, -52003, {}, paired, {}, {}, {}, false, false},
         {"a suggestion of 1 is position 1; IF1 at 2 alone is not written", 101, 2, 2, 2, false, 0,
          {{IfBoard::kIfTrxQuick, 0x2}}, trxWord(1, 2, 1, 2), {}, {}, {kIf0Timer}, true, true},
@@ -324,6 +327,25 @@ TEST_F(InOutSwitch, AFailedCommandWriteLeavesThePoliciesDirtyAndTheRetryRewrites
     EXPECT_EQ(takeWrites(), (Writes{{IfBoard::kIfTrxQuick, 0x3}, {IfBoard::kIfTrxSwitches, trxWord(0, 0, 1, 2)}}));
     EXPECT_EQ(hardware(), trxWord(0, 0, 1, 2));
     EXPECT_FALSE(policies.if0Switch.commitPending);
+}
+
+// The pair command refused: both IF switches and both cross switches report dirty again (they were
+// marked committed before it), and the retry rewrites it.
+TEST_F(InOutSwitch, ARefusedPairCommandLeavesEverySwitchItTouchedDirty) {
+    initialise();
+    bus.failAt(IfBoard::kIfTrxQuick, -52018);
+    EXPECT_EQ(send(9, 1), -52018);
+    EXPECT_TRUE(policies.if0Switch.commitPending);
+    EXPECT_TRUE(policies.if1Switch.commitPending);
+    EXPECT_TRUE(policies.rxCrossSwitch.commitPending);
+    EXPECT_TRUE(policies.txCrossSwitch.commitPending);
+    EXPECT_TRUE(prim->forceFlag());
+    bus.clearFailures();
+    clearRecords();
+    ASSERT_EQ(send(9, 1), 0);
+    EXPECT_EQ(takeWrites(), (Writes{{IfBoard::kIfTrxSwitches, trxWord(2, 1, 1, 2)}, {IfBoard::kIfTrxQuick, 0x20}}));
+    EXPECT_FALSE(policies.if0Switch.commitPending);
+    EXPECT_FALSE(policies.if1Switch.commitPending);
 }
 
 }  // namespace

@@ -67,6 +67,14 @@ class PortBench : public ::testing::Test {
         return status.getCode();
     }
 
+    // Clears the error a refused instruction leaves in the port, so later instructions run again; the
+    // port's code (0 when it took the reset).
+    i64 resynchronize() {
+        tStatus status;
+        port->synchronize(status);
+        return status.getCode();
+    }
+
     // The port accesses since the last call.
     std::vector<PortAccess> traffic() {
         std::vector<PortAccess> out;

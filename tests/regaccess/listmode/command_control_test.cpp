@@ -160,5 +160,33 @@ TEST_F(ListCommand, TheFirstMapFlushWritesTheWritableRegistersOnce) {
     EXPECT_EQ(engine().writes(), (Writes{{3, 0}, {4, 0}, {5, 0}, {6, 0}}));
 }
 
+// A pulse whose set write is refused leaves its bit clear in the cache: once the port is synchronised,
+// the next write of the control word (the start of a list) carries no stray commit strobe or abort.
+TEST_F(ListCommand, ARefusedPulseLeavesNoStrayBitForTheNextWrite) {
+    struct Case {
+        const char* what;
+        void (CommandControl::*pulse)(tStatus&);
+    };
+    for (const Case c : {Case{"commit strobe", &CommandControl::pulseControlStrobe}, Case{"abort", &CommandControl::abort}}) {
+        SCOPED_TRACE(c.what);
+        registers.reset();
+        tStatus made;
+        registers.reset(new (made, true) ListModeRegisters(mxrm.get(), 0, 0, 0xFFFFFFFF));
+        auto control = make();
+        const size_t before = controlWrites().size();
+        space.injectError(1, 0x3003, 7, 1, 1);  // the pulse's clear lands, its set is refused
+        tStatus status;
+        ((*control).*c.pulse)(status);
+        EXPECT_EQ(status.getCode(), qoifw::kStatusInstructionError);
+        ASSERT_EQ(resynchronize(), 0);
+        tStatus started;
+        control->initiate(started);
+        EXPECT_EQ(started.getCode(), 0);
+        const Writes all = controlWrites();
+        EXPECT_EQ(Writes(all.begin() + before, all.end()),
+                  (Writes{{3, 0}, {3, 0}, {3, 1}, {3, 0}, {3, 0x10}, {3, 0x12}, {3, 0x10}}));
+    }
+}
+
 }  // namespace
 }  // namespace ifwtest

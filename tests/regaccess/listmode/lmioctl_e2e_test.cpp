@@ -357,6 +357,43 @@ TEST_F(ListModeE2E, StatusCheckTripsOnTheEngineAndIsReadBack) {
     listMode->getReadResources().getFirstCheckPool().release(check, status);
 }
 
+// The engine refuses a write of the start: the client's initiate fails, and the subsystem's status
+// checks, whoever evaluates them, read their registers as before instead of the engine's status word,
+// and the client's abort has nothing to stop.
+TEST_F(ListModeE2E, ARefusedEngineStartLeavesTheStatusChecksReadingTheirRegisters) {
+    constexpr uint64_t kControl = 0x3003;  // register 3 of the engine (uid 110, subsystem 1)
+    auto client = lm();
+    ASSERT_EQ(client.setContext(listmodeclient::enginePath()).status, 0);
+    ASSERT_EQ(client.startCommit().status, 0);
+    ASSERT_EQ(client.stopCommit().status, 0);
+    ASSERT_EQ(client.commit().status, 0);
+    listmodek::DeviceListMode* listMode = device->getListMode();
+    tStatus acquired;
+    auto* check = listMode->getReadResources().getFirstCheckPool().acquire(acquired);
+    ASSERT_NE(check, nullptr);
+    auto controlWrites = [&] {
+        uint64_t n = 0;
+        for (const auto& e : card->ifwSpace().log()) n += !e.read && e.subsystem == 1 && e.address == kControl;
+        return n;
+    };
+    card->ifwSpace().injectError(1, kControl, 7, 1, 1);  // the end of the first start pulse
+    EXPECT_EQ(client.initiate().status, qoifw::kStatusInstructionError);
+    EXPECT_FALSE(check->isListActive());
+    {
+        nVEXAK000::nQOAPAL000::tAutoLock<nVEXAK000::nQOAPAL000::tMutex> lock(device->getDeviceLock());
+        tStatus status;
+        bool readRegister = false;
+        EXPECT_TRUE(check->evaluate([&](tStatus&) -> uint64_t { readRegister = true; return 0; }, status));
+        EXPECT_TRUE(readRegister);
+    }
+    // The session has nothing left to abort: the engine is not asked again.
+    const uint64_t writes = controlWrites();
+    EXPECT_EQ(client.abort().status, 0);
+    EXPECT_EQ(controlWrites(), writes);
+    tStatus status;
+    listMode->getReadResources().getFirstCheckPool().release(check, status);
+}
+
 TEST_F(ListModeE2E, ReadResourceWaitsCompileDuringACommitAndEndOnTimeOutOtherwise) {
     auto client = lm();
     ASSERT_EQ(client.setContext(listmodeclient::enginePath()).status, 0);

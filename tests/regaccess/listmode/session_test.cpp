@@ -247,6 +247,63 @@ TEST_F(ListSession, RefusalsAtRestoreStopAndAbort) {
     EXPECT_FALSE(s->isListInitiated());
 }
 
+// An engine that refuses one write of the start sequence: the session is not initiated and every
+// listener that was told the start is told the abort. The port refuses everything after its error (so
+// the engine keeps the writes before the refused one, and the caller and every later reader are told);
+// once the port is synchronised, the next start runs whole from a control word without a start bit,
+// never sending one early.
+struct RefusedStart {
+    const char* name;
+    bool committedFirst;  // a commit before leaves the control word clean: the first write is the start
+    uint64_t refused;     // the index of the refused control write
+};
+
+class RefusedEngineStart : public ListSession, public ::testing::WithParamInterface<RefusedStart> {};
+
+TEST_P(RefusedEngineStart, LeavesTheSessionAndItsListenersAsTheyWere) {
+    const RefusedStart& c = GetParam();
+    const Writes fresh = {{3, 0}, {3, 1}, {3, 0}, {3, 0x10}, {3, 0x12}, {3, 0x10}};
+    const Writes clean(fresh.begin() + 1, fresh.end());
+    const Writes& sequence = c.committedFirst ? clean : fresh;
+    Session* s = open110();
+    Listener a("a", journal), b("b", journal);
+    attach(s, {&a, &b});
+    tStatus status;
+    if (c.committedFirst) s->commit(status);
+    ASSERT_EQ(status.getCode(), 0);
+    const size_t before = controlWrites().size();
+    space.injectError(1, 0x3003, 7, 1, c.refused);
+    s->initiate(status);
+    EXPECT_EQ(status.getCode(), qoifw::kStatusInstructionError);
+    EXPECT_FALSE(s->isListInitiated());
+    EXPECT_EQ(journal, (Journal{"a.initiate", "b.initiate", "a.abort", "b.abort"}));
+    Writes all = controlWrites();
+    EXPECT_EQ(Writes(all.begin() + before, all.end()), Writes(sequence.begin(), sequence.begin() + c.refused));
+    // Nothing is left to abort: no listener is told twice, the engine is not touched.
+    journal.clear();
+    tStatus abort;
+    s->abort(abort);
+    EXPECT_EQ(abort.getCode(), 0);
+    EXPECT_TRUE(journal.empty());
+    EXPECT_EQ(controlWrites().size(), all.size());
+
+    ASSERT_EQ(resynchronize(), 0);
+    tStatus next;
+    s->initiate(next);
+    EXPECT_EQ(next.getCode(), 0);
+    EXPECT_TRUE(s->isListInitiated());
+    const size_t restarted = all.size();
+    all = controlWrites();
+    EXPECT_EQ(Writes(all.begin() + restarted, all.end()), fresh);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Writes, RefusedEngineStart,
+    ::testing::Values(RefusedStart{"TheClearBeforeTheStart", false, 0}, RefusedStart{"TheFirstStartBit", true, 0},
+                      RefusedStart{"TheFirstStartBitsEnd", true, 1}, RefusedStart{"TheRunningBit", true, 2},
+                      RefusedStart{"TheSecondStartBit", true, 3}, RefusedStart{"TheSecondStartBitsEnd", true, 4}),
+    [](const ::testing::TestParamInfo<RefusedStart>& info) { return std::string(info.param.name); });
+
 TEST_F(ListSession, AnAbortThatTimesOutTellsEveryListenerAndStaysInitiated) {
     Session* s = open110();
     Listener a("a", journal);
