@@ -553,3 +553,75 @@ TEST_F(ReservationE2E, AReserveWhoseAnswerCannotBeCopiedOutHoldsNothing) {
 }
 
 }  // namespace
+
+// The answer record of a call that reserves or defers is part of the call: when the driver cannot
+// write it back (the caller's output record is not its memory), the caller is told the call failed,
+// and nothing of it stays: no reservation, no holder on the IF switch, no deferral.
+TEST_F(ReservationE2E, ACallWhoseAnswerRecordCannotBeWrittenLeavesNothingBehind) {
+    nameBoth();
+    auto& p = policies();
+    for (uint32_t id : {11u, 12u}) ASSERT_EQ(deploy<unsigned>(id == 11 ? a : b, p.aux0Dsa1, id, 7), 0);
+    ASSERT_EQ(deploy<unsigned>(a, p.if0Switch, 11, 3), 0);
+    uint32_t acquisition = 0;
+    ASSERT_EQ(client(a).findContext("Acquisition Engine", acquisition).status, 0);
+    std::vector<uint32_t> ids{kIf0, kAux0Dsa1}, dirtiness(2, 0);
+    hostkal::UserRange idsMemory(ids.data(), ids.size() * 4),
+        dirtinessMemory(dirtiness.data(), dirtiness.size() * 4);
+    // The call with its input record as the caller's memory and its output record not.
+    auto unanswered = [&](uint32_t code, auto in, auto out) {
+        hostkal::UserRange input(&in, sizeof in);
+        return harness.ioctl(a, code, &in, sizeof in, &out, sizeof out, false).code;
+    };
+    auto holdsNothing = [&] {
+        EXPECT_EQ(p.aux0Dsa1.records().find(ReservationClientID(11))->reserveCount, 0u);
+        EXPECT_EQ(p.if0Switch.records().find(ReservationClientID(11))->reserveCount, 0u);
+        EXPECT_EQ(p.if0Switch.currentSettings, 2u);  // the power-on position, no holder
+        EXPECT_TRUE(p.if0Switch.currentHolder.isNull());
+    };
+    namespace rec = nVEXAK000::nIoctl;
+    namespace codes = nVEXAK000::nIoctl::nCodes;
+    {
+        SCOPED_TRACE("reserve");
+        rec::tIn_reservation_reserve in{};
+        in.count = 2;
+        in.ids = reservationclient::userAddress(ids.data());
+        in.dirtiness = reservationclient::userAddress(dirtiness.data());
+        EXPECT_LT(unanswered(codes::reservation_reserve, in, rec::tOut_reservation_reserve{}), 0);
+        holdsNothing();
+    }
+    {
+        SCOPED_TRACE("reserve the cache");
+        ASSERT_EQ(client(a).setCache({kIf0, kAux0Dsa1}).status, 0);
+        EXPECT_LT(unanswered(codes::reservation_reserveCache, rec::tIn_reservation_reserveCache{},
+                             rec::tOut_reservation_reserveCache{}),
+                  0);
+        holdsNothing();
+    }
+    ASSERT_EQ(client(a).reserve({kAux0Dsa1}).result.status, 0);
+    ASSERT_EQ(client(a).setCache({kAux0Dsa1}).status, 0);
+    hostidle::setIdle(11, false);
+    {
+        SCOPED_TRACE("defer");
+        rec::tIn_reservation_deferReleaseUntilIdle in{};
+        in.contextId = acquisition;
+        in.count = 1;
+        in.ids = reservationclient::userAddress(ids.data() + 1);
+        EXPECT_LT(unanswered(codes::reservation_deferReleaseUntilIdle, in,
+                             rec::tOut_reservation_deferReleaseUntilIdle{}),
+                  0);
+        EXPECT_FALSE(p.aux0Dsa1.records().find(ReservationClientID(11))->releaseDeferred);
+    }
+    {
+        SCOPED_TRACE("defer the cache");
+        rec::tIn_reservation_deferReleaseCacheUntilIdle in{};
+        in.contextId = acquisition;
+        EXPECT_LT(unanswered(codes::reservation_deferReleaseCacheUntilIdle, in,
+                             rec::tOut_reservation_deferReleaseCacheUntilIdle{}),
+                  0);
+        EXPECT_FALSE(p.aux0Dsa1.records().find(ReservationClientID(11))->releaseDeferred);
+    }
+    // A holds what it was told it holds: idle now, the idle pass releases nothing of it.
+    hostidle::setIdle(11, true);
+    EXPECT_EQ(client(b).releaseIdle().status, 0);
+    EXPECT_EQ(client(b).reserve({kAux0Dsa1}).result.status, kExclusiveConflict);
+}
