@@ -95,12 +95,13 @@ class iReservationPolicyRegistry : public nQOAPALS100::tHeapObject {
     virtual void unregisterPolicy(ReservationPolicyID id, tStatus& status) = 0;
 };
 
-// The last step of a reserve request, run once every policy granted (an ioctl's copy of the
-// dirtinesses to user space): when it fails, the reservations go back.
-class iReserveLastStep : public nQOAPALS100::tHeapObject {
+// The last step of a reserve or deferral request, run once every policy granted (an ioctl's answer to
+// user space): when it fails, the reservations or deferrals of the request go back. allClean: whether
+// every policy of a reserve reported clean (true for a deferral).
+class iRequestLastStep : public nQOAPALS100::tHeapObject {
   public:
-    virtual ~iReserveLastStep() = default;
-    virtual void run(tStatus& status) const = 0;
+    virtual ~iRequestLastStep() = default;
+    virtual void run(bool allClean, tStatus& status) const = 0;
 };
 
 class iReservationManager : public nQOAPALS100::tHeapObject {
@@ -108,12 +109,13 @@ class iReservationManager : public nQOAPALS100::tHeapObject {
     virtual ~iReservationManager() = default;
     virtual void reserve(ReservationClientID client, const PolicyIDList& ids, DirtinessList& dirtinesses,
                          ReserveErrorInfo& errorInfo, tStatus& status,
-                         const iReserveLastStep* last = nullptr) = 0;
+                         const iRequestLastStep* last = nullptr) = 0;
     virtual bool reserveList(ReservationClientID client, const PolicyIDList& ids, ReserveErrorInfo& errorInfo,
-                             tStatus& status) = 0;
+                             tStatus& status, const iRequestLastStep* last = nullptr) = 0;
     virtual void release(ReservationClientID client, const PolicyIDList& ids, tStatus& status) = 0;
     virtual void deferReleaseUntilIdle(ReservationClientID client, DeviceActivityContextID context,
-                                       const PolicyIDList& ids, tStatus& status) = 0;
+                                       const PolicyIDList& ids, tStatus& status,
+                                       const iRequestLastStep* last = nullptr) = 0;
     virtual void releaseAll(ReservationClientID client) = 0;
     virtual void releaseIfIdle(tStatus& status) = 0;
     virtual void deviceReset() = 0;

@@ -40,22 +40,37 @@ nVEXAK000::nIoctl::tReserveErrorInfo toRecord(const rfvrdreserve::ReserveErrorIn
     return out;
 }
 
-// A reserve's copy of one dirtiness per id to the caller's array.
-class CopyDirtinessesOut final : public rfvrdreserve::iReserveLastStep {
+// The answer of a reserve or a deferral to user space, as the last step of its request: a reserve's
+// dirtinesses to the caller's array, a cache reserve's flag, then the output record. When a copy fails
+// the request goes back, so the caller is never told of a failure while holding what it asked for.
+class Answer final : public rfvrdreserve::iRequestLastStep {
   public:
-    CopyDirtinessesOut(const tEventDescriptor& event, u64 address, const rfvrdreserve::DirtinessList& dirtinesses)
-        : event_(event), address_(address), dirtinesses_(dirtinesses) {}
-    void run(tStatus& status) const override {
-        if (status.isFatal() || dirtinesses_.empty()) return;
-        const u32 bytes = static_cast<u32>(dirtinesses_.size() * sizeof(reservation_ReservationDirtiness));
-        const tUserBuffer user(event_, userAddress(address_), bytes);
-        user.write(0, dirtinesses_.data(), bytes, status);
+    explicit Answer(nVEXAK000::nIoctl::tAnswerRecord& record) : record_(&record) {}
+    // A reserve: one dirtiness per id to the array at address.
+    Answer(nVEXAK000::nIoctl::tAnswerRecord& record, const tEventDescriptor& event, u64 address,
+           const rfvrdreserve::DirtinessList& dirtinesses)
+        : record_(&record), event_(&event), address_(address), dirtinesses_(&dirtinesses) {}
+    // A cache reserve: the flag of the output record.
+    Answer(nVEXAK000::nIoctl::tAnswerRecord& record, u32* allClean) : record_(&record), allClean_(allClean) {}
+
+    void run(bool allClean, tStatus& status) const override {
+        if (status.isFatal()) return;
+        if (dirtinesses_ != nullptr && !dirtinesses_->empty()) {
+            const u32 bytes =
+                static_cast<u32>(dirtinesses_->size() * sizeof(reservation_ReservationDirtiness));
+            const tUserBuffer user(*event_, userAddress(address_), bytes);
+            user.write(0, dirtinesses_->data(), bytes, status);
+        }
+        if (allClean_ != nullptr) *allClean_ = allClean ? 1u : 0u;
+        record_->write(status);
     }
 
   private:
-    const tEventDescriptor& event_;
-    u64 address_;
-    const rfvrdreserve::DirtinessList& dirtinesses_;
+    nVEXAK000::nIoctl::tAnswerRecord* record_;
+    const tEventDescriptor* event_ = nullptr;
+    u64 address_ = 0;
+    const rfvrdreserve::DirtinessList* dirtinesses_ = nullptr;
+    u32* allClean_ = nullptr;
 };
 
 }  // namespace
@@ -189,7 +204,7 @@ void ReservationIoctlImpl::reservation_reserve(IoctlCollection* collection, cons
                                                u32 count, u64 ids, u64 dirtiness,
                                                const nVEXAK000::nIoctl::tReserveErrorInfo& errorInfo,
                                                nVEXAK000::nIoctl::tReserveErrorInfo* errorInfoOut,
-                                               tStatus& status) {
+                                               nVEXAK000::nIoctl::tAnswerRecord& answer, tStatus& status) {
     rfvrdreserve_impl::ReservationClient* client = clientOrFail(collection, event, status);
     if (client == nullptr) return;
     rfvrdreserve::PolicyIDList list;
@@ -197,9 +212,9 @@ void ReservationIoctlImpl::reservation_reserve(IoctlCollection* collection, cons
     rfvrdreserve::DirtinessList dirtinesses;
     rfvrdreserve::ReserveErrorInfo info{ReservationPolicyID(errorInfo.policyId),
                                         ReservationClientID(errorInfo.clientId)};
-    // The dirtinesses reach the caller inside the request: a copy that fails gives the reservations back.
-    const CopyDirtinessesOut copyOut(event, dirtiness, dirtinesses);
-    client->reserve(list, dirtinesses, info, status, &copyOut);
+    // The answer reaches the caller inside the request: a copy that fails gives the reservations back.
+    const Answer last(answer, event, dirtiness, dirtinesses);
+    client->reserve(list, dirtinesses, info, status, &last);
     *errorInfoOut = toRecord(info);
 }
 
@@ -212,11 +227,14 @@ void ReservationIoctlImpl::reservation_release(IoctlCollection* collection, cons
 
 void ReservationIoctlImpl::reservation_deferReleaseUntilIdle(IoctlCollection* collection,
                                                              const tEventDescriptor& event, u32 contextId,
-                                                             u32 count, u64 ids, tStatus& status) {
+                                                             u32 count, u64 ids,
+                                                             nVEXAK000::nIoctl::tAnswerRecord& answer,
+                                                             tStatus& status) {
     rfvrdreserve_impl::ReservationClient* client = clientOrFail(collection, event, status);
     rfvrdreserve::PolicyIDList list;
+    const Answer last(answer);
     if (client != nullptr && readIds(event, ids, count, list, status))
-        client->deferReleaseUntilIdle(DeviceActivityContextID(contextId), list, status);
+        client->deferReleaseUntilIdle(DeviceActivityContextID(contextId), list, status, &last);
 }
 
 void ReservationIoctlImpl::reservation_setReservationCache(IoctlCollection* collection,
@@ -231,12 +249,14 @@ void ReservationIoctlImpl::reservation_setReservationCache(IoctlCollection* coll
 void ReservationIoctlImpl::reservation_reserveCache(IoctlCollection* collection,
                                                     const tEventDescriptor& event, u32* allClean,
                                                     nVEXAK000::nIoctl::tReserveErrorInfo* errorInfo,
+                                                    nVEXAK000::nIoctl::tAnswerRecord& answer,
                                                     tStatus& status) {
     rfvrdreserve_impl::ReservationClient* client = clientOrFail(collection, event, status);
     if (client == nullptr) return;
     bool clean = true;
     rfvrdreserve::ReserveErrorInfo info{};
-    client->reserveCache(clean, info, status);
+    const Answer last(answer, allClean);
+    client->reserveCache(clean, info, status, &last);
     *allClean = clean ? 1u : 0u;
     *errorInfo = toRecord(info);
 }
@@ -248,9 +268,12 @@ void ReservationIoctlImpl::reservation_releaseCache(IoctlCollection* collection,
 
 void ReservationIoctlImpl::reservation_deferReleaseCacheUntilIdle(IoctlCollection* collection,
                                                                   const tEventDescriptor& event,
-                                                                  u32 contextId, tStatus& status) {
+                                                                  u32 contextId,
+                                                                  nVEXAK000::nIoctl::tAnswerRecord& answer,
+                                                                  tStatus& status) {
+    const Answer last(answer);
     if (auto* client = clientOrFail(collection, event, status))
-        client->deferReleaseCacheUntilIdle(DeviceActivityContextID(contextId), status);
+        client->deferReleaseCacheUntilIdle(DeviceActivityContextID(contextId), status, &last);
 }
 
 void ReservationIoctlImpl::reservation_setIsListModeActive(IoctlCollection* collection,

@@ -62,8 +62,9 @@ void ReservationManager::endRequest(const PolicyIDList& ids, const RequestEnd& e
 }
 
 bool ReservationManager::reserveAll(ReservationClientID client, const PolicyIDList& ids,
-                                    reservation_ReservationDirtiness* each, rfvrdreserve::ReserveErrorInfo& errorInfo,
-                                    const rfvrdreserve::iReserveLastStep* last, tStatus& status) {
+                                    reservation_ReservationDirtiness* each,
+                                    rfvrdreserve::ReserveErrorInfo& errorInfo,
+                                    const rfvrdreserve::iRequestLastStep* last, tStatus& status) {
     bool allClean = true;
     ReservationClientID conflicting;
     const RequestEnd end = runRequest(
@@ -82,14 +83,15 @@ bool ReservationManager::reserveAll(ReservationClientID client, const PolicyIDLi
     }
     // The caller's last step (its answer to user space) belongs to the request: when it fails, every
     // reservation of the request goes back.
-    if (last != nullptr) last->run(status);
+    if (last != nullptr) last->run(allClean, status);
     endRequest(ids, end, client, true, status.isFatal());
     return allClean;
 }
 
 void ReservationManager::reserve(ReservationClientID client, const PolicyIDList& ids,
-                                 rfvrdreserve::DirtinessList& dirtinesses, rfvrdreserve::ReserveErrorInfo& errorInfo,
-                                 tStatus& status, const rfvrdreserve::iReserveLastStep* last) {
+                                 rfvrdreserve::DirtinessList& dirtinesses,
+                                 rfvrdreserve::ReserveErrorInfo& errorInfo, tStatus& status,
+                                 const rfvrdreserve::iRequestLastStep* last) {
     if (status.isFatal()) return;
     dirtinesses.resize(ids.size(), 0u, status);
     // Without one dirtiness per id nothing can be reserved.
@@ -98,9 +100,10 @@ void ReservationManager::reserve(ReservationClientID client, const PolicyIDList&
 }
 
 bool ReservationManager::reserveList(ReservationClientID client, const PolicyIDList& ids,
-                                     rfvrdreserve::ReserveErrorInfo& errorInfo, tStatus& status) {
+                                     rfvrdreserve::ReserveErrorInfo& errorInfo, tStatus& status,
+                                     const rfvrdreserve::iRequestLastStep* last) {
     if (status.isFatal()) return true;
-    return reserveAll(client, ids, nullptr, errorInfo, nullptr, status);
+    return reserveAll(client, ids, nullptr, errorInfo, last, status);
 }
 
 void ReservationManager::release(ReservationClientID client, const PolicyIDList& ids, tStatus& status) {
@@ -113,7 +116,8 @@ void ReservationManager::release(ReservationClientID client, const PolicyIDList&
 }
 
 void ReservationManager::deferReleaseUntilIdle(ReservationClientID client, DeviceActivityContextID context,
-                                               const PolicyIDList& ids, tStatus& status) {
+                                               const PolicyIDList& ids, tStatus& status,
+                                               const rfvrdreserve::iRequestLastStep* last) {
     if (status.isFatal()) return;
     const rfvrdreserve::iDeviceActivityAccess* access = activity_->getDeviceActivityAccess(context, status);
     if (status.isFatal()) return;
@@ -124,7 +128,9 @@ void ReservationManager::deferReleaseUntilIdle(ReservationClientID client, Devic
         },
         status);
     if (status.isNotFatal()) callback_(client, false, status);
-    // All or nothing: a refusal, or a callback that failed, leaves no deferral of this call behind.
+    if (last != nullptr && status.isNotFatal()) last->run(true, status);
+    // All or nothing: a refusal, a callback or a last step that failed leaves no deferral of this call
+    // behind.
     endRequest(ids, end, client, false, status.isFatal());
 }
 
