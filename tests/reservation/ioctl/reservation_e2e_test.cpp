@@ -229,8 +229,11 @@ TEST_F(ReservationE2E, TwoClientsReserveConflictAndRelease) {
     EXPECT_EQ(taken.result.status, 0);
     EXPECT_EQ(taken.dirtiness.size(), 2u);
     EXPECT_EQ(policies().if0Switch.currentSettings, 4u);
-    // A release of an id that names nothing is reported, and the ids after it are released all the same.
+    // A release with an id that names nothing is refused and releases nothing, not even the ids before it.
     EXPECT_EQ(client(b).release({kRxCross, 99, kIf0}).status, kGeneral);
+    EXPECT_EQ(policies().rxCrossSwitch.records().find(ReservationClientID(12))->reserveCount, 1u);
+    EXPECT_EQ(policies().if0Switch.records().find(ReservationClientID(12))->reserveCount, 1u);
+    EXPECT_EQ(client(b).release({kRxCross, kIf0}).status, 0);
     EXPECT_EQ(policies().rxCrossSwitch.records().find(ReservationClientID(12))->reserveCount, 0u);
     EXPECT_EQ(policies().if0Switch.records().find(ReservationClientID(12))->reserveCount, 0u);
 }
@@ -624,4 +627,35 @@ TEST_F(ReservationE2E, ACallWhoseAnswerRecordCannotBeWrittenLeavesNothingBehind)
     hostidle::setIdle(11, true);
     EXPECT_EQ(client(b).releaseIdle().status, 0);
     EXPECT_EQ(client(b).reserve({kAux0Dsa1}).result.status, kExclusiveConflict);
+}
+
+// A release cannot be taken back, so its answer record is written before anything is released: when the
+// driver cannot write it, the caller is told the release failed and still holds what it held.
+TEST_F(ReservationE2E, AReleaseWhoseAnswerRecordCannotBeWrittenReleasesNothing) {
+    nameBoth();
+    auto& p = policies();
+    for (uint32_t id : {11u, 12u}) ASSERT_EQ(deploy<unsigned>(id == 11 ? a : b, p.aux0Dsa1, id, 7), 0);
+    ASSERT_EQ(client(a).reserve({kAux0Dsa1}).result.status, 0);
+    ASSERT_EQ(client(a).setCache({kAux0Dsa1}).status, 0);
+    std::vector<uint32_t> ids{kAux0Dsa1};
+    hostkal::UserRange idsMemory(ids.data(), ids.size() * 4);
+    namespace rec = nVEXAK000::nIoctl;
+    namespace codes = nVEXAK000::nIoctl::nCodes;
+    auto unanswered = [&](uint32_t code, auto in, auto out) {
+        hostkal::UserRange input(&in, sizeof in);
+        return harness.ioctl(a, code, &in, sizeof in, &out, sizeof out, false).code;
+    };
+    rec::tIn_reservation_release in{};
+    in.count = 1;
+    in.ids = reservationclient::userAddress(ids.data());
+    EXPECT_LT(unanswered(codes::reservation_release, in, rec::tOut_reservation_release{}), 0);
+    EXPECT_EQ(p.aux0Dsa1.records().find(ReservationClientID(11))->reserveCount, 1u);
+    EXPECT_LT(unanswered(codes::reservation_releaseCache, rec::tIn_reservation_releaseCache{},
+                         rec::tOut_reservation_releaseCache{}),
+              0);
+    EXPECT_EQ(p.aux0Dsa1.records().find(ReservationClientID(11))->reserveCount, 1u);
+    EXPECT_EQ(client(b).reserve({kAux0Dsa1}).result.status, kExclusiveConflict);
+    // Told, the caller releases again: once.
+    EXPECT_EQ(client(a).release({kAux0Dsa1}).status, 0);
+    EXPECT_EQ(client(b).reserve({kAux0Dsa1}).result.status, 0);
 }
