@@ -95,9 +95,10 @@ class iReservationPolicyRegistry : public nQOAPALS100::tHeapObject {
     virtual void unregisterPolicy(ReservationPolicyID id, tStatus& status) = 0;
 };
 
-// The last step of a reserve or deferral request, run once every policy granted (an ioctl's answer to
-// user space): when it fails, the reservations or deferrals of the request go back. allClean: whether
-// every policy of a reserve reported clean (true for a deferral).
+// The step that ends a request with the caller's answer (an ioctl's copy to user space). A reserve or
+// deferral runs it once every policy granted, and when it fails the request goes back; a release, which
+// cannot be taken back, runs it once every id is checked and before the first is released, so when it
+// fails nothing is released. allClean: whether every policy of a reserve reported clean (else true).
 class iRequestLastStep : public nQOAPALS100::tHeapObject {
   public:
     virtual ~iRequestLastStep() = default;
@@ -112,7 +113,8 @@ class iReservationManager : public nQOAPALS100::tHeapObject {
                          const iRequestLastStep* last = nullptr) = 0;
     virtual bool reserveList(ReservationClientID client, const PolicyIDList& ids, ReserveErrorInfo& errorInfo,
                              tStatus& status, const iRequestLastStep* last = nullptr) = 0;
-    virtual void release(ReservationClientID client, const PolicyIDList& ids, tStatus& status) = 0;
+    virtual void release(ReservationClientID client, const PolicyIDList& ids, tStatus& status,
+                         const iRequestLastStep* last = nullptr) = 0;
     virtual void deferReleaseUntilIdle(ReservationClientID client, DeviceActivityContextID context,
                                        const PolicyIDList& ids, tStatus& status,
                                        const iRequestLastStep* last = nullptr) = 0;

@@ -102,8 +102,9 @@ void ReservationClient::reserve(const PolicyIDList& ids, rfvrdreserve::Dirtiness
     manager_->reserve(id_, ids, dirtinesses, errorInfo, status, last);
 }
 
-void ReservationClient::release(const PolicyIDList& ids, tStatus& status) {
-    manager_->release(id_, ids, status);
+void ReservationClient::release(const PolicyIDList& ids, tStatus& status,
+                                const rfvrdreserve::iRequestLastStep* last) {
+    manager_->release(id_, ids, status, last);
 }
 
 void ReservationClient::deferReleaseUntilIdle(DeviceActivityContextID context, const PolicyIDList& ids,
@@ -131,7 +132,9 @@ void ReservationClient::reserveCache(bool& allClean, rfvrdreserve::ReserveErrorI
     allClean = manager_->reserveList(id_, cache_, errorInfo, status, last);
 }
 
-void ReservationClient::releaseCache(tStatus& status) { manager_->release(id_, cache_, status); }
+void ReservationClient::releaseCache(tStatus& status, const rfvrdreserve::iRequestLastStep* last) {
+    manager_->release(id_, cache_, status, last);
+}
 
 void ReservationClient::deferReleaseCacheUntilIdle(DeviceActivityContextID context, tStatus& status,
                                                    const rfvrdreserve::iRequestLastStep* last) {

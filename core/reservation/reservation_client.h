@@ -70,13 +70,14 @@ class ReservationClient : public nQOAPALS100::tHeapObject {
     virtual void reserve(const PolicyIDList& ids, rfvrdreserve::DirtinessList& dirtinesses,
                          rfvrdreserve::ReserveErrorInfo& errorInfo, tStatus& status,
                          const rfvrdreserve::iRequestLastStep* last = nullptr);
-    virtual void release(const PolicyIDList& ids, tStatus& status);
+    virtual void release(const PolicyIDList& ids, tStatus& status,
+                         const rfvrdreserve::iRequestLastStep* last = nullptr);
     virtual void deferReleaseUntilIdle(DeviceActivityContextID context, const PolicyIDList& ids,
                                        tStatus& status, const rfvrdreserve::iRequestLastStep* last = nullptr);
     virtual void setReservationCache(const PolicyIDList& ids, tStatus& status);
     virtual void reserveCache(bool& allClean, rfvrdreserve::ReserveErrorInfo& errorInfo, tStatus& status,
                               const rfvrdreserve::iRequestLastStep* last = nullptr);
-    virtual void releaseCache(tStatus& status);
+    virtual void releaseCache(tStatus& status, const rfvrdreserve::iRequestLastStep* last = nullptr);
     virtual void deferReleaseCacheUntilIdle(DeviceActivityContextID context, tStatus& status,
                                             const rfvrdreserve::iRequestLastStep* last = nullptr);
     virtual void setIsListModeActive(bool active, tStatus& status);

@@ -219,10 +219,12 @@ void ReservationIoctlImpl::reservation_reserve(IoctlCollection* collection, cons
 }
 
 void ReservationIoctlImpl::reservation_release(IoctlCollection* collection, const tEventDescriptor& event,
-                                               u32 count, u64 ids, tStatus& status) {
+                                               u32 count, u64 ids, nVEXAK000::nIoctl::tAnswerRecord& answer,
+                                               tStatus& status) {
     rfvrdreserve_impl::ReservationClient* client = clientOrFail(collection, event, status);
     rfvrdreserve::PolicyIDList list;
-    if (client != nullptr && readIds(event, ids, count, list, status)) client->release(list, status);
+    const Answer last(answer);
+    if (client != nullptr && readIds(event, ids, count, list, status)) client->release(list, status, &last);
 }
 
 void ReservationIoctlImpl::reservation_deferReleaseUntilIdle(IoctlCollection* collection,
@@ -262,8 +264,11 @@ void ReservationIoctlImpl::reservation_reserveCache(IoctlCollection* collection,
 }
 
 void ReservationIoctlImpl::reservation_releaseCache(IoctlCollection* collection,
-                                                    const tEventDescriptor& event, tStatus& status) {
-    if (auto* client = clientOrFail(collection, event, status)) client->releaseCache(status);
+                                                    const tEventDescriptor& event,
+                                                    nVEXAK000::nIoctl::tAnswerRecord& answer,
+                                                    tStatus& status) {
+    const Answer last(answer);
+    if (auto* client = clientOrFail(collection, event, status)) client->releaseCache(status, &last);
 }
 
 void ReservationIoctlImpl::reservation_deferReleaseCacheUntilIdle(IoctlCollection* collection,

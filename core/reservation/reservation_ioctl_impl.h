@@ -55,7 +55,7 @@ class ReservationIoctlImpl : public nVEXAK000::nIoctl::iReservationIoctl {
                              nVEXAK000::nIoctl::tReserveErrorInfo* errorInfoOut,
                              nVEXAK000::nIoctl::tAnswerRecord& answer, tStatus& status) override;
     void reservation_release(IoctlCollection* collection, const tEventDescriptor& event, u32 count, u64 ids,
-                             tStatus& status) override;
+                             nVEXAK000::nIoctl::tAnswerRecord& answer, tStatus& status) override;
     void reservation_deferReleaseUntilIdle(IoctlCollection* collection, const tEventDescriptor& event,
                                            u32 contextId, u32 count, u64 ids,
                                            nVEXAK000::nIoctl::tAnswerRecord& answer,
@@ -68,7 +68,7 @@ class ReservationIoctlImpl : public nVEXAK000::nIoctl::iReservationIoctl {
                                   nVEXAK000::nIoctl::tReserveErrorInfo* errorInfo,
                                   nVEXAK000::nIoctl::tAnswerRecord& answer, tStatus& status) override;
     void reservation_releaseCache(IoctlCollection* collection, const tEventDescriptor& event,
-                                  tStatus& status) override;
+                                  nVEXAK000::nIoctl::tAnswerRecord& answer, tStatus& status) override;
     void reservation_deferReleaseCacheUntilIdle(IoctlCollection* collection, const tEventDescriptor& event,
                                                 u32 contextId, nVEXAK000::nIoctl::tAnswerRecord& answer,
                                                 tStatus& status) override;

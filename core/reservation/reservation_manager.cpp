@@ -26,11 +26,6 @@ void ReservationManager::unregisterPolicy(ReservationPolicyID id, tStatus& statu
     detail::unregisterToken(tokens_, index_, id, notFoundCode_, status);
 }
 
-void ReservationManager::releaseOne(ReservationPolicyID id, ReservationClientID client, tStatus& status) {
-    ReservableMapNode* node = detail::findRegistered(index_, id, notFoundCode_, status);
-    if (node != nullptr) node->policy->release(client);
-}
-
 template <typename Act>
 ReservationManager::RequestEnd ReservationManager::runRequest(const PolicyIDList& ids, Act&& act, tStatus& status) {
     for (u64 i = 0; i < ids.size(); ++i) {
@@ -106,13 +101,20 @@ bool ReservationManager::reserveList(ReservationClientID client, const PolicyIDL
     return reserveAll(client, ids, nullptr, errorInfo, last, status);
 }
 
-void ReservationManager::release(ReservationClientID client, const PolicyIDList& ids, tStatus& status) {
-    // An id that names nothing keeps none of the others held.
+void ReservationManager::release(ReservationClientID client, const PolicyIDList& ids, tStatus& status,
+                                 const rfvrdreserve::iRequestLastStep* last) {
+    if (status.isFatal()) return;
+    // A release cannot be taken back (a release callback may have been told): every id is checked and
+    // the caller's answer given before the first is released; a policy's release cannot fail.
     for (u64 i = 0; i < ids.size(); ++i) {
-        tStatus local;
-        releaseOne(ids[i], client, local);
-        status.merge(local);
+        if (index_.find(ids[i]) == nullptr) {
+            QO_SET_STATUS(status, notFoundCode_);
+            return;
+        }
     }
+    if (last != nullptr) last->run(true, status);
+    if (status.isFatal()) return;
+    for (u64 i = 0; i < ids.size(); ++i) index_.find(ids[i])->policy->release(client);
 }
 
 void ReservationManager::deferReleaseUntilIdle(ReservationClientID client, DeviceActivityContextID context,

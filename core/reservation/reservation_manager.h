@@ -40,7 +40,8 @@ class ReservationManager final : public rfvrdreserve::iReservationPolicyRegistry
     bool reserveList(ReservationClientID client, const PolicyIDList& ids,
                      rfvrdreserve::ReserveErrorInfo& errorInfo, tStatus& status,
                      const rfvrdreserve::iRequestLastStep* last = nullptr) override;
-    void release(ReservationClientID client, const PolicyIDList& ids, tStatus& status) override;
+    void release(ReservationClientID client, const PolicyIDList& ids, tStatus& status,
+                 const rfvrdreserve::iRequestLastStep* last = nullptr) override;
     void deferReleaseUntilIdle(ReservationClientID client, DeviceActivityContextID context,
                                const PolicyIDList& ids, tStatus& status,
                                const rfvrdreserve::iRequestLastStep* last = nullptr) override;
@@ -67,7 +68,6 @@ class ReservationManager final : public rfvrdreserve::iReservationPolicyRegistry
         bool unknown;
     };
 
-    void releaseOne(ReservationPolicyID id, ReservationClientID client, tStatus& status);
     // Opens each policy of ids in order and runs act on it, until the status holds an error.
     template <typename Act>
     RequestEnd runRequest(const PolicyIDList& ids, Act&& act, tStatus& status);
