@@ -305,4 +305,21 @@ TEST(RefusedDeferral, ACallbackThatFailsTakesTheDeferralsBack) {
     manager.unregisterPolicy(id, cleanup);
 }
 
+// A deferral that names a policy twice is refused at the second (already deferred): the first deferral of
+// that policy, and every other of the call, goes back with it.
+TEST_F(RefusedRequest, ADeferralThatNamesAPolicyTwiceLeavesNothingDeferred) {
+    deployU(set.aux0Dsa1, kHolder, 3);
+    const u32 dsa = idOf(&set.aux0Dsa1);
+    ASSERT_EQ(reserve(kHolder, {dsa, exclusiveId.value}), 0);
+    fake.idle[kHolder] = false;
+    for (const std::vector<u32>& request : {std::vector<u32>{dsa, exclusiveId.value, dsa},
+                                            std::vector<u32>{exclusiveId.value, dsa, exclusiveId.value}}) {
+        EXPECT_EQ(defer(kHolder, request), request[0] == dsa ? kGeneral : -14);  // already deferred
+        EXPECT_FALSE(set.aux0Dsa1.records().find(client(kHolder))->releaseDeferred);
+        EXPECT_FALSE(exclusive.releaseDeferred());
+        EXPECT_TRUE(callbacks().empty());
+    }
+    EXPECT_EQ(defer(kHolder, {dsa, exclusiveId.value}), 0);
+}
+
 }  // namespace
