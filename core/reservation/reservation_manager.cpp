@@ -129,9 +129,10 @@ void ReservationManager::deferReleaseUntilIdle(ReservationClientID client, Devic
             policy.deferReleaseUntilIdle(client, access, callback_, s);
         },
         status);
-    if (status.isNotFatal()) callback_(client, false, status);
+    // The callback's notice cannot be taken back: the caller's answer is given first.
     if (last != nullptr && status.isNotFatal()) last->run(true, status);
-    // All or nothing: a refusal, a callback or a last step that failed leaves no deferral of this call
+    if (status.isNotFatal()) callback_(client, false, status);
+    // All or nothing: a refusal, an answer or a callback that failed leaves no deferral of this call
     // behind.
     endRequest(ids, end, client, false, status.isFatal());
 }
