@@ -90,6 +90,13 @@ class ReservationE2E : public ::testing::Test {
                                              status);
         return static_cast<int32_t>(status.getCode());
     }
+    // A's call with its input record as the caller's memory and its output record not: the driver
+    // cannot write the answer back.
+    template <typename TIn, typename TOut>
+    int32_t unanswered(uint32_t code, TIn in, TOut out) {
+        hostkal::UserRange input(&in, sizeof in);
+        return harness.ioctl(a, code, &in, sizeof in, &out, sizeof out, false).code;
+    }
     // Names both clients: a is client 11, b client 12.
     void nameBoth() {
         ASSERT_EQ(client(a).setDescriptorAndClientID("client A", 11).status, 0);
@@ -570,11 +577,6 @@ TEST_F(ReservationE2E, ACallWhoseAnswerRecordCannotBeWrittenLeavesNothingBehind)
     std::vector<uint32_t> ids{kIf0, kAux0Dsa1}, dirtiness(2, 0);
     hostkal::UserRange idsMemory(ids.data(), ids.size() * 4),
         dirtinessMemory(dirtiness.data(), dirtiness.size() * 4);
-    // The call with its input record as the caller's memory and its output record not.
-    auto unanswered = [&](uint32_t code, auto in, auto out) {
-        hostkal::UserRange input(&in, sizeof in);
-        return harness.ioctl(a, code, &in, sizeof in, &out, sizeof out, false).code;
-    };
     auto holdsNothing = [&] {
         EXPECT_EQ(p.aux0Dsa1.records().find(ReservationClientID(11))->reserveCount, 0u);
         EXPECT_EQ(p.if0Switch.records().find(ReservationClientID(11))->reserveCount, 0u);
@@ -641,10 +643,6 @@ TEST_F(ReservationE2E, AReleaseWhoseAnswerRecordCannotBeWrittenReleasesNothing) 
     hostkal::UserRange idsMemory(ids.data(), ids.size() * 4);
     namespace rec = nVEXAK000::nIoctl;
     namespace codes = nVEXAK000::nIoctl::nCodes;
-    auto unanswered = [&](uint32_t code, auto in, auto out) {
-        hostkal::UserRange input(&in, sizeof in);
-        return harness.ioctl(a, code, &in, sizeof in, &out, sizeof out, false).code;
-    };
     rec::tIn_reservation_release in{};
     in.count = 1;
     in.ids = reservationclient::userAddress(ids.data());
