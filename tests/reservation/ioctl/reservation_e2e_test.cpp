@@ -657,3 +657,65 @@ TEST_F(ReservationE2E, AReleaseWhoseAnswerRecordCannotBeWrittenReleasesNothing) 
     EXPECT_EQ(client(a).release({kAux0Dsa1}).status, 0);
     EXPECT_EQ(client(b).reserve({kAux0Dsa1}).result.status, 0);
 }
+
+// The other calls that change what the back end holds give their answer before they act: when the
+// driver cannot write it back, the caller is told the call failed and nothing changed: the open has no
+// client, the cache, the list-mode flag and a deferred release that is due stay as they were.
+TEST_F(ReservationE2E, TheOtherCallsWhoseAnswerRecordCannotBeWrittenChangeNothing) {
+    namespace rec = nVEXAK000::nIoctl;
+    namespace codes = nVEXAK000::nIoctl::nCodes;
+    auto& p = policies();
+    const std::string name = "client A";
+    {
+        SCOPED_TRACE("name the client");
+        hostkal::UserRange text(name.data(), name.size());
+        rec::tIn_reservation_setDescriptorAndClientID in{};
+        in.descriptor = reservationclient::userAddress(name.data());
+        in.textLength = static_cast<uint32_t>(name.size());
+        in.clientId = 11;
+        EXPECT_LT(unanswered(codes::reservation_setDescriptorAndClientID, in,
+                             rec::tOut_reservation_setDescriptorAndClientID{}),
+                  0);
+        uint32_t id = 0;
+        EXPECT_EQ(client(a).getClientId(id).status, -52010);
+    }
+    nameBoth();
+    for (uint32_t id : {11u, 12u}) ASSERT_EQ(deploy<unsigned>(id == 11 ? a : b, p.aux0Dsa1, id, 7), 0);
+    ASSERT_EQ(deploy<unsigned>(a, p.if0Switch, 11, 3), 0);
+    ASSERT_EQ(client(a).setCache({kAux0Dsa1}).status, 0);
+    {
+        SCOPED_TRACE("set the cache");
+        std::vector<uint32_t> ids{kIf0};
+        hostkal::UserRange idsMemory(ids.data(), 4);
+        rec::tIn_reservation_setReservationCache in{};
+        in.count = 1;
+        in.ids = reservationclient::userAddress(ids.data());
+        EXPECT_LT(unanswered(codes::reservation_setReservationCache, in, rec::tOut_reservation_setReservationCache{}),
+                  0);
+        EXPECT_EQ(session(a)->getReservationClient()->reservationCache().size(), 1u);
+        EXPECT_EQ(session(a)->getReservationClient()->reservationCache()[0].value, kAux0Dsa1);
+    }
+    {
+        SCOPED_TRACE("list mode");
+        rec::tIn_reservation_setIsListModeActive in{};
+        in.active = 1;
+        EXPECT_LT(unanswered(codes::reservation_setIsListModeActive, in, rec::tOut_reservation_setIsListModeActive{}),
+                  0);
+        EXPECT_FALSE(p.if0Switch.records().find(ReservationClientID(11))->listModeActive);
+    }
+    {
+        SCOPED_TRACE("the idle pass");
+        uint32_t acquisition = 0;
+        ASSERT_EQ(client(a).findContext("Acquisition Engine", acquisition).status, 0);
+        ASSERT_EQ(client(a).reserve({kAux0Dsa1}).result.status, 0);
+        hostidle::setIdle(11, false);
+        ASSERT_EQ(client(a).defer(acquisition, {kAux0Dsa1}).status, 0);
+        hostidle::setIdle(11, true);
+        EXPECT_LT(unanswered(codes::reservation_releaseIdleResources, rec::tIn_reservation_releaseIdleResources{},
+                             rec::tOut_reservation_releaseIdleResources{}),
+                  0);
+        EXPECT_EQ(p.aux0Dsa1.records().find(ReservationClientID(11))->reserveCount, 1u);
+        EXPECT_EQ(client(a).releaseIdle().status, 0);
+        EXPECT_EQ(p.aux0Dsa1.records().find(ReservationClientID(11))->reserveCount, 0u);
+    }
+}
