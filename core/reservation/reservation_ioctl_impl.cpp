@@ -73,6 +73,13 @@ class Answer final : public rfvrdreserve::iRequestLastStep {
     u32* allClean_ = nullptr;
 };
 
+// A call whose act is not taken back when the caller cannot be told gives its answer first: true when
+// the answer reached the caller and the call may act (an act that then fails writes the answer again).
+bool answered(nVEXAK000::nIoctl::tAnswerRecord& answer, tStatus& status) {
+    answer.write(status);
+    return status.isNotFatal();
+}
+
 }  // namespace
 
 rfvrdreserve_impl::ReservationClient* ReservationIoctlImpl::clientOrFail(IoctlCollection* collection,
@@ -241,10 +248,11 @@ void ReservationIoctlImpl::reservation_deferReleaseUntilIdle(IoctlCollection* co
 
 void ReservationIoctlImpl::reservation_setReservationCache(IoctlCollection* collection,
                                                            const tEventDescriptor& event, u32 count, u64 ids,
+                                                           nVEXAK000::nIoctl::tAnswerRecord& answer,
                                                            tStatus& status) {
     rfvrdreserve_impl::ReservationClient* client = clientOrFail(collection, event, status);
     rfvrdreserve::PolicyIDList list;
-    if (client != nullptr && readIds(event, ids, count, list, status))
+    if (client != nullptr && readIds(event, ids, count, list, status) && answered(answer, status))
         client->setReservationCache(list, status);
 }
 
@@ -283,14 +291,20 @@ void ReservationIoctlImpl::reservation_deferReleaseCacheUntilIdle(IoctlCollectio
 
 void ReservationIoctlImpl::reservation_setIsListModeActive(IoctlCollection* collection,
                                                            const tEventDescriptor& event, u8 active,
+                                                           nVEXAK000::nIoctl::tAnswerRecord& answer,
                                                            tStatus& status) {
-    if (auto* client = clientOrFail(collection, event, status))
-        client->setIsListModeActive(active != 0, status);
+    // The fan-out acts whatever the status holds: the answer decides first.
+    auto* client = clientOrFail(collection, event, status);
+    if (client != nullptr && answered(answer, status)) client->setIsListModeActive(active != 0, status);
 }
 
 void ReservationIoctlImpl::reservation_releaseIdleResources(IoctlCollection* collection,
-                                                            const tEventDescriptor& event, tStatus& status) {
-    if (auto* client = clientOrFail(collection, event, status)) client->releaseIdleResources(status);
+                                                            const tEventDescriptor& event,
+                                                            nVEXAK000::nIoctl::tAnswerRecord& answer,
+                                                            tStatus& status) {
+    // The idle pass acts whatever the status holds, and its releases cannot be taken back.
+    auto* client = clientOrFail(collection, event, status);
+    if (client != nullptr && answered(answer, status)) client->releaseIdleResources(status);
 }
 
 void ReservationIoctlImpl::reservation_setDescriptor(IoctlCollection* collection,
@@ -313,6 +327,7 @@ void ReservationIoctlImpl::reservation_setDescriptor(IoctlCollection* collection
 void ReservationIoctlImpl::reservation_setDescriptorAndClientID(IoctlCollection* collection,
                                                                 const tEventDescriptor& event, u64 descriptor,
                                                                 u32 textLength, u32 clientId,
+                                                                nVEXAK000::nIoctl::tAnswerRecord& answer,
                                                                 tStatus& status) {
     if (status.isFatal()) return;
     if (getClient(collection, event) != nullptr) {
@@ -321,6 +336,8 @@ void ReservationIoctlImpl::reservation_setDescriptorAndClientID(IoctlCollection*
     }
     qohtl::String text;
     if (!readDescriptor(event, descriptor, textLength, text, kStatusDescriptorInvalid, status)) return;
+    // A client once set is not taken back (its close would release what others hold under the same id).
+    if (!answered(answer, status)) return;
     rfvrdreserve_impl::ReservationClient* client =
         createReservationClient(collection, text.c_str(), ReservationClientID(clientId), status);
     // Kept even when attaching the id failed: the client then never releases a token it did not take.

@@ -63,7 +63,8 @@ class ReservationIoctlImpl : public nVEXAK000::nIoctl::iReservationIoctl {
     void reservation_setDescriptor(IoctlCollection* collection, const tEventDescriptor& event, u64 descriptor,
                                    u32 textLength, tStatus& status) override;
     void reservation_setReservationCache(IoctlCollection* collection, const tEventDescriptor& event,
-                                         u32 count, u64 ids, tStatus& status) override;
+                                         u32 count, u64 ids, nVEXAK000::nIoctl::tAnswerRecord& answer,
+                                         tStatus& status) override;
     void reservation_reserveCache(IoctlCollection* collection, const tEventDescriptor& event, u32* allClean,
                                   nVEXAK000::nIoctl::tReserveErrorInfo* errorInfo,
                                   nVEXAK000::nIoctl::tAnswerRecord& answer, tStatus& status) override;
@@ -74,11 +75,11 @@ class ReservationIoctlImpl : public nVEXAK000::nIoctl::iReservationIoctl {
                                                 tStatus& status) override;
     void reservation_setDescriptorAndClientID(IoctlCollection* collection, const tEventDescriptor& event,
                                               u64 descriptor, u32 textLength, u32 clientId,
-                                              tStatus& status) override;
+                                              nVEXAK000::nIoctl::tAnswerRecord& answer, tStatus& status) override;
     void reservation_setIsListModeActive(IoctlCollection* collection, const tEventDescriptor& event,
-                                         u8 active, tStatus& status) override;
+                                         u8 active, nVEXAK000::nIoctl::tAnswerRecord& answer, tStatus& status) override;
     void reservation_releaseIdleResources(IoctlCollection* collection, const tEventDescriptor& event,
-                                          tStatus& status) override;
+                                          nVEXAK000::nIoctl::tAnswerRecord& answer, tStatus& status) override;
 
   protected:
     // The calling session's client, or null.
