@@ -40,9 +40,10 @@ nVEXAK000::nIoctl::tReserveErrorInfo toRecord(const rfvrdreserve::ReserveErrorIn
     return out;
 }
 
-// The answer of a reserve or a deferral to user space, as the last step of its request: a reserve's
-// dirtinesses to the caller's array, a cache reserve's flag, then the output record. When a copy fails
-// the request goes back, so the caller is never told of a failure while holding what it asked for.
+// The answer of a reserve, deferral or release to user space, as the step that ends its request (see
+// iRequestLastStep): a reserve's dirtinesses to the caller's array, a cache reserve's flag, then the
+// output record. When a copy fails the request leaves nothing behind, so the caller is never told of a
+// failure while the back end holds what it asked for.
 class Answer final : public rfvrdreserve::iRequestLastStep {
   public:
     explicit Answer(nVEXAK000::nIoctl::tAnswerRecord& record) : record_(&record) {}
