@@ -27,6 +27,17 @@ void seedCallStatus(nQOAPALS100::tStatus& call, i32 callerStatus) {
     if (callerStatus != 0) QO_SET_STATUS(call, callerStatus);
 }
 
+void tAnswerRecord::write(nQOAPALS100::tStatus& call) {
+    if (call.isFatal()) return;
+    *status_ = recordStatus(call);
+    if (nQOKAL100_replicateOutboundIOControlBuffer(userOut_, record_, size_) != 0) {
+        QO_SET_STATUS(call, nQOAPALS100::kStatusBadSize);
+        return;
+    }
+    written_ = true;
+    writtenStatus_ = *status_;
+}
+
 }  // namespace nVEXAK000::nIoctl
 
 void nQOAPAL200_copyIoctlOutBufferForCodegen(void* userOut, const void* record, u64 size,

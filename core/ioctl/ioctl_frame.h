@@ -72,6 +72,34 @@ inline i32 recordStatus(const nQOAPALS100::tStatus& call) {
     return static_cast<i32>(static_cast<u32>(static_cast<u64>(call.getCode()) & 0xFFFFFFFFu));
 }
 
+// The output record of a call that writes it back itself, as its last step, so that a call that
+// changed state can take its acts back when the caller cannot be told (the record is not the caller's
+// memory). The unmarshaller copies the record again only when the call did not, or when the call's
+// status changed since.
+class tAnswerRecord {
+  public:
+    tAnswerRecord(void* userOut, void* record, u64 size, i32* recordStatusField)
+        : userOut_(userOut), record_(record), size_(size), status_(recordStatusField) {}
+    tAnswerRecord(const tAnswerRecord&) = delete;
+    tAnswerRecord& operator=(const tAnswerRecord&) = delete;
+
+    // Copies the record with the call's status in it; a copy that fails puts -52005 in call. Nothing
+    // when call already holds an error.
+    void write(nQOAPALS100::tStatus& call);
+    // Whether the caller holds the record with call's status.
+    bool written(const nQOAPALS100::tStatus& call) const {
+        return written_ && writtenStatus_ == recordStatus(call);
+    }
+
+  private:
+    void* userOut_;
+    void* record_;
+    u64 size_;
+    i32* status_;
+    bool written_ = false;
+    i32 writtenStatus_ = 0;
+};
+
 }  // namespace nIoctl
 }  // namespace nVEXAK000
 

@@ -95,12 +95,15 @@ class iReservationPolicyRegistry : public nQOAPALS100::tHeapObject {
     virtual void unregisterPolicy(ReservationPolicyID id, tStatus& status) = 0;
 };
 
-// The last step of a reserve request, run once every policy granted (an ioctl's copy of the
-// dirtinesses to user space): when it fails, the reservations go back.
-class iReserveLastStep : public nQOAPALS100::tHeapObject {
+// The step that ends a request with the caller's answer (an ioctl's copy to user space). A reserve or
+// deferral runs it once every policy granted (a deferral before it tells the release callback), and
+// when it fails the request goes back; a release, which cannot be taken back, runs it once every id is
+// checked and before the first is released, so when it fails nothing is released. allClean: whether
+// every policy of a reserve reported clean (else true).
+class iRequestLastStep : public nQOAPALS100::tHeapObject {
   public:
-    virtual ~iReserveLastStep() = default;
-    virtual void run(tStatus& status) const = 0;
+    virtual ~iRequestLastStep() = default;
+    virtual void run(bool allClean, tStatus& status) const = 0;
 };
 
 class iReservationManager : public nQOAPALS100::tHeapObject {
@@ -108,12 +111,14 @@ class iReservationManager : public nQOAPALS100::tHeapObject {
     virtual ~iReservationManager() = default;
     virtual void reserve(ReservationClientID client, const PolicyIDList& ids, DirtinessList& dirtinesses,
                          ReserveErrorInfo& errorInfo, tStatus& status,
-                         const iReserveLastStep* last = nullptr) = 0;
+                         const iRequestLastStep* last = nullptr) = 0;
     virtual bool reserveList(ReservationClientID client, const PolicyIDList& ids, ReserveErrorInfo& errorInfo,
-                             tStatus& status) = 0;
-    virtual void release(ReservationClientID client, const PolicyIDList& ids, tStatus& status) = 0;
+                             tStatus& status, const iRequestLastStep* last = nullptr) = 0;
+    virtual void release(ReservationClientID client, const PolicyIDList& ids, tStatus& status,
+                         const iRequestLastStep* last = nullptr) = 0;
     virtual void deferReleaseUntilIdle(ReservationClientID client, DeviceActivityContextID context,
-                                       const PolicyIDList& ids, tStatus& status) = 0;
+                                       const PolicyIDList& ids, tStatus& status,
+                                       const iRequestLastStep* last = nullptr) = 0;
     virtual void releaseAll(ReservationClientID client) = 0;
     virtual void releaseIfIdle(tStatus& status) = 0;
     virtual void deviceReset() = 0;

@@ -98,17 +98,18 @@ void ReservationClient::findReservableChildIDs(ReservationPolicyID id, unsigned 
 
 void ReservationClient::reserve(const PolicyIDList& ids, rfvrdreserve::DirtinessList& dirtinesses,
                                 rfvrdreserve::ReserveErrorInfo& errorInfo, tStatus& status,
-                                const rfvrdreserve::iReserveLastStep* last) {
+                                const rfvrdreserve::iRequestLastStep* last) {
     manager_->reserve(id_, ids, dirtinesses, errorInfo, status, last);
 }
 
-void ReservationClient::release(const PolicyIDList& ids, tStatus& status) {
-    manager_->release(id_, ids, status);
+void ReservationClient::release(const PolicyIDList& ids, tStatus& status,
+                                const rfvrdreserve::iRequestLastStep* last) {
+    manager_->release(id_, ids, status, last);
 }
 
 void ReservationClient::deferReleaseUntilIdle(DeviceActivityContextID context, const PolicyIDList& ids,
-                                              tStatus& status) {
-    manager_->deferReleaseUntilIdle(id_, context, ids, status);
+                                              tStatus& status, const rfvrdreserve::iRequestLastStep* last) {
+    manager_->deferReleaseUntilIdle(id_, context, ids, status, last);
 }
 
 void ReservationClient::setReservationCache(const PolicyIDList& ids, tStatus& status) {
@@ -126,14 +127,18 @@ void ReservationClient::setReservationCache(const PolicyIDList& ids, tStatus& st
     cache_.append(ids.begin(), ids.end(), status);
 }
 
-void ReservationClient::reserveCache(bool& allClean, rfvrdreserve::ReserveErrorInfo& errorInfo, tStatus& status) {
-    allClean = manager_->reserveList(id_, cache_, errorInfo, status);
+void ReservationClient::reserveCache(bool& allClean, rfvrdreserve::ReserveErrorInfo& errorInfo,
+                                     tStatus& status, const rfvrdreserve::iRequestLastStep* last) {
+    allClean = manager_->reserveList(id_, cache_, errorInfo, status, last);
 }
 
-void ReservationClient::releaseCache(tStatus& status) { manager_->release(id_, cache_, status); }
+void ReservationClient::releaseCache(tStatus& status, const rfvrdreserve::iRequestLastStep* last) {
+    manager_->release(id_, cache_, status, last);
+}
 
-void ReservationClient::deferReleaseCacheUntilIdle(DeviceActivityContextID context, tStatus& status) {
-    manager_->deferReleaseUntilIdle(id_, context, cache_, status);
+void ReservationClient::deferReleaseCacheUntilIdle(DeviceActivityContextID context, tStatus& status,
+                                                   const rfvrdreserve::iRequestLastStep* last) {
+    manager_->deferReleaseUntilIdle(id_, context, cache_, status, last);
 }
 
 void ReservationClient::setIsListModeActive(bool active, tStatus& status) {

@@ -69,13 +69,17 @@ class ReservationClient : public nQOAPALS100::tHeapObject {
     // last: a step that ends the request once every policy granted; when it fails, all goes back.
     virtual void reserve(const PolicyIDList& ids, rfvrdreserve::DirtinessList& dirtinesses,
                          rfvrdreserve::ReserveErrorInfo& errorInfo, tStatus& status,
-                         const rfvrdreserve::iReserveLastStep* last = nullptr);
-    virtual void release(const PolicyIDList& ids, tStatus& status);
-    virtual void deferReleaseUntilIdle(DeviceActivityContextID context, const PolicyIDList& ids, tStatus& status);
+                         const rfvrdreserve::iRequestLastStep* last = nullptr);
+    virtual void release(const PolicyIDList& ids, tStatus& status,
+                         const rfvrdreserve::iRequestLastStep* last = nullptr);
+    virtual void deferReleaseUntilIdle(DeviceActivityContextID context, const PolicyIDList& ids,
+                                       tStatus& status, const rfvrdreserve::iRequestLastStep* last = nullptr);
     virtual void setReservationCache(const PolicyIDList& ids, tStatus& status);
-    virtual void reserveCache(bool& allClean, rfvrdreserve::ReserveErrorInfo& errorInfo, tStatus& status);
-    virtual void releaseCache(tStatus& status);
-    virtual void deferReleaseCacheUntilIdle(DeviceActivityContextID context, tStatus& status);
+    virtual void reserveCache(bool& allClean, rfvrdreserve::ReserveErrorInfo& errorInfo, tStatus& status,
+                              const rfvrdreserve::iRequestLastStep* last = nullptr);
+    virtual void releaseCache(tStatus& status, const rfvrdreserve::iRequestLastStep* last = nullptr);
+    virtual void deferReleaseCacheUntilIdle(DeviceActivityContextID context, tStatus& status,
+                                            const rfvrdreserve::iRequestLastStep* last = nullptr);
     virtual void setIsListModeActive(bool active, tStatus& status);
     // Completes every client's deferred releases that are due, not only this client's.
     virtual void releaseIdleResources(tStatus& status);

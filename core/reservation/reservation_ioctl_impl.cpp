@@ -40,23 +40,46 @@ nVEXAK000::nIoctl::tReserveErrorInfo toRecord(const rfvrdreserve::ReserveErrorIn
     return out;
 }
 
-// A reserve's copy of one dirtiness per id to the caller's array.
-class CopyDirtinessesOut final : public rfvrdreserve::iReserveLastStep {
+// The answer of a reserve, deferral or release to user space, as the step that ends its request (see
+// iRequestLastStep): a reserve's dirtinesses to the caller's array, a cache reserve's flag, then the
+// output record. When a copy fails the request leaves nothing behind, so the caller is never told of a
+// failure while the back end holds what it asked for.
+class Answer final : public rfvrdreserve::iRequestLastStep {
   public:
-    CopyDirtinessesOut(const tEventDescriptor& event, u64 address, const rfvrdreserve::DirtinessList& dirtinesses)
-        : event_(event), address_(address), dirtinesses_(dirtinesses) {}
-    void run(tStatus& status) const override {
-        if (status.isFatal() || dirtinesses_.empty()) return;
-        const u32 bytes = static_cast<u32>(dirtinesses_.size() * sizeof(reservation_ReservationDirtiness));
-        const tUserBuffer user(event_, userAddress(address_), bytes);
-        user.write(0, dirtinesses_.data(), bytes, status);
+    explicit Answer(nVEXAK000::nIoctl::tAnswerRecord& record) : record_(&record) {}
+    // A reserve: one dirtiness per id to the array at address.
+    Answer(nVEXAK000::nIoctl::tAnswerRecord& record, const tEventDescriptor& event, u64 address,
+           const rfvrdreserve::DirtinessList& dirtinesses)
+        : record_(&record), event_(&event), address_(address), dirtinesses_(&dirtinesses) {}
+    // A cache reserve: the flag of the output record.
+    Answer(nVEXAK000::nIoctl::tAnswerRecord& record, u32* allClean) : record_(&record), allClean_(allClean) {}
+
+    void run(bool allClean, tStatus& status) const override {
+        if (status.isFatal()) return;
+        if (dirtinesses_ != nullptr && !dirtinesses_->empty()) {
+            const u32 bytes =
+                static_cast<u32>(dirtinesses_->size() * sizeof(reservation_ReservationDirtiness));
+            const tUserBuffer user(*event_, userAddress(address_), bytes);
+            user.write(0, dirtinesses_->data(), bytes, status);
+        }
+        if (allClean_ != nullptr) *allClean_ = allClean ? 1u : 0u;
+        record_->write(status);
     }
 
   private:
-    const tEventDescriptor& event_;
-    u64 address_;
-    const rfvrdreserve::DirtinessList& dirtinesses_;
+    nVEXAK000::nIoctl::tAnswerRecord* record_;
+    const tEventDescriptor* event_ = nullptr;
+    u64 address_ = 0;
+    const rfvrdreserve::DirtinessList* dirtinesses_ = nullptr;
+    u32* allClean_ = nullptr;
 };
+
+// A call whose act is not taken back when the caller cannot be told gives its answer first: true when
+// the answer reached the caller and the call may act (an act that then fails writes the answer again).
+bool answered(nVEXAK000::nIoctl::tAnswerRecord& answer, tStatus& status) {
+    answer.write(status);
+    return status.isNotFatal();
+}
 
 }  // namespace
 
@@ -189,7 +212,7 @@ void ReservationIoctlImpl::reservation_reserve(IoctlCollection* collection, cons
                                                u32 count, u64 ids, u64 dirtiness,
                                                const nVEXAK000::nIoctl::tReserveErrorInfo& errorInfo,
                                                nVEXAK000::nIoctl::tReserveErrorInfo* errorInfoOut,
-                                               tStatus& status) {
+                                               nVEXAK000::nIoctl::tAnswerRecord& answer, tStatus& status) {
     rfvrdreserve_impl::ReservationClient* client = clientOrFail(collection, event, status);
     if (client == nullptr) return;
     rfvrdreserve::PolicyIDList list;
@@ -197,72 +220,92 @@ void ReservationIoctlImpl::reservation_reserve(IoctlCollection* collection, cons
     rfvrdreserve::DirtinessList dirtinesses;
     rfvrdreserve::ReserveErrorInfo info{ReservationPolicyID(errorInfo.policyId),
                                         ReservationClientID(errorInfo.clientId)};
-    // The dirtinesses reach the caller inside the request: a copy that fails gives the reservations back.
-    const CopyDirtinessesOut copyOut(event, dirtiness, dirtinesses);
-    client->reserve(list, dirtinesses, info, status, &copyOut);
+    // The answer reaches the caller inside the request: a copy that fails gives the reservations back.
+    const Answer last(answer, event, dirtiness, dirtinesses);
+    client->reserve(list, dirtinesses, info, status, &last);
     *errorInfoOut = toRecord(info);
 }
 
 void ReservationIoctlImpl::reservation_release(IoctlCollection* collection, const tEventDescriptor& event,
-                                               u32 count, u64 ids, tStatus& status) {
+                                               u32 count, u64 ids, nVEXAK000::nIoctl::tAnswerRecord& answer,
+                                               tStatus& status) {
     rfvrdreserve_impl::ReservationClient* client = clientOrFail(collection, event, status);
     rfvrdreserve::PolicyIDList list;
-    if (client != nullptr && readIds(event, ids, count, list, status)) client->release(list, status);
+    const Answer last(answer);
+    if (client != nullptr && readIds(event, ids, count, list, status)) client->release(list, status, &last);
 }
 
 void ReservationIoctlImpl::reservation_deferReleaseUntilIdle(IoctlCollection* collection,
                                                              const tEventDescriptor& event, u32 contextId,
-                                                             u32 count, u64 ids, tStatus& status) {
+                                                             u32 count, u64 ids,
+                                                             nVEXAK000::nIoctl::tAnswerRecord& answer,
+                                                             tStatus& status) {
     rfvrdreserve_impl::ReservationClient* client = clientOrFail(collection, event, status);
     rfvrdreserve::PolicyIDList list;
+    const Answer last(answer);
     if (client != nullptr && readIds(event, ids, count, list, status))
-        client->deferReleaseUntilIdle(DeviceActivityContextID(contextId), list, status);
+        client->deferReleaseUntilIdle(DeviceActivityContextID(contextId), list, status, &last);
 }
 
 void ReservationIoctlImpl::reservation_setReservationCache(IoctlCollection* collection,
                                                            const tEventDescriptor& event, u32 count, u64 ids,
+                                                           nVEXAK000::nIoctl::tAnswerRecord& answer,
                                                            tStatus& status) {
     rfvrdreserve_impl::ReservationClient* client = clientOrFail(collection, event, status);
     rfvrdreserve::PolicyIDList list;
-    if (client != nullptr && readIds(event, ids, count, list, status))
+    if (client != nullptr && readIds(event, ids, count, list, status) && answered(answer, status))
         client->setReservationCache(list, status);
 }
 
 void ReservationIoctlImpl::reservation_reserveCache(IoctlCollection* collection,
                                                     const tEventDescriptor& event, u32* allClean,
                                                     nVEXAK000::nIoctl::tReserveErrorInfo* errorInfo,
+                                                    nVEXAK000::nIoctl::tAnswerRecord& answer,
                                                     tStatus& status) {
     rfvrdreserve_impl::ReservationClient* client = clientOrFail(collection, event, status);
     if (client == nullptr) return;
     bool clean = true;
     rfvrdreserve::ReserveErrorInfo info{};
-    client->reserveCache(clean, info, status);
+    const Answer last(answer, allClean);
+    client->reserveCache(clean, info, status, &last);
     *allClean = clean ? 1u : 0u;
     *errorInfo = toRecord(info);
 }
 
 void ReservationIoctlImpl::reservation_releaseCache(IoctlCollection* collection,
-                                                    const tEventDescriptor& event, tStatus& status) {
-    if (auto* client = clientOrFail(collection, event, status)) client->releaseCache(status);
+                                                    const tEventDescriptor& event,
+                                                    nVEXAK000::nIoctl::tAnswerRecord& answer,
+                                                    tStatus& status) {
+    const Answer last(answer);
+    if (auto* client = clientOrFail(collection, event, status)) client->releaseCache(status, &last);
 }
 
 void ReservationIoctlImpl::reservation_deferReleaseCacheUntilIdle(IoctlCollection* collection,
                                                                   const tEventDescriptor& event,
-                                                                  u32 contextId, tStatus& status) {
+                                                                  u32 contextId,
+                                                                  nVEXAK000::nIoctl::tAnswerRecord& answer,
+                                                                  tStatus& status) {
+    const Answer last(answer);
     if (auto* client = clientOrFail(collection, event, status))
-        client->deferReleaseCacheUntilIdle(DeviceActivityContextID(contextId), status);
+        client->deferReleaseCacheUntilIdle(DeviceActivityContextID(contextId), status, &last);
 }
 
 void ReservationIoctlImpl::reservation_setIsListModeActive(IoctlCollection* collection,
                                                            const tEventDescriptor& event, u8 active,
+                                                           nVEXAK000::nIoctl::tAnswerRecord& answer,
                                                            tStatus& status) {
-    if (auto* client = clientOrFail(collection, event, status))
-        client->setIsListModeActive(active != 0, status);
+    // The fan-out acts whatever the status holds: the answer decides first.
+    auto* client = clientOrFail(collection, event, status);
+    if (client != nullptr && answered(answer, status)) client->setIsListModeActive(active != 0, status);
 }
 
 void ReservationIoctlImpl::reservation_releaseIdleResources(IoctlCollection* collection,
-                                                            const tEventDescriptor& event, tStatus& status) {
-    if (auto* client = clientOrFail(collection, event, status)) client->releaseIdleResources(status);
+                                                            const tEventDescriptor& event,
+                                                            nVEXAK000::nIoctl::tAnswerRecord& answer,
+                                                            tStatus& status) {
+    // The idle pass acts whatever the status holds, and its releases cannot be taken back.
+    auto* client = clientOrFail(collection, event, status);
+    if (client != nullptr && answered(answer, status)) client->releaseIdleResources(status);
 }
 
 void ReservationIoctlImpl::reservation_setDescriptor(IoctlCollection* collection,
@@ -285,6 +328,7 @@ void ReservationIoctlImpl::reservation_setDescriptor(IoctlCollection* collection
 void ReservationIoctlImpl::reservation_setDescriptorAndClientID(IoctlCollection* collection,
                                                                 const tEventDescriptor& event, u64 descriptor,
                                                                 u32 textLength, u32 clientId,
+                                                                nVEXAK000::nIoctl::tAnswerRecord& answer,
                                                                 tStatus& status) {
     if (status.isFatal()) return;
     if (getClient(collection, event) != nullptr) {
@@ -293,6 +337,8 @@ void ReservationIoctlImpl::reservation_setDescriptorAndClientID(IoctlCollection*
     }
     qohtl::String text;
     if (!readDescriptor(event, descriptor, textLength, text, kStatusDescriptorInvalid, status)) return;
+    // A client once set is not taken back (its close would release what others hold under the same id).
+    if (!answered(answer, status)) return;
     rfvrdreserve_impl::ReservationClient* client =
         createReservationClient(collection, text.c_str(), ReservationClientID(clientId), status);
     // Kept even when attaching the id failed: the client then never releases a token it did not take.

@@ -52,28 +52,34 @@ class ReservationIoctlImpl : public nVEXAK000::nIoctl::iReservationIoctl {
                                             tStatus& status) override;
     void reservation_reserve(IoctlCollection* collection, const tEventDescriptor& event, u32 count, u64 ids,
                              u64 dirtiness, const nVEXAK000::nIoctl::tReserveErrorInfo& errorInfo,
-                             nVEXAK000::nIoctl::tReserveErrorInfo* errorInfoOut, tStatus& status) override;
+                             nVEXAK000::nIoctl::tReserveErrorInfo* errorInfoOut,
+                             nVEXAK000::nIoctl::tAnswerRecord& answer, tStatus& status) override;
     void reservation_release(IoctlCollection* collection, const tEventDescriptor& event, u32 count, u64 ids,
-                             tStatus& status) override;
+                             nVEXAK000::nIoctl::tAnswerRecord& answer, tStatus& status) override;
     void reservation_deferReleaseUntilIdle(IoctlCollection* collection, const tEventDescriptor& event,
-                                           u32 contextId, u32 count, u64 ids, tStatus& status) override;
+                                           u32 contextId, u32 count, u64 ids,
+                                           nVEXAK000::nIoctl::tAnswerRecord& answer,
+                                           tStatus& status) override;
     void reservation_setDescriptor(IoctlCollection* collection, const tEventDescriptor& event, u64 descriptor,
                                    u32 textLength, tStatus& status) override;
     void reservation_setReservationCache(IoctlCollection* collection, const tEventDescriptor& event,
-                                         u32 count, u64 ids, tStatus& status) override;
+                                         u32 count, u64 ids, nVEXAK000::nIoctl::tAnswerRecord& answer,
+                                         tStatus& status) override;
     void reservation_reserveCache(IoctlCollection* collection, const tEventDescriptor& event, u32* allClean,
-                                  nVEXAK000::nIoctl::tReserveErrorInfo* errorInfo, tStatus& status) override;
+                                  nVEXAK000::nIoctl::tReserveErrorInfo* errorInfo,
+                                  nVEXAK000::nIoctl::tAnswerRecord& answer, tStatus& status) override;
     void reservation_releaseCache(IoctlCollection* collection, const tEventDescriptor& event,
-                                  tStatus& status) override;
+                                  nVEXAK000::nIoctl::tAnswerRecord& answer, tStatus& status) override;
     void reservation_deferReleaseCacheUntilIdle(IoctlCollection* collection, const tEventDescriptor& event,
-                                                u32 contextId, tStatus& status) override;
+                                                u32 contextId, nVEXAK000::nIoctl::tAnswerRecord& answer,
+                                                tStatus& status) override;
     void reservation_setDescriptorAndClientID(IoctlCollection* collection, const tEventDescriptor& event,
                                               u64 descriptor, u32 textLength, u32 clientId,
-                                              tStatus& status) override;
+                                              nVEXAK000::nIoctl::tAnswerRecord& answer, tStatus& status) override;
     void reservation_setIsListModeActive(IoctlCollection* collection, const tEventDescriptor& event,
-                                         u8 active, tStatus& status) override;
+                                         u8 active, nVEXAK000::nIoctl::tAnswerRecord& answer, tStatus& status) override;
     void reservation_releaseIdleResources(IoctlCollection* collection, const tEventDescriptor& event,
-                                          tStatus& status) override;
+                                          nVEXAK000::nIoctl::tAnswerRecord& answer, tStatus& status) override;
 
   protected:
     // The calling session's client, or null.

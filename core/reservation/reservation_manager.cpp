@@ -26,11 +26,6 @@ void ReservationManager::unregisterPolicy(ReservationPolicyID id, tStatus& statu
     detail::unregisterToken(tokens_, index_, id, notFoundCode_, status);
 }
 
-void ReservationManager::releaseOne(ReservationPolicyID id, ReservationClientID client, tStatus& status) {
-    ReservableMapNode* node = detail::findRegistered(index_, id, notFoundCode_, status);
-    if (node != nullptr) node->policy->release(client);
-}
-
 template <typename Act>
 ReservationManager::RequestEnd ReservationManager::runRequest(const PolicyIDList& ids, Act&& act, tStatus& status) {
     for (u64 i = 0; i < ids.size(); ++i) {
@@ -62,8 +57,9 @@ void ReservationManager::endRequest(const PolicyIDList& ids, const RequestEnd& e
 }
 
 bool ReservationManager::reserveAll(ReservationClientID client, const PolicyIDList& ids,
-                                    reservation_ReservationDirtiness* each, rfvrdreserve::ReserveErrorInfo& errorInfo,
-                                    const rfvrdreserve::iReserveLastStep* last, tStatus& status) {
+                                    reservation_ReservationDirtiness* each,
+                                    rfvrdreserve::ReserveErrorInfo& errorInfo,
+                                    const rfvrdreserve::iRequestLastStep* last, tStatus& status) {
     bool allClean = true;
     ReservationClientID conflicting;
     const RequestEnd end = runRequest(
@@ -82,14 +78,15 @@ bool ReservationManager::reserveAll(ReservationClientID client, const PolicyIDLi
     }
     // The caller's last step (its answer to user space) belongs to the request: when it fails, every
     // reservation of the request goes back.
-    if (last != nullptr) last->run(status);
+    if (last != nullptr) last->run(allClean, status);
     endRequest(ids, end, client, true, status.isFatal());
     return allClean;
 }
 
 void ReservationManager::reserve(ReservationClientID client, const PolicyIDList& ids,
-                                 rfvrdreserve::DirtinessList& dirtinesses, rfvrdreserve::ReserveErrorInfo& errorInfo,
-                                 tStatus& status, const rfvrdreserve::iReserveLastStep* last) {
+                                 rfvrdreserve::DirtinessList& dirtinesses,
+                                 rfvrdreserve::ReserveErrorInfo& errorInfo, tStatus& status,
+                                 const rfvrdreserve::iRequestLastStep* last) {
     if (status.isFatal()) return;
     dirtinesses.resize(ids.size(), 0u, status);
     // Without one dirtiness per id nothing can be reserved.
@@ -98,22 +95,31 @@ void ReservationManager::reserve(ReservationClientID client, const PolicyIDList&
 }
 
 bool ReservationManager::reserveList(ReservationClientID client, const PolicyIDList& ids,
-                                     rfvrdreserve::ReserveErrorInfo& errorInfo, tStatus& status) {
+                                     rfvrdreserve::ReserveErrorInfo& errorInfo, tStatus& status,
+                                     const rfvrdreserve::iRequestLastStep* last) {
     if (status.isFatal()) return true;
-    return reserveAll(client, ids, nullptr, errorInfo, nullptr, status);
+    return reserveAll(client, ids, nullptr, errorInfo, last, status);
 }
 
-void ReservationManager::release(ReservationClientID client, const PolicyIDList& ids, tStatus& status) {
-    // An id that names nothing keeps none of the others held.
+void ReservationManager::release(ReservationClientID client, const PolicyIDList& ids, tStatus& status,
+                                 const rfvrdreserve::iRequestLastStep* last) {
+    if (status.isFatal()) return;
+    // A release cannot be taken back (a release callback may have been told): every id is checked and
+    // the caller's answer given before the first is released; a policy's release cannot fail.
     for (u64 i = 0; i < ids.size(); ++i) {
-        tStatus local;
-        releaseOne(ids[i], client, local);
-        status.merge(local);
+        if (index_.find(ids[i]) == nullptr) {
+            QO_SET_STATUS(status, notFoundCode_);
+            return;
+        }
     }
+    if (last != nullptr) last->run(true, status);
+    if (status.isFatal()) return;
+    for (u64 i = 0; i < ids.size(); ++i) index_.find(ids[i])->policy->release(client);
 }
 
 void ReservationManager::deferReleaseUntilIdle(ReservationClientID client, DeviceActivityContextID context,
-                                               const PolicyIDList& ids, tStatus& status) {
+                                               const PolicyIDList& ids, tStatus& status,
+                                               const rfvrdreserve::iRequestLastStep* last) {
     if (status.isFatal()) return;
     const rfvrdreserve::iDeviceActivityAccess* access = activity_->getDeviceActivityAccess(context, status);
     if (status.isFatal()) return;
@@ -123,8 +129,11 @@ void ReservationManager::deferReleaseUntilIdle(ReservationClientID client, Devic
             policy.deferReleaseUntilIdle(client, access, callback_, s);
         },
         status);
+    // The callback's notice cannot be taken back: the caller's answer is given first.
+    if (last != nullptr && status.isNotFatal()) last->run(true, status);
     if (status.isNotFatal()) callback_(client, false, status);
-    // All or nothing: a refusal, or a callback that failed, leaves no deferral of this call behind.
+    // All or nothing: a refusal, an answer or a callback that failed leaves no deferral of this call
+    // behind.
     endRequest(ids, end, client, false, status.isFatal());
 }
 

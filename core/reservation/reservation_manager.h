@@ -34,14 +34,17 @@ class ReservationManager final : public rfvrdreserve::iReservationPolicyRegistry
     ReservationPolicyID registerPolicy(rfvrdreserve::iReservationPolicy* policy, tStatus& status) override;
     void unregisterPolicy(ReservationPolicyID id, tStatus& status) override;
 
-    void reserve(ReservationClientID client, const PolicyIDList& ids, rfvrdreserve::DirtinessList& dirtinesses,
-                 rfvrdreserve::ReserveErrorInfo& errorInfo, tStatus& status,
-                 const rfvrdreserve::iReserveLastStep* last = nullptr) override;
-    bool reserveList(ReservationClientID client, const PolicyIDList& ids, rfvrdreserve::ReserveErrorInfo& errorInfo,
-                     tStatus& status) override;
-    void release(ReservationClientID client, const PolicyIDList& ids, tStatus& status) override;
-    void deferReleaseUntilIdle(ReservationClientID client, DeviceActivityContextID context, const PolicyIDList& ids,
-                               tStatus& status) override;
+    void reserve(ReservationClientID client, const PolicyIDList& ids,
+                 rfvrdreserve::DirtinessList& dirtinesses, rfvrdreserve::ReserveErrorInfo& errorInfo,
+                 tStatus& status, const rfvrdreserve::iRequestLastStep* last = nullptr) override;
+    bool reserveList(ReservationClientID client, const PolicyIDList& ids,
+                     rfvrdreserve::ReserveErrorInfo& errorInfo, tStatus& status,
+                     const rfvrdreserve::iRequestLastStep* last = nullptr) override;
+    void release(ReservationClientID client, const PolicyIDList& ids, tStatus& status,
+                 const rfvrdreserve::iRequestLastStep* last = nullptr) override;
+    void deferReleaseUntilIdle(ReservationClientID client, DeviceActivityContextID context,
+                               const PolicyIDList& ids, tStatus& status,
+                               const rfvrdreserve::iRequestLastStep* last = nullptr) override;
     // The fan-outs visit every registered policy in ascending id order and never stop early; those
     // with a status give each policy a fresh one and merge it into the caller's.
     void releaseAll(ReservationClientID client) override;
@@ -65,16 +68,15 @@ class ReservationManager final : public rfvrdreserve::iReservationPolicyRegistry
         bool unknown;
     };
 
-    void releaseOne(ReservationPolicyID id, ReservationClientID client, tStatus& status);
     // Opens each policy of ids in order and runs act on it, until the status holds an error.
     template <typename Act>
     RequestEnd runRequest(const PolicyIDList& ids, Act&& act, tStatus& status);
     void endRequest(const PolicyIDList& ids, const RequestEnd& end, ReservationClientID client, bool reserves,
                     bool takeBack);
     // reserve and reserveList: each, when given, receives one dirtiness per id.
-    bool reserveAll(ReservationClientID client, const PolicyIDList& ids, reservation_ReservationDirtiness* each,
-                    rfvrdreserve::ReserveErrorInfo& errorInfo, const rfvrdreserve::iReserveLastStep* last,
-                    tStatus& status);
+    bool reserveAll(ReservationClientID client, const PolicyIDList& ids,
+                    reservation_ReservationDirtiness* each, rfvrdreserve::ReserveErrorInfo& errorInfo,
+                    const rfvrdreserve::iRequestLastStep* last, tStatus& status);
 
     Index index_;
     rfvrdreserve::iDeviceActivityAccessProvider* activity_;

@@ -135,11 +135,33 @@ TEST_F(ManagerFixture, ReserveListTable) {
     }
 }
 
-TEST_F(ManagerFixture, ReleaseGoesOnPastAnUnknownIdAndReportsIt) {
-    tStatus status;
-    manager.release(client(4), ids({1, 2, 9, 3}), status);
-    EXPECT_EQ(status.getCode(), kNotFound);
-    EXPECT_EQ(log, (Log{"A:release(4)", "B:release(4)", "C:release(4)"}));
+// A release cannot be taken back (a release callback may have been told): every id is checked before
+// the first is released, and a status that already holds an error releases nothing.
+TEST_F(ManagerFixture, ReleaseChecksEveryIdBeforeItReleasesAny) {
+    struct Case {
+        const char* what;
+        std::vector<u32> request;
+        i64 seed;
+        i64 code;
+        Log calls;
+    };
+    const Case cases[] = {
+        {"all known: released in order", {1, 2, 3}, 0, 0, {"A:release(4)", "B:release(4)", "C:release(4)"}},
+        {"an unknown id in the middle", {1, 2, 9, 3}, 0, kNotFound, {}},
+        {"an unknown id last", {1, 9}, 0, kNotFound, {}},
+        {"a status that holds an error", {1, 2}, -7, -7, {}},
+    };
+    for (const Case& k : cases) {
+        log.clear();
+        tStatus status;
+        if (k.seed != 0) QO_SET_STATUS(status, k.seed);
+        rfvrdreserve::PolicyIDList list;
+        tStatus made;
+        for (u32 v : k.request) list.push_back(policyId(v), made);
+        manager.release(client(4), list, status);
+        EXPECT_EQ(status.getCode(), k.code) << k.what;
+        EXPECT_EQ(log, k.calls) << k.what;
+    }
 }
 
 TEST_F(ManagerFixture, DeferTable) {

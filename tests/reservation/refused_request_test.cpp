@@ -305,4 +305,65 @@ TEST(RefusedDeferral, ACallbackThatFailsTakesTheDeferralsBack) {
     manager.unregisterPolicy(id, cleanup);
 }
 
+// A deferral that names a policy twice is refused at the second (already deferred): the first deferral of
+// that policy, and every other of the call, goes back with it.
+TEST_F(RefusedRequest, ADeferralThatNamesAPolicyTwiceLeavesNothingDeferred) {
+    deployU(set.aux0Dsa1, kHolder, 3);
+    const u32 dsa = idOf(&set.aux0Dsa1);
+    ASSERT_EQ(reserve(kHolder, {dsa, exclusiveId.value}), 0);
+    fake.idle[kHolder] = false;
+    for (const std::vector<u32>& request : {std::vector<u32>{dsa, exclusiveId.value, dsa},
+                                            std::vector<u32>{exclusiveId.value, dsa, exclusiveId.value}}) {
+        EXPECT_EQ(defer(kHolder, request), request[0] == dsa ? kGeneral : -14);  // already deferred
+        EXPECT_FALSE(set.aux0Dsa1.records().find(client(kHolder))->releaseDeferred);
+        EXPECT_FALSE(exclusive.releaseDeferred());
+        EXPECT_TRUE(callbacks().empty());
+    }
+    EXPECT_EQ(defer(kHolder, {dsa, exclusiveId.value}), 0);
+}
+
 }  // namespace
+
+// The caller's answer ends each request: when it cannot be given, the request leaves nothing behind. A
+// deferral gives it before it tells the release callback, and a release before it releases anything,
+// since neither can be taken back.
+TEST_F(RefusedRequest, AnAnswerThatCannotBeGivenLeavesNothingBehind) {
+    struct Unanswerable final : rfvrdreserve::iRequestLastStep {
+        void run(bool, tStatus& status) const override { QO_SET_STATUS(status, -52005); }
+    } unanswerable;
+    deployU(set.aux0Dsa1, kHolder, 3);
+    deployU(set.if0Switch, kHolder, 3);
+    const u32 dsa = idOf(&set.aux0Dsa1), if0 = idOf(&set.if0Switch);
+    auto list = [](std::vector<u32> request) {
+        rfvrdreserve::PolicyIDList out;
+        tStatus status;
+        for (u32 v : request) out.push_back(ReservationPolicyID(v), status);
+        return out;
+    };
+    const auto request = list({dsa, if0, exclusiveId.value});
+    const std::string before = describe(set.aux0Dsa1) + describe(set.if0Switch) + describe(exclusive);
+    {
+        tStatus status;
+        rfvrdreserve::DirtinessList dirtinesses;
+        rfvrdreserve::ReserveErrorInfo info{};
+        manager.reserve(client(kHolder), request, dirtinesses, info, status, &unanswerable);
+        EXPECT_EQ(status.getCode(), -52005);
+        tStatus again;
+        manager.reserveList(client(kHolder), request, info, again, &unanswerable);
+        EXPECT_EQ(again.getCode(), -52005);
+        EXPECT_EQ(describe(set.aux0Dsa1) + describe(set.if0Switch) + describe(exclusive), before);
+    }
+    ASSERT_EQ(reserve(kHolder, {dsa, if0, exclusiveId.value}), 0);
+    const std::string held = describe(set.aux0Dsa1) + describe(set.if0Switch) + describe(exclusive);
+    CallbackLog::calls().clear();
+    {
+        tStatus status;
+        manager.deferReleaseUntilIdle(client(kHolder), context, request, status, &unanswerable);
+        EXPECT_EQ(status.getCode(), -52005);
+        tStatus again;
+        manager.release(client(kHolder), request, again, &unanswerable);
+        EXPECT_EQ(again.getCode(), -52005);
+        EXPECT_EQ(describe(set.aux0Dsa1) + describe(set.if0Switch) + describe(exclusive), held);
+        EXPECT_TRUE(callbacks().empty());
+    }
+}

@@ -197,7 +197,10 @@ def load(path):
             "code": code, "name": name, "group": group, "in_size": c["in_size"], "out_size": c["out_size"],
             "bracket": c["bracket"], "in": fin, "out": fout, "seed": seed,
             "method": c.get("method", name), "preset": c.get("preset", []), "on_error": c.get("on_error", []),
+            "answer_by_call": c.get("answer_by_call", False),
         }
+        if entry["answer_by_call"] and not c["out_size"]:
+            raise TableError(f"{where}: answer_by_call without an output record")
         group["codes"].append(entry)
         codes.append(entry)
     return types, groups, codes
@@ -226,12 +229,16 @@ def param_list(entry, types):
             params.append(f"{f.cpp} (*{pname})[{f.count}]")
         else:
             params.append(f"{f.cpp}* {pname}")
+    if entry["answer_by_call"]:
+        params.append("tAnswerRecord& answer")
     return params
 
 
 def arg_list(entry):
     args = [f"input.{f.name}" for f in entry["in"] if f.name != "status"]
     args += [f"&output.{f.name}" for f in entry["out"] if f.name != "status"]
+    if entry["answer_by_call"]:
+        args.append("answer")
     return args
 
 
@@ -374,6 +381,8 @@ def gen_unmarshaller(cls, e):
         lines.append(f"    tOut_{name} output;")
         lines.append("    qort::memset(&output, 0, sizeof output);")
         lines += preset_lines(e["preset"], "    ")
+    if e["answer_by_call"]:
+        lines.append("    tAnswerRecord answer(out, &output, sizeof output, &output.status);")
     lines.append("    nQOAPALS100::tStatus call;")
     if e["seed"]:
         lines.append("    seedCallStatus(call, input.status);")
@@ -400,7 +409,11 @@ def gen_unmarshaller(cls, e):
             lines += preset_lines(e["on_error"], "        ")
             lines.append("    }")
         lines.append("    output.status = recordStatus(call);")
-        lines.append("    nQOAPAL200_copyIoctlOutBufferForCodegen(out, &output, sizeof output, &status);")
+        copy = "nQOAPAL200_copyIoctlOutBufferForCodegen(out, &output, sizeof output, &status);"
+        if e["answer_by_call"]:
+            lines.append(f"    if (!answer.written(call)) {copy}")
+        else:
+            lines.append(f"    {copy}")
         lines.append(f"    return {e['out_size']};")
     else:
         lines.append("    // No output record: the call's errors are dropped.")

@@ -90,6 +90,13 @@ class ReservationE2E : public ::testing::Test {
                                              status);
         return static_cast<int32_t>(status.getCode());
     }
+    // A's call with its input record as the caller's memory and its output record not: the driver
+    // cannot write the answer back.
+    template <typename TIn, typename TOut>
+    int32_t unanswered(uint32_t code, TIn in, TOut out) {
+        hostkal::UserRange input(&in, sizeof in);
+        return harness.ioctl(a, code, &in, sizeof in, &out, sizeof out, false).code;
+    }
     // Names both clients: a is client 11, b client 12.
     void nameBoth() {
         ASSERT_EQ(client(a).setDescriptorAndClientID("client A", 11).status, 0);
@@ -229,8 +236,11 @@ TEST_F(ReservationE2E, TwoClientsReserveConflictAndRelease) {
     EXPECT_EQ(taken.result.status, 0);
     EXPECT_EQ(taken.dirtiness.size(), 2u);
     EXPECT_EQ(policies().if0Switch.currentSettings, 4u);
-    // A release of an id that names nothing is reported, and the ids after it are released all the same.
+    // A release with an id that names nothing is refused and releases nothing, not even the ids before it.
     EXPECT_EQ(client(b).release({kRxCross, 99, kIf0}).status, kGeneral);
+    EXPECT_EQ(policies().rxCrossSwitch.records().find(ReservationClientID(12))->reserveCount, 1u);
+    EXPECT_EQ(policies().if0Switch.records().find(ReservationClientID(12))->reserveCount, 1u);
+    EXPECT_EQ(client(b).release({kRxCross, kIf0}).status, 0);
     EXPECT_EQ(policies().rxCrossSwitch.records().find(ReservationClientID(12))->reserveCount, 0u);
     EXPECT_EQ(policies().if0Switch.records().find(ReservationClientID(12))->reserveCount, 0u);
 }
@@ -553,3 +563,159 @@ TEST_F(ReservationE2E, AReserveWhoseAnswerCannotBeCopiedOutHoldsNothing) {
 }
 
 }  // namespace
+
+// The answer record of a call that reserves or defers is part of the call: when the driver cannot
+// write it back (the caller's output record is not its memory), the caller is told the call failed,
+// and nothing of it stays: no reservation, no holder on the IF switch, no deferral.
+TEST_F(ReservationE2E, ACallWhoseAnswerRecordCannotBeWrittenLeavesNothingBehind) {
+    nameBoth();
+    auto& p = policies();
+    for (uint32_t id : {11u, 12u}) ASSERT_EQ(deploy<unsigned>(id == 11 ? a : b, p.aux0Dsa1, id, 7), 0);
+    ASSERT_EQ(deploy<unsigned>(a, p.if0Switch, 11, 3), 0);
+    uint32_t acquisition = 0;
+    ASSERT_EQ(client(a).findContext("Acquisition Engine", acquisition).status, 0);
+    std::vector<uint32_t> ids{kIf0, kAux0Dsa1}, dirtiness(2, 0);
+    hostkal::UserRange idsMemory(ids.data(), ids.size() * 4),
+        dirtinessMemory(dirtiness.data(), dirtiness.size() * 4);
+    auto holdsNothing = [&] {
+        EXPECT_EQ(p.aux0Dsa1.records().find(ReservationClientID(11))->reserveCount, 0u);
+        EXPECT_EQ(p.if0Switch.records().find(ReservationClientID(11))->reserveCount, 0u);
+        EXPECT_EQ(p.if0Switch.currentSettings, 2u);  // the power-on position, no holder
+        EXPECT_TRUE(p.if0Switch.currentHolder.isNull());
+    };
+    namespace rec = nVEXAK000::nIoctl;
+    namespace codes = nVEXAK000::nIoctl::nCodes;
+    {
+        SCOPED_TRACE("reserve");
+        rec::tIn_reservation_reserve in{};
+        in.count = 2;
+        in.ids = reservationclient::userAddress(ids.data());
+        in.dirtiness = reservationclient::userAddress(dirtiness.data());
+        EXPECT_LT(unanswered(codes::reservation_reserve, in, rec::tOut_reservation_reserve{}), 0);
+        holdsNothing();
+    }
+    {
+        SCOPED_TRACE("reserve the cache");
+        ASSERT_EQ(client(a).setCache({kIf0, kAux0Dsa1}).status, 0);
+        EXPECT_LT(unanswered(codes::reservation_reserveCache, rec::tIn_reservation_reserveCache{},
+                             rec::tOut_reservation_reserveCache{}),
+                  0);
+        holdsNothing();
+    }
+    ASSERT_EQ(client(a).reserve({kAux0Dsa1}).result.status, 0);
+    ASSERT_EQ(client(a).setCache({kAux0Dsa1}).status, 0);
+    hostidle::setIdle(11, false);
+    {
+        SCOPED_TRACE("defer");
+        rec::tIn_reservation_deferReleaseUntilIdle in{};
+        in.contextId = acquisition;
+        in.count = 1;
+        in.ids = reservationclient::userAddress(ids.data() + 1);
+        EXPECT_LT(unanswered(codes::reservation_deferReleaseUntilIdle, in,
+                             rec::tOut_reservation_deferReleaseUntilIdle{}),
+                  0);
+        EXPECT_FALSE(p.aux0Dsa1.records().find(ReservationClientID(11))->releaseDeferred);
+    }
+    {
+        SCOPED_TRACE("defer the cache");
+        rec::tIn_reservation_deferReleaseCacheUntilIdle in{};
+        in.contextId = acquisition;
+        EXPECT_LT(unanswered(codes::reservation_deferReleaseCacheUntilIdle, in,
+                             rec::tOut_reservation_deferReleaseCacheUntilIdle{}),
+                  0);
+        EXPECT_FALSE(p.aux0Dsa1.records().find(ReservationClientID(11))->releaseDeferred);
+    }
+    // A holds what it was told it holds: idle now, the idle pass releases nothing of it.
+    hostidle::setIdle(11, true);
+    EXPECT_EQ(client(b).releaseIdle().status, 0);
+    EXPECT_EQ(client(b).reserve({kAux0Dsa1}).result.status, kExclusiveConflict);
+}
+
+// A release cannot be taken back, so its answer record is written before anything is released: when the
+// driver cannot write it, the caller is told the release failed and still holds what it held.
+TEST_F(ReservationE2E, AReleaseWhoseAnswerRecordCannotBeWrittenReleasesNothing) {
+    nameBoth();
+    auto& p = policies();
+    for (uint32_t id : {11u, 12u}) ASSERT_EQ(deploy<unsigned>(id == 11 ? a : b, p.aux0Dsa1, id, 7), 0);
+    ASSERT_EQ(client(a).reserve({kAux0Dsa1}).result.status, 0);
+    ASSERT_EQ(client(a).setCache({kAux0Dsa1}).status, 0);
+    std::vector<uint32_t> ids{kAux0Dsa1};
+    hostkal::UserRange idsMemory(ids.data(), ids.size() * 4);
+    namespace rec = nVEXAK000::nIoctl;
+    namespace codes = nVEXAK000::nIoctl::nCodes;
+    rec::tIn_reservation_release in{};
+    in.count = 1;
+    in.ids = reservationclient::userAddress(ids.data());
+    EXPECT_LT(unanswered(codes::reservation_release, in, rec::tOut_reservation_release{}), 0);
+    EXPECT_EQ(p.aux0Dsa1.records().find(ReservationClientID(11))->reserveCount, 1u);
+    EXPECT_LT(unanswered(codes::reservation_releaseCache, rec::tIn_reservation_releaseCache{},
+                         rec::tOut_reservation_releaseCache{}),
+              0);
+    EXPECT_EQ(p.aux0Dsa1.records().find(ReservationClientID(11))->reserveCount, 1u);
+    EXPECT_EQ(client(b).reserve({kAux0Dsa1}).result.status, kExclusiveConflict);
+    // Told, the caller releases again: once.
+    EXPECT_EQ(client(a).release({kAux0Dsa1}).status, 0);
+    EXPECT_EQ(client(b).reserve({kAux0Dsa1}).result.status, 0);
+}
+
+// The other calls that change what the back end holds give their answer before they act: when the
+// driver cannot write it back, the caller is told the call failed and nothing changed: the open has no
+// client, the cache, the list-mode flag and a deferred release that is due stay as they were.
+TEST_F(ReservationE2E, TheOtherCallsWhoseAnswerRecordCannotBeWrittenChangeNothing) {
+    namespace rec = nVEXAK000::nIoctl;
+    namespace codes = nVEXAK000::nIoctl::nCodes;
+    auto& p = policies();
+    const std::string name = "client A";
+    {
+        SCOPED_TRACE("name the client");
+        hostkal::UserRange text(name.data(), name.size());
+        rec::tIn_reservation_setDescriptorAndClientID in{};
+        in.descriptor = reservationclient::userAddress(name.data());
+        in.textLength = static_cast<uint32_t>(name.size());
+        in.clientId = 11;
+        EXPECT_LT(unanswered(codes::reservation_setDescriptorAndClientID, in,
+                             rec::tOut_reservation_setDescriptorAndClientID{}),
+                  0);
+        uint32_t id = 0;
+        EXPECT_EQ(client(a).getClientId(id).status, -52010);
+    }
+    nameBoth();
+    for (uint32_t id : {11u, 12u}) ASSERT_EQ(deploy<unsigned>(id == 11 ? a : b, p.aux0Dsa1, id, 7), 0);
+    ASSERT_EQ(deploy<unsigned>(a, p.if0Switch, 11, 3), 0);
+    ASSERT_EQ(client(a).setCache({kAux0Dsa1}).status, 0);
+    {
+        SCOPED_TRACE("set the cache");
+        std::vector<uint32_t> ids{kIf0};
+        hostkal::UserRange idsMemory(ids.data(), 4);
+        rec::tIn_reservation_setReservationCache in{};
+        in.count = 1;
+        in.ids = reservationclient::userAddress(ids.data());
+        EXPECT_LT(unanswered(codes::reservation_setReservationCache, in, rec::tOut_reservation_setReservationCache{}),
+                  0);
+        EXPECT_EQ(session(a)->getReservationClient()->reservationCache().size(), 1u);
+        EXPECT_EQ(session(a)->getReservationClient()->reservationCache()[0].value, kAux0Dsa1);
+    }
+    {
+        SCOPED_TRACE("list mode");
+        rec::tIn_reservation_setIsListModeActive in{};
+        in.active = 1;
+        EXPECT_LT(unanswered(codes::reservation_setIsListModeActive, in, rec::tOut_reservation_setIsListModeActive{}),
+                  0);
+        EXPECT_FALSE(p.if0Switch.records().find(ReservationClientID(11))->listModeActive);
+    }
+    {
+        SCOPED_TRACE("the idle pass");
+        uint32_t acquisition = 0;
+        ASSERT_EQ(client(a).findContext("Acquisition Engine", acquisition).status, 0);
+        ASSERT_EQ(client(a).reserve({kAux0Dsa1}).result.status, 0);
+        hostidle::setIdle(11, false);
+        ASSERT_EQ(client(a).defer(acquisition, {kAux0Dsa1}).status, 0);
+        hostidle::setIdle(11, true);
+        EXPECT_LT(unanswered(codes::reservation_releaseIdleResources, rec::tIn_reservation_releaseIdleResources{},
+                             rec::tOut_reservation_releaseIdleResources{}),
+                  0);
+        EXPECT_EQ(p.aux0Dsa1.records().find(ReservationClientID(11))->reserveCount, 1u);
+        EXPECT_EQ(client(a).releaseIdle().status, 0);
+        EXPECT_EQ(p.aux0Dsa1.records().find(ReservationClientID(11))->reserveCount, 0u);
+    }
+}
