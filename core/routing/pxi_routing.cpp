@@ -92,6 +92,8 @@ void PxiTriggerRoutingHost::writeRoutingRegister(u32 reg, u32 value, tStatus& st
         if (status.isFatal()) return;
         if (driveBit(old) == driveBit(value)) {
             if (value != old) access.write32(reg, value, status);
+            // A refused write leaves the shadow on what the line holds, so the same request is written again.
+            if (status.isFatal()) return;
             if (shadow != nullptr) *shadow = value;
         } else {
             // Drive on: the new selection first with the line undriven, then the drive. Drive off: stop
