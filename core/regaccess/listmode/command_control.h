@@ -48,6 +48,9 @@ class CommandControl final : public CommandControlInterface {
     void deployListSettings(const u64* values, nQOAPALS100::tStatus& status) override;
     void writeListSettings(nQOAPALS100::tStatus& status) override;
     void initiate(nQOAPALS100::tStatus& status) override;
+    // As initiate; mayRun tells, after a failure, that a start may have reached the engine and the stop
+    // sent after it failed too, so the list may run.
+    void initiate(nQOAPALS100::tStatus& status, bool& mayRun);
     void abort(nQOAPALS100::tStatus& status) override;
     u32 readStepInProgress(nQOAPALS100::tStatus& status) override;
     u32 readIterationInProgress(nQOAPALS100::tStatus& status) override;
