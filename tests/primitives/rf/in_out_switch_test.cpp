@@ -323,5 +323,60 @@ TEST_F(InOutSwitch, ARefusedPairCommandLeavesEverySwitchItTouchedDirty) {
     EXPECT_FALSE(policies.if1Switch.commitPending);
 }
 
+// A refused command leaves the cache on what the switches held: the retry, which moves them, starts
+// their settling timers as a first move does.
+TEST_F(InOutSwitch, ARetryAfterARefusedCommandStartsTheTimersOfTheSwitchesItMoves) {
+    struct Retry {
+        const char* what;
+        u32 if0, if1, rx, tx;
+        u32 quick;  // the command the retry sends
+        std::vector<u32> shared;
+        Started rxTimers, txTimers;
+    };
+    const Retry cases[] = {
+        {"IF0 to 1", 1, 2, 2, 2, 0x2, {kIf0Timer}, {}, {}},
+        {"IF0 to 0 with the RX cross", 0, 2, 0, 2, 0x3, {kIf0Timer}, {kRxCrossCode}, {}},
+        {"IF1 to 1 with the TX cross", 2, 1, 2, 0, 0x8, {kIf1Timer}, {}, {kTxCrossCode}},
+    };
+    for (const Retry& c : cases) {
+        SCOPED_TRACE(c.what);
+        initialise();
+        policies.if0Switch.setCoercedSettings(c.if0);
+        policies.if1Switch.setCoercedSettings(c.if1);
+        policies.rxCrossSwitch.setCoercedSettings(c.rx);
+        policies.txCrossSwitch.setCoercedSettings(c.tx);
+        bus.failAt(IfBoard::kIfTrxQuick, -52018);
+        EXPECT_EQ(send(9, 1), -52018);
+        EXPECT_EQ(hardware(), trxWord(2, 1, 1, 2));
+        EXPECT_EQ(ifTrx.Switches.value, trxWord(2, 1, 1, 2));
+        bus.clearFailures();
+        clearRecords();
+        sharedStarted(0);
+        ASSERT_EQ(send(9, 1), 0);
+        EXPECT_EQ(newCommands().back(), c.quick);
+        EXPECT_EQ(sharedStarted(0), c.shared);
+        EXPECT_EQ(rxStarted(), c.rxTimers);
+        EXPECT_EQ(txStarted(), c.txTimers);
+    }
+}
+
+// A refused command is not sent again with the next one: a client that goes back to the pair
+// configuration sends the pair command alone, and no switch passes through the refused position.
+TEST_F(InOutSwitch, ARefusedCommandIsNotSentWithTheNextOne) {
+    initialise();
+    policies.if0Switch.setCoercedSettings(1);
+    bus.failAt(IfBoard::kIfTrxQuick, -52018);
+    EXPECT_EQ(send(9, 1), -52018);
+    bus.clearFailures();
+    clearRecords();
+    newCommands();
+    policies.if0Switch.setCoercedSettings(2);
+    ASSERT_EQ(send(9, 1), 0);
+    EXPECT_EQ(newCommands(), (std::vector<u32>{0x20}));
+    for (const auto& w : takeWrites())
+        if (w.address == IfBoard::kIfTrxSwitches) EXPECT_EQ(w.value, trxWord(2, 1, 1, 2));
+    EXPECT_EQ(hardware(), trxWord(2, 1, 1, 2));
+}
+
 }  // namespace
 }  // namespace rftest
