@@ -333,6 +333,39 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusedStart{"TheSecondStartBitsEnd", true, 4, true}),
     [](const ::testing::TestParamInfo<RefusedStart>& info) { return std::string(info.param.name); });
 
+// Two clients on one engine share its listeners (the subsystem's). The second client's start refused
+// before any start bit went out leaves the first client's running list as it was: its listeners are not
+// told an abort, and the first session stays initiated.
+TEST_F(ListSession, ARefusedStartOfASecondClientLeavesTheRunningListsListenersActive) {
+    Session* first = open110();
+    Session* second = open110();
+    Listener shared("a", journal);
+    attach(first, {&shared});
+    attach(second, {&shared});
+    tStatus status;
+    first->commit(status);
+    first->initiate(status);
+    ASSERT_EQ(status.getCode(), 0);
+    // A refused commit strobe leaves the control word dirty; the port is synchronised after it.
+    space.injectError(1, 0x3003, 7, 1);
+    tStatus strobe;
+    first->pulseControlStrobe(strobe);
+    EXPECT_EQ(strobe.getCode(), qoifw::kStatusInstructionError);
+    ASSERT_EQ(resynchronize(), 0);
+    journal.clear();
+    // The second start's first write (the control word without a start bit) is refused.
+    space.injectError(1, 0x3003, 7, 1);
+    tStatus refused;
+    second->initiate(refused);
+    EXPECT_EQ(refused.getCode(), qoifw::kStatusInstructionError);
+    EXPECT_FALSE(second->isListInitiated());
+    EXPECT_TRUE(first->isListInitiated());
+    EXPECT_EQ(journal, (Journal{"a.initiate"}));
+    ASSERT_EQ(resynchronize(), 0);
+    close(second);
+    close(first);  // its abort tells the listener while it still exists
+}
+
 TEST_F(ListSession, AnAbortThatTimesOutTellsEveryListenerAndStaysInitiated) {
     Session* s = open110();
     Listener a("a", journal);
