@@ -99,6 +99,8 @@ void Session::initiate(tStatus& status) {
     // to idle, so no status check of the subsystem trusts a list that does not run. A session initiated
     // before stays so, with its listeners, and its client may abort.
     if (isInitiated) return;
+    // The listeners are the subsystem's: while another session's list of the engine runs they stay active.
+    if (commandControl->isListStarted()) return;
     tStatus fresh;
     stateListeners.onListAbort(fresh);
     status.merge(fresh);
