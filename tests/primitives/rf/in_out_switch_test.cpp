@@ -378,5 +378,21 @@ TEST_F(InOutSwitch, ARefusedCommandIsNotSentWithTheNextOne) {
     EXPECT_EQ(hardware(), trxWord(2, 1, 1, 2));
 }
 
+// A commit refused for one IF switch leaves the other's committed state as it was: a holder of the
+// other switch is still told its setting is committed.
+TEST_F(InOutSwitch, ARefusedCommitLeavesTheOtherSwitchCommitted) {
+    initialise();
+    ASSERT_EQ(deploy(5, 244, 1), 0);
+    ASSERT_EQ(reserve(5, &policies.if0Switch), 0);
+    ASSERT_EQ(send(5, 1), 0);
+    ASSERT_FALSE(policies.if0Switch.commitPending);
+    policies.if1Switch.setCoercedSettings(1);  // refused while the TX cross is at 1
+    EXPECT_EQ(send(5, 1), -52003);
+    EXPECT_FALSE(policies.if0Switch.commitPending);
+    u32 dirtiness = 9;
+    ASSERT_EQ(reserve(5, &policies.if0Switch, &dirtiness), 0);
+    EXPECT_EQ(dirtiness, 1u);
+}
+
 }  // namespace
 }  // namespace rftest
