@@ -240,13 +240,19 @@ void tTessorRFInOutSwitchPrimitiveImpl::commit(u32 targetId, const ConfigV1ki::S
     }
     u32 if0Value = 0;
     u32 if1Value = 0;
+    // A take marks its switch pending: a commit refused before any move puts both marks back (a switch
+    // whose setting differs from the committed one stays pending).
+    const bool if0Pending = if0_->commitPending;
+    const bool if1Pending = if1_->commitPending;
     const bool takeIf0 = takes(*if0_, session, forceTake, if0Value, status);
     const bool takeIf1 = takes(*if1_, session, forceTake, if1Value, status);
-    if (status.isFatal()) return;
     // Both switches' refusals before either moves: a refused commit changes nothing.
-    if ((takeIf0 && refuses(if0Value, 0, rxCross_->currentSettings)) ||
-        (takeIf1 && refuses(if1Value, 1, txCross_->currentSettings))) {
+    if (status.isNotFatal() && ((takeIf0 && refuses(if0Value, 0, rxCross_->currentSettings)) ||
+                                (takeIf1 && refuses(if1Value, 1, txCross_->currentSettings))))
         QO_SET_STATUS(status, cbak::kPrimitiveDuplicate);
+    if (status.isFatal()) {
+        if0_->commitPending = if0Pending || if0_->currentSettings != if0_->committedSettings;
+        if1_->commitPending = if1Pending || if1_->currentSettings != if1_->committedSettings;
         return;
     }
     bool changed0 = false;

@@ -140,12 +140,13 @@ TEST_F(InOutSwitch, CommitTable) {
         {"IF0 0 and IF1 1 with both cross switches at 0", 0, 1, 0, 0, false, 0,
          {{IfBoard::kIfTrxQuick, 0x3}, {IfBoard::kIfTrxQuick, 0x8}}, trxWord(0, 0, 0, 1), {kRxCrossCode},
          {kTxCrossCode}, {kIf0Timer, kIf1Timer}, true, true},
-        {"IF0 0 refused while RX cross is 2", 0, 2, 2, 2, false, -52003, {}, paired, {}, {}, {}, false, false},
-        {"IF1 1 refused while TX cross is 2", 2, 1, 2, 2, false, -52003, {}, paired, {}, {}, {}, false, false},
+        // A refused commit leaves the switch it does not move committed.
+        {"IF0 0 refused while RX cross is 2", 0, 2, 2, 2, false, -52003, {}, paired, {}, {}, {}, false, true},
+        {"IF1 1 refused while TX cross is 2", 2, 1, 2, 2, false, -52003, {}, paired, {}, {}, {}, true, false},
         // Checked before IF0 moves: a refused commit changes nothing.
         {"IF1 1 refused while TX cross is 2 keeps IF0 from moving", 1, 1, 2, 2, false, -52003, {}, paired, {}, {},
          {}, false, false},
-        {"IF0 position 3 refused", 3, 2, 2, 2, false, -52003, {}, paired, {}, {}, {}, false, false},
+        {"IF0 position 3 refused", 3, 2, 2, 2, false, -52003, {}, paired, {}, {}, {}, false, true},
         {"a suggestion of 1 is position 1; IF1 at 2 alone is not written", 101, 2, 2, 2, false, 0,
          {{IfBoard::kIfTrxQuick, 0x2}}, trxWord(1, 2, 1, 2), {}, {}, {kIf0Timer}, true, true},
         {"both at 2 again resend the pair command, no timer", 2, 2, 2, 2, false, 0,
