@@ -323,6 +323,7 @@ TEST_P(RefusedEngineStart, LeavesTheSessionAndItsListenersAsTheyWere) {
     all = controlWrites();
     // After the abort the control word is clean; after a refused write it is written whole first.
     EXPECT_EQ(Writes(all.begin() + restarted, all.end()), c.startSent ? clean : fresh);
+    close(s);  // its abort tells the listeners while they still exist
 }
 
 INSTANTIATE_TEST_SUITE_P(
