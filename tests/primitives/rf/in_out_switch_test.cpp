@@ -66,6 +66,13 @@ class InOutSwitch : public RfRig {
         return out;
     }
     u32 hardware() { return ifBoard.peek(IfBoard::kIfTrxSwitches); }
+    // The positions the next commit is asked for, as the policies agreed them.
+    void demand(u32 if0, u32 if1, u32 rx, u32 tx) {
+        policies.if0Switch.setCoercedSettings(if0);
+        policies.if1Switch.setCoercedSettings(if1);
+        policies.rxCrossSwitch.setCoercedSettings(rx);
+        policies.txCrossSwitch.setCoercedSettings(tx);
+    }
 
     std::optional<RFSwitchPrimitive<Impl>> prim;
     size_t bank1Seen = 0;
@@ -157,10 +164,7 @@ TEST_F(InOutSwitch, CommitTable) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         initialise();
-        policies.if0Switch.setCoercedSettings(c.if0);
-        policies.if1Switch.setCoercedSettings(c.if1);
-        policies.rxCrossSwitch.setCoercedSettings(c.rx);
-        policies.txCrossSwitch.setCoercedSettings(c.tx);
+        demand(c.if0, c.if1, c.rx, c.tx);
         prim->setForceFlag(c.force);
         EXPECT_EQ(send(9, 1), c.code);
         EXPECT_EQ(takeWrites(), c.writes);
@@ -342,10 +346,7 @@ TEST_F(InOutSwitch, ARetryAfterARefusedCommandStartsTheTimersOfTheSwitchesItMove
     for (const Retry& c : cases) {
         SCOPED_TRACE(c.what);
         initialise();
-        policies.if0Switch.setCoercedSettings(c.if0);
-        policies.if1Switch.setCoercedSettings(c.if1);
-        policies.rxCrossSwitch.setCoercedSettings(c.rx);
-        policies.txCrossSwitch.setCoercedSettings(c.tx);
+        demand(c.if0, c.if1, c.rx, c.tx);
         bus.failAt(IfBoard::kIfTrxQuick, -52018);
         EXPECT_EQ(send(9, 1), -52018);
         EXPECT_EQ(hardware(), trxWord(2, 1, 1, 2));
