@@ -12,6 +12,8 @@ PxiTriggerRoutingHost::PxiTriggerRoutingHost(qoifw::InstructionTarget* target, c
       shadowEnabled(shadow),
       shadowA{},
       shadowB{},
+      unknownA(0),
+      unknownB(0),
       lineCounts{},
       subsystemVersion(0),
       subsystemOldestVersion(0),
@@ -88,23 +90,30 @@ void PxiTriggerRoutingHost::writeRoutingRegister(u32 reg, u32 value, tStatus& st
         const u32 line = reg - (groupA ? 0x200 : 0x300);
         // Lines past the shadows take the path without a shadow: the old value comes from the hardware.
         u32* shadow = shadowEnabled && line < kShadowLines ? (groupA ? &shadowA[line] : &shadowB[line]) : nullptr;
-        const u32 old = shadow != nullptr ? *shadow : access.read32(reg, status);
+        u32& unknown = groupA ? unknownA : unknownB;
+        const u32 bit = line < kShadowLines ? 1u << line : 0;
+        const bool trusted = shadow != nullptr && (unknown & bit) == 0;
+        const u32 old = trusted ? *shadow : access.read32(reg, status);
         if (status.isFatal()) return;
+        if (shadow != nullptr) *shadow = old;
+        unknown &= ~bit;
+        // The shadow follows each write that landed; a refused write may have landed too, so the line is
+        // read back before its next write.
         if (driveBit(old) == driveBit(value)) {
             if (value != old) access.write32(reg, value, status);
-            if (shadow != nullptr) *shadow = value;
         } else {
             // Drive on: the new selection first with the line undriven, then the drive. Drive off: stop
-            // driving the old selection first. The shadow follows each write that landed, so a sequence
-            // refused half way leaves it telling what the line holds.
+            // driving the old selection first.
             const u32 undriven = driveBit(value) ? selection(value) : selection(old);
             access.write32(reg, undriven, status);
-            if (status.isFatal()) return;
-            if (shadow != nullptr) *shadow = undriven;
-            access.write32(reg, value, status);
-            if (status.isFatal()) return;
-            if (shadow != nullptr) *shadow = value;
+            if (status.isNotFatal() && shadow != nullptr) *shadow = undriven;
+            if (status.isNotFatal()) access.write32(reg, value, status);
         }
+        if (status.isFatal()) {
+            if (shadow != nullptr) unknown |= bit;
+            return;
+        }
+        if (shadow != nullptr) *shadow = value;
     } else {
         access.write32(reg, value, status);
     }

@@ -60,6 +60,10 @@ class PxiTriggerRoutingHost : public nQOAPALS100::tHeapObject {
     bool shadowEnabled;
     u32 shadowA[kShadowLines];
     u32 shadowB[kShadowLines];
+    // A bit per line whose shadow is not trusted (a write to it was refused and may have landed): its
+    // next write reads the line first.
+    u32 unknownA;
+    u32 unknownB;
     u32 lineCounts[4];
     u32 subsystemVersion;
     u32 subsystemOldestVersion;

@@ -120,6 +120,63 @@ TEST_F(PxiHost, ADriveSequenceRefusedHalfWayLeavesTheShadowOnWhatLanded) {
     }
 }
 
+// A new selection with the drive unchanged is one write: refused, the shadow keeps what the line
+// holds, so once the port is synchronised the same request is written instead of skipped.
+TEST_F(PxiHost, ARefusedWriteWithTheDriveUnchangedKeepsTheOldShadow) {
+    struct Case {
+        const char* what;
+        u32 before;
+        u32 refused;
+    };
+    const Case cases[] = {{"driven", 0x80000704, 0x80000804}, {"undriven", 0x704, 0x804}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto host = make();
+        ASSERT_EQ(write(*host, 512, c.before), 0);
+        matrixModel().takeWrites();
+        space.injectError(PxiMatrixModel::kSubsystem, 512, 0xBAD, 1);
+        EXPECT_NE(write(*host, 512, c.refused), 0);
+        EXPECT_EQ(host->getShadow(0, 0), c.before);
+        ASSERT_EQ(resynchronize(), 0);
+        matrixModel().takeWrites();
+        EXPECT_EQ(write(*host, 512, c.refused), 0);
+        EXPECT_EQ(matrixModel().takeWrites(), (Writes{{512, c.refused}}));
+        EXPECT_EQ(matrixModel().value(512), c.refused);
+        EXPECT_EQ(write(*host, 512, 0), 0);  // the next case starts from an undriven line
+    }
+}
+
+// A refused write may still have landed (a completion that timed out): the line is then read back
+// before its next write instead of being taken for the old value, so a request for the old value is
+// written.
+TEST_F(PxiHost, AWriteRefusedAfterItLandedLeavesTheLineToBeReadBack) {
+    struct Case {
+        const char* what;
+        u32 before;   // what the line holds first
+        u32 refused;  // refused at its last write, which landed
+        uint64_t after;  // how many writes of the request land before the refused one
+        u32 again;    // the request afterwards: what the shadow held before the last write
+    };
+    const Case cases[] = {
+        {"a new selection, drive kept", 0x80000704, 0x80000804, 0, 0x80000704},
+        {"drive on", 0, 0x80000704, 1, 0x704},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto host = make();
+        if (c.before != 0) ASSERT_EQ(write(*host, 512, c.before), 0);
+        space.injectError(PxiMatrixModel::kSubsystem, 512, 0xBAD, 1, c.after);
+        EXPECT_NE(write(*host, 512, c.refused), 0);
+        matrixModel().write(512, c.refused);  // the refused write landed
+        ASSERT_EQ(resynchronize(), 0);
+        matrixModel().takeWrites();
+        EXPECT_EQ(write(*host, 512, c.again), 0);
+        EXPECT_EQ(matrixModel().value(512), c.again);
+        EXPECT_EQ(host->getShadow(0, 0), c.again);
+        EXPECT_EQ(write(*host, 512, 0), 0);  // the next case starts from an undriven line
+    }
+}
+
 TEST_F(PxiHost, LinesPastTheShadowsReadTheHardware) {
     auto host = make();
     // Line 32 of group A has no shadow entry: the old value comes from the matrix.

@@ -120,14 +120,23 @@ bool tTessorRFInOutSwitchPrimitiveImpl::takes(IfPolicy& policy, const ConfigV1ki
     return forceTake && status.isNotFatal();
 }
 
-void tTessorRFInOutSwitchPrimitiveImpl::flushQuick(bool force, tStatus& status) {
+void tTessorRFInOutSwitchPrimitiveImpl::flushQuick(bool force, const SwitchesCache& before, tStatus& status) {
+    if (status.isFatal()) return;
     ifTrx_->IfTrxQuick.flush(status, force);
+    if (status.isNotFatal()) return;
+    // A refused command: the cache goes back to what the switches held and the command is dropped, so
+    // the retry starts the timers of the switches it moves and no later command carries this one.
+    ifTrx_->Switches.value = before.value;
+    ifTrx_->Switches.dirty = before.dirty;
+    ifTrx_->IfTrxQuick.value = 0;
+    ifTrx_->IfTrxQuick.dirty = false;
 }
 
 void tTessorRFInOutSwitchPrimitiveImpl::applyIf0Switch(u32 position, u32 rxCross, bool force, u32 bank,
                                                        bool& changed, tStatus& status) {
     if (status.isFatal()) return;
     auto& switches = ifTrx_->Switches;
+    const SwitchesCache before{switches.value, switches.dirty};
     const u32 oldIf0 = switches.getBits0_1();
     const u32 oldRx = switches.getBits4_5();
     switch (position) {
@@ -141,7 +150,7 @@ void tTessorRFInOutSwitchPrimitiveImpl::applyIf0Switch(u32 position, u32 rxCross
         case 1:
             switches.setBits4_5(2).setBits0_1(1);
             ifTrx_->IfTrxQuick.setBits0_1(2);
-            flushQuick(force, status);
+            flushQuick(force, before, status);
             if (oldIf0 != 1) sharedTimers_->startTimer(bank, kIf0, status);
             break;
         case 0:
@@ -151,7 +160,7 @@ void tTessorRFInOutSwitchPrimitiveImpl::applyIf0Switch(u32 position, u32 rxCross
             }
             switches.setBits4_5(0).setBits0_1(0);
             ifTrx_->IfTrxQuick.setBits0_1(3);
-            flushQuick(force, status);
+            flushQuick(force, before, status);
             if (oldIf0 != 0) sharedTimers_->startTimer(bank, kIf0, status);
             if (oldRx != 0) receiveHandler_->startSettlingTimers(kRxCross, status);
             break;
@@ -168,6 +177,7 @@ void tTessorRFInOutSwitchPrimitiveImpl::applyIf1Switch(u32 position, u32 txCross
                                                        bool& changed, tStatus& status) {
     if (status.isFatal()) return;
     auto& switches = ifTrx_->Switches;
+    const SwitchesCache before{switches.value, switches.dirty};
     const u32 oldIf1 = switches.getBits12_13();
     const u32 oldTx = switches.getBits8_9();
     switch (position) {
@@ -185,14 +195,14 @@ void tTessorRFInOutSwitchPrimitiveImpl::applyIf1Switch(u32 position, u32 txCross
             }
             switches.setBits8_9(0).setBits12_13(1);
             ifTrx_->IfTrxQuick.setBits2_3(2);
-            flushQuick(force, status);
+            flushQuick(force, before, status);
             if (oldIf1 != 1) sharedTimers_->startTimer(bank, kIf1, status);
             if (oldTx != 0) transmitHandler_->startSettlingTimers(kTxCross, status);
             break;
         case 0:
             switches.setBits8_9(2).setBits12_13(0);
             ifTrx_->IfTrxQuick.setBits2_3(3);
-            flushQuick(force, status);
+            flushQuick(force, before, status);
             if (oldIf1 != 0) sharedTimers_->startTimer(bank, kIf1, status);
             break;
         default:
@@ -209,11 +219,12 @@ void tTessorRFInOutSwitchPrimitiveImpl::applyIf1Switch(u32 position, u32 txCross
 void tTessorRFInOutSwitchPrimitiveImpl::applyPair(tStatus& status) {
     if (status.isFatal()) return;
     auto& switches = ifTrx_->Switches;
+    const SwitchesCache before{switches.value, switches.dirty};
     const u32 oldRx = switches.getBits4_5();
     const u32 oldTx = switches.getBits8_9();
     switches.setBits0_1(2).setBits4_5(1).setBits8_9(1).setBits12_13(2);
     ifTrx_->IfTrxQuick.setBits4_5(2);
-    flushQuick(false, status);
+    flushQuick(false, before, status);
     if (oldRx != 1) receiveHandler_->startSettlingTimers(kRxCross, status);
     if (oldTx != 1) transmitHandler_->startSettlingTimers(kTxCross, status);
 }
@@ -229,13 +240,19 @@ void tTessorRFInOutSwitchPrimitiveImpl::commit(u32 targetId, const ConfigV1ki::S
     }
     u32 if0Value = 0;
     u32 if1Value = 0;
+    // A take marks its switch pending: a commit refused before any move puts both marks back (a switch
+    // whose setting differs from the committed one stays pending).
+    const bool if0Pending = if0_->commitPending;
+    const bool if1Pending = if1_->commitPending;
     const bool takeIf0 = takes(*if0_, session, forceTake, if0Value, status);
     const bool takeIf1 = takes(*if1_, session, forceTake, if1Value, status);
-    if (status.isFatal()) return;
     // Both switches' refusals before either moves: a refused commit changes nothing.
-    if ((takeIf0 && refuses(if0Value, 0, rxCross_->currentSettings)) ||
-        (takeIf1 && refuses(if1Value, 1, txCross_->currentSettings))) {
+    if (status.isNotFatal() && ((takeIf0 && refuses(if0Value, 0, rxCross_->currentSettings)) ||
+                                (takeIf1 && refuses(if1Value, 1, txCross_->currentSettings))))
         QO_SET_STATUS(status, cbak::kPrimitiveDuplicate);
+    if (status.isFatal()) {
+        if0_->commitPending = if0Pending || if0_->currentSettings != if0_->committedSettings;
+        if1_->commitPending = if1Pending || if1_->currentSettings != if1_->committedSettings;
         return;
     }
     bool changed0 = false;

@@ -58,7 +58,12 @@ class tTessorRFInOutSwitchPrimitiveImpl final : public RFPrimitiveImplBase {
     static bool refuses(u32 position, u32 crossPosition, u32 cross) {
         return position > 2 || (position == crossPosition && cross != 0);
     }
-    void flushQuick(bool force, tStatus& status);
+    // The switches' cache as it was before a command.
+    struct SwitchesCache {
+        u32 value;
+        bool dirty;
+    };
+    void flushQuick(bool force, const SwitchesCache& before, tStatus& status);
 
     nIfTrxRegMap::tIfTrxRegMap* ifTrx_;
     SharedTimerManager* sharedTimers_;

@@ -126,6 +126,12 @@ void CommandControl::pulse(u32 bit, tStatus& status, bool* startSent) {
 }
 
 void CommandControl::initiate(tStatus& status) {
+    bool mayRun = false;
+    initiate(status, mayRun);
+}
+
+void CommandControl::initiate(tStatus& status, bool& mayRun) {
+    mayRun = false;
     if (status.isFatal()) return;
     auto& control = map->ListControl;
     bool startSent = false;
@@ -141,10 +147,15 @@ void CommandControl::initiate(tStatus& status) {
     // Refused part way. The cache loses the start bits either way; an engine that may have taken a
     // start is stopped again (a start cannot be taken back: the caller's failure says the engine was
     // touched), one that cannot have taken one gets its control word back as it was (the running bit
-    // only follows a start).
+    // only follows a start). A stop that fails too leaves a list that may run.
     tStatus fresh;
     control.setInitiate1(false).setInitiate0(false);
-    if (startSent) abort(fresh); else control.flush(fresh, false);
+    if (startSent) {
+        abort(fresh);
+        mayRun = fresh.isFatal();
+    } else {
+        control.flush(fresh, false);
+    }
     status.merge(fresh);
 }
 

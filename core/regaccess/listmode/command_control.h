@@ -39,6 +39,7 @@ class CommandControl final : public CommandControlInterface {
     static constexpr u64 kAbortPollIntervalUs = 10;
     // Register 3: the two start bits.
     static constexpr u64 kStartBits = 0x3;
+    static constexpr u64 kRunningBit = 0x10;
 
     // Reads register 0 into the traits (a failed read leaves the engine absent).
     CommandControl(ListModeRegisters* registers, nQOAPALS100::tStatus& status);
@@ -48,6 +49,11 @@ class CommandControl final : public CommandControlInterface {
     void deployListSettings(const u64* values, nQOAPALS100::tStatus& status) override;
     void writeListSettings(nQOAPALS100::tStatus& status) override;
     void initiate(nQOAPALS100::tStatus& status) override;
+    // As initiate; mayRun tells, after a failure, that a start may have reached the engine and the stop
+    // sent after it failed too, so the list may run.
+    void initiate(nQOAPALS100::tStatus& status, bool& mayRun);
+    // A list of this engine was started and not aborted since (by any session of the engine).
+    bool isListStarted() const { return (map->ListControl.value & kRunningBit) != 0; }
     void abort(nQOAPALS100::tStatus& status) override;
     u32 readStepInProgress(nQOAPALS100::tStatus& status) override;
     u32 readIterationInProgress(nQOAPALS100::tStatus& status) override;

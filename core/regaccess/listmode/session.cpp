@@ -85,15 +85,22 @@ void Session::initiate(tStatus& status) {
     // A refusal has already been rolled back: the session is initiated only when every listener
     // accepted, so no listener is told the abort twice.
     if (status.isFatal()) return;
-    commandControl->initiate(status);
+    bool mayRun = false;
+    commandControl->initiate(status, mayRun);
     if (status.isNotFatal()) {
         isInitiated = true;
         return;
     }
+    // A start that may have reached the engine and could not be stopped stays: the session is initiated
+    // with its listeners told the start, so its client's abort stops the list and no status check trusts
+    // registers a running list may change.
+    if (mayRun) isInitiated = true;
     // The engine refused the start (and was left stopped): listeners that were not active before go back
     // to idle, so no status check of the subsystem trusts a list that does not run. A session initiated
     // before stays so, with its listeners, and its client may abort.
     if (isInitiated) return;
+    // The listeners are the subsystem's: while another session's list of the engine runs they stay active.
+    if (commandControl->isListStarted()) return;
     tStatus fresh;
     stateListeners.onListAbort(fresh);
     status.merge(fresh);

@@ -66,6 +66,13 @@ class InOutSwitch : public RfRig {
         return out;
     }
     u32 hardware() { return ifBoard.peek(IfBoard::kIfTrxSwitches); }
+    // The positions the next commit is asked for, as the policies agreed them.
+    void demand(u32 if0, u32 if1, u32 rx, u32 tx) {
+        policies.if0Switch.setCoercedSettings(if0);
+        policies.if1Switch.setCoercedSettings(if1);
+        policies.rxCrossSwitch.setCoercedSettings(rx);
+        policies.txCrossSwitch.setCoercedSettings(tx);
+    }
 
     std::optional<RFSwitchPrimitive<Impl>> prim;
     size_t bank1Seen = 0;
@@ -140,12 +147,13 @@ TEST_F(InOutSwitch, CommitTable) {
         {"IF0 0 and IF1 1 with both cross switches at 0", 0, 1, 0, 0, false, 0,
          {{IfBoard::kIfTrxQuick, 0x3}, {IfBoard::kIfTrxQuick, 0x8}}, trxWord(0, 0, 0, 1), {kRxCrossCode},
          {kTxCrossCode}, {kIf0Timer, kIf1Timer}, true, true},
-        {"IF0 0 refused while RX cross is 2", 0, 2, 2, 2, false, -52003, {}, paired, {}, {}, {}, false, false},
-        {"IF1 1 refused while TX cross is 2", 2, 1, 2, 2, false, -52003, {}, paired, {}, {}, {}, false, false},
+        // A refused commit leaves the switch it does not move committed.
+        {"IF0 0 refused while RX cross is 2", 0, 2, 2, 2, false, -52003, {}, paired, {}, {}, {}, false, true},
+        {"IF1 1 refused while TX cross is 2", 2, 1, 2, 2, false, -52003, {}, paired, {}, {}, {}, true, false},
         // Checked before IF0 moves: a refused commit changes nothing.
         {"IF1 1 refused while TX cross is 2 keeps IF0 from moving", 1, 1, 2, 2, false, -52003, {}, paired, {}, {},
          {}, false, false},
-        {"IF0 position 3 refused", 3, 2, 2, 2, false, -52003, {}, paired, {}, {}, {}, false, false},
+        {"IF0 position 3 refused", 3, 2, 2, 2, false, -52003, {}, paired, {}, {}, {}, false, true},
         {"a suggestion of 1 is position 1; IF1 at 2 alone is not written", 101, 2, 2, 2, false, 0,
          {{IfBoard::kIfTrxQuick, 0x2}}, trxWord(1, 2, 1, 2), {}, {}, {kIf0Timer}, true, true},
         {"both at 2 again resend the pair command, no timer", 2, 2, 2, 2, false, 0,
@@ -156,10 +164,7 @@ TEST_F(InOutSwitch, CommitTable) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         initialise();
-        policies.if0Switch.setCoercedSettings(c.if0);
-        policies.if1Switch.setCoercedSettings(c.if1);
-        policies.rxCrossSwitch.setCoercedSettings(c.rx);
-        policies.txCrossSwitch.setCoercedSettings(c.tx);
+        demand(c.if0, c.if1, c.rx, c.tx);
         prim->setForceFlag(c.force);
         EXPECT_EQ(send(9, 1), c.code);
         EXPECT_EQ(takeWrites(), c.writes);
@@ -346,6 +351,74 @@ TEST_F(InOutSwitch, ARefusedPairCommandLeavesEverySwitchItTouchedDirty) {
     EXPECT_EQ(takeWrites(), (Writes{{IfBoard::kIfTrxSwitches, trxWord(2, 1, 1, 2)}, {IfBoard::kIfTrxQuick, 0x20}}));
     EXPECT_FALSE(policies.if0Switch.commitPending);
     EXPECT_FALSE(policies.if1Switch.commitPending);
+}
+
+// A refused command leaves the cache on what the switches held: the retry, which moves them, starts
+// their settling timers as a first move does.
+TEST_F(InOutSwitch, ARetryAfterARefusedCommandStartsTheTimersOfTheSwitchesItMoves) {
+    struct Retry {
+        const char* what;
+        u32 if0, if1, rx, tx;
+        u32 quick;  // the command the retry sends
+        std::vector<u32> shared;
+        Started rxTimers, txTimers;
+    };
+    const Retry cases[] = {
+        {"IF0 to 1", 1, 2, 2, 2, 0x2, {kIf0Timer}, {}, {}},
+        {"IF0 to 0 with the RX cross", 0, 2, 0, 2, 0x3, {kIf0Timer}, {kRxCrossCode}, {}},
+        {"IF1 to 1 with the TX cross", 2, 1, 2, 0, 0x8, {kIf1Timer}, {}, {kTxCrossCode}},
+    };
+    for (const Retry& c : cases) {
+        SCOPED_TRACE(c.what);
+        initialise();
+        demand(c.if0, c.if1, c.rx, c.tx);
+        bus.failAt(IfBoard::kIfTrxQuick, -52018);
+        EXPECT_EQ(send(9, 1), -52018);
+        EXPECT_EQ(hardware(), trxWord(2, 1, 1, 2));
+        EXPECT_EQ(ifTrx.Switches.value, trxWord(2, 1, 1, 2));
+        bus.clearFailures();
+        clearRecords();
+        sharedStarted(0);
+        ASSERT_EQ(send(9, 1), 0);
+        EXPECT_EQ(newCommands().back(), c.quick);
+        EXPECT_EQ(sharedStarted(0), c.shared);
+        EXPECT_EQ(rxStarted(), c.rxTimers);
+        EXPECT_EQ(txStarted(), c.txTimers);
+    }
+}
+
+// A refused command is not sent again with the next one: a client that goes back to the pair
+// configuration sends the pair command alone, and no switch passes through the refused position.
+TEST_F(InOutSwitch, ARefusedCommandIsNotSentWithTheNextOne) {
+    initialise();
+    policies.if0Switch.setCoercedSettings(1);
+    bus.failAt(IfBoard::kIfTrxQuick, -52018);
+    EXPECT_EQ(send(9, 1), -52018);
+    bus.clearFailures();
+    clearRecords();
+    newCommands();
+    policies.if0Switch.setCoercedSettings(2);
+    ASSERT_EQ(send(9, 1), 0);
+    EXPECT_EQ(newCommands(), (std::vector<u32>{0x20}));
+    for (const auto& w : takeWrites())
+        if (w.address == IfBoard::kIfTrxSwitches) EXPECT_EQ(w.value, trxWord(2, 1, 1, 2));
+    EXPECT_EQ(hardware(), trxWord(2, 1, 1, 2));
+}
+
+// A commit refused for one IF switch leaves the other's committed state as it was: a holder of the
+// other switch is still told its setting is committed.
+TEST_F(InOutSwitch, ARefusedCommitLeavesTheOtherSwitchCommitted) {
+    initialise();
+    ASSERT_EQ(deploy(5, 244, 1), 0);
+    ASSERT_EQ(reserve(5, &policies.if0Switch), 0);
+    ASSERT_EQ(send(5, 1), 0);
+    ASSERT_FALSE(policies.if0Switch.commitPending);
+    policies.if1Switch.setCoercedSettings(1);  // refused while the TX cross is at 1
+    EXPECT_EQ(send(5, 1), -52003);
+    EXPECT_FALSE(policies.if0Switch.commitPending);
+    u32 dirtiness = 9;
+    ASSERT_EQ(reserve(5, &policies.if0Switch, &dirtiness), 0);
+    EXPECT_EQ(dirtiness, 1u);
 }
 
 }  // namespace

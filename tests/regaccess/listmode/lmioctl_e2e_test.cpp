@@ -357,10 +357,11 @@ TEST_F(ListModeE2E, StatusCheckTripsOnTheEngineAndIsReadBack) {
     listMode->getReadResources().getFirstCheckPool().release(check, status);
 }
 
-// The engine refuses a write of the start: the client's initiate fails, and the subsystem's status
-// checks, whoever evaluates them, read their registers as before instead of the engine's status word,
-// and the client's abort has nothing to stop.
-TEST_F(ListModeE2E, ARefusedEngineStartLeavesTheStatusChecksReadingTheirRegisters) {
+// The engine refuses a write of the start after its first start bit landed, and the port then refuses
+// the stop too: the client's initiate fails, but the list may run, so the subsystem's status checks keep
+// reading the engine's status word and the session stays initiated. Once the port answers again the
+// client's abort stops the engine and the checks read their registers.
+TEST_F(ListModeE2E, ARefusedEngineStartThatMayRunStaysUntilTheClientAborts) {
     constexpr uint64_t kControl = 0x3003;  // register 3 of the engine (uid 110, subsystem 1)
     auto client = lm();
     ASSERT_EQ(client.setContext(listmodeclient::enginePath()).status, 0);
@@ -371,25 +372,39 @@ TEST_F(ListModeE2E, ARefusedEngineStartLeavesTheStatusChecksReadingTheirRegister
     tStatus acquired;
     auto* check = listMode->getReadResources().getFirstCheckPool().acquire(acquired);
     ASSERT_NE(check, nullptr);
-    auto controlWrites = [&] {
+    auto abortWrites = [&] {
         uint64_t n = 0;
-        for (const auto& e : card->ifwSpace().log()) n += !e.read && e.subsystem == 1 && e.address == kControl;
+        for (const auto& e : card->ifwSpace().log())
+            n += !e.read && e.subsystem == 1 && e.address == kControl && (e.data & 4) != 0 && !e.outcome.error;
         return n;
     };
-    card->ifwSpace().injectError(1, kControl, 7, 1, 1);  // the end of the first start pulse
-    EXPECT_EQ(client.initiate().status, qoifw::kStatusInstructionError);
-    EXPECT_FALSE(check->isListActive());
-    {
+    auto readsItsRegister = [&] {
         nVEXAK000::nQOAPAL000::tAutoLock<nVEXAK000::nQOAPAL000::tMutex> lock(device->getDeviceLock());
         tStatus status;
         bool readRegister = false;
-        EXPECT_TRUE(check->evaluate([&](tStatus&) -> uint64_t { readRegister = true; return 0; }, status));
-        EXPECT_TRUE(readRegister);
+        check->evaluate([&](tStatus&) -> uint64_t { readRegister = true; return 0; }, status);
+        return readRegister;
+    };
+    card->ifwSpace().injectError(1, kControl, 7, 1, 1);  // the end of the first start pulse
+    EXPECT_EQ(client.initiate().status, qoifw::kStatusInstructionError);
+    EXPECT_TRUE(check->isListActive());
+    EXPECT_TRUE(listSession()->isListInitiated());
+    EXPECT_FALSE(readsItsRegister());
+    // While the port refuses, the abort fails and the session stays initiated.
+    EXPECT_EQ(client.abort().status, qoifw::kStatusInstructionError);
+    EXPECT_TRUE(listSession()->isListInitiated());
+    {
+        nVEXAK000::nQOAPAL000::tAutoLock<nVEXAK000::nQOAPAL000::tMutex> lock(device->getDeviceLock());
+        tStatus status;
+        device->getInstructionFramework()->getRegisterPort()->synchronize(status);
+        ASSERT_EQ(status.getCode(), 0);
     }
-    // The session has nothing left to abort: the engine is not asked again.
-    const uint64_t writes = controlWrites();
+    const uint64_t before = abortWrites();
     EXPECT_EQ(client.abort().status, 0);
-    EXPECT_EQ(controlWrites(), writes);
+    EXPECT_GT(abortWrites(), before);
+    EXPECT_FALSE(listSession()->isListInitiated());
+    EXPECT_FALSE(check->isListActive());
+    EXPECT_TRUE(readsItsRegister());
     tStatus status;
     listMode->getReadResources().getFirstCheckPool().release(check, status);
 }

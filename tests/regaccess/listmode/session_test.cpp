@@ -247,15 +247,17 @@ TEST_F(ListSession, RefusalsAtRestoreStopAndAbort) {
     EXPECT_FALSE(s->isListInitiated());
 }
 
-// An engine that refuses one write of the start sequence: the session is not initiated and every
-// listener that was told the start is told the abort. The port refuses everything after its error (so
-// the engine keeps the writes before the refused one, and the caller and every later reader are told);
-// once the port is synchronised, the next start runs whole from a control word without a start bit,
-// never sending one early.
+// An engine that refuses one write of the start sequence. The port refuses everything after its error
+// (so the engine keeps the writes before the refused one, and the caller and every later reader are
+// told). Before any start bit went out, the session is not initiated and every listener that was told
+// the start is told the abort. Once a start bit went out (a refused write may have landed), the stop
+// the roll-back sends is refused too: the list may run, so the session stays initiated with its
+// listeners told the start, and its client's abort stops the engine once the port answers again.
 struct RefusedStart {
     const char* name;
     bool committedFirst;  // a commit before leaves the control word clean: the first write is the start
     uint64_t refused;     // the index of the refused control write
+    bool startSent;       // a write carrying a start bit was sent
 };
 
 class RefusedEngineStart : public ListSession, public ::testing::WithParamInterface<RefusedStart> {};
@@ -275,34 +277,95 @@ TEST_P(RefusedEngineStart, LeavesTheSessionAndItsListenersAsTheyWere) {
     space.injectError(1, 0x3003, 7, 1, c.refused);
     s->initiate(status);
     EXPECT_EQ(status.getCode(), qoifw::kStatusInstructionError);
-    EXPECT_FALSE(s->isListInitiated());
-    EXPECT_EQ(journal, (Journal{"a.initiate", "b.initiate", "a.abort", "b.abort"}));
     Writes all = controlWrites();
     EXPECT_EQ(Writes(all.begin() + before, all.end()), Writes(sequence.begin(), sequence.begin() + c.refused));
-    // Nothing is left to abort: no listener is told twice, the engine is not touched.
-    journal.clear();
-    tStatus abort;
-    s->abort(abort);
-    EXPECT_EQ(abort.getCode(), 0);
-    EXPECT_TRUE(journal.empty());
-    EXPECT_EQ(controlWrites().size(), all.size());
+    if (!c.startSent) {
+        EXPECT_FALSE(s->isListInitiated());
+        EXPECT_EQ(journal, (Journal{"a.initiate", "b.initiate", "a.abort", "b.abort"}));
+        // Nothing is left to abort: no listener is told twice, the engine is not touched.
+        journal.clear();
+        tStatus abort;
+        s->abort(abort);
+        EXPECT_EQ(abort.getCode(), 0);
+        EXPECT_TRUE(journal.empty());
+        EXPECT_EQ(controlWrites().size(), all.size());
+        ASSERT_EQ(resynchronize(), 0);
+    } else {
+        EXPECT_TRUE(s->isListInitiated());
+        EXPECT_EQ(journal, (Journal{"a.initiate", "b.initiate"}));
+        // The port still refuses: the abort fails, every listener is told, the session stays initiated.
+        journal.clear();
+        tStatus refusedAbort;
+        s->abort(refusedAbort);
+        EXPECT_EQ(refusedAbort.getCode(), qoifw::kStatusInstructionError);
+        EXPECT_TRUE(s->isListInitiated());
+        EXPECT_EQ(journal, (Journal{"a.abort", "b.abort"}));
+        // Once the port answers, the abort reaches the engine.
+        ASSERT_EQ(resynchronize(), 0);
+        journal.clear();
+        const size_t stopped = controlWrites().size();
+        tStatus abort;
+        s->abort(abort);
+        EXPECT_EQ(abort.getCode(), 0);
+        EXPECT_FALSE(s->isListInitiated());
+        EXPECT_EQ(journal, (Journal{"a.abort", "b.abort"}));
+        all = controlWrites();
+        bool abortPulsed = false;
+        for (size_t i = stopped; i < all.size(); ++i) abortPulsed = abortPulsed || (all[i].second & 4) != 0;
+        EXPECT_TRUE(abortPulsed);
+    }
 
-    ASSERT_EQ(resynchronize(), 0);
     tStatus next;
     s->initiate(next);
     EXPECT_EQ(next.getCode(), 0);
     EXPECT_TRUE(s->isListInitiated());
     const size_t restarted = all.size();
     all = controlWrites();
-    EXPECT_EQ(Writes(all.begin() + restarted, all.end()), fresh);
+    // After the abort the control word is clean; after a refused write it is written whole first.
+    EXPECT_EQ(Writes(all.begin() + restarted, all.end()), c.startSent ? clean : fresh);
+    close(s);  // its abort tells the listeners while they still exist
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Writes, RefusedEngineStart,
-    ::testing::Values(RefusedStart{"TheClearBeforeTheStart", false, 0}, RefusedStart{"TheFirstStartBit", true, 0},
-                      RefusedStart{"TheFirstStartBitsEnd", true, 1}, RefusedStart{"TheRunningBit", true, 2},
-                      RefusedStart{"TheSecondStartBit", true, 3}, RefusedStart{"TheSecondStartBitsEnd", true, 4}),
+    ::testing::Values(RefusedStart{"TheClearBeforeTheStart", false, 0, false},
+                      RefusedStart{"TheFirstStartBit", true, 0, true}, RefusedStart{"TheFirstStartBitsEnd", true, 1, true},
+                      RefusedStart{"TheRunningBit", true, 2, true}, RefusedStart{"TheSecondStartBit", true, 3, true},
+                      RefusedStart{"TheSecondStartBitsEnd", true, 4, true}),
     [](const ::testing::TestParamInfo<RefusedStart>& info) { return std::string(info.param.name); });
+
+// Two clients on one engine share its listeners (the subsystem's). The second client's start refused
+// before any start bit went out leaves the first client's running list as it was: its listeners are not
+// told an abort, and the first session stays initiated.
+TEST_F(ListSession, ARefusedStartOfASecondClientLeavesTheRunningListsListenersActive) {
+    Session* first = open110();
+    Session* second = open110();
+    Listener shared("a", journal);
+    attach(first, {&shared});
+    attach(second, {&shared});
+    tStatus status;
+    first->commit(status);
+    first->initiate(status);
+    ASSERT_EQ(status.getCode(), 0);
+    // A refused commit strobe leaves the control word dirty; the port is synchronised after it.
+    space.injectError(1, 0x3003, 7, 1);
+    tStatus strobe;
+    first->pulseControlStrobe(strobe);
+    EXPECT_EQ(strobe.getCode(), qoifw::kStatusInstructionError);
+    ASSERT_EQ(resynchronize(), 0);
+    journal.clear();
+    // The second start's first write (the control word without a start bit) is refused.
+    space.injectError(1, 0x3003, 7, 1);
+    tStatus refused;
+    second->initiate(refused);
+    EXPECT_EQ(refused.getCode(), qoifw::kStatusInstructionError);
+    EXPECT_FALSE(second->isListInitiated());
+    EXPECT_TRUE(first->isListInitiated());
+    EXPECT_EQ(journal, (Journal{"a.initiate"}));
+    ASSERT_EQ(resynchronize(), 0);
+    close(second);
+    close(first);  // its abort tells the listener while it still exists
+}
 
 TEST_F(ListSession, AnAbortThatTimesOutTellsEveryListenerAndStaysInitiated) {
     Session* s = open110();
