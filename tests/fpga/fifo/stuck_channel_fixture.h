@@ -85,6 +85,19 @@ class StuckChannel : public FpgaEndToEnd {
     }
     UserMemory ringBesideC_{kRing}, ringBesideD_{kRing};
 
+    // A FIFO a call stopped stays stopped and says so: its channel is off, and an acquire or a release
+    // answers that it is not started (-52010), with no count from the stopped ring.
+    void expectStoppedAndSaid(const hostharness::File& file, uint64_t owner, uint32_t fifo) {
+        constexpr int32_t notStarted = -52010;
+        EXPECT_FALSE(bridge().channelState(fifo).running) << "FIFO " << fifo << " runs on";
+        uint64_t acquired = 1;
+        EXPECT_EQ(acquire(file, owner, fifo, 512, 0, &acquired), notStarted) << "FIFO " << fifo;
+        EXPECT_EQ(acquired, 0u);
+        ReleaseIn release{owner, fifo, 0, 512, 0, 0};
+        StatusOnly out{};
+        EXPECT_EQ(call(file, kReleaseFifoBytes, release, out), notStarted) << "FIFO " << fifo;
+    }
+
     static bool untouched(const UserMemory& memory, uint8_t fill) {
         for (uint64_t i = 0; i < memory.size(); ++i) {
             if (memory.data()[i] != fill) return false;
