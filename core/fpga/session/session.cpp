@@ -203,7 +203,8 @@ void Session::giveBackPersonality(const void* caller, bool resetWhenLast) {
     if (ownPersonalities_.load() <= 0) return;
     if (*personalityCount_ > 0) --*personalityCount_;
     ownPersonalities_.fetch_sub(1);
-    // A reset that fails leaves the handler as it was, as its DMA stop leaves the FIFOs.
+    // A reset that fails leaves the handler as it was; the FIFOs its DMA stop stopped stay stopped, and
+    // their clients are told as of any stop.
     if (*personalityCount_ == 0 && resetWhenLast) {
         tStatus local;
         FpgaStep step(*fpga_, local);
@@ -213,8 +214,9 @@ void Session::giveBackPersonality(const void* caller, bool resetWhenLast) {
     }
 }
 
-// One step (FpgaStep): the policy, a channel that may still run and the image's pages refuse it with
-// nothing changed; a channel that does not stop refuses it with what was stopped running again. The
+// One step (FpgaStep): the policy, a channel that may still run, the image's pages and the configuration
+// port refuse it with nothing changed; a channel that does not stop, or the port's handshake, fails it
+// with the buffers and peer-to-peer back on and the FIFOs stopped on the way reported stopped. The
 // IRQ path is left as the step found it, programmed or not: a handler that was enabled is enabled
 // again (its holders' waits would answer -52010 otherwise, and the enable gives the block back the mask
 // of the waits parked across the step); one that was off stays off.

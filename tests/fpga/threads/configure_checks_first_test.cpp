@@ -51,11 +51,16 @@ TEST_F(ConfigureChecksFirst, TheHandlerServesTheRunningImageWhileTheChecksRun) {
     mustHappen(steps.await(0), "the configure never checked the FIFOs");
     EXPECT_EQ(context->irqHandler.getEnableOffset(), runningOffset) << "the IRQ offset moved before the checks";
     personality->raise(kIrq);
-    const WaitEnd end = endOfIrqWait(wait, "the running image's IRQ woke nobody");
-    EXPECT_EQ(end.status, 0);
-    EXPECT_EQ(end.asserted, kIrq);
+    // The held configure goes on before anything else ends the wait (a removal would wait for it).
+    const bool heard = wait.wait_for(kParkedWaitWatchdog) == std::future_status::ready;
+    EXPECT_TRUE(heard) << "the running image's IRQ woke nobody";
     steps.let(0);
     EXPECT_EQ(configured.get(), kChannelDidNotStop);
+    const WaitEnd end = endOfIrqWait(wait, "the wait did not end");
+    if (heard) {
+        EXPECT_EQ(end.status, 0);
+        EXPECT_EQ(end.asserted, kIrq);
+    }
 
     EXPECT_TRUE(personality->irqEnabled());
     EXPECT_EQ(context->irqHandler.getEnableOffset(), runningOffset);
