@@ -14,19 +14,16 @@ namespace {
 using StoppedStream = StepPaths;
 
 TEST_P(StoppedStream, NoCountGoesBackAndNoByteReachesTheLogicTwice) {
-    auto& a = open();
-    auto& b = open();
-    auto& c = open();
-    auto& d = open();
-    startBesideHolder(a, c, d);
+    const Clients clients = openBesideHolder();
     ASSERT_FALSE(HasFatalFailure());
+    const hostharness::File& c = clients.c;
+    const hostharness::File& d = clients.d;
     send(d, kOwnerD, ringBesideD_, 0, firstPattern);
     expectReceived(c, kOwnerC, ringBesideC_, kSent, firstPattern);
     ASSERT_FALSE(HasFatalFailure());
-    keepFromStopping(kLoopbackRx, true);
-    if (GetParam() == StepPath::kConfigure) releasePersonality(a, 0, false);
+    stickBeforeThePath(clients);
 
-    EXPECT_EQ(runStepPath(a, b), kChannelDidNotStop);
+    EXPECT_EQ(runStepPath(clients.a, clients.b), kChannelDidNotStop);
     expectStoppedAndSaid(d, kOwnerD, kLoopbackTx);
 
     // C's channel stops at last; C and D start their FIFOs again, each a new stream.
@@ -46,9 +43,7 @@ TEST_P(StoppedStream, NoCountGoesBackAndNoByteReachesTheLogicTwice) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, StoppedStream,
-                         ::testing::Values(StepPath::kRequestedDownload, StepPath::kConfigure,
-                                           StepPath::kBoardImageReload, StepPath::kLastReleaseWithReset),
-                         stepPathName);
+                         everyStepPath(), stepPathName);
 
 }  // namespace
 }  // namespace fpga_step_stream

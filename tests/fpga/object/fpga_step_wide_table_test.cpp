@@ -54,17 +54,23 @@ class WideTable : public StuckChannel, public ::testing::WithParamInterface<bool
         });
     }
 
+    // C's receive FIFO at the last index, started over ring_.
+    void startWide(const hostharness::File& c) {
+        ASSERT_EQ(deploy(c, kOwnerC, kWideFifo, ring_, kRing), 0);
+        ASSERT_EQ(fifoCall(c, kStartFifo, kOwnerC, kWideFifo), 0);
+        ASSERT_TRUE(bridge().channelState(kWideFifo).running);
+    }
+
     std::unique_ptr<hosthw::fifo::FifoBlock> wide_;
+    UserMemory ring_{kRing};
 };
 
 TEST_P(WideTable, TheStepStopsTheFifoAtTheLastIndex) {
     auto& a = open();
     auto& c = open();
     ASSERT_EQ(configureWide(a), 0);
-    UserMemory ring(kRing);
-    ASSERT_EQ(deploy(c, kOwnerC, kWideFifo, ring, kRing), 0);
-    ASSERT_EQ(fifoCall(c, kStartFifo, kOwnerC, kWideFifo), 0);
-    ASSERT_TRUE(bridge().channelState(kWideFifo).running);
+    startWide(c);
+    ASSERT_FALSE(HasFatalFailure());
 
     if (GetParam()) {
         EXPECT_EQ(requestDownload(a, kSignatureA), 0);
@@ -84,9 +90,8 @@ TEST_F(WideTableBound, AConfigurePastItIsRefusedBeforeAnyAct) {
     auto& b = open();
     auto& c = open();
     ASSERT_EQ(configureWide(a), 0);
-    UserMemory ring(kRing);
-    ASSERT_EQ(deploy(c, kOwnerC, kWideFifo, ring, kRing), 0);
-    ASSERT_EQ(fifoCall(c, kStartFifo, kOwnerC, kWideFifo), 0);
+    startWide(c);
+    ASSERT_FALSE(HasFatalFailure());
     releasePersonality(a, 0, false);
 
     const uint64_t before = fpga->counters().starts;

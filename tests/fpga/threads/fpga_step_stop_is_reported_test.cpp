@@ -29,14 +29,11 @@ class FailedStopIsReported : public StepPaths {
     // D's acquire of more ring space than it has, with limit (ms), parked on a thread of its own; the
     // failing call; D's answer, D's FIFO stopped and said to be; then the channels stop at last.
     void runBesideParkedWait(uint32_t limit) {
-        auto& a = open();
-        auto& b = open();
-        auto& c = open();
-        auto& d = open();
-        startBesideHolder(a, c, d);
+        const Clients clients = openBesideHolder();
         ASSERT_FALSE(HasFatalFailure());
-        keepFromStopping(kLoopbackRx, true);
-        if (GetParam() == StepPath::kConfigure) releasePersonality(a, 0, false);
+        const hostharness::File& c = clients.c;
+        const hostharness::File& d = clients.d;
+        stickBeforeThePath(clients);
 
         std::promise<Waited> result;
         auto ended = result.get_future();
@@ -49,7 +46,7 @@ class FailedStopIsReported : public StepPaths {
         while (hostkal::clientWaitingThreadCount() < 1) std::this_thread::yield();
 
         const uint64_t before = fpga->counters().starts;
-        EXPECT_EQ(runStepPath(a, b), kChannelDidNotStop);
+        EXPECT_EQ(runStepPath(clients.a, clients.b), kChannelDidNotStop);
         EXPECT_EQ(fpga->counters().starts, before);
         const bool finished = ended.wait_for(kWatchdog) == std::future_status::ready;
         EXPECT_TRUE(finished) << "D's wait outlived the call";
@@ -82,9 +79,7 @@ TEST_P(FailedStopIsReported, AWaitWithALimitEndsNoLaterThanIt) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, FailedStopIsReported,
-                         ::testing::Values(StepPath::kRequestedDownload, StepPath::kConfigure,
-                                           StepPath::kBoardImageReload, StepPath::kLastReleaseWithReset),
-                         stepPathName);
+                         everyStepPath(), stepPathName);
 
 }  // namespace
 }  // namespace fpga_step_stop_is_reported
