@@ -207,6 +207,9 @@ void Session::giveBackPersonality(const void* caller, bool resetWhenLast) {
     // their clients are told as of any stop.
     if (*personalityCount_ == 0 && resetWhenLast) {
         tStatus local;
+        // Done bits that do not answer refuse the reset before the handler is touched.
+        fpga_->checkLogicAnswers(local);
+        if (local.isFatal()) return;
         FpgaStep step(*fpga_, local);
         step.disableIrqs(*irq_);
         fpga_->reset(local);

@@ -120,6 +120,27 @@ INSTANTIATE_TEST_SUITE_P(Table, DoneBitsGone,
                              return std::string(info.param.name);
                          });
 
+// The last release with a reset whose done bits read all ones from the first read: the reset is refused
+// before the handler is touched (no write to its enable register), and it stays on.
+TEST_F(ResetSideEffects, AReleaseWithAResetRefusedAtTheDoneBitsLeavesTheHandlerUntouched) {
+    auto& a = open();
+    bool downloaded = false;
+    ASSERT_EQ(configure(a, kSignatureA, &downloaded), 0);
+    ASSERT_TRUE(personality->irqEnabled());
+    card->injectFault(hwtest::readsAllOnes(hosthw::fpga::HostFpga::kDoneBits));
+    card->log().clear();
+    releasePersonality(a, 0, true);
+    card->clearFaults();
+    const uint64_t enable = hosthw::fpga::HostFpga::kWindowOffset + hosthw::VirtualBasecard::kRegisters.irq +
+                            hosthw::fpga::PersonalityBlock::kIrqEnable - hosthw::fpga::PersonalityBlock::kIrq;
+    size_t enableWrites = 0;
+    for (const hosthw::Access& access : card->log().take())
+        if (access.bar == 0 && access.offset == enable && access.write) ++enableWrites;
+    EXPECT_EQ(enableWrites, 0u) << "the refused reset turned the handler off and on";
+    EXPECT_TRUE(personality->irqEnabled());
+    expectCleanUnload();
+}
+
 }  // namespace
 }  // namespace failed_reset_side_effects
 }  // namespace fpgadevicetest
