@@ -166,7 +166,8 @@ void tTessorDevice::restoreFpgaResources(tStatus& status) {
 // The board's image replaces the one the context's sessions configured, as their own downloads do: under
 // the context's writer lock (after the device lock, the order a configure takes them in), as one step:
 // refused with nothing changed while a channel may still run or the image cannot be had, every DMA user
-// stopped (what was stopped runs again when one does not stop) and the waits parked on the old image
+// stopped (the buffers come back when one does not stop; a FIFO stopped stays stopped and its client is
+// told) and the waits parked on the old image
 // ended. The IRQ path is left as it was found. Without a context the rings the board keeps are checked
 // all the same.
 void tTessorDevice::reloadFixedPersonality(tStatus& status) {

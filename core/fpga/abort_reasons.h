@@ -8,10 +8,12 @@
 // those left decides. Each owner ends only its own reason (end); a reset or abort that succeeded ends
 // them all (endAll). Nothing is noted and written back: a reason stands from its raise to its own end.
 //
-// The set has fixed room and allocates nothing. A client's reason is refused (raise answers false) once
-// fewer than kDeviceRoom slots are free, so that the device's own reasons always find room: at most one
-// reset or abort runs at a time (the device mutex) and the device's own owner takes one slot. The caller's
-// lock guards the set (the FIFO manager's mutex, or the ISR lock for the IRQ half): nothing here sleeps.
+// The set has fixed room and allocates nothing. The clients' reasons share kCapacity - kDeviceRoom
+// slots (30): a new client's reason is refused (raise answers false) once 30 client reasons stand,
+// whatever else stands. The other kDeviceRoom slots are the device's own: at most one reset or abort runs
+// at a time (the device mutex) and the device's own owner takes one slot, so neither ever takes one of
+// the clients' 30 nor is refused. The caller's lock guards the set (the FIFO manager's mutex, or the ISR
+// lock for the IRQ half): nothing here sleeps.
 #pragma once
 
 #include "core/platform/codes/platform_codes.h"
@@ -33,9 +35,11 @@ class AbortReasons {
     // client's reason finds no room. An owner whose reason stands always has room: its raise replaces it.
     bool raise(const void* owner, i32 code, bool client) {
         const i32 stored = code != 0 ? code : static_cast<i32>(nQOAPALS100::kStatusAborted);
-        if (!stands(owner) && count_ >= (client ? kCapacity - kDeviceRoom : kCapacity)) return false;
+        if (!stands(owner)) {
+            if (client ? clients() >= kCapacity - kDeviceRoom : count_ >= kCapacity) return false;
+        }
         remove(owner);
-        slots_[count_++] = Slot{owner, stored};
+        slots_[count_++] = Slot{owner, stored, client};
         return true;
     }
     // Ends owner's reason, if one stands; the others stand on.
@@ -50,7 +54,14 @@ class AbortReasons {
     struct Slot {
         const void* owner;
         i32 code;
+        bool client;
     };
+
+    u32 clients() const {
+        u32 count = 0;
+        for (u32 i = 0; i < count_; ++i) count += slots_[i].client ? 1 : 0;
+        return count;
+    }
 
     u32 find(const void* owner) const {
         for (u32 i = 0; i < count_; ++i)

@@ -102,7 +102,9 @@ std::unique_ptr<VirtualBasecard> VirtualBasecard::make(const std::string& model,
     if (!function) return nullptr;
     std::unique_ptr<VirtualBasecard> card(new VirtualBasecard());
     card->function_ = std::move(function);
-    card->bridge_ = std::make_unique<bridge::Bridge>(*card->function_);
+    bridge::Geometry geometry;
+    geometry.channelLog2 = options.bridgeChannelLog2;
+    card->bridge_ = std::make_unique<bridge::Bridge>(*card->function_, geometry);
     card->fpga_ = std::make_unique<fpga::HostFpga>(*card->bridge_);
     card->ports_ = std::make_unique<fpga::ConfigPortsHandler>();
     if (options.identityWindow) {

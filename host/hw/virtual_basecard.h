@@ -61,6 +61,8 @@ class VirtualBasecard {
         uint32_t hmbCapabilities = 0x00141404;
         uint32_t hmbPageOffset = 0x8000;
         uint64_t loopbackDepth = 16 * 4096;
+        // The bridge's DMA channel count, as a power of two (its register blocks must fit BAR 0).
+        unsigned bridgeChannelLog2 = 3;
         // The signature the personality block shows before any programming.
         std::array<uint32_t, 4> powerOnSignature = kSignature;
     };

@@ -52,6 +52,23 @@ TEST(AbortReasons, AClientFindsNoRoomWhereTheDeviceStillDoes) {
     EXPECT_EQ(reasons.count(), AbortReasons::kCapacity);
 }
 
+// The clients have their 30 slots whoever raised first: a reset in flight and the device's own reason,
+// raised before them, take none of those; the 31st client is refused with the two device slots taken.
+TEST(AbortReasons, TheDevicesReasonsRaisedFirstTakeNoneOfTheClientsRoom) {
+    AbortReasons reasons;
+    const char call = 0;
+    ASSERT_TRUE(reasons.raise(&call, -50405, false));
+    ASSERT_TRUE(reasons.raise(&qokova::kDeviceAbortOwner, -50405, false));
+    char clients[AbortReasons::kCapacity] = {};
+    const u32 clientRoom = AbortReasons::kCapacity - AbortReasons::kDeviceRoom;
+    for (u32 i = 0; i < clientRoom; ++i) ASSERT_TRUE(reasons.raise(&clients[i], -50405, true)) << i;
+    EXPECT_EQ(reasons.count(), AbortReasons::kCapacity);
+    EXPECT_FALSE(reasons.raise(&clients[clientRoom], -50405, true));
+    // With only the clients' reasons ending, room comes back for a client.
+    reasons.end(&clients[0]);
+    EXPECT_TRUE(reasons.raise(&clients[clientRoom], -50405, true));
+}
+
 // A client whose reason stands raises again while the set holds more than the client share (a reset's
 // reason beside a full share): its raise replaces its own slot, so it is taken, and nothing is dropped.
 TEST(AbortReasons, AClientWhoseReasonStandsRaisesAgainBesideAFullShare) {

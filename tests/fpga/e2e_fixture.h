@@ -139,9 +139,12 @@ class FpgaEndToEnd : public ::testing::Test {
 
     // Makes the card, lets prepare (when given) set it up as the test needs, then loads the driver and
     // binds it to the card.
-    void plugCard(const std::function<void(hosthw::VirtualBasecard&)>& prepare = nullptr) {
+    // adjust (when given) changes the card's options first.
+    void plugCard(const std::function<void(hosthw::VirtualBasecard&)>& prepare = nullptr,
+                  const std::function<void(hosthw::VirtualBasecard::Options&)>& adjust = nullptr) {
         hosthw::VirtualBasecard::Options options;
         options.hmbVersion = 0;  // the tests place their own
+        if (adjust) adjust(options);
         virtualCard = hosthw::VirtualBasecard::make("tessor", options);
         ASSERT_NE(virtualCard, nullptr);
         card = &virtualCard->function();

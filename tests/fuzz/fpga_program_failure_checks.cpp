@@ -1,6 +1,8 @@
 // The check of the FPGA clients' runs that fails a programming beside other clients' running FIFOs and
-// mapped host memory buffers (fpga_clients.h): a call that programmed nothing leaves them running and
-// serving.
+// mapped host memory buffers (fpga_clients.h): a call that programmed nothing leaves every buffer serving
+// and every FIFO either running on (its channel never restarted under it, so its counts never go back and
+// no byte reaches the logic twice) or stopped and saying so (the driver's FIFO no longer started, so its
+// acquires and releases answer -52010, and its channel off).
 #include <gtest/gtest.h>
 
 #include <cinttypes>
@@ -50,10 +52,12 @@ void FpgaClientsRun::programFailureBeside(Random& r, wqtkova::AtomicKovaDeviceCo
     // What runs and serves before the call.
     hosthw::VirtualBasecard& card = card_.card();
     bool running[2] = {}, enabled[2] = {};
+    uint64_t counts[2] = {};
     for (uint32_t fifo : kFifos) {
         const qokova::FpgaFifo* driven = context.fpga.getFifoManager().peekFifo(fifo);
-        running[fifo] = card.bridge().channelState(fifo).running && driven != nullptr &&
-                        driven->getState() == qokova::FpgaFifo::kStarted;
+        const hosthw::bridge::ChannelState channel = card.bridge().channelState(fifo);
+        running[fifo] = channel.running && driven != nullptr && driven->getState() == qokova::FpgaFifo::kStarted;
+        counts[fifo] = channel.transferCount;
     }
     if (hosthw::fpga::HmbBlock* block = card.hmb()) {
         enabled[0] = block->firstEnabled();
@@ -90,9 +94,19 @@ void FpgaClientsRun::programFailureBeside(Random& r, wqtkova::AtomicKovaDeviceCo
         for (uint32_t fifo : kFifos) {
             if (!running[fifo]) continue;
             const qokova::FpgaFifo* driven = context.fpga.getFifoManager().peekFifo(fifo);
-            if (!card.bridge().channelState(fifo).running || driven == nullptr ||
-                driven->getState() != qokova::FpgaFifo::kStarted)
-                stopped += (stopped.empty() ? "FIFO " : ", FIFO ") + std::to_string(fifo);
+            const hosthw::bridge::ChannelState channel = card.bridge().channelState(fifo);
+            const bool started = driven != nullptr && driven->getState() == qokova::FpgaFifo::kStarted;
+            // Started in the driver: the channel must run on from where it was. Not started: the client's
+            // calls answer so, and the channel must be off.
+            std::string fault;
+            if (started && !channel.running)
+                fault = " stopped on the card while its client is answered as if it ran";
+            else if (started && channel.transferCount < counts[fifo])
+                fault = " started again under its client: its count went back from " +
+                        std::to_string(counts[fifo]) + " to " + std::to_string(channel.transferCount);
+            else if (!started && channel.running)
+                fault = " runs on the card while its client is told it is stopped";
+            if (!fault.empty()) stopped += (stopped.empty() ? "FIFO " : "; FIFO ") + std::to_string(fifo) + fault;
         }
         if (hosthw::fpga::HmbBlock* block = card.hmb()) {
             if (enabled[0] && !block->firstEnabled()) off += "the first buffer";
@@ -107,8 +121,9 @@ void FpgaClientsRun::programFailureBeside(Random& r, wqtkova::AtomicKovaDeviceCo
         const std::string where =
             " (seed " + std::to_string(seed_) + ", " + std::to_string(watch_.elapsed()) + " s into the run)";
         if (!stopped.empty() && judged() && ++n.fifosStopped <= kReportedFailures)
-            ADD_FAILURE() << "after " << what << ", " << stopped << " no longer runs: expected a call that "
-                          << "programmed nothing to leave every FIFO running as it found it" << where;
+            ADD_FAILURE() << "after " << what << ", " << stopped << ": expected a call that programmed "
+                          << "nothing to leave every FIFO running on with its counts, or stopped and said to be"
+                          << where;
         if (!off.empty() && judged() && ++n.buffersOff <= kReportedFailures)
             ADD_FAILURE() << "after " << what << ", " << off
                           << " is disabled on the card: expected a call that "
@@ -125,7 +140,7 @@ std::string FpgaClientsRun::programFailureSummary() const {
                   "; programming failure checks: %" PRIu64 " (by a configure/download: %" PRIu64 "/%" PRIu64
                   ", pages not mapped/port never ready: %" PRIu64 "/%" PRIu64 ", %" PRIu64
                   " programmed (%" PRIu64 " mended after), %" PRIu64
-                  " judged beside running FIFOs or buffers; failed: %" PRIu64 " FIFOs stopped, %" PRIu64
+                  " judged beside running FIFOs or buffers; failed: %" PRIu64 " FIFOs neither running on nor said stopped, %" PRIu64
                   " buffers off)",
                   n.checks, n.configures, n.downloads, n.unmapped, n.notReady, n.programmed, n.mended,
                   n.judged, n.fifosStopped, n.buffersOff);

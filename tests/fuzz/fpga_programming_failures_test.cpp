@@ -6,8 +6,10 @@
 // configures the image not loaded or asks for a download of either image while its programming fails.
 //
 // Oracles: those of fpga_clients.h, and the check's: after a call that programmed nothing, every FIFO
-// that ran before it runs (on the bridge and as the driver's FIFO) and every buffer enabled on the card
-// before it is enabled.
+// that ran before it either runs on (on the bridge and as the driver's FIFO, its channel's count never
+// gone back, so no byte reaches the logic twice) or is stopped and said to be (the driver's FIFO no longer
+// started, so its calls answer -52010; its channel off), and every buffer enabled on the card before it
+// is enabled.
 //
 // Environment: VEXAK_FUZZ_SEED, VEXAK_FUZZ_SECONDS (this run takes its share of it, at least one
 // epoch), VEXAK_FUZZ_THREADS (callers, at least 2), VEXAK_FUZZ_HANG_SECONDS, VEXAK_FUZZ_END_SECONDS and

@@ -62,6 +62,7 @@ void ConfigurationVyx3::disableIoPort2(tStatus& status) {
 }
 
 void ConfigurationVyx3::enableIoPort2(u32 mode, bool enable, bool clearLow, u32 value, tStatus& status) {
+    releasedForDownload_ = false;
     if (status.isFatal()) return;
     const u32 data = (mode == 1 ? 4u : 0u) | (enable ? 2u : 0u);
     sendConfigCommand(kIoPort2Target, 0, data, status);

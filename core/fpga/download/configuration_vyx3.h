@@ -84,8 +84,19 @@ class ConfigurationVyx3 : public nQOAPALS100::tHeapObject {
 
     kernel::IIoAccessor* getBridgeCore() const { return bridgeCore_; }
 
+    // A step that must know the programming's own refusal before it gives up its undos turns the port off
+    // ahead of the programming (disableIoPort2); the next download then finds it off and does not ask
+    // again. Any enable ends that.
+    void markReleasedForDownload() { releasedForDownload_ = true; }
+    bool takeReleasedForDownload() {
+        const bool released = releasedForDownload_;
+        releasedForDownload_ = false;
+        return released;
+    }
+
   protected:
     kernel::IIoAccessor* bridgeCore_;
+    bool releasedForDownload_ = false;
 };
 
 }  // namespace qokova

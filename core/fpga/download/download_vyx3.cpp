@@ -49,7 +49,7 @@ void DownloadVyx3::streamImage(kernel::IIoAccessor& port, const u8* image, u32 l
 
 void DownloadVyx3::download(const u8* image, u32 length, tStatus& status) {
     if (status.isFatal()) return;
-    if (isProgrammed(status)) configuration_->disableIoPort2(status);
+    if (!configuration_->takeReleasedForDownload() && isProgrammed(status)) configuration_->disableIoPort2(status);
     if (status.isFatal()) return;
 
     if (image == nullptr) {

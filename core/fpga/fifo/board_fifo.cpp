@@ -390,8 +390,15 @@ i32 BoardFifoBrigo::getAbortCode() const {
     return code != 0 ? code : static_cast<i32>(kStatusAborted);
 }
 
+// The abort ended a whole-buffer transfer (0x200) without stopping its channel: where the ring had been
+// handed over (a started receive FIFO, a transmit one its client filled) and no stop came since, the
+// hand-over comes back, so that the transfer runs on from where it stood.
 void BoardFifoBrigo::clearAbort() {
-    if (channel_ != nullptr) channel_->clearAbort();
+    if (channel_ == nullptr) return;
+    const bool ended = channel_->isAborted() && wholeBufferMode_.load() != 0;
+    channel_->clearAbort();
+    if (ended && wholeBufferReleased_ != 0 && channelRunning_ != 0)
+        fpga_.writeControl(FpgaDmaChannelBrigo::kControlWholeBuffer);
 }
 
 // ---- Kept rings ----------------------------------------------------------------------------------

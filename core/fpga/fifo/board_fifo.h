@@ -47,6 +47,8 @@ class IBoardFifo : public nQOAPALS100::tHeapObject {
     // Wakes the acquire armed now (its answer is then the caller's to give) and leaves nothing behind:
     // later waits go on as before.
     virtual void wakeWait() = 0;
+    // The abort's end, with the FIFO's mutex held: what abort did to the logic beyond the flag ends with
+    // it (a whole-buffer transfer it ended that still runs is handed over again).
     virtual void clearAbort() = 0;
     virtual bool isAborted() const { return false; }
     // The code of the abort that stands, 0 while none does.

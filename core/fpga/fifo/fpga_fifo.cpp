@@ -6,7 +6,6 @@
 #include "core/platform/qokal_dma.h"
 #include "core/platform/qokal_hw.h"
 #include "core/platform/qokal_sync.h"
-#include "core/platform/time.h"
 
 namespace qokova {
 
@@ -24,11 +23,6 @@ class MutexHolder {
   private:
     FifoMutex& mutex_;
 };
-
-u64 waitClockMilliseconds() {
-    nVEXAK000::nQOAPAL000::tTimebaseEfficient::ensureInitialized();
-    return nVEXAK000::nQOAPAL000::tTimebaseEfficient::now() / 1000;
-}
 
 }  // namespace
 
@@ -62,9 +56,7 @@ FpgaFifo::FpgaFifo(const FifoInfo& record, IBoardFifoFactory* factory, tStatus& 
       created_(0),
       stuck_(0),
       sleeping_(0),
-      endCode_(0),
-      held_(0),
-      stops_(0) {
+      endCode_(0) {
     if (status.isNotFatal() && factory_ != nullptr) {
         boardFifo_ =
             factory_->createFifo(static_cast<u32>(record.getChannel()),
@@ -108,8 +100,6 @@ void FpgaFifo::deploySettings(void*, const FifoSettings& settings, tStatus& stat
 
 void FpgaFifo::deploySettingsLocked(const FifoSettings& settings, tStatus& status) {
     if (status.isFatal()) return;
-    // New settings end what a step's stop held: the wait would arm again on another buffer.
-    endHeldWaitLocked();
     // The mode is a setting too: nothing of a started FIFO changes.
     if (state_ != kStarted) boardFifo_->setMode(settings.mode, status);
     setBuffer(settings.address, settings.size, status);
@@ -198,8 +188,6 @@ void FpgaFifo::startLocked(tStatus& status) {
     boardFifo_->start(status);
     // A channel that may still run after a failed start keeps the FIFO started with its ring.
     if (status.isNotFatal() || boardFifo_->mayStillRun()) state_ = kStarted;
-    // A step started again what it stopped: the wait it held arms again on the running channel.
-    if (state_ == kStarted && held_.exchange(0, std::memory_order_acq_rel) != 0) boardFifo_->wakeWait();
 }
 
 void FpgaFifo::stop(tStatus& status) {
@@ -211,24 +199,7 @@ void FpgaFifo::stop(tStatus& status) {
 void FpgaFifo::stopLocked(tStatus& status) {
     if (status.isFatal()) return;
     endSleepingWait(static_cast<i32>(kStatusAborted));
-    held_.store(0, std::memory_order_release);
     stopChannelLocked(status);
-}
-
-// The count goes up before the channel stops: a waiter that reads the stopping channel sees it changed.
-void FpgaFifo::stopHoldingWaitLocked(tStatus& status) {
-    if (status.isFatal() || state_ != kStarted) return;
-    stops_.fetch_add(1, std::memory_order_acq_rel);
-    held_.store(1, std::memory_order_release);
-    stopChannelLocked(status);
-    // Still started (the wait goes on as it was), or a stuck FIFO's pages gone: nothing to start again.
-    if (state_ != kBufferSet) held_.store(0, std::memory_order_release);
-}
-
-void FpgaFifo::endHeldWaitLocked() {
-    if (held_.load(std::memory_order_acquire) == 0) return;
-    endSleepingWait(static_cast<i32>(kStatusAborted));
-    held_.store(0, std::memory_order_release);
 }
 
 void FpgaFifo::stopChannelLocked(tStatus& status) {
@@ -285,9 +256,6 @@ void FpgaFifo::beginAcquireLocked(u64 bytes, u32 timeoutMilliseconds, tWait& wai
         return;
     }
     endCode_.store(0, std::memory_order_relaxed);
-    wait.timeout = timeoutMilliseconds;
-    wait.armed = waitClockMilliseconds();
-    wait.stops = stops_.load(std::memory_order_acquire);
     wait.result = boardFifo_->beginAcquire(bytes, timeoutMilliseconds, wait.acquire, status);
     if (!wait.acquire.parked) return;
     // Published after the channel armed the wait: whoever sees it set wakes a wait that sleeps.
@@ -303,9 +271,7 @@ u64 FpgaFifo::endAcquire(tWait& wait, bool* timedOut, tStatus& status) {
     FpgaFifo* fifo = wait.fifo;
     if (fifo == nullptr) return wait.result;
     wait.fifo = nullptr;
-    u64 result = fifo->boardFifo_->endAcquire(wait.acquire, timedOut, status);
-    while (fifo->rearmAfterHold(wait, timedOut, result, status)) {
-    }
+    const u64 result = fifo->boardFifo_->endAcquire(wait.acquire, timedOut, status);
     const i32 ended = fifo->endCode_.exchange(0, std::memory_order_acq_rel);
     if (ended != 0 && status.isNotFatal()) {
         *timedOut = false;
@@ -313,42 +279,6 @@ u64 FpgaFifo::endAcquire(tWait& wait, bool* timedOut, tStatus& status) {
     }
     fifo->sleeping_.store(0, std::memory_order_release);
     return result;
-}
-
-// Takes no mutex: every other end of the wait (its code, an abort, its time-out) ends the hold too.
-bool FpgaFifo::rearmAfterHold(tWait& wait, bool* timedOut, u64& result, tStatus& status) {
-    if (status.isFatal() || *timedOut || endCode_.load(std::memory_order_acquire) != 0) return false;
-    if (stops_.load(std::memory_order_acquire) == wait.stops && held_.load(std::memory_order_acquire) == 0)
-        return false;
-    const u32 timeout = wait.timeout;
-    for (;;) {
-        if (endCode_.load(std::memory_order_acquire) != 0) {
-            result = 0;
-            return false;
-        }
-        if (boardFifo_->isAborted()) {
-            result = 0;
-            QO_SET_STATUS(status, boardFifo_->getAbortCode());
-            return false;
-        }
-        const u64 elapsed = waitClockMilliseconds() - wait.armed;
-        if (timeout != kWaitForever && elapsed >= timeout) {
-            result = 0;
-            *timedOut = true;
-            return false;
-        }
-        if (held_.load(std::memory_order_acquire) == 0) break;
-        nQOKAL250_sleepTimeout(1000);
-    }
-    wait.stops = stops_.load(std::memory_order_acquire);
-    const u64 elapsed = waitClockMilliseconds() - wait.armed;
-    const u32 left = timeout == kWaitForever ? timeout : static_cast<u32>(timeout - elapsed);
-    result = boardFifo_->beginAcquire(wait.acquire.bytes, left, wait.acquire, status);
-    if (!wait.acquire.parked) return true;
-    // An end that came while the wait armed again would be lost to the channel's reset of its event.
-    if (endCode_.load(std::memory_order_seq_cst) != 0) boardFifo_->wakeWait();
-    result = boardFifo_->endAcquire(wait.acquire, timedOut, status);
-    return true;
 }
 
 void FpgaFifo::endParked(const tWait& wait, i32 code) {
@@ -617,11 +547,15 @@ void FpgaFifoManager::applyAbortsLocked(bool wake) {
         if (fifo == nullptr) continue;
         IBoardFifo* board = fifo->boardFifo_;
         if (code == 0) {
-            if (board->isAborted()) board->clearAbort();
+            // Under the FIFO's mutex: the end of the abort gives a whole-buffer transfer that still runs
+            // its hand-over back (IBoardFifo::clearAbort), which a start, stop or release in between
+            // would otherwise race.
+            if (!board->isAborted()) continue;
+            MutexHolder held(fifo->mutex_);
+            board->clearAbort();
         } else if (wake || board->getAbortCode() != code) {
             board->abort(code);
-            // Kept by the wait too: it answers the code even when the reason ends before it wakes (a
-            // step that holds its FIFO stopped no longer waits for it to leave).
+            // Kept by the wait too: it answers the code even when the reason ends before it wakes.
             if (wake) fifo->endWait(code);
         }
     }
@@ -711,38 +645,15 @@ void FpgaFifoManager::checkStuckFifos(tStatus& status) {
     }
 }
 
-void FpgaFifoManager::stopStartedFifos(u64* stopped, tStatus& status) {
+void FpgaFifoManager::stopStartedFifos(tStatus& status) {
     if (status.isFatal()) return;
     MutexHolder guard(mutex_);
-    for (u64 i = 0; i < table_.size() && i < kStepBits; ++i) {
+    for (u64 i = 0; i < table_.size(); ++i) {
         FpgaFifo* fifo = table_[i].fifo;
         if (fifo == nullptr) continue;
         MutexHolder held(fifo->mutex_);
-        if (fifo->state_ != FpgaFifo::kStarted) continue;
-        fifo->stopHoldingWaitLocked(status);
+        fifo->stopLocked(status);
         if (status.isFatal()) return;
-        stopped[i / 64] |= u64{1} << (i % 64);
-    }
-}
-
-// Only a FIFO the step's stop still holds: one its client stopped or set up anew since is the client's.
-void FpgaFifoManager::restartFifo(u32 index, tStatus& status) {
-    MutexHolder guard(mutex_);
-    if (index >= table_.size() || table_[index].fifo == nullptr) return;
-    FpgaFifo* fifo = table_[index].fifo;
-    MutexHolder held(fifo->mutex_);
-    if (fifo->held_.load(std::memory_order_acquire) == 0) return;
-    fifo->startLocked(status);
-    fifo->endHeldWaitLocked();
-}
-
-void FpgaFifoManager::endHeldWaits(const u64* stopped) {
-    MutexHolder guard(mutex_);
-    for (u64 i = 0; i < table_.size() && i < kStepBits; ++i) {
-        FpgaFifo* fifo = table_[i].fifo;
-        if (fifo == nullptr || (stopped[i / 64] & (u64{1} << (i % 64))) == 0) continue;
-        MutexHolder held(fifo->mutex_);
-        fifo->endHeldWaitLocked();
     }
 }
 

@@ -79,18 +79,13 @@ class FpgaFifo : public nQOAPALS100::tHeapObject {
     // wait leaves no abort behind: the next wait goes on as before.
     class tWait {
       public:
-        tWait() : fifo(nullptr), acquire(), result(0), timeout(0), armed(0), stops(0) {}
+        tWait() : fifo(nullptr), acquire(), result(0) {}
 
       private:
         friend class FpgaFifo;
         FpgaFifo* fifo;
         IBoardFifo::tAcquire acquire;
         u64 result;
-        // What a wait that a step's stop and restart crossed arms again with: its time-out, when it began
-        // (milliseconds) and the FIFO's count of step stops it armed under.
-        u32 timeout;
-        u64 armed;
-        u32 stops;
     };
     void beginAcquire(u64 bytes, u32 timeoutMilliseconds, tWait& wait, tStatus& status);
     static u64 endAcquire(tWait& wait, bool* timedOut, tStatus& status);
@@ -134,17 +129,8 @@ class FpgaFifo : public nQOAPALS100::tHeapObject {
     // Called with the mutex held: ends a wait sleeping in the FIFO with code and waits until its thread
     // has left.
     void endSleepingWait(i32 code);
-    // A step's stop (FpgaStep): the wait sleeping in the FIFO stays parked while the step may still start
-    // the FIFO again. startLocked, a stop of the FIFO's own, or endHeldWaitLocked (the step can no longer
-    // start it) ends that hold.
-    void stopHoldingWaitLocked(tStatus& status);
     // The channel's part of a stop.
     void stopChannelLocked(tStatus& status);
-    void endHeldWaitLocked();
-    // The waiter, woken while a step held the FIFO stopped (or after it started the FIFO again), trusts
-    // no count it read: it waits out the hold and arms again on the running channel. false when its wait
-    // is over (an end code, an abort, its time-out), with the answer in status and timedOut.
-    bool rearmAfterHold(tWait& wait, bool* timedOut, u64& result, tStatus& status);
 
     IBoardFifoFactory* factory_;
     IBoardFifo* boardFifo_;
@@ -160,11 +146,6 @@ class FpgaFifo : public nQOAPALS100::tHeapObject {
     std::atomic<u8> sleeping_;
     // The code that ends the wait armed now (0: none); cleared as a wait is armed.
     std::atomic<i32> endCode_;
-    // 1 while a step holds the FIFO stopped with its wait parked; written under the mutex.
-    std::atomic<u8> held_;
-    // Counts the steps' stops, written under the mutex: a wait armed under an older count was crossed
-    // by one.
-    std::atomic<u32> stops_;
 };
 
 class FpgaFifoManager {
@@ -264,18 +245,12 @@ class FpgaFifoManager {
     // its check: each FIFO given back while its channel did not stop is stopped again (it has no holder
     // and no wait); -63150 while one still runs, since its channel may write whatever the FPGA does.
     void checkStuckFifos(tStatus& status);
-    // Then its act: stops the started FIFOs in table order, up to the first that does not stop (answered,
-    // left started); each index it stopped is set in stopped (a bit per table entry, kStepBits of them).
-    static constexpr u32 kStepBits = 512;
-    void stopStartedFifos(u64* stopped, tStatus& status);
-    // The wait parked in each FIFO stopped stays parked: the step may start the FIFO again.
-    // Its undo: starts the FIFO at index again, with the buffer it ran on; the parked wait goes on (it
-    // ends, -52023, when the FIFO does not start).
-    void restartFifo(u32 index, tStatus& status);
-    // Once the step can no longer start them (programming, a reset of the logic, a commit that leaves
-    // them stopped): the parked waits of the FIFOs set in stopped end as their stop would have ended
-    // them (-52023, or the abort code that stands).
-    void endHeldWaits(const u64* stopped);
+    // Then its act: stops the started FIFOs in table order, whatever their index, up to the first that
+    // does not stop (answered, left started). A stop is not undone (a start begins a new stream from the
+    // ring's first byte with the counts at 0): each FIFO stopped stays stopped whatever the step's
+    // outcome, its parked wait ends as any stop ends it (-52023, or the abort code that stands) and its
+    // next acquire or release answers that it is stopped (-52010).
+    void stopStartedFifos(tStatus& status);
 
     u64 getTableSize();
     // The FIFO at index without reserving it; null beyond the table or without a FIFO.

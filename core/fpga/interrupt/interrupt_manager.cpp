@@ -58,14 +58,23 @@ void InterruptManagerBase::dropFpgaInterruptHandler(IFpgaInterruptHandler* handl
         if (fpgaHandler_ != handler || handler == nullptr) return;
         fpgaHandler_ = nullptr;
     }
-    updateInterruptEnables(status);
+    updateFpgaInterruptEnable(status);
 }
 
 void InterruptManagerBase::configureFromSlots(bool boardSpecific, tStatus& status) {
     tIsrLockOutside guard(getIsrLock());
+    configureLocked(boardSpecific, status);
+}
+
+void InterruptManagerBase::configureLocked(bool boardSpecific, tStatus& status) {
+    boardSpecificOn_ = boardSpecific && boardSpecificHandler_ != nullptr;
     configureInterruptEnables(fpgaHandler_ != nullptr || fpgaIpHandler_ != nullptr, dmaHandler_ != nullptr,
-                              boardSpecific && boardSpecificHandler_ != nullptr,
-                              statusPageHandler_ != nullptr, status);
+                              boardSpecificOn_, statusPageHandler_ != nullptr, status);
+}
+
+void InterruptManagerBase::updateFpgaInterruptEnable(tStatus& status) {
+    tIsrLockOutside guard(getIsrLock());
+    configureLocked(boardSpecificOn_, status);
 }
 
 void InterruptManagerBase::updateInterruptEnables(tStatus& status) {
@@ -78,6 +87,7 @@ void InterruptManagerBase::maskBoardSpecificInterrupt(tStatus& status) {
 
 void InterruptManagerBase::disableAllInterrupts(tStatus& status) {
     tIsrLockOutside guard(getIsrLock());
+    boardSpecificOn_ = false;
     configureInterruptEnables(false, false, false, false, status);
 }
 

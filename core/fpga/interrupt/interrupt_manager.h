@@ -38,6 +38,10 @@ class InterruptManagerBase : public nQOAPALS100::tHeapObject {
     void dropFpgaInterruptHandler(IFpgaInterruptHandler* handler, tStatus& status);
     // Enables exactly the sources that have a handler.
     virtual void updateInterruptEnables(tStatus& status);
+    // As updateInterruptEnables for every source but the board-specific one, which stays as it was last
+    // set: the FPGA handler's enable and disable never turn on again a source that the board's own
+    // handler masked after a fault.
+    void updateFpgaInterruptEnable(tStatus& status);
     virtual void disableAllInterrupts(tStatus& status);
     // As updateInterruptEnables, with the board-specific source off.
     virtual void maskBoardSpecificInterrupt(tStatus& status);
@@ -49,6 +53,8 @@ class InterruptManagerBase : public nQOAPALS100::tHeapObject {
     template <typename T>
     void setHandler(T*& slot, T* handler, tStatus& status);
     void configureFromSlots(bool boardSpecific, tStatus& status);
+    // configureFromSlots with the ISR lock held.
+    void configureLocked(bool boardSpecific, tStatus& status);
 
     IBoardDmaInterruptHandler* dmaHandler_;
     IFpgaInterruptHandler* fpgaHandler_;
@@ -56,6 +62,8 @@ class InterruptManagerBase : public nQOAPALS100::tHeapObject {
     IBoardInterruptHandler* boardSpecificHandler_;
     IInterruptStatusPageHandler* statusPageHandler_;
     IDeviceInterruptProvider* provider_;
+    // Whether the last enables written turned the board-specific source on; under the ISR lock.
+    bool boardSpecificOn_ = false;
 };
 
 // The bridge interrupt manager for an MSI without status pages: recognition and acknowledgement are

@@ -99,7 +99,7 @@ void IrqHandler::enable(tStatus& status) {
     }
     if (isEnabled()) return;
     manager_->setFpgaInterruptHandler(this, status);
-    manager_->updateInterruptEnables(status);
+    manager_->updateFpgaInterruptEnable(status);
     window_->write32(enableOffset_.load(), 1, status);
     enabled_.store(1);
     // The mask register holds the union of the sets still awaited: waits that stayed parked across a

@@ -98,9 +98,15 @@ void Fpga::download(const tBitfilePageList& bitfile, tStatus& status) {
     step.mapImage(bitfile);
     step.checkProgrammingPort();
     step.stopDma();
+    step.releaseProgrammingPort();
     if (status.isFatal()) return;
     step.beginProgramming(false);
     programImage(step.image(), status);
+}
+
+void Fpga::checkLogicAnswers(tStatus& status) {
+    if (status.isFatal()) return;
+    board_->isFpgaProgrammed(status);
 }
 
 void Fpga::programImage(const tMappedBitfile& image, tStatus& status) {
@@ -116,17 +122,17 @@ void Fpga::programImage(const tMappedBitfile& image, tStatus& status) {
     if (hmb_ != nullptr) hmb_->restore(status);
 }
 
-// The DMA stop is a step: a channel that does not stop leaves the logic as it is and what was stopped
-// runs again. Once the logic is reset the FIFOs stay stopped, as after a reset that succeeds.
+// One step: the done bits are read before anything is stopped (a card that does not answer refuses the
+// reset with nothing changed); then the DMA stop, whose buffers and peer-to-peer come back should the
+// stop or the logic's reset fail. The FIFOs stopped stay stopped whatever the outcome: their clients
+// start them again, as after a reset that succeeds.
 void Fpga::reset(tStatus& status) {
+    checkLogicAnswers(status);
     if (status.isFatal()) return;
     {
         FpgaStep step(*this, status);
         step.stopDma();
-        if (status.isNotFatal()) {
-            step.beginLogicReset();
-            resetFpgaLogic(status);
-        }
+        resetFpgaLogic(status);
         if (status.isNotFatal()) step.commit();
     }
     reenableAllDma(status);
@@ -138,16 +144,13 @@ void Fpga::reset(tStatus& status) {
     status.merge(retired);
 }
 
-// A FIFO that does not stop fails the abort before the logic is touched, and the FIFOs the abort stopped
-// run again.
+// The done bits first, as for reset. A FIFO that does not stop fails the abort before the logic is
+// touched; the FIFOs stopped stay stopped.
 // The FIFOs' aborts end with the session's call when it succeeded (WaitAborts::endAll), not here.
 void Fpga::abort(tStatus& status) {
+    checkLogicAnswers(status);
     if (status.isFatal()) return;
-    {
-        FpgaStep step(*this, status);
-        step.stopFifos();
-        if (status.isNotFatal()) step.commit();
-    }
+    fifos_.stopStartedFifos(status);
     tStatus local;
     local.merge(status);
     p2p_->disableAllP2PFifos(local);

@@ -36,15 +36,19 @@ class Fpga : public nQOAPALS100::tHeapObject {
 
     virtual u32 getAttribute32(u32 attribute, tStatus& status);
     virtual void setAttribute32(u32 attribute, u32 value, tStatus& status);
-    // One step (FpgaStep): refused with nothing changed while a channel may still run or the image's
-    // pages cannot be mapped; the DMA users stopped (a channel that does not stop refuses it, and what
-    // was stopped runs again); then programImage.
+    // One step (FpgaStep): refused with nothing changed while a channel may still run, the image's pages
+    // cannot be mapped or the configuration port does not answer; the DMA users stopped (a channel that
+    // does not stop fails it: the buffers and peer-to-peer come back, the FIFOs stopped stay stopped);
+    // then programImage.
     virtual void download(const tBitfilePageList& bitfile, tStatus& status);
     // Programs an image mapped before over stopped DMA, then waits for the logic to leave reset and puts
     // the host memory buffers back into it.
     virtual void programImage(const tMappedBitfile& image, tStatus& status);
     virtual void reset(tStatus& status);
     virtual void abort(tStatus& status);
+    // The refusal of a reset or abort that is known before any act: done bits that do not answer
+    // (-52018, a card gone from the bus).
+    void checkLogicAnswers(tStatus& status);
     virtual void setCommonRegisterSet(const CommonRegisterSet& registers);
     // Before anything is replaced for a personality: each register it names (-1 names none) inside the
     // window, the IRQ handler's and the host memory buffers' blocks whole (-52005 otherwise).

@@ -19,27 +19,16 @@ FpgaStep::FpgaStep(kernel::Fpga& fpga, tStatus& status)
       signature_(),
       buffers_(0),
       aborts_(nullptr),
-      abortOwner_(nullptr),
-      fifos_() {}
+      abortOwner_(nullptr) {}
 
 // Reverse order, each undo on a status of its own: one that fails does not keep the others from running.
 FpgaStep::~FpgaStep() {
     end();
-    endStoppedWaits();
     image_.unmap();
 }
 
 void FpgaStep::commit() {
     count_ = 0;
-    endStoppedWaits();
-}
-
-void FpgaStep::endStoppedWaits() {
-    bool any = false;
-    for (u64 word : fifos_) any = any || word != 0;
-    if (!any) return;
-    fpga_.fifos_.endHeldWaits(fifos_);
-    for (u64& word : fifos_) word = 0;
 }
 
 void FpgaStep::end() {
@@ -98,14 +87,8 @@ void FpgaStep::undo(Kind kind, tStatus& status) {
         case kPeerToPeer:
             fpga_.p2p_->reenableAllP2PFifos(status);
             break;
-        case kFifos:
-            for (u32 i = FpgaFifoManager::kStepBits; i-- > 0;) {
-                if ((fifos_[i / 64] & (u64{1} << (i % 64))) == 0) continue;
-                tStatus started;
-                fpga_.fifos_.restartFifo(i, started);
-                status.merge(started);
-            }
-            for (u64& word : fifos_) word = 0;
+        case kPort:
+            fpga_.board_->getConfiguration()->enableIoPorts(status);
             break;
         case kAborts:
             aborts_->end(abortOwner_);
@@ -128,6 +111,17 @@ void FpgaStep::checkProgrammingPort() {
     BoardVyx3* board = fpga_.board_;
     if (!board->isFpgaProgrammed(status_) || status_.isFatal()) return;
     board->getConfiguration()->probeIoPort2(status_);
+}
+
+void FpgaStep::releaseProgrammingPort() {
+    if (status_.isFatal()) return;
+    BoardVyx3* board = fpga_.board_;
+    if (!board->isFpgaProgrammed(status_) || status_.isFatal()) return;
+    ConfigurationVyx3* configuration = board->getConfiguration();
+    // Once per step: a second call finds the port released already.
+    if (!record(kPort)) return;
+    configuration->disableIoPort2(status_);
+    if (status_.isNotFatal()) configuration->markReleasedForDownload();
 }
 
 void FpgaStep::replaceRegisters(const CommonRegisterSet& registers, IrqHandler& irq, u32 irqOffset) {
@@ -179,15 +173,10 @@ void FpgaStep::stopDma() {
     stopFifos();
 }
 
+// Recorded nowhere: a stop is not undone (FpgaFifoManager::stopStartedFifos).
 void FpgaStep::stopFifos() {
     if (status_.isFatal()) return;
-    record(kFifos);
-    fpga_.fifos_.stopStartedFifos(fifos_, status_);
-}
-
-void FpgaStep::beginLogicReset() {
-    drop(kFifos);
-    endStoppedWaits();
+    fpga_.fifos_.stopStartedFifos(status_);
 }
 
 void FpgaStep::beginProgramming(bool keepIrqs) {
@@ -196,7 +185,6 @@ void FpgaStep::beginProgramming(bool keepIrqs) {
         if (keepIrqs && entries_[i] == kIrqEnable) entries_[kept++] = entries_[i];
     }
     count_ = kept;
-    endStoppedWaits();
 }
 
 void FpgaStep::restoreIrqs() {

@@ -3,7 +3,9 @@
 //  - check: every refusal that can be known before acting (the download policy is the caller's; the
 //    channels that may still run, in the FIFO table or kept by the board, on any channel; the image's
 //    pages mapped) is made before anything is stopped, disabled, ended or written;
-//  - act: each act records what undoes it;
+//  - act: each act that can be undone exactly records what undoes it. A stop of a FIFO cannot be (a
+//    start begins a new stream from the ring's first byte, with the counts at 0): it is not recorded,
+//    the FIFO stays stopped whatever the outcome, and its client learns it as from any stop;
 //  - end: unless the call committed it (on success), the destructor undoes in reverse order what was
 //    recorded, each undo on a status of its own merged into the call's; so no early return skips it.
 // Programming (or a reset of the logic) ends what the acts before it can give back: the DMA users then
@@ -38,6 +40,11 @@ class FpgaStep {
     // The configuration port answers (on a programmed FPGA, whose I/O port the programming turns off
     // through it first): a port that does not refuses the call here, before the waits on the image end.
     void checkProgrammingPort();
+    // The programming's own refusal, its last: on a programmed FPGA the configuration port turns I/O port
+    // 2 off (its handshake may time out). Undone by enabling the ports again; the programming that follows
+    // does not ask again.
+    void releaseProgrammingPort();
+    bool failed() const { return status_.isFatal(); }
 
     // Act.
     // The FPGA object's register set and the handler's IRQ offset.
@@ -46,24 +53,21 @@ class FpgaStep {
     void replaceSignature(Signature& held, const Signature& next);
     void disableIrqs(IrqHandler& irq);
     void enableIrqs(IrqHandler& irq);
-    // Turns off the host memory buffers and the peer-to-peer DMA, then stops the started FIFOs up to the
-    // first that does not stop. A FIFO stopped keeps its parked wait parked while the step may start it
-    // again (its undo); programming, a reset of the logic, a commit or the step's end without that undo
-    // end those waits then, as the stop would have.
+    // Turns off the host memory buffers and the peer-to-peer DMA (both undone), then stops the started
+    // FIFOs up to the first that does not stop. The FIFOs stopped stay stopped: their waits end (-52023)
+    // and their clients start them again when they choose, knowing a new stream begins.
     void stopDma();
     // The FIFOs' part of stopDma alone.
     void stopFifos();
-    // The logic is reset: the FIFOs stopped stay stopped (their clients start them again).
-    void beginLogicReset();
     // Programming starts: nothing recorded so far is undone any more, but for the handler's state when
     // keepIrqs is set (the caller then calls restoreIrqs whatever the outcome).
     void beginProgramming(bool keepIrqs);
     // Puts the handler back as disableIrqs found it, now.
     void restoreIrqs();
     // The reason a reset or abort of the sessions raises on both halves of the waits' abort (owner, code):
-    // its undo ends that reason alone, so every other owner's (a client's abortWaits) stands. It stops no
-    // FIFO: the reset's or abort's own step does, and starts again those that ran should the call fail
-    // before the logic is touched.
+    // its undo ends that reason alone, so every other owner's (a client's abortWaits) stands, and what
+    // the raise did to the logic beyond the flag ends with it. It stops no FIFO: the reset's or abort's
+    // own step does.
     void raiseAborts(WaitAborts& aborts, const void* owner, i32 code);
     // The call succeeded: nothing is undone.
     void commit();
@@ -78,15 +82,13 @@ class FpgaStep {
         kIrqDisable,
         kBuffers,
         kPeerToPeer,
-        kFifos,
+        kPort,
         kAborts
     };
 
     bool record(Kind kind);
     void drop(Kind kind);
     void undo(Kind kind, tStatus& status);
-    // Ends the parked waits of the FIFOs stopped that nothing will start again.
-    void endStoppedWaits();
 
     kernel::Fpga& fpga_;
     tStatus& status_;
@@ -102,7 +104,6 @@ class FpgaStep {
     u8 buffers_;
     WaitAborts* aborts_;
     const void* abortOwner_;
-    u64 fifos_[FpgaFifoManager::kStepBits / 64];
 };
 
 }  // namespace qokova

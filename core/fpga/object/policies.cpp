@@ -39,19 +39,28 @@ bool FpgaDownloadPolicySingleFpgaSession::isDownloadAllowed(u32 reason, i32 call
 }
 
 Signature SignatureRegisterCommon::readSignature(tStatus& status) {
+    return readSignatureAt(offset_, status);
+}
+
+Signature SignatureRegisterCommon::readSignatureAt(u32 offset, tStatus& status) {
     Signature signature;
     signature.count = Signature::kMaxWords;
     if (status.isFatal()) return signature;
-    if (u64{offset_} + 4 > window_->getSize()) {
+    if (u64{offset} + 4 > window_->getSize()) {
         QO_SET_STATUS(status, nQOAPALS100::kStatusBadSize);
         return signature;
     }
-    window_->readBlock(offset_, signature.words, sizeof(signature.words), 4, 0, status);
+    window_->readBlock(offset, signature.words, sizeof(signature.words), 4, 0, status);
     return signature;
 }
 
 bool OpenFpgaSessionPolicyCommon::isOpenAllowed(u32 flags, const Signature& expected, bool* downloadNeeded,
                                                 tStatus& status) {
+    return isOpenAllowedAt(flags, expected, signature_->getOffset(), downloadNeeded, status);
+}
+
+bool OpenFpgaSessionPolicyCommon::isOpenAllowedAt(u32 flags, const Signature& expected, u32 signatureOffset,
+                                                  bool* downloadNeeded, tStatus& status) {
     *downloadNeeded = false;
     bool loaded = false;
     if (!status.isFatal() && board_->isFpgaProgrammed(status) && !status.isFatal()) {
@@ -60,7 +69,7 @@ bool OpenFpgaSessionPolicyCommon::isOpenAllowed(u32 flags, const Signature& expe
         } else if ((flags & kFlagForceDownload) != 0) {
             loaded = false;
         } else {
-            const Signature read = signature_->readSignature(status);
+            const Signature read = signature_->readSignatureAt(signatureOffset, status);
             loaded = !status.isFatal() && Signature::matches(expected, read);
         }
     }

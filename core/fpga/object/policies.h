@@ -73,6 +73,8 @@ class SignatureRegisterCommon : public nQOAPALS100::tHeapObject {
     virtual ~SignatureRegisterCommon() {}
     // The one register read four times. An offset whose four bytes leave the window: -52005, no read.
     virtual Signature readSignature(tStatus& status);
+    // The same at another offset, which stays unset: a check before the offset is replaced.
+    Signature readSignatureAt(u32 offset, tStatus& status);
     void setOffset(u32 offset) { offset_ = offset; }
     u32 getOffset() const { return offset_; }
 
@@ -91,6 +93,10 @@ class OpenFpgaSessionPolicyCommon : public nQOAPALS100::tHeapObject {
         : download_(download), signature_(signature), board_(board) {}
     virtual ~OpenFpgaSessionPolicyCommon() {}
     virtual bool isOpenAllowed(u32 flags, const Signature& expected, bool* downloadNeeded, tStatus& status);
+    // With the signature read at signatureOffset instead of the register's: a configure asks before it
+    // replaces anything.
+    bool isOpenAllowedAt(u32 flags, const Signature& expected, u32 signatureOffset, bool* downloadNeeded,
+                         tStatus& status);
 
   private:
     FpgaDownloadPolicySingleFpgaSession* download_;

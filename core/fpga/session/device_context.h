@@ -39,13 +39,17 @@ class AtomicKovaDeviceContext : public nQOAPALS100::tHeapObject {
     void endDrain();
     // The last act of every replacement of the image (a configure's download, a requested download, the
     // board image's reload), under the writer lock with the IRQ handler disabled, once step has checked
-    // everything that can refuse it and stopped every DMA user. The waits parked on the old image end as
+    // everything that can refuse it and stopped every DMA user, and the configuration port was released
+    // for the programming (the programming's last refusal). The waits parked on the old image end as
     // a drain of a replaced context ends them (the new logic's IRQs mean nothing to them, and an enable
     // after it would unmask theirs on it), but for keep's: the caller's own, where it holds the only
     // personality, which the new image serves. Then program runs: from here on the step undoes nothing
     // but, with keepIrqs, the handler's state.
     template <typename Program>
     void replaceImage(qokova::FpgaStep& step, const void* keep, bool keepIrqs, Program program) {
+        // The programming's own refusal comes before anything the step cannot undo.
+        step.releaseProgrammingPort();
+        if (step.failed()) return;
         irqHandler.endWaits(qokova::kStatusSessionInvalidatedByReset, keep);
         step.beginProgramming(keepIrqs);
         program();

@@ -118,12 +118,12 @@ bool wordAligned(const CommonRegisterSet& registers) {
 
 }  // namespace
 
-// The configure is one step (FpgaStep). A refused or failed configure that loaded nothing leaves the
-// loaded personality's register set and IRQ offset, the handler's state and the session's signature as
-// they were: the sessions that configured it keep driving the right registers, and the IRQ handler they
-// enabled can still be disabled at its own block (an offset left unconfigured under an enabled handler
-// would make every later disable fail). The register set goes first, since the open policy reads the
-// signature at the new offset.
+// The configure is one step (FpgaStep): the policy (which reads the signature at the request's offset,
+// replacing nothing) and every check come first, then the acts. A refused or failed configure that loaded
+// nothing leaves the loaded personality's register set and IRQ offset, the handler's state and the
+// session's signature as they were: the sessions that configured it keep driving the right registers,
+// and the handler is turned off at the block of the image that runs and on again there by the undo, so
+// the interrupt routine, an abortWaits and a close always write the mask of the image that runs.
 void Session::configurePersonality(const tBitfilePageList& bitfile, const CommonRegisterSet& request,
                                    u32 flags, const FifoInfoVector& fifos, const Signature& signature,
                                    i32 inUseStatus, bool* downloaded, tStatus& status) {
@@ -139,22 +139,26 @@ void Session::configurePersonality(const tBitfilePageList& bitfile, const Common
     if (status.isFatal()) return;
     tWriteGuard guard(lock_);
     FpgaStep step(*fpga_, status);
-    step.replaceRegisters(request, *irq_, static_cast<u32>(request.irqRegister));
     bool downloadNeeded = false;
-    const bool allowed = openPolicy_->isOpenAllowed(flags, signature, &downloadNeeded, status);
+    const bool allowed = openPolicy_->isOpenAllowedAt(flags, signature, static_cast<u32>(request.signatureRegister),
+                                                      &downloadNeeded, status);
     if (!allowed || status.isFatal()) return;
+    const u32 irqOffset = static_cast<u32>(request.irqRegister);
     if (downloadNeeded) {
         // Every refusal before the first act: FIFO records that could not be built over the new image,
         // a ring kept running on one of the new personality's channels, any channel that may still run
-        // under the image, the image's pages.
+        // under the image, the image's pages, the configuration port.
         if ((flags & kFlagTakeProgrammed) == 0) fpga_->checkFifoRecords(fifos, status);
         fpga_->checkFifoChannels(fifos, status);
         step.checkChannels();
         step.mapImage(bitfile);
         step.checkProgrammingPort();
+        step.disableIrqs(*irq_);
+        step.replaceRegisters(request, *irq_, irqOffset);
         step.replaceSignature(signature_, signature);
         step.stopDma();
-        step.disableIrqs(*irq_);
+        // The programming's own refusal (the port's handshake) before the FIFO table and the buffers go.
+        step.releaseProgrammingPort();
         fpga_->unconfigureFifos(status);
         if (status.isNotFatal()) fpga_->destroyAllP2PFifos();
         if (status.isFatal()) return;
@@ -162,6 +166,10 @@ void Session::configurePersonality(const tBitfilePageList& bitfile, const Common
         // the image this replaces.
         replaceImage(step, false, status);
         irq_->destroyIrqNodes();
+    } else {
+        // The same image: an enabled handler moves to the request's block only through a disable.
+        if (irq_->getEnableOffset() != irqOffset) step.disableIrqs(*irq_);
+        step.replaceRegisters(request, *irq_, irqOffset);
     }
     if ((flags & kFlagTakeProgrammed) == 0) {
         step.replaceSignature(signature_, signature);
@@ -195,9 +203,13 @@ void Session::giveBackPersonality(const void* caller, bool resetWhenLast) {
     if (ownPersonalities_.load() <= 0) return;
     if (*personalityCount_ > 0) --*personalityCount_;
     ownPersonalities_.fetch_sub(1);
-    // A reset that fails leaves the handler as it was, as its DMA stop leaves the FIFOs.
+    // A reset that fails leaves the handler as it was; the FIFOs its DMA stop stopped stay stopped, and
+    // their clients are told as of any stop.
     if (*personalityCount_ == 0 && resetWhenLast) {
         tStatus local;
+        // Done bits that do not answer refuse the reset before the handler is touched.
+        fpga_->checkLogicAnswers(local);
+        if (local.isFatal()) return;
         FpgaStep step(*fpga_, local);
         step.disableIrqs(*irq_);
         fpga_->reset(local);
@@ -205,8 +217,9 @@ void Session::giveBackPersonality(const void* caller, bool resetWhenLast) {
     }
 }
 
-// One step (FpgaStep): the policy, a channel that may still run and the image's pages refuse it with
-// nothing changed; a channel that does not stop refuses it with what was stopped running again. The
+// One step (FpgaStep): the policy, a channel that may still run, the image's pages and the configuration
+// port refuse it with nothing changed; a channel that does not stop, or the port's handshake, fails it
+// with the buffers and peer-to-peer back on and the FIFOs stopped on the way reported stopped. The
 // IRQ path is left as the step found it, programmed or not: a handler that was enabled is enabled
 // again (its holders' waits would answer -52010 otherwise, and the enable gives the block back the mask
 // of the waits parked across the step); one that was off stays off.
@@ -271,6 +284,10 @@ i32 Session::parkedWaitEndCode() const {
 void Session::resetOrAbort(bool reset, tStatus& status) {
     if (!raisePoison(status)) return;
     tMutexGuard deviceGuard(*deviceMutex_);
+    // The one refusal that can be known first: done bits that do not answer (a card gone from the bus)
+    // refuse the call before its abort is raised or anything stopped.
+    fpga_->checkLogicAnswers(status);
+    if (status.isFatal()) return;
     // The call's abort is named by a local: no other owner has its address while the call runs. The step
     // ends it when the call fails; one that succeeds ends every abort.
     const char inFlight = 0;

@@ -32,8 +32,7 @@ class WaitAborts {
     // the abort, as abortFifoWaits does); a FIFO that does not stop reaches status (-63150), and the
     // reason stands all the same. A client's reason that finds no room on a half is refused with -52000
     // and nothing raised.
-    // A caller that stops the FIFOs itself, so as to start them again should it fail, passes stopFifos
-    // false.
+    // A caller whose own step stops the FIFOs (after its checks) passes stopFifos false.
     void raise(const void* owner, i32 code, bool client, tStatus& status, bool stopFifos = true);
     // Ends owner's reason on both halves; the others stand on.
     void end(const void* owner);

@@ -85,6 +85,49 @@ class StuckChannel : public FpgaEndToEnd {
     }
     UserMemory ringBesideC_{kRing}, ringBesideD_{kRing};
 
+    // A FIFO a call stopped stays stopped and says so: its channel is off, and an acquire or a release
+    // answers that it is not started (-52010), with no count from the stopped ring.
+    void expectStoppedAndSaid(const hostharness::File& file, uint64_t owner, uint32_t fifo) {
+        constexpr int32_t notStarted = -52010;
+        EXPECT_FALSE(bridge().channelState(fifo).running) << "FIFO " << fifo << " runs on";
+        uint64_t acquired = 1;
+        EXPECT_EQ(acquire(file, owner, fifo, 512, 0, &acquired), notStarted) << "FIFO " << fifo;
+        EXPECT_EQ(acquired, 0u);
+        ReleaseIn release{owner, fifo, 0, 512, 0, 0};
+        StatusOnly out{};
+        EXPECT_EQ(call(file, kReleaseFifoBytes, release, out), notStarted) << "FIFO " << fifo;
+    }
+
+    // Patterns of a stream's bytes.
+    static uint8_t firstPattern(uint64_t i) { return static_cast<uint8_t>(i * 7 + 3); }
+    static uint8_t secondPattern(uint64_t i) { return static_cast<uint8_t>(i * 13 + 101); }
+    static constexpr uint64_t kSent = 3000;
+    // owner writes kSent bytes of pattern into its transmit ring at offset and releases them.
+    void send(const hostharness::File& file, uint64_t owner, const UserMemory& ring, uint64_t offset,
+              uint8_t (*pattern)(uint64_t)) {
+        uint64_t space = 0;
+        ASSERT_EQ(acquire(file, owner, kLoopbackTx, offset + kSent, 1000, &space), 0);
+        for (uint64_t i = 0; i < kSent; ++i) ring.data()[(offset + i) % ring.size()] = pattern(i);
+        ReleaseIn release{owner, kLoopbackTx, 0, kSent, 0, 0};
+        StatusOnly out{};
+        ASSERT_EQ(call(file, kReleaseFifoBytes, release, out), 0);
+    }
+    // owner's receive ring holds the last kSent bytes of pattern once its cumulative count reaches total.
+    void expectReceived(const hostharness::File& file, uint64_t owner, const UserMemory& ring, uint64_t total,
+                        uint8_t (*pattern)(uint64_t)) {
+        uint64_t acquired = 0;
+        AcquireIn in{owner, kLoopbackRx, 0, total, 1000, 0};
+        AcquireOut out{};
+        ASSERT_EQ(call(file, kAcquireFifoBytes, in, out), 0);
+        ASSERT_EQ(out.flag, 0) << "the receive FIFO stalled at " << out.acquired;
+        acquired = out.acquired;
+        ASSERT_GE(acquired, total);
+        uint64_t same = 0;
+        for (uint64_t i = 0; i < kSent; ++i)
+            same += ring.data()[(total - kSent + i) % ring.size()] == pattern(i) ? 1 : 0;
+        EXPECT_EQ(same, kSent) << "of the bytes the logic took, only these were the ones sent";
+    }
+
     static bool untouched(const UserMemory& memory, uint8_t fill) {
         for (uint64_t i = 0; i < memory.size(); ++i) {
             if (memory.data()[i] != fill) return false;

@@ -54,19 +54,56 @@ class StepPaths : public StuckChannel, public ::testing::WithParamInterface<Step
         return 0;
     }
 
+    // The clients of a path beside a holder (startBesideHolder): A holds, B configures, C receives, D
+    // sends.
+    struct Clients {
+        const hostharness::File& a;
+        const hostharness::File& b;
+        const hostharness::File& c;
+        const hostharness::File& d;
+    };
+    Clients openBesideHolder() {
+        auto& a = open();
+        auto& b = open();
+        auto& c = open();
+        auto& d = open();
+        startBesideHolder(a, c, d);
+        return {a, b, c, d};
+    }
+    // C's receive channel no longer stops; on the configure's path the holder gives its personality back
+    // (a configure downloads only while none is held).
+    void stickBeforeThePath(const Clients& clients) {
+        keepFromStopping(kLoopbackRx, true);
+        if (GetParam() == StepPath::kConfigure) releasePersonality(clients.a, 0, false);
+    }
+
     // The configuration port's command register never shows its read done: turning the loaded image's
     // I/O port off, the programming's first step, times out.
-    void failTheConfigurationPort() {
-        constexpr uint64_t kConfigCommand = 0x688;
+    void failTheConfigurationPort() { readConfigurationRegisterAs(0x688, 0); }
+    // The configuration port's data register always shows I/O port 2 on: a read of its setting answers
+    // (the step's probe passes), but turning it off never completes.
+    void keepThePortOn() { readConfigurationRegisterAs(0x68C, 0xF0); }
+
+  private:
+    void readConfigurationRegisterAs(uint64_t offset, uint32_t value) {
         hosthw::FaultRule rule;
         rule.space = hosthw::Space::kMemory;
         rule.bar = 0;
-        rule.offsetBegin = kConfigCommand;
-        rule.offsetEnd = kConfigCommand + 4;
+        rule.offsetBegin = offset;
+        rule.offsetEnd = offset + 4;
         rule.write = false;
-        rule.readValue = 0;
+        rule.readValue = value;
         card->injectFault(rule);
     }
 };
+
+// The paths that replace the image, and those with the last release's reset of the logic too.
+inline auto replacingPaths() {
+    return ::testing::Values(StepPath::kRequestedDownload, StepPath::kConfigure, StepPath::kBoardImageReload);
+}
+inline auto everyStepPath() {
+    return ::testing::Values(StepPath::kRequestedDownload, StepPath::kConfigure, StepPath::kBoardImageReload,
+                             StepPath::kLastReleaseWithReset);
+}
 
 }  // namespace fpgadevicetest

@@ -1,7 +1,10 @@
 // A replacement of the image that fails before its first programming write (the configuration port does
 // not answer as the loaded image's I/O port is turned off) programs nothing: the client beside it (D,
 // who runs the transmit FIFO) and the holder's host memory buffer must serve on, as after a call refused
-// before it acted.
+// before it acted. A port that answers the probe but whose handshake then times out is the programming's
+// own refusal, which comes before the step gives up its undos: nothing is programmed, the logic is not
+// aborted, the holder's buffer serves on (in a configure its manager is not destroyed) and the handler is
+// on again at its block.
 #include "tests/fpga/object/fpga_step_paths.h"
 
 namespace fpgadevicetest {
@@ -12,20 +15,35 @@ namespace {
 constexpr uint32_t kHmbOffset = 0x10000;
 constexpr uint64_t kOwnerD = 0xD4;
 
+constexpr uint32_t kLogicAbort = 4;
+
 class PortTimeoutBeforeProgramming : public StepPaths {
   protected:
     void SetUp() override { plugCardWithHmb(kHmbOffset); }
+    void TearDown() override {
+        if (card != nullptr) card->clearFaults();
+        StepPaths::TearDown();
+    }
+    // holder configures the loopback personality with a host memory buffer and maps it; the buffer's bus
+    // address in bus.
+    std::optional<hostharness::Mapping> holdBuffer(const hostharness::File& holder, uint64_t& bus) {
+        bool downloaded = false;
+        EXPECT_EQ(configure(holder, kSignatureA, &downloaded, kHmbOffset), 0);
+        int32_t code = 0;
+        auto buffer = harness.map(holder, 0x2000, 2 * kPage, 16, &code);
+        EXPECT_TRUE(buffer.has_value()) << code;
+        bus = block->descriptorAddress(0);
+        return buffer;
+    }
 };
 
 TEST_P(PortTimeoutBeforeProgramming, LeavesAnotherClientsFifoAndTheBufferServing) {
     auto& a = open();
     auto& d = open();
-    bool downloaded = false;
-    ASSERT_EQ(configure(a, kSignatureA, &downloaded, kHmbOffset), 0);
+    uint64_t bus = 0;
+    auto buffer = holdBuffer(a, bus);
+    ASSERT_TRUE(buffer.has_value());
     int32_t code = 0;
-    auto buffer = harness.map(a, 0x2000, 2 * kPage, 16, &code);
-    ASSERT_TRUE(buffer.has_value()) << code;
-    const uint64_t bus = block->descriptorAddress(0);
     UserMemory txD(kRing);
     ASSERT_EQ(deploy(d, kOwnerD, kLoopbackTx, txD, kRing), 0);
     ASSERT_EQ(fifoCall(d, kStartFifo, kOwnerD, kLoopbackTx), 0);
@@ -48,10 +66,34 @@ TEST_P(PortTimeoutBeforeProgramming, LeavesAnotherClientsFifoAndTheBufferServing
     expectCleanUnload();
 }
 
+TEST_P(PortTimeoutBeforeProgramming, AHandshakeThatTimesOutAfterTheProbeLeavesTheLogicTheBufferAndTheHandler) {
+    auto& a = open();
+    auto& b = open();
+    uint64_t bus = 0;
+    auto buffer = holdBuffer(a, bus);
+    ASSERT_TRUE(buffer.has_value());
+    if (GetParam() == StepPath::kConfigure) releasePersonality(a, 0, false);
+    ASSERT_TRUE(personality->irqEnabled());
+    const uint32_t irqOffset = device->getFpgaContext()->irqHandler.getEnableOffset();
+
+    keepThePortOn();
+    const size_t controls = personality->controlWrites().size();
+    const uint64_t before = fpga->counters().starts;
+    EXPECT_EQ(runStepPath(a, b, kHmbOffset), kChannelDidNotStop);
+    card->clearFaults();
+    EXPECT_EQ(fpga->counters().starts, before);
+    const std::vector<uint32_t> written = personality->controlWrites();
+    for (size_t i = controls; i < written.size(); ++i)
+        EXPECT_NE(written[i], kLogicAbort) << "the refused programming aborted the logic";
+    expectBufferServes(*block, *buffer, false, bus);
+    EXPECT_TRUE(personality->irqEnabled());
+    EXPECT_EQ(device->getFpgaContext()->irqHandler.getEnableOffset(), irqOffset);
+    harness.unmap(*buffer);
+    expectCleanUnload();
+}
+
 INSTANTIATE_TEST_SUITE_P(Table, PortTimeoutBeforeProgramming,
-                         ::testing::Values(StepPath::kRequestedDownload, StepPath::kConfigure,
-                                           StepPath::kBoardImageReload),
-                         stepPathName);
+                         replacingPaths(), stepPathName);
 
 }  // namespace
 }  // namespace fpga_step_port_timeout

@@ -14,7 +14,6 @@ namespace {
 
 using hostkal::dma::Operation;
 constexpr int32_t kNotMapped = -52000;
-constexpr int32_t kNotStarted = -52010;
 
 // The board keeps C's receive ring (a device reset met its channel running); a client then configures,
 // with its transmit FIFO, the image the FPGA holds. Neither a requested download nor the board image's
@@ -136,8 +135,8 @@ TEST_F(FpgaStep, AConfigureWhoseImageIsNotMappedLeavesTheHandlerAndTheRegisters)
 }
 
 // A runs a loopback whose receive channel does not stop and asks for a download: refused with nothing
-// programmed, and the transmit FIFO the call stopped runs again.
-TEST_F(FpgaStep, ADownloadRefusedAtAChannelThatDoesNotStopRestartsWhatItStopped) {
+// programmed; the transmit FIFO the call stopped on its way stays stopped and says so.
+TEST_F(FpgaStep, ADownloadRefusedAtAChannelThatDoesNotStopLeavesWhatItStoppedStopped) {
     auto& a = open();
     constexpr uint64_t kOwner = 0xA1;
     UserMemory tx(kRing), rx(kRing);
@@ -147,18 +146,17 @@ TEST_F(FpgaStep, ADownloadRefusedAtAChannelThatDoesNotStopRestartsWhatItStopped)
     const uint64_t before = fpga->counters().starts;
     EXPECT_EQ(requestDownload(a, kSignatureA), kChannelDidNotStop);
     EXPECT_EQ(fpga->counters().starts, before);
-    EXPECT_NE(acquire(a, kOwner, kLoopbackTx, 512, 0), kNotStarted) << "the transmit FIFO stayed stopped";
-    EXPECT_TRUE(bridge().channelState(kLoopbackTx).running);
+    expectStoppedAndSaid(a, kOwner, kLoopbackTx);
 
     keepFromStopping(kLoopbackRx, false);
     EXPECT_EQ(fifoCall(a, kStopFifo, kOwner, kLoopbackRx), 0);
-    EXPECT_EQ(fifoCall(a, kStopFifo, kOwner, kLoopbackTx), 0);
     expectCleanUnload();
 }
 
 // The last release with a reset, whose DMA stop meets C's receive channel that does not stop: the reset
-// fails (the release answers nothing), and D's transmit FIFO and the IRQ handler are as they were.
-TEST_F(FpgaStep, AFailedResetOfTheLastReleaseLeavesTheFifosAndTheHandler) {
+// fails (the release answers nothing), the IRQ handler is as it was, and D's transmit FIFO, stopped on
+// the way, stays stopped and says so.
+TEST_F(FpgaStep, AFailedResetOfTheLastReleaseLeavesTheHandlerAndTheStopsItMade) {
     auto& a = open();
     auto& c = open();
     auto& d = open();
@@ -169,12 +167,10 @@ TEST_F(FpgaStep, AFailedResetOfTheLastReleaseLeavesTheFifosAndTheHandler) {
 
     releasePersonality(a, 0, true);
     EXPECT_TRUE(personality->irqEnabled()) << "the failed reset left the handler off";
-    EXPECT_TRUE(bridge().channelState(kLoopbackTx).running) << "the failed reset left D's FIFO stopped";
-    EXPECT_EQ(acquire(d, kOwnerD, kLoopbackTx, 512, 0), 0);
+    expectStoppedAndSaid(d, kOwnerD, kLoopbackTx);
 
     keepFromStopping(kLoopbackRx, false);
     EXPECT_EQ(fifoCall(c, kStopFifo, kOwnerC, kLoopbackRx), 0);
-    EXPECT_EQ(fifoCall(d, kStopFifo, kOwnerD, kLoopbackTx), 0);
     expectCleanUnload();
 }
 

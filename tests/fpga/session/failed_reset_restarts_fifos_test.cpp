@@ -1,6 +1,6 @@
-// A session reset or abort that fails at a channel which does not stop (A's receive FIFO) changes
-// nothing it can put back: B's transmit FIFO, which the call stopped on its way, runs again, and B's next
-// acquire is answered without B starting it anew.
+// A session reset or abort that fails at a channel which does not stop (A's receive FIFO): B's transmit
+// FIFO, which the call stopped on its way, stays stopped and says so (a start would begin a new stream,
+// so none is made for B); B starts it again when it chooses.
 #include <string>
 
 #include "tests/fpga/fifo/stuck_channel_fixture.h"
@@ -10,13 +10,12 @@ namespace fpgadevicetest {
 namespace failed_reset_restarts_fifos {
 namespace {
 
-constexpr int32_t kNotStarted = -52010;
 constexpr uint32_t kSessionAbort = 0x4020830F;
 constexpr uint64_t kOwnerA = 0xA1, kOwnerB = 0xB2;
 
 class FailedResetFifos : public StuckChannel, public ::testing::WithParamInterface<bool> {};
 
-TEST_P(FailedResetFifos, AnotherClientsFifoRunsAgain) {
+TEST_P(FailedResetFifos, AnotherClientsFifoStaysStoppedAndSaysSo) {
     const bool reset = GetParam();
     auto& a = open();
     auto& b = open();
@@ -33,8 +32,9 @@ TEST_P(FailedResetFifos, AnotherClientsFifoRunsAgain) {
     int32_t in = 0;
     StatusOnly out{};
     EXPECT_EQ(call(a, reset ? kReset : kSessionAbort, in, out), kChannelDidNotStop);
-    EXPECT_TRUE(bridge().channelState(kLoopbackTx).running) << "the failed call left B's FIFO stopped";
-    EXPECT_NE(acquire(b, kOwnerB, kLoopbackTx, 512, 0), kNotStarted) << "B's FIFO is no longer started";
+    expectStoppedAndSaid(b, kOwnerB, kLoopbackTx);
+    EXPECT_EQ(fifoCall(b, kStartFifo, kOwnerB, kLoopbackTx), 0);
+    EXPECT_EQ(acquire(b, kOwnerB, kLoopbackTx, 512, 0), 0);
 
     keepFromStopping(kLoopbackRx, false);
     EXPECT_EQ(fifoCall(a, kStopFifo, kOwnerA, kLoopbackRx), 0);

@@ -57,11 +57,12 @@ TEST_P(LogicResetGone, TheResetAnswersThatTheDeviceDoesNotAnswer) {
     if (GetParam().resetReads >= 0) EXPECT_EQ(resetReads, static_cast<size_t>(GetParam().resetReads));
 }
 
-// The reset checks the programmed state twice (the reset's and the logic abort's) before its poll.
+// The reset checks the programmed state four times before its poll: the session's check before its
+// abort is raised, the FPGA reset's before its stop, the logic reset's and the logic abort's.
 INSTANTIATE_TEST_SUITE_P(Reads, LogicResetGone,
                          ::testing::Values(GoneCase{"CardGone", true, UINT64_MAX, 0},
                                            GoneCase{"ResetRegisterAlone", false, UINT64_MAX, -1},
-                                           GoneCase{"BridgeGoneAtThePoll", false, 2, 1}),
+                                           GoneCase{"BridgeGoneAtThePoll", false, 4, 1}),
                          [](const ::testing::TestParamInfo<GoneCase>& info) { return info.param.name; });
 
 }  // namespace

@@ -44,9 +44,7 @@ TEST_P(PortTimeoutWaits, AnIrqWaitOnTheUnchangedImageStaysParked) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, PortTimeoutWaits,
-                         ::testing::Values(StepPath::kRequestedDownload, StepPath::kConfigure,
-                                           StepPath::kBoardImageReload),
-                         stepPathName);
+                         replacingPaths(), stepPathName);
 
 }  // namespace
 }  // namespace fpga_step_port_timeout_waits

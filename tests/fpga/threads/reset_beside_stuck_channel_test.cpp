@@ -1,7 +1,8 @@
 // A session reset or abort that a channel which does not stop fails: it answers the failure, its own
-// abort ends the waits parked across it, and once it has returned nothing of it stands. Another client's
-// IRQ and FIFO waits park again and time out, as after a reset that succeeded; they never answer the
-// reset's abort from a call that is over. The same holds for a reset that fails at a ring the board kept
+// abort ends the waits parked across it, and once it has returned nothing of it stands but the stops it
+// made: another client's FIFO it stopped stays stopped and says so. That client's IRQ and FIFO waits
+// (once it starts its FIFO again) park again and time out, as after a reset that succeeded; they never
+// answer the reset's abort from a call that is over. The same holds for a reset that fails at a ring the board kept
 // from an ended context. A client's own abort that stood before stands on. An unplug still ends a parked
 // wait.
 #include <chrono>
@@ -75,16 +76,16 @@ class WaitsBesideReset : public Base {
     }
 
     // After the call has returned, file's waits park and time out: an IRQ wait, and a wait of its
-    // transmit FIFO. A call that succeeded stopped that FIFO, as every reset does, and its client starts
-    // it again; one that failed before the logic was touched started it again itself (running).
-    void expectWaitsTimeOut(const hostharness::File& file, uint64_t owner, bool running = false) {
+    // transmit FIFO. The call stopped that FIFO, whether it succeeded or failed (a stop is not undone),
+    // and its client starts it again.
+    void expectWaitsTimeOut(const hostharness::File& file, uint64_t owner) {
         int32_t status = -1;
         bool timedOut = false;
         this->waitOnIrqs(file, 0x1, kShort, &timedOut, &status);
         EXPECT_EQ(status, 0) << "an IRQ wait answered the call's abort";
         EXPECT_TRUE(timedOut);
 
-        if (!running) ASSERT_EQ(this->fifoCall(file, kStartFifo, owner, kLoopbackTx), 0);
+        ASSERT_EQ(this->fifoCall(file, kStartFifo, owner, kLoopbackTx), 0);
         AcquireIn in{owner, kLoopbackTx, 0, 2 * StuckChannel::kRing, kShort, 0};
         AcquireOut out{};
         EXPECT_EQ(this->call(file, kAcquireFifoBytes, in, out), 0) << "a FIFO wait answered the call's abort";
@@ -136,10 +137,12 @@ TEST_P(ResetBesideStuckChannel, OtherClientsWaitsParkAndTimeOutOnceTheCallHasRet
     EXPECT_EQ(endOf(fifo, "the call did not end the FIFO wait"), kAbortedByReset);
     EXPECT_TRUE(writesInto(kLoopbackRx, rxA_)) << "A's ring went while the channel runs";
 
-    expectWaitsTimeOut(*b_, kOwnerB, true);
+    expectStoppedAndSaid(*b_, kOwnerB, kLoopbackTx);
+    expectWaitsTimeOut(*b_, kOwnerB);
     // A later call fails the same way and leaves the same.
     EXPECT_EQ(resetOrAbort(*b_, GetParam()), kChannelDidNotStop);
-    expectWaitsTimeOut(*b_, kOwnerB, true);
+    expectStoppedAndSaid(*b_, kOwnerB, kLoopbackTx);
+    expectWaitsTimeOut(*b_, kOwnerB);
     expectUnplugEndsAWait(*b_);
 }
 
@@ -180,8 +183,8 @@ class ClientAbortBesideFailingCall : public ResetBesideStuckChannel {
         return call(file, kAbortWaits, in, out);
     }
     // Whether each half of B's abort stands: a short IRQ wait, and a short acquire of its transmit FIFO,
-    // answer the abort's code. The FIFO is started unless it runs: B's abortWaits stops it, but where A's
-    // failing call stopped it first, that call started it again.
+    // answer the abort's code. The FIFO is started unless it runs: B's abortWaits or A's failing call
+    // stopped it, and a stop is not undone.
     std::pair<bool, bool> halvesStanding() {
         int32_t status = 0;
         bool timedOut = false;

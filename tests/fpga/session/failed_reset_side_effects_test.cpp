@@ -1,0 +1,146 @@
+// A session reset or abort raises its abort (which wakes every wait and ends the whole-buffer transfers)
+// only once its one early refusal has passed: done bits that do not answer. What it then does to the
+// logic beyond the abort's flag ends with the abort when the call fails: B's receive FIFO in whole-buffer
+// mode, which the call did not stop, is handed its ring again and runs on. What it stopped stays stopped
+// and says so. A sends through the transmit FIFO (index 0), B receives in whole-buffer mode (index 1).
+#include <string>
+
+#include "tests/fpga/fifo/stuck_channel_fixture.h"
+#include "tests/hw/reads_all_ones.h"
+
+namespace fpgadevicetest {
+// Named: this file shares a translation unit with other FPGA tests in a unity build.
+namespace failed_reset_side_effects {
+namespace {
+
+constexpr int32_t kHardwareCheckFailed = -52018;
+constexpr uint32_t kSessionAbort = 0x4020830F;
+constexpr uint64_t kOwnerA = 0xA1, kOwnerB = 0xB2;
+constexpr uint32_t kWholeBuffer = 1;
+
+class ResetSideEffects : public StuckChannel {
+  protected:
+    void TearDown() override {
+        if (card != nullptr) card->clearFaults();
+        StuckChannel::TearDown();
+    }
+    // A's transmit FIFO in stream mode, B's receive FIFO in whole-buffer mode, and A's first kSent bytes
+    // through both.
+    void startPair() {
+        a_ = &open();
+        b_ = &open();
+        bool downloaded = false;
+        ASSERT_EQ(configure(*a_, kSignatureA, &downloaded), 0);
+        ASSERT_EQ(configure(*b_, kSignatureA, &downloaded), 0);
+        ASSERT_EQ(deploy(*a_, kOwnerA, kLoopbackTx, txA_, kRing), 0);
+        ASSERT_EQ(fifoCall(*a_, kStartFifo, kOwnerA, kLoopbackTx), 0);
+        DeployIn in{kOwnerB, kLoopbackRx, 0, rxB_.address(), kRing, 0, 0, kWholeBuffer, 0, 0};
+        StatusOnly out{};
+        ASSERT_EQ(call(*b_, kDeployFifoSettings, in, out), 0);
+        ASSERT_EQ(fifoCall(*b_, kStartFifo, kOwnerB, kLoopbackRx), 0);
+        send(*a_, kOwnerA, txA_, 0, firstPattern);
+        expectReceived(*b_, kOwnerB, rxB_, kSent, firstPattern);
+    }
+    int32_t resetOrAbort(bool reset) {
+        int32_t in = 0;
+        StatusOnly out{};
+        return call(*a_, reset ? kReset : kSessionAbort, in, out);
+    }
+
+    hostharness::File* a_ = nullptr;
+    hostharness::File* b_ = nullptr;
+    UserMemory txA_{kRing}, rxB_{kRing};
+};
+
+// A's transmit channel does not stop: the call fails at it, before B's FIFO. A starts its FIFO again (a
+// new stream) once the channel stops; B's whole-buffer transfer runs on and takes A's next bytes.
+class WholeBufferBesideFailedCall : public ResetSideEffects, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(WholeBufferBesideFailedCall, RunsOnOnceTheCallHasFailed) {
+    startPair();
+    ASSERT_FALSE(HasFatalFailure());
+    keepFromStopping(kLoopbackTx, true);
+    EXPECT_EQ(resetOrAbort(GetParam()), kChannelDidNotStop);
+    keepFromStopping(kLoopbackTx, false);
+    EXPECT_EQ(fifoCall(*a_, kStopFifo, kOwnerA, kLoopbackTx), 0);
+    EXPECT_EQ(fifoCall(*a_, kStartFifo, kOwnerA, kLoopbackTx), 0);
+    send(*a_, kOwnerA, txA_, 0, secondPattern);
+    expectReceived(*b_, kOwnerB, rxB_, 2 * kSent, secondPattern);
+    expectCleanUnload();
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, WholeBufferBesideFailedCall, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "SessionReset" : "SessionAbort");
+                         });
+
+// The bridge's done bits read all ones from the read given on. The call reads them first before it
+// raises anything, then before its stops, then once the FIFOs are stopped (the logic's reset or abort).
+struct DoneBitsCase {
+    const char* name;
+    bool reset;
+    uint64_t answered;  // reads of the done bits that answer before they read all ones
+};
+void PrintTo(const DoneBitsCase& c, std::ostream* os) { *os << c.name; }
+
+class DoneBitsGone : public ResetSideEffects, public ::testing::WithParamInterface<DoneBitsCase> {};
+
+TEST_P(DoneBitsGone, TheCallLeavesEachFifoRunningOrStoppedAndSaidToBe) {
+    startPair();
+    ASSERT_FALSE(HasFatalFailure());
+    hosthw::FaultRule rule = hwtest::readsAllOnes(hosthw::fpga::HostFpga::kDoneBits);
+    rule.skip = GetParam().answered;
+    card->injectFault(rule);
+    virtualCard->rx().takeControlWrites();
+    EXPECT_EQ(resetOrAbort(GetParam().reset), kHardwareCheckFailed);
+    card->clearFaults();
+    const auto controls = virtualCard->rx().takeControlWrites();
+    if (GetParam().answered == 0)
+        EXPECT_TRUE(controls.empty()) << "the refused call wrote control " << controls.front() << " to B's FIFO";
+
+    if (GetParam().answered < 2) {
+        // Nothing was stopped: both run on, with their counts, and no byte goes twice.
+        send(*a_, kOwnerA, txA_, kSent, secondPattern);
+        expectReceived(*b_, kOwnerB, rxB_, 2 * kSent, secondPattern);
+    } else {
+        expectStoppedAndSaid(*a_, kOwnerA, kLoopbackTx);
+        expectStoppedAndSaid(*b_, kOwnerB, kLoopbackRx);
+    }
+    expectCleanUnload();
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, DoneBitsGone,
+                         ::testing::Values(DoneBitsCase{"ResetRefusedFirst", true, 0},
+                                           DoneBitsCase{"ResetAfterItsRaise", true, 1},
+                                           DoneBitsCase{"ResetAfterItsStops", true, 2},
+                                           DoneBitsCase{"AbortRefusedFirst", false, 0},
+                                           DoneBitsCase{"AbortAfterItsRaise", false, 1},
+                                           DoneBitsCase{"AbortAfterItsStops", false, 2}),
+                         [](const ::testing::TestParamInfo<DoneBitsCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// The last release with a reset whose done bits read all ones from the first read: the reset is refused
+// before the handler is touched (no write to its enable register), and it stays on.
+TEST_F(ResetSideEffects, AReleaseWithAResetRefusedAtTheDoneBitsLeavesTheHandlerUntouched) {
+    auto& a = open();
+    bool downloaded = false;
+    ASSERT_EQ(configure(a, kSignatureA, &downloaded), 0);
+    ASSERT_TRUE(personality->irqEnabled());
+    card->injectFault(hwtest::readsAllOnes(hosthw::fpga::HostFpga::kDoneBits));
+    card->log().clear();
+    releasePersonality(a, 0, true);
+    card->clearFaults();
+    const uint64_t enable = hosthw::fpga::HostFpga::kWindowOffset + hosthw::VirtualBasecard::kRegisters.irq +
+                            hosthw::fpga::PersonalityBlock::kIrqEnable - hosthw::fpga::PersonalityBlock::kIrq;
+    size_t enableWrites = 0;
+    for (const hosthw::Access& access : card->log().take())
+        if (access.bar == 0 && access.offset == enable && access.write) ++enableWrites;
+    EXPECT_EQ(enableWrites, 0u) << "the refused reset turned the handler off and on";
+    EXPECT_TRUE(personality->irqEnabled());
+    expectCleanUnload();
+}
+
+}  // namespace
+}  // namespace failed_reset_side_effects
+}  // namespace fpgadevicetest

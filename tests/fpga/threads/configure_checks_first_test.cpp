@@ -1,0 +1,77 @@
+// A configure changes the loaded personality's register set, the handler's IRQ offset, the signature and
+// the handler only once the policy and every check have passed. A's handler stays on (A gave its
+// personality back without a reset) and W waits on an IRQ of A's running image; B's configure of an image
+// whose IRQ block lies elsewhere is held as it checks the FIFOs given back, then refused at C's, whose
+// channel still runs. While B is held the handler still serves A's block: an IRQ the running image
+// raises then reaches W, and the routine writes no mask into a block of the refused request.
+#include <future>
+
+#include "tests/fpga/fifo/stuck_channel_fixture.h"
+#include "tests/fpga/interleaving.h"
+
+namespace fpgadevicetest {
+// Named: this file shares a translation unit with other FPGA tests in a unity build.
+namespace configure_checks_first {
+namespace {
+
+constexpr uint32_t kIrq = 0x4;
+constexpr uint32_t kOtherIrqBlock = 0x9000;  // inside the window, outside every block of image A
+constexpr int kConfigurer = 1;
+
+class ConfigureChecksFirst : public StuckChannel {};
+
+TEST_F(ConfigureChecksFirst, TheHandlerServesTheRunningImageWhileTheChecksRun) {
+    auto& a = open();
+    auto& b = open();
+    auto& c = open();
+    auto& d = open();
+    auto& w = open();
+    startBesideHolder(a, c, d);
+    ASSERT_FALSE(HasFatalFailure());
+    releasePersonality(a, 0, false);
+    ASSERT_TRUE(personality->irqEnabled());
+    keepFromStopping(kLoopbackRx, true);
+    EXPECT_EQ(fifoCall(c, kUnreserveFifo, kOwnerC, kLoopbackRx), kChannelDidNotStop);
+    auto* context = device->getFpgaContext();
+    const uint32_t runningOffset = context->irqHandler.getEnableOffset();
+    auto wait = parkIrqWait(w, kIrq, kIrq);
+
+    void* manager = Interleaving::firstMutexOf([&] { context->fpga.getFifoManager().getTableSize(); });
+    ASSERT_NE(manager, nullptr);
+    Interleaving steps({{kConfigurer, manager, true}});
+    auto configured = std::async(std::launch::async, [&] {
+        Interleaving::playRole(kConfigurer);
+        bool downloaded = true;
+        const int32_t status = configure(b, kSignatureB, &downloaded, 0xFFFFFFFF, [](ConfigureIn& in) {
+            reinterpret_cast<uint32_t*>(in.personality)[2] = kOtherIrqBlock;
+        });
+        EXPECT_FALSE(downloaded);
+        return status;
+    });
+    mustHappen(steps.await(0), "the configure never checked the FIFOs");
+    EXPECT_EQ(context->irqHandler.getEnableOffset(), runningOffset) << "the IRQ offset moved before the checks";
+    personality->raise(kIrq);
+    // The held configure goes on before anything else ends the wait (a removal would wait for it).
+    const bool heard = wait.wait_for(kParkedWaitWatchdog) == std::future_status::ready;
+    EXPECT_TRUE(heard) << "the running image's IRQ woke nobody";
+    steps.let(0);
+    EXPECT_EQ(configured.get(), kChannelDidNotStop);
+    const WaitEnd end = endOfIrqWait(wait, "the wait did not end");
+    if (heard) {
+        EXPECT_EQ(end.status, 0);
+        EXPECT_EQ(end.asserted, kIrq);
+    }
+
+    EXPECT_TRUE(personality->irqEnabled());
+    EXPECT_EQ(context->irqHandler.getEnableOffset(), runningOffset);
+    tStatus ack;  // no ioctl acknowledges
+    context->irqHandler.acknowledgeIrqs(kIrq, ack);
+    EXPECT_TRUE(bridge().channelState(kLoopbackTx).running) << "the refused configure stopped D's FIFO";
+    EXPECT_EQ(fifoCall(d, kStopFifo, kOwnerD, kLoopbackTx), 0);
+    keepFromStopping(kLoopbackRx, false);
+    expectCleanUnload();
+}
+
+}  // namespace
+}  // namespace configure_checks_first
+}  // namespace fpgadevicetest
