@@ -3,8 +3,8 @@
 #include "core/bridgechip/bit_utils.h"
 #include "core/platform/debug.h"
 #include "core/platform/rtl.h"
-#include "core/platform/time.h"
 #include "core/platform/wait_deadline.h"
+#include "core/platform/time.h"
 
 namespace nVEXAK000 {
 
