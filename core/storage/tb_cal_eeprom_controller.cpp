@@ -3,6 +3,7 @@
 #include "core/bridgechip/bit_utils.h"
 #include "core/platform/debug.h"
 #include "core/platform/rtl.h"
+#include "core/platform/wait_deadline.h"
 #include "core/platform/time.h"
 #include "core/storage/storage_codes.h"
 
@@ -11,8 +12,8 @@ namespace nVEXAK000 {
 using namespace nQOAPALS100;
 using nQOAPAL000::tTimeout;
 using nQOAPAL000::tTimeWasterSpin;
-using nQOAPAL000::tTimebaseEfficient;
 using nQOAPAL000::tTimebasePrecise;
+using nQOAPAL000::tWaitDeadline;
 
 namespace {
 
@@ -251,25 +252,17 @@ void TBCalEEPROMController::eraseSector(u32 index, tStatus& status) {
 
 void TBCalEEPROMController::_verifyData(u16 expected, u32 address, bool erase, tStatus& status, u32 mode) {
     if (status.isFatal()) return;
+    // A read after each pause until the word matches; the last pause is cut to the time-out, so the
+    // final read comes at it, not a whole pause (half a second for an erase) later.
+    const tWaitDeadline deadline = tWaitDeadline::microseconds(erase ? kEraseTimeoutMilliseconds * 1000
+                                                                     : kProgramTimeoutMicroseconds);
+    const u64 interval = erase ? kErasePollMilliseconds * 1000 : kProgramPollMicroseconds;
     bool matched = false;
-    if (erase) {
-        tTimeout<tTimeWasterSpin, tTimebaseEfficient> deadline(kEraseTimeoutMilliseconds,
-                                                               nQOAPAL200_kTimeUnitMillisecond, true);
-        while (!deadline.hasExpired() && !matched && status.isNotFatal()) {
-            tTimeout<tTimeWasterSpin, tTimebaseEfficient>(kErasePollMilliseconds, nQOAPAL200_kTimeUnitMillisecond,
-                                                          true)
-                .waitForTimeout();
-            matched = matches(window_.read16(address, status), expected, mode, status);
-        }
-    } else {
-        tTimeout<tTimeWasterSpin, tTimebasePrecise> deadline(kProgramTimeoutMicroseconds,
-                                                             nQOAPAL200_kTimeUnitMicrosecond, true);
-        while (!deadline.hasExpired() && !matched && status.isNotFatal()) {
-            tTimeout<tTimeWasterSpin, tTimebasePrecise>(kProgramPollMicroseconds, nQOAPAL200_kTimeUnitMicrosecond,
-                                                        true)
-                .waitForTimeout();
-            matched = matches(window_.read16(address, status), expected, mode, status);
-        }
+    while (!matched && status.isNotFatal()) {
+        const u64 pause = deadline.pauseMicroseconds(interval);
+        if (pause == 0) break;
+        tTimeout<tTimeWasterSpin, tTimebasePrecise>(pause, nQOAPAL200_kTimeUnitMicrosecond, true).waitForTimeout();
+        matched = matches(window_.read16(address, status), expected, mode, status);
     }
     if (status.isFatal() || matched) return;
     if (!matches(window_.read16(address, status), expected, mode, status) && status.isNotFatal())

@@ -60,12 +60,12 @@ inline void spinMicroseconds(u64 microseconds) {
     pause.waitForTimeout();
 }
 
-// Reads with ready(status) until it holds, pausing pauseUs between reads (the last pause cut to the
-// deadline, so a read follows it); -52018 once timeoutUs has passed, the abort's code once aborts is
-// aborted. A register error ends the wait with its own code.
-template <typename TReady>
-void pollUntil(TReady&& ready, u64 timeoutUs, u64 pauseUs, nQOAPALS100::tStatus& status,
-               const tAborts* aborts = nullptr) {
+// Reads with ready(status) until it holds, pausing pauseUs between reads with pause(microseconds) (the
+// last pause cut to the deadline, so a read follows it); -52018 once timeoutUs has passed, the abort's
+// code once aborts is aborted. A register error ends the wait with its own code.
+template <typename TReady, typename TPause>
+void pollUntilPausing(TReady&& ready, u64 timeoutUs, u64 pauseUs, TPause&& pause, nQOAPALS100::tStatus& status,
+                      const tAborts* aborts = nullptr) {
     using namespace nQOAPAL000;
     if (status.isFatal()) return;
     const tWaitDeadline deadline = tWaitDeadline::microseconds(timeoutUs);
@@ -78,8 +78,15 @@ void pollUntil(TReady&& ready, u64 timeoutUs, u64 pauseUs, nQOAPALS100::tStatus&
             QO_SET_STATUS(status, nQOAPALS100::kStatusHardwareCheckFailed);
             return;
         }
-        spinMicroseconds(tWaitDeadline::cutPause(pauseUs, left));
+        pause(tWaitDeadline::cutPause(pauseUs, left));
     }
+}
+
+// The same, spinning between reads.
+template <typename TReady>
+void pollUntil(TReady&& ready, u64 timeoutUs, u64 pauseUs, nQOAPALS100::tStatus& status,
+               const tAborts* aborts = nullptr) {
+    pollUntilPausing(ready, timeoutUs, pauseUs, spinMicroseconds, status, aborts);
 }
 
 // Whether reg's cached word is an answer: every register the heads poll for a ready bit has bits no field
@@ -91,16 +98,31 @@ bool readyWordAnswered(const TRegister& reg, nQOAPALS100::tStatus& status) {
     return status.isNotFatal();
 }
 
-// Polls bit 31 of reg (each read refreshes the cache) until it reads 1.
-template <typename TRegister>
-void waitReadyBit(TRegister& reg, u64 timeoutUs, u64 pauseUs, nQOAPALS100::tStatus& status,
-                  const tAborts* aborts = nullptr) {
-    pollUntil(
+template <typename TRegister, typename TPause>
+void waitReadyBitPausing(TRegister& reg, u64 timeoutUs, u64 pauseUs, TPause&& pause, nQOAPALS100::tStatus& status,
+                         const tAborts* aborts) {
+    pollUntilPausing(
         [&reg](nQOAPALS100::tStatus& s) {
             reg.refresh(s);
             return readyWordAnswered(reg, s) && (reg.value & (1u << 31)) != 0;
         },
-        timeoutUs, pauseUs, status, aborts);
+        timeoutUs, pauseUs, pause, status, aborts);
+}
+
+// Polls bit 31 of reg (each read refreshes the cache) until it reads 1, spinning between reads.
+template <typename TRegister>
+void waitReadyBit(TRegister& reg, u64 timeoutUs, u64 pauseUs, nQOAPALS100::tStatus& status,
+                  const tAborts* aborts = nullptr) {
+    waitReadyBitPausing(reg, timeoutUs, pauseUs, spinMicroseconds, status, aborts);
+}
+
+// The same, the thread sleeping between reads (pauses of a millisecond or so).
+template <typename TRegister>
+void waitReadyBitSleeping(TRegister& reg, u64 timeoutUs, u64 pauseUs, nQOAPALS100::tStatus& status,
+                          const tAborts* aborts = nullptr) {
+    waitReadyBitPausing(
+        reg, timeoutUs, pauseUs, [](u64 microseconds) { nQOKAL250_sleepTimeout(static_cast<u32>(microseconds)); },
+        status, aborts);
 }
 
 // Reads the Tx bias board's interrupt register until bit 0 has read clear inARow times in a row,

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -134,6 +135,7 @@ TEST(DeviceCore, RemovingAPausedGateFailsEveryWaiter) {
 // and the call ends timed out while the wakes go on, within a few readings' steps of its time-out.
 TEST(DeviceCore, WakesAtAPausedGateDoNotStretchTheTimeOut) {
     hostkal::setVirtualReadSteps(3000000, 100000);
+    hostkal::setVirtualWaitGrace(100000);
     tStatus status;
     RecordingDevice device(status);
     device.changePnPState(kNoSession, kPnPStateReady, 0, false, status);
@@ -150,22 +152,28 @@ TEST(DeviceCore, WakesAtAPausedGateDoNotStretchTheTimeOut) {
         returned = true;
     });
     // One wake for each park of the waiter (each park reads the clock once): wait until it parks, wake
-    // it, wait until it has left the park.
-    const auto waitUntil = [&returned](bool parked) {
-        while ((hostkal::clientWaitingThreadCount() != 0) != parked && !returned.load()) std::this_thread::yield();
-    };
+    // it 3 ms of virtual time later, and give it a moment to leave the park. One seen still parked after
+    // that moment is woken again without the clock moved on, so 3 ms pass between two parks at the most
+    // besides their readings. Parks of the whole time-out each would keep the call here for as long as
+    // the wakes go on; a long grace (set before the waiter starts) keeps a park from expiring while the
+    // wakes come.
     int wakes = 0;
+    bool leftThePark = true;
     for (; wakes < 2000 && !returned.load(); ++wakes) {
-        waitUntil(true);
+        while (hostkal::clientWaitingThreadCount() == 0 && !returned.load()) std::this_thread::yield();
         if (returned.load()) break;
+        if (leftThePark) hostkal::advanceVirtualClock(3000000);
         device.wakeThePausedGate();
-        waitUntil(false);
+        const auto moment = std::chrono::steady_clock::now() + std::chrono::milliseconds(1);
+        while (hostkal::clientWaitingThreadCount() != 0 && !returned.load() &&
+               std::chrono::steady_clock::now() < moment)
+            std::this_thread::yield();
+        leftThePark = hostkal::clientWaitingThreadCount() == 0;
     }
     const bool endedWhileWoken = returned.load();
     device.remove(kNoSession);
     waiter.join();
     EXPECT_TRUE(endedWhileWoken);
-    EXPECT_LE(wakes, static_cast<int>(kTimeoutMs / 3 + 2));
     EXPECT_FALSE(entered);
     EXPECT_EQ(mine.getCode(), -52007);
     EXPECT_LE(elapsed.load(), kTimeoutMs * 1000000ull + 3 * 3000000ull + 1000000ull);

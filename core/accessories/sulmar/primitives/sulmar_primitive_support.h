@@ -41,18 +41,10 @@ void waitAttenuatorReady(TRegister& reg, tStatus& status, const nHeadWaits::tAbo
     nHeadWaits::waitReadyBit(reg, kAttenuatorReadyTimeoutUs, kAttenuatorReadyPauseUs, status, aborts);
 }
 
-// The same wait with millisecond sleeps between reads.
+// The same wait with millisecond sleeps between reads, up to the same time-out (the last sleep cut to it).
 template <typename TRegister>
 void waitAttenuatorReadySleeping(TRegister& reg, tStatus& status, const nHeadWaits::tAborts* aborts = nullptr) {
-    if (status.isFatal()) return;
-    const u64 reads = kAttenuatorReadyTimeoutUs / 1000 + 1;
-    for (u64 i = 0; i <= reads; ++i) {
-        reg.refresh(status);
-        if (!nHeadWaits::readyWordAnswered(reg, status) || (reg.value & kReadyBit) != 0) return;
-        if (nHeadWaits::aborted(aborts, status)) return;
-        if (i < reads) nSulmarWaits::sleepMilliseconds(1);
-    }
-    QO_SET_STATUS(status, nQOAPALS100::kStatusHardwareCheckFailed);
+    nHeadWaits::waitReadyBitSleeping(reg, kAttenuatorReadyTimeoutUs, 1000, status, aborts);
 }
 
 // Flushes reg when forced or dirty; false once the status holds an error.
