@@ -30,7 +30,9 @@ Fpga::Fpga(BoardVyx3* board, SignatureRegisterCommon* signature, i32* inUseStatu
       fifos_(board->getBoardFifoFactory(), status),
       p2p_(board->getP2PEndpointManager()),
       inUseStatus_(inUseStatus),
-      hmb_(nullptr) {}
+      hmb_(nullptr) {
+    signature_->setPresence(board->getPresence());
+}
 
 Fpga::~Fpga() {
     delete hmb_;

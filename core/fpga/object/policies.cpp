@@ -47,6 +47,11 @@ Signature SignatureRegisterCommon::readSignature(tStatus& status) {
         return signature;
     }
     window_->readBlock(offset_, signature.words, sizeof(signature.words), 4, 0, status);
+    for (const u32 word : signature.words) {
+        if (word != 0xFFFFFFFF) continue;
+        nVEXAK000::deviceAnswered(word, presence_, status, "The personality's signature");
+        break;
+    }
     return signature;
 }
 
