@@ -98,6 +98,7 @@ void BoardTallowby<TDevice>::buildBasecardParts(tStatus& status) {
     if (status.isFatal()) return;
     eeprom_ = new (status, true)
         TBCalEEPROMController(descriptorOf(flashWindow_), &bridgeCore_->ConfPortWindow0Control, status);
+    if (eeprom_ != nullptr) eeprom_->setPresence(getPresence());
 }
 
 template <typename TDevice>
@@ -128,6 +129,7 @@ TBCalEEPROMController* BoardTallowby<TDevice>::getEEPROMController(tStatus& stat
         delete eeprom_;
         eeprom_ = nullptr;
     }
+    if (eeprom_ != nullptr) eeprom_->setPresence(getPresence());
     QO_SET_STATUS(status, kStatusInvalidParameter);
     return eeprom_;
 }

@@ -217,10 +217,12 @@ void tTessorPrimitiveManager::createPrimitives(tStatus& status) {
             RFOutSwitch(kSwitchTargetId, ifTx, &c.modemTransmit->IfTxLoWin, genSettlingHandler_, policies, l, s);
     }, status);
     createOnce(rfPowerMeter_, [&](ListenerVector& l, tStatus& s) {
-        return new (s, true) tTessorRFPowerMeterPrimitive(
+        auto* meter = new (s, true) tTessorRFPowerMeterPrimitive(
             &c.modemTransmit->IfTxLoMonitorWin, &c.modemReceive->IfRxLoMonitorWin, &c.lo1Common->MmWave0_LoWin,
             &c.lo1Common->MmWave1_LoWin, &board_->ifTransmit->IfTxMonitorWin, &board_->ifReceive->IfRxMonitorWin,
             l, s);
+        if (meter != nullptr) meter->setPresence(listReadResources_->getPresence());
+        return meter;
     }, status);
     createOnce(rfInOutSwitch_, [&](ListenerVector& l, tStatus& s) {
         return new (s, true) RFInOutSwitch(kSwitchTargetId, &board_->ifCommon->IfTrxWin, sharedTimers_,

@@ -178,18 +178,30 @@ void TBCalEEPROMController::_readData(u64 a, u32 length, u8* out, tStatus& statu
         return;
     }
     u32 at = 0;
+    bool allOnes = false;
     if ((a & 1) != 0 && length != 0) {
-        out[at++] = static_cast<u8>(window_.read16(static_cast<u32>(a - 1), status) >> 8);
+        out[at++] = static_cast<u8>(_readWord(static_cast<u32>(a - 1), allOnes, status) >> 8);
         ++a;
     }
     while (length - at >= 2 && status.isNotFatal()) {
-        const u16 word = window_.read16(static_cast<u32>(a), status);
+        const u16 word = _readWord(static_cast<u32>(a), allOnes, status);
         out[at] = static_cast<u8>(word);
         out[at + 1] = static_cast<u8>(word >> 8);
         at += 2;
         a += 2;
     }
-    if (length - at == 1 && status.isNotFatal()) out[at] = static_cast<u8>(window_.read16(static_cast<u32>(a), status));
+    if (length - at == 1 && status.isNotFatal()) out[at] = static_cast<u8>(_readWord(static_cast<u32>(a), allOnes, status));
+    _confirmAllOnes(allOnes, status);
+}
+
+u16 TBCalEEPROMController::_readWord(u32 address, bool& allOnes, tStatus& status) {
+    const u16 word = window_.read16(address, status);
+    allOnes = allOnes || word == 0xFFFF;
+    return word;
+}
+
+void TBCalEEPROMController::_confirmAllOnes(bool allOnes, tStatus& status) const {
+    if (allOnes) deviceAnswered(0xFFFFFFFF, presence_, status, "A calibration EEPROM word");
 }
 
 void TBCalEEPROMController::_programWord(u32 address, u16 value, u32 mode, tStatus& status) {
@@ -258,15 +270,20 @@ void TBCalEEPROMController::_verifyData(u16 expected, u32 address, bool erase, t
                                                                      : kProgramTimeoutMicroseconds);
     const u64 interval = erase ? kErasePollMilliseconds * 1000 : kProgramPollMicroseconds;
     bool matched = false;
+    bool allOnes = false;
     while (!matched && status.isNotFatal()) {
         const u64 pause = deadline.pauseMicroseconds(interval);
         if (pause == 0) break;
         tTimeout<tTimeWasterSpin, tTimebasePrecise>(pause, nQOAPAL200_kTimeUnitMicrosecond, true).waitForTimeout();
-        matched = matches(window_.read16(address, status), expected, mode, status);
+        matched = matches(_readWord(address, allOnes, status), expected, mode, status);
     }
-    if (status.isFatal() || matched) return;
-    if (!matches(window_.read16(address, status), expected, mode, status) && status.isNotFatal())
-        QO_SET_STATUS(status, kStatusHardwareCheckFailed);
+    // One last read at the time-out.
+    if (!matched && status.isNotFatal()) {
+        matched = matches(_readWord(address, allOnes, status), expected, mode, status);
+        if (!matched && status.isNotFatal()) QO_SET_STATUS(status, kStatusHardwareCheckFailed);
+    }
+    // An erased word (or one programmed to all ones) matches what a card gone from the bus answers.
+    if (matched) _confirmAllOnes(allOnes, status);
 }
 
 // ---- Guarded updates ------------------------------------------------------------------------------------

@@ -15,6 +15,7 @@
 
 #include "core/bridgechip/config_port_accessor.h"
 #include "core/fpga/ioaccessor/io_accessor_mapped.h"
+#include "core/platform/presence.h"
 #include "core/regmaps/bridge/brigo_core_regmap.h"
 #include "core/storage/cal_accessor.h"
 
@@ -83,6 +84,9 @@ class TBCalEEPROMController : public wqtk::iCalAccessor {
     // The offset of capability id in a list image (0xFFFFFFFF: offset 0). Bounded walk.
     u32 _findCapability(const u8* image, u32 imageSize, u32 id, tStatus& status);
     u32 getCalibrationWindowBase() const { return calibrationWindowBase_; }
+    // What confirms a word of all ones: erased words read so, as does a card gone from the bus (null:
+    // nothing does, and all ones is no answer).
+    void setPresence(const iDevicePresence* presence) { presence_ = presence; }
 
   private:
     class tBaseGuard;
@@ -99,8 +103,14 @@ class TBCalEEPROMController : public wqtk::iCalAccessor {
                        tStatus& status);
     bool _publicRangeOk(u32 address, u32 length, tStatus& status);
 
+    // One read of the window; a word of all ones is remembered in allOnes.
+    u16 _readWord(u32 address, bool& allOnes, tStatus& status);
+    // -52018 unless presence confirms the card still answers: called once a read met a word of all ones.
+    void _confirmAllOnes(bool allOnes, tStatus& status) const;
+
     FlashWindowAccessor window_;
     u32 calibrationWindowBase_;
+    const iDevicePresence* presence_ = nullptr;
 };
 
 }  // namespace nVEXAK000

@@ -9,9 +9,12 @@
 
 #include "core/ioctl/ioctl_codes.h"
 #include "core/ioctl/ioctl_records.h"
+#include "host/hw/fpga/fixed_logic.h"
+#include "host/kal/kal_control.h"
 #include "tests/basecard/grovan_head_fixture.h"
 #include "tests/basecard/head_poll_calls.h"
 #include "tests/basecard/head_wait_card.h"
+#include "tests/hw/reads_all_ones.h"
 #include "tools/vexak-sim/ioctl_client.h"
 
 namespace gone_reads_test {
@@ -73,6 +76,33 @@ TEST_F(GoneReads, EachReadIsNoAnswerWhileTheCardIsGoneAndAnswersOnceItIsBack) {
         card->returnToBus();
         EXPECT_EQ(row.call(), 0);
     }
+}
+
+// The card's transmit IF detector (component 241) reads all ones while the card answers: bits 31:16 of
+// the register may be set, so that is a reading of 0xFFFF, not a card gone from the bus. Once the card
+// is gone, the same word is no answer.
+TEST_F(GoneReads, ACardDetectorOfAllOnesIsAReadingWhileTheCardAnswers) {
+    constexpr uint64_t kTransmitIfDetector = hosthw::fpga::FixedLogic::kTreeOffset + 0x2A24;
+    card->function().injectFault(hwtest::readsAllOnes(kTransmitIfDetector));
+    auto samples = [this](uint32_t* out) {
+        namespace rec = nVEXAK000::nIoctl;
+        hostkal::UserRange user(out, 4 * sizeof(uint32_t));
+        rec::tIn_RFConfigV1_getSamples in{};
+        in.component = {1024, 241, 0};
+        in.samples = ioctlclient::userAddress(out);
+        in.sampleCount = 4;
+        rec::tOut_RFConfigV1_getSamples out_{};
+        const auto r = ioctlclient::Caller(harness, file_).call(nVEXAK000::nIoctl::nCodes::RFConfigV1_getSamples,
+                                                               in, out_);
+        return r.ioctl != 0 ? r.ioctl : r.status;
+    };
+    uint32_t values[4] = {};
+    EXPECT_EQ(samples(values), 0);
+    for (const uint32_t value : values) EXPECT_EQ(value, 0xFFFFu);
+    card->leaveBus();
+    EXPECT_EQ(samples(values), kHardwareCheckFailed);
+    card->returnToBus();
+    card->function().clearFaults();
 }
 
 }  // namespace

@@ -189,6 +189,60 @@ TEST_F(CommandLayer, ReadAcrossADownLink) {
     EXPECT_EQ(b.bus.log().back().address, nVEXAK000::MicronSerialFlashManager::kProbeOffset);
 }
 
+// An engine whose board leaves the bus after a number of data reads: from then on every read of it
+// answers all ones and its writes are lost.
+class LeavesAfterDataReads final : public MicronFlashAccessor {
+  public:
+    LeavesAfterDataReads(MicronFlashAccessor& inner, int answered) : inner_(inner), answered_(answered) {}
+    u32 readData(tStatus& status) override {
+        if (answered_-- <= 0) return 0xFFFFFFFF;
+        return inner_.readData(status);
+    }
+    u32 readAddress(tStatus& status) override { return gone() ? 0xFFFFFFFF : inner_.readAddress(status); }
+    void writeData(u32 value, tStatus& status, bool force) override {
+        if (!gone()) inner_.writeData(value, status, force);
+    }
+    void writeAddress(u32 address, tStatus& status, bool force) override {
+        if (!gone()) inner_.writeAddress(address, status, force);
+    }
+    u32 readStatus(tStatus& status) override { return gone() ? reduceStatus(0xFFFFFFFF) : inner_.readStatus(status); }
+    void startOperation(u8 type, tStatus& status) override {
+        if (!gone()) inner_.startOperation(type, status);
+    }
+
+  private:
+    bool gone() const { return answered_ < 0; }
+    MicronFlashAccessor& inner_;
+    int answered_;
+};
+
+// Erased flash reads all ones, as does a board gone from the bus. The stop that ends every read reads the
+// engine's status, which never reads all ones from an engine that answers: erased words are taken only
+// when it answers, and a board that left during the data words fails the read.
+TEST_F(CommandLayer, DataWordsOfAllOnesAreErasedFlashOnlyWhileTheEngineAnswersTheStop) {
+    struct Case {
+        const char* what;
+        int answered;  // data reads (the JEDEC word first) before the board leaves
+        int64_t code;
+    } const cases[] = {
+        {"the board answers throughout", 100, 0},
+        {"gone after the JEDEC word", 1, kHardware},
+        {"gone after the first data word", 2, kHardware},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        LeavesAfterDataReads engine(b.accessor, c.answered);
+        nVEXAK000::MicronSerialFlashManager flash(&engine, &b.bus);
+        uint8_t out[12] = {};
+        tStatus status;
+        flash.read(out, 0x1000, sizeof out, status);
+        EXPECT_EQ(status.getCode(), c.code);
+        if (c.code == 0) EXPECT_EQ(Bytes(out, out + sizeof out), Bytes(sizeof out, 0xFF));
+        tStatus stop;
+        b.serialFlash.stopOperation(stop);
+    }
+}
+
 // The head window (flash 0x2C0000 up): bounds in 64 bits, nothing erased on a refused range.
 TEST_F(CommandLayer, CalibrationAccessorBoundsItsWindow) {
     MicronCalAccessor head(&b.serialFlash, MicronCalAccessor::kHeadWindowBase, MicronCalAccessor::headGeometry());

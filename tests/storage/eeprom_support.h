@@ -41,10 +41,12 @@ class EepromBench {
         controller.reset(new (status, true)
                              nVEXAK000::TBCalEEPROMController(window, &core.ConfPortWindow0Control, status));
         EXPECT_TRUE(status.isSuccess());
+        if (controller) controller->setPresence(&presence);
     }
     Medium& medium() { return bridge.eeprom().medium(); }
 
     std::unique_ptr<hosthw::BasecardFunction> card;
+    nVEXAK000::tConfigSpacePresence presence{card->osDevice()};
     hosthw::BridgeIdentityModel bridge;
     qokova::IoAccessorMappedPci barAccessor;
     nVEXAK000::nVYX3::tTallowbyBrigoCoreRegMap core;

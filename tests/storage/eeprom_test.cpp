@@ -34,6 +34,33 @@ TEST_F(EepromTest, OddAddressReadsTakeTheHighByteOfTheWordBelow) {
     EXPECT_EQ(status.getCode(), -52003);
 }
 
+// Erased words read all ones, as does a card gone from the bus: a read or an erase check that met a word
+// of all ones is taken only once the card is seen to answer.
+TEST_F(EepromTest, ErasedWordsAreTakenOnlyWhileTheCardAnswers) {
+    bench.medium().poke(0x200100, Bytes{0xFF, 0xFF, 0xFF, 0xFF, 0x12, 0x34}.data(), 6);
+    uint8_t out[6] = {};
+    eeprom().readRaw(0x100, 6, out, status);
+    ASSERT_TRUE(status.isSuccess());
+    EXPECT_EQ(Bytes(out, out + 6), (Bytes{0xFF, 0xFF, 0xFF, 0xFF, 0x12, 0x34}));
+
+    bench.card->setGoneFromBus(true);
+    nQOAPALS100::tStatus gone;
+    eeprom().readRaw(0x100, 6, out, gone);
+    EXPECT_EQ(gone.getCode(), -52018);
+    nQOAPALS100::tStatus partial;
+    eeprom().readRaw(0x104, 2, out, partial);
+    EXPECT_EQ(partial.getCode(), -52018);
+    // An erase's check reads all ones from a card gone from the bus, as from an erased sector.
+    nQOAPALS100::tStatus erase;
+    eeprom().eraseSector(40, erase);
+    EXPECT_EQ(erase.getCode(), -52018);
+    bench.card->setGoneFromBus(false);
+
+    nQOAPALS100::tStatus back;
+    eeprom().readRaw(0x100, 6, out, back);
+    EXPECT_TRUE(back.isSuccess());
+}
+
 TEST_F(EepromTest, AnOddByteIsProgrammedAsTheHighByteOfTheWordBelow) {
     bench.card->log().clear();
     const uint8_t byte = 0x5A;

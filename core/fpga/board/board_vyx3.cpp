@@ -131,6 +131,12 @@ bool BoardVyx3::isFpgaProgrammed(tStatus& status) {
     return download_->isProgrammed(status);
 }
 
+bool BoardVyx3::tDoneBitsPresence::answers() const {
+    tStatus read;
+    board_->isFpgaProgrammed(read);
+    return read.isNotFatal();
+}
+
 void BoardVyx3::programFpga(const tBitfilePageList& bitfile, tStatus& status) {
     if (status.isFatal()) return;
     if (download_ == nullptr) {

@@ -9,6 +9,7 @@
 #include "core/fpga/interrupt/interrupt_connector.h"
 #include "core/fpga/interrupt/interrupt_manager.h"
 #include "core/fpga/ioaccessor/io_accessor_mapped.h"
+#include "core/platform/presence.h"
 
 namespace qokova {
 
@@ -55,8 +56,20 @@ class BoardVyx3 : public nQOAPALS100::tHeapObject {
     DownloadVyx3* getDownload() const { return download_; }
     IBoardDmaChannelFactory* getDmaChannelFactory() const { return dmaFactory_; }
     bool hasInterruptGroup() const { return interruptManager_ != nullptr; }
+    // Whether the card still answers: the bridge's done-bit registers, which have bits no field uses
+    // and so never read all ones from a card on the bus.
+    const nVEXAK000::iDevicePresence* getPresence() const { return &presence_; }
 
   private:
+    class tDoneBitsPresence final : public nVEXAK000::iDevicePresence {
+      public:
+        explicit tDoneBitsPresence(BoardVyx3* board) : board_(board) {}
+        bool answers() const override;
+
+      private:
+        BoardVyx3* board_;
+    };
+
     struct tMappedBar {
         IPciDevicePort* device;
         u8 index;
@@ -80,6 +93,7 @@ class BoardVyx3 : public nQOAPALS100::tHeapObject {
     IBoardDmaChannelFactory* dmaFactory_;
     IBoardFifoFactory* fifoFactory_;
     IBoardFactoryProvider* factories_;
+    tDoneBitsPresence presence_{this};
 };
 
 }  // namespace qokova

@@ -15,8 +15,10 @@ class tEnableRegisterPresence final : public nVEXAK000::iDevicePresence {
   public:
     tEnableRegisterPresence(kernel::IIoAccessor* window, u32 offset) : window_(window), offset_(offset) {}
     bool answers() const override {
+        // A read that fails confirms nothing.
         tStatus read;
-        return window_->read32(offset_, read) != 0xFFFFFFFF || read.isFatal();
+        const u32 value = window_->read32(offset_, read);
+        return read.isNotFatal() && value != 0xFFFFFFFF;
     }
 
   private:

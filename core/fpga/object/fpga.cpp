@@ -31,7 +31,9 @@ Fpga::Fpga(BoardVyx3* board, SignatureRegisterCommon* signature, i32* inUseStatu
       fifos_(board->getBoardFifoFactory(), status),
       p2p_(board->getP2PEndpointManager()),
       inUseStatus_(inUseStatus),
-      hmb_(nullptr) {}
+      hmb_(nullptr) {
+    signature_->setPresence(board->getPresence());
+}
 
 Fpga::~Fpga() {
     delete hmb_;
@@ -71,7 +73,7 @@ bool Fpga::waitForResetRelease(u32 milliseconds, tStatus& status) {
     // (-52018 at once). A register that reads nothing but all ones up to the limit never answered either.
     const auto read = [&] {
         const u32 value = window_->read32(resetRegister_, status);
-        if (value == 0xFFFFFFFF && status.isNotFatal()) board_->isFpgaProgrammed(status);
+        nVEXAK000::deviceAnswered(value, board_->getPresence(), status, "The FPGA's reset register");
         return value;
     };
     u32 value = read();

@@ -51,6 +51,11 @@ Signature SignatureRegisterCommon::readSignatureAt(u32 offset, tStatus& status) 
         return signature;
     }
     window_->readBlock(offset, signature.words, sizeof(signature.words), 4, 0, status);
+    for (const u32 word : signature.words) {
+        if (word != 0xFFFFFFFF) continue;
+        nVEXAK000::deviceAnswered(word, presence_, status, "The personality's signature");
+        break;
+    }
     return signature;
 }
 

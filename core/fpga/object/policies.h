@@ -6,6 +6,7 @@
 #include "core/fpga/ioaccessor/io_accessor.h"
 #include "core/fpga/object/fpga_codes.h"
 #include "core/platform/alloc.h"
+#include "core/platform/presence.h"
 #include "core/platform/status.h"
 
 namespace qokova {
@@ -72,15 +73,20 @@ class SignatureRegisterCommon : public nQOAPALS100::tHeapObject {
     explicit SignatureRegisterCommon(kernel::IIoAccessor* window) : window_(window), offset_(0xFFFFFFFF) {}
     virtual ~SignatureRegisterCommon() {}
     // The one register read four times. An offset whose four bytes leave the window: -52005, no read.
+    // A word of all ones may be part of a bitfile's signature, and is also what a card gone from the bus
+    // answers: it is taken only once presence says the card answers (-52018 otherwise).
     virtual Signature readSignature(tStatus& status);
     // The same at another offset, which stays unset: a check before the offset is replaced.
     Signature readSignatureAt(u32 offset, tStatus& status);
     void setOffset(u32 offset) { offset_ = offset; }
     u32 getOffset() const { return offset_; }
+    // What confirms a word of all ones (null: nothing does, and all ones is no answer).
+    void setPresence(const nVEXAK000::iDevicePresence* presence) { presence_ = presence; }
 
   private:
     kernel::IIoAccessor* window_;
     u32 offset_;
+    const nVEXAK000::iDevicePresence* presence_ = nullptr;
 };
 
 class OpenFpgaSessionPolicyCommon : public nQOAPALS100::tHeapObject {

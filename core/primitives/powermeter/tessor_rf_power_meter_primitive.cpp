@@ -23,8 +23,8 @@ constexpr Point kListenerOrder[tTessorRFPowerMeterPrimitive::kPointCount] = {
 constexpr u32 kValueMask = 0xFFFFu;
 
 template <typename TRegister>
-u32 readLow16(TRegister& reg, tStatus& status) {
-    refreshAnswered(reg, nullptr, status, "A power detector reading");
+u32 readLow16(TRegister& reg, const iDevicePresence* presence, tStatus& status) {
+    refreshAnswered(reg, presence, status, "A power detector reading");
     return reg.value & kValueMask;
 }
 
@@ -67,22 +67,22 @@ void tTessorRFPowerMeterPrimitive::readDetector(const ConfigV1ki::ComponentUID& 
     u8 channel = 0;
     switch (uid.component) {
         case 211:
-            value = readLow16(transmitIfLo_->PowerMeterReading0, status);
+            value = readLow16(transmitIfLo_->PowerMeterReading0, presence_, status);
             return;
         case 212:
-            value = readLow16(transmitIfLo_->PowerMeterReading1, status);
+            value = readLow16(transmitIfLo_->PowerMeterReading1, presence_, status);
             return;
         case 221:
-            value = readLow16(receiveIfLo_->PowerMeterReading0, status);
+            value = readLow16(receiveIfLo_->PowerMeterReading0, presence_, status);
             return;
         case 222:
-            value = readLow16(receiveIfLo_->PowerMeterReading1, status);
+            value = readLow16(receiveIfLo_->PowerMeterReading1, presence_, status);
             return;
         case 241:
-            value = readLow16(transmitIf_->DetectorReader, status);
+            value = readLow16(transmitIf_->DetectorReader, presence_, status);
             return;
         case 243:
-            value = readLow16(receiveIf_->DetectorReader, status);
+            value = readLow16(receiveIf_->DetectorReader, presence_, status);
             return;
         case 216:
         case 217:
@@ -101,8 +101,7 @@ void tTessorRFPowerMeterPrimitive::readDetector(const ConfigV1ki::ComponentUID& 
     // The channel select is written only when it changes (or the register is dirty).
     adc->Lo1AdcSelReg.setBits0_1(channel);
     adc->Lo1AdcSelReg.flush(status, false);
-    refreshAnswered(adc->Lo1AdcValueReg, nullptr, status, "A power detector reading");
-    value = adc->Lo1AdcValueReg.value & kValueMask;
+    value = readLow16(adc->Lo1AdcValueReg, presence_, status);
 }
 
 void tTessorRFPowerMeterPrimitive::getSample(const ConfigV1ki::ComponentUID& uid, u32& value, tStatus& status) {

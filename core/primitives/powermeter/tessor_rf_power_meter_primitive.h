@@ -6,6 +6,7 @@
 
 #include "core/platform/containers/vector.h"
 #include "core/platform/driver/user_io.h"
+#include "core/platform/presence.h"
 #include "core/platform/status.h"
 #include "core/primitives/framework/i_primitive.h"
 #include "core/regmaps/basecard/monitor_regmap.h"
@@ -44,6 +45,9 @@ class tTessorRFPowerMeterPrimitive : public cbak::iPrimitive {
     virtual void getSamples(const ConfigV1ki::ComponentUID& uid, u32* values, u32 count, tStatus& status);
     // One register reading; the instance is not looked at.
     void readDetector(const ConfigV1ki::ComponentUID& uid, u32& value, tStatus& status);
+    // What confirms a reading of all ones: bits 31:16 of a value register may be set, so all ones may be
+    // a reading of 0xFFFF (null: nothing does, and all ones is no answer).
+    void setPresence(const iDevicePresence* presence) { presence_ = presence; }
 
   private:
     IfLoMonitor* transmitIfLo_;
@@ -52,6 +56,7 @@ class tTessorRFPowerMeterPrimitive : public cbak::iPrimitive {
     MmWaveLo* mmWaveB_;
     IfMonitor* transmitIf_;
     IfMonitor* receiveIf_;
+    const iDevicePresence* presence_ = nullptr;
 };
 
 // Samples in one request: the count sizes a kernel buffer and a loop under the device lock.

@@ -10,6 +10,7 @@
 #include "host/kal/kal_control.h"
 #include "host/kal/platform_control.h"
 #include "tests/primitives/framework/fake_managers.h"
+#include "tests/platform/fake_presence.h"
 #include "tests/primitives/lo/lo_rig.h"
 
 namespace {
@@ -183,6 +184,46 @@ TEST_F(PowerMeter, AFailedReadStopsTheSampleAndTheList) {
     v = 0;
     EXPECT_EQ(sample(UID{1024, 217, 0}, v), -52018);
     EXPECT_EQ(readsIn(0x7290, 4), 0u);
+}
+
+// Bits 31:16 of a value register may be set on a card that answers, so a word of all ones is a reading
+// of 0xFFFF there; it is no answer only once the card's presence says the card left the bus. Only a
+// word of all ones costs the extra look.
+TEST_F(PowerMeter, AWordOfAllOnesIsAReadingWhileTheCardAnswers) {
+    presencetest::FakePresence presence;
+    meter->setPresence(&presence);
+    struct Case {
+        const char* what;
+        uint32_t word;
+        bool there;
+        i64 code;
+        uint32_t value;
+        int looks;  // 243 is read twice a sample; a refused first reading ends it
+    } const cases[] = {
+        {"a reading with its high bits set", 0xFFFF8888, false, 0, 0x8888, 0},
+        {"all ones from a card that answers", 0xFFFFFFFF, true, 0, 0xFFFF, 2},
+        {"all ones from a card gone from the bus", 0xFFFFFFFF, false, -52018, 0x8888, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        detectors.rx = {0x8888};
+        uint32_t value = 0;
+        ASSERT_EQ(sample(UID{1024, 243, 0}, value), 0);  // the cache holds 0x8888
+        presence.there = c.there;
+        presence.asked = 0;
+        detectors.rx = {c.word};
+        lo1.setAdcSample(1, 2, c.word);
+        value = 0;
+        EXPECT_EQ(sample(UID{1024, 243, 0}, value), c.code);
+        EXPECT_EQ(value, c.value);  // on a refusal, the bits the cache held
+        EXPECT_EQ(presence.asked.load(), c.looks);
+        presence.asked = 0;
+        value = 0;
+        EXPECT_EQ(sample(UID{1024, 227, 0}, value), c.code);
+        if (c.code == 0) EXPECT_EQ(value, c.value);
+        EXPECT_EQ(presence.asked.load(), c.looks == 0 ? 0 : 1);
+        presence.there = true;
+    }
 }
 
 }  // namespace
