@@ -88,6 +88,22 @@ TEST_F(StorageTest, AMediumThatFailsPartWayLeavesMemoryAndARestartAgreeing) {
          },
          [](Storage& s) { ASSERT_EQ(s.write(1, pattern(500, 7), false), 0); },
          [](Storage& s) { return s.write(1, pattern(900, 8)); }},
+        // A partition staged at a smaller size still owns every sector of its stored copy, which the
+        // stored table names until a table without it has landed: nothing is placed in them before.
+        {"commit of a stored partition staged since at a smaller size",
+         [](Storage& s) {
+             ASSERT_EQ(s.write(1, pattern(3 * Storage::kSector - 100, 1)), 0);
+             ASSERT_EQ(s.write(2, pattern(300, 2)), 0);
+         },
+         [](Storage& s) { ASSERT_EQ(s.write(1, pattern(100, 7), false), 0); },
+         [](Storage& s) { return s.write(1, pattern(100, 8)); }},
+        {"commit of a new partition beside one staged since at a smaller size",
+         [](Storage& s) {
+             ASSERT_EQ(s.write(1, pattern(3 * Storage::kSector - 100, 1)), 0);
+             ASSERT_EQ(s.write(2, pattern(300, 2)), 0);
+         },
+         [](Storage& s) { ASSERT_EQ(s.write(1, pattern(100, 7), false), 0); },
+         [](Storage& s) { return s.write(5, pattern(100, 5)); }},
         {"deletion",
          [](Storage& s) {
              ASSERT_EQ(s.write(1, pattern(300, 1)), 0);
