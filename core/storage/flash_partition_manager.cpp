@@ -797,13 +797,23 @@ void FlashPartitionManager::_planRelocation(FlashPartition& partition, u32 n, bo
 u32 FlashPartitionManager::_findFreeOffset(u32 excludedId, u64 length, tStatus& status, bool exclude) {
     if (status.isFatal()) return 0;
     const u64 dataEnd = u64{geometry_.lastDataByte} + 1;
-    tScratch scratch(sizeof(tRegion) * (u64{partitionCount_} + 1), status);
+    // The table a restart would load may still name sectors the map no longer does (a partition staged
+    // since at a smaller size): they stay taken until a table without them has landed.
+    const u8* stored = storedTable_.data();
+    const u32 storedCount = storedTable_.size() >= kHeaderSize ? get32(stored + 10) : 0;
+    const u32 storedHeader = storedCount != 0 ? get32(stored + 2) : 0;
+    tScratch scratch(sizeof(tRegion) * (u64{partitionCount_} + storedCount + 1), status);
     if (status.isFatal()) return 0;
     tRegion* regions = reinterpret_cast<tRegion*>(scratch.data());
     u64 count = 0;
     for (tPartitionMapElement* e = partitions_.first(); e != nullptr; e = partitions_.next(e)) {
         if (exclude && e->key == excludedId) continue;
         regions[count++] = tRegion{e->partition.info().offset, e->partition.info().allocatedLength};
+    }
+    for (u32 k = 0; k < storedCount; ++k) {
+        const u8* e = stored + storedHeader + u64{kEntrySize} * k;
+        if (get32(e) == 0 || (exclude && get32(e) == excludedId)) continue;
+        regions[count++] = tRegion{get32(e + 4), roundUp(get32(e + 12), geometry_.sectorSize)};
     }
     sortRegions(regions, count);
     u64 candidate = 0;
