@@ -222,3 +222,34 @@ TEST_F(StorageTest, ARefusedTableNeverComesBackWithALaterStore) {
 
 }  // namespace
 }  // namespace storage_test
+
+namespace storage_test {
+namespace {
+
+// A refused store whose put-back cannot be read back either leaves the table to be loaded again by
+// the next call. Staged data exists only in memory: that load keeps it, a partition staged since its
+// last commit included, while the committed partitions come from the table a restart finds.
+TEST_F(StorageTest, ATableLoadedAgainAfterARefusedStoreKeepsTheStagedPartitions) {
+    auto medium = Storage::empty();
+    Storage s(medium);
+    ASSERT_EQ(s.construct(), 0);
+    ASSERT_EQ(s.write(1, pattern(300, 1)), 0);
+    ASSERT_EQ(s.write(2, pattern(300, 2)), 0);
+    const Content storedBefore = restartedContent(medium);
+    ASSERT_EQ(s.write(2, pattern(500, 5), false), 0);
+    ASSERT_EQ(s.write(7, pattern(50, 7), false), 0);
+    const Content memoryBefore = s.content();
+    s.accessor().corruptNextReads(1000000);  // every read-back, and the read of what a restart would load
+    EXPECT_EQ(s.remove(1), kCorrupt);
+    s.accessor().corruptNextReads(0);
+    EXPECT_EQ(s.content(), memoryBefore);
+    EXPECT_EQ(restartedContent(medium), storedBefore);
+    // The staged partitions commit as before.
+    EXPECT_EQ(s.write(7, pattern(60, 8)), 0);
+    EXPECT_EQ(s.write(2, pattern(600, 9)), 0);
+    const Content memoryAfter = s.content();
+    EXPECT_EQ(restartedContent(medium), memoryAfter);
+}
+
+}  // namespace
+}  // namespace storage_test
