@@ -509,7 +509,25 @@ void FlashPartitionManager::_loadTable(bool checkCore, tStatus& status) {
         if (status.isNotFatal()) QO_SET_STATUS(status, kStatusCorruptStorage);
         return;
     }
-    _parseTable(&bytes, checkCore, status);
+    PartitionMap fresh;
+    u32 freshCount = 0;
+    if (!_buildMap(&bytes, checkCore, fresh, freshCount, status)) return;
+    // Staged data lives only in memory: a table loaded again (after a store that left the medium in
+    // doubt) keeps it, over the stored copy of a partition staged since.
+    tPartitionMapElement* next = nullptr;
+    for (tPartitionMapElement* e = partitions_.first(); e != nullptr; e = next) {
+        next = partitions_.next(e);
+        if ((e->partition.info().flags & kPartitionStaged) == 0) continue;
+        if (tPartitionMapElement* stored = fresh.find(e->key)) {
+            fresh.erase(stored);
+            destroyObject(stored);
+            --freshCount;
+        }
+        partitions_.erase(e);
+        fresh.insert(e);
+        ++freshCount;
+    }
+    _installMap(fresh, freshCount, status);
     if (status.isFatal()) return;
     tableLoaded_ = 1;
     lastWrittenCopy_ = copy;
