@@ -60,6 +60,38 @@ TEST_F(StorageTest, ASubsystemIdUpdateThatFailsPartWayAnswersAsThePowerOnReads) 
     }
 }
 
+// The power fails after a given number of the update's erases and programs and comes back before the
+// call ends (its read-backs see what landed): the call stands exactly when both readers of the flag
+// will find the new identifier at the next power-on, and is refused exactly when both find the old.
+TEST_F(StorageTest, ASubsystemIdUpdateCutAtAnyStepAnswersAsThePowerOnReads) {
+    // The update's steps: erase and 0x8000 word programs of the inactive copy, erase and two programs
+    // of the flag, the same of the active copy, the same of the flag again.
+    constexpr uint64_t kCopy = 1 + 0x8000, kFlag = 3;
+    const uint64_t cuts[] = {0,         1,         kCopy - 1,         kCopy,         kCopy + 1,
+                             kCopy + 2, kCopy + 3, 2 * kCopy + 2,     2 * kCopy + 3, 2 * kCopy + kFlag + 1,
+                             2 * kCopy + kFlag + 2};
+    for (const uint64_t cut : cuts) {
+        SCOPED_TRACE(testing::Message() << "power cut after " << cut << " operations");
+        EepromBench bench;
+        Medium& medium = bench.medium();
+        medium.cutPowerAfter(cut);
+        nQOAPALS100::tStatus status;
+        bench.controller->programSubsystemId(nVEXAK000::board::kSubsystemVarnel, status);
+        medium.restorePower();
+        const uint32_t flag = medium.read32(EepromLayout::kPoscFlag);
+        uint16_t ids[2];
+        for (int reader = 0; reader < 2; ++reader) {
+            const bool b = reader == 0 ? flag != 0 : (flag & 1) != 0;
+            const Bytes bytes = medium.read((b ? EepromLayout::kPoscCopyB : EepromLayout::kPoscCopyA) + 14, 2);
+            ids[reader] = static_cast<uint16_t>(bytes[0] | (bytes[1] << 8));
+        }
+        const uint16_t expected =
+            status.isFatal() ? nVEXAK000::board::kSubsystemTessor : nVEXAK000::board::kSubsystemVarnel;
+        EXPECT_EQ(ids[0], expected) << "answered " << status.getCode() << ", flag " << std::hex << flag;
+        EXPECT_EQ(ids[1], expected) << "answered " << status.getCode() << ", flag " << std::hex << flag;
+    }
+}
+
 TEST_F(StorageTest, ACapabilityUpdateThatFailsPartWayAnswersAsThePowerOnReads) {
     const FailingWord cases[] = {
         {"the inactive copy", EepromLayout::kCapListCopyB, false},
