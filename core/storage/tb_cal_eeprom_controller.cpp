@@ -347,6 +347,11 @@ void TBCalEEPROMController::programSubsystemId(u16 value, tStatus& status) {
 void TBCalEEPROMController::_settleUpdate(const tStatus& write, u32 flagAddress, u32 copyA, u32 copyB, u32 newCopy,
                                           bool bothNew, tStatus& status) {
     if (write.isNotFatal()) return;
+    // Both copies verified with the new content: whatever the flag now holds, every reader finds it.
+    if (bothNew) {
+        QO_SET_STATUS(status, wqtk::kWarningCopyNotWritten);
+        return;
+    }
     // The controller reads a non-zero flag as copy B, the start-up walker bit 0; a flag they disagree on
     // (written part way) or cannot read leaves the failure standing.
     tStatus read;
@@ -356,7 +361,7 @@ void TBCalEEPROMController::_settleUpdate(const tStatus& write, u32 flagAddress,
     const bool valueB = flag != 0;
     const bool bitB = (flag & 1) != 0;
     const u32 selected = valueB ? copyB : copyA;
-    if (read.isNotFatal() && valueB == bitB && (bothNew || selected == newCopy)) {
+    if (read.isNotFatal() && valueB == bitB && selected == newCopy) {
         QO_SET_STATUS(status, wqtk::kWarningCopyNotWritten);
         return;
     }
