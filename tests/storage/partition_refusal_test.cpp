@@ -29,17 +29,30 @@ uint64_t operationsOf(const std::vector<uint8_t>& image, const std::function<voi
 
 // A same-size rewrite on a full medium goes over the partition's stored copy. When the write is refused
 // (its read-back differs) the old bytes are written back, so neither memory nor a restart shows the
-// refused bytes, which had in fact reached the medium.
+// refused bytes, which had in fact reached the medium. A partition staged since keeps its staged data
+// in memory, and its stored copy on the medium.
 TEST_F(StorageTest, ARefusedRewriteInPlacePutsTheOldBytesBack) {
-    auto medium = Storage::empty();
-    Storage s(medium);
-    ASSERT_EQ(s.construct(), 0);
-    for (uint32_t id = 1; id <= 14; ++id) ASSERT_EQ(s.write(id, pattern(200, id)), 0);
-    const Content before = s.content();
-    s.accessor().corruptNextReads(1);  // the write's read-back
-    EXPECT_EQ(s.write(3, pattern(200, 99)), kCorrupt);
-    EXPECT_EQ(s.content(), before);
-    EXPECT_EQ(restartedContent(medium), before);
+    for (const bool stagedSince : {false, true}) {
+        SCOPED_TRACE(stagedSince ? "staged since" : "committed");
+        auto medium = Storage::empty();
+        Storage s(medium);
+        ASSERT_EQ(s.construct(), 0);
+        for (uint32_t id = 1; id <= 14; ++id) ASSERT_EQ(s.write(id, pattern(200, id)), 0);
+        const Content stored = restartedContent(medium);
+        if (stagedSince) ASSERT_EQ(s.write(3, pattern(300, 7), false), 0);
+        const Content before = s.content();
+        // The write's read-back differs (the stored copy a staged partition reads first does not).
+        bool armed = false;
+        medium->setObserver([&](const hosthw::storage::MediumOperation& op) {
+            if (op.kind == hosthw::storage::MediumOperation::kErase || armed) return;
+            s.accessor().corruptNextReads(1);
+            armed = true;
+        });
+        EXPECT_EQ(s.write(3, pattern(200, 99)), kCorrupt);
+        medium->setObserver(nullptr);
+        EXPECT_EQ(s.content(), before);
+        EXPECT_EQ(restartedContent(medium), stored);
+    }
 }
 
 struct RefusalScenario {
@@ -52,8 +65,9 @@ struct RefusalScenario {
 
 // At every cut of the medium's power during the call (the power comes back before anything else runs):
 // memory answers what a restart finds; a refused call leaves both as before it, but for a partition
-// rewritten over its only copy, which both then report as corrupt; a standing call (success or a
-// warning) leaves the state of the whole call.
+// rewritten over its stored copy when that cannot be put back, which both then report as corrupt (memory
+// keeps a staged partition's data); a standing call (success or a warning) leaves the state of the
+// whole call.
 TEST_F(StorageTest, AMediumThatFailsPartWayLeavesMemoryAndARestartAgreeing) {
     // Partitions 1 and 2 where the setup below stores them, without partition 3; no CRC word.
     Bytes table = tableBytes({{1, 0, 300}, {2, Storage::kSector, 300}});
@@ -104,6 +118,13 @@ TEST_F(StorageTest, AMediumThatFailsPartWayLeavesMemoryAndARestartAgreeing) {
          },
          [](Storage& s) { ASSERT_EQ(s.write(1, pattern(100, 7), false), 0); },
          [](Storage& s) { return s.write(5, pattern(100, 5)); }},
+        {"commit of a partition staged since on a full medium (in place)",
+         [](Storage& s) {
+             for (uint32_t id = 1; id <= 14; ++id) ASSERT_EQ(s.write(id, pattern(200, id)), 0);
+         },
+         [](Storage& s) { ASSERT_EQ(s.write(3, pattern(300, 7), false), 0); },
+         [](Storage& s) { return s.write(3, pattern(200, 9)); },
+         3},
         {"deletion",
          [](Storage& s) {
              ASSERT_EQ(s.write(1, pattern(300, 1)), 0);
@@ -165,9 +186,11 @@ TEST_F(StorageTest, AMediumThatFailsPartWayLeavesMemoryAndARestartAgreeing) {
                 continue;
             }
             Content expectedMemory = memoryBefore, expectedStored = storedBefore;
-            if (scenario.inPlace != 0 && memory.at(scenario.inPlace).first == kCorrupt) {
-                expectedMemory[scenario.inPlace] = {kCorrupt, {}};
+            if (scenario.inPlace != 0 && stored.at(scenario.inPlace).first == kCorrupt) {
+                // The stored copy could not be put back; staged data lives on in memory.
                 expectedStored[scenario.inPlace] = {kCorrupt, {}};
+                if ((s.info(scenario.inPlace).flags & wqtk::kPartitionStaged) == 0)
+                    expectedMemory[scenario.inPlace] = {kCorrupt, {}};
             }
             EXPECT_EQ(memory, expectedMemory) << "refused with " << code;
             EXPECT_EQ(stored, expectedStored) << "refused with " << code;
