@@ -993,6 +993,20 @@ void FlashPartitionManager::_commitRewrite(FlashPartition& partition, const tUse
         tStatus load;
         _loadPartitionData(partition, load);
     }
+    // A partition staged since keeps a stored copy that the stored table names; a write over it keeps
+    // its bytes to put back, and a write that leaves that entry as it is stores no table.
+    u32 storedOffset = 0;
+    u32 storedSize = 0;
+    u8 storedFlags = 0;
+    const bool named = staged && _storedPlace(partition.info().id, storedOffset, storedSize, storedFlags);
+    const bool overStored = named && newOffset < storedOffset + roundUp(u64{storedSize} + 4, geometry_.sectorSize) &&
+                            storedOffset < newOffset + needed;
+    ByteVector storedCopy;
+    bool storedCopyKept = false;
+    if (overStored) {
+        tStatus load;
+        storedCopyKept = _readBlob(storedOffset, storedSize, storedCopy, load);
+    }
     // The partition keeps its info and data (a staged one its only copy) in kept and bytes until the
     // write has landed; undo trades them back exactly.
     const PartitionInfo kept = partition.info();
@@ -1002,6 +1016,8 @@ void FlashPartitionManager::_commitRewrite(FlashPartition& partition, const tUse
     next.dataLoaded = 1;
     next.storedLength = n + 4;
     next.allocatedLength = static_cast<u32>(roundUp(u64{n} + 4, partition.alignment()));
+    const bool tableUnchanged = named && storedOffset == newOffset && storedSize == n &&
+                                storedFlags == next.flags;
     const auto apply = [&] {
         partition.exchangeData(bytes);
         partition.info() = next;
@@ -1015,11 +1031,20 @@ void FlashPartitionManager::_commitRewrite(FlashPartition& partition, const tUse
     bool stands = status.isNotFatal();
     if (!stands) {
         undo();
-    } else if (moved || resize) {
+    } else if ((moved || resize) && !tableUnchanged) {
         stands = _storeTableOrSettle(undo, apply, status);
     }
     if (!stands) {
-        if (overOwn) _putBackBlob(partition, status);
+        // Without its old bytes, or when that write fails too, a stored copy is lost: a partition
+        // read from it learns that from the medium, a staged one keeps its data in memory.
+        if (overOwn) {
+            tStatus own;
+            const u8* data = partition.dataPointer(partition.dataSize(), own);
+            if (!_putBackBlob(data, partition.info().offset, partition.dataSize(),
+                              own.isNotFatal() && partition.info().dataLoaded != 0, status))
+                partition.info().dataLoaded = 0;
+        }
+        if (overStored) _putBackBlob(storedCopy.data(), storedOffset, storedSize, storedCopyKept, status);
         return;
     }
     // Written, but over the only copy: a cut during it would have lost the partition.
@@ -1027,18 +1052,30 @@ void FlashPartitionManager::_commitRewrite(FlashPartition& partition, const tUse
     sequence_.increment(partition.info().id, sequenceNumber, status);
 }
 
-// A refused rewrite went over the partition's stored copy: its old bytes go back. Without them, or
-// when that write fails too, the copy is lost, and the next reader learns it from the medium rather
-// than from memory.
-void FlashPartitionManager::_putBackBlob(FlashPartition& partition, tStatus& status) {
+// A refused rewrite went over a stored copy: its old bytes (when known) go back. False when they
+// cannot; the failure joins the call's.
+bool FlashPartitionManager::_putBackBlob(const u8* data, u32 offset, u32 size, bool known, tStatus& status) {
     tStatus putBack;
-    const u32 size = partition.dataSize();
-    if (partition.info().dataLoaded == 0) QO_SET_STATUS(putBack, kStatusCorruptStorage);
-    const u8* data = partition.dataPointer(size, putBack);
-    _writeBlob(data, partition.info().offset, size, putBack);
-    if (putBack.isNotFatal()) return;
-    partition.info().dataLoaded = 0;
+    if (!known) QO_SET_STATUS(putBack, kStatusCorruptStorage);
+    _writeBlob(data, offset, size, putBack);
+    if (putBack.isNotFatal()) return true;
     status.merge(putBack);
+    return false;
+}
+
+bool FlashPartitionManager::_storedPlace(u32 id, u32& offset, u32& dataSize, u8& flags) const {
+    if (storedTable_.size() < kHeaderSize) return false;
+    const u8* t = storedTable_.data();
+    const u32 count = get32(t + 10);
+    for (u32 k = 0; k < count; ++k) {
+        const u8* e = t + get32(t + 2) + u64{kEntrySize} * k;
+        if (get32(e) != id) continue;
+        offset = get32(e + 4);
+        dataSize = get32(e + 8);
+        flags = e[16];
+        return true;
+    }
+    return false;
 }
 
 void FlashPartitionManager::deletePartition(u32 id, const rfplatki::FlashId&, u32& sequenceNumber,
