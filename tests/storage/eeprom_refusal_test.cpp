@@ -145,6 +145,27 @@ TEST_F(StorageTest, AGuardedUpdateCutAtAnyStepAnswersAsThePowerOnReads) {
     }
 }
 
+// Each flag write erases the flag's whole sector: a capability-list flag that shares its sector with
+// anything else the layout names is refused before the EEPROM changes, as the subsystem id's flag is.
+TEST_F(StorageTest, ACapabilityUpdateWhoseFlagSharesItsSectorChangesNothing) {
+    const uint32_t sharing[] = {0x8000, EepromLayout::kPoscCopyB + 0x8000, EepromLayout::kCapListCopyA + 0xFFF0};
+    for (const uint32_t flag : sharing) {
+        SCOPED_TRACE(testing::Message() << std::hex << flag);
+        EepromBench bench;
+        bench.medium().poke32(12, flag);
+        bench.medium().poke32(flag, 0);
+        const Bytes before = bench.medium().snapshot();
+        const Bytes record = firmwareRecordStream(0x0301C000, 0x0200C000);
+        nQOAPALS100::tStatus status;
+        bench.controller->writeDeviceSpecificCapability(record.data(), static_cast<uint32_t>(record.size()), status);
+        EXPECT_TRUE(status.isFatal());
+        nQOAPALS100::tStatus serial;
+        bench.controller->writeSerialNumber(0x5E41A1, 0, serial);
+        EXPECT_TRUE(serial.isFatal());
+        EXPECT_TRUE(bench.medium().snapshot() == before);
+    }
+}
+
 TEST_F(StorageTest, ACapabilityUpdateThatFailsPartWayAnswersAsThePowerOnReads) {
     const FailingWord cases[] = {
         {"the inactive copy", EepromLayout::kCapListCopyB, false},
