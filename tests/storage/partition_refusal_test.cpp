@@ -243,12 +243,6 @@ TEST_F(StorageTest, ARefusedTableNeverComesBackWithALaterStore) {
     EXPECT_GT(refusals, 0u);
 }
 
-}  // namespace
-}  // namespace storage_test
-
-namespace storage_test {
-namespace {
-
 // A refused store whose put-back cannot be read back either leaves the table to be loaded again by
 // the next call. Staged data exists only in memory: that load keeps it, a partition staged since its
 // last commit included, while the committed partitions come from the table a restart finds.
