@@ -14,6 +14,13 @@ Content restartedContent(const std::shared_ptr<Medium>& medium) {
     return content;
 }
 
+// The sequence number of every id the scenarios use, as a reader gets it.
+std::vector<uint32_t> numbers(Storage& s) {
+    std::vector<uint32_t> all;
+    for (uint32_t id = 1; id <= 15; ++id) all.push_back(s.sequence(id));
+    return all;
+}
+
 // The operations a call makes on the medium, counted on a copy of it.
 uint64_t operationsOf(const std::vector<uint8_t>& image, const std::function<void(Storage&)>& prelude,
                       const std::function<int64_t(Storage&)>& call) {
@@ -156,13 +163,16 @@ TEST_F(StorageTest, AMediumThatFailsPartWayLeavesMemoryAndARestartAgreeing) {
         const auto image = medium->snapshot();
         const Content storedBefore = restartedContent(medium);
         Content memoryBefore, memoryAfter;
+        std::vector<uint32_t> numbersBefore, numbersAfter;
         {
             Storage s(medium);
             ASSERT_EQ(s.construct(), 0);
             scenario.prelude(s);
             memoryBefore = s.content();
+            numbersBefore = numbers(s);
             ASSERT_GE(scenario.call(s), 0);
             memoryAfter = s.content();
+            numbersAfter = numbers(s);
         }
         const Content storedAfter = restartedContent(medium);
         ASSERT_NE(storedBefore, storedAfter);
@@ -174,12 +184,15 @@ TEST_F(StorageTest, AMediumThatFailsPartWayLeavesMemoryAndARestartAgreeing) {
             Storage s(medium);
             ASSERT_EQ(s.construct(), 0);
             scenario.prelude(s);
+            EXPECT_EQ(numbers(s), numbersBefore);
             medium->cutPowerAfter(cut);
             const int64_t code = scenario.call(s);
             medium->restorePower();
             const Content memory = s.content();
             const Content stored = restartedContent(medium);
             ++(code < 0 ? refused : stood);
+            // Sequence numbers move exactly when the call stands.
+            EXPECT_EQ(numbers(s), code < 0 ? numbersBefore : numbersAfter) << "answered " << code;
             if (code >= 0) {
                 EXPECT_EQ(memory, memoryAfter) << "answered " << code;
                 EXPECT_EQ(stored, storedAfter) << "answered " << code;
