@@ -1,5 +1,6 @@
 // Refused partition calls on a medium that fails part way: what memory answers is what a restart
 // finds, a refused call leaves both as they were, and no refused table comes back with a later store.
+#include "host/kal/kal_control.h"
 #include "tests/storage/storage_support.h"
 
 namespace storage_test {
@@ -212,6 +213,73 @@ TEST_F(StorageTest, AMediumThatFailsPartWayLeavesMemoryAndARestartAgreeing) {
         // A cut once the table copy a load takes has landed leaves the call standing; a rewrite in
         // place stores no table.
         if (scenario.inPlace == 0) EXPECT_GT(stood, 0u);
+    }
+}
+
+// A partition call that runs out of memory at any of its allocations answers as memory and a restart
+// then agree: refused, both as before it; standing, both as after the whole call.
+TEST_F(StorageTest, APartitionCallOutOfMemoryLeavesMemoryAndARestartAgreeing) {
+    const struct {
+        const char* name;
+        std::function<void(Storage&)> prelude;  // after the construction, before the call
+        std::function<int64_t(Storage&)> call;
+    } scenarios[] = {
+        {"commit of a new partition", [](Storage&) {}, [](Storage& s) { return s.write(5, pattern(700, 5)); }},
+        {"commit that moves", [](Storage&) {}, [](Storage& s) { return s.write(1, pattern(0x10000, 3)); }},
+        {"commit of a staged partition", [](Storage& s) { ASSERT_EQ(s.write(7, pattern(500, 7), false), 0); },
+         [](Storage& s) { return s.write(7, pattern(900, 8)); }},
+        {"commit of a partition staged since", [](Storage& s) { ASSERT_EQ(s.write(1, pattern(100, 7), false), 0); },
+         [](Storage& s) { return s.write(1, pattern(900, 8)); }},
+        {"staged write over a stored partition", [](Storage&) {},
+         [](Storage& s) { return s.write(2, pattern(400, 4), false); }},
+        {"deletion", [](Storage& s) { ASSERT_EQ(s.write(9, pattern(50, 9), false), 0); },
+         [](Storage& s) { return s.remove(1); }},
+    };
+    auto medium = Storage::empty();
+    {
+        Storage s(medium);
+        ASSERT_EQ(s.construct(), 0);
+        ASSERT_EQ(s.write(1, pattern(3 * Storage::kSector - 100, 1)), 0);
+        ASSERT_EQ(s.write(2, pattern(300, 2)), 0);
+    }
+    const auto image = medium->snapshot();
+    const Content storedBefore = restartedContent(medium);
+    for (const auto& scenario : scenarios) {
+        SCOPED_TRACE(scenario.name);
+        medium->restore(image);
+        Content memoryBefore, memoryAfter, storedAfter;
+        std::vector<uint32_t> numbersBefore, numbersAfter;
+        uint64_t total = 0;
+        {
+            Storage s(medium);
+            ASSERT_EQ(s.construct(), 0);
+            scenario.prelude(s);
+            memoryBefore = s.content();
+            numbersBefore = numbers(s);
+            const uint64_t first = hostkal::allocationStats().totalAllocations;
+            ASSERT_EQ(scenario.call(s), 0);
+            total = hostkal::allocationStats().totalAllocations - first;
+            memoryAfter = s.content();
+            numbersAfter = numbers(s);
+            storedAfter = restartedContent(medium);
+        }
+        uint64_t refused = 0;
+        for (uint64_t nth = 1; nth <= total; ++nth) {
+            SCOPED_TRACE(testing::Message() << "allocation " << nth << " of " << total << " fails");
+            medium->restore(image);
+            Storage s(medium);
+            ASSERT_EQ(s.construct(), 0);
+            scenario.prelude(s);
+            EXPECT_EQ(numbers(s), numbersBefore);
+            hostkal::failAllocationAt(nth);
+            const int64_t code = scenario.call(s);
+            hostkal::clearAllocationFailures();
+            refused += code < 0;
+            EXPECT_EQ(s.content(), code < 0 ? memoryBefore : memoryAfter) << "answered " << code;
+            EXPECT_EQ(numbers(s), code < 0 ? numbersBefore : numbersAfter) << "answered " << code;
+            EXPECT_EQ(restartedContent(medium), code < 0 ? storedBefore : storedAfter) << "answered " << code;
+        }
+        EXPECT_GT(refused, 0u);
     }
 }
 
