@@ -22,6 +22,12 @@ std::vector<uint32_t> numbers(Storage& s) {
     return all;
 }
 
+// Partition 1 over three sectors, partition 2 after it.
+void storeLargeBesideAnother(Storage& s) {
+    ASSERT_EQ(s.write(1, pattern(3 * Storage::kSector - 100, 1)), 0);
+    ASSERT_EQ(s.write(2, pattern(300, 2)), 0);
+}
+
 // The operations a call makes on the medium, counted on a copy of it.
 uint64_t operationsOf(const std::vector<uint8_t>& image, const std::function<void(Storage&)>& prelude,
                       const std::function<int64_t(Storage&)>& call) {
@@ -113,17 +119,11 @@ TEST_F(StorageTest, AMediumThatFailsPartWayLeavesMemoryAndARestartAgreeing) {
         // A partition staged at a smaller size still owns every sector of its stored copy, which the
         // stored table names until a table without it has landed: nothing is placed in them before.
         {"commit of a stored partition staged since at a smaller size",
-         [](Storage& s) {
-             ASSERT_EQ(s.write(1, pattern(3 * Storage::kSector - 100, 1)), 0);
-             ASSERT_EQ(s.write(2, pattern(300, 2)), 0);
-         },
+         storeLargeBesideAnother,
          [](Storage& s) { ASSERT_EQ(s.write(1, pattern(100, 7), false), 0); },
          [](Storage& s) { return s.write(1, pattern(100, 8)); }},
         {"commit of a new partition beside one staged since at a smaller size",
-         [](Storage& s) {
-             ASSERT_EQ(s.write(1, pattern(3 * Storage::kSector - 100, 1)), 0);
-             ASSERT_EQ(s.write(2, pattern(300, 2)), 0);
-         },
+         storeLargeBesideAnother,
          [](Storage& s) { ASSERT_EQ(s.write(1, pattern(100, 7), false), 0); },
          [](Storage& s) { return s.write(5, pattern(100, 5)); }},
         {"commit of a partition staged since on a full medium (in place)",
@@ -239,8 +239,7 @@ TEST_F(StorageTest, APartitionCallOutOfMemoryLeavesMemoryAndARestartAgreeing) {
     {
         Storage s(medium);
         ASSERT_EQ(s.construct(), 0);
-        ASSERT_EQ(s.write(1, pattern(3 * Storage::kSector - 100, 1)), 0);
-        ASSERT_EQ(s.write(2, pattern(300, 2)), 0);
+        storeLargeBesideAnother(s);
     }
     const auto image = medium->snapshot();
     const Content storedBefore = restartedContent(medium);

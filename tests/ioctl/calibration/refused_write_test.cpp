@@ -113,6 +113,10 @@ struct Scenario {
 TEST_F(RefusedCall, AFlashThatFailsPartWayLeavesMemoryAndMediumAgreeing) {
     const Bytes a = pattern(300, 1), b = pattern(700, 2), s = pattern(500, 3), c = pattern(900, 4);
     const Bytes large = pattern(3 * 0x10000 - 100, 5);  // three sectors
+    const auto storeLargeBesideAnother = [&]() {
+        ASSERT_EQ(write(11, large, basecardId()), 0);
+        ASSERT_EQ(write(12, b, basecardId()), 0);
+    };
     const Scenario scenarios[] = {
         {"commit of a new partition",
          [&]() { ASSERT_EQ(write(11, a, basecardId()), 0); },
@@ -132,17 +136,11 @@ TEST_F(RefusedCall, AFlashThatFailsPartWayLeavesMemoryAndMediumAgreeing) {
         // A partition staged at a smaller size keeps every sector of its stored copy until a table
         // without it has landed.
         {"commit of a new partition beside one staged since at a smaller size",
-         [&]() {
-             ASSERT_EQ(write(11, large, basecardId()), 0);
-             ASSERT_EQ(write(12, b, basecardId()), 0);
-         },
+         storeLargeBesideAnother,
          [&]() { ASSERT_EQ(stage(11, a), 0); },
          [&]() { return write(13, a, basecardId()); }},
         {"commit of a partition staged since at a smaller size",
-         [&]() {
-             ASSERT_EQ(write(11, large, basecardId()), 0);
-             ASSERT_EQ(write(12, b, basecardId()), 0);
-         },
+         storeLargeBesideAnother,
          [&]() { ASSERT_EQ(stage(11, a), 0); },
          [&]() { return write(11, s, basecardId()); }},
         {"deletion",
