@@ -28,6 +28,22 @@ void storeLargeBesideAnother(Storage& s) {
     ASSERT_EQ(s.write(2, pattern(300, 2)), 0);
 }
 
+// One faulted run of a call: the medium back to image, a fresh manager over it after the prelude (its
+// sequence numbers those of numbersBefore), then the call with the fault armed (fault(true)) and
+// cleared after it (fault(false)). The call's answer.
+int64_t runFaulted(Storage& s, Medium& medium, const std::vector<uint8_t>& image,
+                   const std::function<void(Storage&)>& prelude, const std::function<int64_t(Storage&)>& call,
+                   const std::vector<uint32_t>& numbersBefore, const std::function<void(bool)>& fault) {
+    medium.restore(image);
+    EXPECT_EQ(s.construct(), 0);
+    prelude(s);
+    EXPECT_EQ(numbers(s), numbersBefore);
+    fault(true);
+    const int64_t code = call(s);
+    fault(false);
+    return code;
+}
+
 // The operations a call makes on the medium, counted on a copy of it.
 uint64_t operationsOf(const std::vector<uint8_t>& image, const std::function<void(Storage&)>& prelude,
                       const std::function<int64_t(Storage&)>& call) {
@@ -181,14 +197,12 @@ TEST_F(StorageTest, AMediumThatFailsPartWayLeavesMemoryAndARestartAgreeing) {
         uint64_t refused = 0, stood = 0;
         for (uint64_t cut = 0; cut < total; ++cut) {
             SCOPED_TRACE(testing::Message() << "power cut after " << cut << " of " << total << " operations");
-            medium->restore(image);
             Storage s(medium);
-            ASSERT_EQ(s.construct(), 0);
-            scenario.prelude(s);
-            EXPECT_EQ(numbers(s), numbersBefore);
-            medium->cutPowerAfter(cut);
-            const int64_t code = scenario.call(s);
-            medium->restorePower();
+            const int64_t code =
+                runFaulted(s, *medium, image, scenario.prelude, scenario.call, numbersBefore, [&](bool arm) {
+                    if (arm) medium->cutPowerAfter(cut);
+                    else medium->restorePower();
+                });
             const Content memory = s.content();
             const Content stored = restartedContent(medium);
             ++(code < 0 ? refused : stood);
@@ -265,14 +279,12 @@ TEST_F(StorageTest, APartitionCallOutOfMemoryLeavesMemoryAndARestartAgreeing) {
         uint64_t refused = 0;
         for (uint64_t nth = 1; nth <= total; ++nth) {
             SCOPED_TRACE(testing::Message() << "allocation " << nth << " of " << total << " fails");
-            medium->restore(image);
             Storage s(medium);
-            ASSERT_EQ(s.construct(), 0);
-            scenario.prelude(s);
-            EXPECT_EQ(numbers(s), numbersBefore);
-            hostkal::failAllocationAt(nth);
-            const int64_t code = scenario.call(s);
-            hostkal::clearAllocationFailures();
+            const int64_t code =
+                runFaulted(s, *medium, image, scenario.prelude, scenario.call, numbersBefore, [&](bool arm) {
+                    if (arm) hostkal::failAllocationAt(nth);
+                    else hostkal::clearAllocationFailures();
+                });
             refused += code < 0;
             EXPECT_EQ(s.content(), code < 0 ? memoryBefore : memoryAfter) << "answered " << code;
             EXPECT_EQ(numbers(s), code < 0 ? numbersBefore : numbersAfter) << "answered " << code;
