@@ -509,7 +509,25 @@ void FlashPartitionManager::_loadTable(bool checkCore, tStatus& status) {
         if (status.isNotFatal()) QO_SET_STATUS(status, kStatusCorruptStorage);
         return;
     }
-    _parseTable(&bytes, checkCore, status);
+    PartitionMap fresh;
+    u32 freshCount = 0;
+    if (!_buildMap(&bytes, checkCore, fresh, freshCount, status)) return;
+    // Staged data lives only in memory: a table loaded again (after a store that left the medium in
+    // doubt) keeps it, over the stored copy of a partition staged since.
+    tPartitionMapElement* next = nullptr;
+    for (tPartitionMapElement* e = partitions_.first(); e != nullptr; e = next) {
+        next = partitions_.next(e);
+        if ((e->partition.info().flags & kPartitionStaged) == 0) continue;
+        if (tPartitionMapElement* stored = fresh.find(e->key)) {
+            fresh.erase(stored);
+            destroyObject(stored);
+            --freshCount;
+        }
+        partitions_.erase(e);
+        fresh.insert(e);
+        ++freshCount;
+    }
+    _installMap(fresh, freshCount, status);
     if (status.isFatal()) return;
     tableLoaded_ = 1;
     lastWrittenCopy_ = copy;
@@ -797,13 +815,23 @@ void FlashPartitionManager::_planRelocation(FlashPartition& partition, u32 n, bo
 u32 FlashPartitionManager::_findFreeOffset(u32 excludedId, u64 length, tStatus& status, bool exclude) {
     if (status.isFatal()) return 0;
     const u64 dataEnd = u64{geometry_.lastDataByte} + 1;
-    tScratch scratch(sizeof(tRegion) * (u64{partitionCount_} + 1), status);
+    // The table a restart would load may still name sectors the map no longer does (a partition staged
+    // since at a smaller size): they stay taken until a table without them has landed.
+    const u8* stored = storedTable_.data();
+    const u32 storedCount = storedTable_.size() >= kHeaderSize ? get32(stored + 10) : 0;
+    const u32 storedHeader = storedCount != 0 ? get32(stored + 2) : 0;
+    tScratch scratch(sizeof(tRegion) * (u64{partitionCount_} + storedCount + 1), status);
     if (status.isFatal()) return 0;
     tRegion* regions = reinterpret_cast<tRegion*>(scratch.data());
     u64 count = 0;
     for (tPartitionMapElement* e = partitions_.first(); e != nullptr; e = partitions_.next(e)) {
         if (exclude && e->key == excludedId) continue;
         regions[count++] = tRegion{e->partition.info().offset, e->partition.info().allocatedLength};
+    }
+    for (u32 k = 0; k < storedCount; ++k) {
+        const u8* e = stored + storedHeader + u64{kEntrySize} * k;
+        if (get32(e) == 0 || (exclude && get32(e) == excludedId)) continue;
+        regions[count++] = tRegion{get32(e + 4), roundUp(get32(e + 12), geometry_.sectorSize)};
     }
     sortRegions(regions, count);
     u64 candidate = 0;
@@ -965,6 +993,20 @@ void FlashPartitionManager::_commitRewrite(FlashPartition& partition, const tUse
         tStatus load;
         _loadPartitionData(partition, load);
     }
+    // A partition staged since keeps a stored copy that the stored table names; a write over it keeps
+    // its bytes to put back, and a write that leaves that entry as it is stores no table.
+    u32 storedOffset = 0;
+    u32 storedSize = 0;
+    u8 storedFlags = 0;
+    const bool named = staged && _storedPlace(partition.info().id, storedOffset, storedSize, storedFlags);
+    const bool overStored = named && newOffset < storedOffset + roundUp(u64{storedSize} + 4, geometry_.sectorSize) &&
+                            storedOffset < newOffset + needed;
+    ByteVector storedCopy;
+    bool storedCopyKept = false;
+    if (overStored) {
+        tStatus load;
+        storedCopyKept = _readBlob(storedOffset, storedSize, storedCopy, load);
+    }
     // The partition keeps its info and data (a staged one its only copy) in kept and bytes until the
     // write has landed; undo trades them back exactly.
     const PartitionInfo kept = partition.info();
@@ -974,6 +1016,8 @@ void FlashPartitionManager::_commitRewrite(FlashPartition& partition, const tUse
     next.dataLoaded = 1;
     next.storedLength = n + 4;
     next.allocatedLength = static_cast<u32>(roundUp(u64{n} + 4, partition.alignment()));
+    const bool tableUnchanged = named && storedOffset == newOffset && storedSize == n &&
+                                storedFlags == next.flags;
     const auto apply = [&] {
         partition.exchangeData(bytes);
         partition.info() = next;
@@ -987,11 +1031,20 @@ void FlashPartitionManager::_commitRewrite(FlashPartition& partition, const tUse
     bool stands = status.isNotFatal();
     if (!stands) {
         undo();
-    } else if (moved || resize) {
+    } else if ((moved || resize) && !tableUnchanged) {
         stands = _storeTableOrSettle(undo, apply, status);
     }
     if (!stands) {
-        if (overOwn) _putBackBlob(partition, status);
+        // Without its old bytes, or when that write fails too, a stored copy is lost: a partition
+        // read from it learns that from the medium, a staged one keeps its data in memory.
+        if (overOwn) {
+            tStatus own;
+            const u8* data = partition.dataPointer(partition.dataSize(), own);
+            if (!_putBackBlob(data, partition.info().offset, partition.dataSize(),
+                              own.isNotFatal() && partition.info().dataLoaded != 0, status))
+                partition.info().dataLoaded = 0;
+        }
+        if (overStored) _putBackBlob(storedCopy.data(), storedOffset, storedSize, storedCopyKept, status);
         return;
     }
     // Written, but over the only copy: a cut during it would have lost the partition.
@@ -999,18 +1052,30 @@ void FlashPartitionManager::_commitRewrite(FlashPartition& partition, const tUse
     sequence_.increment(partition.info().id, sequenceNumber, status);
 }
 
-// A refused rewrite went over the partition's stored copy: its old bytes go back. Without them, or
-// when that write fails too, the copy is lost, and the next reader learns it from the medium rather
-// than from memory.
-void FlashPartitionManager::_putBackBlob(FlashPartition& partition, tStatus& status) {
+// A refused rewrite went over a stored copy: its old bytes (when known) go back. False when they
+// cannot; the failure joins the call's.
+bool FlashPartitionManager::_putBackBlob(const u8* data, u32 offset, u32 size, bool known, tStatus& status) {
     tStatus putBack;
-    const u32 size = partition.dataSize();
-    if (partition.info().dataLoaded == 0) QO_SET_STATUS(putBack, kStatusCorruptStorage);
-    const u8* data = partition.dataPointer(size, putBack);
-    _writeBlob(data, partition.info().offset, size, putBack);
-    if (putBack.isNotFatal()) return;
-    partition.info().dataLoaded = 0;
+    if (!known) QO_SET_STATUS(putBack, kStatusCorruptStorage);
+    _writeBlob(data, offset, size, putBack);
+    if (putBack.isNotFatal()) return true;
     status.merge(putBack);
+    return false;
+}
+
+bool FlashPartitionManager::_storedPlace(u32 id, u32& offset, u32& dataSize, u8& flags) const {
+    if (storedTable_.size() < kHeaderSize) return false;
+    const u8* t = storedTable_.data();
+    const u32 count = get32(t + 10);
+    for (u32 k = 0; k < count; ++k) {
+        const u8* e = t + get32(t + 2) + u64{kEntrySize} * k;
+        if (get32(e) != id) continue;
+        offset = get32(e + 4);
+        dataSize = get32(e + 8);
+        flags = e[16];
+        return true;
+    }
+    return false;
 }
 
 void FlashPartitionManager::deletePartition(u32 id, const rfplatki::FlashId&, u32& sequenceNumber,

@@ -226,7 +226,9 @@ class FlashPartitionManager : public iFlashPartitionManager {
     bool _storeTableOrSettle(Undo&& undo, Redo&& redo, tStatus& status);
     void _commitRewrite(FlashPartition& partition, const tUserBuffer& buffer, u32 n, u32& sequenceNumber,
                         tStatus& status);
-    void _putBackBlob(FlashPartition& partition, tStatus& status);
+    bool _putBackBlob(const u8* data, u32 offset, u32 size, bool known, tStatus& status);
+    // Where the table a restart would load places id, with its data size and flags (false: nowhere known).
+    bool _storedPlace(u32 id, u32& offset, u32& dataSize, u8& flags) const;
     static void _moveMap(PartitionMap& from, PartitionMap& to);
     bool _tableCopySound(const ByteVector& table) const;
     void _planRelocation(FlashPartition& partition, u32 n, bool& moved, u32& newOffset, bool& resize,

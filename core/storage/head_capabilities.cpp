@@ -238,7 +238,11 @@ u32 tSulmarDeviceCapabilities::partNumber(u32 index, tStatus& status) const {
 
 void tSulmarDeviceCapabilities::setFirmwareRevisions(u32 selector, u32 first, u32 second, tStatus& status) {
     if (status.isFatal()) return;
-    if (selector != 0) QO_SET_STATUS(status, nQOAPALS100::kStatusBadSize);
+    // A refused pair changes nothing another reader of the record sees.
+    if (selector != 0) {
+        QO_SET_STATUS(status, nQOAPALS100::kStatusBadSize);
+        return;
+    }
     setField(9, first);
     setField(10, second);
 }

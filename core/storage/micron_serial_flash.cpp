@@ -183,21 +183,30 @@ void MicronSerialFlashManager::eraseSectors(u32 firstSector, u32 count, u32 sect
         return;
     }
     writeEnable(status);
-    if (status.isFatal()) return;
-    for (u32 k = 0; k < count; ++k) {
+    for (u32 k = 0; k < count && status.isNotFatal(); ++k) {
         issueCommand((firstSector + k) * sectorSize, MicronFlashAccessor::kErase, status);
-        if (status.isFatal()) return;
+        if (status.isFatal()) break;
         waitWhileBusy(status);
         stopOperation(status);
     }
-    writeDisable(status);
+    closeLatch(status);
+}
+
+void MicronSerialFlashManager::closeLatch(tStatus& status) {
+    // Also after a failure: the latch may be set, and no later command may find the flash writable.
+    tStatus own;
+    writeDisable(own);
+    if (status.isNotFatal()) status.merge(own);
 }
 
 void MicronSerialFlashManager::program(const void* data, u32 address, u32 length, tStatus& status) {
     if (status.isFatal()) return;
     writeEnable(status);
     issueCommand(address, MicronFlashAccessor::kProgram, status);
-    if (status.isFatal()) return;
+    if (status.isFatal()) {
+        closeLatch(status);
+        return;
+    }
     const u8* in = static_cast<const u8*>(data);
     const u32 words = length / 4;
     u32 written = 0;
@@ -208,6 +217,7 @@ void MicronSerialFlashManager::program(const void* data, u32 address, u32 length
         if (status.isNotFatal() && (written + 1) % kPageWords == 0) waitWhileBusy(status);
         if (status.isFatal()) {
             stopOperation(status);
+            closeLatch(status);
             return;
         }
     }
@@ -221,6 +231,7 @@ void MicronSerialFlashManager::program(const void* data, u32 address, u32 length
         accessor_->writeData(word, status, true);
         if (status.isFatal()) {
             stopOperation(status);
+            closeLatch(status);
             return;
         }
         ++written;
@@ -234,7 +245,7 @@ void MicronSerialFlashManager::program(const void* data, u32 address, u32 length
         if (status.isNotFatal()) waitWhileBusy(status);
     }
     stopOperation(status);
-    writeDisable(status);
+    closeLatch(status);
 }
 
 bool MicronCalAccessor::rangeOk(u32 offset, u32 length, tStatus& status) const {

@@ -121,6 +121,8 @@ class MicronSerialFlashManager : public nQOAPALS100::tHeapObject {
     void stopOperation(tStatus& status);
     void writeEnable(tStatus& status);
     void writeDisable(tStatus& status);
+    // writeDisable whatever the status holds; its own failure joins only a status without one.
+    void closeLatch(tStatus& status);
     // Public forms that return at once on an error, and the recovery probe of the I/O window.
     void waitWhileBusyChecked(tStatus& status) {
         if (status.isNotFatal()) waitWhileBusy(status);

@@ -39,6 +39,17 @@ class tSectorBuffer {
     u8* data_;
 };
 
+// Each write of a select flag erases the flag's whole sector: it must hold nothing else the layout
+// header names (the header itself included). flagField is the flag's offset in the header.
+bool sharesFlagSector(const u8* header, u32 flagField) {
+    const u32 sector = get32(header + flagField) / TBCalEEPROMController::kSectorSize;
+    if (sector == 0) return true;
+    for (u32 field = 0; field + 4 <= TBCalEEPROMController::kHeaderSize; field += 4) {
+        if (field != flagField && get32(header + field) / TBCalEEPROMController::kSectorSize == sector) return true;
+    }
+    return false;
+}
+
 bool matches(u16 value, u16 expected, u32 mode, tStatus& status) {
     switch (mode) {
         case DataCompareMode::kCompareWord:
@@ -303,13 +314,7 @@ void TBCalEEPROMController::programSubsystemId(u16 value, tStatus& status) {
         QO_SET_STATUS(status, kStatusAlreadyExists);
         return;
     }
-    // The flag's sector is erased by each flag write: it must hold nothing else the device needs.
-    const u32 flagSector = flagAddress / kSectorSize;
-    const u32 others[5] = {0, copyA, copyB, get32(header + 12), get32(header + 16)};
-    bool shared = false;
-    for (u32 other : others) shared = shared || other / kSectorSize == flagSector;
-    shared = shared || get32(header + 20) / kSectorSize == flagSector;
-    if (shared) {
+    if (sharesFlagSector(header, 0)) {
         QO_PRINT_AT(kLevel, "POSC select flag shares its sector with other flash content!");
         QO_SET_STATUS(status, kStatusAlreadyExists);
         return;
@@ -357,6 +362,11 @@ void TBCalEEPROMController::programSubsystemId(u16 value, tStatus& status) {
 void TBCalEEPROMController::_settleUpdate(const tStatus& write, u32 flagAddress, u32 copyA, u32 copyB, u32 newCopy,
                                           bool bothNew, tStatus& status) {
     if (write.isNotFatal()) return;
+    // Both copies verified with the new content: whatever the flag now holds, every reader finds it.
+    if (bothNew) {
+        QO_SET_STATUS(status, wqtk::kWarningCopyNotWritten);
+        return;
+    }
     // The controller reads a non-zero flag as copy B, the start-up walker bit 0; a flag they disagree on
     // (written part way) or cannot read leaves the failure standing.
     tStatus read;
@@ -366,7 +376,7 @@ void TBCalEEPROMController::_settleUpdate(const tStatus& write, u32 flagAddress,
     const bool valueB = flag != 0;
     const bool bitB = (flag & 1) != 0;
     const u32 selected = valueB ? copyB : copyA;
-    if (read.isNotFatal() && valueB == bitB && (bothNew || selected == newCopy)) {
+    if (read.isNotFatal() && valueB == bitB && selected == newCopy) {
         QO_SET_STATUS(status, wqtk::kWarningCopyNotWritten);
         return;
     }
@@ -461,6 +471,11 @@ void TBCalEEPROMController::_updateCapability(u32 id, const void* data, u32 size
     _readData(0, kHeaderSize, header, status);
     if (status.isFatal()) return;
     const u32 flagAddress = get32(header + 12);
+    if (sharesFlagSector(header, 12)) {
+        QO_PRINT_AT(kLevel, "CapList select flag shares its sector with other flash content!");
+        QO_SET_STATUS(status, kStatusAlreadyExists);
+        return;
+    }
     const u32 flagSector = flagAddress & ~(kSectorSize - 1);
     const u32 flagOffset = flagAddress - flagSector;
     if (flagOffset > kSectorSize - 4) {

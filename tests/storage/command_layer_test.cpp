@@ -140,6 +140,19 @@ TEST_F(CommandLayer, OneWriteEnableCoversEverySectorOfAnErase) {
     }
 }
 
+// An erase the flash refuses (a sector past its end) fails after the write enable: the latch is
+// closed all the same, so no later command finds the flash writable.
+TEST_F(CommandLayer, AnEraseThatFailsLeavesTheLatchClear) {
+    const uint32_t beyond = static_cast<uint32_t>(b.medium().size() / 0x10000);
+    for (const uint32_t count : {1u, 2u}) {
+        SCOPED_TRACE(count);
+        tStatus status;
+        b.serialFlash.eraseSectors(beyond + 1 - count, count, 0x10000, status);
+        EXPECT_TRUE(status.isFatal());
+        EXPECT_FALSE(b.engine().writeEnabled());
+    }
+}
+
 TEST_F(CommandLayer, ProgramAndEraseWithoutTheLatchFailAndChangeNothing) {
     b.medium().poke32(0x10000, 0xA5A5A5A5);
     for (uint8_t type : {MicronFlashAccessor::kProgram, MicronFlashAccessor::kErase}) {

@@ -60,6 +60,112 @@ TEST_F(StorageTest, ASubsystemIdUpdateThatFailsPartWayAnswersAsThePowerOnReads) 
     }
 }
 
+// The power fails after a given number of an update's erases and programs and comes back before the
+// call ends (its read-backs see what landed): the call stands exactly when both readers of the flag
+// will find the new content at the next power-on, and is refused exactly when both find the old.
+struct CutUpdate {
+    const char* name;
+    uint64_t flag, copyA, copyB;
+    std::vector<uint64_t> cuts;
+    std::function<void(EepromBench&, nQOAPALS100::tStatus&)> run;
+    std::function<uint32_t(EepromBench&, uint64_t copy)> valueAt;
+    uint32_t oldValue, newValue;
+};
+
+uint32_t firmwareRevisionAt(EepromBench& bench, uint64_t copy) {
+    const Bytes image = bench.medium().read(copy, 0x10000);
+    nQOAPALS100::tStatus status;
+    const uint32_t at = bench.controller->_findCapability(image.data(), 0x10000, 1, status);
+    nVEXAK000::tTessorTBFlashDeviceCapabilities record;
+    record.deserialize(image.data() + at + 8, get32(image.data() + at + 4), status);
+    return record.isValid() ? record.getFirmwareRevision(0) : 0;
+}
+
+TEST_F(StorageTest, AGuardedUpdateCutAtAnyStepAnswersAsThePowerOnReads) {
+    // A copy (or a flag's sector) is one erase and 0x8000 word programs; the subsystem id's flag one
+    // erase and two programs. Each update writes the inactive copy, the flag selecting it, the active
+    // copy, the flag back; the cuts fall at each step's edges and between the flag's two words.
+    constexpr uint64_t kCopy = 1 + 0x8000, kFlag = 3;
+    static const Bytes record = firmwareRecordStream(0x0301C000, 0x0200C000);
+    const CutUpdate updates[] = {
+        {"subsystem id", EepromLayout::kPoscFlag, EepromLayout::kPoscCopyA, EepromLayout::kPoscCopyB,
+         {0, 1, kCopy - 1, kCopy, kCopy + 1, kCopy + 2, kCopy + 3, 2 * kCopy + 2, 2 * kCopy + 3,
+          2 * kCopy + kFlag + 1, 2 * kCopy + kFlag + 2},
+         [](EepromBench& bench, nQOAPALS100::tStatus& status) {
+             bench.controller->programSubsystemId(nVEXAK000::board::kSubsystemVarnel, status);
+         },
+         [](EepromBench& bench, uint64_t copy) {
+             const Bytes bytes = bench.medium().read(copy + 14, 2);
+             return static_cast<uint32_t>(bytes[0] | (bytes[1] << 8));
+         },
+         nVEXAK000::board::kSubsystemTessor, nVEXAK000::board::kSubsystemVarnel},
+        {"device specific capability", EepromLayout::kCapListFlag, EepromLayout::kCapListCopyA,
+         EepromLayout::kCapListCopyB,
+         {0, kCopy, kCopy + 1, kCopy + 2, 2 * kCopy, 3 * kCopy, 3 * kCopy + 1, 3 * kCopy + 2, 3 * kCopy + 3},
+         [](EepromBench& bench, nQOAPALS100::tStatus& status) {
+             bench.controller->writeDeviceSpecificCapability(record.data(), static_cast<uint32_t>(record.size()),
+                                                             status);
+         },
+         firmwareRevisionAt, 0, 0x0301C000},
+        {"serial number", EepromLayout::kCapListFlag, EepromLayout::kCapListCopyA, EepromLayout::kCapListCopyB,
+         {0, kCopy, kCopy + 2, 2 * kCopy, 3 * kCopy + 1, 3 * kCopy + 2, 3 * kCopy + 3},
+         [](EepromBench& bench, nQOAPALS100::tStatus& status) {
+             bench.controller->writeSerialNumber(0x5E41A1, 0, status);
+         },
+         [](EepromBench& bench, uint64_t copy) {
+             const Bytes image = bench.medium().read(copy, 0x10000);
+             nQOAPALS100::tStatus status;
+             const uint32_t at = bench.controller->_findCapability(
+                 image.data(), 0x10000, nVEXAK000::TBCalEEPROMController::kSerialNumberId, status);
+             return status.isFatal() ? 0u : get32(image.data() + at + 4);
+         },
+         0, 0x5E41A1},
+    };
+    for (const CutUpdate& update : updates) {
+        SCOPED_TRACE(update.name);
+        for (const uint64_t cut : update.cuts) {
+            SCOPED_TRACE(testing::Message() << "power cut after " << cut << " operations");
+            EepromBench bench;
+            Medium& medium = bench.medium();
+            const uint32_t oldValue =
+                update.oldValue != 0 ? update.oldValue : update.valueAt(bench, update.copyA);
+            ASSERT_NE(oldValue, update.newValue);
+            ASSERT_EQ(medium.read32(update.flag), 0u);
+            medium.cutPowerAfter(cut);
+            nQOAPALS100::tStatus status;
+            update.run(bench, status);
+            medium.restorePower();
+            const uint32_t flag = medium.read32(update.flag);
+            const uint32_t expected = status.isFatal() ? oldValue : update.newValue;
+            EXPECT_EQ(update.valueAt(bench, flag != 0 ? update.copyB : update.copyA), expected)
+                << "answered " << status.getCode() << ", flag " << std::hex << flag;
+            EXPECT_EQ(update.valueAt(bench, (flag & 1) != 0 ? update.copyB : update.copyA), expected)
+                << "answered " << status.getCode() << ", flag " << std::hex << flag;
+        }
+    }
+}
+
+// Each flag write erases the flag's whole sector: a capability-list flag that shares its sector with
+// anything else the layout names is refused before the EEPROM changes, as the subsystem id's flag is.
+TEST_F(StorageTest, ACapabilityUpdateWhoseFlagSharesItsSectorChangesNothing) {
+    const uint32_t sharing[] = {0x8000, EepromLayout::kPoscCopyB + 0x8000, EepromLayout::kCapListCopyA + 0xFFF0};
+    for (const uint32_t flag : sharing) {
+        SCOPED_TRACE(testing::Message() << std::hex << flag);
+        EepromBench bench;
+        bench.medium().poke32(12, flag);
+        bench.medium().poke32(flag, 0);
+        const Bytes before = bench.medium().snapshot();
+        const Bytes record = firmwareRecordStream(0x0301C000, 0x0200C000);
+        nQOAPALS100::tStatus status;
+        bench.controller->writeDeviceSpecificCapability(record.data(), static_cast<uint32_t>(record.size()), status);
+        EXPECT_TRUE(status.isFatal());
+        nQOAPALS100::tStatus serial;
+        bench.controller->writeSerialNumber(0x5E41A1, 0, serial);
+        EXPECT_TRUE(serial.isFatal());
+        EXPECT_TRUE(bench.medium().snapshot() == before);
+    }
+}
+
 TEST_F(StorageTest, ACapabilityUpdateThatFailsPartWayAnswersAsThePowerOnReads) {
     const FailingWord cases[] = {
         {"the inactive copy", EepromLayout::kCapListCopyB, false},

@@ -1,5 +1,6 @@
 // Refused partition calls on a medium that fails part way: what memory answers is what a restart
 // finds, a refused call leaves both as they were, and no refused table comes back with a later store.
+#include "host/kal/kal_control.h"
 #include "tests/storage/storage_support.h"
 
 namespace storage_test {
@@ -12,6 +13,35 @@ Content restartedContent(const std::shared_ptr<Medium>& medium) {
     Content content = contentAfterRestart(medium, loadCode);
     EXPECT_EQ(loadCode, 0);
     return content;
+}
+
+// The sequence number of every id the scenarios use, as a reader gets it.
+std::vector<uint32_t> numbers(Storage& s) {
+    std::vector<uint32_t> all;
+    for (uint32_t id = 1; id <= 15; ++id) all.push_back(s.sequence(id));
+    return all;
+}
+
+// Partition 1 over three sectors, partition 2 after it.
+void storeLargeBesideAnother(Storage& s) {
+    ASSERT_EQ(s.write(1, pattern(3 * Storage::kSector - 100, 1)), 0);
+    ASSERT_EQ(s.write(2, pattern(300, 2)), 0);
+}
+
+// One faulted run of a call: the medium back to image, a fresh manager over it after the prelude (its
+// sequence numbers those of numbersBefore), then the call with the fault armed (fault(true)) and
+// cleared after it (fault(false)). The call's answer.
+int64_t runFaulted(Storage& s, Medium& medium, const std::vector<uint8_t>& image,
+                   const std::function<void(Storage&)>& prelude, const std::function<int64_t(Storage&)>& call,
+                   const std::vector<uint32_t>& numbersBefore, const std::function<void(bool)>& fault) {
+    medium.restore(image);
+    EXPECT_EQ(s.construct(), 0);
+    prelude(s);
+    EXPECT_EQ(numbers(s), numbersBefore);
+    fault(true);
+    const int64_t code = call(s);
+    fault(false);
+    return code;
 }
 
 // The operations a call makes on the medium, counted on a copy of it.
@@ -29,17 +59,30 @@ uint64_t operationsOf(const std::vector<uint8_t>& image, const std::function<voi
 
 // A same-size rewrite on a full medium goes over the partition's stored copy. When the write is refused
 // (its read-back differs) the old bytes are written back, so neither memory nor a restart shows the
-// refused bytes, which had in fact reached the medium.
+// refused bytes, which had in fact reached the medium. A partition staged since keeps its staged data
+// in memory, and its stored copy on the medium.
 TEST_F(StorageTest, ARefusedRewriteInPlacePutsTheOldBytesBack) {
-    auto medium = Storage::empty();
-    Storage s(medium);
-    ASSERT_EQ(s.construct(), 0);
-    for (uint32_t id = 1; id <= 14; ++id) ASSERT_EQ(s.write(id, pattern(200, id)), 0);
-    const Content before = s.content();
-    s.accessor().corruptNextReads(1);  // the write's read-back
-    EXPECT_EQ(s.write(3, pattern(200, 99)), kCorrupt);
-    EXPECT_EQ(s.content(), before);
-    EXPECT_EQ(restartedContent(medium), before);
+    for (const bool stagedSince : {false, true}) {
+        SCOPED_TRACE(stagedSince ? "staged since" : "committed");
+        auto medium = Storage::empty();
+        Storage s(medium);
+        ASSERT_EQ(s.construct(), 0);
+        for (uint32_t id = 1; id <= 14; ++id) ASSERT_EQ(s.write(id, pattern(200, id)), 0);
+        const Content stored = restartedContent(medium);
+        if (stagedSince) ASSERT_EQ(s.write(3, pattern(300, 7), false), 0);
+        const Content before = s.content();
+        // The write's read-back differs (the stored copy a staged partition reads first does not).
+        bool armed = false;
+        medium->setObserver([&](const hosthw::storage::MediumOperation& op) {
+            if (op.kind == hosthw::storage::MediumOperation::kErase || armed) return;
+            s.accessor().corruptNextReads(1);
+            armed = true;
+        });
+        EXPECT_EQ(s.write(3, pattern(200, 99)), kCorrupt);
+        medium->setObserver(nullptr);
+        EXPECT_EQ(s.content(), before);
+        EXPECT_EQ(restartedContent(medium), stored);
+    }
 }
 
 struct RefusalScenario {
@@ -52,8 +95,9 @@ struct RefusalScenario {
 
 // At every cut of the medium's power during the call (the power comes back before anything else runs):
 // memory answers what a restart finds; a refused call leaves both as before it, but for a partition
-// rewritten over its only copy, which both then report as corrupt; a standing call (success or a
-// warning) leaves the state of the whole call.
+// rewritten over its stored copy when that cannot be put back, which both then report as corrupt (memory
+// keeps a staged partition's data); a standing call (success or a warning) leaves the state of the
+// whole call.
 TEST_F(StorageTest, AMediumThatFailsPartWayLeavesMemoryAndARestartAgreeing) {
     // Partitions 1 and 2 where the setup below stores them, without partition 3; no CRC word.
     Bytes table = tableBytes({{1, 0, 300}, {2, Storage::kSector, 300}});
@@ -88,6 +132,23 @@ TEST_F(StorageTest, AMediumThatFailsPartWayLeavesMemoryAndARestartAgreeing) {
          },
          [](Storage& s) { ASSERT_EQ(s.write(1, pattern(500, 7), false), 0); },
          [](Storage& s) { return s.write(1, pattern(900, 8)); }},
+        // A partition staged at a smaller size still owns every sector of its stored copy, which the
+        // stored table names until a table without it has landed: nothing is placed in them before.
+        {"commit of a stored partition staged since at a smaller size",
+         storeLargeBesideAnother,
+         [](Storage& s) { ASSERT_EQ(s.write(1, pattern(100, 7), false), 0); },
+         [](Storage& s) { return s.write(1, pattern(100, 8)); }},
+        {"commit of a new partition beside one staged since at a smaller size",
+         storeLargeBesideAnother,
+         [](Storage& s) { ASSERT_EQ(s.write(1, pattern(100, 7), false), 0); },
+         [](Storage& s) { return s.write(5, pattern(100, 5)); }},
+        {"commit of a partition staged since on a full medium (in place)",
+         [](Storage& s) {
+             for (uint32_t id = 1; id <= 14; ++id) ASSERT_EQ(s.write(id, pattern(200, id)), 0);
+         },
+         [](Storage& s) { ASSERT_EQ(s.write(3, pattern(300, 7), false), 0); },
+         [](Storage& s) { return s.write(3, pattern(200, 9)); },
+         3},
         {"deletion",
          [](Storage& s) {
              ASSERT_EQ(s.write(1, pattern(300, 1)), 0);
@@ -119,13 +180,16 @@ TEST_F(StorageTest, AMediumThatFailsPartWayLeavesMemoryAndARestartAgreeing) {
         const auto image = medium->snapshot();
         const Content storedBefore = restartedContent(medium);
         Content memoryBefore, memoryAfter;
+        std::vector<uint32_t> numbersBefore, numbersAfter;
         {
             Storage s(medium);
             ASSERT_EQ(s.construct(), 0);
             scenario.prelude(s);
             memoryBefore = s.content();
+            numbersBefore = numbers(s);
             ASSERT_GE(scenario.call(s), 0);
             memoryAfter = s.content();
+            numbersAfter = numbers(s);
         }
         const Content storedAfter = restartedContent(medium);
         ASSERT_NE(storedBefore, storedAfter);
@@ -133,25 +197,28 @@ TEST_F(StorageTest, AMediumThatFailsPartWayLeavesMemoryAndARestartAgreeing) {
         uint64_t refused = 0, stood = 0;
         for (uint64_t cut = 0; cut < total; ++cut) {
             SCOPED_TRACE(testing::Message() << "power cut after " << cut << " of " << total << " operations");
-            medium->restore(image);
             Storage s(medium);
-            ASSERT_EQ(s.construct(), 0);
-            scenario.prelude(s);
-            medium->cutPowerAfter(cut);
-            const int64_t code = scenario.call(s);
-            medium->restorePower();
+            const int64_t code =
+                runFaulted(s, *medium, image, scenario.prelude, scenario.call, numbersBefore, [&](bool arm) {
+                    if (arm) medium->cutPowerAfter(cut);
+                    else medium->restorePower();
+                });
             const Content memory = s.content();
             const Content stored = restartedContent(medium);
             ++(code < 0 ? refused : stood);
+            // Sequence numbers move exactly when the call stands.
+            EXPECT_EQ(numbers(s), code < 0 ? numbersBefore : numbersAfter) << "answered " << code;
             if (code >= 0) {
                 EXPECT_EQ(memory, memoryAfter) << "answered " << code;
                 EXPECT_EQ(stored, storedAfter) << "answered " << code;
                 continue;
             }
             Content expectedMemory = memoryBefore, expectedStored = storedBefore;
-            if (scenario.inPlace != 0 && memory.at(scenario.inPlace).first == kCorrupt) {
-                expectedMemory[scenario.inPlace] = {kCorrupt, {}};
+            if (scenario.inPlace != 0 && stored.at(scenario.inPlace).first == kCorrupt) {
+                // The stored copy could not be put back; staged data lives on in memory.
                 expectedStored[scenario.inPlace] = {kCorrupt, {}};
+                if ((s.info(scenario.inPlace).flags & wqtk::kPartitionStaged) == 0)
+                    expectedMemory[scenario.inPlace] = {kCorrupt, {}};
             }
             EXPECT_EQ(memory, expectedMemory) << "refused with " << code;
             EXPECT_EQ(stored, expectedStored) << "refused with " << code;
@@ -160,6 +227,70 @@ TEST_F(StorageTest, AMediumThatFailsPartWayLeavesMemoryAndARestartAgreeing) {
         // A cut once the table copy a load takes has landed leaves the call standing; a rewrite in
         // place stores no table.
         if (scenario.inPlace == 0) EXPECT_GT(stood, 0u);
+    }
+}
+
+// A partition call that runs out of memory at any of its allocations answers as memory and a restart
+// then agree: refused, both as before it; standing, both as after the whole call.
+TEST_F(StorageTest, APartitionCallOutOfMemoryLeavesMemoryAndARestartAgreeing) {
+    const struct {
+        const char* name;
+        std::function<void(Storage&)> prelude;  // after the construction, before the call
+        std::function<int64_t(Storage&)> call;
+    } scenarios[] = {
+        {"commit of a new partition", [](Storage&) {}, [](Storage& s) { return s.write(5, pattern(700, 5)); }},
+        {"commit that moves", [](Storage&) {}, [](Storage& s) { return s.write(1, pattern(0x10000, 3)); }},
+        {"commit of a staged partition", [](Storage& s) { ASSERT_EQ(s.write(7, pattern(500, 7), false), 0); },
+         [](Storage& s) { return s.write(7, pattern(900, 8)); }},
+        {"commit of a partition staged since", [](Storage& s) { ASSERT_EQ(s.write(1, pattern(100, 7), false), 0); },
+         [](Storage& s) { return s.write(1, pattern(900, 8)); }},
+        {"staged write over a stored partition", [](Storage&) {},
+         [](Storage& s) { return s.write(2, pattern(400, 4), false); }},
+        {"deletion", [](Storage& s) { ASSERT_EQ(s.write(9, pattern(50, 9), false), 0); },
+         [](Storage& s) { return s.remove(1); }},
+    };
+    auto medium = Storage::empty();
+    {
+        Storage s(medium);
+        ASSERT_EQ(s.construct(), 0);
+        storeLargeBesideAnother(s);
+    }
+    const auto image = medium->snapshot();
+    const Content storedBefore = restartedContent(medium);
+    for (const auto& scenario : scenarios) {
+        SCOPED_TRACE(scenario.name);
+        medium->restore(image);
+        Content memoryBefore, memoryAfter, storedAfter;
+        std::vector<uint32_t> numbersBefore, numbersAfter;
+        uint64_t total = 0;
+        {
+            Storage s(medium);
+            ASSERT_EQ(s.construct(), 0);
+            scenario.prelude(s);
+            memoryBefore = s.content();
+            numbersBefore = numbers(s);
+            const uint64_t first = hostkal::allocationStats().totalAllocations;
+            ASSERT_EQ(scenario.call(s), 0);
+            total = hostkal::allocationStats().totalAllocations - first;
+            memoryAfter = s.content();
+            numbersAfter = numbers(s);
+            storedAfter = restartedContent(medium);
+        }
+        uint64_t refused = 0;
+        for (uint64_t nth = 1; nth <= total; ++nth) {
+            SCOPED_TRACE(testing::Message() << "allocation " << nth << " of " << total << " fails");
+            Storage s(medium);
+            const int64_t code =
+                runFaulted(s, *medium, image, scenario.prelude, scenario.call, numbersBefore, [&](bool arm) {
+                    if (arm) hostkal::failAllocationAt(nth);
+                    else hostkal::clearAllocationFailures();
+                });
+            refused += code < 0;
+            EXPECT_EQ(s.content(), code < 0 ? memoryBefore : memoryAfter) << "answered " << code;
+            EXPECT_EQ(numbers(s), code < 0 ? numbersBefore : numbersAfter) << "answered " << code;
+            EXPECT_EQ(restartedContent(medium), code < 0 ? storedBefore : storedAfter) << "answered " << code;
+        }
+        EXPECT_GT(refused, 0u);
     }
 }
 
@@ -202,6 +333,31 @@ TEST_F(StorageTest, ARefusedTableNeverComesBackWithALaterStore) {
         }
     }
     EXPECT_GT(refusals, 0u);
+}
+
+// A refused store whose put-back cannot be read back either leaves the table to be loaded again by
+// the next call. Staged data exists only in memory: that load keeps it, a partition staged since its
+// last commit included, while the committed partitions come from the table a restart finds.
+TEST_F(StorageTest, ATableLoadedAgainAfterARefusedStoreKeepsTheStagedPartitions) {
+    auto medium = Storage::empty();
+    Storage s(medium);
+    ASSERT_EQ(s.construct(), 0);
+    ASSERT_EQ(s.write(1, pattern(300, 1)), 0);
+    ASSERT_EQ(s.write(2, pattern(300, 2)), 0);
+    const Content storedBefore = restartedContent(medium);
+    ASSERT_EQ(s.write(2, pattern(500, 5), false), 0);
+    ASSERT_EQ(s.write(7, pattern(50, 7), false), 0);
+    const Content memoryBefore = s.content();
+    s.accessor().corruptNextReads(1000000);  // every read-back, and the read of what a restart would load
+    EXPECT_EQ(s.remove(1), kCorrupt);
+    s.accessor().corruptNextReads(0);
+    EXPECT_EQ(s.content(), memoryBefore);
+    EXPECT_EQ(restartedContent(medium), storedBefore);
+    // The staged partitions commit as before.
+    EXPECT_EQ(s.write(7, pattern(60, 8)), 0);
+    EXPECT_EQ(s.write(2, pattern(600, 9)), 0);
+    const Content memoryAfter = s.content();
+    EXPECT_EQ(restartedContent(medium), memoryAfter);
 }
 
 }  // namespace

@@ -240,11 +240,11 @@ TEST_F(Records, SulmarWritesItsCrcKeyTwiceAndReadsTheLast) {
     again.firmwareRevisions(0, first, second);
     EXPECT_EQ(first, 0x0206C000u);
     EXPECT_EQ(again.unknownPairs().size(), 3u);
-    // A selector other than 0 is refused, yet stored; the write in the same call refuses.
+    // A selector other than 0 is refused and changes nothing; the write in the same call refuses.
     tStatus refused;
     again.setFirmwareRevisions(2, 1, 2, refused);
     EXPECT_EQ(refused.getCode(), -52005);
-    EXPECT_EQ(again.field(9), 1u);
+    EXPECT_EQ(again.field(9), 0x0206C000u);
     const auto before = b.medium().operations();
     again.writeCapabilities(refused);
     EXPECT_EQ(b.medium().operations(), before);

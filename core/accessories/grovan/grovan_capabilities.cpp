@@ -118,9 +118,12 @@ void tGrovanDeviceCapabilities::setFirmwareRevisions(u32 index, u32 first, u32 s
         setField(index == 0 ? 36 : 15, second);
         return;
     }
-    // A first-generation record has one pair: any other index is refused, yet keys 14 and 15 take the
-    // values (the commit that follows in the same call then refuses, so nothing reaches the flash).
-    if (index != 0) QO_SET_STATUS(status, nQOAPALS100::kStatusBadSize);
+    // A first-generation record has one pair: any other index is refused and changes nothing another
+    // reader of the record sees.
+    if (index != 0) {
+        QO_SET_STATUS(status, nQOAPALS100::kStatusBadSize);
+        return;
+    }
     setField(14, first);
     setField(15, second);
 }

@@ -202,17 +202,22 @@ TEST_F(Capabilities, AnUnsoundRecordLengthLeavesTheDefaultsWithoutAnError) {
     }
 }
 
-TEST_F(Capabilities, FirstGenerationPairOneIsRefusedYetStored) {
+// A first-generation record has one pair: the second is refused and the first stays as it was.
+TEST_F(Capabilities, FirstGenerationPairOneIsRefusedAndChangesNothing) {
     plug();
     parts->read();
+    u32 before = 0;
+    u32 beforeSecond = 0;
+    record().firmwareRevisions(0, before, beforeSecond);
+    ASSERT_NE(before, 0x0206C000u);
     tStatus status;
     record().setFirmwareRevisions(1, 0x0206C000, 0x0101C000, status);
     EXPECT_EQ(status.getCode(), -52005);
     u32 first = 0;
     u32 second = 0;
     record().firmwareRevisions(0, first, second);
-    EXPECT_EQ(first, 0x0206C000u);
-    EXPECT_EQ(second, 0x0101C000u);
+    EXPECT_EQ(first, before);
+    EXPECT_EQ(second, beforeSecond);
 }
 
 TEST_F(Capabilities, AWrittenRecordReadsBackFromBothCopies) {

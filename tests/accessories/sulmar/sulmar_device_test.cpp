@@ -235,6 +235,13 @@ TEST_F(SulmarDevice, StateLevelsAndCapabilities) {
     EXPECT_EQ(second, 9u);
     device->getCapabilityPair(0, first, second);
     EXPECT_EQ(first, 7u);
+    // A pair the record has not is refused and changes none it has.
+    tStatus refused;
+    device->setCapabilityPair(1, 5, 6, refused);
+    EXPECT_EQ(refused.getCode(), nQOAPALS100::kStatusBadSize);
+    device->getCapabilityPair(0, first, second);
+    EXPECT_EQ(first, 7u);
+    EXPECT_EQ(second, 9u);
 }
 
 TEST_F(SulmarDevice, ShutdownOnAnErrorStatusStillPowersDown) {

@@ -112,6 +112,11 @@ struct Scenario {
 // before it, a standing one (success or a warning) the state of the whole call.
 TEST_F(RefusedCall, AFlashThatFailsPartWayLeavesMemoryAndMediumAgreeing) {
     const Bytes a = pattern(300, 1), b = pattern(700, 2), s = pattern(500, 3), c = pattern(900, 4);
+    const Bytes large = pattern(3 * 0x10000 - 100, 5);  // three sectors
+    const auto storeLargeBesideAnother = [&]() {
+        ASSERT_EQ(write(11, large, basecardId()), 0);
+        ASSERT_EQ(write(12, b, basecardId()), 0);
+    };
     const Scenario scenarios[] = {
         {"commit of a new partition",
          [&]() { ASSERT_EQ(write(11, a, basecardId()), 0); },
@@ -128,6 +133,16 @@ TEST_F(RefusedCall, AFlashThatFailsPartWayLeavesMemoryAndMediumAgreeing) {
          [&]() { ASSERT_EQ(write(11, a, basecardId()), 0); },
          [&]() { ASSERT_EQ(stage(12, s), 0); },
          [&]() { return write(12, c, basecardId()); }},
+        // A partition staged at a smaller size keeps every sector of its stored copy until a table
+        // without it has landed.
+        {"commit of a new partition beside one staged since at a smaller size",
+         storeLargeBesideAnother,
+         [&]() { ASSERT_EQ(stage(11, a), 0); },
+         [&]() { return write(13, a, basecardId()); }},
+        {"commit of a partition staged since at a smaller size",
+         storeLargeBesideAnother,
+         [&]() { ASSERT_EQ(stage(11, a), 0); },
+         [&]() { return write(11, s, basecardId()); }},
         {"deletion",
          [&]() {
              ASSERT_EQ(write(11, a, basecardId()), 0);
