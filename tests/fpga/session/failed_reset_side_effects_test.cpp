@@ -120,6 +120,60 @@ INSTANTIATE_TEST_SUITE_P(Table, DoneBitsGone,
                              return std::string(info.param.name);
                          });
 
+// The transmit direction: B fills its transmit ring in whole-buffer mode (index 0, the logic owns the ring
+// from then on) and A receives. A's call raises its abort, which ends B's transfer, then fails at done
+// bits that stop answering before anything is stopped. B's FIFO was not stopped, so the logic owns its
+// ring again and takes from it; B's FIFO answers as a running one.
+class WholeBufferTransmitBesideFailedCall : public ResetSideEffects,
+                                            public ::testing::WithParamInterface<bool> {};
+
+TEST_P(WholeBufferTransmitBesideFailedCall, IsHandedItsRingAgain) {
+    a_ = &open();
+    b_ = &open();
+    bool downloaded = false;
+    ASSERT_EQ(configure(*a_, kSignatureA, &downloaded), 0);
+    ASSERT_EQ(configure(*b_, kSignatureA, &downloaded), 0);
+    UserMemory txB{kRing}, rxA{kRing};
+    DeployIn in{kOwnerB, kLoopbackTx, 0, txB.address(), kRing, 0, 0, kWholeBuffer, 0, 0};
+    StatusOnly out{};
+    ASSERT_EQ(call(*b_, kDeployFifoSettings, in, out), 0);
+    ASSERT_EQ(fifoCall(*b_, kStartFifo, kOwnerB, kLoopbackTx), 0);
+    ASSERT_EQ(deploy(*a_, kOwnerA, kLoopbackRx, rxA, kRing), 0);
+    ASSERT_EQ(fifoCall(*a_, kStartFifo, kOwnerA, kLoopbackRx), 0);
+    for (uint64_t i = 0; i < kRing; ++i) txB.data()[i] = firstPattern(i);
+    ReleaseIn release{kOwnerB, kLoopbackTx, 0, kRing, 0, 0};
+    ASSERT_EQ(call(*b_, kReleaseFifoBytes, release, out), 0);
+    ASSERT_TRUE(virtualCard->tx().state().wholeBuffer);
+
+    hosthw::FaultRule rule = hwtest::readsAllOnes(hosthw::fpga::HostFpga::kDoneBits);
+    rule.skip = 1;
+    card->injectFault(rule);
+    virtualCard->tx().takeControlWrites();
+    EXPECT_EQ(resetOrAbort(GetParam()), kHardwareCheckFailed);
+    card->clearFaults();
+    const auto controls = virtualCard->tx().takeControlWrites();
+    ASSERT_FALSE(controls.empty()) << "the call's abort did not reach B's transfer";
+    EXPECT_EQ(controls.front(), 0x200u);
+    EXPECT_EQ(controls.back(), 0x400u) << "B's ring was not handed over again";
+    EXPECT_TRUE(virtualCard->tx().state().wholeBuffer);
+    EXPECT_TRUE(bridge().channelState(kLoopbackTx).running);
+    uint64_t space = 0;
+    EXPECT_EQ(acquire(*b_, kOwnerB, kLoopbackTx, 512, 0, &space), 0);
+    // The logic takes B's ring on: A's receive FIFO gets the first bytes of it.
+    uint64_t received = 0;
+    ASSERT_EQ(acquire(*a_, kOwnerA, kLoopbackRx, kSent, 1000, &received), 0);
+    EXPECT_GE(received, kSent);
+    EXPECT_EQ(rxA.data()[0], firstPattern(0));
+    EXPECT_EQ(fifoCall(*b_, kStopFifo, kOwnerB, kLoopbackTx), 0);
+    EXPECT_EQ(fifoCall(*a_, kStopFifo, kOwnerA, kLoopbackRx), 0);
+    expectCleanUnload();
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, WholeBufferTransmitBesideFailedCall, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "SessionReset" : "SessionAbort");
+                         });
+
 // The last release with a reset whose done bits read all ones from the first read: the reset is refused
 // before the handler is touched (no write to its enable register), and it stays on.
 TEST_F(ResetSideEffects, AReleaseWithAResetRefusedAtTheDoneBitsLeavesTheHandlerUntouched) {
