@@ -174,6 +174,68 @@ INSTANTIATE_TEST_SUITE_P(Table, WholeBufferTransmitBesideFailedCall, ::testing::
                              return std::string(info.param ? "SessionReset" : "SessionAbort");
                          });
 
+// C gave its receive FIFO back while the channel ran on (its stop answered -63150): a refusal every reset
+// and abort can know before its first act. A's reset, abort or last release with a reset is refused then
+// with nothing done: no abort raised, D's transmit FIFO (table index 0, before C's) not stopped, D's
+// stream going on with its counts.
+enum class Refused { kSessionReset, kSessionAbort, kReleaseWithReset };
+
+class GivenBackStuckChannel : public StuckChannel, public ::testing::WithParamInterface<Refused> {};
+
+TEST_P(GivenBackStuckChannel, RefusesTheCallBeforeItStopsAnything) {
+    auto& a = open();
+    auto& c = open();
+    auto& d = open();
+    startBesideHolder(a, c, d);
+    ASSERT_FALSE(HasFatalFailure());
+    send(d, kOwnerD, ringBesideD_, 0, firstPattern);
+    ASSERT_FALSE(HasFatalFailure());
+    uint64_t before = 0;
+    ASSERT_EQ(acquire(d, kOwnerD, kLoopbackTx, 512, 0, &before), 0);
+    keepFromStopping(kLoopbackRx, true);
+    ASSERT_EQ(fifoCall(c, kUnreserveFifo, kOwnerC, kLoopbackRx), kChannelDidNotStop);
+    virtualCard->tx().takeControlWrites();
+
+    int32_t in = 0;
+    StatusOnly out{};
+    switch (GetParam()) {
+        case Refused::kSessionReset:
+            EXPECT_EQ(call(a, kReset, in, out), kChannelDidNotStop);
+            break;
+        case Refused::kSessionAbort:
+            EXPECT_EQ(call(a, kSessionAbort, in, out), kChannelDidNotStop);
+            break;
+        case Refused::kReleaseWithReset:
+            releasePersonality(a, 0, true);
+            break;
+    }
+    const auto controls = virtualCard->tx().takeControlWrites();
+    EXPECT_TRUE(controls.empty()) << "the refused call wrote control " << controls.front() << " to D's FIFO";
+    EXPECT_TRUE(bridge().channelState(kLoopbackTx).running) << "the refused call stopped D's FIFO";
+    uint64_t after = 0;
+    EXPECT_EQ(acquire(d, kOwnerD, kLoopbackTx, 512, 0, &after), 0);
+    EXPECT_GE(after, before);
+
+    keepFromStopping(kLoopbackRx, false);
+    EXPECT_EQ(fifoCall(d, kStopFifo, kOwnerD, kLoopbackTx), 0);
+    expectCleanUnload();
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, GivenBackStuckChannel,
+                         ::testing::Values(Refused::kSessionReset, Refused::kSessionAbort,
+                                           Refused::kReleaseWithReset),
+                         [](const ::testing::TestParamInfo<Refused>& info) {
+                             switch (info.param) {
+                                 case Refused::kSessionReset:
+                                     return std::string("SessionReset");
+                                 case Refused::kSessionAbort:
+                                     return std::string("SessionAbort");
+                                 case Refused::kReleaseWithReset:
+                                     return std::string("ReleaseWithReset");
+                             }
+                             return std::string();
+                         });
+
 // The last release with a reset whose done bits read all ones from the first read: the reset is refused
 // before the handler is touched (no write to its enable register), and it stays on.
 TEST_F(ResetSideEffects, AReleaseWithAResetRefusedAtTheDoneBitsLeavesTheHandlerUntouched) {
