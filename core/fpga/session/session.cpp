@@ -207,8 +207,10 @@ void Session::giveBackPersonality(const void* caller, bool resetWhenLast) {
     // their clients are told as of any stop.
     if (*personalityCount_ == 0 && resetWhenLast) {
         tStatus local;
-        // Done bits that do not answer refuse the reset before the handler is touched.
+        // Done bits that do not answer, or a FIFO given back while its channel ran, refuse the reset
+        // before the handler is touched.
         fpga_->checkLogicAnswers(local);
+        fpga_->getFifoManager().checkStuckFifos(local);
         if (local.isFatal()) return;
         FpgaStep step(*fpga_, local);
         step.disableIrqs(*irq_);
@@ -284,9 +286,12 @@ i32 Session::parkedWaitEndCode() const {
 void Session::resetOrAbort(bool reset, tStatus& status) {
     if (!raisePoison(status)) return;
     tMutexGuard deviceGuard(*deviceMutex_);
-    // The one refusal that can be known first: done bits that do not answer (a card gone from the bus)
-    // refuse the call before its abort is raised or anything stopped.
+    // The refusals that can be known first: done bits that do not answer (a card gone from the bus), a
+    // FIFO given back while its channel ran (whose stop would fail the call) refuse the call before its
+    // abort is raised or anything stopped. A ring kept from an earlier context is not one: the reset
+    // frees those whose channels have stopped once the logic is reset.
     fpga_->checkLogicAnswers(status);
+    fpga_->getFifoManager().checkStuckFifos(status);
     if (status.isFatal()) return;
     // The call's abort is named by a local: no other owner has its address while the call runs. The step
     // ends it when the call fails; one that succeeds ends every abort.
