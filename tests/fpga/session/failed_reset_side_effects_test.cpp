@@ -81,7 +81,9 @@ struct DoneBitsCase {
     bool reset;
     uint64_t answered;  // reads of the done bits that answer before they read all ones
 };
-void PrintTo(const DoneBitsCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const DoneBitsCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class DoneBitsGone : public ResetSideEffects, public ::testing::WithParamInterface<DoneBitsCase> {};
 
@@ -96,7 +98,8 @@ TEST_P(DoneBitsGone, TheCallLeavesEachFifoRunningOrStoppedAndSaidToBe) {
     card->clearFaults();
     const auto controls = virtualCard->rx().takeControlWrites();
     if (GetParam().answered == 0)
-        EXPECT_TRUE(controls.empty()) << "the refused call wrote control " << controls.front() << " to B's FIFO";
+        EXPECT_TRUE(controls.empty())
+            << "the refused call wrote control " << controls.front() << " to B's FIFO";
 
     if (GetParam().answered < 2) {
         // Nothing was stopped: both run on, with their counts, and no byte goes twice.

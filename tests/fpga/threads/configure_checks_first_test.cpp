@@ -55,7 +55,8 @@ TEST_F(ConfigureChecksFirst, TheHandlerServesTheRunningImageWhileTheChecksRun) {
         return status;
     });
     mustHappen(steps.await(0), "the configure never checked the FIFOs");
-    EXPECT_EQ(context->irqHandler.getEnableOffset(), runningOffset) << "the IRQ offset moved before the checks";
+    EXPECT_EQ(context->irqHandler.getEnableOffset(), runningOffset)
+        << "the IRQ offset moved before the checks";
     personality->raise(kIrq);
     // The held configure goes on before anything else ends the wait (a removal would wait for it).
     const bool heard = wait.wait_for(kParkedWaitWatchdog) == std::future_status::ready;
@@ -95,7 +96,9 @@ class HeldOnceTheOffsetMoved {
         hostkal::setMutexObserver(nullptr);
     }
     static void playRole() { role() = true; }
-    bool held() const { return basecard_test::eventually([] { return held_.load(); }); }
+    bool held() const {
+        return basecard_test::eventually([] { return held_.load(); });
+    }
     void let() { goes_.store(true); }
 
   private:
@@ -160,6 +163,34 @@ TEST_F(ConfigureChecksFirst, AWaitThatTimesOutAfterTheOffsetMovedWritesNoMaskInt
     for (const hosthw::Access& access : accesses)
         EXPECT_FALSE(access.bar == 0 && access.offset == strayMask && access.write)
             << "a mask was written at the other image's block while image A ran";
+    expectCleanUnload();
+}
+
+// The image runs and A holds it, its handler on and W's wait parked on A's block. B configures the same
+// image (no download) naming another IRQ block: the running image's block is the one its holders' waits
+// hear, so B is refused (the FPGA in use) with the handler left there, and the IRQ the image raises
+// reaches W.
+TEST_F(ConfigureChecksFirst, ASecondConfigureOfTheRunningImageLeavesItsIrqBlockServed) {
+    auto& a = open();
+    auto& b = open();
+    auto& w = open();
+    bool downloaded = false;
+    ASSERT_EQ(configure(a, kSignatureA, &downloaded), 0);
+    ASSERT_EQ(configure(w, kSignatureA, &downloaded), 0);
+    auto* context = device->getFpgaContext();
+    const uint32_t runningOffset = context->irqHandler.getEnableOffset();
+    auto wait = parkIrqWait(w, kIrq, kIrq);
+    const int32_t status = configure(b, kSignatureA, &downloaded, 0xFFFFFFFF, [](ConfigureIn& in) {
+        reinterpret_cast<uint32_t*>(in.personality)[2] = kOtherIrqBlock;
+    });
+    EXPECT_EQ(status, -61141);
+    EXPECT_FALSE(downloaded);
+    EXPECT_EQ(context->irqHandler.getEnableOffset(), runningOffset);
+    personality->raise(kIrq);
+    const bool heard = wait.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    EXPECT_TRUE(heard) << "the running image's IRQ woke nobody";
+    const WaitEnd end = endOfIrqWait(wait, "the wait did not end");
+    if (heard) EXPECT_EQ(end.asserted, kIrq);
     expectCleanUnload();
 }
 
