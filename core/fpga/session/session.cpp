@@ -116,6 +116,13 @@ bool wordAligned(const CommonRegisterSet& registers) {
     return true;
 }
 
+bool sameRegisters(const CommonRegisterSet& loaded, u32 irqOffset, const CommonRegisterSet& request) {
+    return loaded.controlRegister == request.controlRegister &&
+           loaded.resetRegister == request.resetRegister &&
+           loaded.signatureRegister == request.signatureRegister &&
+           loaded.hmbRegister == request.hmbRegister && irqOffset == static_cast<u32>(request.irqRegister);
+}
+
 }  // namespace
 
 // The configure is one step (FpgaStep): the policy (which reads the signature at the request's offset,
@@ -140,8 +147,8 @@ void Session::configurePersonality(const tBitfilePageList& bitfile, const Common
     tWriteGuard guard(lock_);
     FpgaStep step(*fpga_, status);
     bool downloadNeeded = false;
-    const bool allowed = openPolicy_->isOpenAllowedAt(flags, signature, static_cast<u32>(request.signatureRegister),
-                                                      &downloadNeeded, status);
+    const bool allowed = openPolicy_->isOpenAllowedAt(
+        flags, signature, static_cast<u32>(request.signatureRegister), &downloadNeeded, status);
     if (!allowed || status.isFatal()) return;
     const u32 irqOffset = static_cast<u32>(request.irqRegister);
     if (downloadNeeded) {
@@ -167,6 +174,13 @@ void Session::configurePersonality(const tBitfilePageList& bitfile, const Common
         replaceImage(step, false, status);
         irq_->destroyIrqNodes();
     } else {
+        // The running image's register set is its holders': a second configure of it that names other
+        // registers would move the handler (and the logic's reset) off the blocks their calls use.
+        if (*personalityCount_ > 0 &&
+            !sameRegisters(fpga_->getCommonRegisterSet(), irq_->getEnableOffset(), request)) {
+            QO_SET_STATUS(status, kStatusFpgaInUse);
+            return;
+        }
         // The same image: an enabled handler moves to the request's block only through a disable.
         if (irq_->getEnableOffset() != irqOffset) step.disableIrqs(*irq_);
         step.replaceRegisters(request, *irq_, irqOffset);
