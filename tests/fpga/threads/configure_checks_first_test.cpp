@@ -24,18 +24,31 @@ constexpr uint32_t kIrq = 0x4;
 constexpr uint32_t kOtherIrqBlock = 0x9000;  // inside the window, outside every block of image A
 constexpr int kConfigurer = 1;
 
-class ConfigureChecksFirst : public StuckChannel {};
+// A configured image A and gave it back without a reset, so the handler stays on; C and D run their FIFOs
+// beside it; B will configure, W will wait.
+class ConfigureChecksFirst : public StuckChannel {
+  protected:
+    void SetUp() override {
+        StuckChannel::SetUp();
+        if (HasFatalFailure()) return;
+        a_ = &open();
+        b_ = &open();
+        c_ = &open();
+        d_ = &open();
+        w_ = &open();
+        startBesideHolder(*a_, *c_, *d_);
+        ASSERT_FALSE(HasFatalFailure());
+        releasePersonality(*a_, 0, false);
+        ASSERT_TRUE(personality->irqEnabled());
+    }
+    hostharness::File *a_ = nullptr, *b_ = nullptr, *c_ = nullptr, *d_ = nullptr, *w_ = nullptr;
+};
 
 TEST_F(ConfigureChecksFirst, TheHandlerServesTheRunningImageWhileTheChecksRun) {
-    auto& a = open();
-    auto& b = open();
-    auto& c = open();
-    auto& d = open();
-    auto& w = open();
-    startBesideHolder(a, c, d);
-    ASSERT_FALSE(HasFatalFailure());
-    releasePersonality(a, 0, false);
-    ASSERT_TRUE(personality->irqEnabled());
+    auto& b = *b_;
+    auto& c = *c_;
+    auto& d = *d_;
+    auto& w = *w_;
     keepFromStopping(kLoopbackRx, true);
     EXPECT_EQ(fifoCall(c, kUnreserveFifo, kOwnerC, kLoopbackRx), kChannelDidNotStop);
     auto* context = device->getFpgaContext();
@@ -119,15 +132,8 @@ class HeldOnceTheOffsetMoved {
 
 TEST_F(ConfigureChecksFirst, AWaitThatTimesOutAfterTheOffsetMovedWritesNoMaskIntoTheRunningImage) {
     constexpr uint32_t kLimit = 50;  // ms
-    auto& a = open();
-    auto& b = open();
-    auto& c = open();
-    auto& d = open();
-    auto& w = open();
-    startBesideHolder(a, c, d);
-    ASSERT_FALSE(HasFatalFailure());
-    releasePersonality(a, 0, false);
-    ASSERT_TRUE(personality->irqEnabled());
+    auto& b = *b_;
+    auto& w = *w_;
     auto* context = device->getFpgaContext();
     // W's wait sees out the configure's hold in real time; the test moves the clock past its limit.
     hostkal::setVirtualWaitGrace(30'000'000);
