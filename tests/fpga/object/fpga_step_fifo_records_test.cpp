@@ -1,6 +1,7 @@
 // A configure whose FIFO records cannot be built (a register past the window, two records on one
 // channel) is refused before its image is programmed: the image the FPGA holds stays, with everything
-// that runs on it.
+// that runs on it. A configure of the image that runs, whose FIFO table is still to be built, is refused
+// before it touches the handler.
 #include <cstring>
 #include <string>
 #include <vector>
@@ -46,6 +47,37 @@ TEST_P(UnbuildableFifoRecords, RefuseTheConfigureBeforeItProgramsTheImage) {
     const auto loaded = fpga->personality();
     ASSERT_TRUE(loaded.has_value());
     EXPECT_EQ(loaded->signature, kSignatureA) << "the refused configure replaced the image";
+    expectCleanUnload();
+}
+
+// The same records in the first configure of the image the card came up with (no download, no FIFO
+// table yet): refused before the handler is turned on (no write to its enable register).
+TEST_P(UnbuildableFifoRecords, RefuseTheConfigureOfTheRunningImageBeforeTheHandlerIsTouched) {
+    auto& b = open();
+    const auto running = fpga->personality();
+    ASSERT_TRUE(running.has_value());
+    std::vector<uint8_t> records =
+        hosthw::VirtualBasecard::fifoRecord(1, 0, hosthw::VirtualBasecard::kTxOffset);
+    const auto rx = hosthw::VirtualBasecard::fifoRecord(0, GetParam().rxChannel, GetParam().rxRegister);
+    records.insert(records.end(), rx.begin(), rx.end());
+    UserMemory list(kPage);
+    std::memcpy(list.data(), records.data(), records.size());
+
+    card->log().clear();
+    bool downloaded = true;
+    const int32_t code = configure(b, running->signature, &downloaded, 0xFFFFFFFF, [&](ConfigureIn& in) {
+        in.fifoList = list.address();
+        in.fifoListSize = static_cast<uint32_t>(records.size());
+    });
+    EXPECT_LT(code, 0);
+    EXPECT_FALSE(downloaded);
+    const uint64_t enable = hosthw::fpga::HostFpga::kWindowOffset + hosthw::VirtualBasecard::kRegisters.irq +
+                            hosthw::fpga::PersonalityBlock::kIrqEnable - hosthw::fpga::PersonalityBlock::kIrq;
+    size_t enableWrites = 0;
+    for (const hosthw::Access& access : card->log().take())
+        if (access.bar == 0 && access.offset == enable && access.write) ++enableWrites;
+    EXPECT_EQ(enableWrites, 0u) << "the refused configure (answered " << code << ") turned the handler on and off";
+    EXPECT_FALSE(personality->irqEnabled());
     expectCleanUnload();
 }
 
