@@ -71,11 +71,7 @@ TEST_P(UnbuildableFifoRecords, RefuseTheConfigureOfTheRunningImageBeforeTheHandl
     });
     EXPECT_LT(code, 0);
     EXPECT_FALSE(downloaded);
-    const uint64_t enable = hosthw::fpga::HostFpga::kWindowOffset + hosthw::VirtualBasecard::kRegisters.irq +
-                            hosthw::fpga::PersonalityBlock::kIrqEnable - hosthw::fpga::PersonalityBlock::kIrq;
-    size_t enableWrites = 0;
-    for (const hosthw::Access& access : card->log().take())
-        if (access.bar == 0 && access.offset == enable && access.write) ++enableWrites;
+    const size_t enableWrites = irqEnableWrites();
     EXPECT_EQ(enableWrites, 0u) << "the refused configure (answered " << code << ") turned the handler on and off";
     EXPECT_FALSE(personality->irqEnabled());
     expectCleanUnload();

@@ -250,11 +250,7 @@ TEST_F(ResetSideEffects, AReleaseWithAResetRefusedAtTheDoneBitsLeavesTheHandlerU
     card->log().clear();
     releasePersonality(a, 0, true);
     card->clearFaults();
-    const uint64_t enable = hosthw::fpga::HostFpga::kWindowOffset + hosthw::VirtualBasecard::kRegisters.irq +
-                            hosthw::fpga::PersonalityBlock::kIrqEnable - hosthw::fpga::PersonalityBlock::kIrq;
-    size_t enableWrites = 0;
-    for (const hosthw::Access& access : card->log().take())
-        if (access.bar == 0 && access.offset == enable && access.write) ++enableWrites;
+    const size_t enableWrites = irqEnableWrites();
     EXPECT_EQ(enableWrites, 0u) << "the refused reset turned the handler off and on";
     EXPECT_TRUE(personality->irqEnabled());
     expectCleanUnload();
