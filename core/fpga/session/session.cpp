@@ -181,10 +181,12 @@ void Session::configurePersonality(const tBitfilePageList& bitfile, const Common
             QO_SET_STATUS(status, kStatusFpgaInUse);
             return;
         }
-        // A FIFO table still to be built (none kept from an earlier configure of the image): its records
-        // are checked before anything is replaced.
-        if ((flags & kFlagTakeProgrammed) == 0 && fpga_->getFifoManager().getTableSize() == 0)
+        // A FIFO table still to be built (none kept from an earlier configure of the image): its records,
+        // and a ring kept running on one of its channels, are checked before anything is replaced.
+        if ((flags & kFlagTakeProgrammed) == 0 && fpga_->getFifoManager().getTableSize() == 0) {
             fpga_->checkFifoRecords(fifos, status);
+            fpga_->checkFifoChannels(fifos, status);
+        }
         if (status.isFatal()) return;
         // The same image: an enabled handler moves to the request's block only through a disable.
         if (irq_->getEnableOffset() != irqOffset) step.disableIrqs(*irq_);
