@@ -227,7 +227,7 @@ void IrqHandler::parkOnce(u32 irqs, u32 timeout, const void* owner, tWait& wait,
     node->abortCode = 0;
     linkTail(waiting_, &node->link);
     combinedMask_ |= irqs;
-    window_->write32(maskOffset_.load(), combinedMask_, status);
+    if (isEnabled()) window_->write32(maskOffset_.load(), combinedMask_, status);
     wait.node = node;
     wait.timeout = timeout;
 }
@@ -273,9 +273,12 @@ u32 IrqHandler::endWait(tWait& wait, bool* timedOut, tStatus& status) {
                 for (tLink* link = waiting_.next; link != &waiting_; link = link->next)
                     remaining |= nodeOf(link)->waitMask;
                 combinedMask_ = remaining;
+                // Only an enabled handler's block is the running image's: a disabled one's offset may
+                // already name the block of an image a configure is about to program. enable writes the
+                // mask left.
                 tStatus scratch;
                 const u32 mask = maskOffset_.load();
-                if (mask != kNotConfigured) window_->write32(mask, combinedMask_, scratch);
+                if (mask != kNotConfigured && isEnabled()) window_->write32(mask, combinedMask_, scratch);
             }
             node->event.reset();
             result = 0;

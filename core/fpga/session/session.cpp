@@ -116,6 +116,13 @@ bool wordAligned(const CommonRegisterSet& registers) {
     return true;
 }
 
+bool sameRegisters(const CommonRegisterSet& loaded, u32 irqOffset, const CommonRegisterSet& request) {
+    return loaded.controlRegister == request.controlRegister &&
+           loaded.resetRegister == request.resetRegister &&
+           loaded.signatureRegister == request.signatureRegister &&
+           loaded.hmbRegister == request.hmbRegister && irqOffset == static_cast<u32>(request.irqRegister);
+}
+
 }  // namespace
 
 // The configure is one step (FpgaStep): the policy (which reads the signature at the request's offset,
@@ -140,8 +147,8 @@ void Session::configurePersonality(const tBitfilePageList& bitfile, const Common
     tWriteGuard guard(lock_);
     FpgaStep step(*fpga_, status);
     bool downloadNeeded = false;
-    const bool allowed = openPolicy_->isOpenAllowedAt(flags, signature, static_cast<u32>(request.signatureRegister),
-                                                      &downloadNeeded, status);
+    const bool allowed = openPolicy_->isOpenAllowedAt(
+        flags, signature, static_cast<u32>(request.signatureRegister), &downloadNeeded, status);
     if (!allowed || status.isFatal()) return;
     const u32 irqOffset = static_cast<u32>(request.irqRegister);
     if (downloadNeeded) {
@@ -167,6 +174,20 @@ void Session::configurePersonality(const tBitfilePageList& bitfile, const Common
         replaceImage(step, false, status);
         irq_->destroyIrqNodes();
     } else {
+        // The running image's register set is its holders': a second configure of it that names other
+        // registers would move the handler (and the logic's reset) off the blocks their calls use.
+        if (*personalityCount_ > 0 &&
+            !sameRegisters(fpga_->getCommonRegisterSet(), irq_->getEnableOffset(), request)) {
+            QO_SET_STATUS(status, kStatusFpgaInUse);
+            return;
+        }
+        // A FIFO table still to be built (none kept from an earlier configure of the image): its records,
+        // and a ring kept running on one of its channels, are checked before anything is replaced.
+        if ((flags & kFlagTakeProgrammed) == 0 && fpga_->getFifoManager().getTableSize() == 0) {
+            fpga_->checkFifoRecords(fifos, status);
+            fpga_->checkFifoChannels(fifos, status);
+        }
+        if (status.isFatal()) return;
         // The same image: an enabled handler moves to the request's block only through a disable.
         if (irq_->getEnableOffset() != irqOffset) step.disableIrqs(*irq_);
         step.replaceRegisters(request, *irq_, irqOffset);
@@ -207,8 +228,10 @@ void Session::giveBackPersonality(const void* caller, bool resetWhenLast) {
     // their clients are told as of any stop.
     if (*personalityCount_ == 0 && resetWhenLast) {
         tStatus local;
-        // Done bits that do not answer refuse the reset before the handler is touched.
+        // Done bits that do not answer, or a FIFO given back while its channel ran, refuse the reset
+        // before the handler is touched.
         fpga_->checkLogicAnswers(local);
+        fpga_->getFifoManager().checkStuckFifos(local);
         if (local.isFatal()) return;
         FpgaStep step(*fpga_, local);
         step.disableIrqs(*irq_);
@@ -284,9 +307,12 @@ i32 Session::parkedWaitEndCode() const {
 void Session::resetOrAbort(bool reset, tStatus& status) {
     if (!raisePoison(status)) return;
     tMutexGuard deviceGuard(*deviceMutex_);
-    // The one refusal that can be known first: done bits that do not answer (a card gone from the bus)
-    // refuse the call before its abort is raised or anything stopped.
+    // The refusals that can be known first: done bits that do not answer (a card gone from the bus), a
+    // FIFO given back while its channel ran (whose stop would fail the call) refuse the call before its
+    // abort is raised or anything stopped. A ring kept from an earlier context is not one: the reset
+    // frees those whose channels have stopped once the logic is reset.
     fpga_->checkLogicAnswers(status);
+    fpga_->getFifoManager().checkStuckFifos(status);
     if (status.isFatal()) return;
     // The call's abort is named by a local: no other owner has its address while the call runs. The step
     // ends it when the call fails; one that succeeds ends every abort.

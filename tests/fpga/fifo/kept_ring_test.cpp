@@ -58,6 +58,24 @@ TEST_F(KeptRing, AConfigureRefusedForAKeptRingDownloadsNothing) {
     expectCleanUnload();
 }
 
+// The same refusal in a configure of the image that runs (no download, its FIFO table still to be built)
+// comes before the handler is touched: no write to its enable register.
+TEST_F(KeptRing, AConfigureOfTheRunningImageRefusedForAKeptRingLeavesTheHandlerUntouched) {
+    EXPECT_EQ(resetDevice(*vexak_), kChannelDidNotStop);
+    const auto image = fpga->personality();
+    ASSERT_TRUE(image.has_value());
+    auto& d = open();
+    bool downloaded = true;
+    card->log().clear();
+    EXPECT_EQ(configure(d, image->signature, &downloaded), kChannelDidNotStop);
+    EXPECT_FALSE(downloaded);
+    const size_t enableWrites = irqEnableWrites();
+    EXPECT_EQ(enableWrites, 0u) << "the refused configure turned the handler on and off";
+    EXPECT_TRUE(writesInto(kRx, ringC_));
+    keepFromStopping(kRx, false);
+    expectCleanUnload();
+}
+
 TEST_F(KeptRing, ADeviceResetAfterTheChannelStoppedFreesTheKeptRing) {
     EXPECT_EQ(resetDevice(*vexak_), kChannelDidNotStop);
     EXPECT_EQ(resetDevice(*vexak_), kChannelDidNotStop);

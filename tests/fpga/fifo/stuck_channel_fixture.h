@@ -128,6 +128,16 @@ class StuckChannel : public FpgaEndToEnd {
         EXPECT_EQ(same, kSent) << "of the bytes the logic took, only these were the ones sent";
     }
 
+    // The writes the card logged to the enable register of the personality's IRQ block.
+    size_t irqEnableWrites() {
+        const uint64_t enable = hosthw::fpga::HostFpga::kWindowOffset + hosthw::VirtualBasecard::kRegisters.irq +
+                                hosthw::fpga::PersonalityBlock::kIrqEnable - hosthw::fpga::PersonalityBlock::kIrq;
+        size_t writes = 0;
+        for (const hosthw::Access& access : card->log().take())
+            if (access.bar == 0 && access.offset == enable && access.write) ++writes;
+        return writes;
+    }
+
     static bool untouched(const UserMemory& memory, uint8_t fill) {
         for (uint64_t i = 0; i < memory.size(); ++i) {
             if (memory.data()[i] != fill) return false;

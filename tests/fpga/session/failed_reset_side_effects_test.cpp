@@ -81,7 +81,9 @@ struct DoneBitsCase {
     bool reset;
     uint64_t answered;  // reads of the done bits that answer before they read all ones
 };
-void PrintTo(const DoneBitsCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const DoneBitsCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class DoneBitsGone : public ResetSideEffects, public ::testing::WithParamInterface<DoneBitsCase> {};
 
@@ -96,7 +98,8 @@ TEST_P(DoneBitsGone, TheCallLeavesEachFifoRunningOrStoppedAndSaidToBe) {
     card->clearFaults();
     const auto controls = virtualCard->rx().takeControlWrites();
     if (GetParam().answered == 0)
-        EXPECT_TRUE(controls.empty()) << "the refused call wrote control " << controls.front() << " to B's FIFO";
+        EXPECT_TRUE(controls.empty())
+            << "the refused call wrote control " << controls.front() << " to B's FIFO";
 
     if (GetParam().answered < 2) {
         // Nothing was stopped: both run on, with their counts, and no byte goes twice.
@@ -120,6 +123,122 @@ INSTANTIATE_TEST_SUITE_P(Table, DoneBitsGone,
                              return std::string(info.param.name);
                          });
 
+// The transmit direction: B fills its transmit ring in whole-buffer mode (index 0, the logic owns the ring
+// from then on) and A receives. A's call raises its abort, which ends B's transfer, then fails at done
+// bits that stop answering before anything is stopped. B's FIFO was not stopped, so the logic owns its
+// ring again and takes from it; B's FIFO answers as a running one.
+class WholeBufferTransmitBesideFailedCall : public ResetSideEffects,
+                                            public ::testing::WithParamInterface<bool> {};
+
+TEST_P(WholeBufferTransmitBesideFailedCall, IsHandedItsRingAgain) {
+    a_ = &open();
+    b_ = &open();
+    bool downloaded = false;
+    ASSERT_EQ(configure(*a_, kSignatureA, &downloaded), 0);
+    ASSERT_EQ(configure(*b_, kSignatureA, &downloaded), 0);
+    UserMemory txB{kRing}, rxA{kRing};
+    DeployIn in{kOwnerB, kLoopbackTx, 0, txB.address(), kRing, 0, 0, kWholeBuffer, 0, 0};
+    StatusOnly out{};
+    ASSERT_EQ(call(*b_, kDeployFifoSettings, in, out), 0);
+    ASSERT_EQ(fifoCall(*b_, kStartFifo, kOwnerB, kLoopbackTx), 0);
+    ASSERT_EQ(deploy(*a_, kOwnerA, kLoopbackRx, rxA, kRing), 0);
+    ASSERT_EQ(fifoCall(*a_, kStartFifo, kOwnerA, kLoopbackRx), 0);
+    for (uint64_t i = 0; i < kRing; ++i) txB.data()[i] = firstPattern(i);
+    ReleaseIn release{kOwnerB, kLoopbackTx, 0, kRing, 0, 0};
+    ASSERT_EQ(call(*b_, kReleaseFifoBytes, release, out), 0);
+    ASSERT_TRUE(virtualCard->tx().state().wholeBuffer);
+
+    hosthw::FaultRule rule = hwtest::readsAllOnes(hosthw::fpga::HostFpga::kDoneBits);
+    rule.skip = 1;
+    card->injectFault(rule);
+    virtualCard->tx().takeControlWrites();
+    EXPECT_EQ(resetOrAbort(GetParam()), kHardwareCheckFailed);
+    card->clearFaults();
+    const auto controls = virtualCard->tx().takeControlWrites();
+    ASSERT_FALSE(controls.empty()) << "the call's abort did not reach B's transfer";
+    EXPECT_EQ(controls.front(), 0x200u);
+    EXPECT_EQ(controls.back(), 0x400u) << "B's ring was not handed over again";
+    EXPECT_TRUE(virtualCard->tx().state().wholeBuffer);
+    EXPECT_TRUE(bridge().channelState(kLoopbackTx).running);
+    uint64_t space = 0;
+    EXPECT_EQ(acquire(*b_, kOwnerB, kLoopbackTx, 512, 0, &space), 0);
+    // The logic takes B's ring on: A's receive FIFO gets the first bytes of it.
+    uint64_t received = 0;
+    ASSERT_EQ(acquire(*a_, kOwnerA, kLoopbackRx, kSent, 1000, &received), 0);
+    EXPECT_GE(received, kSent);
+    EXPECT_EQ(rxA.data()[0], firstPattern(0));
+    EXPECT_EQ(fifoCall(*b_, kStopFifo, kOwnerB, kLoopbackTx), 0);
+    EXPECT_EQ(fifoCall(*a_, kStopFifo, kOwnerA, kLoopbackRx), 0);
+    expectCleanUnload();
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, WholeBufferTransmitBesideFailedCall, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "SessionReset" : "SessionAbort");
+                         });
+
+// C gave its receive FIFO back while the channel ran on (its stop answered -63150): a refusal every reset
+// and abort can know before its first act. A's reset, abort or last release with a reset is refused then
+// with nothing done: no abort raised, D's transmit FIFO (table index 0, before C's) not stopped, D's
+// stream going on with its counts.
+enum class Refused { kSessionReset, kSessionAbort, kReleaseWithReset };
+
+class GivenBackStuckChannel : public StuckChannel, public ::testing::WithParamInterface<Refused> {};
+
+TEST_P(GivenBackStuckChannel, RefusesTheCallBeforeItStopsAnything) {
+    auto& a = open();
+    auto& c = open();
+    auto& d = open();
+    startBesideHolder(a, c, d);
+    ASSERT_FALSE(HasFatalFailure());
+    send(d, kOwnerD, ringBesideD_, 0, firstPattern);
+    ASSERT_FALSE(HasFatalFailure());
+    uint64_t before = 0;
+    ASSERT_EQ(acquire(d, kOwnerD, kLoopbackTx, 512, 0, &before), 0);
+    keepFromStopping(kLoopbackRx, true);
+    ASSERT_EQ(fifoCall(c, kUnreserveFifo, kOwnerC, kLoopbackRx), kChannelDidNotStop);
+    virtualCard->tx().takeControlWrites();
+
+    int32_t in = 0;
+    StatusOnly out{};
+    switch (GetParam()) {
+        case Refused::kSessionReset:
+            EXPECT_EQ(call(a, kReset, in, out), kChannelDidNotStop);
+            break;
+        case Refused::kSessionAbort:
+            EXPECT_EQ(call(a, kSessionAbort, in, out), kChannelDidNotStop);
+            break;
+        case Refused::kReleaseWithReset:
+            releasePersonality(a, 0, true);
+            break;
+    }
+    const auto controls = virtualCard->tx().takeControlWrites();
+    EXPECT_TRUE(controls.empty()) << "the refused call wrote control " << controls.front() << " to D's FIFO";
+    EXPECT_TRUE(bridge().channelState(kLoopbackTx).running) << "the refused call stopped D's FIFO";
+    uint64_t after = 0;
+    EXPECT_EQ(acquire(d, kOwnerD, kLoopbackTx, 512, 0, &after), 0);
+    EXPECT_GE(after, before);
+
+    keepFromStopping(kLoopbackRx, false);
+    EXPECT_EQ(fifoCall(d, kStopFifo, kOwnerD, kLoopbackTx), 0);
+    expectCleanUnload();
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, GivenBackStuckChannel,
+                         ::testing::Values(Refused::kSessionReset, Refused::kSessionAbort,
+                                           Refused::kReleaseWithReset),
+                         [](const ::testing::TestParamInfo<Refused>& info) {
+                             switch (info.param) {
+                                 case Refused::kSessionReset:
+                                     return std::string("SessionReset");
+                                 case Refused::kSessionAbort:
+                                     return std::string("SessionAbort");
+                                 case Refused::kReleaseWithReset:
+                                     return std::string("ReleaseWithReset");
+                             }
+                             return std::string();
+                         });
+
 // The last release with a reset whose done bits read all ones from the first read: the reset is refused
 // before the handler is touched (no write to its enable register), and it stays on.
 TEST_F(ResetSideEffects, AReleaseWithAResetRefusedAtTheDoneBitsLeavesTheHandlerUntouched) {
@@ -131,11 +250,7 @@ TEST_F(ResetSideEffects, AReleaseWithAResetRefusedAtTheDoneBitsLeavesTheHandlerU
     card->log().clear();
     releasePersonality(a, 0, true);
     card->clearFaults();
-    const uint64_t enable = hosthw::fpga::HostFpga::kWindowOffset + hosthw::VirtualBasecard::kRegisters.irq +
-                            hosthw::fpga::PersonalityBlock::kIrqEnable - hosthw::fpga::PersonalityBlock::kIrq;
-    size_t enableWrites = 0;
-    for (const hosthw::Access& access : card->log().take())
-        if (access.bar == 0 && access.offset == enable && access.write) ++enableWrites;
+    const size_t enableWrites = irqEnableWrites();
     EXPECT_EQ(enableWrites, 0u) << "the refused reset turned the handler off and on";
     EXPECT_TRUE(personality->irqEnabled());
     expectCleanUnload();

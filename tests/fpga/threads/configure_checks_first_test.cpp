@@ -4,7 +4,13 @@
 // whose IRQ block lies elsewhere is held as it checks the FIFOs given back, then refused at C's, whose
 // channel still runs. While B is held the handler still serves A's block: an IRQ the running image
 // raises then reaches W, and the routine writes no mask into a block of the refused request.
+#include <atomic>
+#include <chrono>
 #include <future>
+#include <thread>
+#include <vector>
+
+#include "host/kal/clock_control.h"
 
 #include "tests/fpga/fifo/stuck_channel_fixture.h"
 #include "tests/fpga/interleaving.h"
@@ -18,18 +24,31 @@ constexpr uint32_t kIrq = 0x4;
 constexpr uint32_t kOtherIrqBlock = 0x9000;  // inside the window, outside every block of image A
 constexpr int kConfigurer = 1;
 
-class ConfigureChecksFirst : public StuckChannel {};
+// A configured image A and gave it back without a reset, so the handler stays on; C and D run their FIFOs
+// beside it; B will configure, W will wait.
+class ConfigureChecksFirst : public StuckChannel {
+  protected:
+    void SetUp() override {
+        StuckChannel::SetUp();
+        if (HasFatalFailure()) return;
+        a_ = &open();
+        b_ = &open();
+        c_ = &open();
+        d_ = &open();
+        w_ = &open();
+        startBesideHolder(*a_, *c_, *d_);
+        ASSERT_FALSE(HasFatalFailure());
+        releasePersonality(*a_, 0, false);
+        ASSERT_TRUE(personality->irqEnabled());
+    }
+    hostharness::File *a_ = nullptr, *b_ = nullptr, *c_ = nullptr, *d_ = nullptr, *w_ = nullptr;
+};
 
 TEST_F(ConfigureChecksFirst, TheHandlerServesTheRunningImageWhileTheChecksRun) {
-    auto& a = open();
-    auto& b = open();
-    auto& c = open();
-    auto& d = open();
-    auto& w = open();
-    startBesideHolder(a, c, d);
-    ASSERT_FALSE(HasFatalFailure());
-    releasePersonality(a, 0, false);
-    ASSERT_TRUE(personality->irqEnabled());
+    auto& b = *b_;
+    auto& c = *c_;
+    auto& d = *d_;
+    auto& w = *w_;
     keepFromStopping(kLoopbackRx, true);
     EXPECT_EQ(fifoCall(c, kUnreserveFifo, kOwnerC, kLoopbackRx), kChannelDidNotStop);
     auto* context = device->getFpgaContext();
@@ -49,7 +68,8 @@ TEST_F(ConfigureChecksFirst, TheHandlerServesTheRunningImageWhileTheChecksRun) {
         return status;
     });
     mustHappen(steps.await(0), "the configure never checked the FIFOs");
-    EXPECT_EQ(context->irqHandler.getEnableOffset(), runningOffset) << "the IRQ offset moved before the checks";
+    EXPECT_EQ(context->irqHandler.getEnableOffset(), runningOffset)
+        << "the IRQ offset moved before the checks";
     personality->raise(kIrq);
     // The held configure goes on before anything else ends the wait (a removal would wait for it).
     const bool heard = wait.wait_for(kParkedWaitWatchdog) == std::future_status::ready;
@@ -69,6 +89,114 @@ TEST_F(ConfigureChecksFirst, TheHandlerServesTheRunningImageWhileTheChecksRun) {
     EXPECT_TRUE(bridge().channelState(kLoopbackTx).running) << "the refused configure stopped D's FIFO";
     EXPECT_EQ(fifoCall(d, kStopFifo, kOwnerD, kLoopbackTx), 0);
     keepFromStopping(kLoopbackRx, false);
+    expectCleanUnload();
+}
+
+// Once the checks have passed, the configure turns the handler off at the running block and only then
+// moves the IRQ offset to the request's. Held there (its stops still to come), image A still runs: a
+// wait of W that times out then writes no mask into A's logic at the block of image B.
+class HeldOnceTheOffsetMoved {
+  public:
+    HeldOnceTheOffsetMoved(qokova::IrqHandler& irq, void* mutex) {
+        irq_ = &irq;
+        mutex_ = mutex;
+        held_.store(false);
+        goes_.store(false);
+        hostkal::setMutexObserver(observe);
+    }
+    ~HeldOnceTheOffsetMoved() {
+        goes_.store(true);
+        hostkal::setMutexObserver(nullptr);
+    }
+    static void playRole() { role() = true; }
+    bool held() const {
+        return basecard_test::eventually([] { return held_.load(); });
+    }
+    void let() { goes_.store(true); }
+
+  private:
+    static bool& role() {
+        thread_local bool configurer = false;
+        return configurer;
+    }
+    static void observe(void* handle, bool acquired) {
+        if (!role() || !acquired || handle != mutex_ || held_.load()) return;
+        if (irq_->getEnableOffset() != kOtherIrqBlock) return;
+        held_.store(true);
+        while (!goes_.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    static inline qokova::IrqHandler* irq_ = nullptr;
+    static inline void* mutex_ = nullptr;
+    static inline std::atomic<bool> held_{false}, goes_{false};
+};
+
+TEST_F(ConfigureChecksFirst, AWaitThatTimesOutAfterTheOffsetMovedWritesNoMaskIntoTheRunningImage) {
+    constexpr uint32_t kLimit = 50;  // ms
+    auto& b = *b_;
+    auto& w = *w_;
+    auto* context = device->getFpgaContext();
+    // W's wait sees out the configure's hold in real time; the test moves the clock past its limit.
+    hostkal::setVirtualWaitGrace(30'000'000);
+    auto wait = fpgadevicetest::parkIrqWait(*personality, kIrq, [&] {
+        WaitEnd end{};
+        bool timedOut = false;
+        end.asserted = waitOnIrqs(w, kIrq, kLimit, &timedOut, &end.status);
+        EXPECT_TRUE(timedOut);
+        return end;
+    });
+
+    void* manager = Interleaving::firstMutexOf([&] { context->fpga.getFifoManager().getTableSize(); });
+    ASSERT_NE(manager, nullptr);
+    HeldOnceTheOffsetMoved hold(context->irqHandler, manager);
+    auto configured = std::async(std::launch::async, [&] {
+        HeldOnceTheOffsetMoved::playRole();
+        bool downloaded = false;
+        return configure(b, kSignatureB, &downloaded, 0xFFFFFFFF, [](ConfigureIn& in) {
+            reinterpret_cast<uint32_t*>(in.personality)[2] = kOtherIrqBlock;
+        });
+    });
+    mustHappen(hold.held(), "the configure never moved the IRQ offset");
+    card->log().clear();
+    hostkal::advanceVirtualClock(uint64_t{2} * kLimit * 1'000'000);
+    const bool ended = wait.wait_for(kParkedWaitWatchdog) == std::future_status::ready;
+    const std::vector<hosthw::Access> accesses = card->log().take();
+    hostkal::resetClockSettings();
+    hold.let();
+    EXPECT_EQ(configured.get(), 0);
+    EXPECT_TRUE(ended) << "the wait outlived its limit";
+    if (ended) EXPECT_EQ(wait.get().status, 0);
+    const uint64_t strayMask = hosthw::fpga::HostFpga::kWindowOffset + kOtherIrqBlock + 8;
+    for (const hosthw::Access& access : accesses)
+        EXPECT_FALSE(access.bar == 0 && access.offset == strayMask && access.write)
+            << "a mask was written at the other image's block while image A ran";
+    expectCleanUnload();
+}
+
+// The image runs and A holds it, its handler on and W's wait parked on A's block. B configures the same
+// image (no download) naming another IRQ block: the running image's block is the one its holders' waits
+// hear, so B is refused (the FPGA in use) with the handler left there, and the IRQ the image raises
+// reaches W.
+TEST_F(ConfigureChecksFirst, ASecondConfigureOfTheRunningImageLeavesItsIrqBlockServed) {
+    auto& a = open();
+    auto& b = open();
+    auto& w = open();
+    bool downloaded = false;
+    ASSERT_EQ(configure(a, kSignatureA, &downloaded), 0);
+    ASSERT_EQ(configure(w, kSignatureA, &downloaded), 0);
+    auto* context = device->getFpgaContext();
+    const uint32_t runningOffset = context->irqHandler.getEnableOffset();
+    auto wait = parkIrqWait(w, kIrq, kIrq);
+    const int32_t status = configure(b, kSignatureA, &downloaded, 0xFFFFFFFF, [](ConfigureIn& in) {
+        reinterpret_cast<uint32_t*>(in.personality)[2] = kOtherIrqBlock;
+    });
+    EXPECT_EQ(status, -61141);
+    EXPECT_FALSE(downloaded);
+    EXPECT_EQ(context->irqHandler.getEnableOffset(), runningOffset);
+    personality->raise(kIrq);
+    const bool heard = wait.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    EXPECT_TRUE(heard) << "the running image's IRQ woke nobody";
+    const WaitEnd end = endOfIrqWait(wait, "the wait did not end");
+    if (heard) EXPECT_EQ(end.asserted, kIrq);
     expectCleanUnload();
 }
 
