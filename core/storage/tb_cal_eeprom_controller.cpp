@@ -79,13 +79,14 @@ FlashWindowAccessor::~FlashWindowAccessor() {
     delete accessor_;
 }
 
-void FlashWindowAccessor::refreshPage(tStatus& status) {
+void FlashWindowAccessor::refreshPage(const iDevicePresence* presence, tStatus& status) {
     if (status.isFatal()) return;
     if (control_ == nullptr || accessor_ == nullptr) {
         QO_SET_STATUS(status, kStatusNotFound);
         return;
     }
-    control_->refresh(status);
+    // Its low byte goes into every page write: all ones from a card gone from the bus is never kept.
+    refreshAnswered(*control_, presence, status, "The EEPROM window's page register");
 }
 
 void FlashWindowAccessor::_page(u32 address, tStatus& status) {
@@ -150,7 +151,7 @@ void TBCalEEPROMController::read(void* buffer, u32 address, u32 length, tStatus&
 
 void TBCalEEPROMController::write(const void* buffer, u32 address, u32 length, tStatus& status) {
     if (!_publicRangeOk(address, length, status)) return;
-    window_.refreshPage(status);
+    window_.refreshPage(presence_, status);
     _writeData(static_cast<const u8*>(buffer), u64{calibrationWindowBase_} + address, length, true, status);
 }
 
@@ -172,13 +173,13 @@ void TBCalEEPROMController::readRaw(u32 address, u32 length, void* out, tStatus&
         QO_SET_STATUS(status, kStatusInvalidParameter);
         return;
     }
-    window_.refreshPage(status);
+    window_.refreshPage(presence_, status);
     _readData(u64{calibrationWindowBase_} + address, length, static_cast<u8*>(out), status);
 }
 
 void TBCalEEPROMController::writeRaw(const void* buffer, u32 address, u32 length, tStatus& status) {
     if (status.isFatal()) return;
-    window_.refreshPage(status);
+    window_.refreshPage(presence_, status);
     _writeData(static_cast<const u8*>(buffer), u64{calibrationWindowBase_} + address, length, false, status);
 }
 
@@ -263,7 +264,7 @@ void TBCalEEPROMController::eraseSector(u32 index, tStatus& status) {
         QO_SET_STATUS(status, kStatusInvalidParameter);
         return;
     }
-    window_.refreshPage(status);
+    window_.refreshPage(presence_, status);
     window_.write16(0xAAA, 0x00AA, status);
     window_.write16(0x554, 0x0055, status);
     window_.write16(0xAAA, 0x0080, status);
@@ -302,7 +303,7 @@ void TBCalEEPROMController::_verifyData(u16 expected, u32 address, bool erase, t
 void TBCalEEPROMController::programSubsystemId(u16 value, tStatus& status) {
     if (status.isFatal()) return;
     tBaseGuard base(*this);
-    window_.refreshPage(status);
+    window_.refreshPage(presence_, status);
     u8 header[kHeaderSize];
     _readData(0, kHeaderSize, header, status);
     if (status.isFatal()) return;
@@ -457,7 +458,7 @@ void TBCalEEPROMController::_updateCapability(u32 id, const void* data, u32 size
         return;
     }
     tBaseGuard base(*this);
-    window_.refreshPage(status);
+    window_.refreshPage(presence_, status);
     tSectorBuffer image(kSectorSize, status);
     tSectorBuffer flagImage(kSectorSize, status);
     tSectorBuffer scratch(kSectorSize, status);

@@ -35,8 +35,9 @@ class FlashWindowAccessor {
     u16 read16(u32 address, tStatus& status);
     void write16(u32 address, u16 value, tStatus& status);
     // Reads the page register into its shadow: the platform's own accessors page the same window
-    // directly, behind the shadow's back.
-    void refreshPage(tStatus& status);
+    // directly, behind the shadow's back. A read of all ones is taken only when presence confirms the
+    // card answers (-52018 otherwise, and the shadow keeps what it held).
+    void refreshPage(const iDevicePresence* presence, tStatus& status);
     u32 getAddressWidth() const { return width_; }
 
   private:

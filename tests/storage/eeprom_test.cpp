@@ -1,5 +1,6 @@
 // The calibration EEPROM controller on the NOR model behind the bridge window: odd addresses, the
 // erase-range rule, completion failures, paging, and the guarded POSC and capability-list updates.
+#include "tests/hw/reads_all_ones.h"
 #include "tests/storage/eeprom_support.h"
 
 namespace storage_test {
@@ -59,6 +60,48 @@ TEST_F(EepromTest, ErasedWordsAreTakenOnlyWhileTheCardAnswers) {
     nQOAPALS100::tStatus back;
     eeprom().readRaw(0x100, 6, out, back);
     EXPECT_TRUE(back.isSuccess());
+}
+
+// Every page write keeps the page register's low byte as last read: a read of all ones while the card is
+// gone is refused and builds no page write, and once the card answers the writes keep the byte it holds.
+TEST_F(EepromTest, APageRegisterOfAllOnesFromACardGoneBuildsNoPageWrite) {
+    constexpr uint32_t kLowByte = 0x5A;
+    bench.bridge.write(bench.card->bar0(), hosthw::BridgeIdentityModel::kWindowPage, 4, 0x50000 | kLowByte);
+    auto pageWrites = [this] {
+        std::vector<uint32_t> out;
+        for (const auto& a : bench.card->log().entries())
+            if (a.write && a.space == hosthw::Space::kMemory && a.offset == hosthw::BridgeIdentityModel::kWindowPage)
+                out.push_back(a.value);
+        return out;
+    };
+    // The card is gone for the page register's read and the presence check after it, then answers.
+    bench.card->injectFault(hwtest::readsAllOnes(hosthw::BridgeIdentityModel::kWindowPage, 4, 1));
+    hosthw::FaultRule vendorGone;
+    vendorGone.space = hosthw::Space::kConfig;
+    vendorGone.offsetBegin = 0;
+    vendorGone.offsetEnd = 2;
+    vendorGone.write = false;
+    vendorGone.count = 1;
+    bench.card->injectFault(vendorGone);
+    bench.card->log().clear();
+    const uint8_t data[2] = {0x12, 0x34};
+    nQOAPALS100::tStatus gone;
+    eeprom().writeRaw(data, 0x100, 2, gone);
+    EXPECT_EQ(gone.getCode(), -52018);
+    EXPECT_TRUE(pageWrites().empty());
+    EXPECT_TRUE(windowWrites().empty());
+    EXPECT_EQ(bench.medium().read(0x200100, 2), (Bytes{0xFF, 0xFF}));
+
+    bench.card->log().clear();
+    nQOAPALS100::tStatus back;
+    eeprom().writeRaw(data, 0x100, 2, back);
+    ASSERT_TRUE(back.isSuccess());
+    const auto pages = pageWrites();
+    ASSERT_FALSE(pages.empty());
+    // The command cycles page 0, the word its own page: each keeps the byte the register holds.
+    for (uint32_t page : pages) EXPECT_EQ(page & 0xFFu, kLowByte) << std::hex << page;
+    EXPECT_EQ(pages.back(), 0x200000u | kLowByte);
+    EXPECT_EQ(bench.medium().read(0x200100, 2), (Bytes{0x12, 0x34}));
 }
 
 TEST_F(EepromTest, AnOddByteIsProgrammedAsTheHighByteOfTheWordBelow) {

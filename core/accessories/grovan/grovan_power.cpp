@@ -66,9 +66,7 @@ unsigned long tGrovanPower::serial() const {
 }
 
 bool tGrovanPower::isAutoHwRunning(tStatus& status) {
-    auto& reg = regMaps_->maps().bravant->AutoConfigWin.AutoConfigStatus;
-    reg.refresh(status);
-    return tGrovanQuillonBus::isRunningValue(reg.value);
+    return tGrovanQuillonBus::refreshRunning(regMaps_->maps().bravant->AutoConfigWin.AutoConfigStatus, status);
 }
 
 void tGrovanPower::powerUp(tStatus& status) {
@@ -132,7 +130,9 @@ void tGrovanPower::powerUpBravant(tStatus& status) {
         return;
     }
     if ((board.PowerRailsStatus.value & kBravantGood) == kBravantGood) return;
-    if (isAutoHwRunning(status)) {
+    const bool running = isAutoHwRunning(status);
+    if (status.isFatal()) return;
+    if (running) {
         QO_PRINT_AT(kQosdbgLevelInfo, "Error: RF%d SN:%lX: AutoHW is running but Bravant was not powered on.",
                     rfPort(), serial());
         QO_SET_STATUS(status, nQOAPALS100::kStatusHardwareCheckFailed);

@@ -58,9 +58,7 @@ unsigned long tGrovanQuillonBus::serial() const {
 }
 
 bool tGrovanQuillonBus::isAutoHwRunning(tStatus& status) {
-    auto& reg = autoConfig().AutoConfigStatus;
-    reg.refresh(status);
-    return isRunningValue(reg.value);
+    return refreshRunning(autoConfig().AutoConfigStatus, status);
 }
 
 bool tGrovanQuillonBus::isRunningValue(u32 value) {
@@ -213,7 +211,7 @@ void tGrovanQuillonBus::linkPassThroughHead(tDescriptors& descriptors, tStatus& 
     passThroughToRF1(descriptors, local);
     if (local.isFatal()) return;
     tStatus probe;
-    if (!isAutoHwRunning(probe)) return;
+    if (!isAutoHwRunning(probe) || probe.isFatal()) return;
     swapIrqEnable(1, 3, status);
 }
 
@@ -261,7 +259,9 @@ void tGrovanQuillonBus::linkSwitch(u32 port, tDescriptors& descriptors, tStatus&
     }
     tStatus local;
     const bool running = isAutoHwRunning(status);
-    autoConfig().AutoConfigStatus.refresh(status);
+    refreshAnswered(autoConfig().AutoConfigStatus, nullptr, status, kEngineStatusName);
+    // A status that did not answer decides nothing: no link is made by hand from the cached word.
+    if (status.isFatal()) return;
     const u32 linkedBit = port == 0 ? Bits::kAcc0Linked : Bits::kAcc1Linked;
     auto& aux = accessoryAux(port);
     if ((autoConfig().AutoConfigStatus.value & linkedBit) == 0) {

@@ -10,6 +10,7 @@
 #include "core/accessories/grovan/grovan_regmap_support.h"
 #include "core/basecard/accessory_descriptor.h"
 #include "core/platform/containers/vector.h"
+#include "core/platform/presence.h"
 
 namespace nVEXAK000 {
 
@@ -49,7 +50,15 @@ class tGrovanQuillonBus {
                       tStatus& status);
 
     // AutoConfigStatus refreshed (its cached value when the status holds an error or the read fails).
+    // The register has bits no field uses: a word of all ones is a head or card gone from the bus, -52018,
+    // and the cache keeps what it held.
     bool isAutoHwRunning(tStatus& status);
+    template <typename TRegister>
+    static bool refreshRunning(TRegister& reg, tStatus& status) {
+        refreshAnswered(reg, nullptr, status, kEngineStatusName);
+        return isRunningValue(reg.value);
+    }
+    static constexpr const char* kEngineStatusName = "A Grovan head's AutoConfigStatus";
     // Whether an AutoConfigStatus value says the engine runs.
     static bool isRunningValue(u32 value);
     // On the cached value.

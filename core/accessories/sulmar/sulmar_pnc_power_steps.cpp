@@ -21,7 +21,13 @@ void tSulmarPowerPrimitive::_powerUpPnC(tStatus& status) {
     if (status.isFatal()) return;
     pncStatus_.clear();
     auto& supply = regMaps_->pwrCtrl()->BoardControlRegMapWin.PwrCtrlPowerSupplyControl;
-    if (nSulmarWaits::refreshSupply(supply, status) && (supply.value & kPncGoodMask) == kPncGoodMask) return;
+    if (!nSulmarWaits::refreshSupply(supply, status)) {
+        // Nothing was written: the cache keeps what it held, and the failure is the step's.
+        QO_PRINT_AT(kQosdbgLevelError, "Error during rf%d PnC power on. The power status did not answer.", rf());
+        pncStatus_.merge(status);
+        return;
+    }
+    if ((supply.value & kPncGoodMask) == kPncGoodMask) return;
     supply.store(supply.value | kPncRailEnables);
     supply.flush(status, false);
     waitMilliseconds(kRailSettleMs);

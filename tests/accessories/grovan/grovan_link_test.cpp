@@ -292,6 +292,51 @@ TEST_F(Link, AnEngineStatusOfAllOnesIsNoAnswer) {
     card.bus.clearFailures();
 }
 
+// The engine status has bits no field uses: all ones read once the link is built is a head gone from
+// the bus. The answer is -52018, the cache keeps the word it held (so the checks on it answer as before),
+// and a switch is neither linked by hand nor handed on from the all-ones word; once the head answers
+// again, the same calls answer as before.
+class EngineGone : public Link, public ::testing::WithParamInterface<AutoHwMode> {};
+
+TEST_P(EngineGone, AnEngineStatusOfAllOnesAfterTheLinkIsBuiltKeepsTheCache) {
+    const bool engine = GetParam() == AutoHwMode::kRunning;
+    GrovanHead& head = plug(0, GetParam());
+    head.setAccessoryPresent(1, true);
+    tStatus status;
+    auto& bus = build(status);
+    ASSERT_EQ(status.getCode(), 0);
+    ASSERT_EQ(bus.isAutoHwRunning(status), engine);
+
+    card.bus.failAt(headAddress(0, GrovanHead::kAutoConfig), 0, false);
+    card.bus.clearLog();
+    tStatus gone;
+    EXPECT_EQ(bus.isAutoHwRunning(gone), engine);
+    EXPECT_EQ(gone.getCode(), -52018);
+    EXPECT_TRUE(bus.hasNoHardwareError());
+    EXPECT_EQ(bus.isAutoHwValid(), engine);
+    tGrovanQuillonBus::tDescriptors descriptors;
+    tStatus linkGone;
+    bus.linkAcc1(descriptors, linkGone);
+    EXPECT_EQ(linkGone.getCode(), -52018);
+    EXPECT_EQ(descriptors.size(), 0u);
+    EXPECT_TRUE(power.linkEnables.empty());
+    EXPECT_TRUE(power.groups.empty());
+    EXPECT_EQ(card.bus.writes(), 0u);
+
+    card.bus.clearFailures();
+    tStatus back;
+    EXPECT_EQ(bus.isAutoHwRunning(back), engine);
+    bus.linkAcc1(descriptors, back);
+    EXPECT_EQ(back.getCode(), 0);
+    EXPECT_EQ(descriptors.size(), 1u);
+    EXPECT_EQ(power.groups, std::vector<u32>{1});
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, EngineGone, ::testing::Values(AutoHwMode::kRunning, AutoHwMode::kNotRunning),
+                         [](const auto& info) {
+                             return std::string(info.param == AutoHwMode::kRunning ? "running" : "notRunning");
+                         });
+
 TEST_F(Link, AnEngineThatDoesNotComeBackIsOnlyANotice) {
     GrovanHead& head = plug(0, AutoHwMode::kRunning);
     head.forceStatusBits(GrovanHead::kStopped, GrovanHead::kValid);

@@ -233,6 +233,32 @@ TEST_F(SulmarPoweredHead, SuppliesThatReadAllOnesAtPowerDownAreNoPowerDown) {
     EXPECT_EQ(again.getCode(), 0);
 }
 
+// The power-control supplies read all ones at power-up (the card left the bus after the links): the
+// step writes nothing, and the register's cache keeps what it held rather than the enables no write
+// carried; once the card answers, the power-up runs as before.
+TEST_F(SulmarPoweredHead, PnCSuppliesThatReadAllOnesAtPowerUpLeaveTheCacheAsItWas) {
+    tStatus linked;
+    link->linkBiasBoards(linked);
+    ASSERT_EQ(linked.getCode(), 0);
+    auto& supply = maps->pwrCtrl()->BoardControlRegMapWin.PwrCtrlPowerSupplyControl;
+    const u32 cached = supply.value;
+    bus.failAt(kHead + 0x210, 0, false);
+    bus.clearLog();
+    tStatus status;
+    power->powerUp(status);
+    EXPECT_EQ(status.getCode(), -52018);
+    EXPECT_EQ(supply.value, cached);
+    EXPECT_TRUE(writesTo(0x210).empty());
+    tStatus pnc;
+    power->getPnCStatus(pnc);
+    EXPECT_EQ(pnc.getCode(), -52018);
+
+    bus.clearFailures();
+    tStatus again;
+    power->powerUp(again);
+    EXPECT_EQ(again.getCode(), 0);
+}
+
 TEST_F(SulmarPoweredHead, AFailedLoPowerUpDoesNotFailLaterCleanShutdowns) {
     bus.failAt(kHead + 0xC60, -52005);
     tStatus status;

@@ -144,8 +144,9 @@ void tGrovanDevice::stopAutoHw(tStatus& status) {
     nQOAPAL000::tTimeout<nQOAPAL000::tTimeWasterSpin, nQOAPAL000::tTimebasePrecise> deadline(
         kStopAutoHwMicroseconds, nQOAPAL200_kTimeUnitMicrosecond, true);
     for (;;) {
-        autoConfig.AutoConfigStatus.refresh(status);
-        if (status.isFatal()) return;
+        // All ones is no engine that stopped: the head or card left the bus.
+        if (!refreshAnswered(autoConfig.AutoConfigStatus, nullptr, status, tGrovanQuillonBus::kEngineStatusName))
+            return;
         if ((autoConfig.AutoConfigStatus.value & kStopAutoHwBit) != 0) return;
         if (deadline.hasExpired()) {
             QO_SET_STATUS(status, nQOAPALS100::kStatusWouldWait);
@@ -230,8 +231,7 @@ void tGrovanDevice::reinitializeAndVerify(tStatus& status) {
         return;
     }
     auto& autoStatus = maps.bravant->AutoConfigWin.AutoConfigStatus;
-    autoStatus.refresh(status);
-    if (status.isFatal()) return;
+    if (!refreshAnswered(autoStatus, nullptr, status, tGrovanQuillonBus::kEngineStatusName)) return;
     const u32 value = autoStatus.value;
     if ((value & kHardwareErrorBits) != 0) {
         QO_PRINT_AT(kQosdbgLevelError, "Grovan AutoHW Failure - HW has errors");

@@ -247,8 +247,8 @@ void tGrovanPrimitiveManager::enableHardwareMonitoring(tStatus& status) {
     irq2.store(irq2.value | (1u << 1));
     irq1.store(irq1.value | (1u << 27));
     auto& autoStatus = bravant.AutoConfigStatus;
-    autoStatus.refresh(status);
-    if (status.isNotFatal() && tGrovanQuillonBus::isRunningValue(autoStatus.value)) {
+    if (refreshAnswered(autoStatus, nullptr, status, tGrovanQuillonBus::kEngineStatusName) &&
+        tGrovanQuillonBus::isRunningValue(autoStatus.value)) {
         irq1.store(irq1.value | (1u << 29) | (1u << 31) | (1u << 9) | (1u << 13));
         // The accessory-port alarms follow the engine only on the head of RF port 0.
         if ((identity_[1] & 0xFF) == 0) irq1.store(irq1.value | (1u << 25) | (1u << 1));

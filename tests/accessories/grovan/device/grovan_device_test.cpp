@@ -201,6 +201,30 @@ TEST_F(Device, VerificationNamesTheBoardAndKeepsTheBringUpsCode) {
     }
 }
 
+// An engine status of all ones (the head left the bus once it was up) is neither an engine with errors
+// nor one that stopped: verification and shutdown answer -52018, and answer as before once it is back.
+TEST_F(Device, AnEngineStatusOfAllOnesIsNoAnswerToVerifyOrStop) {
+    tStatus status;
+    GrovanHead& h = build(0, AutoHwMode::kRunning, status);
+    device->initialize(status);
+    ASSERT_EQ(status.getCode(), 0);
+    card.bus.failAt(GrovanHead::portBase(0) + GrovanHead::kAutoConfig, 0, false);
+    hostkal::clearPrintedLines();
+    tStatus verify;
+    device->reinitializeAndVerify(verify);
+    EXPECT_EQ(verify.getCode(), kHardwareCheck);
+    EXPECT_FALSE(printed("Grovan AutoHW Failure"));
+    tStatus down;
+    device->shutdown(down);
+    EXPECT_EQ(down.getCode(), kHardwareCheck);
+
+    card.bus.clearFailures();
+    tStatus again;
+    device->shutdown(again);
+    EXPECT_EQ(again.getCode(), 0);
+    EXPECT_NE(h.autoConfigStatus() & GrovanHead::kStopped, 0u);
+}
+
 TEST_F(Device, ShutdownOnAStatusInErrorStillResetsStopsAndPowersDown) {
     tStatus status;
     GrovanHead& h = build(0, AutoHwMode::kRunning, status);
