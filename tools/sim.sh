@@ -1,24 +1,30 @@
 #!/usr/bin/env bash
 # usage: bash tools/sim.sh [-j N] COMMAND [OPTION...]
-# Sets up what is missing, builds vexak-sim and runs it with the given arguments. A leading -j N (or -jN)
-# is the script's: the build runs N jobs at once (the build tool's default otherwise); every other word
-# goes to vexak-sim as it is (the tool itself takes no -j, so nothing of its own is lost). The tool runs
-# where the script was called from, so that a path the user gives (--state DIR) means what it means there.
+# Sets up what is missing, builds vexak-sim and runs it with the given arguments. The -j N (or -jN) before
+# the command are the script's: the build runs N jobs at once, 1 to 1024 (the build tool's default
+# otherwise), and of several the last counts, as the build tool takes them; every word from the command
+# on goes to vexak-sim as it is (the tool itself takes no -j, so nothing of its own is lost). The tool runs
+# where the script was called from, so that a path the user gives (--state DIR) means what it means there,
+# and learns that the script started it, so that the lines it prints to be run start with the script.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 usage() {
-  echo "usage: bash tools/sim.sh [-j N] COMMAND [OPTION...]  (-j N: build with N jobs; 'help' lists the commands)" >&2
+  echo "usage: bash tools/sim.sh [-j N] COMMAND [OPTION...]  (-j N: build with N jobs, 1 to 1024; 'help' lists the commands)" >&2
 }
 jobs=()
-case "${1-}" in
-  -j) jobs=(-j "${2-}"); shift $(($# >= 2 ? 2 : 1)) ;;
-  -j*) jobs=(-j "${1#-j}"); shift ;;
-esac
-if [ "${#jobs[@]}" -ne 0 ] && ! [[ "${jobs[1]}" =~ ^[1-9][0-9]*$ ]]; then
-  echo "sim.sh: -j takes a number of build jobs, not '${jobs[1]}'" >&2
-  usage
-  exit 2
-fi
+while :; do
+  case "${1-}" in
+    -j) jobs=(-j "${2-}"); shift $(($# >= 2 ? 2 : 1)) ;;
+    -j*) jobs=(-j "${1#-j}"); shift ;;
+    *) break ;;
+  esac
+  # Checked as each comes: a later one does not hide a wrong one.
+  if ! [[ "${jobs[1]}" =~ ^[1-9][0-9]{0,3}$ ]] || [ "${jobs[1]}" -gt 1024 ]; then
+    echo "sim.sh: -j takes a number of build jobs from 1 to 1024, not '${jobs[1]}'" >&2
+    usage
+    exit 2
+  fi
+done
 # The tool's help follows the script's own line.
 case "${1-}" in -h | --help | help) usage ;; esac
 (cd "$root" && bash tools/bootstrap)
@@ -41,4 +47,5 @@ if [ "$status" -ne 0 ]; then
   exit "$status"
 fi
 rm -f "$log"
-exec "$root/build/tools/vexak-sim" "$@"
+# An absolute path: the tool prints it in the lines it gives to be run, which then run from any folder.
+VEXAK_SIM_SCRIPT="$root/tools/sim.sh" exec "$root/build/tools/vexak-sim" "$@"

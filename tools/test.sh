@@ -1,15 +1,16 @@
 #!/usr/bin/env bash
 # usage: bash tools/test.sh [-j N] [CTEST-OPTION...]
 # Sets up what is missing, builds the default configuration and runs the whole test suite. The arguments
-# go to ctest; a -j N (or -jN) among them sets the jobs of the build as well as of the tests (the build
-# tool's and ctest's defaults otherwise).
+# go to ctest; a -j N (or -jN) among them, 1 to 1024, sets the jobs of the build as well as of the tests
+# (the build tool's and ctest's defaults otherwise); of several the last counts, as ctest takes them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 case "${1-}" in
   -h | --help)
     echo "usage: bash tools/test.sh [-j N] [CTEST-OPTION...]"
     echo "  builds the default configuration, then runs every test program (ctest --preset default);"
-    echo "  -j N runs N build jobs and N test programs at once; other options go to ctest"
+    echo "  -j N runs N build jobs and N test programs at once (1 to 1024; of several -j the last counts);"
+    echo "  other options go to ctest"
     exit 0 ;;
 esac
 jobs=()
@@ -17,12 +18,14 @@ for ((i = 1; i <= $#; i++)); do
   case "${!i}" in
     -j) next=$((i + 1)); jobs=(-j "${!next-}") ;;
     -j*) jobs=(-j "${!i#-j}") ;;
+    *) continue ;;
   esac
+  # Checked as each comes: a later one does not hide a wrong one.
+  if ! [[ "${jobs[1]}" =~ ^[1-9][0-9]{0,3}$ ]] || [ "${jobs[1]}" -gt 1024 ]; then
+    echo "test.sh: -j takes a number of jobs from 1 to 1024, not '${jobs[1]}' (bash tools/test.sh --help)" >&2
+    exit 2
+  fi
 done
-if [ "${#jobs[@]}" -ne 0 ] && ! [[ "${jobs[1]}" =~ ^[1-9][0-9]*$ ]]; then
-  echo "test.sh: -j takes a number of jobs, not '${jobs[1]}' (bash tools/test.sh --help)" >&2
-  exit 2
-fi
 bash tools/bootstrap
 # Configure only a build that has never been configured: the build itself runs the configure and the
 # generators again when their inputs (CMake files, register-map descriptions, generators) change.

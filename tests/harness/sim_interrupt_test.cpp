@@ -462,13 +462,11 @@ TEST(SimInterrupt, ARunWhoseReaderClosesThePipeEarlyEndsQuietlyAndRemovesItsTemp
     }
 }
 
-// Starts the program traced, its standard output into the file output (standard error thrown away), and
-// holds it stopped right after its first write to standard output returned: its process id, or -1 when it
-// cannot be traced or ended without writing. Only its first thread is traced, the one that prints.
-pid_t startHeldAfterItsFirstWrite(const std::string& arguments, const std::string& environment,
-                                  const std::string& output) {
-    const std::string command =
-        "exec env " + environment + " " + simProgram() + " " + arguments + " >" + output + " 2>/dev/null";
+// Starts a shell command line traced and holds its first process stopped right after the count-th system
+// call that picked takes returned: its process id, or -1 when it cannot be traced or ended before. Only
+// the first thread of the first process is traced: the program's (exec'd by the shell or by sim.sh in
+// that process), which makes the state and prints.
+pid_t startHeldAfter(const std::string& command, bool (*picked)(const __ptrace_syscall_info& entry), int count = 1) {
     const pid_t pid = fork();
     if (pid == 0) {
         ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
@@ -479,8 +477,8 @@ pid_t startHeldAfterItsFirstWrite(const std::string& arguments, const std::strin
     // Stopped as the shell began: from there, the entry and the exit of each of its system calls.
     if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFSTOPPED(status)) return -1;
     ptrace(PTRACE_SETOPTIONS, pid, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_TRACEEXEC | PTRACE_O_EXITKILL);
-    bool writing = false;  // the call under way is a write to standard output
-    int handOn = 0;        // a signal that came meanwhile, for the program
+    bool taken = false;  // the call under way is one picked takes
+    int handOn = 0;      // a signal that came meanwhile, for the program
     for (;;) {
         if (ptrace(PTRACE_SYSCALL, pid, nullptr, handOn) != 0 || waitpid(pid, &status, 0) != pid ||
             !WIFSTOPPED(status))
@@ -490,13 +488,25 @@ pid_t startHeldAfterItsFirstWrite(const std::string& arguments, const std::strin
             __ptrace_syscall_info call{};
             if (ptrace(PTRACE_GET_SYSCALL_INFO, pid, sizeof call, &call) <= 0) return -1;
             if (call.op == PTRACE_SYSCALL_INFO_ENTRY)
-                writing = call.entry.nr == SYS_write && call.entry.args[0] == STDOUT_FILENO;
-            else if (call.op == PTRACE_SYSCALL_INFO_EXIT && writing)
+                taken = picked(call);
+            else if (call.op == PTRACE_SYSCALL_INFO_EXIT && taken && --count == 0)
                 return pid;
         } else if (WSTOPSIG(status) != SIGTRAP) {
             handOn = WSTOPSIG(status);  // not the tracing's own (an exec)
         }
     }
+}
+
+// Starts the program traced, its standard output into the file output (standard error thrown away), and
+// holds it stopped right after its first write to standard output returned: its process id, or -1 when it
+// cannot be traced or ended without writing.
+pid_t startHeldAfterItsFirstWrite(const std::string& arguments, const std::string& environment,
+                                  const std::string& output) {
+    return startHeldAfter(
+        "exec env " + environment + " " + simProgram() + " " + arguments + " >" + output + " 2>/dev/null",
+        [](const __ptrace_syscall_info& call) {
+            return call.entry.nr == SYS_write && call.entry.args[0] == STDOUT_FILENO;
+        });
 }
 
 // SIGINT with the output in a file: what the program printed before the signal is in the file, whole
@@ -521,6 +531,98 @@ TEST(SimInterrupt, WhatARunPrintedBeforeSIGINTIsInTheFileItsOutputGoesTo) {
     EXPECT_TRUE(!printed.empty() && printed.back() == '\n') << printed;
     EXPECT_EQ(printed.find("unload:"), std::string::npos) << printed;
     EXPECT_TRUE(fs::is_empty(temporary));
+}
+
+// A run on a new state folder, started as the README starts it (bash tools/sim.sh, with no vexak-sim on
+// the path), stopped by SIGINT, SIGTERM or SIGHUP at each point of making its state, names on standard
+// error what it made by then, in the words a run that ends names it with: the folders it made (those on the
+// way alone when the folder itself is not made yet) and each medium named in the folder, the one that took
+// its name just then among them; with --json too, whose document the signal keeps from being printed. What
+// it names is what the folder holds, and the next run names only what it makes itself.
+TEST(SimInterrupt, ARunStoppedWhileItMakesItsStateNamesWhatItMade) {
+    if (simProgram().empty()) GTEST_SKIP() << "vexak-sim is not built next to the tests";
+    const simtest::ThroughSimSh readme("stopped");
+    ASSERT_FALSE(readme.findsTheProgram());
+    const auto mkdirs = [](const __ptrace_syscall_info& call) {
+        return call.entry.nr == SYS_mkdir || call.entry.nr == SYS_mkdirat;
+    };
+    const auto links = [](const __ptrace_syscall_info& call) {
+        return call.entry.nr == SYS_link || call.entry.nr == SYS_linkat;
+    };
+    const struct {
+        const char* what;
+        bool (*picked)(const __ptrace_syscall_info&);
+        int count;
+        int signal;
+        bool json;
+        std::vector<std::string> folders;  // below the test's folder, as the message names them
+        bool wholeFolder;                  // the state folder itself made
+        std::vector<std::string> media;
+    } rows[] = {
+        {"the first folder made", mkdirs, 1, SIGINT, false, {"/deep"}, false, {}},
+        {"the state folder made", mkdirs, 2, SIGTERM, false, {"/deep", "/deep/x"}, true, {}},
+        {"the EEPROM named", links, 1, SIGHUP, false, {"/deep", "/deep/x"}, true, {"eeprom.img"}},
+        {"the basecard's flash named", links, 2, SIGINT, false, {"/deep", "/deep/x"}, true,
+         {"eeprom.img", "basecard-flash.img"}},
+        {"the head's flash named", links, 3, SIGTERM, false, {"/deep", "/deep/x"}, true,
+         {"eeprom.img", "basecard-flash.img", "head0-flash.img"}},
+        {"the EEPROM named, --json", links, 1, SIGTERM, true, {"/deep", "/deep/x"}, true, {"eeprom.img"}},
+        {"the basecard's flash named, --json", links, 2, SIGHUP, true, {"/deep", "/deep/x"}, true,
+         {"eeprom.img", "basecard-flash.img"}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(row.what) + ", " + strsignal(row.signal));
+        Scratch scratch("named");
+        const std::string folder = scratch.root + "/deep/x";
+        const std::string errors = scratch.root + "/errors";
+        const pid_t pid = startHeldAfter(readme.shell() + " exec bash tools/sim.sh run --head grovan --state " +
+                                             simtest::forShell(folder) + (row.json ? " --json" : "") +
+                                             " >/dev/null 2>" + simtest::forShell(errors),
+                                         row.picked, row.count);
+        if (pid < 0) GTEST_SKIP() << "the program cannot be traced here";
+        kill(pid, row.signal);
+        ptrace(PTRACE_DETACH, pid, nullptr, 0);
+        const int status = reap(pid);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == row.signal) << status;
+        std::string expected;
+        if (!row.wholeFolder) {
+            expected = "vexak-sim: made the folders on the way to the state folder " + folder + ": " + scratch.root +
+                       row.folders[0] + "\n";
+        } else {
+            expected = "vexak-sim: made the state folder " + folder + ", and the folders on its way: " + scratch.root +
+                       row.folders[0] + "\n";
+        }
+        std::string media;
+        for (const auto& medium : row.media) media += (media.empty() ? "" : ", ") + medium;
+        if (!media.empty()) expected += "vexak-sim: provisioned new media in " + folder + ": " + media + "\n";
+        EXPECT_EQ(contents(errors), expected);
+        // What it named is what is there.
+        for (const auto& made : row.folders) EXPECT_TRUE(fs::is_directory(scratch.root + made)) << made;
+        if (!row.wholeFolder) EXPECT_FALSE(fs::exists(folder));
+        if (row.wholeFolder) {
+            std::vector<std::string> there;
+            for (const auto& entry : fs::directory_iterator(folder)) there.push_back(entry.path().filename().string());
+            std::sort(there.begin(), there.end());
+            std::vector<std::string> named = row.media;
+            std::sort(named.begin(), named.end());
+            EXPECT_EQ(there, named);
+        }
+        // The next run makes the rest, and names that alone.
+        std::string next;
+        EXPECT_EQ(readme.run("run --head grovan --state " + simtest::forShell(folder), next), 0) << next;
+        std::vector<std::string> rest;
+        for (const char* medium : kMedia)
+            if (std::find(row.media.begin(), row.media.end(), medium) == row.media.end()) rest.push_back(medium);
+        std::string restNamed;
+        for (const auto& medium : rest) restNamed += (restNamed.empty() ? "" : ", ") + medium;
+        if (!rest.empty())
+            EXPECT_NE(next.find("vexak-sim: provisioned new media in " + folder + ": " + restNamed + "\n"),
+                      std::string::npos)
+                << next;
+        else
+            EXPECT_EQ(next.find("provisioned new media"), std::string::npos) << next;
+        EXPECT_EQ(next.find("made the state folder") != std::string::npos, !row.wholeFolder) << next;
+    }
 }
 
 }  // namespace

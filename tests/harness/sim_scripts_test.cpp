@@ -26,11 +26,7 @@ std::string readFile(const fs::path& path) {
 
 // The repository this test was built from, as the build's cache names it.
 fs::path sourceFolder() {
-    const std::string cache = readFile(fs::path(simtest::buildFolder()) / "CMakeCache.txt");
-    const std::string key = "CMAKE_HOME_DIRECTORY:INTERNAL=";
-    const size_t at = cache.find(key);
-    if (at == std::string::npos) return {};
-    return cache.substr(at + key.size(), cache.find('\n', at) - at - key.size());
+    return simtest::sourceFolder();
 }
 
 void writeScript(const fs::path& path, const std::string& body) {
@@ -138,9 +134,10 @@ TEST(SimScripts, SimShKeepsAGoodBuildQuietSaysWhatAColdOneBuildsAndShowsAFailedO
     }
 }
 
-// A jobs setting sets the build's jobs: sim.sh's when it leads (the rest goes to the tool as it is, a -j
-// after the command among it), test.sh's wherever it stands among ctest's options, which ctest still
-// gets. A jobs setting that is no number is refused before anything is built.
+// A jobs setting sets the build's jobs: sim.sh's when it comes before the command (the rest goes to the
+// tool as it is, a -j after the command among it), test.sh's wherever it stands among ctest's options,
+// which ctest still gets; of several the last counts, in both. A jobs setting that is no number from 1 to
+// 1024 is refused before anything is built, wherever it stands among them.
 TEST(SimScripts, AJobsSettingReachesTheBuildAndTheTests) {
     const struct {
         const char* script;
@@ -155,6 +152,19 @@ TEST(SimScripts, AJobsSettingReachesTheBuildAndTheTests) {
         {"sim.sh", "run -j 3", 0, "cmake --build --preset default --target vexak-sim\nvexak-sim run -j 3 in "},
         {"sim.sh", "-j x version", 2, ""},
         {"sim.sh", "-j", 2, ""},
+        // Several before the command: the last counts, and none reaches the tool.
+        {"sim.sh", "-j 2 -j 3 version", 0, "cmake --build --preset default --target vexak-sim -j 3\nvexak-sim version in "},
+        {"sim.sh", "-j2 -j3 -j 4 run", 0, "cmake --build --preset default --target vexak-sim -j 4\nvexak-sim run in "},
+        {"sim.sh", "-j 1024 version", 0, "cmake --build --preset default --target vexak-sim -j 1024\nvexak-sim version in "},
+        {"sim.sh", "-j 99999999999999999999 version", 2, ""},
+        {"sim.sh", "-j 1025 version", 2, ""},
+        {"sim.sh", "-j 0 version", 2, ""},
+        {"sim.sh", "-j x -j 3 version", 2, ""},
+        {"sim.sh", "-j 3 -j x version", 2, ""},
+        {"test.sh", "-j 2 -R sim -j 3", 0, "cmake --build --preset default -j 3\nctest --preset default -j 2 -R sim -j 3\n"},
+        {"test.sh", "-j 99999999999999999999", 2, ""},
+        {"test.sh", "-j 1025", 2, ""},
+        {"test.sh", "-j x -j 3", 2, ""},
         {"test.sh", "-j 5", 0, "cmake --build --preset default -j 5\nctest --preset default -j 5\n"},
         {"test.sh", "-R sim -j7", 0, "cmake --build --preset default -j 7\nctest --preset default -R sim -j7\n"},
         {"test.sh", "-R sim", 0, "cmake --build --preset default\nctest --preset default -R sim\n"},
@@ -177,9 +187,12 @@ TEST(SimScripts, AJobsSettingReachesTheBuildAndTheTests) {
     EXPECT_NE(help.output.find("usage: bash tools/test.sh [-j N]"), std::string::npos) << help.output;
     EXPECT_NE(help.output.find("-j N runs N build jobs and N test programs at once"), std::string::npos)
         << help.output;
+    EXPECT_NE(help.output.find("1 to 1024; of several -j the last counts"), std::string::npos) << help.output;
     for (const char* arguments : {"-j x", "help", "--help"}) {
         const ScriptRun usage = runScript("sim.sh", arguments, Build{});
         EXPECT_NE(usage.output.find("usage: bash tools/sim.sh [-j N] COMMAND"), std::string::npos)
+            << arguments << ": " << usage.output;
+        EXPECT_NE(usage.output.find("-j N: build with N jobs, 1 to 1024"), std::string::npos)
             << arguments << ": " << usage.output;
     }
 }

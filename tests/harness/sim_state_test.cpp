@@ -25,10 +25,12 @@
 #include "host/hw/storage/nor_eeprom.h"
 #include "host/hw/storage/provisioning.h"
 #include "tests/hw/sim_program.h"
+#include "tools/vexak-sim/shown.h"
 #include "tools/vexak-sim/status_meaning.h"
 
 namespace {
 
+using simtest::forShell;
 using simtest::runCommand;
 using simtest::runProgram;
 using simtest::simProgram;
@@ -378,13 +380,6 @@ TEST(SimState, AnIdentityNoModelHasIsNamedWithTheWayOn) {
     std::filesystem::remove_all(folder);
 }
 
-// A word the shell reads back as it is (the test's own folders hold no control characters).
-std::string forShell(const std::string& word) {
-    std::string out = "'";
-    for (const char c : word) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
-
 // A model's card as the calls that store revisions name it.
 struct ModelCard {
     const char* model;
@@ -417,13 +412,12 @@ std::string wayBackIn(const std::string& message) {
     return message.substr(start + before.size(), end - start - before.size());
 }
 
-// Runs a line as a user pasting it into a shell: bash reads it as it is, the built program first on the path.
+// Runs a line as a user pasting it into a plain shell: bash reads it as it is, with no vexak-sim on the
+// path, in another folder than the one the program ran in.
 int pasted(const std::string& line, std::string& output) {
     const std::string script = ::testing::TempDir() + "sim-pasted-" + std::to_string(::getpid()) + ".sh";
     std::ofstream(script, std::ios::binary) << line;
-    const int code = runCommand("PATH=" + forShell(simtest::buildFolder() + "/tools") + ":\"$PATH\" bash -c \"$(cat " +
-                                    forShell(script) + ")\"",
-                                output);
+    const int code = runCommand("cd / && PATH=/usr/bin:/bin bash -c \"$(cat " + forShell(script) + ")\"", output);
     std::remove(script.c_str());
     return code;
 }
@@ -455,7 +449,8 @@ TEST(SimState, FirmwareRevisionsTheStartRefusesAreNamedWithTheWaysBack) {
             "stored basecard status " + simstatus::withMeaning(row.status) + ": the card's EEPROM (" +
             eeprom + ") holds the firmware revisions " + row.shown +
             ", which this driver (current 0x0102C000, oldest 0x0101C000) cannot start with";
-        const std::string programBack = "vexak-sim call rfplat_programFirmwareRevisions '{" + tessor.flashId() +
+        // The program as it was started, by its absolute path.
+        const std::string programBack = simtext::shellWord(simProgram()) + " call rfplat_programFirmwareRevisions '{" + tessor.flashId() +
                                         ",\"current\":0x0205C000,\"oldest\":0x0100C000}' --model tessor --state " +
                                         folder;
         const std::string ways =
@@ -488,79 +483,129 @@ TEST(SimState, FirmwareRevisionsTheStartRefusesAreNamedWithTheWaysBack) {
     std::filesystem::remove_all(folder);
 }
 
-// The way back runs pasted into a shell as printed, on every model and whatever the folder's name: it
-// names the card's model (the call refuses another model's state), and the folder whole (never cut) and
-// quoted. Run and devices, text or document, give the same line; taken, the folder runs again.
+// The way back runs pasted into a plain shell as printed, where the user is, on every model and whatever
+// the folder's name: it starts with the program as it was started (by its absolute path, or the README's
+// "bash tools/sim.sh" as the script's absolute path, with no vexak-sim on the path), names the card's
+// model (the call refuses another model's state), and the folder whole (never cut) and quoted. Run and
+// devices, text or document, give the same line; taken, the folder runs again.
 TEST(SimState, TheWayBackRunsPastedAsPrintedOnEveryModelAndFolder) {
     if (simProgram().empty()) GTEST_SKIP() << "vexak-sim is not built next to the tests";
     const std::string root = ::testing::TempDir() + "sim-way-back-" + std::to_string(::getpid());
+    const std::string folders[] = {"/plain", "/my state", "/it's $HOME; (x) & \"y\" \\z",
+                                   "/" + std::string(230, 'd') + "/state"};
     const struct {
-        const char* what;
-        std::string folder;  // below root
-    } folders[] = {
-        {"a plain name", "/plain"},
-        {"a name with a space", "/my state"},
-        {"a name a shell would read apart", "/it's $HOME; (x) & \"y\" \\z"},
-        {"a path of about 270 bytes", "/" + std::string(230, 'd') + "/state"},
+        const ModelCard& card;
+        const std::string& folder;  // below root
+        bool script;                // started as the README starts it, through tools/sim.sh
+    } rows[] = {
+        {kModelCards[0], folders[0], false}, {kModelCards[0], folders[1], false}, {kModelCards[0], folders[2], false},
+        {kModelCards[0], folders[3], false}, {kModelCards[1], folders[0], false}, {kModelCards[1], folders[1], false},
+        {kModelCards[1], folders[2], false}, {kModelCards[1], folders[3], false}, {kModelCards[2], folders[0], false},
+        {kModelCards[2], folders[1], false}, {kModelCards[2], folders[2], false}, {kModelCards[2], folders[3], false},
+        {kModelCards[0], folders[2], true},  {kModelCards[1], folders[1], true},  {kModelCards[2], folders[3], true},
     };
-    for (const ModelCard& card : kModelCards) {
-        for (const auto& row : folders) {
-            SCOPED_TRACE(std::string(card.model) + ", " + row.what);
-            const std::string folder = root + row.folder;
-            storeRevisions(folder, card, "\"current\":4294967295,\"oldest\":4294967295");
-            std::string run, devices;
-            EXPECT_EQ(runProgram("run --model " + std::string(card.model) + " --state " + forShell(folder), run), 1)
-                << run;
-            EXPECT_EQ(runProgram("devices --json --model " + std::string(card.model) + " --state " + forShell(folder),
-                                 devices),
-                      1)
-                << devices;
-            const std::string line = wayBackIn(run);
-            ASSERT_FALSE(line.empty()) << run;
-            const auto document = nlohmann::json::parse(devices, nullptr, false);
-            ASSERT_FALSE(document.is_discarded()) << devices;
-            EXPECT_EQ(wayBackIn(document.value("failure", "")), line);
-            EXPECT_NE(line.find(std::string(" --model ") + card.model + " "), std::string::npos) << line;
-            std::string back;
-            EXPECT_EQ(pasted(line, back), 0) << line << "\n" << back;
-            std::string again;
-            EXPECT_EQ(runProgram("run --model " + std::string(card.model) + " --state " + forShell(folder), again), 0)
-                << again;
-        }
+    const simtest::ThroughSimSh readme("way-back");
+    ASSERT_FALSE(readme.findsTheProgram());
+    for (const auto& row : rows) {
+        const ModelCard& card = row.card;
+        SCOPED_TRACE(std::string(card.model) + ", " + row.folder.substr(0, 40) + (row.script ? ", through sim.sh" : ""));
+        const std::string folder = root + row.folder;
+        storeRevisions(folder, card, "\"current\":4294967295,\"oldest\":4294967295");
+        const auto started = [&](const std::string& arguments, std::string& output) {
+            return row.script ? readme.run(arguments, output) : runProgram(arguments, output);
+        };
+        std::string run, devices;
+        EXPECT_EQ(started("run --model " + std::string(card.model) + " --state " + forShell(folder), run), 1) << run;
+        EXPECT_EQ(started("devices --json --model " + std::string(card.model) + " --state " + forShell(folder), devices), 1)
+            << devices;
+        const std::string line = wayBackIn(run);
+        ASSERT_FALSE(line.empty()) << run;
+        const auto document = nlohmann::json::parse(devices, nullptr, false);
+        ASSERT_FALSE(document.is_discarded()) << devices;
+        EXPECT_EQ(wayBackIn(document.value("failure", "")), line);
+        EXPECT_EQ(line.rfind((row.script ? "bash " + simtext::shellWord(readme.root() + "/tools/sim.sh")
+                                         : simtext::shellWord(simProgram())) +
+                                 " call ",
+                             0),
+                  0u)
+            << line;
+        EXPECT_NE(line.find(std::string(" --model ") + card.model + " "), std::string::npos) << line;
+        std::string back;
+        EXPECT_EQ(row.script ? readme.paste(line, back) : pasted(line, back), 0) << line << "\n" << back;
+        std::string again;
+        EXPECT_EQ(started("run --model " + std::string(card.model) + " --state " + forShell(folder), again), 0) << again;
     }
     std::filesystem::remove_all(root);
 }
 
-// A card whose start failed is answered by its driver alone. regs list MAP with a version the description
-// finds refused asks the driver, as read asks it, and both give the start's status without the map's
-// versions (the driver checked none). run shows each step's status as the driver returned it, a program
-// of the route among them, and a step that is no ioctl as a check of the virtual card, without a status.
+// A card whose start failed is answered by its driver alone, and every regs operation answers it alike:
+// regs list MAP asks the driver for the map, as read asks it, so for a map the driver registers on a card
+// that starts both give the start's status, whatever the version, without the map's versions (the driver
+// checked none), or both name the EEPROM the card could not read (exit 1). A name the driver registers no
+// map under on a card that starts is a usage error on every card (exit 2), though the failed card's driver
+// answers every name with the start's status, and a description's own name lists on every card. run
+// shows each step's status as the driver returned it, a program of the route among them, and a step that
+// is no ioctl as a check of the virtual card, without a status.
 TEST(SimState, ACardWhoseStartFailedShowsOnlyWhatItsDriverReturned) {
     if (simProgram().empty()) GTEST_SKIP() << "vexak-sim is not built next to the tests";
     const std::string folder = ::testing::TempDir() + "sim-state-unstartable-" + std::to_string(::getpid());
+    const std::string zeroed = folder + "-zeroed";
+    const std::string good = folder + "-good";
     storeRevisions(folder, kModelCards[1], "\"current\":4294967295,\"oldest\":4294967295");
+    std::filesystem::remove_all(zeroed);
+    std::filesystem::remove_all(good);
+    provision(zeroed);
+    provision(good);
+    spoil(zeroed + "/eeprom.img", Spoil::kZeros);
     const std::string start = simstatus::withMeaning(-1074098139);
-    const char* const regs[] = {
-        "regs list TICDCE18005RegMap_Ver0.9.0d0",
-        "regs read TICDCE18005RegMap_Ver0.9.0d0 OutputDivider0",
-        "regs list TICDCE18005RegMap_Ver",
-        "regs get TICDCE18005RegMap_Ver OutputDivider0",
-        "regs list TICDCE18005RegMap",
-        "regs list DioAux0_AuxInterfaceRegMap_Ver1.0.0d0",
-        "regs format DioAux0_AuxInterfaceRegMap_Ver1.0.0d0 SlaveSignature",
+    const struct {
+        const char* arguments;
+        int failed;  // the exit code on both failed cards
+        int good;    // on a card that starts (-1: not run here)
+    } rows[] = {
+        {"regs list TICDCE18005RegMap_Ver0.9.0d0", 1, -1},
+        {"regs read TICDCE18005RegMap_Ver0.9.0d0 OutputDivider0", 1, -1},
+        {"regs list TICDCE18005RegMap_Ver", 1, -1},
+        {"regs get TICDCE18005RegMap_Ver OutputDivider0", 1, -1},
+        {"regs list TICDCE18005RegMap", 1, -1},
+        {"regs list DioAux0_AuxInterfaceRegMap_Ver1.0.0d0", 1, -1},
+        {"regs format DioAux0_AuxInterfaceRegMap_Ver1.0.0d0 SlaveSignature", 1, -1},
+        // A map the driver registers, with no version or the one it takes: list as read.
+        {"regs list If_IfCommonRegMap_IfSetupWin_IfSetupRegMap", 1, 0},
+        {"regs read If_IfCommonRegMap_IfSetupWin_IfSetupRegMap IfPowerStatus", 1, 0},
+        {"regs list TICDCE18005RegMap_Ver1.0.0d0", 1, 0},
+        // Names the driver registers no map under: a usage error whatever the card.
+        {"regs list TallowbyBrigoCoreRegMap", 2, 2},
+        {"regs read TallowbyBrigoCoreRegMap_Ver1.0.0d0 BrigoId", 2, 2},
+        {"regs read IfSetupRegMap IfPowerStatus", 2, 2},
+        // A description's own name lists, on every card.
+        {"regs list IfSetupRegMap", 0, 0},
+        {"regs list TallowbyBrigoCoreRegMap_Ver1.0.0d0", 0, 0},
     };
-    for (const char* arguments : regs) {
-        SCOPED_TRACE(arguments);
-        std::string output, json;
-        EXPECT_EQ(runProgram(std::string(arguments) + " --state " + folder, output), 1) << output;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.arguments);
+        std::string output, json, unread, started;
+        EXPECT_EQ(runProgram(std::string(row.arguments) + " --state " + folder, output), row.failed) << output;
+        EXPECT_EQ(runProgram(std::string(row.arguments) + " --state " + zeroed, unread), row.failed) << unread;
+        if (row.good >= 0)
+            EXPECT_EQ(runProgram(std::string(row.arguments) + " --state " + good, started), row.good) << started;
+        if (row.failed == 2) {
+            EXPECT_NE(output.find("no map is named"), std::string::npos) << output;
+            EXPECT_NE(unread.find("no map is named"), std::string::npos) << unread;
+        }
+        if (row.failed != 1) continue;
         EXPECT_NE(output.find("\nstatus " + start + "\n"), std::string::npos) << output;
         EXPECT_EQ(output.find("regs list shows it as"), std::string::npos) << output;
-        EXPECT_EQ(runProgram(std::string(arguments) + " --json --state " + folder, json), 1) << json;
+        EXPECT_NE(unread.find("the card's EEPROM (" + zeroed + "/eeprom.img) could not be read"), std::string::npos)
+            << unread;
+        EXPECT_EQ(runProgram(std::string(row.arguments) + " --json --state " + folder, json), 1) << json;
         const auto document = nlohmann::json::parse(json, nullptr, false);
         ASSERT_FALSE(document.is_discarded()) << json;
         EXPECT_EQ(document.value("status", 0), -1074098139) << json;
         EXPECT_FALSE(document.contains("versions")) << json;
     }
+    std::filesystem::remove_all(zeroed);
+    std::filesystem::remove_all(good);
     std::string run, json;
     EXPECT_EQ(runProgram("run --state " + folder, run), 1) << run;
     EXPECT_NE(run.find("  routing: program                               ioctl 0, status " + start + ", expected 0\n"),

@@ -216,13 +216,35 @@ TEST(VexakSimCommandLine, BadInputIsRefusedWithExitTwoAndAReason) {
         EXPECT_NE(output.find(row.reason), std::string::npos) << output;
         // Whatever the user typed, a reason stays short enough to read.
         EXPECT_LT(output.size(), 1000u) << output;
-        // What was wrong and where help is, not the whole help.
+        // What was wrong and where help is, not the whole help: the program as it was started.
         if (row.arguments.find("--json") == std::string::npos) {
             EXPECT_EQ(std::count(output.begin(), output.end(), '\n'), 2) << output;
-            EXPECT_NE(output.find("'vexak-sim help' lists the commands and options"), std::string::npos) << output;
+            EXPECT_NE(output.find("vexak-sim: the commands and options are listed by: " +
+                                  simtext::shellWord(simProgram()) + " help\n"),
+                      std::string::npos)
+                << output;
         }
     }
     std::remove(plainFile.c_str());
+    // Where help is runs pasted as printed into a plain shell, the program started as the README starts it
+    // (bash tools/sim.sh) or directly, with no vexak-sim on the path.
+    const simtest::ThroughSimSh readme("hint");
+    ASSERT_FALSE(readme.findsTheProgram());
+    for (const bool script : {true, false}) {
+        for (const char* arguments : {"regs list NoSuchMap", "devices --model quorn", "-x"}) {
+            SCOPED_TRACE(std::string(arguments) + (script ? ", through sim.sh" : ", directly"));
+            std::string output;
+            EXPECT_EQ(script ? readme.run(arguments, output) : runProgram(arguments, output), 2) << output;
+            const std::string before = "the commands and options are listed by: ";
+            const size_t at = output.find(before);
+            ASSERT_NE(at, std::string::npos) << output;
+            const std::string line = output.substr(at + before.size(), output.find('\n', at) - at - before.size());
+            std::string help;
+            EXPECT_EQ(readme.paste(line, help), 0) << line << "\n" << help;
+            EXPECT_NE(help.find("usage: vexak-sim <command> [options]"), std::string::npos) << line << "\n" << help;
+            EXPECT_NE(help.find("begins with the program as\nit was started"), std::string::npos) << help;
+        }
+    }
 }
 
 // Every command a refusal names runs as named: the list a missing register or field points to, and each
@@ -556,6 +578,54 @@ TEST(VexakSimCommandLine, RegsTakesTheIdRegsListShowsAsHelpSays) {
     const size_t offset = list.find(" at ", line);
     std::string byOffset;
     EXPECT_EQ(runProgram("regs read " + kLmx + " " + list.substr(offset + 4, 5), byOffset), 1) << byOffset;
+    // The document's id is the one the text shows, for every kind of register: a read-only one's (its
+    // read layout's), a write-only one's, and one with two layouts, whose read layout's stands beside it
+    // as the text shows it. regs read takes it for a register that can be read.
+    const struct {
+        const char* map;
+        const char* reg;
+        bool readable;
+    } registers[] = {
+        {"If_IfCommonRegMap_IfSetupWin_IfSetupRegMap", "IfPowerStatus", true},             // read-only
+        {"Modem_ModemCommonRegMap_ModemSetupWin_ModemSetupRegMap", "ModemPowerStatus", true},  // read-only
+        {"Modem_ModemCommonRegMap_ModemSetupWin_ModemSetupRegMap", "IrqReg", true},            // two layouts
+        {"Modem_ModemCommonRegMap_ModemSetupWin_ModemSetupRegMap", "IrqSerialSetup", false},   // write-only
+        {kLmx.c_str(), "Register1", true},                                                    // read/write
+    };
+    for (const auto& row : registers) {
+        SCOPED_TRACE(std::string(row.map) + " " + row.reg);
+        std::string text, json;
+        ASSERT_EQ(runProgram(std::string("regs list ") + row.map, text), 0) << text;
+        ASSERT_EQ(runProgram(std::string("regs list ") + row.map + " --json", json), 0) << json;
+        const auto document = nlohmann::json::parse(json, nullptr, false);
+        ASSERT_FALSE(document.is_discarded()) << json;
+        const auto hex = [](uint64_t value) {
+            char digits[16];
+            std::snprintf(digits, sizeof digits, "0x%08llX", static_cast<unsigned long long>(value));
+            return std::string(digits);
+        };
+        bool found = false;
+        for (const auto& reg : document["registers"]) {
+            if (reg.value("name", "") != row.reg) continue;
+            found = true;
+            const size_t at = text.find("\n  " + std::string(row.reg) + " at ");
+            ASSERT_NE(at, std::string::npos) << text;
+            const std::string shown = text.substr(at + 1, text.find('\n', at + 1) - at - 1);
+            const uint64_t id = reg.value("id", uint64_t{0});
+            EXPECT_NE(shown.find(", id " + hex(id) + ","), std::string::npos) << shown << "\n" << reg.dump();
+            EXPECT_FALSE(reg.contains("readId")) << reg.dump();
+            if (reg.contains("readLayoutId"))
+                EXPECT_NE(shown.find(", read layout " + hex(reg.value("readLayoutId", uint64_t{0})) + ","), std::string::npos)
+                    << shown << "\n" << reg.dump();
+            else
+                EXPECT_EQ(shown.find("read layout"), std::string::npos) << shown << "\n" << reg.dump();
+            if (row.readable) {
+                std::string read;
+                EXPECT_EQ(runProgram(std::string("regs read ") + row.map + " " + hex(id), read), 0) << read;
+            }
+        }
+        EXPECT_TRUE(found) << json;
+    }
 }
 
 // regs list prints the names the driver registered: each once, whole, a versioned map's with its

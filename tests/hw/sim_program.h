@@ -6,8 +6,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <cctype>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 namespace simtest {
@@ -28,6 +33,23 @@ inline std::string simProgram() {
     return access(path.c_str(), X_OK) == 0 ? path : std::string();
 }
 
+// The repository the tests were built from, as the build's cache names it ("" when it cannot say).
+inline std::string sourceFolder() {
+    std::ifstream in(buildFolder() + "/CMakeCache.txt");
+    const std::string cache{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const std::string key = "CMAKE_HOME_DIRECTORY:INTERNAL=";
+    const size_t at = cache.find(key);
+    if (at == std::string::npos) return {};
+    return cache.substr(at + key.size(), cache.find('\n', at) - at - key.size());
+}
+
+// A word a shell reads back as it is (for the tests' own paths, which hold no control characters).
+inline std::string forShell(const std::string& word) {
+    std::string out = "'";
+    for (const char c : word) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
 // Runs a shell command; its exit code (-1 when it did not exit), its output (both streams) added to output.
 inline int runCommand(const std::string& command, std::string& output) {
     FILE* pipe = popen((command + " 2>&1").c_str(), "r");
@@ -43,6 +65,60 @@ inline int runCommand(const std::string& command, std::string& output) {
 inline int runProgram(const std::string& arguments, std::string& output) {
     return runCommand(simProgram() + " " + arguments, output);
 }
+
+// The program run as the README runs it, "bash tools/sim.sh COMMAND ...", in a shell whose PATH has no
+// vexak-sim: a copy of the repository's sim.sh in a folder of its own (its name holds a space and a
+// quote), beside stand-ins for the bootstrap and the build tool and the built program where the build
+// leaves it. Removed with the object.
+class ThroughSimSh {
+  public:
+    explicit ThroughSimSh(const std::string& name)
+        : root_(std::filesystem::path(::testing::TempDir()) /
+                ("sim sh's " + name + "-" + std::to_string(::getpid()))) {
+        namespace fs = std::filesystem;
+        fs::remove_all(root_);
+        for (const char* folder : {"tools", "bin", "build/tools", "elsewhere"}) fs::create_directories(root_ / folder);
+        fs::copy_file(fs::path(sourceFolder()) / "tools" / "sim.sh", root_ / "tools" / "sim.sh");
+        const auto script = [&](const fs::path& path, const std::string& body) {
+            std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
+            fs::permissions(path, fs::perms::owner_all, fs::perm_options::add);
+        };
+        script(root_ / "tools" / "bootstrap", "exit 0");
+        script(root_ / "bin" / "cmake", "exit 0");  // the build, long made
+        std::ofstream(root_ / "build" / "build.ninja") << "\n";
+        fs::create_symlink(simProgram(), root_ / "build" / "tools" / "vexak-sim");
+    }
+    ~ThroughSimSh() { std::filesystem::remove_all(root_); }
+    ThroughSimSh(const ThroughSimSh&) = delete;
+    ThroughSimSh& operator=(const ThroughSimSh&) = delete;
+
+    // The folder the README's commands are run in: the repository's copy.
+    std::string root() const { return root_.string(); }
+    // A plain shell's start, in the copy's folder, with no vexak-sim on PATH.
+    std::string shell() const {
+        return "cd " + forShell(root()) + " && PATH=" + forShell((root_ / "bin").string() + ":/usr/bin:/bin");
+    }
+    // Runs "bash tools/sim.sh ARGUMENTS" there; its exit code, its output (both streams) added to output.
+    int run(const std::string& arguments, std::string& output) const {
+        return runCommand(shell() + " bash tools/sim.sh " + arguments, output);
+    }
+    // Runs a line the program printed, pasted as it is into a plain shell there (bash -c).
+    int paste(const std::string& line, std::string& output) const {
+        const std::string file = root() + "/pasted";
+        std::ofstream(file, std::ios::binary) << line;
+        const int code = runCommand(shell() + " bash -c \"$(cat pasted)\"", output);
+        std::remove(file.c_str());
+        return code;
+    }
+    // Whether a plain shell there finds a vexak-sim on PATH.
+    bool findsTheProgram() const {
+        std::string ignored;
+        return runCommand(shell() + " command -v vexak-sim", ignored) == 0;
+    }
+
+  private:
+    std::filesystem::path root_;
+};
 
 // How startProgram starts the program beside its arguments.
 struct Start {

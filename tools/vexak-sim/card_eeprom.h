@@ -16,6 +16,7 @@
 #include "host/hw/storage/provisioning.h"
 #include "host/hw/virtual_basecard.h"
 #include "tools/vexak-sim/shown.h"
+#include "tools/vexak-sim/started_as.h"
 #include "tools/vexak-sim/status_meaning.h"
 
 namespace cardeeprom {
@@ -49,8 +50,9 @@ inline std::string hex(uint64_t value, int digits = 8) {
     return text;
 }
 
-// The call that programs revisions into the EEPROM at path, as a shell runs it pasted: the card's model
-// (the call refuses a state of another model) and the state folder, whole and quoted.
+// The call that programs revisions into the EEPROM at path, as a shell runs it pasted where the user is:
+// the program as it was started, the card's model (the call refuses a state of another model) and the
+// state folder, whole and quoted.
 inline std::string programBack(const rfplatki::FlashId& id, u32 current, u32 oldest, const std::string& path) {
     const auto* board = nVEXAK000::board::findIdentityBySubsystem(static_cast<u16>(id.productCode));
     std::string model = board != nullptr ? board->name : "";
@@ -58,7 +60,7 @@ inline std::string programBack(const rfplatki::FlashId& id, u32 current, u32 old
     std::string folder = path.substr(0, path.rfind('/'));
     // A shell's substitution would drop a line feed the name ends in; "/." names the same folder.
     if (!folder.empty() && folder.back() == '\n') folder += "/.";
-    return "vexak-sim call rfplat_programFirmwareRevisions '{\"flashId\":{\"productCode\":" +
+    return startedas::words() + " call rfplat_programFirmwareRevisions '{\"flashId\":{\"productCode\":" +
            hex(id.productCode, 4) + ",\"flag\":" + std::to_string(id.flag) + ",\"upstreamProductCode\":" +
            hex(id.upstreamProductCode, 4) + "},\"current\":" + hex(current) + ",\"oldest\":" + hex(oldest) +
            "}' --model " + model + " --state " + simtext::shellWord(folder);

@@ -1,4 +1,6 @@
 // vexak-sim: loads the driver core on virtual hardware and drives it as the kernel and user space would.
+#include <sys/stat.h>
+
 #include <cctype>
 #include <cerrno>
 #include <cinttypes>
@@ -6,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <algorithm>
+#include <filesystem>
 #include <iterator>
 #include <string>
 #include <strings.h>
@@ -39,6 +42,7 @@
 #include "tools/vexak-sim/numbers.h"
 #include "tools/vexak-sim/reg_names.h"
 #include "tools/vexak-sim/regs_reply.h"
+#include "tools/vexak-sim/started_as.h"
 #include "tools/vexak-sim/state_cleanup.h"
 #include "tools/vexak-sim/status_meaning.h"
 #include "tools/vexak-sim/shown.h"
@@ -107,8 +111,9 @@ std::string usageText() {
         "                       list                    the registered map names, each once, as the\n"
         "                                               other operations take them\n"
         "                       list MAP                the map's registers and fields, from its\n"
-        "                                               description; MAP is a registered name, or\n"
-        "                                               the description's own name or namespace\n"
+        "                                               description, once the driver took the name\n"
+        "                                               (as read asks it); MAP is a registered name,\n"
+        "                                               or the description's own name or namespace\n"
         "                       read MAP ID             read a register or field from the hardware\n"
         "                       get MAP ID              the cached value, no hardware access\n"
         "                       write MAP ID VALUE      write (only when changed, unless --force)\n"
@@ -117,9 +122,13 @@ std::string usageText() {
         "                       refresh MAP ID          read into the cache\n"
         "                       format MAP ID           the register's fields: type and mask\n"
         "                     MAP is a registered name, with \"_Ver\" and a version for a versioned map\n"
-        "                     (e.g. TICDCE18005RegMap_Ver1.0.0d0); a version the driver refuses gets\n"
-        "                     its answer from every operation, list MAP too (which then asks the\n"
-        "                     driver, so a card whose start failed answers the start's status); the\n"
+        "                     (e.g. TICDCE18005RegMap_Ver1.0.0d0); every operation, list MAP too,\n"
+        "                     gets the driver's answer: a version it refuses, a card whose start\n"
+        "                     failed (the start's status) or that could not read its EEPROM (the\n"
+        "                     file named) fail each alike (exit 1); a name the driver registers no map\n"
+        "                     under on a card that starts is a usage error on every card (judged on a\n"
+        "                     card as the factory leaves it where the start failed), but list MAP\n"
+        "                     still describes a description's own name or namespace; the\n"
         "                     driver takes _Ver0.0.0d0 for no version, as _Ver alone; a name several\n"
         "                     maps share is refused, naming each map by a name that runs as printed\n"
         "                     (a registered one as list prints it, else the description list MAP\n"
@@ -134,7 +143,9 @@ std::string usageText() {
         "                     is not refused: the map keeps what fits, as it would for any program (a\n"
         "                     field its low bits, a one-bit flag 1 for any value but 0), and a note\n"
         "                     beside the reply gives the field's width and the value it took; the bus\n"
-        "                     accesses the call made are listed\n"
+        "                     accesses the call made are listed; with --json, list MAP gives each\n"
+        "                     register's id as the text shows it (a read-only one's is its read\n"
+        "                     layout's), and readLayoutId where a register has two layouts\n"
         "  ifw                load the driver on the virtual basecard and print the instruction-framework\n"
         "                     context tree it discovered at start through the register port: uid,\n"
         "                     version, instance, subsystem and base address of every block, indented by\n"
@@ -192,12 +203,14 @@ std::string usageText() {
         "                     (SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGABRT, SIGPIPE, SIGUSR1, SIGUSR2,\n"
         "                     SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ, SIGIO, SIGPWR, SIGSTKFLT,\n"
         "                     the real-time signals; not a fault's own, such as SIGSEGV), which such a\n"
-        "                     stop ends at once, also while the media are made; a run that waits for\n"
+        "                     stop ends at once, also while the media are made, naming on standard\n"
+        "                     error what it made in DIR by then (with --json too); a run that waits for\n"
         "                     another run's lock on DIR (it makes the media, or was stopped while it\n"
         "                     did) says so once on standard error and goes on waiting; a state whose\n"
         "                     EEPROM holds firmware revisions the start refuses fails run and devices,\n"
         "                     naming both revisions in hexadecimal and the call that programs the\n"
         "                     factory's back, with --model and the folder whole, quoted for a shell\n"
+        "                     (begun as every line printed to be run is, below)\n"
         "  -h, --help         show this text\n"
         "\n"
         "Every option is given once, --json and --force too; one that takes a value (--model, --state,\n"
@@ -212,14 +225,19 @@ std::string usageText() {
         "usage error. Without it a usage error prints what was wrong and where this text is. A value\n"
         "the user gave is echoed with its control characters and bytes that are not UTF-8 escaped\n"
         "(\\x01), and a long one cut, its length given (a path in the middle, so that its end shows).\n"
+        "A line printed to be run (the way back above, where this text is) begins with the program as\n"
+        "it was started, so that it runs pasted where the user is: 'bash /PATH/tools/sim.sh' when\n"
+        "tools/sim.sh started it (it tells the program its path), else the program's absolute path, or\n"
+        "vexak-sim alone when PATH finds this program by that name; a path quoted for a shell.\n"
         "\n"
         "exit codes: 0 done (also when the driver core has no entry point yet, which the output says),\n"
         "            1 the driver failed to load, to take the board or to unload cleanly, the register\n"
         "            call answered an error (regs list MAP too: a version after _Ver that the driver\n"
-        "            refuses for the map), the reply of call holds an error status, an fpga step\n"
-        "            failed, or ifw found no tree, a run stage failed (its stored status is shown) or a\n"
-        "            run step answered other than it should, an identity query of devices answered an\n"
-        "            error (a failed initialization among them), a head's flash or the card's EEPROM\n"
+        "            refuses for the map, a card whose start failed), the reply of call holds an\n"
+        "            error status, an fpga step failed, or ifw found no tree, a run stage failed (its\n"
+        "            stored status is shown) or a run step answered other than it should, an\n"
+        "            identity query of devices answered an error (a failed initialization among\n"
+        "            them), a head's flash or the card's EEPROM\n"
         "            could not be read, standard output could not be written (said on standard error,\n"
         "            but not when its reader closed the pipe early),\n"
         "            2 usage error (an unknown command, option, operand, model, name or field, an option\n"
@@ -295,6 +313,35 @@ std::string headHint(const std::string& value, bool run) {
                : " (grovan, grovan:0 or grovan:1)";
 }
 
+// The state folder as the messages that name what was made show it: a long one cut, its length given.
+std::string shownFolder(const std::string& stateFolder) {
+    return simtext::cutPath(stateFolder) +
+           (simtext::isLong(stateFolder) ? " (" + std::to_string(stateFolder.size()) + " bytes)" : "");
+}
+
+// The folders on the way to folder (itself included) that are missing, outermost first: those the opening
+// of the state makes.
+std::vector<std::string> missingOnTheWay(const std::string& folder) {
+    std::vector<std::string> missing;
+    for (std::filesystem::path at = folder; !at.empty() && at != at.root_path(); at = at.parent_path()) {
+        struct stat info {};
+        if (lstat(at.c_str(), &info) == 0 || errno != ENOENT) break;
+        if (at.filename().empty()) continue;  // a trailing slash
+        missing.insert(missing.begin(), at.string());
+    }
+    return missing;
+}
+
+// Each medium the opening of a state folder names there, for a signal that stops the run before it said so.
+void onProvisioning(const std::string& name, hosthw::storage::ProvisioningStep step) {
+    if (step == hosthw::storage::ProvisioningStep::kMade) return;
+    statecleanup::HoldSignals held;
+    if (step == hosthw::storage::ProvisioningStep::kWritten)
+        statecleanup::mediumNaming(name);
+    else
+        statecleanup::mediumNamed(name);
+}
+
 // What a run made for a state folder the user gave: the folders on the way that were missing and the
 // media it provisioned, each named. On standard error beside the text; with --json in the document
 // ("made": {"folders": [...], "media": [...]}), which standard error would not reach a reader of.
@@ -311,9 +358,7 @@ void sayWhatWasMade(const std::string& stateFolder, const hosthw::storage::Instr
         for (const auto& name : names) text += (text.empty() ? "" : ", ") + (paths ? simtext::cutPath(name) : name);
         return text;
     };
-    const std::string folder =
-        simtext::cutPath(stateFolder) +
-        (simtext::isLong(stateFolder) ? " (" + std::to_string(stateFolder.size()) + " bytes)" : "");
+    const std::string folder = shownFolder(stateFolder);
     if (!made.folders.empty())
         std::fprintf(stderr, "vexak-sim: made the state folder %s%s%s\n", folder.c_str(),
                      made.folders.size() > 1 ? ", and the folders on its way: " : "",
@@ -662,10 +707,37 @@ struct RegsRequest {
     bool force = false;
 };
 
-// The names the driver registers its maps under on a fresh card of the model, as regs list prints them (a
-// versioned map's with its "_Ver" suffix); none when the driver cannot say (it has no entry, or does not
-// take the card).
+// The media of the state folder, which every card made from now on takes (null: media as the factory
+// leaves them, in memory).
+struct StateMedia {
+    std::shared_ptr<hosthw::storage::Medium> eeprom;
+    std::shared_ptr<hosthw::storage::Medium> basecardFlash;
+};
+StateMedia stateMedia;
+
+void useStateMedia(const StateMedia& media) {
+    stateMedia = media;
+    hosthw::BridgeIdentityModel::setDefaultEeprom(media.eeprom);
+    hosthw::VirtualBasecard::setDefaultBasecardFlash(media.basecardFlash);
+}
+
+// While it lives, the cards made are as the factory leaves them, whatever the state folder holds.
+class FactoryMedia {
+  public:
+    FactoryMedia() : kept_(stateMedia) { useStateMedia({}); }
+    ~FactoryMedia() { useStateMedia(kept_); }
+    FactoryMedia(const FactoryMedia&) = delete;
+    FactoryMedia& operator=(const FactoryMedia&) = delete;
+
+  private:
+    StateMedia kept_;
+};
+
+// The names the driver registers its maps under on a fresh card of the model as the factory leaves it, as
+// regs list prints them (a versioned map's with its "_Ver" suffix); none when the driver cannot say (it has
+// no entry, or does not take the card).
 std::optional<std::vector<std::string>> registeredMaps(const std::string& model) {
+    const FactoryMedia factory;
     auto virtualCard = hosthw::VirtualBasecard::make(model);
     if (!virtualCard || nQOAPAL200_driverEntry == nullptr) return std::nullopt;
     hostharness::Harness harness;
@@ -697,6 +769,16 @@ bool unregisteredInstance(const std::string& map, const std::string& model) {
         if (name == entry.name || name == entry.scope) return false;
     const auto registered = registeredMaps(model);
     return registered && std::none_of(registered->begin(), registered->end(), [&](const std::string& listed) {
+               return listed.substr(0, listed.find("_Ver")) == name;
+           });
+}
+
+// Whether a card of the model as the factory leaves it registers a map under the name (its version
+// aside); true when the driver cannot say.
+bool registeredOnAFactoryCard(const std::string& map, const std::string& model) {
+    const std::string name = map.substr(0, map.find("_Ver"));
+    const auto registered = registeredMaps(model);
+    return !registered || std::any_of(registered->begin(), registered->end(), [&](const std::string& listed) {
                return listed.substr(0, listed.find("_Ver")) == name;
            });
 }
@@ -849,6 +931,15 @@ struct RegsSession {
         return called && outcome.result.ioctl == 0 &&
                outcome.result.status == qoregitools::kStatusNameNotRegistered;
     }
+    // An answer that does not say whether the driver registered a map under the name: none (the card was
+    // not reached), or a failure that is not about the name (a card whose start failed answers its start's
+    // status for every name). An answer about the version found the map.
+    bool undecided() const {
+        if (!called) return true;
+        const int32_t status = outcome.result.status;
+        return !outcome.result.ok() && !unregistered() && status != qoregitools::kStatusVersionRequired &&
+               status != qoregitools::kStatusVersionNotSupported && status != qoregitools::kStatusVersionTooOld;
+    }
     // The versions the map has, as regs list shows its name, where the driver refused the version asked.
     std::string versions(const std::string& map) const {
         const int32_t status = outcome.result.status;
@@ -900,49 +991,42 @@ int callOnCard(const std::string& modelName, const RegsRequest& request, RegsSes
     return kOk;
 }
 
-// regs list MAP: the map's description. The description alone would take any version, so a version it
-// finds refused is asked of the driver, whose answer is shown, as every other operation shows it.
-int describeMap(const std::string& modelName, bool json, const RegsRequest& request) {
-    const std::string& map = request.map;
+// regs list MAP that the driver refused: its answer (the description alone would take any version, and
+// on a card whose start failed no map), as every other operation shows it.
+int refusedListing(bool json, const std::string& map, const RegsSession& session) {
+    const armclient::Result& r = session.outcome.result;
+    const std::string versions = session.versions(map);
+    if (json) {
+        Json out = {{"op", "list"}, {"map", map}};
+        if (session.called && r.ioctl != 0) {
+            out["ioctl"] = r.ioctl;
+            out["ioctlMeaning"] = simstatus::meaning(r.ioctl);
+        }
+        if (session.called) {
+            out["status"] = r.status;
+            out["meaning"] = simstatus::meaning(r.status);
+        }
+        if (!versions.empty()) out["versions"] = versions;
+        if (!session.problems.empty()) out["problems"] = session.problems;
+        out["exitCode"] = kDriverFailed;
+        jsonout::emit(out);
+        return kDriverFailed;
+    }
+    for (const auto& p : session.problems) std::fprintf(stderr, "vexak-sim regs: %s\n", p.c_str());
+    if (!session.called) return kDriverFailed;
+    std::printf("list %s\n", map.c_str());
+    if (r.ioctl != 0) std::printf("ioctl failed: %s\n", simstatus::withMeaning(r.ioctl).c_str());
+    std::printf("status %s\n", simstatus::withMeaning(r.status).c_str());
+    if (!versions.empty()) std::printf("%s\n", versions.c_str());
+    return kDriverFailed;
+}
+
+// regs list MAP: the map's registers and fields, from its description.
+int describeMap(bool json, const std::string& map) {
     const arm::catalog::tMapEntry* entry = regnames::mapOf(map);
     if (entry == nullptr) {
         jsonout::complain("regs list", "no map description ends " + simtext::quoted(map));
         return kUsage;
-    }
-    if (regnames::versionAnswer(map, *entry) < 0) {
-        RegsSession session;
-        if (const int code = callOnCard(modelName, request, session); code != kOk) return code;
-        if (session.unregistered()) {
-            jsonout::complain("regs", regnames::unknownMap(map));
-            return kUsage;
-        }
-        const armclient::Result& r = session.outcome.result;
-        if (!session.called || !r.ok()) {
-            const std::string versions = session.versions(map);
-            if (json) {
-                Json out = {{"op", "list"}, {"map", map}};
-                if (session.called && r.ioctl != 0) {
-                    out["ioctl"] = r.ioctl;
-                    out["ioctlMeaning"] = simstatus::meaning(r.ioctl);
-                }
-                if (session.called) {
-                    out["status"] = r.status;
-                    out["meaning"] = simstatus::meaning(r.status);
-                }
-                if (!versions.empty()) out["versions"] = versions;
-                if (!session.problems.empty()) out["problems"] = session.problems;
-                out["exitCode"] = kDriverFailed;
-                jsonout::emit(out);
-                return kDriverFailed;
-            }
-            for (const auto& p : session.problems) std::fprintf(stderr, "vexak-sim regs: %s\n", p.c_str());
-            if (!session.called) return kDriverFailed;
-            std::printf("list %s\n", map.c_str());
-            if (r.ioctl != 0) std::printf("ioctl failed: %s\n", simstatus::withMeaning(r.ioctl).c_str());
-            std::printf("status %s\n", simstatus::withMeaning(r.status).c_str());
-            if (!versions.empty()) std::printf("%s\n", versions.c_str());
-            return kDriverFailed;
-        }
     }
     if (!json) {
         for (const auto& line : regnames::describe(*entry)) std::printf("%s\n", line.c_str());
@@ -961,13 +1045,16 @@ int describeMap(const std::string& modelName, bool json, const RegsRequest& requ
             fields.push_back(
                 {{"name", fd.name}, {"id", fd.id}, {"lsb", fd.lsb}, {"width", fd.width}, {"type", fd.type}});
         }
-        out["registers"].push_back({{"name", d.name},
-                                    {"offset", d.offset},
-                                    {"access", d.access},
-                                    {"id", d.writeView},
-                                    {"readId", d.readView},
-                                    {"reset", d.reset},
-                                    {"fields", std::move(fields)}});
+        // The identifier the text shows and regs takes: a read-only register's is its read layout's; a
+        // register with two layouts has its read layout's beside it, as the text shows it.
+        Json reg = {{"name", d.name},
+                    {"offset", d.offset},
+                    {"access", d.access},
+                    {"id", d.writeView != 0 ? d.writeView : d.readView},
+                    {"reset", d.reset},
+                    {"fields", std::move(fields)}};
+        if (d.writeView != 0 && d.readView != 0) reg["readLayoutId"] = d.readView;
+        out["registers"].push_back(std::move(reg));
     }
     out["exitCode"] = 0;
     jsonout::emit(out);
@@ -975,17 +1062,28 @@ int describeMap(const std::string& modelName, bool json, const RegsRequest& requ
 }
 
 int regs(const std::string& modelName, bool json, const RegsRequest& request) {
-    if (request.op == "list" && !request.map.empty()) return describeMap(modelName, json, request);
     RegsSession session;
     if (const int code = callOnCard(modelName, request, session); code != kOk) return code;
     const RegsOutcome& outcome = session.outcome;
     const std::vector<std::string>& problems = session.problems;
     const bool called = session.called;
-    // A name with a description that the driver registered no map under is as unknown as one without.
-    if (session.unregistered()) {
+    // A name with a description that the driver registered no map under is as unknown as one without,
+    // whatever the card: where the card's answer cannot tell (its start failed), a card as the factory
+    // leaves it tells.
+    const bool noMap = !request.map.empty() &&
+                       (session.unregistered() ||
+                        (session.undecided() && !registeredOnAFactoryCard(request.map, modelName)));
+    const arm::catalog::tMapEntry* entry = regnames::mapOf(request.map);
+    if (noMap) {
+        // regs list MAP still describes a description's own name or namespace, with a version it takes.
+        if (request.op == "list" && entry != nullptr && regnames::versionAnswer(request.map, *entry) >= 0)
+            return describeMap(json, request.map);
         jsonout::complain("regs", regnames::unknownMap(request.map));
         return kUsage;
     }
+    if (request.op == "list" && !request.map.empty())
+        return called && outcome.result.ok() && problems.empty() ? describeMap(json, request.map)
+                                             : refusedListing(json, request.map, session);
     const bool failed = !problems.empty() || !called || !outcome.result.ok();
     // A version the driver refused: the versions the map has, as regs list shows its name.
     const std::string versions = session.versions(request.map);
@@ -1380,12 +1478,23 @@ int simMain(int argc, char** argv) {
         // missing, so the signals are never held back here. A wait for another run's lock on the folder
         // is said once (on standard error, beside a document), and goes on until that run lets it go.
         hosthw::storage::setFolderLockWait(sayLockWait);
+        // What it makes is named however the run ends: a signal that stops it before it said so names
+        // what was made by then.
+        {
+            statecleanup::HoldSignals held;
+            const std::vector<std::string> missing = missingOnTheWay(stateFolder);
+            std::vector<std::string> missingShown;
+            for (const auto& way : missing) missingShown.push_back(simtext::cutPath(way));
+            statecleanup::nameWhatIsMade(stateFolder, shownFolder(stateFolder), missing, missingShown);
+        }
+        hosthw::storage::setProvisioningProbe(onProvisioning);
         hosthw::storage::InstrumentState::Made made;
         state = hosthw::storage::InstrumentState::open(stateFolder, subsystem, &stateError, stateHeads, false,
                                                        &made);
         if (!state) sayWhatWasMade(stateFolder, made, json);
     }
     if (!state) {
+        if (!json) statecleanup::whatWasMadeSaid();
         jsonout::complain("", simtext::withPathCut(stateError, stateFolder));
         return kUsage;
     }
@@ -1394,20 +1503,19 @@ int simMain(int argc, char** argv) {
         for (const auto& kept : stateHeads) runHeadFlashes.push_back(state->headFlash(kept.port, kept.kind));
     if (!state->temporary())
         sayWhatWasMade(state->folder(), {state->madeFolders(), state->provisioned()}, json);
-    hosthw::BridgeIdentityModel::setDefaultEeprom(state->eeprom());
-    hosthw::VirtualBasecard::setDefaultBasecardFlash(state->basecardFlash());
+    // Said on standard error; a document says it only once it is printed.
+    if (!json) statecleanup::whatWasMadeSaid();
+    useStateMedia({state->eeprom(), state->basecardFlash()});
     if (head.present) {
         const auto image = state->headFlash(head.port, hosthw::storage::HeadKind::kGrovan);
         if (attachGrovanHead(head, image, json) != 0) {
-            hosthw::BridgeIdentityModel::setDefaultEeprom(nullptr);
-            hosthw::VirtualBasecard::setDefaultBasecardFlash(nullptr);
+            useStateMedia({});
             return kDriverFailed;
         }
     }
     const int code = command == "run" ? instrumentRun(model, json, runHead, fail, std::move(runHeadFlashes))
                                       : dispatch(command, model, json, operands, regsRequest);
-    hosthw::BridgeIdentityModel::setDefaultEeprom(nullptr);
-    hosthw::VirtualBasecard::setDefaultBasecardFlash(nullptr);
+    useStateMedia({});
     return code;
 }
 
@@ -1443,13 +1551,19 @@ int main(int argc, char** argv) {
     // program ends, and what it prints is checked.
     statecleanup::catchEndings();
     checkedstdout::install();
+    // What the lines printed to be run begin with.
+    startedas::remember(argv[0]);
     std::vector<char*> args = commandFirst(argc, argv);
     for (int i = 1; i < argc; ++i) jsonout::enable(jsonout::enabled() || std::strcmp(args[i], "--json") == 0);
     const int code = simMain(argc, args.data());
     // A usage error says what was wrong and where help is, not the whole help.
     if (code == kUsage && !jsonout::enabled())
-        std::fputs("vexak-sim: 'vexak-sim help' lists the commands and options\n", stderr);
+        std::fprintf(stderr, "vexak-sim: the commands and options are listed by: %s help\n",
+                     startedas::words().c_str());
     // The temporary state is gone with simMain's end: a signal from now on has nothing to remove.
     statecleanup::forget();
-    return checkedstdout::close(jsonout::finish(code));
+    const int exitCode = jsonout::finish(code);
+    // The document, printed now, names what the run made.
+    statecleanup::whatWasMadeSaid();
+    return checkedstdout::close(exitCode);
 }

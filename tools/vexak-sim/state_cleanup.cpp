@@ -2,9 +2,11 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -67,12 +69,77 @@ void removeFolder() {
     rmdir(folderPath);
 }
 
+// What a run makes for the state folder the user gave: written only while the signals are held and
+// before the run starts any thread; read by a signal's handler while armed.
+struct Made {
+    std::string folder;                   // the folder, as opened: a medium's path is in it
+    std::string folderShown;              // as the messages show it
+    std::vector<std::string> missing;     // the folders on the way that were missing, outermost first
+    std::vector<std::string> missingShown;
+    std::vector<std::string> media;       // named in the folder
+    std::string naming;                   // the medium about to take its name ("" for none)
+    std::string namingPath;
+};
+Made made;
+std::atomic<bool> madeArmed{false};
+std::atomic<bool> madeSaid{false};
+
+void say(const char* text, size_t length) {
+    while (length > 0) {
+        const ssize_t n = write(STDERR_FILENO, text, length);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        text += n;
+        length -= static_cast<size_t>(n);
+    }
+}
+void say(const char* text) { say(text, std::strlen(text)); }
+void say(const std::string& text) { say(text.data(), text.size()); }
+
+// Only what a signal handler may call: the folders there now are found with stat, and each line is
+// written as the run would have written it.
+void sayWhatWasMade() {
+    if (!madeArmed.load() || madeSaid.exchange(true)) return;
+    size_t there = 0;
+    struct stat info {};
+    while (there < made.missing.size() && stat(made.missing[there].c_str(), &info) == 0 && S_ISDIR(info.st_mode))
+        ++there;
+    const bool all = there == made.missing.size();
+    if (there > 0) {
+        say("vexak-sim: made ");
+        say(all ? "the state folder " : "the folders on the way to the state folder ");
+        say(made.folderShown);
+        const size_t ways = all ? there - 1 : there;
+        if (ways > 0) say(all ? ", and the folders on its way: " : ": ");
+        for (size_t i = 0; i < ways; ++i) {
+            if (i > 0) say(", ");
+            say(made.missingShown[i]);
+        }
+        say("\n");
+    }
+    const bool naming = !made.naming.empty() && lstat(made.namingPath.c_str(), &info) == 0;
+    if (made.media.empty() && !naming) return;
+    say("vexak-sim: provisioned new media in ");
+    say(made.folderShown);
+    say(": ");
+    for (size_t i = 0; i < made.media.size(); ++i) {
+        if (i > 0) say(", ");
+        say(made.media[i]);
+    }
+    if (naming) {
+        if (!made.media.empty()) say(", ");
+        say(made.naming);
+    }
+    say("\n");
+}
+
 void onEnding(int signal, siginfo_t* info, void*) {
     // The kernel's own SIGXFSZ for a file grown past the file-size limit (sent as by the program itself):
     // the call that met the limit fails with EFBIG, and the program refuses what it could not write.
     if (signal == SIGXFSZ && info != nullptr && info->si_code == SI_USER && info->si_pid == getpid()) return;
     const int saved = errno;
     removeFolder();
+    sayWhatWasMade();
     // Raised again with its default action and let through at once, the signal stops the program as it
     // would have, here: held until the handler returned, it would show as held back meanwhile.
     struct sigaction original {};
@@ -121,6 +188,27 @@ void removeOnSignal(const std::string& folder) {
 void forget() {
     HoldSignals held;
     folderPath[0] = '\0';
+}
+
+void nameWhatIsMade(const std::string& folder, const std::string& folderShown, const std::vector<std::string>& missing,
+                    const std::vector<std::string>& missingShown) {
+    made = {folder, folderShown, missing, missingShown, {}, {}, {}};
+    madeSaid = false;
+    madeArmed = true;
+}
+
+void mediumNaming(const std::string& name) {
+    made.naming = name;
+    made.namingPath = made.folder + "/" + name;
+}
+
+void mediumNamed(const std::string& name) {
+    made.media.push_back(name);
+    made.naming.clear();
+}
+
+void whatWasMadeSaid() {
+    madeArmed = false;
 }
 
 }  // namespace statecleanup

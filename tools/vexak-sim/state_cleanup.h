@@ -7,6 +7,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace statecleanup {
 
@@ -30,5 +31,18 @@ void removeOnSignal(const std::string& folder);
 
 // The folder is gone (the program removed it itself): the signals no longer remove it.
 void forget();
+
+// What a run makes for a state folder the user gave is named on standard error by a signal that stops the
+// run before the run named it itself, in the run's own words: the folders on the way that were missing
+// (those there when the signal comes: they are made outermost first) and each medium named in the folder.
+// The texts are the folder's and each missing folder's as the messages show them (cut when long).
+// Called while the signals are held, before the folder is opened.
+void nameWhatIsMade(const std::string& folder, const std::string& folderShown, const std::vector<std::string>& missing,
+                    const std::vector<std::string>& missingShown);
+// A medium is about to take its name in the folder; and has taken it (called while the signals are held).
+void mediumNaming(const std::string& name);
+void mediumNamed(const std::string& name);
+// What was made has been said (or there was nothing to say): a signal names nothing from now on.
+void whatWasMadeSaid();
 
 }  // namespace statecleanup
