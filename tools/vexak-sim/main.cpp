@@ -319,19 +319,6 @@ std::string shownFolder(const std::string& stateFolder) {
            (simtext::isLong(stateFolder) ? " (" + std::to_string(stateFolder.size()) + " bytes)" : "");
 }
 
-// The folders on the way to folder (itself included) that are missing, outermost first: those the opening
-// of the state makes.
-std::vector<std::string> missingOnTheWay(const std::string& folder) {
-    std::vector<std::string> missing;
-    for (std::filesystem::path at = folder; !at.empty() && at != at.root_path(); at = at.parent_path()) {
-        struct stat info {};
-        if (lstat(at.c_str(), &info) == 0 || errno != ENOENT) break;
-        if (at.filename().empty()) continue;  // a trailing slash
-        missing.insert(missing.begin(), at.string());
-    }
-    return missing;
-}
-
 // Each medium the opening of a state folder names there, for a signal that stops the run before it said so.
 void onProvisioning(const std::string& name, hosthw::storage::ProvisioningStep step) {
     if (step == hosthw::storage::ProvisioningStep::kMade) return;
@@ -1482,7 +1469,7 @@ int simMain(int argc, char** argv) {
         // what was made by then.
         {
             statecleanup::HoldSignals held;
-            const std::vector<std::string> missing = missingOnTheWay(stateFolder);
+            const std::vector<std::string> missing = hosthw::storage::missingFoldersOnTheWay(stateFolder);
             std::vector<std::string> missingShown;
             for (const auto& way : missing) missingShown.push_back(simtext::cutPath(way));
             statecleanup::nameWhatIsMade(stateFolder, shownFolder(stateFolder), missing, missingShown);

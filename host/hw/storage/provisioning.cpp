@@ -334,6 +334,17 @@ std::string otherIdentity(const std::string& path, uint16_t kept, uint16_t asked
 
 }  // namespace
 
+std::vector<std::string> missingFoldersOnTheWay(const std::string& folder) {
+    std::vector<std::string> missing;
+    for (std::filesystem::path at = folder; !at.empty() && at != at.root_path(); at = at.parent_path()) {
+        struct stat info {};
+        if (lstat(at.c_str(), &info) == 0 || errno != ENOENT) break;
+        if (at.filename().empty()) continue;  // a trailing slash
+        missing.insert(missing.begin(), at.string());
+    }
+    return missing;
+}
+
 std::unique_ptr<InstrumentState> InstrumentState::open(const std::string& folder, uint16_t subsystemId,
                                                        std::string* error, const std::vector<Head>& heads,
                                                        bool temporary, Made* made) {
@@ -353,13 +364,7 @@ std::unique_ptr<InstrumentState> InstrumentState::open(const std::string& folder
     } else {
         std::error_code code;
         // The folders on the way that are missing, outermost first: said to the user as they are made.
-        std::vector<std::string> missing;
-        for (std::filesystem::path at = folder; !at.empty() && at != at.root_path(); at = at.parent_path()) {
-            struct stat info {};
-            if (lstat(at.c_str(), &info) == 0 || errno != ENOENT) break;
-            if (at.filename().empty()) continue;  // a trailing slash
-            missing.insert(missing.begin(), at.string());
-        }
+        const std::vector<std::string> missing = missingFoldersOnTheWay(folder);
         std::filesystem::create_directories(folder, code);
         for (const std::string& way : missing) {
             struct stat info {};

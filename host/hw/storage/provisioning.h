@@ -89,6 +89,10 @@ std::string freshEepromInstead();
 void provisionBasecardFlash(Medium& medium);
 std::shared_ptr<Medium> factoryBasecardFlash();
 
+// The folders on the way to folder (itself included) that are missing, outermost first: those an
+// opening of the state folder makes.
+std::vector<std::string> missingFoldersOnTheWay(const std::string& folder);
+
 // A state folder locked against the other processes that make its media.
 class FolderLock;
 
