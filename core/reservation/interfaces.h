@@ -98,8 +98,8 @@ class iReservationPolicyRegistry : public nQOAPALS100::tHeapObject {
 // The step that ends a request with the caller's answer (an ioctl's copy to user space). A reserve or
 // deferral runs it once every policy granted (a deferral before it tells the release callback), and
 // when it fails the request goes back; a release, which cannot be taken back, runs it once every id is
-// checked and before the first is released, so when it fails nothing is released. allClean: whether
-// every policy of a reserve reported clean (else true).
+// checked and before the first is released (the ids before the first unknown one), so when it fails
+// nothing is released. allClean: whether every policy of a reserve reported clean (else true).
 class iRequestLastStep : public nQOAPALS100::tHeapObject {
   public:
     virtual ~iRequestLastStep() = default;
