@@ -104,6 +104,10 @@ class iRequestLastStep : public nQOAPALS100::tHeapObject {
   public:
     virtual ~iRequestLastStep() = default;
     virtual void run(bool allClean, tStatus& status) const = 0;
+    // As run, for a release whose answer is already known to be answer's refusal although it acts (it
+    // stops at an unknown id, the ids before it released): the caller holds that answer, never a
+    // success, before the first release.
+    virtual void runAnswering(const tStatus& answer, tStatus& status) const = 0;
 };
 
 class iReservationManager : public nQOAPALS100::tHeapObject {

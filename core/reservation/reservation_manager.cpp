@@ -107,13 +107,16 @@ void ReservationManager::release(ReservationClientID client, const PolicyIDList&
     // Released id by id up to the first id that names no policy, which answers not-found; the releases
     // before it stand (a release changes nothing another client holds). A release cannot be taken back
     // (a release callback may have been told), so the ids are checked and the caller's answer given
-    // before the first is released. A policy's release cannot fail.
+    // before the first is released: that answer is the call's last, not-found included, so a caller is
+    // never left holding a success for a call that stopped. A policy's release cannot fail.
     u64 known = 0;
     while (known < ids.size() && index_.find(ids[known]) != nullptr) ++known;
-    if (last != nullptr && (known > 0 || ids.empty())) last->run(true, status);
+    tStatus answer;
+    if (known < ids.size()) QO_SET_STATUS(answer, notFoundCode_);
+    if (last != nullptr && (known > 0 || ids.empty())) last->runAnswering(answer, status);
     if (status.isFatal()) return;
     for (u64 i = 0; i < known; ++i) index_.find(ids[i])->policy->release(client);
-    if (known < ids.size()) QO_SET_STATUS(status, notFoundCode_);
+    status.merge(answer);
 }
 
 void ReservationManager::deferReleaseUntilIdle(ReservationClientID client, DeviceActivityContextID context,

@@ -142,6 +142,7 @@ TEST_F(ManagerFixture, ReserveListTable) {
 TEST_F(ManagerFixture, AReleaseStopsAtTheFirstUnknownIdAndTheReleasesBeforeItStand) {
     struct Unanswerable final : rfvrdreserve::iRequestLastStep {
         void run(bool, tStatus& status) const override { QO_SET_STATUS(status, -52005); }
+        void runAnswering(const tStatus&, tStatus& status) const override { QO_SET_STATUS(status, -52005); }
     } unanswerable;
     struct Case {
         const char* what;

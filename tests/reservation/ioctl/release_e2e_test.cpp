@@ -9,6 +9,7 @@
 
 #include "core/accessories/morvex/morvex_switch_primitive.h"
 #include "core/basecard/device_reservation.h"
+#include "host/kal/platform_control.h"
 #include "tests/basecard/grovan_head_fixture.h"
 #include "tests/reservation/ioctl/deploy_inside_call.h"
 #include "tests/reservation/ioctl/reservation_ioctl_client.h"
@@ -88,6 +89,34 @@ TEST_F(ReleaseE2E, AListWithAnUnknownIdInTheMiddleReleasesTheIdsBeforeIt) {
         ASSERT_EQ(a().release({kRxCross}).status, 0);
         EXPECT_FALSE(heldByA(kRxCross));
     }
+}
+
+// The answer goes to the caller before the first release and is the call's last: not-found. Whichever
+// copy to or from user space fails, the caller never holds a success for the call, and it holds
+// not-found exactly when the ids before the unknown one were given back.
+TEST_F(ReleaseE2E, EveryCopyThatFailsLeavesTheCallersAnswerTrue) {
+    std::vector<uint32_t> ids = {kAux0Dsa1, kUnknown, kRxCross};
+    hostkal::UserRange idsMemory(ids.data(), ids.size() * 4);
+    nVEXAK000::nIoctl::tIn_reservation_release in{};
+    in.count = static_cast<uint32_t>(ids.size());
+    in.ids = reservationclient::userAddress(ids.data());
+    ASSERT_EQ(a().reserve({kAux0Dsa1, kRxCross}).result.status, 0);
+    bool reachedTheEnd = false;
+    for (uint64_t nth = 1; nth <= 16 && !reachedTheEnd; ++nth) {
+        SCOPED_TRACE(nth);
+        if (!heldByA(kAux0Dsa1)) ASSERT_EQ(a().reserve({kAux0Dsa1}).result.status, 0);
+        nVEXAK000::nIoctl::tOut_reservation_release out{};
+        out.status = 1;  // no answer
+        const uint64_t before = hostkal::userCopyCount();
+        hostkal::failUserCopyAt(nth);
+        harness.ioctl(a_, nVEXAK000::nIoctl::nCodes::reservation_release, &in, sizeof in, &out, sizeof out);
+        hostkal::failUserCopyAt(0);
+        reachedTheEnd = hostkal::userCopyCount() - before < nth;
+        EXPECT_NE(out.status, 0);
+        EXPECT_EQ(heldByA(kAux0Dsa1), out.status != kGeneral);
+        EXPECT_TRUE(heldByA(kRxCross));
+    }
+    EXPECT_TRUE(reachedTheEnd);
 }
 
 // The head's removal unregisters its policies (the switch's among them) while A's cache still names
