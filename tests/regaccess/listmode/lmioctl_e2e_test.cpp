@@ -123,6 +123,37 @@ class ListModeE2E : public ::testing::Test {
         return static_cast<nVEXAK000::SessionBrannic*>(session)->getListModeSession();
     }
     listmodek::Session* listSession() { return listSession(file); }
+    // The register port answers again after a refused instruction.
+    int64_t synchronise() {
+        nVEXAK000::nQOAPAL000::tAutoLock<nVEXAK000::nQOAPAL000::tMutex> lock(device->getDeviceLock());
+        tStatus status;
+        device->getInstructionFramework()->getRegisterPort()->synchronize(status);
+        return status.getCode();
+    }
+    // Two fresh opens, A (file) and B (other), on the engine, each with the subsystem's listeners
+    // attached by a commit.
+    void reopenTwoClientsOnTheEngine() {
+        for (auto* f : {&file, &other}) {
+            if (f->session != nullptr) harness.close(*f);
+            auto opened = harness.open("brannic_vexak");
+            ASSERT_TRUE(opened.has_value());
+            *f = *opened;
+        }
+        for (auto* f : {&file, &other}) {
+            listmodeclient::Client client(harness, *f);
+            ASSERT_EQ(client.setContext(listmodeclient::enginePath()).status, 0);
+            ASSERT_EQ(client.startCommit().status, 0);
+            ASSERT_EQ(client.stopCommit().status, 0);
+        }
+    }
+    // Whether a status check reads its register now (outside a commit): it does not while a list may run.
+    bool readsItsRegisterNow(StatusRegisterCheck::StatusRegisterCheckWithRedirection& check) {
+        nVEXAK000::nQOAPAL000::tAutoLock<nVEXAK000::nQOAPAL000::tMutex> lock(device->getDeviceLock());
+        tStatus status;
+        bool readRegister = false;
+        check.evaluate([&](tStatus&) -> uint64_t { readRegister = true; return 0; }, status);
+        return readRegister;
+    }
     // Plays a primitive inside one of the client's calls: the device lock held and the snoopers of
     // the open commit running, as the entry guard has them.
     template <typename Body>
@@ -383,37 +414,16 @@ TEST_F(ListModeE2E, AListThatMayRunKeepsItsListenersActiveThroughRefusedStopsAnd
         {"A's list started, its abort refused at its pulse", Start::kLands, OwnAbort::kRefusedAtItsPulse},
     };
     listmodek::DeviceListMode* listMode = device->getListMode();
-    auto synchronise = [&] {
-        nVEXAK000::nQOAPAL000::tAutoLock<nVEXAK000::nQOAPAL000::tMutex> lock(device->getDeviceLock());
-        tStatus status;
-        device->getInstructionFramework()->getRegisterPort()->synchronize(status);
-        return status.getCode();
-    };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        for (auto* f : {&file, &other}) {
-            if (f->session != nullptr) harness.close(*f);
-            auto opened = harness.open("brannic_vexak");
-            ASSERT_TRUE(opened.has_value());
-            *f = *opened;
-        }
+        reopenTwoClientsOnTheEngine();
+        ASSERT_FALSE(HasFatalFailure());
         listmodeclient::Client a(harness, file), b(harness, other);
-        for (auto* client : {&a, &b}) {
-            ASSERT_EQ(client->setContext(listmodeclient::enginePath()).status, 0);
-            ASSERT_EQ(client->startCommit().status, 0);  // attaches the subsystem's listeners
-            ASSERT_EQ(client->stopCommit().status, 0);
-        }
         ASSERT_EQ(a.commit().status, 0);
         tStatus acquired;
         auto* check = listMode->getReadResources().getFirstCheckPool().acquire(acquired);
         ASSERT_NE(check, nullptr);
-        auto readsItsRegister = [&] {
-            nVEXAK000::nQOAPAL000::tAutoLock<nVEXAK000::nQOAPAL000::tMutex> lock(device->getDeviceLock());
-            tStatus status;
-            bool readRegister = false;
-            check->evaluate([&](tStatus&) -> uint64_t { readRegister = true; return 0; }, status);
-            return readRegister;
-        };
+        auto readsItsRegister = [&] { return readsItsRegisterNow(*check); };
         auto mayRun = [&](const char* after) {
             SCOPED_TRACE(after);
             EXPECT_TRUE(listSession(file)->isListInitiated());
@@ -452,6 +462,66 @@ TEST_F(ListModeE2E, AListThatMayRunKeepsItsListenersActiveThroughRefusedStopsAnd
             abortPulsed = abortPulsed || (!e.read && e.subsystem == 1 && e.address == kControl && (e.data & 4) != 0);
         EXPECT_TRUE(abortPulsed);
         EXPECT_FALSE(listSession(file)->isListInitiated());
+        EXPECT_FALSE(check->isListActive());
+        EXPECT_TRUE(readsItsRegister());
+        tStatus status;
+        listMode->getReadResources().getFirstCheckPool().release(check, status);
+    }
+}
+
+// A's stop does not land: refused at its pulse, its wait for the list's end refused, or the wait timed
+// out (the engine never reports done). A's close then cannot stop the list
+// either, so the subsystem's checks stay active for it with no session left initiated; B's stop that
+// lands ends it, and the checks read their registers again. Nothing is left behind at unload.
+TEST_F(ListModeE2E, AListWhoseStopDidNotLandOutlivesItsClosedSessionUntilAnotherStopLands) {
+    constexpr uint64_t kControl = 0x3003, kListStatus = 0x3001;
+    enum class Refusal { kAbortPulse, kDoneRead, kNeverDone };
+    const struct {
+        const char* name;
+        Refusal refusal;
+    } rows[] = {
+        {"the abort pulse refused", Refusal::kAbortPulse},
+        {"the read of the list's end refused", Refusal::kDoneRead},
+        {"the list never reports its end", Refusal::kNeverDone},
+    };
+    listmodek::DeviceListMode* listMode = device->getListMode();
+    hosthw::ifw::ListModeEngine& engine = *card->ifwLayout().listMode;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        reopenTwoClientsOnTheEngine();
+        ASSERT_FALSE(HasFatalFailure());
+        listmodeclient::Client a(harness, file), b(harness, other);
+        tStatus acquired;
+        auto* check = listMode->getReadResources().getFirstCheckPool().acquire(acquired);
+        ASSERT_NE(check, nullptr);
+        auto readsItsRegister = [&] { return readsItsRegisterNow(*check); };
+
+        ASSERT_EQ(a.initiate().status, 0);
+        switch (row.refusal) {
+            case Refusal::kAbortPulse:
+                card->ifwSpace().injectError(1, kControl, 7, 1);
+                break;
+            case Refusal::kDoneRead:
+                card->ifwSpace().injectError(1, kListStatus, 7, 1);
+                break;
+            case Refusal::kNeverDone:
+                engine.options().neverDone = true;
+                break;
+        }
+        EXPECT_NE(a.abort().status, 0);
+        EXPECT_TRUE(listSession(file)->isListInitiated());
+        EXPECT_TRUE(check->isListActive());
+        harness.close(file);  // its stop does not land either
+        EXPECT_TRUE(check->isListActive());
+        EXPECT_FALSE(readsItsRegister());
+
+        engine.options().neverDone = false;
+        ASSERT_EQ(synchronise(), 0);
+        EXPECT_EQ(b.abort().status, 0);  // B has no list of its own: nothing happens
+        EXPECT_TRUE(check->isListActive());
+        EXPECT_EQ(b.initiate().status, 0);
+        EXPECT_EQ(b.abort().status, 0);
+        EXPECT_FALSE(listSession(other)->isListInitiated());
         EXPECT_FALSE(check->isListActive());
         EXPECT_TRUE(readsItsRegister());
         tStatus status;
