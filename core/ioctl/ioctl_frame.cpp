@@ -27,9 +27,11 @@ void seedCallStatus(nQOAPALS100::tStatus& call, i32 callerStatus) {
     if (callerStatus != 0) QO_SET_STATUS(call, callerStatus);
 }
 
-void tAnswerRecord::write(nQOAPALS100::tStatus& call) {
+void tAnswerRecord::write(nQOAPALS100::tStatus& call) { write(call, call); }
+
+void tAnswerRecord::write(const nQOAPALS100::tStatus& answer, nQOAPALS100::tStatus& call) {
     if (call.isFatal()) return;
-    *status_ = recordStatus(call);
+    *status_ = recordStatus(answer);
     if (nQOKAL100_replicateOutboundIOControlBuffer(userOut_, record_, size_) != 0) {
         QO_SET_STATUS(call, nQOAPALS100::kStatusBadSize);
         return;

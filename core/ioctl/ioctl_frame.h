@@ -86,6 +86,8 @@ class tAnswerRecord {
     // Copies the record with the call's status in it; a copy that fails puts -52005 in call. Nothing
     // when call already holds an error.
     void write(nQOAPALS100::tStatus& call);
+    // As write, with answer's status in the record (an answer known before the call's last act).
+    void write(const nQOAPALS100::tStatus& answer, nQOAPALS100::tStatus& call);
     // Whether the caller holds the record with call's status.
     bool written(const nQOAPALS100::tStatus& call) const {
         return written_ && writtenStatus_ == recordStatus(call);

@@ -98,12 +98,16 @@ class iReservationPolicyRegistry : public nQOAPALS100::tHeapObject {
 // The step that ends a request with the caller's answer (an ioctl's copy to user space). A reserve or
 // deferral runs it once every policy granted (a deferral before it tells the release callback), and
 // when it fails the request goes back; a release, which cannot be taken back, runs it once every id is
-// checked and before the first is released, so when it fails nothing is released. allClean: whether
-// every policy of a reserve reported clean (else true).
+// checked and before the first is released (the ids before the first unknown one), so when it fails
+// nothing is released. allClean: whether every policy of a reserve reported clean (else true).
 class iRequestLastStep : public nQOAPALS100::tHeapObject {
   public:
     virtual ~iRequestLastStep() = default;
     virtual void run(bool allClean, tStatus& status) const = 0;
+    // As run, for a release whose answer is already known to be answer's refusal although it acts (it
+    // stops at an unknown id, the ids before it released): the caller holds that answer, never a
+    // success, before the first release.
+    virtual void runAnswering(const tStatus& answer, tStatus& status) const = 0;
 };
 
 class iReservationManager : public nQOAPALS100::tHeapObject {

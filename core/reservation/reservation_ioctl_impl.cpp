@@ -54,7 +54,11 @@ class Answer final : public rfvrdreserve::iRequestLastStep {
     // A cache reserve: the flag of the output record.
     Answer(nVEXAK000::nIoctl::tAnswerRecord& record, u32* allClean) : record_(&record), allClean_(allClean) {}
 
-    void run(bool allClean, tStatus& status) const override {
+    void run(bool allClean, tStatus& status) const override { give(allClean, status, status); }
+    void runAnswering(const tStatus& answer, tStatus& status) const override { give(true, answer, status); }
+
+  private:
+    void give(bool allClean, const tStatus& answer, tStatus& status) const {
         if (status.isFatal()) return;
         if (dirtinesses_ != nullptr && !dirtinesses_->empty()) {
             const u32 bytes =
@@ -63,10 +67,9 @@ class Answer final : public rfvrdreserve::iRequestLastStep {
             user.write(0, dirtinesses_->data(), bytes, status);
         }
         if (allClean_ != nullptr) *allClean_ = allClean ? 1u : 0u;
-        record_->write(status);
+        record_->write(answer, status);
     }
 
-  private:
     nVEXAK000::nIoctl::tAnswerRecord* record_;
     const tEventDescriptor* event_ = nullptr;
     u64 address_ = 0;

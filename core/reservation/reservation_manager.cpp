@@ -104,17 +104,19 @@ bool ReservationManager::reserveList(ReservationClientID client, const PolicyIDL
 void ReservationManager::release(ReservationClientID client, const PolicyIDList& ids, tStatus& status,
                                  const rfvrdreserve::iRequestLastStep* last) {
     if (status.isFatal()) return;
-    // A release cannot be taken back (a release callback may have been told): every id is checked and
-    // the caller's answer given before the first is released; a policy's release cannot fail.
-    for (u64 i = 0; i < ids.size(); ++i) {
-        if (index_.find(ids[i]) == nullptr) {
-            QO_SET_STATUS(status, notFoundCode_);
-            return;
-        }
-    }
-    if (last != nullptr) last->run(true, status);
+    // Released id by id up to the first id that names no policy, which answers not-found; the releases
+    // before it stand (a release changes nothing another client holds). A release cannot be taken back
+    // (a release callback may have been told), so the ids are checked and the caller's answer given
+    // before the first is released: that answer is the call's last, not-found included, so a caller is
+    // never left holding a success for a call that stopped. A policy's release cannot fail.
+    u64 known = 0;
+    while (known < ids.size() && index_.find(ids[known]) != nullptr) ++known;
+    tStatus answer;
+    if (known < ids.size()) QO_SET_STATUS(answer, notFoundCode_);
+    if (last != nullptr && (known > 0 || ids.empty())) last->runAnswering(answer, status);
     if (status.isFatal()) return;
-    for (u64 i = 0; i < ids.size(); ++i) index_.find(ids[i])->policy->release(client);
+    for (u64 i = 0; i < known; ++i) index_.find(ids[i])->policy->release(client);
+    status.merge(answer);
 }
 
 void ReservationManager::deferReleaseUntilIdle(ReservationClientID client, DeviceActivityContextID context,

@@ -65,7 +65,9 @@ class GrovanHeadCard : public CabledCard {
     // Raises the head interrupt, enabled, and runs the board handler as the interrupt thread would (a
     // delivery of the thread as well finds the source acknowledged: the handler runs under the device
     // lock).
-    void headInterrupt() {
+    void headInterrupt() { boardInterrupt(nVEXAK000::tTessorInterruptHandler::kHeadInterrupt); }
+    // The same for any board source (a removal of the accessories, an attach).
+    void boardInterrupt(uint32_t source) {
         auto& control = board()->hostMap->PrivateEndpointWin.PrivateWin.IrqControl;
         nQOAPALS100::tStatus status;
         // The driver's interrupt thread reads and strobes the same shadow under the device lock.
@@ -75,7 +77,7 @@ class GrovanHeadCard : public CabledCard {
         control.flush(status, true);
         device->getDeviceLock().release();
         ASSERT_EQ(status.getCode(), 0);
-        card->fixedLogic().raise(nVEXAK000::tTessorInterruptHandler::kHeadInterrupt);
+        card->fixedLogic().raise(source);
         device->getBoardSupport()->getInterruptHandler().handle();
     }
 };

@@ -135,21 +135,31 @@ TEST_F(ManagerFixture, ReserveListTable) {
     }
 }
 
-// A release cannot be taken back (a release callback may have been told): every id is checked before
-// the first is released, and a status that already holds an error releases nothing.
-TEST_F(ManagerFixture, ReleaseChecksEveryIdBeforeItReleasesAny) {
+// A release goes id by id and stops at the first id that names no policy: the ids before it are
+// released and stand, that id reports not-found, the ids after it stay held. A release cannot be taken
+// back (a release callback may have been told), so the caller's answer comes before the first release:
+// a caller that cannot be told, or a status that already holds an error, releases nothing.
+TEST_F(ManagerFixture, AReleaseStopsAtTheFirstUnknownIdAndTheReleasesBeforeItStand) {
+    struct Unanswerable final : rfvrdreserve::iRequestLastStep {
+        void run(bool, tStatus& status) const override { QO_SET_STATUS(status, -52005); }
+        void runAnswering(const tStatus&, tStatus& status) const override { QO_SET_STATUS(status, -52005); }
+    } unanswerable;
     struct Case {
         const char* what;
         std::vector<u32> request;
         i64 seed;
+        const rfvrdreserve::iRequestLastStep* last;
         i64 code;
         Log calls;
     };
     const Case cases[] = {
-        {"all known: released in order", {1, 2, 3}, 0, 0, {"A:release(4)", "B:release(4)", "C:release(4)"}},
-        {"an unknown id in the middle", {1, 2, 9, 3}, 0, kNotFound, {}},
-        {"an unknown id last", {1, 9}, 0, kNotFound, {}},
-        {"a status that holds an error", {1, 2}, -7, -7, {}},
+        {"all known: released in order", {1, 2, 3}, 0, nullptr, 0, {"A:release(4)", "B:release(4)", "C:release(4)"}},
+        {"an unknown id in the middle", {1, 2, 9, 3}, 0, nullptr, kNotFound, {"A:release(4)", "B:release(4)"}},
+        {"an unknown id last", {1, 9}, 0, nullptr, kNotFound, {"A:release(4)"}},
+        {"an unknown id first", {9, 1}, 0, nullptr, kNotFound, {}},
+        {"a status that holds an error", {1, 2}, -7, nullptr, -7, {}},
+        {"an answer that cannot be given", {1, 2}, 0, &unanswerable, -52005, {}},
+        {"an answer that cannot be given, an unknown id after", {1, 9}, 0, &unanswerable, -52005, {}},
     };
     for (const Case& k : cases) {
         log.clear();
@@ -158,7 +168,7 @@ TEST_F(ManagerFixture, ReleaseChecksEveryIdBeforeItReleasesAny) {
         rfvrdreserve::PolicyIDList list;
         tStatus made;
         for (u32 v : k.request) list.push_back(policyId(v), made);
-        manager.release(client(4), list, status);
+        manager.release(client(4), list, status, k.last);
         EXPECT_EQ(status.getCode(), k.code) << k.what;
         EXPECT_EQ(log, k.calls) << k.what;
     }

@@ -330,6 +330,7 @@ TEST_F(RefusedRequest, ADeferralThatNamesAPolicyTwiceLeavesNothingDeferred) {
 TEST_F(RefusedRequest, AnAnswerThatCannotBeGivenLeavesNothingBehind) {
     struct Unanswerable final : rfvrdreserve::iRequestLastStep {
         void run(bool, tStatus& status) const override { QO_SET_STATUS(status, -52005); }
+        void runAnswering(const tStatus&, tStatus& status) const override { QO_SET_STATUS(status, -52005); }
     } unanswerable;
     deployU(set.aux0Dsa1, kHolder, 3);
     deployU(set.if0Switch, kHolder, 3);

@@ -147,12 +147,15 @@ void CommandControl::initiate(tStatus& status, bool& mayRun) {
     // Refused part way. The cache loses the start bits either way; an engine that may have taken a
     // start is stopped again (a start cannot be taken back: the caller's failure says the engine was
     // touched), one that cannot have taken one gets its control word back as it was (the running bit
-    // only follows a start). A stop that fails too leaves a list that may run.
+    // only follows a start). A stop that does not land leaves a list that may run: the running bit says
+    // so, whichever write of the start was refused, and goes out with the next write of the word.
     tStatus fresh;
     control.setInitiate1(false).setInitiate0(false);
     if (startSent) {
-        abort(fresh);
-        mayRun = fresh.isFatal();
+        bool stopped = false;
+        abort(fresh, stopped);
+        mayRun = !stopped;
+        if (mayRun) control.setRunning(true);
     } else {
         control.flush(fresh, false);
     }
@@ -160,6 +163,12 @@ void CommandControl::initiate(tStatus& status, bool& mayRun) {
 }
 
 void CommandControl::abort(tStatus& status) {
+    bool stopped = false;
+    abort(status, stopped);
+}
+
+void CommandControl::abort(tStatus& status, bool& stopped) {
+    stopped = false;
     if (status.isFatal()) return;
     pulse(2, status);
     if (status.isNotFatal()) {
@@ -169,7 +178,11 @@ void CommandControl::abort(tStatus& status) {
         poller.poll(*this, &CommandControl::readListIsDone, 1, 0xFFFFFFFF, kAbortTimeoutUs, true, atut::kEqual,
                     status);
     }
-    // The list no longer runs, whatever the pulse or the wait reported.
+    // Only a stop that landed (the engine reported the list done after the pulse) ends the list. After a
+    // refused pulse or a wait that failed the list may run on: the running bit stays, and whoever asks
+    // the engine's state is told a list may run.
+    if (status.isFatal()) return;
+    stopped = true;
     tStatus clear;
     map->ListControl.setRunning(false);
     map->ListControl.flush(clear, false);

@@ -52,9 +52,13 @@ class CommandControl final : public CommandControlInterface {
     // As initiate; mayRun tells, after a failure, that a start may have reached the engine and the stop
     // sent after it failed too, so the list may run.
     void initiate(nQOAPALS100::tStatus& status, bool& mayRun);
-    // A list of this engine was started and not aborted since (by any session of the engine).
+    // A list of this engine may run: a start may have reached the engine (by any session of the engine)
+    // and no stop has landed since.
     bool isListStarted() const { return (map->ListControl.value & kRunningBit) != 0; }
     void abort(nQOAPALS100::tStatus& status) override;
+    // As abort; stopped tells that the stop landed (the list reported done after the pulse), so the list
+    // has ended, even when clearing the running bit then failed.
+    void abort(nQOAPALS100::tStatus& status, bool& stopped);
     u32 readStepInProgress(nQOAPALS100::tStatus& status) override;
     u32 readIterationInProgress(nQOAPALS100::tStatus& status) override;
     bool readListIsDone(nQOAPALS100::tStatus& status) override;

@@ -38,9 +38,11 @@ void undoFirst(qohtl::Vector<TMember*>& members, u64 count, TUndo undo, tStatus&
     }
 }
 
-// start on every member in order; when one fails, undo on the members before it.
+// start on every member in order; when one fails, undo on the members before it (unless told to keep
+// them).
 template <typename TMember, typename TStart, typename TUndo>
-void startAllOrUndo(qohtl::Vector<TMember*>& members, TStart start, TUndo undo, tStatus& status) {
+void startAllOrUndo(qohtl::Vector<TMember*>& members, TStart start, TUndo undo, tStatus& status,
+                    bool undoOnFailure = true) {
     if (status.isFatal() || members.empty()) return;
     u64 failed = members.size();
     for (u64 i = 0; i < members.size(); ++i) {
@@ -50,7 +52,7 @@ void startAllOrUndo(qohtl::Vector<TMember*>& members, TStart start, TUndo undo, 
             break;
         }
     }
-    if (failed == members.size()) return;
+    if (failed == members.size() || !undoOnFailure) return;
     undoFirst(members, failed, undo, status);
 }
 
@@ -89,9 +91,12 @@ void CompositeListStateListener::restoreDeployedSettings(tStatus& status) {
     for (u64 i = 0; i < members.size(); ++i) members[i]->restoreDeployedSettings(status);
 }
 
-void CompositeListStateListener::onListInitiate(tStatus& status) {
+void CompositeListStateListener::onListInitiate(tStatus& status) { onListInitiate(status, true); }
+
+void CompositeListStateListener::onListInitiate(tStatus& status, bool undoOnRefusal) {
     startAllOrUndo(
-        members, [](iListStateListener& member, tStatus& s) { member.onListInitiate(s); }, abortList, status);
+        members, [](iListStateListener& member, tStatus& s) { member.onListInitiate(s); }, abortList, status,
+        undoOnRefusal);
 }
 
 void CompositeListStateListener::onListAbort(tStatus& status) {

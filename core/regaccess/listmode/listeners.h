@@ -47,6 +47,9 @@ class CompositeListStateListener final : public iListStateListener {
     void saveDeployedSettings(nQOAPALS100::tStatus& status) override;
     void restoreDeployedSettings(nQOAPALS100::tStatus& status) override;
     void onListInitiate(nQOAPALS100::tStatus& status) override;
+    // As onListInitiate; a refusal tells the members before it the abort only when undoOnRefusal is set
+    // (while a list of the engine may run they stay active for it).
+    void onListInitiate(nQOAPALS100::tStatus& status, bool undoOnRefusal);
     void onListAbort(nQOAPALS100::tStatus& status) override;
 
     qohtl::Vector<iListStateListener*> members;

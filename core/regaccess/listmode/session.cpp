@@ -36,7 +36,9 @@ Session::~Session() {
                 assembler->endCompile(fresh);
                 local.merge(fresh);
             }
-            {
+            // While a list of the engine may run (this session's or another's) the listeners stay
+            // active for it: the stop that lands tells them its end.
+            if (!commandControl->isListStarted()) {
                 // As initiate does: a refusal has rolled back the listeners that accepted, so the
                 // abort goes to every listener only when all of them accepted, and to each once.
                 tStatus fresh;
@@ -81,9 +83,11 @@ void Session::commit(tStatus& status) {
 
 void Session::initiate(tStatus& status) {
     if (status.isFatal()) return;
-    stateListeners.onListInitiate(status);
-    // A refusal has already been rolled back: the session is initiated only when every listener
-    // accepted, so no listener is told the abort twice.
+    // The listeners are the subsystem's: while a list of the engine may run (another session's, or this
+    // one's) a listener's refusal tells the others no end.
+    stateListeners.onListInitiate(status, !commandControl->isListStarted());
+    // The session is initiated only when every listener accepted, so no listener is told the abort
+    // twice.
     if (status.isFatal()) return;
     bool mayRun = false;
     commandControl->initiate(status, mayRun);
@@ -107,7 +111,12 @@ void Session::initiate(tStatus& status) {
 }
 
 void Session::abortSequence(tStatus& status) {
-    commandControl->abort(status);
+    bool stopped = false;
+    commandControl->abort(status, stopped);
+    // The listeners are told the end only of a list known to have ended: after a refused abort, or a
+    // wait for the list's end that failed, the list may run on, so they stay active (no status check
+    // trusts registers it may change) and the session stays initiated for its client's next abort.
+    if (!stopped) return;
     tStatus local;
     stateListeners.onListAbort(local);
     status.merge(local);

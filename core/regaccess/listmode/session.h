@@ -67,7 +67,8 @@ class Session : public nQOAPALS100::tHeapObject {
   private:
     // True, with -52031 set, when the engine's assembler compiles a commit this session does not hold.
     bool refuseForeignCommit(nQOAPALS100::tStatus& status);
-    // The abort sequence: engine stopped, every state listener told; initiated cleared on success.
+    // The abort sequence: engine stopped; every state listener told once the stop landed; initiated
+    // cleared on success.
     void abortSequence(nQOAPALS100::tStatus& status);
 
     u32 cleanupMode;

@@ -114,14 +114,43 @@ TEST_F(ListCommand, AbortWaitsForDoneAndClearsTheRunningBit) {
     EXPECT_TRUE(control->readListIsDone(status));
 }
 
-TEST_F(ListCommand, AnAbortThatNeverCompletesTimesOutAndStillClearsRunning) {
+// The running bit says a list of the engine may run: only a stop that landed (the list reported done
+// after the abort pulse) clears it. An abort that times out, or whose pulse the port refuses, leaves it
+// set, in the cache and on the engine; a refused start that may have landed and whose stop was refused
+// sets it.
+TEST_F(ListCommand, OnlyAStopThatLandedClearsTheRunningBit) {
     auto control = make();
     tStatus status;
     control->initiate(status);
     engine().options().neverDone = true;
     control->abort(status);
     EXPECT_EQ(status.getCode(), -52007);
+    EXPECT_EQ(controlWrites().back().second, 0x10u);
+    EXPECT_TRUE(control->isListStarted());
+
+    engine().options().neverDone = false;
+    space.injectError(1, 0x3003, 7, 1);  // the abort pulse's set
+    tStatus refused;
+    control->abort(refused);
+    EXPECT_EQ(refused.getCode(), qoifw::kStatusInstructionError);
+    EXPECT_TRUE(control->isListStarted());
+    ASSERT_EQ(resynchronize(), 0);
+    tStatus stopped;
+    control->abort(stopped);
+    EXPECT_EQ(stopped.getCode(), 0);
     EXPECT_EQ(controlWrites().back().second, 0u);
+    EXPECT_FALSE(control->isListStarted());
+
+    space.injectError(1, 0x3003, 7, 1, 1);  // the end of the first start pulse; the stop is refused too
+    tStatus mayRun;
+    control->initiate(mayRun);
+    EXPECT_EQ(mayRun.getCode(), qoifw::kStatusInstructionError);
+    EXPECT_TRUE(control->isListStarted());
+    ASSERT_EQ(resynchronize(), 0);
+    tStatus again;
+    control->abort(again);
+    EXPECT_EQ(again.getCode(), 0);
+    EXPECT_FALSE(control->isListStarted());
 }
 
 TEST_F(ListCommand, ProgressUnderflowAndDeviceStatus) {

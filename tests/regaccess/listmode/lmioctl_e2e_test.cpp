@@ -80,7 +80,8 @@ class ListModeE2E : public ::testing::Test {
         file = *opened;
     }
     void TearDown() override {
-        if (file.session != nullptr) harness.close(file);
+        for (auto* f : {&other, &file})
+            if (f->session != nullptr) harness.close(*f);
         if (plugged) EXPECT_TRUE(harness.unplug(card->function()));
         const auto unload = harness.unload();
         for (const auto& p : unload.problems) ADD_FAILURE() << p;
@@ -117,9 +118,41 @@ class ListModeE2E : public ::testing::Test {
                 out.emplace_back(e.address, e.data);
         return out;
     }
-    listmodek::Session* listSession() {
-        auto* session = static_cast<nVEXAK000::nQOAPAL000::tSession*>(file.session);
+    listmodek::Session* listSession(const hostharness::File& f) {
+        auto* session = static_cast<nVEXAK000::nQOAPAL000::tSession*>(f.session);
         return static_cast<nVEXAK000::SessionBrannic*>(session)->getListModeSession();
+    }
+    listmodek::Session* listSession() { return listSession(file); }
+    // The register port answers again after a refused instruction.
+    int64_t synchronise() {
+        nVEXAK000::nQOAPAL000::tAutoLock<nVEXAK000::nQOAPAL000::tMutex> lock(device->getDeviceLock());
+        tStatus status;
+        device->getInstructionFramework()->getRegisterPort()->synchronize(status);
+        return status.getCode();
+    }
+    // Two fresh opens, A (file) and B (other), on the engine, each with the subsystem's listeners
+    // attached by a commit.
+    void reopenTwoClientsOnTheEngine() {
+        for (auto* f : {&file, &other}) {
+            if (f->session != nullptr) harness.close(*f);
+            auto opened = harness.open("brannic_vexak");
+            ASSERT_TRUE(opened.has_value());
+            *f = *opened;
+        }
+        for (auto* f : {&file, &other}) {
+            listmodeclient::Client client(harness, *f);
+            ASSERT_EQ(client.setContext(listmodeclient::enginePath()).status, 0);
+            ASSERT_EQ(client.startCommit().status, 0);
+            ASSERT_EQ(client.stopCommit().status, 0);
+        }
+    }
+    // Whether a status check reads its register now (outside a commit): it does not while a list may run.
+    bool readsItsRegisterNow(StatusRegisterCheck::StatusRegisterCheckWithRedirection& check) {
+        nVEXAK000::nQOAPAL000::tAutoLock<nVEXAK000::nQOAPAL000::tMutex> lock(device->getDeviceLock());
+        tStatus status;
+        bool readRegister = false;
+        check.evaluate([&](tStatus&) -> uint64_t { readRegister = true; return 0; }, status);
+        return readRegister;
     }
     // Plays a primitive inside one of the client's calls: the device lock held and the snoopers of
     // the open commit running, as the entry guard has them.
@@ -135,7 +168,7 @@ class ListModeE2E : public ::testing::Test {
 
     std::unique_ptr<VirtualBasecard> card;
     hostharness::Harness harness;
-    hostharness::File file;
+    hostharness::File file, other;  // other: a second client, opened by the tests that need one
     nVEXAK000::tTessorDevice* device = nullptr;
     bool plugged = true;
 };
@@ -357,56 +390,143 @@ TEST_F(ListModeE2E, StatusCheckTripsOnTheEngineAndIsReadBack) {
     listMode->getReadResources().getFirstCheckPool().release(check, status);
 }
 
-// The engine refuses a write of the start after its first start bit landed, and the port then refuses
-// the stop too: the client's initiate fails, but the list may run, so the subsystem's status checks keep
-// reading the engine's status word and the session stays initiated. Once the port answers again the
-// client's abort stops the engine and the checks read their registers.
-TEST_F(ListModeE2E, ARefusedEngineStartThatMayRunStaysUntilTheClientAborts) {
+// Two clients on the engine share its listeners (the subsystem's status checks). While A's list may still
+// run, they stay active, so a check reads the engine's status word and not a register the list may
+// change, and A stays initiated so that its abort can stop the list, whatever the port refuses on the
+// way: A's stop after a start that landed, A's own abort (after a start that may have landed or that
+// certainly did), and then B's start before any start bit went out. Once the port answers again, A's
+// abort stops the engine and the checks read their registers. The port refuses everything after a
+// refused instruction until it is synchronised.
+TEST_F(ListModeE2E, AListThatMayRunKeepsItsListenersActiveThroughRefusedStopsAndStarts) {
     constexpr uint64_t kControl = 0x3003;  // register 3 of the engine (uid 110, subsystem 1)
-    auto client = lm();
-    ASSERT_EQ(client.setContext(listmodeclient::enginePath()).status, 0);
-    ASSERT_EQ(client.startCommit().status, 0);
-    ASSERT_EQ(client.stopCommit().status, 0);
-    ASSERT_EQ(client.commit().status, 0);
+    enum class Start { kLands, kLandsAndItsStopIsRefused };
+    enum class OwnAbort { kNone, kRefusedByThePort, kRefusedAtItsPulse };
+    struct Row {
+        const char* name;
+        Start start;
+        OwnAbort abort;
+    };
+    const Row rows[] = {
+        {"A's list started", Start::kLands, OwnAbort::kNone},
+        {"A's start landed and its stop was refused", Start::kLandsAndItsStopIsRefused, OwnAbort::kNone},
+        {"A's start may have landed, its abort refused by the port", Start::kLandsAndItsStopIsRefused,
+         OwnAbort::kRefusedByThePort},
+        {"A's list started, its abort refused at its pulse", Start::kLands, OwnAbort::kRefusedAtItsPulse},
+    };
     listmodek::DeviceListMode* listMode = device->getListMode();
-    tStatus acquired;
-    auto* check = listMode->getReadResources().getFirstCheckPool().acquire(acquired);
-    ASSERT_NE(check, nullptr);
-    auto abortWrites = [&] {
-        uint64_t n = 0;
-        for (const auto& e : card->ifwSpace().log())
-            n += !e.read && e.subsystem == 1 && e.address == kControl && (e.data & 4) != 0 && !e.outcome.error;
-        return n;
-    };
-    auto readsItsRegister = [&] {
-        nVEXAK000::nQOAPAL000::tAutoLock<nVEXAK000::nQOAPAL000::tMutex> lock(device->getDeviceLock());
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        reopenTwoClientsOnTheEngine();
+        ASSERT_FALSE(HasFatalFailure());
+        listmodeclient::Client a(harness, file), b(harness, other);
+        ASSERT_EQ(a.commit().status, 0);
+        tStatus acquired;
+        auto* check = listMode->getReadResources().getFirstCheckPool().acquire(acquired);
+        ASSERT_NE(check, nullptr);
+        auto readsItsRegister = [&] { return readsItsRegisterNow(*check); };
+        auto mayRun = [&](const char* after) {
+            SCOPED_TRACE(after);
+            EXPECT_TRUE(listSession(file)->isListInitiated());
+            EXPECT_TRUE(check->isListActive());
+            EXPECT_FALSE(readsItsRegister());
+        };
+
+        if (row.start == Start::kLands) {
+            ASSERT_EQ(a.initiate().status, 0);
+        } else {
+            card->ifwSpace().injectError(1, kControl, 7, 1, 1);  // the end of the first start pulse
+            EXPECT_EQ(a.initiate().status, qoifw::kStatusInstructionError);
+        }
+        mayRun("A's start");
+        if (row.abort == OwnAbort::kRefusedAtItsPulse) card->ifwSpace().injectError(1, kControl, 7, 1);
+        if (row.abort != OwnAbort::kNone) {
+            EXPECT_EQ(a.abort().status, qoifw::kStatusInstructionError);
+            mayRun("A's refused abort");
+        }
+        ASSERT_EQ(synchronise(), 0);
+        // A's commit refused at its strobe leaves the control word to be written whole, so that B's first
+        // control write is the one before its start bits; that one is refused.
+        card->ifwSpace().injectError(1, kControl, 7, 1);
+        EXPECT_EQ(a.commit().status, qoifw::kStatusInstructionError);
+        ASSERT_EQ(synchronise(), 0);
+        card->ifwSpace().injectError(1, kControl, 7, 1);
+        EXPECT_EQ(b.initiate().status, qoifw::kStatusInstructionError);
+        EXPECT_FALSE(listSession(other)->isListInitiated());
+        mayRun("B's refused start");
+
+        ASSERT_EQ(synchronise(), 0);
+        card->ifwSpace().takeLog();
+        EXPECT_EQ(a.abort().status, 0);
+        bool abortPulsed = false;
+        for (const auto& e : card->ifwSpace().takeLog())
+            abortPulsed = abortPulsed || (!e.read && e.subsystem == 1 && e.address == kControl && (e.data & 4) != 0);
+        EXPECT_TRUE(abortPulsed);
+        EXPECT_FALSE(listSession(file)->isListInitiated());
+        EXPECT_FALSE(check->isListActive());
+        EXPECT_TRUE(readsItsRegister());
         tStatus status;
-        bool readRegister = false;
-        check->evaluate([&](tStatus&) -> uint64_t { readRegister = true; return 0; }, status);
-        return readRegister;
-    };
-    card->ifwSpace().injectError(1, kControl, 7, 1, 1);  // the end of the first start pulse
-    EXPECT_EQ(client.initiate().status, qoifw::kStatusInstructionError);
-    EXPECT_TRUE(check->isListActive());
-    EXPECT_TRUE(listSession()->isListInitiated());
-    EXPECT_FALSE(readsItsRegister());
-    // While the port refuses, the abort fails and the session stays initiated.
-    EXPECT_EQ(client.abort().status, qoifw::kStatusInstructionError);
-    EXPECT_TRUE(listSession()->isListInitiated());
-    {
-        nVEXAK000::nQOAPAL000::tAutoLock<nVEXAK000::nQOAPAL000::tMutex> lock(device->getDeviceLock());
-        tStatus status;
-        device->getInstructionFramework()->getRegisterPort()->synchronize(status);
-        ASSERT_EQ(status.getCode(), 0);
+        listMode->getReadResources().getFirstCheckPool().release(check, status);
     }
-    const uint64_t before = abortWrites();
-    EXPECT_EQ(client.abort().status, 0);
-    EXPECT_GT(abortWrites(), before);
-    EXPECT_FALSE(listSession()->isListInitiated());
-    EXPECT_FALSE(check->isListActive());
-    EXPECT_TRUE(readsItsRegister());
-    tStatus status;
-    listMode->getReadResources().getFirstCheckPool().release(check, status);
+}
+
+// A's stop does not land: refused at its pulse, its wait for the list's end refused, or the wait timed
+// out (the engine never reports done). A's close then cannot stop the list
+// either, so the subsystem's checks stay active for it with no session left initiated; B's stop that
+// lands ends it, and the checks read their registers again. Nothing is left behind at unload.
+TEST_F(ListModeE2E, AListWhoseStopDidNotLandOutlivesItsClosedSessionUntilAnotherStopLands) {
+    constexpr uint64_t kControl = 0x3003, kListStatus = 0x3001;
+    enum class Refusal { kAbortPulse, kDoneRead, kNeverDone };
+    const struct {
+        const char* name;
+        Refusal refusal;
+    } rows[] = {
+        {"the abort pulse refused", Refusal::kAbortPulse},
+        {"the read of the list's end refused", Refusal::kDoneRead},
+        {"the list never reports its end", Refusal::kNeverDone},
+    };
+    listmodek::DeviceListMode* listMode = device->getListMode();
+    hosthw::ifw::ListModeEngine& engine = *card->ifwLayout().listMode;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        reopenTwoClientsOnTheEngine();
+        ASSERT_FALSE(HasFatalFailure());
+        listmodeclient::Client a(harness, file), b(harness, other);
+        tStatus acquired;
+        auto* check = listMode->getReadResources().getFirstCheckPool().acquire(acquired);
+        ASSERT_NE(check, nullptr);
+        auto readsItsRegister = [&] { return readsItsRegisterNow(*check); };
+
+        ASSERT_EQ(a.initiate().status, 0);
+        switch (row.refusal) {
+            case Refusal::kAbortPulse:
+                card->ifwSpace().injectError(1, kControl, 7, 1);
+                break;
+            case Refusal::kDoneRead:
+                card->ifwSpace().injectError(1, kListStatus, 7, 1);
+                break;
+            case Refusal::kNeverDone:
+                engine.options().neverDone = true;
+                break;
+        }
+        EXPECT_NE(a.abort().status, 0);
+        EXPECT_TRUE(listSession(file)->isListInitiated());
+        EXPECT_TRUE(check->isListActive());
+        harness.close(file);  // its stop does not land either
+        EXPECT_TRUE(check->isListActive());
+        EXPECT_FALSE(readsItsRegister());
+
+        engine.options().neverDone = false;
+        ASSERT_EQ(synchronise(), 0);
+        EXPECT_EQ(b.abort().status, 0);  // B has no list of its own: nothing happens
+        EXPECT_TRUE(check->isListActive());
+        EXPECT_EQ(b.initiate().status, 0);
+        EXPECT_EQ(b.abort().status, 0);
+        EXPECT_FALSE(listSession(other)->isListInitiated());
+        EXPECT_FALSE(check->isListActive());
+        EXPECT_TRUE(readsItsRegister());
+        tStatus status;
+        listMode->getReadResources().getFirstCheckPool().release(check, status);
+    }
 }
 
 TEST_F(ListModeE2E, ReadResourceWaitsCompileDuringACommitAndEndOnTimeOutOtherwise) {

@@ -252,7 +252,8 @@ TEST_F(ListSession, RefusalsAtRestoreStopAndAbort) {
 // told). Before any start bit went out, the session is not initiated and every listener that was told
 // the start is told the abort. Once a start bit went out (a refused write may have landed), the stop
 // the roll-back sends is refused too: the list may run, so the session stays initiated with its
-// listeners told the start, and its client's abort stops the engine once the port answers again.
+// listeners told the start and not the end (not even by its client's abort while the port refuses it),
+// and its client's abort stops the engine once the port answers again.
 struct RefusedStart {
     const char* name;
     bool committedFirst;  // a commit before leaves the control word clean: the first write is the start
@@ -293,13 +294,16 @@ TEST_P(RefusedEngineStart, LeavesTheSessionAndItsListenersAsTheyWere) {
     } else {
         EXPECT_TRUE(s->isListInitiated());
         EXPECT_EQ(journal, (Journal{"a.initiate", "b.initiate"}));
-        // The port still refuses: the abort fails, every listener is told, the session stays initiated.
+        EXPECT_TRUE(s->getCommandControl()->isListStarted());
+        // The port still refuses: the abort fails, the list may still run, so no listener is told its
+        // end and the session stays initiated.
         journal.clear();
         tStatus refusedAbort;
         s->abort(refusedAbort);
         EXPECT_EQ(refusedAbort.getCode(), qoifw::kStatusInstructionError);
         EXPECT_TRUE(s->isListInitiated());
-        EXPECT_EQ(journal, (Journal{"a.abort", "b.abort"}));
+        EXPECT_TRUE(s->getCommandControl()->isListStarted());
+        EXPECT_TRUE(journal.empty());
         // Once the port answers, the abort reaches the engine.
         ASSERT_EQ(resynchronize(), 0);
         journal.clear();
@@ -367,23 +371,58 @@ TEST_F(ListSession, ARefusedStartOfASecondClientLeavesTheRunningListsListenersAc
     close(first);  // its abort tells the listener while it still exists
 }
 
-TEST_F(ListSession, AnAbortThatTimesOutTellsEveryListenerAndStaysInitiated) {
+// An abort whose wait for the list's end times out does not know the list ended: the session stays
+// initiated and its listeners active; the next abort that sees the list end tells them.
+TEST_F(ListSession, AnAbortThatTimesOutLeavesTheListenersActiveAndStaysInitiated) {
     Session* s = open110();
     Listener a("a", journal);
     attach(s, {&a});
     tStatus status;
     s->initiate(status);
     layout.listMode->options().neverDone = true;
+    journal.clear();
     tStatus abort;
     s->abort(abort);
     EXPECT_EQ(abort.getCode(), -52007);
     EXPECT_TRUE(s->isListInitiated());
-    EXPECT_EQ(journal.back(), "a.abort");
+    EXPECT_TRUE(journal.empty());
     layout.listMode->options().neverDone = false;
     tStatus again;
     s->abort(again);
     EXPECT_EQ(again.getCode(), 0);
     EXPECT_FALSE(s->isListInitiated());
+    EXPECT_EQ(journal, (Journal{"a.abort"}));
+}
+
+// While one client's list may run on the engine, the listeners (the subsystem's) are told no end by
+// another client's session: not by the roll-back of a start a listener refused, nor by the clean-up of
+// an open commit when its session is destroyed.
+TEST_F(ListSession, AnotherSessionTellsTheListenersOfARunningListNoEnd) {
+    Session* first = open110();
+    Session* second = open110();
+    Listener shared("a", journal), refusing("b", journal);
+    attach(first, {&shared});
+    attach(second, {&shared, &refusing});
+    tStatus status;
+    first->initiate(status);
+    ASSERT_EQ(status.getCode(), 0);
+    journal.clear();
+    refusing.fail = "initiate";
+    tStatus refused;
+    second->initiate(refused);
+    EXPECT_EQ(refused.getCode(), -4242);
+    EXPECT_FALSE(second->isListInitiated());
+    EXPECT_EQ(journal, (Journal{"a.initiate", "b.initiate"}));
+    refusing.fail.clear();
+    second->startCommitSnooping(status);
+    ASSERT_EQ(status.getCode(), 0);
+    journal.clear();
+    close(second);
+    for (const std::string& entry : journal) EXPECT_EQ(entry.find(".abort"), std::string::npos) << entry;
+    EXPECT_TRUE(first->isListInitiated());
+    journal.clear();
+    close(first);  // its abort ends the list and tells the listener
+    EXPECT_EQ(journal, (Journal{"a.abort"}));
 }
 
 TEST_F(ListSession, ASecondCommitOnTheEngineIsRefusedBeforeAnythingIsTouched) {
@@ -506,7 +545,8 @@ TEST_F(ListSession, DestructionCleansUpUnlessToldNotTo) {
     s->startCommitSnooping(status);
     journal.clear();
     close(s);
-    EXPECT_EQ(journal, (Journal{"a.restore", "a.stop", "a.initiate", "a.abort", "a.abort"}));
+    // Its list runs: the commit's clean-up tells the listener no end; the stop does, once it landed.
+    EXPECT_EQ(journal, (Journal{"a.restore", "a.stop", "a.abort"}));
     EXPECT_EQ(controlWrites().back().second, 0u);
 
     Session* quiet = open110();

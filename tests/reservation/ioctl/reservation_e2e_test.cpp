@@ -14,6 +14,7 @@
 #include "host/hw/virtual_basecard.h"
 #include "host/idle/idle_control.h"
 #include "host/kal/kal_control.h"
+#include "tests/reservation/ioctl/deploy_inside_call.h"
 #include "tests/reservation/ioctl/reservation_ioctl_client.h"
 #include "tests/reservation/policy_registry.h"
 
@@ -61,24 +62,14 @@ class ReservationE2E : public ::testing::Test {
     }
     Client client(const hostharness::File& f) { return Client(harness, f); }
     nVEXAK000::tTessorReservationPolicies& policies() { return device->getReservation()->policies(); }
-    nVEXAK000::SessionBrannic* session(const hostharness::File& f) {
-        return static_cast<nVEXAK000::SessionBrannic*>(
-            static_cast<nVEXAK000::nQOAPAL000::tSession*>(f.session));
-    }
-    // A reservable primitive's deploy inside one of the open's calls: under the device lock, admitted
-    // only for an id attached on the device.
+    nVEXAK000::SessionBrannic* session(const hostharness::File& f) { return reservationclient::sessionOf(f); }
     template <typename T>
     int32_t deploy(const hostharness::File& f, rfvrdreserve::iSettingsReservationPolicy<T>& policy,
                    uint32_t id, const T& value) {
-        nVEXAK000::nQOAPAL000::tAutoLock<nVEXAK000::nQOAPAL000::tMutex> lock(device->getDeviceLock());
-        nVEXAK000::nQOAPAL000::tEventDescriptor event{session(f)};
-        tStatus status;
-        nVEXAK000::deployAttached(policy, deployGate(event), ReservationClientID(id), value,
-                                  status);
-        return static_cast<int32_t>(status.getCode());
+        return reservationclient::deployInsideCall(*device, f, policy, id, value);
     }
     nVEXAK000::tDeployGate deployGate(const nVEXAK000::nQOAPAL000::tEventDescriptor& event) {
-        return device->getVexakInterface().getCollection().getDeployGate(event);
+        return reservationclient::deployGate(*device, event);
     }
     int32_t deployLo(const hostharness::File& f, uint32_t id) {
         nVEXAK000::nQOAPAL000::tAutoLock<nVEXAK000::nQOAPAL000::tMutex> lock(device->getDeviceLock());
@@ -236,11 +227,12 @@ TEST_F(ReservationE2E, TwoClientsReserveConflictAndRelease) {
     EXPECT_EQ(taken.result.status, 0);
     EXPECT_EQ(taken.dirtiness.size(), 2u);
     EXPECT_EQ(policies().if0Switch.currentSettings, 4u);
-    // A release with an id that names nothing is refused and releases nothing, not even the ids before it.
+    // A release with an id that names nothing releases the ids before it and answers not-found; the
+    // ids after it stay held.
     EXPECT_EQ(client(b).release({kRxCross, 99, kIf0}).status, kGeneral);
-    EXPECT_EQ(policies().rxCrossSwitch.records().find(ReservationClientID(12))->reserveCount, 1u);
+    EXPECT_EQ(policies().rxCrossSwitch.records().find(ReservationClientID(12))->reserveCount, 0u);
     EXPECT_EQ(policies().if0Switch.records().find(ReservationClientID(12))->reserveCount, 1u);
-    EXPECT_EQ(client(b).release({kRxCross, kIf0}).status, 0);
+    EXPECT_EQ(client(b).release({kIf0}).status, 0);
     EXPECT_EQ(policies().rxCrossSwitch.records().find(ReservationClientID(12))->reserveCount, 0u);
     EXPECT_EQ(policies().if0Switch.records().find(ReservationClientID(12))->reserveCount, 0u);
 }
