@@ -177,6 +177,71 @@ INSTANTIATE_TEST_SUITE_P(Table, WholeBufferTransmitBesideFailedCall, ::testing::
                              return std::string(info.param ? "SessionReset" : "SessionAbort");
                          });
 
+// C's abortWaits ends B's whole-buffer transfer (0x200) and stops the FIFOs; B starts its FIFO again, and
+// the ring is handed over anew (0x400: by the start of a receive FIFO, by the release that fills a transmit
+// one). When C's abort ends (C closes), that hand-over stands already: the ring is not handed over a second
+// time, and the stream runs on.
+class WholeBufferAfterTheAbortsEnd : public ResetSideEffects, public ::testing::WithParamInterface<uint32_t> {};
+
+TEST_P(WholeBufferAfterTheAbortsEnd, IsHandedOverOncePerStart) {
+    const uint32_t whole = GetParam();
+    const uint32_t stream = whole == kLoopbackRx ? kLoopbackTx : kLoopbackRx;
+    hosthw::fifo::FifoBlock& block = whole == kLoopbackRx ? virtualCard->rx() : virtualCard->tx();
+    a_ = &open();
+    b_ = &open();
+    auto& c = open();
+    bool downloaded = false;
+    ASSERT_EQ(configure(*a_, kSignatureA, &downloaded), 0);
+    ASSERT_EQ(configure(*b_, kSignatureA, &downloaded), 0);
+    UserMemory wholeRing{kRing}, streamRing{kRing};
+    DeployIn in{kOwnerB, whole, 0, wholeRing.address(), kRing, 0, 0, kWholeBuffer, 0, 0};
+    StatusOnly out{};
+    ASSERT_EQ(call(*b_, kDeployFifoSettings, in, out), 0);
+    ASSERT_EQ(deploy(*a_, kOwnerA, stream, streamRing, kRing), 0);
+    // B's FIFO and A's, the receive one first as a loopback starts.
+    const auto startBoth = [&] {
+        for (uint32_t fifo : {kLoopbackRx, kLoopbackTx}) {
+            ASSERT_EQ(fifo == whole ? fifoCall(*b_, kStartFifo, kOwnerB, fifo) : fifoCall(*a_, kStartFifo, kOwnerA, fifo),
+                      0);
+        }
+    };
+    startBoth();
+    ASSERT_FALSE(HasFatalFailure());
+
+    int32_t none = 0;
+    ASSERT_EQ(call(c, kAbortWaits, none, out), 0);
+    EXPECT_FALSE(bridge().channelState(whole).running);
+    block.takeControlWrites();
+    startBoth();
+    ASSERT_FALSE(HasFatalFailure());
+    if (whole == kLoopbackTx) {
+        for (uint64_t i = 0; i < kRing; ++i) wholeRing.data()[i] = secondPattern(i);
+        ReleaseIn release{kOwnerB, kLoopbackTx, 0, kRing, 0, 0};
+        ASSERT_EQ(call(*b_, kReleaseFifoBytes, release, out), 0);
+    }
+    const auto handedOver = block.takeControlWrites();
+    ASSERT_FALSE(handedOver.empty());
+    EXPECT_EQ(handedOver.back(), 0x400u) << "the start did not hand the ring over";
+
+    harness.close(c);
+    const auto controls = block.takeControlWrites();
+    EXPECT_TRUE(controls.empty()) << "the abort's end wrote control " << controls.front() << " to B's FIFO";
+    if (whole == kLoopbackRx) {
+        send(*a_, kOwnerA, streamRing, 0, secondPattern);
+        expectReceived(*b_, kOwnerB, wholeRing, kSent, secondPattern);
+    } else {
+        expectReceived(*a_, kOwnerA, streamRing, kSent, secondPattern);
+    }
+    EXPECT_EQ(fifoCall(*a_, kStopFifo, kOwnerA, stream), 0);
+    EXPECT_EQ(fifoCall(*b_, kStopFifo, kOwnerB, whole), 0);
+    expectCleanUnload();
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, WholeBufferAfterTheAbortsEnd, ::testing::Values(kLoopbackRx, kLoopbackTx),
+                         [](const ::testing::TestParamInfo<uint32_t>& info) {
+                             return std::string(info.param == kLoopbackRx ? "Receive" : "Transmit");
+                         });
+
 // C gave its receive FIFO back while the channel ran on (its stop answered -63150): a refusal every reset
 // and abort can know before its first act. A's reset, abort or last release with a reset is refused then
 // with nothing done: no abort raised, D's transmit FIFO (table index 0, before C's) not stopped, D's
