@@ -24,14 +24,19 @@ class ResetSideEffects : public StuckChannel {
         if (card != nullptr) card->clearFaults();
         StuckChannel::TearDown();
     }
-    // A's transmit FIFO in stream mode, B's receive FIFO in whole-buffer mode, and A's first kSent bytes
-    // through both.
-    void startPair() {
+    // A and B, each holding the loopback personality.
+    void openPair() {
         a_ = &open();
         b_ = &open();
         bool downloaded = false;
         ASSERT_EQ(configure(*a_, kSignatureA, &downloaded), 0);
         ASSERT_EQ(configure(*b_, kSignatureA, &downloaded), 0);
+    }
+    // A's transmit FIFO in stream mode, B's receive FIFO in whole-buffer mode, and A's first kSent bytes
+    // through both.
+    void startPair() {
+        openPair();
+        ASSERT_FALSE(HasFatalFailure());
         ASSERT_EQ(deploy(*a_, kOwnerA, kLoopbackTx, txA_, kRing), 0);
         ASSERT_EQ(fifoCall(*a_, kStartFifo, kOwnerA, kLoopbackTx), 0);
         DeployIn in{kOwnerB, kLoopbackRx, 0, rxB_.address(), kRing, 0, 0, kWholeBuffer, 0, 0};
@@ -131,11 +136,8 @@ class WholeBufferTransmitBesideFailedCall : public ResetSideEffects,
                                             public ::testing::WithParamInterface<bool> {};
 
 TEST_P(WholeBufferTransmitBesideFailedCall, IsHandedItsRingAgain) {
-    a_ = &open();
-    b_ = &open();
-    bool downloaded = false;
-    ASSERT_EQ(configure(*a_, kSignatureA, &downloaded), 0);
-    ASSERT_EQ(configure(*b_, kSignatureA, &downloaded), 0);
+    openPair();
+    ASSERT_FALSE(HasFatalFailure());
     UserMemory txB{kRing}, rxA{kRing};
     DeployIn in{kOwnerB, kLoopbackTx, 0, txB.address(), kRing, 0, 0, kWholeBuffer, 0, 0};
     StatusOnly out{};
@@ -187,12 +189,9 @@ TEST_P(WholeBufferAfterTheAbortsEnd, IsHandedOverOncePerStart) {
     const uint32_t whole = GetParam();
     const uint32_t stream = whole == kLoopbackRx ? kLoopbackTx : kLoopbackRx;
     hosthw::fifo::FifoBlock& block = whole == kLoopbackRx ? virtualCard->rx() : virtualCard->tx();
-    a_ = &open();
-    b_ = &open();
+    openPair();
+    ASSERT_FALSE(HasFatalFailure());
     auto& c = open();
-    bool downloaded = false;
-    ASSERT_EQ(configure(*a_, kSignatureA, &downloaded), 0);
-    ASSERT_EQ(configure(*b_, kSignatureA, &downloaded), 0);
     UserMemory wholeRing{kRing}, streamRing{kRing};
     DeployIn in{kOwnerB, whole, 0, wholeRing.address(), kRing, 0, 0, kWholeBuffer, 0, 0};
     StatusOnly out{};
