@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -171,6 +172,62 @@ TEST_F(ConfigureChecksFirst, AWaitThatTimesOutAfterTheOffsetMovedWritesNoMaskInt
             << "a mask was written at the other image's block while image A ran";
     expectCleanUnload();
 }
+
+// The same hold, for a wait that runs out: its look at the status (a card gone is no time-out) reads the
+// block of the image that runs, and only while the handler is on there. Held with the handler off and the
+// offset on B's block, the look reads nothing: where that range of image A reads all ones, the wait still
+// answers its time-out (not a card gone), and where it reads zero nothing of it is read either.
+class TimeOutLook : public ConfigureChecksFirst, public ::testing::WithParamInterface<uint32_t> {};
+
+TEST_P(TimeOutLook, ReadsNothingOfTheOtherBlockWhileTheOffsetIsMoved) {
+    constexpr uint32_t kLimit = 50;  // ms
+    auto& b = *b_;
+    auto& w = *w_;
+    auto* context = device->getFpgaContext();
+    const uint64_t otherBlock = hosthw::fpga::HostFpga::kWindowOffset + kOtherIrqBlock;
+    for (const uint64_t offset : {otherBlock, otherBlock + 8, otherBlock + 12})
+        card->bar0().store(offset, 4, GetParam());
+    hostkal::setVirtualWaitGrace(30'000'000);
+    bool timedOut = false;
+    auto wait = fpgadevicetest::parkIrqWait(*personality, kIrq, [&] {
+        WaitEnd end{};
+        end.asserted = waitOnIrqs(w, kIrq, kLimit, &timedOut, &end.status);
+        return end;
+    });
+
+    void* manager = Interleaving::firstMutexOf([&] { context->fpga.getFifoManager().getTableSize(); });
+    ASSERT_NE(manager, nullptr);
+    HeldOnceTheOffsetMoved hold(context->irqHandler, manager);
+    auto configured = std::async(std::launch::async, [&] {
+        HeldOnceTheOffsetMoved::playRole();
+        bool downloaded = false;
+        return configure(b, kSignatureB, &downloaded, 0xFFFFFFFF, [](ConfigureIn& in) {
+            reinterpret_cast<uint32_t*>(in.personality)[2] = kOtherIrqBlock;
+        });
+    });
+    mustHappen(hold.held(), "the configure never moved the IRQ offset");
+    card->log().clear();
+    hostkal::advanceVirtualClock(uint64_t{2} * kLimit * 1'000'000);
+    const bool ended = wait.wait_for(kParkedWaitWatchdog) == std::future_status::ready;
+    const std::vector<hosthw::Access> accesses = card->log().take();
+    hostkal::resetClockSettings();
+    hold.let();
+    EXPECT_EQ(configured.get(), 0);
+    EXPECT_TRUE(ended) << "the wait outlived its limit";
+    const WaitEnd end = wait.get();
+    EXPECT_EQ(end.status, 0) << "the time-out was answered as a card gone";
+    EXPECT_TRUE(timedOut);
+    EXPECT_EQ(end.asserted, 0u);
+    for (const hosthw::Access& access : accesses)
+        EXPECT_FALSE(access.bar == 0 && access.offset >= otherBlock && access.offset < otherBlock + 16)
+            << "the look reached the other image's block at " << std::hex << access.offset << " while image A ran";
+    expectCleanUnload();
+}
+
+INSTANTIATE_TEST_SUITE_P(OtherBlockReads, TimeOutLook, ::testing::Values(0u, 0xFFFFFFFFu),
+                         [](const ::testing::TestParamInfo<uint32_t>& info) {
+                             return info.param == 0 ? std::string("Zero") : std::string("AllOnes");
+                         });
 
 // The image runs and A holds it, its handler on and W's wait parked on A's block. B configures the same
 // image (no download) naming another IRQ block: the running image's block is the one its holders' waits
