@@ -143,6 +143,9 @@ void Session::configurePersonality(const tBitfilePageList& bitfile, const Common
     // A register past the window would be found only once the image is programmed (the reset register
     // is read as the logic leaves reset) or never (the IRQ block, which the handler then leaves off).
     fpga_->checkRegisterSet(request, status);
+    // Every configure that succeeds turns the handler on at the request's IRQ block: one that names none
+    // is refused here, as the enable would refuse it, before anything is downloaded or replaced.
+    if (status.isNotFatal() && request.irqRegister == -1) QO_SET_STATUS(status, nQOAPALS100::kStatusNoSession);
     if (status.isFatal()) return;
     tWriteGuard guard(lock_);
     FpgaStep step(*fpga_, status);
@@ -192,9 +195,12 @@ void Session::configurePersonality(const tBitfilePageList& bitfile, const Common
         if (irq_->getEnableOffset() != irqOffset) step.disableIrqs(*irq_);
         step.replaceRegisters(request, *irq_, irqOffset);
     }
+    // The flag that takes the programmed image skips the signature and the FIFO and peer-to-peer set-up,
+    // not the IRQs: a configure that answers 0 leaves the handler on at the block its register set names,
+    // or the waits of the image's holders would hear nothing.
+    if ((flags & kFlagTakeProgrammed) == 0) step.replaceSignature(signature_, signature);
+    step.enableIrqs(*irq_);
     if ((flags & kFlagTakeProgrammed) == 0) {
-        step.replaceSignature(signature_, signature);
-        step.enableIrqs(*irq_);
         fpga_->configureFifos(fifos, status);
         fpga_->createP2PEndpoints(fifos, status);
     }
