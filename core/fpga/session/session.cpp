@@ -304,15 +304,19 @@ i32 Session::parkedWaitEndCode() const {
     return closing != 0 ? closing : drainCode_->load();
 }
 
-// The call's own abort ends every FIFO and IRQ wait before the writer side is taken, so no waiter holds
-// the lock it needs; a FIFO whose channel does not stop as the waits end fails the call, and the writer
-// step still runs on a status of its own: a reset still frees the rings kept from an earlier context
-// whose channels have stopped, and each step puts back what it turned off. A call that succeeded ends
-// every abort; one that failed ends its own and nothing else, so that other clients' waits work after it
-// and a client's abort that stands stands on, whenever it was raised.
+// The call's own abort ends every FIFO and IRQ wait (none sleeps under the reader lock); a FIFO whose
+// channel does not stop fails the call, and the step still runs on a status of its own: a reset still
+// frees the rings kept from an earlier context whose channels have stopped, and each step puts back what
+// it turned off. A call that succeeded ends every abort; one that failed ends its own and nothing else,
+// so that other clients' waits work after it and a client's abort that stands stands on, whenever it was
+// raised.
 void Session::resetOrAbort(bool reset, tStatus& status) {
     if (!raisePoison(status)) return;
     tMutexGuard deviceGuard(*deviceMutex_);
+    // The checks and every act under the writer lock: a FIFO is given back under the reader lock, so none
+    // given back while its channel runs can come between the check that refuses the call and the raise
+    // and the stops it refuses them for.
+    tWriteGuard guard(lock_);
     // The refusals that can be known first: done bits that do not answer (a card gone from the bus), a
     // FIFO given back while its channel ran (whose stop would fail the call) refuse the call before its
     // abort is raised or anything stopped. A ring kept from an earlier context is not one: the reset
@@ -325,7 +329,6 @@ void Session::resetOrAbort(bool reset, tStatus& status) {
     const char inFlight = 0;
     FpgaStep aborts(*fpga_, status);
     aborts.raiseAborts(*aborts_, &inFlight, kStatusWaitsAbortedByReset);
-    tWriteGuard guard(lock_);
     tStatus step;
     if (reset) {
         // The handler goes back as it was found, the reset failed or not.
