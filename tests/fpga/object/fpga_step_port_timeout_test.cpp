@@ -92,6 +92,29 @@ TEST_P(PortTimeoutBeforeProgramming, AHandshakeThatTimesOutAfterTheProbeLeavesTh
     expectCleanUnload();
 }
 
+// The undo of a port the handshake could not turn off puts it back as it was found: on, with the setting
+// and target words it had (here not the ones the enable writes), not a fixed setting.
+TEST_P(PortTimeoutBeforeProgramming, AHandshakeThatTimesOutPutsThePortBackAsItWasFound) {
+    constexpr uint32_t kFoundSetting = 0x35, kFoundTarget = 0x00100200;
+    auto& a = open();
+    auto& b = open();
+    uint64_t bus = 0;
+    auto buffer = holdBuffer(a, bus);
+    ASSERT_TRUE(buffer.has_value());
+    if (GetParam() == StepPath::kConfigure) releasePersonality(a, 0, false);
+    card->bar0().store(qokova::nVyx3::kIoPort2Setting, 4, kFoundSetting);
+    card->bar0().store(qokova::nVyx3::kIoPort2TargetWord, 4, kFoundTarget);
+
+    keepThePortOn();
+    EXPECT_EQ(runStepPath(a, b, kHmbOffset), kChannelDidNotStop);
+    card->clearFaults();
+    EXPECT_EQ(card->bar0().load(qokova::nVyx3::kIoPort2Setting, 4), kFoundSetting);
+    EXPECT_EQ(card->bar0().load(qokova::nVyx3::kIoPort2TargetWord, 4), kFoundTarget);
+    EXPECT_TRUE(virtualCard->configPorts().ports().ioPort2Enabled());
+    harness.unmap(*buffer);
+    expectCleanUnload();
+}
+
 INSTANTIATE_TEST_SUITE_P(Table, PortTimeoutBeforeProgramming,
                          replacingPaths(), stepPathName);
 
