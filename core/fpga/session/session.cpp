@@ -145,7 +145,8 @@ void Session::configurePersonality(const tBitfilePageList& bitfile, const Common
     fpga_->checkRegisterSet(request, status);
     // Every configure that succeeds turns the handler on at the request's IRQ block: one that names none
     // is refused here, as the enable would refuse it, before anything is downloaded or replaced.
-    if (status.isNotFatal() && request.irqRegister == -1) QO_SET_STATUS(status, nQOAPALS100::kStatusNoSession);
+    if (status.isNotFatal() && request.irqRegister == -1)
+        QO_SET_STATUS(status, nQOAPALS100::kStatusNoSession);
     if (status.isFatal()) return;
     tWriteGuard guard(lock_);
     FpgaStep step(*fpga_, status);

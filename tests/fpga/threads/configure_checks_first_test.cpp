@@ -220,7 +220,8 @@ TEST_P(TimeOutLook, ReadsNothingOfTheOtherBlockWhileTheOffsetIsMoved) {
     EXPECT_EQ(end.asserted, 0u);
     for (const hosthw::Access& access : accesses)
         EXPECT_FALSE(access.bar == 0 && access.offset >= otherBlock && access.offset < otherBlock + 16)
-            << "the look reached the other image's block at " << std::hex << access.offset << " while image A ran";
+            << "the look reached the other image's block at " << std::hex << access.offset
+            << " while image A ran";
     expectCleanUnload();
 }
 

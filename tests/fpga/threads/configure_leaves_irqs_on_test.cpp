@@ -21,7 +21,7 @@ namespace {
 
 constexpr uint32_t kIrq = 0x4;
 constexpr uint32_t kTakeProgrammed = 0x2000000;
-constexpr uint64_t kSecondBlock = 0x9000;  // inside the window, outside every other block of image A
+constexpr uint64_t kSecondBlock = 0x9000;         // inside the window, outside every other block of image A
 constexpr auto kHeard = std::chrono::seconds(5);  // real time
 
 enum class Before { kMovedBlock, kAfterReset, kDownload };
