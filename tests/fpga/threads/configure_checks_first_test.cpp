@@ -42,6 +42,18 @@ class ConfigureChecksFirst : public StuckChannel {
         releasePersonality(*a_, 0, false);
         ASSERT_TRUE(personality->irqEnabled());
     }
+    // W waits kLimitMs for kIrq; B's configure naming kOtherIrqBlock is held once it has moved the IRQ
+    // offset there (handler off, image A running), and W's wait runs out meanwhile.
+    struct RunOut {
+        int32_t configured;
+        bool ended;
+        bool timedOut;
+        WaitEnd end;
+        std::vector<hosthw::Access> accesses;  // the bus traffic while the configure was held
+    };
+    static constexpr uint32_t kLimitMs = 50;
+    RunOut runOutWhileTheOffsetIsMoved();
+
     hostharness::File *a_ = nullptr, *b_ = nullptr, *c_ = nullptr, *d_ = nullptr, *w_ = nullptr;
 };
 
@@ -131,8 +143,8 @@ class HeldOnceTheOffsetMoved {
     static inline std::atomic<bool> held_{false}, goes_{false};
 };
 
-TEST_F(ConfigureChecksFirst, AWaitThatTimesOutAfterTheOffsetMovedWritesNoMaskIntoTheRunningImage) {
-    constexpr uint32_t kLimit = 50;  // ms
+ConfigureChecksFirst::RunOut ConfigureChecksFirst::runOutWhileTheOffsetIsMoved() {
+    RunOut out{};
     auto& b = *b_;
     auto& w = *w_;
     auto* context = device->getFpgaContext();
@@ -140,14 +152,12 @@ TEST_F(ConfigureChecksFirst, AWaitThatTimesOutAfterTheOffsetMovedWritesNoMaskInt
     hostkal::setVirtualWaitGrace(30'000'000);
     auto wait = fpgadevicetest::parkIrqWait(*personality, kIrq, [&] {
         WaitEnd end{};
-        bool timedOut = false;
-        end.asserted = waitOnIrqs(w, kIrq, kLimit, &timedOut, &end.status);
-        EXPECT_TRUE(timedOut);
+        end.asserted = waitOnIrqs(w, kIrq, kLimitMs, &out.timedOut, &end.status);
         return end;
     });
 
     void* manager = Interleaving::firstMutexOf([&] { context->fpga.getFifoManager().getTableSize(); });
-    ASSERT_NE(manager, nullptr);
+    EXPECT_NE(manager, nullptr);
     HeldOnceTheOffsetMoved hold(context->irqHandler, manager);
     auto configured = std::async(std::launch::async, [&] {
         HeldOnceTheOffsetMoved::playRole();
@@ -158,16 +168,24 @@ TEST_F(ConfigureChecksFirst, AWaitThatTimesOutAfterTheOffsetMovedWritesNoMaskInt
     });
     mustHappen(hold.held(), "the configure never moved the IRQ offset");
     card->log().clear();
-    hostkal::advanceVirtualClock(uint64_t{2} * kLimit * 1'000'000);
-    const bool ended = wait.wait_for(kParkedWaitWatchdog) == std::future_status::ready;
-    const std::vector<hosthw::Access> accesses = card->log().take();
+    hostkal::advanceVirtualClock(uint64_t{2} * kLimitMs * 1'000'000);
+    out.ended = wait.wait_for(kParkedWaitWatchdog) == std::future_status::ready;
+    out.accesses = card->log().take();
     hostkal::resetClockSettings();
     hold.let();
-    EXPECT_EQ(configured.get(), 0);
-    EXPECT_TRUE(ended) << "the wait outlived its limit";
-    if (ended) EXPECT_EQ(wait.get().status, 0);
+    out.configured = configured.get();
+    out.end = wait.get();
+    return out;
+}
+
+TEST_F(ConfigureChecksFirst, AWaitThatTimesOutAfterTheOffsetMovedWritesNoMaskIntoTheRunningImage) {
+    const RunOut run = runOutWhileTheOffsetIsMoved();
+    EXPECT_EQ(run.configured, 0);
+    EXPECT_TRUE(run.ended) << "the wait outlived its limit";
+    EXPECT_TRUE(run.timedOut);
+    if (run.ended) EXPECT_EQ(run.end.status, 0);
     const uint64_t strayMask = hosthw::fpga::HostFpga::kWindowOffset + kOtherIrqBlock + 8;
-    for (const hosthw::Access& access : accesses)
+    for (const hosthw::Access& access : run.accesses)
         EXPECT_FALSE(access.bar == 0 && access.offset == strayMask && access.write)
             << "a mask was written at the other image's block while image A ran";
     expectCleanUnload();
@@ -180,45 +198,16 @@ TEST_F(ConfigureChecksFirst, AWaitThatTimesOutAfterTheOffsetMovedWritesNoMaskInt
 class TimeOutLook : public ConfigureChecksFirst, public ::testing::WithParamInterface<uint32_t> {};
 
 TEST_P(TimeOutLook, ReadsNothingOfTheOtherBlockWhileTheOffsetIsMoved) {
-    constexpr uint32_t kLimit = 50;  // ms
-    auto& b = *b_;
-    auto& w = *w_;
-    auto* context = device->getFpgaContext();
     const uint64_t otherBlock = hosthw::fpga::HostFpga::kWindowOffset + kOtherIrqBlock;
     for (const uint64_t offset : {otherBlock, otherBlock + 8, otherBlock + 12})
         card->bar0().store(offset, 4, GetParam());
-    hostkal::setVirtualWaitGrace(30'000'000);
-    bool timedOut = false;
-    auto wait = fpgadevicetest::parkIrqWait(*personality, kIrq, [&] {
-        WaitEnd end{};
-        end.asserted = waitOnIrqs(w, kIrq, kLimit, &timedOut, &end.status);
-        return end;
-    });
-
-    void* manager = Interleaving::firstMutexOf([&] { context->fpga.getFifoManager().getTableSize(); });
-    ASSERT_NE(manager, nullptr);
-    HeldOnceTheOffsetMoved hold(context->irqHandler, manager);
-    auto configured = std::async(std::launch::async, [&] {
-        HeldOnceTheOffsetMoved::playRole();
-        bool downloaded = false;
-        return configure(b, kSignatureB, &downloaded, 0xFFFFFFFF, [](ConfigureIn& in) {
-            reinterpret_cast<uint32_t*>(in.personality)[2] = kOtherIrqBlock;
-        });
-    });
-    mustHappen(hold.held(), "the configure never moved the IRQ offset");
-    card->log().clear();
-    hostkal::advanceVirtualClock(uint64_t{2} * kLimit * 1'000'000);
-    const bool ended = wait.wait_for(kParkedWaitWatchdog) == std::future_status::ready;
-    const std::vector<hosthw::Access> accesses = card->log().take();
-    hostkal::resetClockSettings();
-    hold.let();
-    EXPECT_EQ(configured.get(), 0);
-    EXPECT_TRUE(ended) << "the wait outlived its limit";
-    const WaitEnd end = wait.get();
-    EXPECT_EQ(end.status, 0) << "the time-out was answered as a card gone";
-    EXPECT_TRUE(timedOut);
-    EXPECT_EQ(end.asserted, 0u);
-    for (const hosthw::Access& access : accesses)
+    const RunOut run = runOutWhileTheOffsetIsMoved();
+    EXPECT_EQ(run.configured, 0);
+    EXPECT_TRUE(run.ended) << "the wait outlived its limit";
+    EXPECT_EQ(run.end.status, 0) << "the time-out was answered as a card gone";
+    EXPECT_TRUE(run.timedOut);
+    EXPECT_EQ(run.end.asserted, 0u);
+    for (const hosthw::Access& access : run.accesses)
         EXPECT_FALSE(access.bar == 0 && access.offset >= otherBlock && access.offset < otherBlock + 16)
             << "the look reached the other image's block at " << std::hex << access.offset
             << " while image A ran";
