@@ -391,7 +391,8 @@ void FpgaFifoManager::checkChannelsFree(const FifoInfoVector& records, tStatus& 
     }
 }
 
-FpgaFifo* FpgaFifoManager::findAndLock(u32 index, const void* owner, const Session* session, tStatus& status) {
+FpgaFifo* FpgaFifoManager::findAndLock(u32 index, const void* owner, const Session* session,
+                                       tStatus& status) {
     if (status.isFatal()) return nullptr;
     if (index >= table_.size()) {
         QO_SET_STATUS(status, kStatusBadSize);
@@ -649,10 +650,10 @@ void FpgaFifoManager::checkStuckFifos(tStatus& status) {
         FpgaFifo* fifo = table_[i].fifo;
         if (fifo == nullptr) continue;
         MutexHolder held(fifo->mutex_);
-        if (fifo->stuck_ == 0) continue;
+        if (fifo->stuck_ == 0 && fifo->state_ != FpgaFifo::kHalted) continue;
         tStatus stopped;
         fifo->stopLocked(stopped);
-        if (fifo->stuck_ == 0) continue;
+        if (fifo->stuck_ == 0 && fifo->state_ != FpgaFifo::kHalted) continue;
         status.merge(stopped);
         if (status.isNotFatal()) QO_SET_STATUS(status, fifo::kStatusHardwareFault);
         return;

@@ -248,8 +248,9 @@ class FpgaFifoManager {
     void settleRetiredFifos(tStatus& status);
 
     // For a step of the FPGA object that changes the image or the logic under the FIFOs (FpgaStep). First
-    // its check: each FIFO given back while its channel did not stop is stopped again (it has no holder
-    // and no wait); -63150 while one still runs, since its channel may write whatever the FPGA does.
+    // its check: each FIFO given back while its channel did not stop, and each its client holds that an
+    // earlier stop left halted, is stopped again (neither has a wait); -63150 while one still runs, since
+    // its channel may write whatever the FPGA does, before any FIFO is stopped.
     void checkStuckFifos(tStatus& status);
     // Then its act: stops the started FIFOs in table order, whatever their index, up to the first that
     // does not stop (answered, left halted). A stop is not undone (a start begins a new stream from the

@@ -235,8 +235,8 @@ void Session::giveBackPersonality(const void* caller, bool resetWhenLast) {
     // their clients are told as of any stop.
     if (*personalityCount_ == 0 && resetWhenLast) {
         tStatus local;
-        // Done bits that do not answer, or a FIFO given back while its channel ran, refuse the reset
-        // before the handler is touched.
+        // Done bits that do not answer, or a FIFO given back or halted while its channel ran, refuse the
+        // reset before the handler is touched.
         fpga_->checkLogicAnswers(local);
         fpga_->getFifoManager().checkStuckFifos(local);
         if (local.isFatal()) return;
@@ -319,9 +319,9 @@ void Session::resetOrAbort(bool reset, tStatus& status) {
     // and the stops it refuses them for.
     tWriteGuard guard(lock_);
     // The refusals that can be known first: done bits that do not answer (a card gone from the bus), a
-    // FIFO given back while its channel ran (whose stop would fail the call) refuse the call before its
-    // abort is raised or anything stopped. A ring kept from an earlier context is not one: the reset
-    // frees those whose channels have stopped once the logic is reset.
+    // FIFO given back while its channel ran or one an earlier stop left halted (whose stop would fail the
+    // call) refuse the call before its abort is raised or anything stopped. A ring kept from an earlier
+    // context is not one: the reset frees those whose channels have stopped once the logic is reset.
     fpga_->checkLogicAnswers(status);
     fpga_->getFifoManager().checkStuckFifos(status);
     if (status.isFatal()) return;

@@ -57,7 +57,8 @@ TEST_F(StuckChannel, AStopThatDoesNotReachTheChannelIsAStopForTheHolder) {
                 EXPECT_EQ(call(b, kAbortWaits, in, out), kChannelDidNotStop);
                 break;
             case StopBy::kDrain:
-                passThrough({nVEXAK000::nQOAPAL000::kPnPStateIOSuspended, nVEXAK000::nQOAPAL000::kPnPStateReady});
+                passThrough(
+                    {nVEXAK000::nQOAPAL000::kPnPStateIOSuspended, nVEXAK000::nQOAPAL000::kPnPStateReady});
                 if (HasFatalFailure()) return;
                 break;
         }
@@ -66,13 +67,13 @@ TEST_F(StuckChannel, AStopThatDoesNotReachTheChannelIsAStopForTheHolder) {
         EXPECT_EQ(fifoCall(a, kUnlockFifoBuffer, kOwnerA, row.fifo), kChannelDidNotStop);
         EXPECT_EQ(deploy(a, kOwnerA, row.fifo, other, kRing), kChannelDidNotStop);
         expectHaltedAndSaid(a, kOwnerA, row.fifo, ring);
-        // B's reset fails at it while its channel runs, and it stays as it was. The reset stops the FIFOs in
-        // table order (transmit first): the receive FIFO the holder's stop left running runs on past a
-        // transmit channel that does not stop.
+        // B's reset is refused at its check while the channel runs, before it stops anything: the FIFO
+        // stays as it was, and the peer the holder's own stop left running runs on and answers as running.
         EXPECT_EQ(call(b, kReset, in, out), kChannelDidNotStop);
         expectHaltedAndSaid(a, kOwnerA, row.fifo, ring);
-        if (row.by == StopBy::kHoldersStop && row.fifo == kLoopbackTx) {
-            EXPECT_TRUE(bridge().channelState(peer).running);
+        if (row.by == StopBy::kHoldersStop) {
+            EXPECT_TRUE(bridge().channelState(peer).running) << "the refused reset stopped FIFO " << peer;
+            EXPECT_EQ(acquire(a, kOwnerA, peer, 512, 0), 0) << "FIFO " << peer;
         } else {
             expectStoppedAndSaid(a, kOwnerA, peer);
         }
@@ -133,7 +134,8 @@ struct HandOverRow {
 TEST_F(StuckChannel, AHandOverThatDoesNotStopKeepsTheFifoFromEveryClient) {
     const HandOverRow rows[] = {
         {"unreserve, then a session reset", HandOver::kUnreserve, Ending::kHoldersSessionReset},
-        {"release of the personality, then a device reset", HandOver::kReleasePersonality, Ending::kDeviceReset},
+        {"release of the personality, then a device reset", HandOver::kReleasePersonality,
+         Ending::kDeviceReset},
         {"close, then the unload", HandOver::kClose, Ending::kUnload},
     };
     for (const HandOverRow& row : rows) {

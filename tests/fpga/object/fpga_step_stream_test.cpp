@@ -69,6 +69,41 @@ TEST_P(StoppedStream, NoCountGoesBackAndNoByteIsLostUnsaidOrReachesTheLogicTwice
 
 INSTANTIATE_TEST_SUITE_P(Table, StoppedStream, everyStopOnEitherChannel(), stuckOnPathName);
 
+// C's own stop left its receive FIFO halted, its channel running. A call that would stop the FIFOs is
+// refused at its check, before it stops D's transmit FIFO (first in table order): D's stream runs on
+// with its count, and nothing of the call stays.
+using HaltedBeforeTheStep = StepPaths;
+
+TEST_P(HaltedBeforeTheStep, RefusesItBeforeAnyFifoIsStopped) {
+    const Clients clients = openBesideHolder();
+    ASSERT_FALSE(HasFatalFailure());
+    const hostharness::File& c = clients.c;
+    const hostharness::File& d = clients.d;
+    send(d, kOwnerD, ringBesideD_, 0, firstPattern);
+    expectReceived(c, kOwnerC, ringBesideC_, kSent, firstPattern);
+    ASSERT_FALSE(HasFatalFailure());
+    stickBeforeThePath(clients);
+    ASSERT_EQ(fifoCall(c, kStopFifo, kOwnerC, kLoopbackRx), kChannelDidNotStop);
+
+    EXPECT_EQ(runStepPath(clients.a, clients.b), kChannelDidNotStop);
+    expectHaltedAndSaid(c, kOwnerC, kLoopbackRx, ringBesideC_);
+    EXPECT_TRUE(bridge().channelState(kLoopbackTx).running) << "D's FIFO was stopped";
+    uint64_t space = 0;
+    EXPECT_EQ(acquire(d, kOwnerD, kLoopbackTx, kRing, 0, &space), 0) << "D's FIFO says it is stopped";
+    EXPECT_EQ(space, kRing + kSent) << "D's count went back";
+
+    keepFromStopping(kLoopbackRx, false);
+    EXPECT_EQ(fifoCall(c, kStopFifo, kOwnerC, kLoopbackRx), 0);
+    EXPECT_EQ(fifoCall(d, kStopFifo, kOwnerD, kLoopbackTx), 0);
+    expectCleanUnload();
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, HaltedBeforeTheStep,
+                         ::testing::Values(StepPath::kRequestedDownload, StepPath::kConfigure,
+                                           StepPath::kBoardImageReload, StepPath::kLastReleaseWithReset,
+                                           StepPath::kSessionReset, StepPath::kSessionAbort),
+                         stepPathName);
+
 }  // namespace
 }  // namespace fpga_step_stream
 }  // namespace fpgadevicetest
