@@ -118,6 +118,14 @@ class StepPathsOf : public StuckChannel, public ::testing::WithParamInterface<Pa
         startBesideHolder(a, c, d);
         return {a, b, c, d};
     }
+    // openBesideHolder, and D's first bytes through the loopback, received by C.
+    Clients openStreaming() {
+        const Clients clients = openBesideHolder();
+        if (HasFatalFailure()) return clients;
+        send(clients.d, kOwnerD, ringBesideD_, 0, firstPattern);
+        expectReceived(clients.c, kOwnerC, ringBesideC_, kSent, firstPattern);
+        return clients;
+    }
     // The channel (C's receive one unless named) no longer stops; on the configure's path the holder gives
     // its personality back (a configure downloads only while none is held).
     void stickBeforeThePath(const Clients& clients, uint32_t channel = kLoopbackRx) {

@@ -19,13 +19,10 @@ using StoppedStream = StuckOnPaths;
 
 TEST_P(StoppedStream, NoCountGoesBackAndNoByteIsLostUnsaidOrReachesTheLogicTwice) {
     const bool receiverStuck = GetParam().stuck == kLoopbackRx;
-    const Clients clients = openBesideHolder();
+    const Clients clients = openStreaming();
     ASSERT_FALSE(HasFatalFailure());
     const hostharness::File& c = clients.c;
     const hostharness::File& d = clients.d;
-    send(d, kOwnerD, ringBesideD_, 0, firstPattern);
-    expectReceived(c, kOwnerC, ringBesideC_, kSent, firstPattern);
-    ASSERT_FALSE(HasFatalFailure());
     // D's next bytes are on their way as the call comes.
     send(d, kOwnerD, ringBesideD_, kSent, firstPattern);
     ASSERT_FALSE(HasFatalFailure());
@@ -75,13 +72,10 @@ INSTANTIATE_TEST_SUITE_P(Table, StoppedStream, everyStopOnEitherChannel(), stuck
 using HaltedBeforeTheStep = StepPaths;
 
 TEST_P(HaltedBeforeTheStep, RefusesItBeforeAnyFifoIsStopped) {
-    const Clients clients = openBesideHolder();
+    const Clients clients = openStreaming();
     ASSERT_FALSE(HasFatalFailure());
     const hostharness::File& c = clients.c;
     const hostharness::File& d = clients.d;
-    send(d, kOwnerD, ringBesideD_, 0, firstPattern);
-    expectReceived(c, kOwnerC, ringBesideC_, kSent, firstPattern);
-    ASSERT_FALSE(HasFatalFailure());
     stickBeforeThePath(clients);
     ASSERT_EQ(fifoCall(c, kStopFifo, kOwnerC, kLoopbackRx), kChannelDidNotStop);
 
