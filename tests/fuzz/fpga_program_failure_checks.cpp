@@ -96,15 +96,17 @@ void FpgaClientsRun::programFailureBeside(Random& r, wqtkova::AtomicKovaDeviceCo
             const qokova::FpgaFifo* driven = context.fpga.getFifoManager().peekFifo(fifo);
             const hosthw::bridge::ChannelState channel = card.bridge().channelState(fifo);
             const bool started = driven != nullptr && driven->getState() == qokova::FpgaFifo::kStarted;
+            // A stop that reached the logic side but not the channel: stopped for the client, the ring kept.
+            const bool halted = driven != nullptr && driven->getState() == qokova::FpgaFifo::kHalted;
             // Started in the driver: the channel must run on from where it was. Not started: the client's
-            // calls answer so, and the channel must be off.
+            // calls answer so, and the channel must be off unless the FIFO is halted.
             std::string fault;
             if (started && !channel.running)
                 fault = " stopped on the card while its client is answered as if it ran";
             else if (started && channel.transferCount < counts[fifo])
                 fault = " started again under its client: its count went back from " +
                         std::to_string(counts[fifo]) + " to " + std::to_string(channel.transferCount);
-            else if (!started && channel.running)
+            else if (!started && !halted && channel.running)
                 fault = " runs on the card while its client is told it is stopped";
             if (!fault.empty()) stopped += (stopped.empty() ? "FIFO " : "; FIFO ") + std::to_string(fifo) + fault;
         }

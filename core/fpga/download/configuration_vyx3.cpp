@@ -85,4 +85,22 @@ void ConfigurationVyx3::enableIoPorts(tStatus& status) {
     enableIoPort2(1, true, true, 3, status);
 }
 
+ConfigurationVyx3::tIoPort2State ConfigurationVyx3::readIoPort2State(bool on, tStatus& status) {
+    tIoPort2State found{on, 0, 0};
+    if (status.isFatal()) return found;
+    found.setting = bridgeCore_->read32(kIoPort2Setting, status);
+    found.target = bridgeCore_->read32(kIoPort2TargetWord, status);
+    // Neither word holds all ones as the port's enable writes them: a card that left the bus, whose
+    // words are not written back.
+    if (status.isNotFatal() && !noAnswer(found.setting, status)) noAnswer(found.target, status);
+    return found;
+}
+
+void ConfigurationVyx3::restoreIoPort2(const tIoPort2State& found, tStatus& status) {
+    if (!found.on) return;
+    enableIoPorts(status);
+    bridgeCore_->write32(kIoPort2Setting, found.setting, status);
+    bridgeCore_->write32(kIoPort2TargetWord, found.target, status);
+}
+
 }  // namespace qokova

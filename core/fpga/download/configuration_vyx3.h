@@ -68,9 +68,23 @@ class ConfigurationVyx3 : public nQOAPALS100::tHeapObject {
     virtual void disableIoPort2(tStatus& status);
     // A read of I/O port 2's setting, which changes nothing: whether the port answers before a
     // programming turns the port off through it.
-    void probeIoPort2(tStatus& status) { readConfig(kIoPort2Target, 0, status); }
+    // True when the port answers on.
+    bool probeIoPort2(tStatus& status) { return (readConfig(kIoPort2Target, 0, status) & 0xF1) == 0xF0; }
     // Base form: enableIoPort2(1, true, true, 3). A board may replace it.
     virtual void enableIoPorts(tStatus& status);
+
+    // What I/O port 2 was before a step turned it off: on or off (as its setting's read answered), and
+    // its setting and target words.
+    struct tIoPort2State {
+        bool on;
+        u32 setting;
+        u32 target;
+    };
+    // The setting and target words, with on as the caller's read of the port found it.
+    tIoPort2State readIoPort2State(bool on, tStatus& status);
+    // Puts the port back as found: a port that was on is turned on again (enableIoPorts) and given its
+    // setting and target words back; one that was off stays off.
+    void restoreIoPort2(const tIoPort2State& found, tStatus& status);
     // Bridge set-up: 0x0A4 |= 0x8000C000.
     virtual void initialize(tStatus& status);
     // Polls 0x058 until bits 0-1 equal 2 (15 s).

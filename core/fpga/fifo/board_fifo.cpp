@@ -124,6 +124,8 @@ BoardFifoBrigo::BoardFifoBrigo(u32 channel, u8 direction, tDMAConfiguration* con
       direction_(direction),
       wholeBufferMode_(0),
       wholeBufferReleased_(0),
+      wholeBufferLock_(0),
+      endedSinceHandOver_(0),
       chainBuilt_(0),
       releasedTotal_(0),
       channelIndex_(channel),
@@ -241,7 +243,7 @@ void BoardFifoBrigo::start(tStatus& status) {
         }
         fpga_.writeControl(FpgaDmaChannelBrigo::kControlEnable);
         if (wholeBufferMode_.load() != 0) {
-            fpga_.writeControl(FpgaDmaChannelBrigo::kControlWholeBuffer);
+            writeWholeBuffer(FpgaDmaChannelBrigo::kControlWholeBuffer);
             wholeBufferReleased_ = 1;
         } else if (bufferSize_ >= kFourGiB) {
             QO_SET_STATUS(status, kStatusBadSize);
@@ -349,7 +351,7 @@ void BoardFifoBrigo::release(u64 bytes, tStatus& status) {
     if (wholeBufferMode_.load() != 0) {
         // The FPGA owns the whole ring in this mode: one hand-over once the host has filled it.
         if (direction_ == 1 && wholeBufferReleased_ == 0 && releasedTotal_ >= bufferSize_) {
-            fpga_.writeControl(FpgaDmaChannelBrigo::kControlWholeBuffer);
+            writeWholeBuffer(FpgaDmaChannelBrigo::kControlWholeBuffer);
             wholeBufferReleased_ = 1;
         }
         return;
@@ -369,14 +371,14 @@ void BoardFifoBrigo::setMode(u32 mode, tStatus& status) {
         wholeBufferReleased_ = 0;
     } else if (mode == kModeStream) {
         wholeBufferMode_.store(0);
-        fpga_.writeControl(FpgaDmaChannelBrigo::kControlEndWholeBuffer);
+        writeWholeBuffer(FpgaDmaChannelBrigo::kControlEndWholeBuffer);
     } else {
         QO_SET_STATUS(status, fifo::kStatusInvalidMode);
     }
 }
 
 void BoardFifoBrigo::abort(i32 code) {
-    if (wholeBufferMode_.load() != 0) fpga_.writeControl(FpgaDmaChannelBrigo::kControlEndWholeBuffer);
+    if (wholeBufferMode_.load() != 0) writeWholeBuffer(FpgaDmaChannelBrigo::kControlEndWholeBuffer);
     if (channel_ != nullptr) channel_->abort(code);
 }
 
@@ -390,15 +392,31 @@ i32 BoardFifoBrigo::getAbortCode() const {
     return code != 0 ? code : static_cast<i32>(kStatusAborted);
 }
 
+void BoardFifoBrigo::writeWholeBuffer(u32 control) {
+    while (wholeBufferLock_.exchange(1, std::memory_order_acquire) != 0) nQOKAL200_yield();
+    fpga_.writeControl(control);
+    endedSinceHandOver_ = control == FpgaDmaChannelBrigo::kControlEndWholeBuffer ? 1 : 0;
+    wholeBufferLock_.store(0, std::memory_order_release);
+}
+
+void BoardFifoBrigo::handOverAgainAfterEnd() {
+    while (wholeBufferLock_.exchange(1, std::memory_order_acquire) != 0) nQOKAL200_yield();
+    if (endedSinceHandOver_ != 0) {
+        fpga_.writeControl(FpgaDmaChannelBrigo::kControlWholeBuffer);
+        endedSinceHandOver_ = 0;
+    }
+    wholeBufferLock_.store(0, std::memory_order_release);
+}
+
 // The abort ended a whole-buffer transfer (0x200) without stopping its channel: where the ring had been
 // handed over (a started receive FIFO, a transmit one its client filled) and no stop came since, the
-// hand-over comes back, so that the transfer runs on from where it stood.
+// hand-over comes back, so that the transfer runs on from where it stood. Where the FIFO's own hand-over
+// came after the abort's end (a start, or the release that filled the ring), it stands already.
 void BoardFifoBrigo::clearAbort() {
     if (channel_ == nullptr) return;
     const bool ended = channel_->isAborted() && wholeBufferMode_.load() != 0;
     channel_->clearAbort();
-    if (ended && wholeBufferReleased_ != 0 && channelRunning_ != 0)
-        fpga_.writeControl(FpgaDmaChannelBrigo::kControlWholeBuffer);
+    if (ended && wholeBufferReleased_ != 0 && channelRunning_ != 0) handOverAgainAfterEnd();
 }
 
 // ---- Kept rings ----------------------------------------------------------------------------------

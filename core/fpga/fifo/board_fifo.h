@@ -130,6 +130,12 @@ class BoardFifoBrigo : public IBoardFifo {
     void waitForLinkReady(tStatus& status);
     // A start that failed after the channel was started stops it; one that does not stop is reported.
     void stopAfterFailedStart(tStatus& status);
+    // The whole-buffer controls (0x400 hand-over, 0x200 end), each written with the record of whether an
+    // end came since the last hand-over; abort writes without the FIFO's mutex, so both go under a lock
+    // of their own and the record is always the last write's.
+    void writeWholeBuffer(u32 control);
+    // 0x400 again, but only when a 0x200 was written since the last hand-over.
+    void handOverAgainAfterEnd();
 
     IDmaChannelFactory* channelFactory_;
     BrigoDmaChannel* channel_;
@@ -143,6 +149,10 @@ class BoardFifoBrigo : public IBoardFifo {
     // it waits), so it is atomic.
     std::atomic<u8> wholeBufferMode_;
     u8 wholeBufferReleased_;
+    // Guards the two below it (writeWholeBuffer).
+    std::atomic<u8> wholeBufferLock_;
+    // 1 once 0x200 was written after the last 0x400.
+    u8 endedSinceHandOver_;
     u8 chainBuilt_;
     u64 releasedTotal_;
     u32 channelIndex_;

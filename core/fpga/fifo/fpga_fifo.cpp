@@ -79,7 +79,7 @@ void FpgaFifo::dispose(tStatus& status) {
     tStatus stopped;
     stopLocked(stopped);
     status.merge(stopped);
-    if (state_ != kStarted && !boardFifo_->mayStillRun()) return;
+    if (!channelMayRun() && !boardFifo_->mayStillRun()) return;
     factory_->retireFifo(boardFifo_, lockedBuffer_, status);
     boardFifo_ = nullptr;
     lockedBuffer_ = nullptr;
@@ -99,6 +99,9 @@ void FpgaFifo::deploySettings(void*, const FifoSettings& settings, tStatus& stat
 }
 
 void FpgaFifo::deploySettingsLocked(const FifoSettings& settings, tStatus& status) {
+    if (status.isFatal()) return;
+    // A halted FIFO's ring goes only once its channel stops.
+    if (state_ == kHalted) stopChannelLocked(status);
     if (status.isFatal()) return;
     // The mode is a setting too: nothing of a started FIFO changes.
     if (state_ != kStarted) boardFifo_->setMode(settings.mode, status);
@@ -167,7 +170,7 @@ void FpgaFifo::unlockBuffer(tStatus& status) {
 void FpgaFifo::unlockBufferLocked(tStatus& status) {
     if (status.isFatal()) return;
     stopLocked(status);
-    if (state_ == kStarted) return;
+    if (channelMayRun()) return;
     boardFifo_->setBuffer(nullptr, status);
     destroyLockedBuffer();
     state_ = kNoBuffer;
@@ -181,13 +184,20 @@ void FpgaFifo::start(tStatus& status) {
 
 void FpgaFifo::startLocked(tStatus& status) {
     if (status.isFatal()) return;
+    // Stopped for its client, but a new stream starts only once the channel is known stopped.
+    if (state_ == kHalted) stopChannelLocked(status);
+    if (status.isFatal()) return;
     if (state_ != kBufferSet) {
         QO_SET_STATUS(status, fifo::kStatusInvalidFifoState);
         return;
     }
     boardFifo_->start(status);
-    // A channel that may still run after a failed start keeps the FIFO started with its ring.
-    if (status.isNotFatal() || boardFifo_->mayStillRun()) state_ = kStarted;
+    if (status.isNotFatal()) {
+        state_ = kStarted;
+    } else if (boardFifo_->mayStillRun()) {
+        // The failed start's own stop reached the logic side but not the channel.
+        state_ = kHalted;
+    }
 }
 
 void FpgaFifo::stop(tStatus& status) {
@@ -202,14 +212,18 @@ void FpgaFifo::stopLocked(tStatus& status) {
     stopChannelLocked(status);
 }
 
+// The board's stop disables and resets the logic side before it stops the channel: once it ran, the
+// stream is over for the client whatever the channel does. A channel that did not stop leaves the FIFO
+// halted, with its pages.
 void FpgaFifo::stopChannelLocked(tStatus& status) {
-    if (state_ != kStarted) return;
+    if (!channelMayRun()) return;
     tStatus stopped;
     boardFifo_->stop(stopped);
     status.merge(stopped);
     if (stopped.isFatal()) {
+        state_ = kHalted;
         QO_PRINT_ERROR(stopped.getCode(), "HardwareFault",
-                       "The FIFO's DMA channel did not stop: the FIFO stays started and keeps its pages");
+                       "The FIFO's DMA channel did not stop: the FIFO is stopped and keeps its pages");
         return;
     }
     state_ = kBufferSet;
@@ -377,7 +391,8 @@ void FpgaFifoManager::checkChannelsFree(const FifoInfoVector& records, tStatus& 
     }
 }
 
-FpgaFifo* FpgaFifoManager::findAndLock(u32 index, const void* owner, const Session* session, tStatus& status) {
+FpgaFifo* FpgaFifoManager::findAndLock(u32 index, const void* owner, const Session* session,
+                                       tStatus& status) {
     if (status.isFatal()) return nullptr;
     if (index >= table_.size()) {
         QO_SET_STATUS(status, kStatusBadSize);
@@ -467,7 +482,7 @@ void FpgaFifoManager::releaseLocked(FpgaFifo* fifo, tStatus& status) {
     if (fifo == nullptr) return;
     tStatus unlockStatus;
     fifo->unlockBufferLocked(unlockStatus);
-    if (fifo->state_ == FpgaFifo::kStarted) fifo->stuck_ = 1;
+    if (fifo->channelMayRun()) fifo->stuck_ = 1;
     status.merge(unlockStatus);
     fifo->mutex_.release();
 }
@@ -635,10 +650,10 @@ void FpgaFifoManager::checkStuckFifos(tStatus& status) {
         FpgaFifo* fifo = table_[i].fifo;
         if (fifo == nullptr) continue;
         MutexHolder held(fifo->mutex_);
-        if (fifo->stuck_ == 0) continue;
+        if (fifo->stuck_ == 0 && fifo->state_ != FpgaFifo::kHalted) continue;
         tStatus stopped;
         fifo->stopLocked(stopped);
-        if (fifo->stuck_ == 0) continue;
+        if (fifo->stuck_ == 0 && fifo->state_ != FpgaFifo::kHalted) continue;
         status.merge(stopped);
         if (status.isNotFatal()) QO_SET_STATUS(status, fifo::kStatusHardwareFault);
         return;

@@ -50,7 +50,11 @@ class FifoMutex {
 class FpgaFifo : public nQOAPALS100::tHeapObject {
   public:
     static constexpr u32 kWaitForever = 0xFFFFFFFF;
-    enum State : u32 { kNoBuffer = 0, kBufferSet = 1, kStarted = 2 };
+    // kHalted: a stop reached the FIFO's logic side (disabled and reset it) but its channel did not
+    // stop. The FIFO is stopped for its client (acquire and release answer -52010, no wait parks) while
+    // the channel may still write its ring: the pages stay pinned, and each later stop, start, unlock or
+    // new settings tries the channel's stop again first.
+    enum State : u32 { kNoBuffer = 0, kBufferSet = 1, kStarted = 2, kHalted = 3 };
     // Largest FIFO buffer that is pinned: the pages of a larger one would be refused by every board
     // FIFO anyway (4 GiB outside whole-buffer mode); 16 GiB keeps the page array of a pinned buffer
     // bounded in whole-buffer mode.
@@ -66,7 +70,7 @@ class FpgaFifo : public nQOAPALS100::tHeapObject {
     // Stops a started FIFO first; refused (the pages stay) when it does not stop.
     void unlockBuffer(tStatus& status);
     // A start whose channel may still run after it failed, and a stop whose channel did not stop, leave
-    // the FIFO started with its ring: only a stop that succeeds ends that.
+    // the FIFO halted with its ring: only a stop that succeeds ends that.
     void start(tStatus& status);
     void stop(tStatus& status);
     u64 acquire(u64 bytes, u32 timeoutMilliseconds, bool* timedOut, tStatus& status);
@@ -104,6 +108,8 @@ class FpgaFifo : public nQOAPALS100::tHeapObject {
     // A FIFO's abort is the manager's to raise and end (FpgaFifoManager::raiseAbort).
 
     u32 getState() const { return state_; }
+    // Started or halted: its channel may still write the ring.
+    bool channelMayRun() const { return state_ == kStarted || state_ == kHalted; }
     // Given back while its channel did not stop: no client may take it until a stop succeeds.
     bool isStuck() const { return stuck_ != 0; }
     u8 getDirection() const { return direction_; }
@@ -201,7 +207,7 @@ class FpgaFifoManager {
         FpgaFifo* fifo_;
     };
 
-    // A hand-over whose stop fails answers it and leaves the FIFO stuck: started, with its pages, and
+    // A hand-over whose stop fails answers it and leaves the FIFO stuck: halted, with its pages, and
     // refused to every client (-63082) until a stop of it succeeds (stopAllFifos, a drain, an abort).
     void unreserveFifo(const void* owner, const Session* session, u32 index, tStatus& status);
     // Releases every entry the session holds (a null owner matches every owner).
@@ -242,12 +248,13 @@ class FpgaFifoManager {
     void settleRetiredFifos(tStatus& status);
 
     // For a step of the FPGA object that changes the image or the logic under the FIFOs (FpgaStep). First
-    // its check: each FIFO given back while its channel did not stop is stopped again (it has no holder
-    // and no wait); -63150 while one still runs, since its channel may write whatever the FPGA does.
+    // its check: each FIFO given back while its channel did not stop, and each its client holds that an
+    // earlier stop left halted, is stopped again (neither has a wait); -63150 while one still runs, since
+    // its channel may write whatever the FPGA does, before any FIFO is stopped.
     void checkStuckFifos(tStatus& status);
     // Then its act: stops the started FIFOs in table order, whatever their index, up to the first that
-    // does not stop (answered, left started). A stop is not undone (a start begins a new stream from the
-    // ring's first byte with the counts at 0): each FIFO stopped stays stopped whatever the step's
+    // does not stop (answered, left halted). A stop is not undone (a start begins a new stream from the
+    // ring's first byte with the counts at 0): each FIFO stopped, or halted, stays so whatever the step's
     // outcome, its parked wait ends as any stop ends it (-52023, or the abort code that stands) and its
     // next acquire or release answers that it is stopped (-52010).
     void stopStartedFifos(tStatus& status);

@@ -295,18 +295,29 @@ u32 IrqHandler::endWait(tWait& wait, bool* timedOut, tStatus& status) {
         QO_SET_STATUS(status, code);
         return 0;
     }
-    // A wait that ran out looks once at the status, as a look does: a card that left the bus (before or
-    // during the wait) is no time-out.
-    const u32 statusOffset = statusOffset_.load();
-    if (expired && statusOffset != kNotConfigured) {
-        tStatus look;
-        const u32 asserted = window_->read32(statusOffset, look);
-        if (look.isNotFatal() && !irqStatusAnswered(window_, enableOffset_.load(), asserted, status)) {
-            *timedOut = false;
-            return 0;
-        }
+    if (expired && !lookAnswers(status)) {
+        *timedOut = false;
+        return 0;
     }
     return result;
+}
+
+// Under the ISR lock, which a configure takes to move the offset, and only while the handler is on: a
+// disabled handler's offset may name the block of an image not yet programmed (or a programming may be
+// under way), whose range in the running logic answers nothing of this block.
+bool IrqHandler::lookAnswers(tStatus& status) {
+    tStatus look;
+    {
+        tIsrLockOutside guard(isrLock_);
+        const u32 statusOffset = statusOffset_.load();
+        if (statusOffset == kNotConfigured || !isEnabled()) return true;
+        tStatus read;
+        const u32 asserted = window_->read32(statusOffset, read);
+        if (read.isFatal()) return true;
+        irqStatusAnswered(window_, enableOffset_.load(), asserted, look);
+    }
+    status.merge(look);
+    return look.isNotFatal();
 }
 
 u32 IrqHandler::waitOnIrqs(u32 irqs, u32 timeout, bool* timedOut, tStatus& status) {

@@ -130,6 +130,9 @@ class IrqHandler : public IFpgaInterruptHandler {
     // Under the ISR lock: wakes the waiters of asserted (every waiter, with abortCode, when abortCode is
     // not 0) but those of keep, recomputes and writes the mask.
     void wakeLocked(u32 asserted, i32 abortCode, tStatus& status, const void* keep = nullptr);
+    // A wait that ran out looks once at the status of the block the handler serves, as a poll does: a
+    // card that left the bus (before or during the wait) is no time-out (false, with -52018).
+    bool lookAnswers(tStatus& status);
 
     tLink free_;
     tLink waiting_;

@@ -19,7 +19,9 @@ FpgaStep::FpgaStep(kernel::Fpga& fpga, tStatus& status)
       signature_(),
       buffers_(0),
       aborts_(nullptr),
-      abortOwner_(nullptr) {}
+      abortOwner_(nullptr),
+      portOn_(true),
+      port_{false, 0, 0} {}
 
 // Reverse order, each undo on a status of its own: one that fails does not keep the others from running.
 FpgaStep::~FpgaStep() {
@@ -88,7 +90,7 @@ void FpgaStep::undo(Kind kind, tStatus& status) {
             fpga_.p2p_->reenableAllP2PFifos(status);
             break;
         case kPort:
-            fpga_.board_->getConfiguration()->enableIoPorts(status);
+            fpga_.board_->getConfiguration()->restoreIoPort2(port_, status);
             break;
         case kAborts:
             aborts_->end(abortOwner_);
@@ -110,7 +112,7 @@ void FpgaStep::checkProgrammingPort() {
     if (status_.isFatal()) return;
     BoardVyx3* board = fpga_.board_;
     if (!board->isFpgaProgrammed(status_) || status_.isFatal()) return;
-    board->getConfiguration()->probeIoPort2(status_);
+    portOn_ = board->getConfiguration()->probeIoPort2(status_);
 }
 
 void FpgaStep::releaseProgrammingPort() {
@@ -118,8 +120,13 @@ void FpgaStep::releaseProgrammingPort() {
     BoardVyx3* board = fpga_.board_;
     if (!board->isFpgaProgrammed(status_) || status_.isFatal()) return;
     ConfigurationVyx3* configuration = board->getConfiguration();
-    // Once per step: a second call finds the port released already.
-    if (!record(kPort)) return;
+    // Once per step: a second call finds the port released already. The undo puts back what was found.
+    for (u32 i = 0; i < count_; ++i) {
+        if (entries_[i] == kPort) return;
+    }
+    port_ = configuration->readIoPort2State(portOn_, status_);
+    if (status_.isFatal()) return;
+    record(kPort);
     configuration->disableIoPort2(status_);
     if (status_.isNotFatal()) configuration->markReleasedForDownload();
 }

@@ -41,8 +41,8 @@ class FpgaStep {
     // through it first): a port that does not refuses the call here, before the waits on the image end.
     void checkProgrammingPort();
     // The programming's own refusal, its last: on a programmed FPGA the configuration port turns I/O port
-    // 2 off (its handshake may time out). Undone by enabling the ports again; the programming that follows
-    // does not ask again.
+    // 2 off (its handshake may time out). Undone by putting the port back as it was found (on, with the
+    // setting and target words it had); the programming that follows does not ask again.
     void releaseProgrammingPort();
     bool failed() const { return status_.isFatal(); }
 
@@ -104,6 +104,9 @@ class FpgaStep {
     u8 buffers_;
     WaitAborts* aborts_;
     const void* abortOwner_;
+    // I/O port 2 as the probe found it, and what the release found before it turned it off.
+    bool portOn_;
+    ConfigurationVyx3::tIoPort2State port_;
 };
 
 }  // namespace qokova

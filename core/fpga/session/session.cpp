@@ -143,6 +143,10 @@ void Session::configurePersonality(const tBitfilePageList& bitfile, const Common
     // A register past the window would be found only once the image is programmed (the reset register
     // is read as the logic leaves reset) or never (the IRQ block, which the handler then leaves off).
     fpga_->checkRegisterSet(request, status);
+    // Every configure that succeeds turns the handler on at the request's IRQ block: one that names none
+    // is refused here, as the enable would refuse it, before anything is downloaded or replaced.
+    if (status.isNotFatal() && request.irqRegister == -1)
+        QO_SET_STATUS(status, nQOAPALS100::kStatusNoSession);
     if (status.isFatal()) return;
     tWriteGuard guard(lock_);
     FpgaStep step(*fpga_, status);
@@ -192,9 +196,12 @@ void Session::configurePersonality(const tBitfilePageList& bitfile, const Common
         if (irq_->getEnableOffset() != irqOffset) step.disableIrqs(*irq_);
         step.replaceRegisters(request, *irq_, irqOffset);
     }
+    // The flag that takes the programmed image skips the signature and the FIFO and peer-to-peer set-up,
+    // not the IRQs: a configure that answers 0 leaves the handler on at the block its register set names,
+    // or the waits of the image's holders would hear nothing.
+    if ((flags & kFlagTakeProgrammed) == 0) step.replaceSignature(signature_, signature);
+    step.enableIrqs(*irq_);
     if ((flags & kFlagTakeProgrammed) == 0) {
-        step.replaceSignature(signature_, signature);
-        step.enableIrqs(*irq_);
         fpga_->configureFifos(fifos, status);
         fpga_->createP2PEndpoints(fifos, status);
     }
@@ -228,8 +235,8 @@ void Session::giveBackPersonality(const void* caller, bool resetWhenLast) {
     // their clients are told as of any stop.
     if (*personalityCount_ == 0 && resetWhenLast) {
         tStatus local;
-        // Done bits that do not answer, or a FIFO given back while its channel ran, refuse the reset
-        // before the handler is touched.
+        // Done bits that do not answer, or a FIFO given back or halted while its channel ran, refuse the
+        // reset before the handler is touched.
         fpga_->checkLogicAnswers(local);
         fpga_->getFifoManager().checkStuckFifos(local);
         if (local.isFatal()) return;
@@ -298,19 +305,23 @@ i32 Session::parkedWaitEndCode() const {
     return closing != 0 ? closing : drainCode_->load();
 }
 
-// The call's own abort ends every FIFO and IRQ wait before the writer side is taken, so no waiter holds
-// the lock it needs; a FIFO whose channel does not stop as the waits end fails the call, and the writer
-// step still runs on a status of its own: a reset still frees the rings kept from an earlier context
-// whose channels have stopped, and each step puts back what it turned off. A call that succeeded ends
-// every abort; one that failed ends its own and nothing else, so that other clients' waits work after it
-// and a client's abort that stands stands on, whenever it was raised.
+// The call's own abort ends every FIFO and IRQ wait (none sleeps under the reader lock); a FIFO whose
+// channel does not stop fails the call, and the step still runs on a status of its own: a reset still
+// frees the rings kept from an earlier context whose channels have stopped, and each step puts back what
+// it turned off. A call that succeeded ends every abort; one that failed ends its own and nothing else,
+// so that other clients' waits work after it and a client's abort that stands stands on, whenever it was
+// raised.
 void Session::resetOrAbort(bool reset, tStatus& status) {
     if (!raisePoison(status)) return;
     tMutexGuard deviceGuard(*deviceMutex_);
+    // The checks and every act under the writer lock: a FIFO is given back under the reader lock, so none
+    // given back while its channel runs can come between the check that refuses the call and the raise
+    // and the stops it refuses them for.
+    tWriteGuard guard(lock_);
     // The refusals that can be known first: done bits that do not answer (a card gone from the bus), a
-    // FIFO given back while its channel ran (whose stop would fail the call) refuse the call before its
-    // abort is raised or anything stopped. A ring kept from an earlier context is not one: the reset
-    // frees those whose channels have stopped once the logic is reset.
+    // FIFO given back while its channel ran or one an earlier stop left halted (whose stop would fail the
+    // call) refuse the call before its abort is raised or anything stopped. A ring kept from an earlier
+    // context is not one: the reset frees those whose channels have stopped once the logic is reset.
     fpga_->checkLogicAnswers(status);
     fpga_->getFifoManager().checkStuckFifos(status);
     if (status.isFatal()) return;
@@ -319,7 +330,6 @@ void Session::resetOrAbort(bool reset, tStatus& status) {
     const char inFlight = 0;
     FpgaStep aborts(*fpga_, status);
     aborts.raiseAborts(*aborts_, &inFlight, kStatusWaitsAbortedByReset);
-    tWriteGuard guard(lock_);
     tStatus step;
     if (reset) {
         // The handler goes back as it was found, the reset failed or not.

@@ -6,8 +6,9 @@
 // IRQ and FIFO waits check and arm under the reader lock and sleep outside it (counted in the context's
 // waiter counts, which the context's destruction drains), so that a configure queued for the writer lock
 // never stands behind an IRQ or FIFO data that does not come. A FIFO wait sleeps without its FIFO's
-// mutex too; stopping, unlocking or destroying the FIFO ends the wait and lets its thread leave first. Reset, abort and abortWaits end the waits without taking the
-// reader-writer lock first, so that a writer queued behind a waiter cannot block them.
+// mutex too; stopping, unlocking or destroying the FIFO ends the wait and lets its thread leave first.
+// abortWaits ends the waits without the reader-writer lock; reset and abort end them under the writer
+// lock, which no sleeping wait holds, so that no FIFO is given back between their checks and their acts.
 #pragma once
 
 #include <atomic>

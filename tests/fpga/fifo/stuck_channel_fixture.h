@@ -20,7 +20,6 @@ class StuckChannel : public FpgaEndToEnd {
     static constexpr uint32_t kUnreserveFifo = 0x4020832D;
     static constexpr int32_t kChannelDidNotStop = -63150;
     static constexpr int32_t kFifoReserved = -63082;
-    static constexpr int32_t kSettingsWhileStarted = -61499;
     static constexpr uint64_t kRing = 4 * kPage;
 
     void TearDown() override {
@@ -88,8 +87,18 @@ class StuckChannel : public FpgaEndToEnd {
     // A FIFO a call stopped stays stopped and says so: its channel is off, and an acquire or a release
     // answers that it is not started (-52010), with no count from the stopped ring.
     void expectStoppedAndSaid(const hostharness::File& file, uint64_t owner, uint32_t fifo) {
-        constexpr int32_t notStarted = -52010;
         EXPECT_FALSE(bridge().channelState(fifo).running) << "FIFO " << fifo << " runs on";
+        expectSaidStopped(file, owner, fifo);
+    }
+    // A stop that reached the FIFO's logic side but not its channel is a stop for its client all the
+    // same: the FIFO says it is stopped, while the channel runs on over the ring, whose pages stay pinned.
+    void expectHaltedAndSaid(const hostharness::File& file, uint64_t owner, uint32_t fifo, const UserMemory& ring) {
+        EXPECT_TRUE(bridge().channelState(fifo).running) << "FIFO " << fifo << "'s channel stopped after all";
+        EXPECT_TRUE(writesInto(fifo, ring)) << "FIFO " << fifo << "'s ring went while its channel runs";
+        expectSaidStopped(file, owner, fifo);
+    }
+    void expectSaidStopped(const hostharness::File& file, uint64_t owner, uint32_t fifo) {
+        constexpr int32_t notStarted = -52010;
         uint64_t acquired = 1;
         EXPECT_EQ(acquire(file, owner, fifo, 512, 0, &acquired), notStarted) << "FIFO " << fifo;
         EXPECT_EQ(acquired, 0u);

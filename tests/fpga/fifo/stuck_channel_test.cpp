@@ -1,8 +1,11 @@
-// A FIFO whose DMA channel does not stop stays counted as running, with its ring's pages pinned: its
-// holder's stop and unlock answer the failure and new settings are refused, and a hand-over (unreserve,
-// release of the personality, close) keeps the FIFO from every client until a stop of it succeeds. The
-// channel that runs on keeps writing its holder's pages and never another client's. A start that fails
-// after its channel started, and whose clean-up stop fails too, keeps the FIFO started with its ring.
+// A FIFO whose DMA channel does not stop: the stop reached its logic side (disabled and reset it) all the
+// same, so the FIFO is stopped for its holder, whoever's call stopped it (the holder's stop, another
+// client's abortWaits, a suspension's drain): an acquire or a release answers that it is stopped, while
+// the ring's pages stay pinned under the channel. Its start, unlock and new settings try the stop again and
+// answer the failure, and so does a reset. A hand-over (unreserve, release of the personality, close)
+// keeps the FIFO from every client until a stop of it succeeds. The channel that runs on keeps writing its
+// holder's pages and never another client's. A start that fails after its channel started, and whose
+// clean-up stop fails too, leaves the FIFO stopped likewise with its ring.
 #include "tests/fpga/download_record.h"
 #include "tests/fpga/fifo/stuck_channel_fixture.h"
 
@@ -15,27 +18,79 @@ constexpr uint64_t kOwnerA = 0xA1, kOwnerB = 0xB2;
 constexpr uint32_t kRx = kLoopbackRx;
 constexpr uint8_t kFill = 0x5A;
 
-TEST_F(StuckChannel, TheHoldersStopUnlockAndSettingsAnswerTheFailureAndThePagesStay) {
-    auto& a = open();
-    UserMemory txA(kRing), rxA(kRing), other(kRing);
-    startReceiving(a, kOwnerA, txA, rxA);
-    if (HasFatalFailure()) return;
-    keepFromStopping(kRx, true);
+enum class StopBy { kHoldersStop, kAnotherClientsAbortWaits, kDrain };
+struct StopByRow {
+    const char* name;
+    StopBy by;
+    uint32_t fifo;  // the one whose channel does not stop
+};
 
-    EXPECT_EQ(fifoCall(a, kStopFifo, kOwnerA, kRx), kChannelDidNotStop);
-    EXPECT_EQ(fifoCall(a, kUnlockFifoBuffer, kOwnerA, kRx), kChannelDidNotStop);
-    EXPECT_EQ(deploy(a, kOwnerA, kRx, other, kRing), kSettingsWhileStarted);
-    // Counted as running: a second start is refused as for any started FIFO.
-    EXPECT_EQ(fifoCall(a, kStartFifo, kOwnerA, kRx), -61252);
-    EXPECT_TRUE(writesInto(kRx, rxA)) << "the ring's pages went while the channel runs";
+TEST_F(StuckChannel, AStopThatDoesNotReachTheChannelIsAStopForTheHolder) {
+    const StopByRow rows[] = {
+        {"the holder's stop, receive", StopBy::kHoldersStop, kRx},
+        {"the holder's stop, transmit", StopBy::kHoldersStop, kLoopbackTx},
+        {"another client's abortWaits, receive", StopBy::kAnotherClientsAbortWaits, kRx},
+        {"another client's abortWaits, transmit", StopBy::kAnotherClientsAbortWaits, kLoopbackTx},
+        {"a suspension's drain, receive", StopBy::kDrain, kRx},
+        {"a suspension's drain, transmit", StopBy::kDrain, kLoopbackTx},
+    };
+    for (const StopByRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto& a = open();
+        auto& b = open();
+        UserMemory txA(kRing), rxA(kRing), other(kRing);
+        startReceiving(a, kOwnerA, txA, rxA);
+        if (HasFatalFailure()) return;
+        bool downloaded = false;
+        ASSERT_EQ(configure(b, kSignatureA, &downloaded), 0);
+        const uint32_t peer = row.fifo == kRx ? kLoopbackTx : kRx;
+        const UserMemory& ring = row.fifo == kRx ? rxA : txA;
+        keepFromStopping(row.fifo, true);
 
-    // Once the channel stops, the holder's next stop ends it all.
-    keepFromStopping(kRx, false);
-    const uint64_t bus = bridge().channelDataAddress(kRx);
-    EXPECT_EQ(fifoCall(a, kStopFifo, kOwnerA, kRx), 0);
-    EXPECT_EQ(fifoCall(a, kUnlockFifoBuffer, kOwnerA, kRx), 0);
-    EXPECT_EQ(hostkal::dma::resolve(bus, 1), nullptr);
-    expectCleanUnload();
+        int32_t in = 0;
+        StatusOnly out{};
+        switch (row.by) {
+            case StopBy::kHoldersStop:
+                EXPECT_EQ(fifoCall(a, kStopFifo, kOwnerA, row.fifo), kChannelDidNotStop);
+                break;
+            case StopBy::kAnotherClientsAbortWaits:
+                EXPECT_EQ(call(b, kAbortWaits, in, out), kChannelDidNotStop);
+                break;
+            case StopBy::kDrain:
+                passThrough(
+                    {nVEXAK000::nQOAPAL000::kPnPStateIOSuspended, nVEXAK000::nQOAPAL000::kPnPStateReady});
+                if (HasFatalFailure()) return;
+                break;
+        }
+        expectHaltedAndSaid(a, kOwnerA, row.fifo, ring);
+        EXPECT_EQ(fifoCall(a, kStartFifo, kOwnerA, row.fifo), kChannelDidNotStop);
+        EXPECT_EQ(fifoCall(a, kUnlockFifoBuffer, kOwnerA, row.fifo), kChannelDidNotStop);
+        EXPECT_EQ(deploy(a, kOwnerA, row.fifo, other, kRing), kChannelDidNotStop);
+        expectHaltedAndSaid(a, kOwnerA, row.fifo, ring);
+        // B's reset is refused at its check while the channel runs, before it stops anything: the FIFO
+        // stays as it was, and the peer the holder's own stop left running runs on and answers as running.
+        EXPECT_EQ(call(b, kReset, in, out), kChannelDidNotStop);
+        expectHaltedAndSaid(a, kOwnerA, row.fifo, ring);
+        if (row.by == StopBy::kHoldersStop) {
+            EXPECT_TRUE(bridge().channelState(peer).running) << "the refused reset stopped FIFO " << peer;
+            EXPECT_EQ(acquire(a, kOwnerA, peer, 512, 0), 0) << "FIFO " << peer;
+        } else {
+            expectStoppedAndSaid(a, kOwnerA, peer);
+        }
+
+        // Once the channel stops, B's reset goes through (and ends the abort); A starts both FIFOs again
+        // over its rings, a new stream.
+        keepFromStopping(row.fifo, false);
+        EXPECT_EQ(call(b, kReset, in, out), 0);
+        EXPECT_FALSE(bridge().channelState(row.fifo).running);
+        std::memset(rxA.data(), 0, kRing);
+        EXPECT_EQ(fifoCall(a, kStartFifo, kOwnerA, kRx), 0);
+        EXPECT_EQ(fifoCall(a, kStartFifo, kOwnerA, kLoopbackTx), 0);
+        expectLoopbackAndStop(a, kOwnerA, txA, rxA);
+        expectCleanUnload();
+        plugCard();
+        if (HasFatalFailure()) return;
+    }
 }
 
 // The holder's download whose configuration port never finishes: its FIFOs' channels stopped, and
@@ -79,7 +134,8 @@ struct HandOverRow {
 TEST_F(StuckChannel, AHandOverThatDoesNotStopKeepsTheFifoFromEveryClient) {
     const HandOverRow rows[] = {
         {"unreserve, then a session reset", HandOver::kUnreserve, Ending::kHoldersSessionReset},
-        {"release of the personality, then a device reset", HandOver::kReleasePersonality, Ending::kDeviceReset},
+        {"release of the personality, then a device reset", HandOver::kReleasePersonality,
+         Ending::kDeviceReset},
         {"close, then the unload", HandOver::kClose, Ending::kUnload},
     };
     for (const HandOverRow& row : rows) {
@@ -152,8 +208,8 @@ TEST_F(StuckChannel, AHandOverThatDoesNotStopKeepsTheFifoFromEveryClient) {
 }
 
 // The start fails after the channel was started (its link-ready bit never shows). A clean-up stop that
-// works leaves the FIFO with its buffer, as before; one that fails keeps it started with its ring, so
-// that neither an unlock nor new settings give the pages back under the channel.
+// works leaves the FIFO with its buffer, as before; one that fails leaves it stopped for its holder with
+// its ring, so that neither an unlock nor new settings give the pages back under the channel.
 struct FailedStartRow {
     const char* name;
     uint32_t fifo;
@@ -161,7 +217,7 @@ struct FailedStartRow {
     bool newSettings;  // the follow-up: new settings, else an unlock
 };
 
-TEST_F(StuckChannel, AStartWhoseCleanUpStopFailsKeepsTheFifoStartedWithItsRing) {
+TEST_F(StuckChannel, AStartWhoseCleanUpStopFailsLeavesTheFifoStoppedWithItsRing) {
     const FailedStartRow rows[] = {
         {"receive, clean-up stop works, unlock", kRx, false, false},
         {"receive, clean-up stop fails, unlock", kRx, true, false},
@@ -184,8 +240,8 @@ TEST_F(StuckChannel, AStartWhoseCleanUpStopFailsKeepsTheFifoStartedWithItsRing) 
         const int32_t followUp = row.newSettings ? deploy(a, kOwnerA, row.fifo, other, kRing)
                                                  : fifoCall(a, kUnlockFifoBuffer, kOwnerA, row.fifo);
         if (row.stopFails) {
-            EXPECT_EQ(followUp, row.newSettings ? kSettingsWhileStarted : kChannelDidNotStop);
-            EXPECT_TRUE(writesInto(row.fifo, ring)) << "the ring's pages went while the channel runs";
+            EXPECT_EQ(followUp, kChannelDidNotStop);
+            expectHaltedAndSaid(a, kOwnerA, row.fifo, ring);
             bridge().setLinkReadyHidden(row.fifo, false);
             keepFromStopping(row.fifo, false);
             EXPECT_EQ(fifoCall(a, kStopFifo, kOwnerA, row.fifo), 0);

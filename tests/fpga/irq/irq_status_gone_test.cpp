@@ -56,9 +56,12 @@ TEST_F(IrqStatusGone, AWaitThatRunsOutOnACardGoneFromTheBusFails) {
     EXPECT_EQ(waitOnIrqs(file, 0x30, 10, &timedOut, &status), 0u);
     EXPECT_EQ(status, 0);
     EXPECT_TRUE(timedOut);
+    // The IRQ is taken on the interrupt line's thread once the wait unmasks it: a wait with a limit
+    // would give that thread only the virtual clock's grace, so this one has none and ends on the IRQ.
     personality->raise(0x10);
-    EXPECT_EQ(waitOnIrqs(file, 0x30, 10, &timedOut, &status), 0x10u);
+    EXPECT_EQ(waitOnIrqs(file, 0x30, 0xFFFFFFFF, &timedOut, &status), 0x10u);
     EXPECT_EQ(status, 0);
+    EXPECT_FALSE(timedOut);
 }
 
 }  // namespace

@@ -1,16 +1,24 @@
-// The calls that replace the FPGA's image as one step (and the last release with a reset), run the same
-// way for a table of cases; and the configuration port fault that fails a programming before its first
-// write.
+// The calls that replace the FPGA's image as one step (and the last release with a reset, a session's
+// reset and abort, which stop the FIFOs too), run the same way for a table of cases; and the
+// configuration port fault that fails a programming before its first write.
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "host/hw/model.h"
 #include "tests/fpga/fifo/stuck_channel_fixture.h"
 
 namespace fpgadevicetest {
 
-enum class StepPath { kRequestedDownload, kConfigure, kBoardImageReload, kLastReleaseWithReset };
+enum class StepPath {
+    kRequestedDownload,
+    kConfigure,
+    kBoardImageReload,
+    kLastReleaseWithReset,
+    kSessionReset,
+    kSessionAbort
+};
 
 inline std::string stepPathName(const ::testing::TestParamInfo<StepPath>& info) {
     switch (info.param) {
@@ -22,18 +30,47 @@ inline std::string stepPathName(const ::testing::TestParamInfo<StepPath>& info) 
             return "BoardImageReload";
         case StepPath::kLastReleaseWithReset:
             return "LastReleaseWithReset";
+        case StepPath::kSessionReset:
+            return "SessionReset";
+        case StepPath::kSessionAbort:
+            return "SessionAbort";
     }
     return "";
 }
 
-class StepPaths : public StuckChannel, public ::testing::WithParamInterface<StepPath> {
+// A path, and the loopback FIFO whose channel then does not stop.
+struct StuckOnPath {
+    StepPath path;
+    uint32_t stuck;
+};
+inline StepPath pathOf(StepPath path) {
+    return path;
+}
+inline StepPath pathOf(const StuckOnPath& stuckOnPath) {
+    return stuckOnPath.path;
+}
+inline void PrintTo(const StuckOnPath& stuckOnPath, std::ostream* os) {
+    *os << static_cast<int>(stuckOnPath.path) << "/" << stuckOnPath.stuck;
+}
+inline std::string stuckOnPathName(const ::testing::TestParamInfo<StuckOnPath>& info) {
+    return stepPathName(::testing::TestParamInfo<StepPath>(info.param.path, info.index)) +
+           (info.param.stuck == kLoopbackRx ? "_ReceiverStuck" : "_TransmitterStuck");
+}
+
+template <typename Param>
+class StepPathsOf : public StuckChannel, public ::testing::WithParamInterface<Param> {
   protected:
+    static constexpr uint32_t kSessionAbortCall = 0x4020830F;
+
+    StepPath path() const { return pathOf(this->GetParam()); }
+
     // The path's call: holder's download of the image it holds, configurer's configure of image B (hmb:
-    // its buffer register), the device's reload of the board image, or holder's last release with a reset
-    // (which answers nothing: kChannelDidNotStop stands for it). Its status.
+    // its buffer register), the device's reload of the board image, holder's last release with a reset
+    // (which answers nothing: kChannelDidNotStop stands for it), or holder's reset or abort of the
+    // sessions. Its status.
     int32_t runStepPath(const hostharness::File& holder, const hostharness::File& configurer,
                         uint32_t hmb = 0xFFFFFFFF) {
-        switch (GetParam()) {
+        switch (path()) {
             case StepPath::kRequestedDownload:
                 return requestDownload(holder, kSignatureA);
             case StepPath::kConfigure: {
@@ -50,8 +87,19 @@ class StepPaths : public StuckChannel, public ::testing::WithParamInterface<Step
             case StepPath::kLastReleaseWithReset:
                 releasePersonality(holder, 0, true);
                 return kChannelDidNotStop;
+            case StepPath::kSessionReset:
+            case StepPath::kSessionAbort: {
+                int32_t in = 0;
+                StatusOnly out{};
+                return call(holder, path() == StepPath::kSessionReset ? kReset : kSessionAbortCall, in, out);
+            }
         }
         return 0;
+    }
+    // The code with which the path ends the waits parked across it: a stop's, or the reset's or abort's
+    // own raise.
+    int32_t parkedWaitEnd() const {
+        return path() == StepPath::kSessionReset || path() == StepPath::kSessionAbort ? -50405 : -52023;
     }
 
     // The clients of a path beside a holder (startBesideHolder): A holds, B configures, C receives, D
@@ -70,11 +118,19 @@ class StepPaths : public StuckChannel, public ::testing::WithParamInterface<Step
         startBesideHolder(a, c, d);
         return {a, b, c, d};
     }
-    // C's receive channel no longer stops; on the configure's path the holder gives its personality back
-    // (a configure downloads only while none is held).
-    void stickBeforeThePath(const Clients& clients) {
-        keepFromStopping(kLoopbackRx, true);
-        if (GetParam() == StepPath::kConfigure) releasePersonality(clients.a, 0, false);
+    // openBesideHolder, and D's first bytes through the loopback, received by C.
+    Clients openStreaming() {
+        const Clients clients = openBesideHolder();
+        if (HasFatalFailure()) return clients;
+        send(clients.d, kOwnerD, ringBesideD_, 0, firstPattern);
+        expectReceived(clients.c, kOwnerC, ringBesideC_, kSent, firstPattern);
+        return clients;
+    }
+    // The channel (C's receive one unless named) no longer stops; on the configure's path the holder gives
+    // its personality back (a configure downloads only while none is held).
+    void stickBeforeThePath(const Clients& clients, uint32_t channel = kLoopbackRx) {
+        keepFromStopping(channel, true);
+        if (path() == StepPath::kConfigure) releasePersonality(clients.a, 0, false);
     }
 
     // The configuration port's command register never shows its read done: turning the loaded image's
@@ -97,13 +153,25 @@ class StepPaths : public StuckChannel, public ::testing::WithParamInterface<Step
     }
 };
 
-// The paths that replace the image, and those with the last release's reset of the logic too.
+using StepPaths = StepPathsOf<StepPath>;
+using StuckOnPaths = StepPathsOf<StuckOnPath>;
+
+// The paths that replace the image; those with the last release's reset of the logic too; and every path
+// that stops the FIFOs, with either loopback channel stuck.
 inline auto replacingPaths() {
     return ::testing::Values(StepPath::kRequestedDownload, StepPath::kConfigure, StepPath::kBoardImageReload);
 }
 inline auto everyStepPath() {
     return ::testing::Values(StepPath::kRequestedDownload, StepPath::kConfigure, StepPath::kBoardImageReload,
                              StepPath::kLastReleaseWithReset);
+}
+inline auto everyStopOnEitherChannel() {
+    std::vector<StuckOnPath> cases;
+    for (StepPath path : {StepPath::kRequestedDownload, StepPath::kConfigure, StepPath::kBoardImageReload,
+                          StepPath::kLastReleaseWithReset, StepPath::kSessionReset, StepPath::kSessionAbort}) {
+        for (uint32_t stuck : {kLoopbackRx, kLoopbackTx}) cases.push_back({path, stuck});
+    }
+    return ::testing::ValuesIn(cases);
 }
 
 }  // namespace fpgadevicetest

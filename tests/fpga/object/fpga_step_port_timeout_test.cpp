@@ -3,8 +3,8 @@
 // who runs the transmit FIFO) and the holder's host memory buffer must serve on, as after a call refused
 // before it acted. A port that answers the probe but whose handshake then times out is the programming's
 // own refusal, which comes before the step gives up its undos: nothing is programmed, the logic is not
-// aborted, the holder's buffer serves on (in a configure its manager is not destroyed) and the handler is
-// on again at its block.
+// aborted, the holder's buffer serves on (in a configure its manager is not destroyed), the handler is
+// on again at its block and the port as it was found.
 #include "tests/fpga/object/fpga_step_paths.h"
 
 namespace fpgadevicetest {
@@ -75,6 +75,11 @@ TEST_P(PortTimeoutBeforeProgramming, AHandshakeThatTimesOutAfterTheProbeLeavesTh
     if (GetParam() == StepPath::kConfigure) releasePersonality(a, 0, false);
     ASSERT_TRUE(personality->irqEnabled());
     const uint32_t irqOffset = device->getFpgaContext()->irqHandler.getEnableOffset();
+    // The port's setting and target words as found (not the ones its enable writes): the undo puts them
+    // back.
+    constexpr uint32_t kFoundSetting = 0x35, kFoundTarget = 0x00100200;
+    card->bar0().store(qokova::nVyx3::kIoPort2Setting, 4, kFoundSetting);
+    card->bar0().store(qokova::nVyx3::kIoPort2TargetWord, 4, kFoundTarget);
 
     keepThePortOn();
     const size_t controls = personality->controlWrites().size();
@@ -88,6 +93,9 @@ TEST_P(PortTimeoutBeforeProgramming, AHandshakeThatTimesOutAfterTheProbeLeavesTh
     expectBufferServes(*block, *buffer, false, bus);
     EXPECT_TRUE(personality->irqEnabled());
     EXPECT_EQ(device->getFpgaContext()->irqHandler.getEnableOffset(), irqOffset);
+    EXPECT_TRUE(virtualCard->configPorts().ports().ioPort2Enabled());
+    EXPECT_EQ(card->bar0().load(qokova::nVyx3::kIoPort2Setting, 4), kFoundSetting);
+    EXPECT_EQ(card->bar0().load(qokova::nVyx3::kIoPort2TargetWord, 4), kFoundTarget);
     harness.unmap(*buffer);
     expectCleanUnload();
 }

@@ -24,14 +24,19 @@ class ResetSideEffects : public StuckChannel {
         if (card != nullptr) card->clearFaults();
         StuckChannel::TearDown();
     }
-    // A's transmit FIFO in stream mode, B's receive FIFO in whole-buffer mode, and A's first kSent bytes
-    // through both.
-    void startPair() {
+    // A and B, each holding the loopback personality.
+    void openPair() {
         a_ = &open();
         b_ = &open();
         bool downloaded = false;
         ASSERT_EQ(configure(*a_, kSignatureA, &downloaded), 0);
         ASSERT_EQ(configure(*b_, kSignatureA, &downloaded), 0);
+    }
+    // A's transmit FIFO in stream mode, B's receive FIFO in whole-buffer mode, and A's first kSent bytes
+    // through both.
+    void startPair() {
+        openPair();
+        ASSERT_FALSE(HasFatalFailure());
         ASSERT_EQ(deploy(*a_, kOwnerA, kLoopbackTx, txA_, kRing), 0);
         ASSERT_EQ(fifoCall(*a_, kStartFifo, kOwnerA, kLoopbackTx), 0);
         DeployIn in{kOwnerB, kLoopbackRx, 0, rxB_.address(), kRing, 0, 0, kWholeBuffer, 0, 0};
@@ -131,11 +136,8 @@ class WholeBufferTransmitBesideFailedCall : public ResetSideEffects,
                                             public ::testing::WithParamInterface<bool> {};
 
 TEST_P(WholeBufferTransmitBesideFailedCall, IsHandedItsRingAgain) {
-    a_ = &open();
-    b_ = &open();
-    bool downloaded = false;
-    ASSERT_EQ(configure(*a_, kSignatureA, &downloaded), 0);
-    ASSERT_EQ(configure(*b_, kSignatureA, &downloaded), 0);
+    openPair();
+    ASSERT_FALSE(HasFatalFailure());
     UserMemory txB{kRing}, rxA{kRing};
     DeployIn in{kOwnerB, kLoopbackTx, 0, txB.address(), kRing, 0, 0, kWholeBuffer, 0, 0};
     StatusOnly out{};
@@ -175,6 +177,68 @@ TEST_P(WholeBufferTransmitBesideFailedCall, IsHandedItsRingAgain) {
 INSTANTIATE_TEST_SUITE_P(Table, WholeBufferTransmitBesideFailedCall, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& info) {
                              return std::string(info.param ? "SessionReset" : "SessionAbort");
+                         });
+
+// C's abortWaits ends B's whole-buffer transfer (0x200) and stops the FIFOs; B starts its FIFO again, and
+// the ring is handed over anew (0x400: by the start of a receive FIFO, by the release that fills a transmit
+// one). When C's abort ends (C closes), that hand-over stands already: the ring is not handed over a second
+// time, and the stream runs on.
+class WholeBufferAfterTheAbortsEnd : public ResetSideEffects, public ::testing::WithParamInterface<uint32_t> {};
+
+TEST_P(WholeBufferAfterTheAbortsEnd, IsHandedOverOncePerStart) {
+    const uint32_t whole = GetParam();
+    const uint32_t stream = whole == kLoopbackRx ? kLoopbackTx : kLoopbackRx;
+    hosthw::fifo::FifoBlock& block = whole == kLoopbackRx ? virtualCard->rx() : virtualCard->tx();
+    openPair();
+    ASSERT_FALSE(HasFatalFailure());
+    auto& c = open();
+    UserMemory wholeRing{kRing}, streamRing{kRing};
+    DeployIn in{kOwnerB, whole, 0, wholeRing.address(), kRing, 0, 0, kWholeBuffer, 0, 0};
+    StatusOnly out{};
+    ASSERT_EQ(call(*b_, kDeployFifoSettings, in, out), 0);
+    ASSERT_EQ(deploy(*a_, kOwnerA, stream, streamRing, kRing), 0);
+    // B's FIFO and A's, the receive one first as a loopback starts.
+    const auto startBoth = [&] {
+        for (uint32_t fifo : {kLoopbackRx, kLoopbackTx}) {
+            ASSERT_EQ(fifo == whole ? fifoCall(*b_, kStartFifo, kOwnerB, fifo) : fifoCall(*a_, kStartFifo, kOwnerA, fifo),
+                      0);
+        }
+    };
+    startBoth();
+    ASSERT_FALSE(HasFatalFailure());
+
+    int32_t none = 0;
+    ASSERT_EQ(call(c, kAbortWaits, none, out), 0);
+    EXPECT_FALSE(bridge().channelState(whole).running);
+    block.takeControlWrites();
+    startBoth();
+    ASSERT_FALSE(HasFatalFailure());
+    if (whole == kLoopbackTx) {
+        for (uint64_t i = 0; i < kRing; ++i) wholeRing.data()[i] = secondPattern(i);
+        ReleaseIn release{kOwnerB, kLoopbackTx, 0, kRing, 0, 0};
+        ASSERT_EQ(call(*b_, kReleaseFifoBytes, release, out), 0);
+    }
+    const auto handedOver = block.takeControlWrites();
+    ASSERT_FALSE(handedOver.empty());
+    EXPECT_EQ(handedOver.back(), 0x400u) << "the start did not hand the ring over";
+
+    harness.close(c);
+    const auto controls = block.takeControlWrites();
+    EXPECT_TRUE(controls.empty()) << "the abort's end wrote control " << controls.front() << " to B's FIFO";
+    if (whole == kLoopbackRx) {
+        send(*a_, kOwnerA, streamRing, 0, secondPattern);
+        expectReceived(*b_, kOwnerB, wholeRing, kSent, secondPattern);
+    } else {
+        expectReceived(*a_, kOwnerA, streamRing, kSent, secondPattern);
+    }
+    EXPECT_EQ(fifoCall(*a_, kStopFifo, kOwnerA, stream), 0);
+    EXPECT_EQ(fifoCall(*b_, kStopFifo, kOwnerB, whole), 0);
+    expectCleanUnload();
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, WholeBufferAfterTheAbortsEnd, ::testing::Values(kLoopbackRx, kLoopbackTx),
+                         [](const ::testing::TestParamInfo<uint32_t>& info) {
+                             return std::string(info.param == kLoopbackRx ? "Receive" : "Transmit");
                          });
 
 // C gave its receive FIFO back while the channel ran on (its stop answered -63150): a refusal every reset

@@ -18,7 +18,9 @@ constexpr uint64_t kOwnerA = 0xA1, kOwnerB = 0xB2;
 constexpr int kClientRoom = 30;
 
 // A holds the receive FIFO, whose channel does not stop; B holds the transmit FIFO. B and 29 other
-// clients have called abortWaits: every client slot is taken.
+// clients have called abortWaits: every client slot is taken. Their stops came while the channel still
+// stopped and A started its FIFO again: a FIFO an earlier stop left halted would refuse the reset at its
+// check, before its own reason is raised.
 class AbortRoomBesideFailingReset : public AbortHalves<StuckChannel> {
   protected:
     void SetUp() override {
@@ -33,12 +35,13 @@ class AbortRoomBesideFailingReset : public AbortHalves<StuckChannel> {
         ASSERT_EQ(fifoCall(*a_, kStartFifo, kOwnerA, kLoopbackRx), 0);
         ASSERT_EQ(deploy(*b_, kOwnerB, kLoopbackTx, txB_, kRing), 0);
         ASSERT_EQ(fifoCall(*b_, kStartFifo, kOwnerB, kLoopbackTx), 0);
-        keepFromStopping(kLoopbackRx, true);
-        ASSERT_EQ(abortWaits(*b_), kChannelDidNotStop);
+        ASSERT_EQ(abortWaits(*b_), 0);
         for (int i = 1; i < kClientRoom; ++i) {
             others_.push_back(&open());
-            ASSERT_EQ(abortWaits(*others_.back()), kChannelDidNotStop);
+            ASSERT_EQ(abortWaits(*others_.back()), 0);
         }
+        ASSERT_EQ(fifoCall(*a_, kStartFifo, kOwnerA, kLoopbackRx), 0);
+        keepFromStopping(kLoopbackRx, true);
     }
 
     std::pair<bool, bool> halvesStanding() { return AbortHalves::halvesStanding(*b_, kOwnerB, kRing); }
@@ -50,27 +53,24 @@ class AbortRoomBesideFailingReset : public AbortHalves<StuckChannel> {
     UserMemory rxA_{kRing}, txB_{kRing};
 };
 
-// A's reset is held once it has raised its own reason and taken the writer lock; B calls abortWaits
-// again meanwhile. The set is full for clients, but B's abort stands already, so its raise replaces its
-// own: both halves stand once A's reset has failed.
+// A's reset is held once it has raised its own reason (it has let go of the abort set's mutex); B calls
+// abortWaits again meanwhile. The set is full for clients, but B's abort stands already, so its raise
+// replaces its own: both halves stand once A's reset has failed.
 TEST_F(AbortRoomBesideFailingReset, AClientsSecondAbortWaitsKeepsItsFirst) {
     auto* context = device->getFpgaContext();
-    void* writer = Interleaving::firstMutexOf([&] {
-        context->lock.acquireWrite();
-        context->lock.releaseWrite();
-    });
-    ASSERT_NE(writer, nullptr);
+    void* abortSet = Interleaving::firstMutexOf([&] { context->aborts.stands(nullptr); });
+    ASSERT_NE(abortSet, nullptr);
     {
         const auto [irq, fifo] = halvesStanding();
         ASSERT_TRUE(irq && fifo) << "B's abort did not stand before the reset";
     }
-    Interleaving steps({{kCaller, writer, true}});
+    Interleaving steps({{kCaller, abortSet, false}});
     auto reset = std::async(std::launch::async, [&] {
         Interleaving::playRole(kCaller);
         StatusOnly in{0}, out{};
         return call(*a_, kReset, in, out);
     });
-    mustHappen(steps.await(0), "the reset never took the writer lock");
+    mustHappen(steps.await(0), "the reset never raised its reason");
     const int32_t again = abortWaits(*b_);
     steps.let(0);
     EXPECT_EQ(reset.get(), kChannelDidNotStop);

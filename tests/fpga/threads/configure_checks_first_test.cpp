@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -41,6 +42,18 @@ class ConfigureChecksFirst : public StuckChannel {
         releasePersonality(*a_, 0, false);
         ASSERT_TRUE(personality->irqEnabled());
     }
+    // W waits kLimitMs for kIrq; B's configure naming kOtherIrqBlock is held once it has moved the IRQ
+    // offset there (handler off, image A running), and W's wait runs out meanwhile.
+    struct RunOut {
+        int32_t configured;
+        bool ended;
+        bool timedOut;
+        WaitEnd end;
+        std::vector<hosthw::Access> accesses;  // the bus traffic while the configure was held
+    };
+    static constexpr uint32_t kLimitMs = 50;
+    RunOut runOutWhileTheOffsetIsMoved();
+
     hostharness::File *a_ = nullptr, *b_ = nullptr, *c_ = nullptr, *d_ = nullptr, *w_ = nullptr;
 };
 
@@ -130,8 +143,8 @@ class HeldOnceTheOffsetMoved {
     static inline std::atomic<bool> held_{false}, goes_{false};
 };
 
-TEST_F(ConfigureChecksFirst, AWaitThatTimesOutAfterTheOffsetMovedWritesNoMaskIntoTheRunningImage) {
-    constexpr uint32_t kLimit = 50;  // ms
+ConfigureChecksFirst::RunOut ConfigureChecksFirst::runOutWhileTheOffsetIsMoved() {
+    RunOut out{};
     auto& b = *b_;
     auto& w = *w_;
     auto* context = device->getFpgaContext();
@@ -139,14 +152,12 @@ TEST_F(ConfigureChecksFirst, AWaitThatTimesOutAfterTheOffsetMovedWritesNoMaskInt
     hostkal::setVirtualWaitGrace(30'000'000);
     auto wait = fpgadevicetest::parkIrqWait(*personality, kIrq, [&] {
         WaitEnd end{};
-        bool timedOut = false;
-        end.asserted = waitOnIrqs(w, kIrq, kLimit, &timedOut, &end.status);
-        EXPECT_TRUE(timedOut);
+        end.asserted = waitOnIrqs(w, kIrq, kLimitMs, &out.timedOut, &end.status);
         return end;
     });
 
     void* manager = Interleaving::firstMutexOf([&] { context->fpga.getFifoManager().getTableSize(); });
-    ASSERT_NE(manager, nullptr);
+    EXPECT_NE(manager, nullptr);
     HeldOnceTheOffsetMoved hold(context->irqHandler, manager);
     auto configured = std::async(std::launch::async, [&] {
         HeldOnceTheOffsetMoved::playRole();
@@ -157,20 +168,56 @@ TEST_F(ConfigureChecksFirst, AWaitThatTimesOutAfterTheOffsetMovedWritesNoMaskInt
     });
     mustHappen(hold.held(), "the configure never moved the IRQ offset");
     card->log().clear();
-    hostkal::advanceVirtualClock(uint64_t{2} * kLimit * 1'000'000);
-    const bool ended = wait.wait_for(kParkedWaitWatchdog) == std::future_status::ready;
-    const std::vector<hosthw::Access> accesses = card->log().take();
+    hostkal::advanceVirtualClock(uint64_t{2} * kLimitMs * 1'000'000);
+    out.ended = wait.wait_for(kParkedWaitWatchdog) == std::future_status::ready;
+    out.accesses = card->log().take();
     hostkal::resetClockSettings();
     hold.let();
-    EXPECT_EQ(configured.get(), 0);
-    EXPECT_TRUE(ended) << "the wait outlived its limit";
-    if (ended) EXPECT_EQ(wait.get().status, 0);
+    out.configured = configured.get();
+    out.end = wait.get();
+    return out;
+}
+
+TEST_F(ConfigureChecksFirst, AWaitThatTimesOutAfterTheOffsetMovedWritesNoMaskIntoTheRunningImage) {
+    const RunOut run = runOutWhileTheOffsetIsMoved();
+    EXPECT_EQ(run.configured, 0);
+    EXPECT_TRUE(run.ended) << "the wait outlived its limit";
+    EXPECT_TRUE(run.timedOut);
+    if (run.ended) EXPECT_EQ(run.end.status, 0);
     const uint64_t strayMask = hosthw::fpga::HostFpga::kWindowOffset + kOtherIrqBlock + 8;
-    for (const hosthw::Access& access : accesses)
+    for (const hosthw::Access& access : run.accesses)
         EXPECT_FALSE(access.bar == 0 && access.offset == strayMask && access.write)
             << "a mask was written at the other image's block while image A ran";
     expectCleanUnload();
 }
+
+// The same hold, for a wait that runs out: its look at the status (a card gone is no time-out) reads the
+// block of the image that runs, and only while the handler is on there. Held with the handler off and the
+// offset on B's block, the look reads nothing: where that range of image A reads all ones, the wait still
+// answers its time-out (not a card gone), and where it reads zero nothing of it is read either.
+class TimeOutLook : public ConfigureChecksFirst, public ::testing::WithParamInterface<uint32_t> {};
+
+TEST_P(TimeOutLook, ReadsNothingOfTheOtherBlockWhileTheOffsetIsMoved) {
+    const uint64_t otherBlock = hosthw::fpga::HostFpga::kWindowOffset + kOtherIrqBlock;
+    for (const uint64_t offset : {otherBlock, otherBlock + 8, otherBlock + 12})
+        card->bar0().store(offset, 4, GetParam());
+    const RunOut run = runOutWhileTheOffsetIsMoved();
+    EXPECT_EQ(run.configured, 0);
+    EXPECT_TRUE(run.ended) << "the wait outlived its limit";
+    EXPECT_EQ(run.end.status, 0) << "the time-out was answered as a card gone";
+    EXPECT_TRUE(run.timedOut);
+    EXPECT_EQ(run.end.asserted, 0u);
+    for (const hosthw::Access& access : run.accesses)
+        EXPECT_FALSE(access.bar == 0 && access.offset >= otherBlock && access.offset < otherBlock + 16)
+            << "the look reached the other image's block at " << std::hex << access.offset
+            << " while image A ran";
+    expectCleanUnload();
+}
+
+INSTANTIATE_TEST_SUITE_P(OtherBlockReads, TimeOutLook, ::testing::Values(0u, 0xFFFFFFFFu),
+                         [](const ::testing::TestParamInfo<uint32_t>& info) {
+                             return info.param == 0 ? std::string("Zero") : std::string("AllOnes");
+                         });
 
 // The image runs and A holds it, its handler on and W's wait parked on A's block. B configures the same
 // image (no download) naming another IRQ block: the running image's block is the one its holders' waits

@@ -2,9 +2,9 @@
 // abort ends the waits parked across it, and once it has returned nothing of it stands but the stops it
 // made: another client's FIFO it stopped stays stopped and says so. That client's IRQ and FIFO waits
 // (once it starts its FIFO again) park again and time out, as after a reset that succeeded; they never
-// answer the reset's abort from a call that is over. The same holds for a reset that fails at a ring the board kept
-// from an ended context. A client's own abort that stood before stands on. An unplug still ends a parked
-// wait.
+// answer the reset's abort from a call that is over. The same holds for a reset that fails at a ring the
+// board kept from an ended context. A client's own abort that stood before stands on. An unplug still ends a
+// parked wait.
 #include <chrono>
 #include <future>
 #include <thread>
@@ -22,8 +22,8 @@ namespace reset_beside_stuck_channel {
 namespace {
 
 constexpr int32_t kAbortedByReset = qokova::kStatusWaitsAbortedByReset;
-constexpr int32_t kRemoved = -52022;  // the device no longer accepts I/O
-constexpr uint32_t kShort = 20;       // ms, on the virtual clock
+constexpr int32_t kRemoved = -52022;                  // the device no longer accepts I/O
+constexpr uint32_t kShort = 20;                       // ms, on the virtual clock
 constexpr auto kWatchdog = std::chrono::seconds(30);  // real time; a hang becomes a failure
 constexpr uint64_t kOwnerA = 0xA1, kOwnerB = 0xB2;
 
@@ -76,16 +76,16 @@ class WaitsBesideReset : public Base {
     }
 
     // After the call has returned, file's waits park and time out: an IRQ wait, and a wait of its
-    // transmit FIFO. The call stopped that FIFO, whether it succeeded or failed (a stop is not undone),
-    // and its client starts it again.
-    void expectWaitsTimeOut(const hostharness::File& file, uint64_t owner) {
+    // transmit FIFO. A call that ran stopped that FIFO, whether it succeeded or failed (a stop is not
+    // undone), and its client starts it again (stopped); one refused at its check left it running.
+    void expectWaitsTimeOut(const hostharness::File& file, uint64_t owner, bool stopped = true) {
         int32_t status = -1;
         bool timedOut = false;
         this->waitOnIrqs(file, 0x1, kShort, &timedOut, &status);
         EXPECT_EQ(status, 0) << "an IRQ wait answered the call's abort";
         EXPECT_TRUE(timedOut);
 
-        ASSERT_EQ(this->fifoCall(file, kStartFifo, owner, kLoopbackTx), 0);
+        if (stopped) ASSERT_EQ(this->fifoCall(file, kStartFifo, owner, kLoopbackTx), 0);
         AcquireIn in{owner, kLoopbackTx, 0, 2 * StuckChannel::kRing, kShort, 0};
         AcquireOut out{};
         EXPECT_EQ(this->call(file, kAcquireFifoBytes, in, out), 0) << "a FIFO wait answered the call's abort";
@@ -107,7 +107,8 @@ class WaitsBesideReset : public Base {
 };
 
 // A holds the receive FIFO, whose channel does not stop; B holds the transmit FIFO and waits.
-class ResetBesideStuckChannel : public WaitsBesideReset<StuckChannel>, public ::testing::WithParamInterface<Call> {
+class ResetBesideStuckChannel : public WaitsBesideReset<StuckChannel>,
+                                public ::testing::WithParamInterface<Call> {
   protected:
     void SetUp() override {
         StuckChannel::SetUp();
@@ -139,10 +140,11 @@ TEST_P(ResetBesideStuckChannel, OtherClientsWaitsParkAndTimeOutOnceTheCallHasRet
 
     expectStoppedAndSaid(*b_, kOwnerB, kLoopbackTx);
     expectWaitsTimeOut(*b_, kOwnerB);
-    // A later call fails the same way and leaves the same.
+    // A later call is refused at its check while A's halted FIFO's channel runs: it raises and stops
+    // nothing, so B's FIFO runs on and B's waits time out.
     EXPECT_EQ(resetOrAbort(*b_, GetParam()), kChannelDidNotStop);
-    expectStoppedAndSaid(*b_, kOwnerB, kLoopbackTx);
-    expectWaitsTimeOut(*b_, kOwnerB);
+    EXPECT_TRUE(bridge().channelState(kLoopbackTx).running) << "the refused call stopped B's FIFO";
+    expectWaitsTimeOut(*b_, kOwnerB, false);
     expectUnplugEndsAWait(*b_);
 }
 
@@ -209,13 +211,14 @@ class ClientAbortBesideFailingCall : public ResetBesideStuckChannel {
     wqtkova::AtomicKovaDeviceContext* context() { return device->getFpgaContext(); }
 
     static constexpr int32_t kFifoRuns = -61252;  // a start of a FIFO that runs
-    static constexpr int kCaller = 1;   // A's reset or abort
-    static constexpr int kAborter = 2;  // B's abortWaits
+    static constexpr int kCaller = 1;             // A's reset or abort
+    static constexpr int kAborter = 2;            // B's abortWaits
 };
 
-// Two orders: B's abortWaits whole while A's call holds the writer lock (its own abort raised, the waits
-// ended), and B's abortWaits begun before A's call, held once its FIFO half stands, let go once A's call
-// has gone as far as it can beside it.
+// Two orders: B's abortWaits whole while A's call holds the writer lock with its own abort raised (the
+// waits ended), and B's abortWaits begun before A's call, held once its FIFO half stands, let go once
+// A's call has gone as far as it can beside it. Either way A's call met A's FIFO running at its check
+// (one an earlier stop left halted would refuse it before it raised anything) and fails at its stop.
 TEST_F(ClientAbortBesideFailingCall, InAForcedOrderStandsAfterTheCallFailed) {
     enum class Order { kWhileTheCallRuns, kAcrossTheCallsStart };
     struct Row {
@@ -230,12 +233,10 @@ TEST_F(ClientAbortBesideFailingCall, InAForcedOrderStandsAfterTheCallFailed) {
         {"abort, abortWaits across its start", Call::kAbort, Order::kAcrossTheCallsStart},
     };
     void* manager = Interleaving::firstMutexOf([&] { context()->fpga.getFifoManager().getTableSize(); });
-    void* writer = Interleaving::firstMutexOf([&] {
-        context()->lock.acquireWrite();
-        context()->lock.releaseWrite();
-    });
+    // Let go of once the call's own reason is raised.
+    void* abortSet = Interleaving::firstMutexOf([&] { context()->aborts.stands(nullptr); });
     ASSERT_NE(manager, nullptr);
-    ASSERT_NE(writer, nullptr);
+    ASSERT_NE(abortSet, nullptr);
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         const auto runCall = [&] {
@@ -243,29 +244,30 @@ TEST_F(ClientAbortBesideFailingCall, InAForcedOrderStandsAfterTheCallFailed) {
             return resetOrAbort(*a_, row.call);
         };
         if (row.order == Order::kWhileTheCallRuns) {
-            Interleaving steps({{kCaller, writer, true}});
+            Interleaving steps({{kCaller, abortSet, false}});
             auto call = std::async(std::launch::async, runCall);
-            mustHappen(steps.await(0), "the call never took the writer lock");
+            mustHappen(steps.await(0), "the call never raised its abort");
             EXPECT_EQ(abortWaits(*b_), kChannelDidNotStop);
             steps.let(0);
             EXPECT_EQ(endOf(call, "the call did not end"), kChannelDidNotStop);
         } else {
-            Interleaving steps({{kAborter, manager, false}, {kCaller, writer, true}});
+            Interleaving steps({{kAborter, manager, false}, {kCaller, abortSet, false}});
             auto aborter = std::async(std::launch::async, [&] {
                 Interleaving::playRole(kAborter);
                 return abortWaits(*b_);
             });
             mustHappen(steps.await(0), "abortWaits never raised its FIFO half");
             auto call = std::async(std::launch::async, runCall);
-            // The call goes on to its writer step, or waits for what the held abortWaits holds.
+            // The call goes on to raise its abort, or waits for what the held abortWaits holds.
             const auto deadline = std::chrono::steady_clock::now() + kInterleavingWatchdog;
             while (!steps.reached(1) && !steps.blocksAnother(0)) {
-                mustHappen(std::chrono::steady_clock::now() < deadline, "the call neither went on nor waited");
+                mustHappen(std::chrono::steady_clock::now() < deadline,
+                           "the call neither went on nor waited");
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
             steps.let(0);
             EXPECT_EQ(endOf(aborter, "abortWaits did not end"), kChannelDidNotStop);
-            mustHappen(steps.await(1), "the call never took the writer lock");
+            mustHappen(steps.await(1), "the call never raised its abort");
             steps.let(1);
             EXPECT_EQ(endOf(call, "the call did not end"), kChannelDidNotStop);
         }
@@ -305,7 +307,8 @@ TEST_F(ClientAbortBesideFailingCall, InARaceStandsAfterEveryRound) {
         if (HasFatalFailure()) return;
     }
     EXPECT_EQ(irqLost, 0) << "B's abort lost its IRQ half in " << irqLost << " of " << kRounds << " rounds";
-    EXPECT_EQ(fifoLost, 0) << "B's abort lost its FIFO half in " << fifoLost << " of " << kRounds << " rounds";
+    EXPECT_EQ(fifoLost, 0) << "B's abort lost its FIFO half in " << fifoLost << " of " << kRounds
+                           << " rounds";
     expectUnplugEndsAWait(*b_);
 }
 
@@ -319,8 +322,8 @@ TEST_F(SuspensionBesideStuckChannel, LeavesNoAbortBehindItsResume) {
         SCOPED_TRACE(testing::Message() << "mode " << mode);
         for (u32 target : {kPnPStateIOSuspended, kPnPStateReady}) {
             tStatus status;
-            ASSERT_TRUE(device->changePnPState(tEventDescriptor{nullptr}, target, target == kPnPStateReady ? 0 : mode,
-                                               false, status));
+            ASSERT_TRUE(device->changePnPState(tEventDescriptor{nullptr}, target,
+                                               target == kPnPStateReady ? 0 : mode, false, status));
             ASSERT_EQ(status.getCode(), 0);
         }
         EXPECT_TRUE(writesInto(kLoopbackRx, rxA_)) << "A's ring went while the channel runs";
