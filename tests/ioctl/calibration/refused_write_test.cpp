@@ -230,8 +230,9 @@ TEST_F(RefusedCall, AFirmwareRevisionWriteOutOfMemoryAnswersAsTheNextStartReads)
     ASSERT_EQ(program(), 0);
     const uint64_t total = hostkal::allocationStats().totalAllocations - first;
     stop();
-    uint64_t refused = 0;
-    for (uint64_t nth = 1; nth <= total; ++nth) {
+    uint64_t refused = 0, stood = 0;
+    // One past the last allocation fails none: the write stands, and memory and a restart must hold it.
+    for (uint64_t nth = 1; nth <= total + 1; ++nth) {
         SCOPED_TRACE(testing::Message() << "allocation " << nth << " of " << total << " fails");
         eeprom.restore(image);
         start();
@@ -246,8 +247,10 @@ TEST_F(RefusedCall, AFirmwareRevisionWriteOutOfMemoryAnswersAsTheNextStartReads)
         EXPECT_EQ(memory, expected) << "answered " << code;
         EXPECT_EQ(stored, expected) << "answered " << code;
         refused += code < 0;
+        stood += code >= 0;
     }
     EXPECT_GT(refused, 0u);
+    EXPECT_GT(stood, 0u);
 }
 
 }  // namespace
