@@ -43,17 +43,23 @@ void tHeadCapabilityRecord<TTable>::readCapabilities() {
     u32 length = 0;
     flash_->read(&length, address, 4, ownStatus_);
     if (ownStatus_.isFatal()) return;
-    if (length < 8 || length > kMaxRecordBytes || length % 8 != 0) return;  // defaults stand
+    // An unsound record leaves the defaults, and the status says that no record was found.
+    if (length < 8 || length > kMaxRecordBytes || length % 8 != 0) {
+        QO_SET_STATUS(ownStatus_, wqtk::kWarningRecordDefaults);
+        return;
+    }
     u32 buffer[kMaxRecordBytes / 4];
     for (u32& word : buffer) word = 0xFFFFFFFFu;
     flash_->read(buffer, address + 4, length, ownStatus_);
     if (ownStatus_.isFatal()) return;
     parseRecord(buffer, length);
+    if (!sound_) QO_SET_STATUS(ownStatus_, wqtk::kWarningRecordDefaults);
 }
 
 template <typename TTable>
 void tHeadCapabilityRecord<TTable>::parseRecord(const u32* words, u32 length) {
     // Unsound lengths leave the defaults: no pair, a partial pair, or more than the buffer holds.
+    sound_ = false;
     if (length < 8 || length > kMaxRecordBytes || length % 8 != 0) return;
     const u32 n = length / 4;
     for (u32 i = 0; i + 1 < n; i += 2) {
@@ -65,7 +71,11 @@ void tHeadCapabilityRecord<TTable>::parseRecord(const u32* words, u32 length) {
             unknown_.push_back(PropertyData{key, value}, ownStatus_);
         }
     }
-    if (qort::crc32(words, length - 4) != fields_[layout_.crcKey]) setDefaults();
+    if (qort::crc32(words, length - 4) != fields_[layout_.crcKey]) {
+        setDefaults();
+        return;
+    }
+    sound_ = true;
 }
 
 template <typename TTable>
@@ -146,7 +156,13 @@ void tHeadCapabilityRecord<TTable>::writeRecord(tStatus& status, bool& touched) 
     const auto& inactive = table_.getInactiveCopy(status);
     if (status.isFatal()) return;
     const u32 activeAddress = active.recordAddress();
-    if (inactive.valid) {
+    // With one table copy the flash names one record: a write over it that fails part way would leave
+    // no record at all, and there is no second one to write first. Refused before any write.
+    if (!inactive.valid) {
+        QO_SET_STATUS(status, wqtk::kStatusCorruptStorage);
+        return;
+    }
+    {
         const u32 inactiveAddress = inactive.recordAddress();
         if (!recordRangeOk(inactiveAddress, sectors, activeAddress, true) ||
             !recordRangeOk(activeAddress, sectors, inactiveAddress, true)) {
@@ -158,14 +174,7 @@ void tHeadCapabilityRecord<TTable>::writeRecord(tStatus& status, bool& touched) 
         table_.toggleActiveCopy(status);
         writeAt(activeAddress, words.data(), count, sectors, status);
         table_.toggleActiveCopy(status);
-        return;
     }
-    if (!recordRangeOk(activeAddress, sectors, 0, false)) {
-        QO_SET_STATUS(status, nQOAPALS100::kStatusInvalidParameter);
-        return;
-    }
-    touched = true;
-    writeAt(activeAddress, words.data(), count, sectors, status);
 }
 
 template <typename TTable>
