@@ -162,19 +162,17 @@ void tHeadCapabilityRecord<TTable>::writeRecord(tStatus& status, bool& touched) 
         QO_SET_STATUS(status, wqtk::kStatusCorruptStorage);
         return;
     }
-    {
-        const u32 inactiveAddress = inactive.recordAddress();
-        if (!recordRangeOk(inactiveAddress, sectors, activeAddress, true) ||
-            !recordRangeOk(activeAddress, sectors, inactiveAddress, true)) {
-            QO_SET_STATUS(status, nQOAPALS100::kStatusInvalidParameter);
-            return;
-        }
-        touched = true;
-        writeAt(inactiveAddress, words.data(), count, sectors, status);
-        table_.toggleActiveCopy(status);
-        writeAt(activeAddress, words.data(), count, sectors, status);
-        table_.toggleActiveCopy(status);
+    const u32 inactiveAddress = inactive.recordAddress();
+    if (!recordRangeOk(inactiveAddress, sectors, activeAddress, true) ||
+        !recordRangeOk(activeAddress, sectors, inactiveAddress, true)) {
+        QO_SET_STATUS(status, nQOAPALS100::kStatusInvalidParameter);
+        return;
     }
+    touched = true;
+    writeAt(inactiveAddress, words.data(), count, sectors, status);
+    table_.toggleActiveCopy(status);
+    writeAt(activeAddress, words.data(), count, sectors, status);
+    table_.toggleActiveCopy(status);
 }
 
 template <typename TTable>
