@@ -151,9 +151,14 @@ void FlashPartition::copyRange(u32 offset, void* destination, u32 count, tStatus
 
 // ---- SequenceNumberMap ----------------------------------------------------------------------------
 
+u32 SequenceNumberMap::firstNumber(u32 id) const {
+    const u32 start = 2 * id;
+    return start < floor_ ? floor_ : start;
+}
+
 u32 SequenceNumberMap::get(u32 id, tStatus& status) {
     if (auto* entry = map_.findValue(id)) return entry->number;
-    const u32 fresh = 2 * id;
+    const u32 fresh = firstNumber(id);
     tStatus local;
     map_.insert_helper(id, tEntry{fresh, nextStamp_++}, local);
     if (local.isFatal()) status.merge(local);
@@ -187,7 +192,7 @@ void SequenceNumberMap::incrementAll() {
 
 void SequenceNumberMap::insert(u32 id, tStatus& status) {
     if (status.isFatal() || map_.find(id) != nullptr) return;
-    map_.insert_helper(id, tEntry{2 * id, nextStamp_++}, status);
+    map_.insert_helper(id, tEntry{firstNumber(id), nextStamp_++}, status);
 }
 
 // ---- iFlashPartitionManager defaults ----------------------------------------------------------------
@@ -695,7 +700,8 @@ u32 FlashPartitionManager::_getSequenceNumber(u32 id, tStatus& status) {
     const u32 number = sequence_.get(id, status);
     // Readers may name any id: numbers of ids without a partition are capped, the oldest dropped.
     while (sequence_.size() > u64{partitionCount_} + kMaxAbsentSequenceNumbers) {
-        if (!sequence_.dropOldest([this, id](u32 candidate) { return candidate != id && !hasPartition(candidate); }))
+        if (!sequence_.dropOldest(
+                [this, id](u32 candidate) { return candidate != id && partitions_.find(candidate) == nullptr; }))
             break;
     }
     return number;

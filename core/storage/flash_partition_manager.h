@@ -108,10 +108,13 @@ struct tPartitionMapElement {
     qoitl_RBNode mapNode;
 };
 
-// Partition id to sequence number. Entries of ids without a partition are capped by the manager.
+// Partition id to sequence number. Entries of ids without a partition are capped by the manager; a
+// dropped entry raises the floor above its number, so an id read again never starts below a number a
+// writer may still hold for it.
 class SequenceNumberMap {
   public:
-    // The stored number; an id without one gets 2 x id (inserted). Out of memory: -52000, 2 x id.
+    // The stored number; an id without one gets its first number, 2 x id or the floor if higher
+    // (inserted). Out of memory: -52000, that first number.
     u32 get(u32 id, tStatus& status);
     void check(u32 id, u32 presented, tStatus& status) const;
     void increment(u32 id, u32& out, tStatus& status);
@@ -128,8 +131,11 @@ class SequenceNumberMap {
         u32 number;
         u64 stamp;  // insertion order
     };
+    u32 firstNumber(u32 id) const;
     qohtl::Map<u32, tEntry> map_;
     u64 nextStamp_ = 0;
+    // Above every number a dropped entry held; it only grows.
+    u32 floor_ = 0;
 };
 
 class iFlashPartitionManager : public nQOAPALS100::tHeapObject {
@@ -268,6 +274,8 @@ bool SequenceNumberMap::dropOldest(Predicate droppable) {
         if (oldest == nullptr || node->second.stamp < oldest->second.stamp) oldest = node;
     }
     if (oldest == nullptr) return false;
+    const u32 above = oldest->second.number == 0xFFFFFFFFu ? oldest->second.number : oldest->second.number + 1;
+    if (above > floor_) floor_ = above;
     map_.erase(oldest);
     return true;
 }
