@@ -361,7 +361,8 @@ TEST_F(StorageTest, APartitionCallOutOfMemoryLeavesMemoryAndARestartAgreeing) {
 
 // A commit of a new partition 3, cut once copy A is erased, with every read after the cut failing: the
 // manager cannot tell which table a restart loads and leaves it to be loaded again. Every query the next
-// client may make first answers as the same query after a restart.
+// client may make first answers as the same query after a restart, and a writer's number from before
+// the load is stale.
 TEST_F(StorageTest, EveryQueryLoadsATableLeftInDoubtFirst) {
     using Answer = std::pair<int64_t, std::vector<uint64_t>>;
     const auto flashId = rfplatki::defaultFlashId();
@@ -370,33 +371,23 @@ TEST_F(StorageTest, EveryQueryLoadsATableLeftInDoubtFirst) {
         answer.insert(answer.end(), data.begin(), data.end());
         return answer;
     };
+    // A read of partition 3 with a buffer of size bytes (0: a size query).
+    const auto readOf = [&](uint32_t size) {
+        return [&, size](wqtk::FlashPartitionManager& m) {
+            wqtk::tStatus status;
+            uint32_t number = 0;
+            Bytes data(size);
+            const uint32_t answer = m.readPartition(3, Storage::buffer(data.data(), size), flashId, number, status);
+            return Answer{status.getCode(), withData(answer, data)};
+        };
+    };
     const struct {
         const char* name;
         std::function<Answer(wqtk::FlashPartitionManager&)> query;
     } queries[] = {
-        {"size query",
-         [&](wqtk::FlashPartitionManager& m) {
-             wqtk::tStatus status;
-             uint32_t number = 0;
-             const uint32_t size = m.readPartition(3, Storage::buffer(nullptr, 0), flashId, number, status);
-             return Answer{status.getCode(), {size}};
-         }},
-        {"read",
-         [&](wqtk::FlashPartitionManager& m) {
-             wqtk::tStatus status;
-             uint32_t number = 0;
-             Bytes data(300);
-             const uint32_t size = m.readPartition(3, Storage::buffer(data.data(), 300), flashId, number, status);
-             return Answer{status.getCode(), withData(size, data)};
-         }},
-        {"read with a small buffer",
-         [&](wqtk::FlashPartitionManager& m) {
-             wqtk::tStatus status;
-             uint32_t number = 0;
-             Bytes data(100);
-             const uint32_t size = m.readPartition(3, Storage::buffer(data.data(), 100), flashId, number, status);
-             return Answer{status.getCode(), withData(size, data)};
-         }},
+        {"size query", readOf(0)},
+        {"read", readOf(300)},
+        {"read with a small buffer", readOf(100)},
         {"partition info",
          [&](wqtk::FlashPartitionManager& m) {
              wqtk::tStatus status;
@@ -462,6 +453,19 @@ TEST_F(StorageTest, EveryQueryLoadsATableLeftInDoubtFirst) {
         ASSERT_EQ(restarted.construct(), 0);
         ASSERT_EQ(restarted.list(), (std::vector<uint32_t>{1, 2, 3})) << "the restart is meant to load the new table";
         EXPECT_EQ(first, query.query(restarted.manager()));
+    }
+    // A write, staged or committed, loads it first too: a number handed out before is stale.
+    for (const bool commit : {false, true}) {
+        SCOPED_TRACE(commit ? "commit" : "staged write");
+        medium->restore(image);
+        Storage s(medium);
+        ASSERT_EQ(s.construct(), 0);
+        uint32_t before = s.sequence(1);
+        uint64_t readsAtCut = 0;
+        badReadsFromTheCut(s, *medium, cut, 1000000, readsAtCut);
+        EXPECT_EQ(create(s), kCorrupt);
+        endFaults(s, *medium);
+        EXPECT_EQ(s.writeWith(1, pattern(50, 9), commit, before), kStale);
     }
 }
 
