@@ -44,6 +44,21 @@ int64_t runFaulted(Storage& s, Medium& medium, const std::vector<uint8_t>& image
     return code;
 }
 
+// Partition 1 (firstSize bytes) and partition 2 (300 bytes) committed.
+void storeTwo(Storage& s, size_t firstSize) {
+    EXPECT_EQ(s.write(1, pattern(firstSize, 1)), 0);
+    EXPECT_EQ(s.write(2, pattern(300, 2)), 0);
+}
+
+// A medium holding them.
+std::shared_ptr<Medium> mediumWithTwo(size_t firstSize) {
+    auto medium = Storage::empty();
+    Storage s(medium);
+    EXPECT_EQ(s.construct(), 0);
+    storeTwo(s, firstSize);
+    return medium;
+}
+
 // The operations a call makes on the medium, counted on a copy of it.
 uint64_t operationsOf(const std::vector<uint8_t>& image, const std::function<void(Storage&)>& prelude,
                       const std::function<int64_t(Storage&)>& call) {
@@ -127,10 +142,7 @@ TEST_F(StorageTest, AMediumThatFailsPartWayLeavesMemoryAndARestartAgreeing) {
          [](Storage&) {},
          [](Storage& s) { return s.write(1, pattern(0x10000, 3)); }},
         {"commit that grows within its sector",
-         [](Storage& s) {
-             ASSERT_EQ(s.write(1, pattern(100, 1)), 0);
-             ASSERT_EQ(s.write(2, pattern(300, 2)), 0);
-         },
+         [](Storage& s) { storeTwo(s, 100); },
          [](Storage&) {},
          [](Storage& s) { return s.write(1, pattern(300, 3)); }},
         {"same-size commit on a full medium (in place)",
@@ -427,27 +439,27 @@ TEST_F(StorageTest, EveryQueryLoadsATableLeftInDoubtFirst) {
              return Answer{status.getCode(), {infos.size()}};
          }},
     };
-    auto medium = Storage::empty();
-    {
-        Storage s(medium);
-        ASSERT_EQ(s.construct(), 0);
-        ASSERT_EQ(s.write(1, pattern(100, 1)), 0);
-        ASSERT_EQ(s.write(2, pattern(300, 2)), 0);
-    }
+    auto medium = mediumWithTwo(100);
     const auto image = medium->snapshot();
     const auto create = [](Storage& s) { return s.write(3, pattern(300, 3)); };
     // The cut falls before the call's last operation, the program of copy A.
     const uint64_t cut = operationsOf(image, [](Storage&) {}, create) - 1;
-    for (const auto& query : queries) {
-        SCOPED_TRACE(query.name);
+    // The commit on a manager over the image, left in doubt; before gets a number of id 1 taken first.
+    const auto leaveInDoubt = [&](Storage& s, uint32_t& before) {
         medium->restore(image);
-        Storage s(medium);
         ASSERT_EQ(s.construct(), 0);
+        before = s.sequence(1);
         uint64_t readsAtCut = 0;
         badReadsFromTheCut(s, *medium, cut, 1000000, readsAtCut);
         const int64_t code = create(s);
         endFaults(s, *medium);
         EXPECT_EQ(code, kCorrupt);
+    };
+    for (const auto& query : queries) {
+        SCOPED_TRACE(query.name);
+        Storage s(medium);
+        uint32_t before = 0;
+        leaveInDoubt(s, before);
         const Answer first = query.query(s.manager());
         Storage restarted(medium);
         ASSERT_EQ(restarted.construct(), 0);
@@ -457,14 +469,9 @@ TEST_F(StorageTest, EveryQueryLoadsATableLeftInDoubtFirst) {
     // A write, staged or committed, loads it first too: a number handed out before is stale.
     for (const bool commit : {false, true}) {
         SCOPED_TRACE(commit ? "commit" : "staged write");
-        medium->restore(image);
         Storage s(medium);
-        ASSERT_EQ(s.construct(), 0);
-        uint32_t before = s.sequence(1);
-        uint64_t readsAtCut = 0;
-        badReadsFromTheCut(s, *medium, cut, 1000000, readsAtCut);
-        EXPECT_EQ(create(s), kCorrupt);
-        endFaults(s, *medium);
+        uint32_t before = 0;
+        leaveInDoubt(s, before);
         EXPECT_EQ(s.writeWith(1, pattern(50, 9), commit, before), kStale);
     }
 }
@@ -474,13 +481,7 @@ TEST_F(StorageTest, EveryQueryLoadsATableLeftInDoubtFirst) {
 // before both calls, never the refused one. (A call in doubt refuses nothing: memory then follows the
 // table a load meets, whichever it is.)
 TEST_F(StorageTest, ARefusedTableNeverComesBackWithALaterStore) {
-    auto medium = Storage::empty();
-    {
-        Storage s(medium);
-        ASSERT_EQ(s.construct(), 0);
-        ASSERT_EQ(s.write(1, pattern(300, 1)), 0);
-        ASSERT_EQ(s.write(2, pattern(300, 2)), 0);
-    }
+    auto medium = mediumWithTwo(300);
     const auto image = medium->snapshot();
     const auto refused = [](Storage& s) { return s.write(3, pattern(400, 3)); };
     const auto later = [](Storage& s) { return s.write(4, pattern(100, 4)); };
