@@ -121,12 +121,13 @@ void tHeadCapabilityRecord<TTable>::writeCapabilities(tStatus& status) {
     if (status.isFatal()) return;
     tStatus write;
     bool touched = false;
-    writeRecord(write, touched);
-    settleWrite(write, touched, status);
+    bool selector = false;
+    writeRecord(write, touched, selector);
+    settleWrite(write, touched, selector, status);
 }
 
 template <typename TTable>
-void tHeadCapabilityRecord<TTable>::writeRecord(tStatus& status, bool& touched) {
+void tHeadCapabilityRecord<TTable>::writeRecord(tStatus& status, bool& touched, bool& selector) {
     if (ownStatus_.isFatal()) {
         QO_SET_STATUS(status, nQOAPALS100::kStatusInvalidParameter);
         return;
@@ -170,30 +171,35 @@ void tHeadCapabilityRecord<TTable>::writeRecord(tStatus& status, bool& touched) 
     }
     touched = true;
     writeAt(inactiveAddress, words.data(), count, sectors, status);
+    selector = status.isNotFatal();
     table_.toggleActiveCopy(status);
     writeAt(activeAddress, words.data(), count, sectors, status);
     table_.toggleActiveCopy(status);
 }
 
 template <typename TTable>
-void tHeadCapabilityRecord<TTable>::settleWrite(const tStatus& write, bool touched, tStatus& status) {
+void tHeadCapabilityRecord<TTable>::settleWrite(const tStatus& write, bool touched, bool selector,
+                                                 tStatus& status) {
     if (write.isNotFatal()) return;
     // The record is read again as the next start will read it: the write stands (with a warning) when
     // it reached the flash and that is the record it wrote; otherwise it is refused and every reader
     // gets what the flash holds, the fields a caller set for it included. A flash that cannot be read
-    // back leaves the record as it was, and the failure.
+    // back keeps that failed read, as a start that cannot read the record does: the fields a caller set
+    // may never have reached the flash, and every reader is told. Once the write went on to the
+    // selector the next start may read either record: the call is in doubt. Before that the selector
+    // still names the record it named, and the table keeps it.
     u32 written[kMaxKeys + 1];
     qort::memcpy(written, fields_, sizeof written);
     qohtl::Vector<PropertyData> writtenUnknown;
     writtenUnknown.swap(unknown_);
     const TTable writtenTable = table_;
-    const tStatus writtenStatus = ownStatus_;
     readCapabilities();
     if (ownStatus_.isFatal()) {
-        qort::memcpy(fields_, written, sizeof written);
-        unknown_.swap(writtenUnknown);
+        if (selector) {
+            QO_SET_STATUS(status, wqtk::kStatusCorruptStorage);
+            return;
+        }
         table_ = writtenTable;
-        ownStatus_ = writtenStatus;
         status.merge(write);
         return;
     }

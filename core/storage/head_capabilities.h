@@ -92,8 +92,10 @@ class tHeadCapabilityRecord : public nQOAPALS100::tHeapObject {
     }
     bool recordRangeOk(u32 address, u32 sectors, u32 otherAddress, bool checkOther);
     void writeAt(u32 address, const u32* words, u32 count, u32 sectors, tStatus& status);
-    void writeRecord(tStatus& status, bool& touched);
-    void settleWrite(const tStatus& write, bool touched, tStatus& status);
+    // touched: the write reached the flash; selector: it went on to the selector word, so the next start
+    // may read either record.
+    void writeRecord(tStatus& status, bool& touched, bool& selector);
+    void settleWrite(const tStatus& write, bool touched, bool selector, tStatus& status);
 
   protected:
     MicronSerialFlashManager* flash_;
