@@ -1017,9 +1017,10 @@ void FlashPartitionManager::_commitRewrite(FlashPartition& partition, const tUse
     const u64 needed = roundUp(u64{n} + 4, geometry_.sectorSize);
     const bool overOwn = !staged && newOffset < u64{partition.info().offset} + partition.info().allocatedLength &&
                          partition.info().offset < newOffset + needed;
+    // Without them a write that fails would leave no copy at all: refused before it.
     if (overOwn) {
-        tStatus load;
-        _loadPartitionData(partition, load);
+        _loadPartitionData(partition, status);
+        if (status.isFatal()) return;
     }
     // A partition staged since keeps a stored copy that the stored table names; a write over it keeps
     // its bytes to put back, and a write that leaves that entry as it is stores no table.
@@ -1032,8 +1033,9 @@ void FlashPartitionManager::_commitRewrite(FlashPartition& partition, const tUse
     ByteVector storedCopy;
     bool storedCopyKept = false;
     if (overStored) {
-        tStatus load;
-        storedCopyKept = _readBlob(storedOffset, storedSize, storedCopy, load);
+        storedCopyKept = _readBlob(storedOffset, storedSize, storedCopy, status);
+        if (!storedCopyKept && status.isNotFatal()) QO_SET_STATUS(status, kStatusCorruptStorage);
+        if (status.isFatal()) return;
     }
     // The partition keeps its info and data (a staged one its only copy) in kept and bytes until the
     // write has landed; undo trades them back exactly.

@@ -100,6 +100,33 @@ TEST_F(StorageTest, ARefusedRewriteInPlacePutsTheOldBytesBack) {
     }
 }
 
+// Two faults at once on a full medium, where a rewrite goes over the partition's only stored copy: its
+// old bytes cannot be read (five bad reads), and one program of the write is lost. A write that could
+// not be put back is refused before it, so the medium and memory keep the partition as it was.
+TEST_F(StorageTest, ARewriteOverItsOnlyCopyIsRefusedWhenTheOldBytesCannotBeRead) {
+    for (const bool stagedSince : {false, true}) {
+        SCOPED_TRACE(stagedSince ? "staged since" : "committed");
+        auto medium = Storage::empty();
+        {
+            Storage s(medium);
+            ASSERT_EQ(s.construct(), 0);
+            for (uint32_t id = 1; id <= 14; ++id) ASSERT_EQ(s.write(id, pattern(200, id)), 0);
+        }
+        const Content stored = restartedContent(medium);
+        Storage s(medium);
+        ASSERT_EQ(s.construct(), 0);
+        if (stagedSince) ASSERT_EQ(s.write(3, pattern(300, 7), false), 0);
+        uint32_t number = s.sequence(3);
+        s.accessor().corruptNextReads(5);
+        medium->dropOperationAfter(1);
+        EXPECT_LT(s.writeWith(3, pattern(200, 99), true, number), 0);
+        s.accessor().corruptNextReads(0);
+        medium->restorePower();
+        EXPECT_EQ(restartedContent(medium), stored);
+        if (!stagedSince) EXPECT_EQ(s.content(), stored);
+    }
+}
+
 struct RefusalScenario {
     const char* name;
     std::function<void(Storage&)> setup;    // stored once
@@ -227,19 +254,26 @@ TEST_F(StorageTest, AMediumThatFailsPartWayLeavesMemoryAndARestartAgreeing) {
         const uint64_t total = operationsOf(image, scenario.prelude, scenario.call);
         uint64_t refused = 0, stood = 0, inDoubt = 0;
         for (uint64_t cut = 0; cut < total; ++cut) {
-            for (uint32_t badReads = 0;; ++badReads) {
+            // The second fault: from the cut on, count reads fail their CRC, or the count-th allocation
+            // fails (from 1).
+            for (const bool allocation : {false, true})
+            for (uint32_t count = allocation ? 1 : 0;; ++count) {
                 SCOPED_TRACE(testing::Message() << "power cut after " << cut << " of " << total
-                                                << " operations, then " << badReads << " bad reads");
+                                                << " operations, then " << count
+                                                << (allocation ? "th allocation fails" : " bad reads"));
                 Storage s(medium);
-                uint64_t readsAtCut = 0;
+                uint64_t atCut = 0;
                 const int64_t code =
                     runFaulted(s, *medium, image, scenario.prelude, scenario.call, numbersBefore, [&](bool arm) {
-                        if (arm) badReadsFromTheCut(s, *medium, cut, badReads, readsAtCut);
-                        else endFaults(s, *medium);
+                        if (!arm) endFaults(s, *medium);
+                        else if (allocation) allocationFailsFromTheCut(*medium, cut, count, atCut);
+                        else badReadsFromTheCut(s, *medium, cut, count, atCut);
                     });
-                ASSERT_NE(readsAtCut, UINT64_MAX) << "the cut was not reached";
-                // Once every read after the cut failed, more bad reads change nothing.
-                const bool lastCount = s.accessor().reads() - readsAtCut <= badReads;
+                ASSERT_NE(atCut, UINT64_MAX) << "the cut was not reached";
+                // Once every read after the cut failed, or no allocation was left to fail, a higher
+                // count changes nothing.
+                const bool lastCount = allocation ? hostkal::allocationStats().totalAllocations - atCut < count
+                                                  : s.accessor().reads() - atCut <= count;
                 const bool doubt = !s.manager().isTableLoaded();
                 std::vector<uint32_t> handedOut;
                 const Content memory = readFirst(s, handedOut);

@@ -14,6 +14,7 @@
 #include "core/storage/flash_partition_manager.h"
 #include "host/hw/storage/medium.h"
 #include "host/hw/storage/medium_cal_accessor.h"
+#include "host/kal/kal_control.h"
 #include "host/kal/platform_control.h"
 
 namespace storage_test {
@@ -231,10 +232,30 @@ inline void badReadsFromTheCut(Storage& s, Medium& medium, uint64_t cut, uint32_
     });
 }
 
+// From the moment the medium's power is cut (after cut operations; at once for 0) its nth allocation
+// fails; allocationsAtCut gets the allocations made until then.
+inline void allocationFailsFromTheCut(Medium& medium, uint64_t cut, uint64_t nth, uint64_t& allocationsAtCut) {
+    allocationsAtCut = UINT64_MAX;
+    const auto arm = [nth, &allocationsAtCut] {
+        hostkal::failAllocationAt(nth);
+        allocationsAtCut = hostkal::allocationStats().totalAllocations;
+    };
+    medium.cutPowerAfter(cut);
+    if (cut == 0) {
+        arm();
+        return;
+    }
+    auto seen = std::make_shared<uint64_t>(0);
+    medium.setObserver([seen, cut, arm](const hosthw::storage::MediumOperation&) {
+        if (++*seen == cut) arm();
+    });
+}
+
 inline void endFaults(Storage& s, Medium& medium) {
     medium.setObserver(nullptr);
     medium.restorePower();
     s.accessor().corruptNextReads(0);
+    hostkal::clearAllocationFailures();
 }
 
 // Every test may pass its own buffers as user memory.
