@@ -72,58 +72,50 @@ uint64_t operationsOf(const std::vector<uint8_t>& image, const std::function<voi
     return medium->operations() - before;
 }
 
-// A same-size rewrite on a full medium goes over the partition's stored copy. When the write is refused
-// (its read-back differs) the old bytes are written back, so neither memory nor a restart shows the
-// refused bytes, which had in fact reached the medium. A partition staged since keeps its staged data
-// in memory, and its stored copy on the medium.
-TEST_F(StorageTest, ARefusedRewriteInPlacePutsTheOldBytesBack) {
-    for (const bool stagedSince : {false, true}) {
-        SCOPED_TRACE(stagedSince ? "staged since" : "committed");
-        auto medium = Storage::empty();
-        Storage s(medium);
-        ASSERT_EQ(s.construct(), 0);
-        for (uint32_t id = 1; id <= 14; ++id) ASSERT_EQ(s.write(id, pattern(200, id)), 0);
-        const Content stored = restartedContent(medium);
-        if (stagedSince) ASSERT_EQ(s.write(3, pattern(300, 7), false), 0);
-        const Content before = s.content();
-        // The write's read-back differs (the stored copy a staged partition reads first does not).
-        bool armed = false;
-        medium->setObserver([&](const hosthw::storage::MediumOperation& op) {
-            if (op.kind == hosthw::storage::MediumOperation::kErase || armed) return;
-            s.accessor().corruptNextReads(1);
-            armed = true;
-        });
-        EXPECT_EQ(s.write(3, pattern(200, 99)), kCorrupt);
-        medium->setObserver(nullptr);
-        EXPECT_EQ(s.content(), before);
-        EXPECT_EQ(restartedContent(medium), stored);
-    }
+// Fourteen partitions of 200 bytes: every data sector taken.
+void fillTheMedium(Storage& s) {
+    for (uint32_t id = 1; id <= 14; ++id) ASSERT_EQ(s.write(id, pattern(200, id)), 0);
 }
 
-// Two faults at once on a full medium, where a rewrite goes over the partition's only stored copy: its
-// old bytes cannot be read (five bad reads), and one program of the write is lost. A write that could
-// not be put back is refused before it, so the medium and memory keep the partition as it was.
-TEST_F(StorageTest, ARewriteOverItsOnlyCopyIsRefusedWhenTheOldBytesCannotBeRead) {
+// A same-size rewrite on a full medium goes over the partition's stored copy. When the write is refused
+// (its read-back differs) the old bytes are written back, so neither memory nor a restart shows the
+// refused bytes, which had in fact reached the medium. With two faults at once, old bytes that cannot
+// be read (five bad reads) and one program of the write lost, nothing could be put back: the write is
+// refused before it. Either way a partition staged since keeps its staged data in memory, and its
+// stored copy on the medium.
+TEST_F(StorageTest, ARefusedRewriteInPlacePutsTheOldBytesBack) {
+    for (const bool oldBytesUnreadable : {false, true})
     for (const bool stagedSince : {false, true}) {
-        SCOPED_TRACE(stagedSince ? "staged since" : "committed");
+        SCOPED_TRACE(testing::Message() << (stagedSince ? "staged since" : "committed")
+                                        << (oldBytesUnreadable ? ", old bytes unreadable and a program lost" : ""));
         auto medium = Storage::empty();
-        {
-            Storage s(medium);
-            ASSERT_EQ(s.construct(), 0);
-            for (uint32_t id = 1; id <= 14; ++id) ASSERT_EQ(s.write(id, pattern(200, id)), 0);
-        }
-        const Content stored = restartedContent(medium);
         Storage s(medium);
         ASSERT_EQ(s.construct(), 0);
+        fillTheMedium(s);
+        const Content stored = restartedContent(medium);
+        ASSERT_EQ(s.construct(), 0);  // nothing read yet: the old bytes come from the medium
         if (stagedSince) ASSERT_EQ(s.write(3, pattern(300, 7), false), 0);
         uint32_t number = s.sequence(3);
-        s.accessor().corruptNextReads(5);
-        medium->dropOperationAfter(1);
-        EXPECT_LT(s.writeWith(3, pattern(200, 99), true, number), 0);
+        bool armed = false;
+        if (oldBytesUnreadable) {
+            s.accessor().corruptNextReads(5);
+            medium->dropOperationAfter(1);
+        } else {
+            // The write's read-back differs (the stored copy a staged partition reads first does not).
+            medium->setObserver([&](const hosthw::storage::MediumOperation& op) {
+                if (op.kind == hosthw::storage::MediumOperation::kErase || armed) return;
+                s.accessor().corruptNextReads(1);
+                armed = true;
+            });
+        }
+        const int64_t code = s.writeWith(3, pattern(200, 99), true, number);
+        medium->setObserver(nullptr);
         s.accessor().corruptNextReads(0);
-        medium->restorePower();
+        EXPECT_EQ(code, kCorrupt);
         EXPECT_EQ(restartedContent(medium), stored);
-        if (!stagedSince) EXPECT_EQ(s.content(), stored);
+        Content expected = stored;
+        if (stagedSince) expected[3] = {0, pattern(300, 7)};
+        EXPECT_EQ(s.content(), expected);
     }
 }
 
@@ -173,9 +165,7 @@ TEST_F(StorageTest, AMediumThatFailsPartWayLeavesMemoryAndARestartAgreeing) {
          [](Storage&) {},
          [](Storage& s) { return s.write(1, pattern(300, 3)); }},
         {"same-size commit on a full medium (in place)",
-         [](Storage& s) {
-             for (uint32_t id = 1; id <= 14; ++id) ASSERT_EQ(s.write(id, pattern(200, id)), 0);
-         },
+         fillTheMedium,
          [](Storage&) {},
          [](Storage& s) { return s.write(3, pattern(200, 9)); },
          3},
@@ -201,9 +191,7 @@ TEST_F(StorageTest, AMediumThatFailsPartWayLeavesMemoryAndARestartAgreeing) {
          [](Storage& s) { ASSERT_EQ(s.write(1, pattern(100, 7), false), 0); },
          [](Storage& s) { return s.write(5, pattern(100, 5)); }},
         {"commit of a partition staged since on a full medium (in place)",
-         [](Storage& s) {
-             for (uint32_t id = 1; id <= 14; ++id) ASSERT_EQ(s.write(id, pattern(200, id)), 0);
-         },
+         fillTheMedium,
          [](Storage& s) { ASSERT_EQ(s.write(3, pattern(300, 7), false), 0); },
          [](Storage& s) { return s.write(3, pattern(200, 9)); },
          3},

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -213,14 +214,8 @@ inline std::map<uint32_t, std::pair<int64_t, Bytes>> readFirst(Storage& s, std::
     return content;
 }
 
-// From the moment the medium's power is cut (after cut operations; at once for 0) its next count
-// reads fail their CRC; readsAtCut gets the reads made until then.
-inline void badReadsFromTheCut(Storage& s, Medium& medium, uint64_t cut, uint32_t count, uint64_t& readsAtCut) {
-    readsAtCut = UINT64_MAX;
-    const auto arm = [&s, count, &readsAtCut] {
-        s.accessor().corruptNextReads(count);
-        readsAtCut = s.accessor().reads();
-    };
+// Runs arm when the medium's power is cut (after cut operations; at once for 0), and cuts it there.
+inline void atTheCut(Medium& medium, uint64_t cut, const std::function<void()>& arm) {
     medium.cutPowerAfter(cut);
     if (cut == 0) {
         arm();
@@ -232,22 +227,21 @@ inline void badReadsFromTheCut(Storage& s, Medium& medium, uint64_t cut, uint32_
     });
 }
 
-// From the moment the medium's power is cut (after cut operations; at once for 0) its nth allocation
-// fails; allocationsAtCut gets the allocations made until then.
+// From the cut on, the next count reads fail their CRC; readsAtCut gets the reads made until then.
+inline void badReadsFromTheCut(Storage& s, Medium& medium, uint64_t cut, uint32_t count, uint64_t& readsAtCut) {
+    readsAtCut = UINT64_MAX;
+    atTheCut(medium, cut, [&s, count, &readsAtCut] {
+        s.accessor().corruptNextReads(count);
+        readsAtCut = s.accessor().reads();
+    });
+}
+
+// From the cut on, the nth allocation fails; allocationsAtCut gets the allocations made until then.
 inline void allocationFailsFromTheCut(Medium& medium, uint64_t cut, uint64_t nth, uint64_t& allocationsAtCut) {
     allocationsAtCut = UINT64_MAX;
-    const auto arm = [nth, &allocationsAtCut] {
+    atTheCut(medium, cut, [nth, &allocationsAtCut] {
         hostkal::failAllocationAt(nth);
         allocationsAtCut = hostkal::allocationStats().totalAllocations;
-    };
-    medium.cutPowerAfter(cut);
-    if (cut == 0) {
-        arm();
-        return;
-    }
-    auto seen = std::make_shared<uint64_t>(0);
-    medium.setObserver([seen, cut, arm](const hosthw::storage::MediumOperation&) {
-        if (++*seen == cut) arm();
     });
 }
 

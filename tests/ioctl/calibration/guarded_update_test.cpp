@@ -89,6 +89,9 @@ struct Update {
     std::function<std::optional<u64>(GuardedUpdate&)> inSession;
     std::function<u64(GuardedUpdate&)> afterStart;
     u64 newValue;
+    // The next start's reading needs the driver started again; the bridge's power-on configuration is
+    // read from the EEPROM alone.
+    bool readByTheDriver = true;
 };
 
 constexpr uint64_t kCopy = 1 + 0x8000;
@@ -139,7 +142,7 @@ class GuardedUpdateFault : public GuardedUpdate {
                 const u64 expected = code < 0 ? before : update.newValue;
                 if (code >= 0) EXPECT_TRUE(code == 0 || code == kStands) << code;
                 if (const auto answered = update.inSession(*this)) EXPECT_EQ(*answered, expected) << "answered " << code;
-                restart();
+                if (update.readByTheDriver) restart();
                 EXPECT_EQ(update.afterStart(*this), expected)
                     << "answered " << code << ", flag " << std::hex << eeprom.read32(update.flag);
                 stop();
@@ -168,7 +171,7 @@ TEST_F(GuardedUpdateFault, SubsystemIdAnswersAsThePowerOnConfigurationReads) {
            [](GuardedUpdate& t) { return t.programSubsystemId(nVEXAK000::board::kSubsystemVarnel); },
            [](GuardedUpdate&) { return std::optional<u64>(); },
            [](GuardedUpdate& t) { return u64{t.subsystemAtPowerOn()}; },
-           nVEXAK000::board::kSubsystemVarnel});
+           nVEXAK000::board::kSubsystemVarnel, false});
 }
 
 }  // namespace
