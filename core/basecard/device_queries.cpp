@@ -291,10 +291,17 @@ void tTessorDevice::programFirmwareRevisions(u32 selector, const rfplatki::Flash
     }
     TBCalEEPROMController* eeprom = fpgaBoard_->getEEPROMController(status);
     if (eeprom == nullptr || status.isFatal()) return;
-    // The copy the card answers from is made first: nothing may refuse once the EEPROM has changed.
-    u8* copy = allocateArray<u8>(writer.bytes.size(), status);
+    // The stored form is the stream's byte count, then the stream; a start keeps the stream alone (the
+    // count is the capability's), and so must the copy the card answers from after a write.
+    if (writer.bytes.size() < 4) {
+        QO_SET_STATUS(status, kStatusInvalidParameter);
+        return;
+    }
+    const u32 streamSize = static_cast<u32>(writer.bytes.size() - 4);
+    // The copy is made first: nothing may refuse once the EEPROM has changed.
+    u8* copy = allocateArray<u8>(streamSize == 0 ? 1 : streamSize, status);
     if (copy == nullptr) return;
-    qort::memcpy(copy, writer.bytes.data(), writer.bytes.size());
+    qort::memcpy(copy, writer.bytes.data() + 4, streamSize);
     eeprom->writeDeviceSpecificCapability(writer.bytes.data(), static_cast<u32>(writer.bytes.size()), status);
     if (status.isFatal()) {
         freeArray(copy);
@@ -303,7 +310,7 @@ void tTessorDevice::programFirmwareRevisions(u32 selector, const rfplatki::Flash
     // The card answers with the new pair from now on, as it will after the next start.
     freeArray(deviceSpecific_.data_);
     deviceSpecific_.data_ = copy;
-    deviceSpecific_.size_ = static_cast<u32>(writer.bytes.size());
+    deviceSpecific_.size_ = streamSize;
 }
 
 u32 tTessorDevice::getModuleRev(i32 module, tStatus& status) {

@@ -151,9 +151,14 @@ void FlashPartition::copyRange(u32 offset, void* destination, u32 count, tStatus
 
 // ---- SequenceNumberMap ----------------------------------------------------------------------------
 
+u32 SequenceNumberMap::firstNumber(u32 id) const {
+    const u32 start = 2 * id;
+    return start < floor_ ? floor_ : start;
+}
+
 u32 SequenceNumberMap::get(u32 id, tStatus& status) {
     if (auto* entry = map_.findValue(id)) return entry->number;
-    const u32 fresh = 2 * id;
+    const u32 fresh = firstNumber(id);
     tStatus local;
     map_.insert_helper(id, tEntry{fresh, nextStamp_++}, local);
     if (local.isFatal()) status.merge(local);
@@ -187,7 +192,7 @@ void SequenceNumberMap::incrementAll() {
 
 void SequenceNumberMap::insert(u32 id, tStatus& status) {
     if (status.isFatal() || map_.find(id) != nullptr) return;
-    map_.insert_helper(id, tEntry{2 * id, nextStamp_++}, status);
+    map_.insert_helper(id, tEntry{firstNumber(id), nextStamp_++}, status);
 }
 
 // ---- iFlashPartitionManager defaults ----------------------------------------------------------------
@@ -564,18 +569,18 @@ u32 FlashPartitionManager::_serializeTable(u8* buffer, u32 length, bool skipStag
 
 void FlashPartitionManager::_storeTable(tStatus& status) {
     if (status.isFatal()) return;
-    tScratch buffer(geometry_.maxTableSize, status);
-    if (status.isFatal()) return;
-    const u32 length = _serializeTable(buffer.data(), geometry_.maxTableSize, true, status);
-    _writeTableCopies(buffer.data(), length, status);
-    if (status.isNotFatal()) _rememberStoredTable(buffer.data(), length);
+    ByteVector table;
+    _serializeStoredTable(table, status);
+    _writeTableCopies(table.data(), static_cast<u32>(table.size()), status);
+    if (status.isNotFatal()) storedTable_.swap(table);
 }
 
-void FlashPartitionManager::_rememberStoredTable(const u8* table, u32 length) {
-    tStatus local;
-    storedTable_.clear();
-    storedTable_.append(table, table + length, local);
-    if (local.isFatal()) storedTable_.clear();
+void FlashPartitionManager::_serializeStoredTable(ByteVector& table, tStatus& status) {
+    if (status.isFatal()) return;
+    // Room for every partition, staged ones included, which the stored table leaves out.
+    table.resize(kHeaderSize + u64{kEntrySize} * partitionCount_, status);
+    if (status.isFatal()) return;
+    table.truncate(_serializeTable(table.data(), static_cast<u32>(table.size()), true, status));
 }
 
 void FlashPartitionManager::_writeTableCopies(const u8* table, u32 length, tStatus& status) {
@@ -591,59 +596,64 @@ void FlashPartitionManager::_writeTableCopies(const u8* table, u32 length, tStat
     lastWrittenCopy_ = second;
 }
 
-// Stores the table of the map as the call left it. When that fails, undo puts the map back as it was
-// before the call and the table the medium held before is stored again (when it is not known, the
-// map's), so the call is refused with nothing changed. When
-// even that does not land, neither table is known to be whole on the medium and the table a restart
-// would load decides: the old one refuses the call; the new one stands, taken back into memory with
-// redo and answered with a warning; none that this manager wrote leaves the table to be loaded again by
-// the next call, which reports what a restart would meet. Either way the copy a load takes becomes the
-// last written one, so the next store overwrites the other first and no refused table can come back.
-// True when the call's change stands.
+// Stores the table of the map as the call left it. The bytes it writes become the manager's copy of
+// the stored table once they have landed: taken before the first write, so no allocation after it can
+// leave the manager without that copy. When the store fails, undo puts the map back as it was before
+// the call and the table the medium held before is stored again, so the call is refused with nothing
+// changed. When even that does not land, neither table is known to be whole on the medium, and copy A,
+// which a restart takes whenever it reads sound, decides: read sound as the old table, the call is
+// refused; as the new one, it stands, taken back into memory with redo and answered with a warning.
+// Copy A not read sound (its reads may have failed where a restart's would not) leaves the manager
+// unable to tell: the call answers that the store cannot be read back and leaves the table to be
+// loaded again by the next call, so memory follows what a restart loads. Either way the copy a load
+// takes becomes the last written one, so the next store overwrites the other first and no refused
+// table can come back. True when the call's change stands.
 template <typename Undo, typename Redo>
 bool FlashPartitionManager::_storeTableOrSettle(Undo&& undo, Redo&& redo, tStatus& status) {
-    tScratch next(geometry_.maxTableSize, status);
-    const u32 nextLength = _serializeTable(next.data(), geometry_.maxTableSize, true, status);
+    ByteVector next;
+    _serializeStoredTable(next, status);
+    const u32 nextLength = static_cast<u32>(next.size());
     tStatus store;
     if (status.isNotFatal()) _writeTableCopies(next.data(), nextLength, store);
     if (status.isNotFatal() && store.isNotFatal()) {
-        _rememberStoredTable(next.data(), nextLength);
+        storedTable_.swap(next);
         return true;
     }
     undo();
     if (status.isFatal()) return false;
     tStatus putBack;
     const bool known = storedTable_.size() != 0;
-    tScratch scratch(known ? 0 : geometry_.maxTableSize, putBack);
-    const u8* kept = known ? storedTable_.data() : scratch.data();
-    const u32 keptLength = known ? static_cast<u32>(storedTable_.size())
-                                 : _serializeTable(scratch.data(), geometry_.maxTableSize, true, putBack);
+    ByteVector rebuilt;
+    if (!known) _serializeStoredTable(rebuilt, putBack);
+    const u8* kept = known ? storedTable_.data() : rebuilt.data();
+    const u32 keptLength = static_cast<u32>(known ? storedTable_.size() : rebuilt.size());
     _writeTableCopies(kept, keptLength, putBack);
     if (putBack.isNotFatal()) {
+        if (!known) storedTable_.swap(rebuilt);
         status.merge(store);
         return false;
     }
     tStatus read;
-    ByteVector loadable;
-    u8 copy = 0;
-    const bool found = _readLoadableTable(loadable, copy, read);
+    ByteVector copyA;
+    const bool sound = _readTableCopy(geometry_.tableCopyA, copyA, read);
     const auto holds = [&](const u8* table, u32 length) {
-        return found && loadable.size() == length && qort::memcmp(loadable.data(), table, length) == 0;
+        return sound && copyA.size() == length && qort::memcmp(copyA.data(), table, length) == 0;
     };
     if (holds(kept, keptLength)) {
-        lastWrittenCopy_ = copy;
+        lastWrittenCopy_ = 0;
+        if (!known) storedTable_.swap(rebuilt);
         status.merge(store);
         return false;
     }
     if (holds(next.data(), nextLength)) {
         redo();
-        lastWrittenCopy_ = copy;
-        _rememberStoredTable(next.data(), nextLength);
+        lastWrittenCopy_ = 0;
+        storedTable_.swap(next);
         QO_SET_STATUS(status, kWarningCopyNotWritten);
         return true;
     }
     tableLoaded_ = 0;
-    status.merge(store);
+    QO_SET_STATUS(status, kStatusCorruptStorage);
     return false;
 }
 
@@ -695,7 +705,8 @@ u32 FlashPartitionManager::_getSequenceNumber(u32 id, tStatus& status) {
     const u32 number = sequence_.get(id, status);
     // Readers may name any id: numbers of ids without a partition are capped, the oldest dropped.
     while (sequence_.size() > u64{partitionCount_} + kMaxAbsentSequenceNumbers) {
-        if (!sequence_.dropOldest([this, id](u32 candidate) { return candidate != id && !hasPartition(candidate); }))
+        if (!sequence_.dropOldest(
+                [this, id](u32 candidate) { return candidate != id && partitions_.find(candidate) == nullptr; }))
             break;
     }
     return number;
@@ -751,6 +762,10 @@ u8* FlashPartitionManager::_getPartitionData(u32 id, u32 size, tStatus& status) 
 
 u32 FlashPartitionManager::readPartition(u32 id, const tUserBuffer& buffer, const rfplatki::FlashId&,
                                          u32& sequenceNumber, tStatus& status) {
+    if (status.isFatal()) return 0;
+    // A size query loads a table left to be loaded again as a read does, before the number and the
+    // size are taken from it: no reader answers from two versions of the table.
+    _ensureTableLoaded(status);
     if (status.isFatal()) return 0;
     sequenceNumber = _getSequenceNumber(id, status);
     if (status.isFatal()) return 0;
@@ -816,7 +831,18 @@ u32 FlashPartitionManager::_findFreeOffset(u32 excludedId, u64 length, tStatus& 
     if (status.isFatal()) return 0;
     const u64 dataEnd = u64{geometry_.lastDataByte} + 1;
     // The table a restart would load may still name sectors the map no longer does (a partition staged
-    // since at a smaller size): they stay taken until a table without them has landed.
+    // since at a smaller size): they stay taken until a table without them has landed. A manager that
+    // has neither read nor written it (one that adopted its map) reads it first, and places nothing
+    // while it cannot.
+    if (storedTable_.size() < kHeaderSize) {
+        ByteVector table;
+        u8 copy = 0;
+        if (!_readLoadableTable(table, copy, status)) {
+            if (status.isNotFatal()) QO_SET_STATUS(status, kStatusCorruptStorage);
+            return 0;
+        }
+        storedTable_.swap(table);
+    }
     const u8* stored = storedTable_.data();
     const u32 storedCount = storedTable_.size() >= kHeaderSize ? get32(stored + 10) : 0;
     const u32 storedHeader = storedCount != 0 ? get32(stored + 2) : 0;
@@ -937,7 +963,9 @@ void FlashPartitionManager::writePartition(u32 id, const tUserBuffer& buffer, u8
     if (!_sizeAcceptable(size, status)) return;
     const u32 n = static_cast<u32>(size);
     const bool commit = (writeFlags & 1) != 0;
-    if (commit) _ensureTableLoaded(status);
+    // A staged write too: whether the partition exists, and its flags, come from the table a restart
+    // loads, and a writer's number from before a load no longer holds.
+    _ensureTableLoaded(status);
     sequence_.check(id, sequenceNumber, status);
     if (status.isFatal()) return;
     FlashPartition* partition = _findPartition(id);
@@ -989,9 +1017,10 @@ void FlashPartitionManager::_commitRewrite(FlashPartition& partition, const tUse
     const u64 needed = roundUp(u64{n} + 4, geometry_.sectorSize);
     const bool overOwn = !staged && newOffset < u64{partition.info().offset} + partition.info().allocatedLength &&
                          partition.info().offset < newOffset + needed;
+    // Without them a write that fails would leave no copy at all: refused before it.
     if (overOwn) {
-        tStatus load;
-        _loadPartitionData(partition, load);
+        _loadPartitionData(partition, status);
+        if (status.isFatal()) return;
     }
     // A partition staged since keeps a stored copy that the stored table names; a write over it keeps
     // its bytes to put back, and a write that leaves that entry as it is stores no table.
@@ -1004,8 +1033,9 @@ void FlashPartitionManager::_commitRewrite(FlashPartition& partition, const tUse
     ByteVector storedCopy;
     bool storedCopyKept = false;
     if (overStored) {
-        tStatus load;
-        storedCopyKept = _readBlob(storedOffset, storedSize, storedCopy, load);
+        storedCopyKept = _readBlob(storedOffset, storedSize, storedCopy, status);
+        if (!storedCopyKept && status.isNotFatal()) QO_SET_STATUS(status, kStatusCorruptStorage);
+        if (status.isFatal()) return;
     }
     // The partition keeps its info and data (a staged one its only copy) in kept and bytes until the
     // write has landed; undo trades them back exactly.
@@ -1161,6 +1191,7 @@ void FlashPartitionManager::getFlashDeviceInfo(u32& size, u32& sectorSize, u32& 
 }
 
 PartitionInfo FlashPartitionManager::getPartitionInfo(u32 id, tStatus& status) {
+    _ensureTableLoaded(status);
     if (status.isFatal()) return PartitionInfo{0, 0, 0, 0, 0, 0};
     const FlashPartition* p = _findPartition(id);
     if (p == nullptr) {
@@ -1177,7 +1208,13 @@ void FlashPartitionManager::getPartitionInfos(qohtl::Vector<PartitionInfo>& info
         infos.push_back(e->partition.info(), status);
 }
 
+bool FlashPartitionManager::hasPartition(u32 id, tStatus& status) {
+    _ensureTableLoaded(status);
+    return status.isNotFatal() && _findPartition(id) != nullptr;
+}
+
 bool FlashPartitionManager::isFlag2Set(u32 id, tStatus& status) {
+    _ensureTableLoaded(status);
     if (status.isFatal()) return false;
     const FlashPartition* p = _findPartition(id);
     if (p == nullptr) {
@@ -1188,6 +1225,8 @@ bool FlashPartitionManager::isFlag2Set(u32 id, tStatus& status) {
 }
 
 void FlashPartitionManager::writePartitionTable(const tUserBuffer& buffer, tStatus& status) {
+    // The partitions the new table keeps take their data from the table a restart loads.
+    _ensureTableLoaded(status);
     if (status.isFatal()) return;
     const u64 n = buffer.getSize();
     if (n < kHeaderSize || n > geometry_.maxTableSize) {

@@ -108,10 +108,13 @@ struct tPartitionMapElement {
     qoitl_RBNode mapNode;
 };
 
-// Partition id to sequence number. Entries of ids without a partition are capped by the manager.
+// Partition id to sequence number. Entries of ids without a partition are capped by the manager; a
+// dropped entry raises the floor above its number, so an id read again never starts below a number a
+// writer may still hold for it.
 class SequenceNumberMap {
   public:
-    // The stored number; an id without one gets 2 x id (inserted). Out of memory: -52000, 2 x id.
+    // The stored number; an id without one gets its first number, 2 x id or the floor if higher
+    // (inserted). Out of memory: -52000, that first number.
     u32 get(u32 id, tStatus& status);
     void check(u32 id, u32 presented, tStatus& status) const;
     void increment(u32 id, u32& out, tStatus& status);
@@ -128,8 +131,11 @@ class SequenceNumberMap {
         u32 number;
         u64 stamp;  // insertion order
     };
+    u32 firstNumber(u32 id) const;
     qohtl::Map<u32, tEntry> map_;
     u64 nextStamp_ = 0;
+    // Above every number a dropped entry held; it only grows.
+    u32 floor_ = 0;
 };
 
 class iFlashPartitionManager : public nQOAPALS100::tHeapObject {
@@ -182,10 +188,12 @@ class FlashPartitionManager : public iFlashPartitionManager {
                             tStatus& status) override;
     rfplatki::FlashId getFlashId() override { return flashId_; }
 
+    // Every query below, like every operation above, first loads a table not loaded or left to be
+    // loaded again by a store in doubt, so no answer comes from a table a restart would not load.
     PartitionInfo getPartitionInfo(u32 id, tStatus& status);
     // Empties infos, loads the table when needed and appends one info per partition in id order.
     void getPartitionInfos(qohtl::Vector<PartitionInfo>& infos, tStatus& status);
-    bool hasPartition(u32 id) const { return partitions_.find(id) != nullptr; }
+    bool hasPartition(u32 id, tStatus& status);
     bool isFlag2Set(u32 id, tStatus& status);
     void writePartitionTable(const tUserBuffer& buffer, tStatus& status);
 
@@ -220,8 +228,8 @@ class FlashPartitionManager : public iFlashPartitionManager {
     // Makes fresh the current map: new sequence numbers, the old map released.
     void _installMap(PartitionMap& fresh, u32 freshCount, tStatus& status);
     void _writeTableCopies(const u8* table, u32 length, tStatus& status);
-    // Keeps the table a load would now take (empty when it cannot be kept: unknown).
-    void _rememberStoredTable(const u8* table, u32 length);
+    // The table a store of the map writes (staged partitions left out), in a vector of its own.
+    void _serializeStoredTable(ByteVector& table, tStatus& status);
     template <typename Undo, typename Redo>
     bool _storeTableOrSettle(Undo&& undo, Redo&& redo, tStatus& status);
     void _commitRewrite(FlashPartition& partition, const tUserBuffer& buffer, u32 n, u32& sequenceNumber,
@@ -256,7 +264,9 @@ class FlashPartitionManager : public iFlashPartitionManager {
     rfplatki::FlashId flashId_;
     SequenceNumberMap sequence_;
     // The table bytes a load would take, as far as this manager knows them: what a refused store puts
-    // back. It may still name a partition staged since, which no table stored now would.
+    // back, and the sectors the space search leaves alone. It may still name a partition staged since,
+    // which no table stored now would. Replaced only by bytes already held, never by a copy made after
+    // a write.
     ByteVector storedTable_;
 };
 
@@ -268,6 +278,8 @@ bool SequenceNumberMap::dropOldest(Predicate droppable) {
         if (oldest == nullptr || node->second.stamp < oldest->second.stamp) oldest = node;
     }
     if (oldest == nullptr) return false;
+    const u32 above = oldest->second.number == 0xFFFFFFFFu ? oldest->second.number : oldest->second.number + 1;
+    if (above > floor_) floor_ = above;
     map_.erase(oldest);
     return true;
 }

@@ -43,17 +43,23 @@ void tHeadCapabilityRecord<TTable>::readCapabilities() {
     u32 length = 0;
     flash_->read(&length, address, 4, ownStatus_);
     if (ownStatus_.isFatal()) return;
-    if (length < 8 || length > kMaxRecordBytes || length % 8 != 0) return;  // defaults stand
+    // An unsound record leaves the defaults, and the status says that no record was found.
+    if (length < 8 || length > kMaxRecordBytes || length % 8 != 0) {
+        QO_SET_STATUS(ownStatus_, wqtk::kWarningRecordDefaults);
+        return;
+    }
     u32 buffer[kMaxRecordBytes / 4];
     for (u32& word : buffer) word = 0xFFFFFFFFu;
     flash_->read(buffer, address + 4, length, ownStatus_);
     if (ownStatus_.isFatal()) return;
     parseRecord(buffer, length);
+    if (!sound_) QO_SET_STATUS(ownStatus_, wqtk::kWarningRecordDefaults);
 }
 
 template <typename TTable>
 void tHeadCapabilityRecord<TTable>::parseRecord(const u32* words, u32 length) {
     // Unsound lengths leave the defaults: no pair, a partial pair, or more than the buffer holds.
+    sound_ = false;
     if (length < 8 || length > kMaxRecordBytes || length % 8 != 0) return;
     const u32 n = length / 4;
     for (u32 i = 0; i + 1 < n; i += 2) {
@@ -65,7 +71,11 @@ void tHeadCapabilityRecord<TTable>::parseRecord(const u32* words, u32 length) {
             unknown_.push_back(PropertyData{key, value}, ownStatus_);
         }
     }
-    if (qort::crc32(words, length - 4) != fields_[layout_.crcKey]) setDefaults();
+    if (qort::crc32(words, length - 4) != fields_[layout_.crcKey]) {
+        setDefaults();
+        return;
+    }
+    sound_ = true;
 }
 
 template <typename TTable>
@@ -111,12 +121,13 @@ void tHeadCapabilityRecord<TTable>::writeCapabilities(tStatus& status) {
     if (status.isFatal()) return;
     tStatus write;
     bool touched = false;
-    writeRecord(write, touched);
-    settleWrite(write, touched, status);
+    bool selector = false;
+    writeRecord(write, touched, selector);
+    settleWrite(write, touched, selector, status);
 }
 
 template <typename TTable>
-void tHeadCapabilityRecord<TTable>::writeRecord(tStatus& status, bool& touched) {
+void tHeadCapabilityRecord<TTable>::writeRecord(tStatus& status, bool& touched, bool& selector) {
     if (ownStatus_.isFatal()) {
         QO_SET_STATUS(status, nQOAPALS100::kStatusInvalidParameter);
         return;
@@ -146,47 +157,49 @@ void tHeadCapabilityRecord<TTable>::writeRecord(tStatus& status, bool& touched) 
     const auto& inactive = table_.getInactiveCopy(status);
     if (status.isFatal()) return;
     const u32 activeAddress = active.recordAddress();
-    if (inactive.valid) {
-        const u32 inactiveAddress = inactive.recordAddress();
-        if (!recordRangeOk(inactiveAddress, sectors, activeAddress, true) ||
-            !recordRangeOk(activeAddress, sectors, inactiveAddress, true)) {
-            QO_SET_STATUS(status, nQOAPALS100::kStatusInvalidParameter);
-            return;
-        }
-        touched = true;
-        writeAt(inactiveAddress, words.data(), count, sectors, status);
-        table_.toggleActiveCopy(status);
-        writeAt(activeAddress, words.data(), count, sectors, status);
-        table_.toggleActiveCopy(status);
+    // With one table copy the flash names one record: a write over it that fails part way would leave
+    // no record at all, and there is no second one to write first. Refused before any write.
+    if (!inactive.valid) {
+        QO_SET_STATUS(status, wqtk::kStatusCorruptStorage);
         return;
     }
-    if (!recordRangeOk(activeAddress, sectors, 0, false)) {
+    const u32 inactiveAddress = inactive.recordAddress();
+    if (!recordRangeOk(inactiveAddress, sectors, activeAddress, true) ||
+        !recordRangeOk(activeAddress, sectors, inactiveAddress, true)) {
         QO_SET_STATUS(status, nQOAPALS100::kStatusInvalidParameter);
         return;
     }
     touched = true;
+    writeAt(inactiveAddress, words.data(), count, sectors, status);
+    selector = status.isNotFatal();
+    table_.toggleActiveCopy(status);
     writeAt(activeAddress, words.data(), count, sectors, status);
+    table_.toggleActiveCopy(status);
 }
 
 template <typename TTable>
-void tHeadCapabilityRecord<TTable>::settleWrite(const tStatus& write, bool touched, tStatus& status) {
+void tHeadCapabilityRecord<TTable>::settleWrite(const tStatus& write, bool touched, bool selector,
+                                                 tStatus& status) {
     if (write.isNotFatal()) return;
     // The record is read again as the next start will read it: the write stands (with a warning) when
     // it reached the flash and that is the record it wrote; otherwise it is refused and every reader
     // gets what the flash holds, the fields a caller set for it included. A flash that cannot be read
-    // back leaves the record as it was, and the failure.
+    // back keeps that failed read, as a start that cannot read the record does: the fields a caller set
+    // may never have reached the flash, and every reader is told. Once the write went on to the
+    // selector the next start may read either record: the call is in doubt. Before that the selector
+    // still names the record it named, and the table keeps it.
     u32 written[kMaxKeys + 1];
     qort::memcpy(written, fields_, sizeof written);
     qohtl::Vector<PropertyData> writtenUnknown;
     writtenUnknown.swap(unknown_);
     const TTable writtenTable = table_;
-    const tStatus writtenStatus = ownStatus_;
     readCapabilities();
     if (ownStatus_.isFatal()) {
-        qort::memcpy(fields_, written, sizeof written);
-        unknown_.swap(writtenUnknown);
+        if (selector) {
+            QO_SET_STATUS(status, wqtk::kStatusCorruptStorage);
+            return;
+        }
         table_ = writtenTable;
-        ownStatus_ = writtenStatus;
         status.merge(write);
         return;
     }

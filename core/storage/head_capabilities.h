@@ -56,14 +56,16 @@ class tHeadCapabilityRecord : public nQOAPALS100::tHeapObject {
         ownStatus_ = tStatus();
     }
 
-    // Reads the record at the active copy's record address; outcome in the own status.
+    // Reads the record at the active copy's record address; outcome in the own status (the warning
+    // 1074097806 when no sound record is there and the defaults stand).
     void readCapabilities();
     // Turns n = (L + 3) / 4 words into fields and unknown pairs (defaults when the record is unsound).
     void parseRecord(const u32* words, u32 length);
     void appendKnownPairs(qohtl::Vector<u32>& words, tStatus& status) const;
     // A refused write leaves the fields as the next start reads the flash (a flash that cannot be read
     // leaves them as they were); one that failed after the flash selected the record it wrote stands,
-    // with a warning.
+    // with a warning. A flash with one sound table copy names one record: the write is refused before it
+    // touches the flash (-1074097804), since a write over that record has nothing to fall back on.
     void writeCapabilities(tStatus& status);
     i32 getActiveTableCopy() {
         if (table_.getActiveNumber() == 0) table_.load(ownStatus_);
@@ -90,8 +92,10 @@ class tHeadCapabilityRecord : public nQOAPALS100::tHeapObject {
     }
     bool recordRangeOk(u32 address, u32 sectors, u32 otherAddress, bool checkOther);
     void writeAt(u32 address, const u32* words, u32 count, u32 sectors, tStatus& status);
-    void writeRecord(tStatus& status, bool& touched);
-    void settleWrite(const tStatus& write, bool touched, tStatus& status);
+    // touched: the write reached the flash; selector: it went on to the selector word, so the next start
+    // may read either record.
+    void writeRecord(tStatus& status, bool& touched, bool& selector);
+    void settleWrite(const tStatus& write, bool touched, bool selector, tStatus& status);
 
   protected:
     MicronSerialFlashManager* flash_;
@@ -100,6 +104,7 @@ class tHeadCapabilityRecord : public nQOAPALS100::tHeapObject {
     u32 fields_[kMaxKeys + 1];
     qohtl::Vector<PropertyData> unknown_;
     tStatus ownStatus_;
+    bool sound_ = false;  // the last parse found a whole record (its CRC matched)
 };
 
 class tMorvexDeviceCapabilities : public tHeadCapabilityRecord<tMorvexFlashOffsetTable> {
@@ -137,7 +142,7 @@ class tSulmarDeviceCapabilities : public tHeadCapabilityRecord<tSulmarFlashHeade
         first = selector == 0 ? field(9) : 0;
         second = field(10);
     }
-    // A selector other than 0 sets -52005, yet the words are stored (the later write then refuses).
+    // Selector 0 only: another sets -52005 and stores nothing, so the fields keep what the flash holds.
     void setFirmwareRevisions(u32 selector, u32 first, u32 second, tStatus& status);
 };
 

@@ -19,6 +19,8 @@ constexpr i64 kStatusTableSizeOutOfRange = -1074097809;    // the partition tabl
 constexpr i64 kWarningRewrittenInPlace = 1074097804;
 // Warning: the change stands, as the next start will find it, but one of its two stored copies could not be written.
 constexpr i64 kWarningCopyNotWritten = 1074097808;
+// Warning: no sound record where the flash's table names one: the record reads as its defaults.
+constexpr i64 kWarningRecordDefaults = 1074097806;
 // Warning: a stream ended inside a record.
 constexpr i64 kWarningShortStream = 52012;
 

@@ -2,6 +2,7 @@
 
 #include "core/bridgechip/bit_utils.h"
 #include "core/platform/debug.h"
+#include "core/platform/driver/select_flag.h"
 #include "core/platform/rtl.h"
 #include "core/platform/wait_deadline.h"
 #include "core/platform/time.h"
@@ -324,9 +325,10 @@ void TBCalEEPROMController::programSubsystemId(u16 value, tStatus& status) {
     _readData(flagAddress, 4, flagBytes, status);
     if (status.isFatal()) return;
     const u32 flag = get32(flagBytes);
-    const u32 active = flag != 0 ? copyB : copyA;
-    const u32 inactive = flag != 0 ? copyA : copyB;
-    const u32 newFlag = flag != 0 ? 0 : 1;
+    const bool onB = selectFlagNamesCopyB(flag);
+    const u32 active = onB ? copyB : copyA;
+    const u32 inactive = onB ? copyA : copyB;
+    const u32 newFlag = selectFlagForOtherCopy(flag);
     if ((kSectorSize & (kSectorSize - 1)) != 0) {
         QO_PRINT_AT(kLevel, "Flash sector size is not a power of 2!");
         QO_SET_STATUS(status, kStatusAlreadyExists);
@@ -368,16 +370,18 @@ void TBCalEEPROMController::_settleUpdate(const tStatus& write, u32 flagAddress,
         QO_SET_STATUS(status, wqtk::kWarningCopyNotWritten);
         return;
     }
-    // The controller reads a non-zero flag as copy B, the start-up walker bit 0; a flag they disagree on
-    // (written part way) or cannot read leaves the failure standing.
+    // Otherwise the flag decides, read as the next start reads it: the copy with the new content, the
+    // update stands; the old one, it is refused.
     tStatus read;
     u8 bytes[4];
     _readData(flagAddress, 4, bytes, read);
-    const u32 flag = get32(bytes);
-    const bool valueB = flag != 0;
-    const bool bitB = (flag & 1) != 0;
-    const u32 selected = valueB ? copyB : copyA;
-    if (read.isNotFatal() && valueB == bitB && selected == newCopy) {
+    if (read.isFatal()) {
+        // Which copy the next start loads is not known: the call says so.
+        QO_SET_STATUS(status, wqtk::kStatusCorruptStorage);
+        return;
+    }
+    const u32 selected = selectFlagNamesCopyB(get32(bytes)) ? copyB : copyA;
+    if (selected == newCopy) {
         QO_SET_STATUS(status, wqtk::kWarningCopyNotWritten);
         return;
     }
@@ -487,9 +491,10 @@ void TBCalEEPROMController::_updateCapability(u32 id, const void* data, u32 size
     _readData(flagSector, kSectorSize, flagImage.data(), status);
     if (status.isFatal()) return;
     const u32 flag = get32(flagImage.data() + flagOffset);
-    const u32 active = flag != 0 ? get32(header + 20) : get32(header + 16);
-    const u32 inactive = flag != 0 ? get32(header + 16) : get32(header + 20);
-    const u32 newFlag = flag != 0 ? 0 : 1;
+    const bool onB = selectFlagNamesCopyB(flag);
+    const u32 active = onB ? get32(header + 20) : get32(header + 16);
+    const u32 inactive = onB ? get32(header + 16) : get32(header + 20);
+    const u32 newFlag = selectFlagForOtherCopy(flag);
     if (active % kSectorSize != 0 || inactive % kSectorSize != 0) {
         QO_PRINT_AT(kLevel, "CapList does not start at the beginning of a sector!");
         QO_SET_STATUS(status, kStatusAlreadyExists);

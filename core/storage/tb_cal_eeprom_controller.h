@@ -8,7 +8,8 @@
 // selects a whole copy.
 //
 // Layout header at flash address 0, six u32: POSC select flag, POSC copy A, copy B, capability-list
-// select flag, list copy A, copy B. A flag of 0 selects copy A, any other value copy B.
+// select flag, list copy A, copy B. A flag selects copy B when its bit 0 is set, copy A otherwise, the
+// rule the start's capability walk reads it by (core/platform/driver/select_flag.h).
 //
 // No lock of its own: callers hold the device lock. An update busy-waits for seconds per sector.
 #pragma once
@@ -98,8 +99,9 @@ class TBCalEEPROMController : public wqtk::iCalAccessor {
     void _verifyData(u16 expected, u32 address, bool erase, tStatus& status, u32 mode);
     void _updateCapability(u32 id, const void* data, u32 size, u32 low, u32 high, tStatus& status);
     void _writeAndVerify(const u8* image, u32 address, u8* scratch, tStatus& status);
-    // After a guarded update's write failed: the update stands (with a warning) when both readers of the
-    // select flag pick a copy with the new content, else the failure is the call's.
+    // After a guarded update's write failed: the update stands (with a warning) when the select flag picks
+    // a copy with the new content, else the failure is the call's; a flag that cannot be read back leaves
+    // it in doubt, and the call says so (-1074097804).
     void _settleUpdate(const tStatus& write, u32 flagAddress, u32 copyA, u32 copyB, u32 newCopy, bool bothNew,
                        tStatus& status);
     bool _publicRangeOk(u32 address, u32 length, tStatus& status);

@@ -1,9 +1,9 @@
 // Power cuts during the EEPROM's guarded updates. The update runs once on the NOR model while every
 // program and erase is recorded; the recording is then replayed one operation at a time, and after
 // each single operation the image is read as the next power-on would read it: the select flag picks a
-// copy (the controller's rule, non-zero = B, and the start-up walker's, bit 0 = B), and that copy must
-// hold the whole old or the whole new content, which the system's own readers then parse. Every cut
-// point is checked, not a sample.
+// copy (by bit 0, the rule of every reader), and that copy must hold the whole old or the whole new
+// content, which the system's own readers then parse. Every cut point is checked, not a sample.
+#include "core/platform/driver/select_flag.h"
 #include "tests/storage/eeprom_support.h"
 
 namespace storage_test {
@@ -108,7 +108,8 @@ TEST_F(StorageTest, PowerCutDuringProgramSubsystemIdLeavesOldOrNew) {
         if (cut > 0) replay.apply(ops[cut - 1]);
         const Bytes& image = replay.image();
         const uint32_t flag = word(image, EepromLayout::kPoscFlag);
-        const uint64_t active = flag != 0 ? EepromLayout::kPoscCopyB : EepromLayout::kPoscCopyA;
+        const uint64_t active =
+            nVEXAK000::selectFlagNamesCopyB(flag) ? EepromLayout::kPoscCopyB : EepromLayout::kPoscCopyA;
         const int state = replay.state(active);
         ASSERT_NE(state, 0) << "mixed POSC copy selected after operation " << cut << " of " << ops.size();
         const uint16_t id = static_cast<uint16_t>(image[active + 14] | (image[active + 15] << 8));
@@ -145,9 +146,8 @@ TEST_P(CapabilityPowerCut, LeavesOldOrNewForBothReaders) {
         const Bytes& image = replay.image();
         ASSERT_EQ(word(image, 12), EepromLayout::kCapListFlag);  // the header is never touched
         const uint32_t flag = word(image, EepromLayout::kCapListFlag);
-        const uint64_t byController = flag != 0 ? EepromLayout::kCapListCopyB : EepromLayout::kCapListCopyA;
-        const uint64_t byWalker = (flag & 1) != 0 ? EepromLayout::kCapListCopyB : EepromLayout::kCapListCopyA;
-        for (uint64_t active : {byController, byWalker}) {
+        for (uint64_t active :
+             {nVEXAK000::selectFlagNamesCopyB(flag) ? EepromLayout::kCapListCopyB : EepromLayout::kCapListCopyA}) {
             const int state = replay.state(active);
             ASSERT_NE(state, 0) << "mixed list copy selected after operation " << cut << " of " << ops.size();
             // Read it as the system does: find DeviceSpecific, parse the record.
@@ -165,8 +165,13 @@ TEST_P(CapabilityPowerCut, LeavesOldOrNewForBothReaders) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Flags, CapabilityPowerCut,
-                         ::testing::Values(CapabilityCase{"copy A active", 0}, CapabilityCase{"copy B active", 1}),
-                         [](const auto& info) { return info.param.flag == 0 ? std::string("CopyA") : std::string("CopyB"); });
+                         ::testing::Values(CapabilityCase{"copy A active", 0}, CapabilityCase{"copy B active", 1},
+                                           CapabilityCase{"erased", 0xFFFFFFFF}),
+                         [](const auto& info) {
+                             return info.param.flag == 0 ? std::string("CopyA")
+                                    : info.param.flag == 1 ? std::string("CopyB")
+                                                           : std::string("Erased");
+                         });
 
 }  // namespace
 }  // namespace storage_test

@@ -1,6 +1,7 @@
 // A guarded EEPROM update whose programming fails part way answers as the next power-on will read the
 // EEPROM: refused while the select flag still picks the old copy, standing (with a warning) once it
 // picks a copy that holds the new content.
+#include "core/platform/driver/select_flag.h"
 #include "tests/storage/eeprom_support.h"
 
 namespace storage_test {
@@ -8,11 +9,9 @@ namespace {
 
 constexpr int64_t kCopyNotWritten = wqtk::kWarningCopyNotWritten;
 
-// The copy a power-on reads: a non-zero flag (bit 0 for the start-up walker) selects copy B.
+// The copy a power-on reads, by the one rule every reader of a select flag follows.
 uint64_t selected(Medium& medium, uint64_t flagAddress, uint64_t copyA, uint64_t copyB) {
-    const uint32_t flag = medium.read32(flagAddress);
-    EXPECT_EQ(flag != 0, (flag & 1) != 0) << "the two readers of the flag disagree";
-    return flag != 0 ? copyB : copyA;
+    return nVEXAK000::selectFlagNamesCopyB(medium.read32(flagAddress)) ? copyB : copyA;
 }
 
 uint16_t subsystemIdAtPowerOn(Medium& medium) {
@@ -61,8 +60,9 @@ TEST_F(StorageTest, ASubsystemIdUpdateThatFailsPartWayAnswersAsThePowerOnReads) 
 }
 
 // The power fails after a given number of an update's erases and programs and comes back before the
-// call ends (its read-backs see what landed): the call stands exactly when both readers of the flag
-// will find the new content at the next power-on, and is refused exactly when both find the old.
+// call ends (its read-backs see what landed), from each flag a power-on may find (copy A, copy B, and
+// erased, which an earlier cut update leaves): the call stands exactly when the flag will pick the new
+// content at the next power-on, and is refused exactly when it picks the old.
 struct CutUpdate {
     const char* name;
     uint64_t flag, copyA, copyB;
@@ -123,24 +123,25 @@ TEST_F(StorageTest, AGuardedUpdateCutAtAnyStepAnswersAsThePowerOnReads) {
     };
     for (const CutUpdate& update : updates) {
         SCOPED_TRACE(update.name);
-        for (const uint64_t cut : update.cuts) {
-            SCOPED_TRACE(testing::Message() << "power cut after " << cut << " operations");
-            EepromBench bench;
-            Medium& medium = bench.medium();
-            const uint32_t oldValue =
-                update.oldValue != 0 ? update.oldValue : update.valueAt(bench, update.copyA);
-            ASSERT_NE(oldValue, update.newValue);
-            ASSERT_EQ(medium.read32(update.flag), 0u);
-            medium.cutPowerAfter(cut);
-            nQOAPALS100::tStatus status;
-            update.run(bench, status);
-            medium.restorePower();
-            const uint32_t flag = medium.read32(update.flag);
-            const uint32_t expected = status.isFatal() ? oldValue : update.newValue;
-            EXPECT_EQ(update.valueAt(bench, flag != 0 ? update.copyB : update.copyA), expected)
-                << "answered " << status.getCode() << ", flag " << std::hex << flag;
-            EXPECT_EQ(update.valueAt(bench, (flag & 1) != 0 ? update.copyB : update.copyA), expected)
-                << "answered " << status.getCode() << ", flag " << std::hex << flag;
+        for (const uint32_t startFlag : {0u, 1u, 0xFFFFFFFFu}) {
+            SCOPED_TRACE(testing::Message() << "flag " << std::hex << startFlag);
+            for (const uint64_t cut : update.cuts) {
+                SCOPED_TRACE(testing::Message() << "power cut after " << cut << " operations");
+                EepromBench bench;
+                Medium& medium = bench.medium();
+                medium.poke32(update.flag, startFlag);
+                const uint64_t active = selected(medium, update.flag, update.copyA, update.copyB);
+                const uint32_t oldValue = update.oldValue != 0 ? update.oldValue : update.valueAt(bench, active);
+                ASSERT_NE(oldValue, update.newValue);
+                medium.cutPowerAfter(cut);
+                nQOAPALS100::tStatus status;
+                update.run(bench, status);
+                medium.restorePower();
+                const uint32_t flag = medium.read32(update.flag);
+                const uint32_t expected = status.isFatal() ? oldValue : update.newValue;
+                EXPECT_EQ(update.valueAt(bench, selected(medium, update.flag, update.copyA, update.copyB)), expected)
+                    << "answered " << status.getCode() << ", flag " << std::hex << flag;
+            }
         }
     }
 }

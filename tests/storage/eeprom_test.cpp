@@ -1,5 +1,6 @@
 // The calibration EEPROM controller on the NOR model behind the bridge window: odd addresses, the
 // erase-range rule, completion failures, paging, and the guarded POSC and capability-list updates.
+#include "core/platform/driver/select_flag.h"
 #include "tests/hw/reads_all_ones.h"
 #include "tests/storage/eeprom_support.h"
 
@@ -183,7 +184,7 @@ TEST_F(EepromTest, ThePartitionManagerRunsOnTheCalibrationWindow) {
 
 uint16_t activeSubsystemId(Medium& m) {
     const uint32_t flag = m.read32(EepromLayout::kPoscFlag);
-    const Bytes id = m.read((flag != 0 ? EepromLayout::kPoscCopyB : EepromLayout::kPoscCopyA) + 14, 2);
+    const Bytes id = m.read((nVEXAK000::selectFlagNamesCopyB(flag) ? EepromLayout::kPoscCopyB : EepromLayout::kPoscCopyA) + 14, 2);
     return static_cast<uint16_t>(id[0] | (id[1] << 8));
 }
 
@@ -229,7 +230,7 @@ TEST_F(EepromTest, ProgramSubsystemIdRefusesAFlagSectorSharedWithOtherContent) {
 
 Bytes activeList(Medium& m) {
     const uint32_t flag = m.read32(EepromLayout::kCapListFlag);
-    return m.read(flag != 0 ? EepromLayout::kCapListCopyB : EepromLayout::kCapListCopyA, 0x10000);
+    return m.read(nVEXAK000::selectFlagNamesCopyB(flag) ? EepromLayout::kCapListCopyB : EepromLayout::kCapListCopyA, 0x10000);
 }
 
 TEST_F(EepromTest, DeviceSpecificUpdateRoundTripsAPropertyRecord) {

@@ -73,6 +73,8 @@ TEST(SequenceNumbers, Operations) {
     EXPECT_EQ(map.get(5, status), 12u);
 }
 
+// A manager that adopts a map numbers its partitions as a load would, and reads the stored table before
+// it places anything.
 TEST_F(StorageTest, AdoptingConstructorTakesAMapAndNumbersItsPartitions) {
     Storage s(Storage::empty());
     wqtk::FlashPartitionManager::PartitionMap map;
@@ -85,7 +87,7 @@ TEST_F(StorageTest, AdoptingConstructorTakesAMapAndNumbersItsPartitions) {
     wqtk::FlashPartitionManager adopted(&s.accessor(), map, 1, 1, status);
     ASSERT_TRUE(status.isSuccess());
     EXPECT_TRUE(map.empty());
-    EXPECT_TRUE(adopted.hasPartition(3));
+    EXPECT_TRUE(adopted.hasPartition(3, status));
     EXPECT_EQ(adopted.sequenceNumbers().get(3, status), 7u);
     EXPECT_EQ(adopted.getLastWrittenCopy(), 1);
     qohtl::Vector<PartitionInfo> infos;
@@ -96,6 +98,17 @@ TEST_F(StorageTest, AdoptingConstructorTakesAMapAndNumbersItsPartitions) {
     EXPECT_EQ(status.getCode(), kNoPartition);
     EXPECT_EQ(none.id, 0u);
     EXPECT_EQ(none.storedLength, 0u);
+    // The stored table names partition 4 in sector 1, which the adopted map does not know: a commit is
+    // placed past it.
+    const Bytes table = tableBytes({{4, 0x10000, 10}});
+    s.medium().poke(adopted.getGeometry().tableCopyA, table.data(), table.size());
+    status.clear();
+    uint32_t number = adopted.sequenceNumbers().get(9, status);
+    const Bytes data = pattern(10, 9);
+    adopted.writePartition(9, Storage::buffer(data.data(), data.size()), 1, rfplatki::defaultFlashId(), number,
+                           status);
+    EXPECT_TRUE(status.isSuccess());
+    EXPECT_EQ(adopted.getPartitionInfo(9, status).offset, 0x20000u);
 }
 
 TEST_F(StorageTest, InvalidGeometriesAreRefused) {

@@ -219,7 +219,8 @@ TEST_F(StorageTest, SequenceNumberProtocol) {
     EXPECT_EQ(deleted, 21u);
 }
 
-// Numbers for ids that have no partition are capped: a reader naming every id does not grow the map.
+// Numbers for ids that have no partition are capped: a reader naming every id does not grow the map,
+// and an id whose entry was dropped never starts again below a number a writer may hold.
 TEST_F(StorageTest, SequenceNumbersOfAbsentIdsAreCapped) {
     Storage s(Storage::empty());
     ASSERT_EQ(s.construct(), 0);
@@ -229,6 +230,18 @@ TEST_F(StorageTest, SequenceNumbersOfAbsentIdsAreCapped) {
     EXPECT_LE(s.manager().sequenceNumbers().size(), 1u + wqtk::FlashPartitionManager::kMaxAbsentSequenceNumbers);
     EXPECT_TRUE(s.manager().sequenceNumbers().has(1));  // a partition's number is never dropped
     EXPECT_EQ(s.sequence(1), 3u);
+    // Writer A reads id 5; another client creates and deletes it. Once enough other ids are read for
+    // the entry of 5 to be dropped, id 5 is read again: A's number stays stale.
+    uint32_t writerA = s.sequence(5);
+    ASSERT_EQ(s.write(5, pattern(4, 5)), 0);
+    ASSERT_EQ(s.remove(5), 0);
+    for (uint32_t id = 5000; id < 5000 + 1100; ++id) s.sequence(id);
+    ASSERT_FALSE(s.manager().sequenceNumbers().has(5));
+    const uint32_t fresh = s.sequence(5);
+    EXPECT_NE(fresh, writerA);
+    EXPECT_EQ(s.writeWith(5, pattern(4, 6), true, writerA), kStale);
+    EXPECT_EQ(s.writeWith(5, pattern(4, 6), true, writerA = fresh), 0);
+    EXPECT_LE(s.manager().sequenceNumbers().size(), 2u + wqtk::FlashPartitionManager::kMaxAbsentSequenceNumbers);
 }
 
 // The largest table: 3,854 entries fill 0xFFFC bytes; a further partition is refused before anything

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -14,6 +15,7 @@
 #include "core/storage/flash_partition_manager.h"
 #include "host/hw/storage/medium.h"
 #include "host/hw/storage/medium_cal_accessor.h"
+#include "host/kal/kal_control.h"
 #include "host/kal/platform_control.h"
 
 namespace storage_test {
@@ -189,6 +191,65 @@ inline std::map<uint32_t, std::pair<int64_t, Bytes>> contentAfterRestart(const s
     Storage s(medium);
     loadCode = s.construct();
     return loadCode == 0 ? s.content() : std::map<uint32_t, std::pair<int64_t, Bytes>>{};
+}
+
+// What a client reads of ids 1 to 15 when it is the first after a call: for each id a size query, then
+// a read of that size, with no other call before them; handedOut gets the number each size query gave.
+inline std::map<uint32_t, std::pair<int64_t, Bytes>> readFirst(Storage& s, std::vector<uint32_t>& handedOut) {
+    std::map<uint32_t, std::pair<int64_t, Bytes>> content;
+    handedOut.clear();
+    for (uint32_t id = 1; id <= 15; ++id) {
+        wqtk::tStatus status;
+        uint32_t number = 0;
+        const uint32_t size =
+            s.manager().readPartition(id, Storage::buffer(nullptr, 0), rfplatki::defaultFlashId(), number, status);
+        handedOut.push_back(number);
+        Bytes data(size);
+        if (status.isNotFatal() && size != 0)
+            s.manager().readPartition(id, Storage::buffer(data.data(), size), rfplatki::defaultFlashId(), number,
+                                      status);
+        if (status.isFatal()) content[id] = {status.getCode(), {}};
+        else if (size != 0) content[id] = {status.getCode(), data};
+    }
+    return content;
+}
+
+// Runs arm when the medium's power is cut (after cut operations; at once for 0), and cuts it there.
+inline void atTheCut(Medium& medium, uint64_t cut, const std::function<void()>& arm) {
+    medium.cutPowerAfter(cut);
+    if (cut == 0) {
+        arm();
+        return;
+    }
+    auto seen = std::make_shared<uint64_t>(0);
+    medium.setObserver([seen, cut, arm](const hosthw::storage::MediumOperation&) {
+        if (++*seen == cut) arm();
+    });
+}
+
+// From the cut on, the next count reads fail their CRC; readsAtCut gets the reads made until then.
+inline void badReadsFromTheCut(Storage& s, Medium& medium, uint64_t cut, uint32_t count, uint64_t& readsAtCut) {
+    readsAtCut = UINT64_MAX;
+    atTheCut(medium, cut, [&s, count, &readsAtCut] {
+        s.accessor().corruptNextReads(count);
+        readsAtCut = s.accessor().reads();
+    });
+}
+
+// From the cut on, the nth allocation fails; allocationsAtCut gets the allocations made until then.
+inline void allocationFailsFromTheCut(Medium& medium, uint64_t cut, uint64_t nth, uint64_t& allocationsAtCut) {
+    allocationsAtCut = UINT64_MAX;
+    atTheCut(medium, cut, [nth, &allocationsAtCut] {
+        hostkal::failAllocationAt(nth);
+        allocationsAtCut = hostkal::allocationStats().totalAllocations;
+    });
+}
+
+inline void endFaults(Storage& s, Medium& medium) {
+    medium.setObserver(nullptr);
+    medium.restorePower();
+    s.accessor().corruptNextReads(0);
+    hostkal::clearAllocationFailures();
 }
 
 // Every test may pass its own buffers as user memory.

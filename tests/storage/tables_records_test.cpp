@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/platform/crc32.h"
+#include "core/storage/storage_codes.h"
 #include "tests/storage/calflash_support.h"
 
 namespace calflash_test {
@@ -250,7 +251,8 @@ TEST_F(Records, SulmarWritesItsCrcKeyTwiceAndReadsTheLast) {
     EXPECT_EQ(b.medium().operations(), before);
 }
 
-// Stored lengths and CRCs that cannot be trusted leave the defaults, without an error.
+// Stored lengths and CRCs that cannot be trusted leave the defaults, and the record's status says that
+// no record was found (a warning: the head runs on its defaults).
 TEST_F(Records, UnsoundRecordsReadAsDefaults) {
     struct Case {
         const char* name;
@@ -270,7 +272,7 @@ TEST_F(Records, UnsoundRecordsReadAsDefaults) {
             if (kind == HeadKind::kMorvex) {
                 tMorvexDeviceCapabilities record(&b.serialFlash);
                 record.readCapabilities();
-                EXPECT_EQ(record.ownStatus().getCode(), 0);
+                EXPECT_EQ(record.ownStatus().getCode(), wqtk::kWarningRecordDefaults);
                 EXPECT_EQ(record.serialNumber(), 0xFFFFFFFFFFFFFFFFull);
                 EXPECT_EQ(record.moduleRevision(), 0);
                 EXPECT_EQ(record.productCode(), nVEXAK000::kMorvexProductCode);
@@ -281,10 +283,11 @@ TEST_F(Records, UnsoundRecordsReadAsDefaults) {
                 tMorvexDeviceCapabilities again(&b.serialFlash);
                 again.readCapabilities();
                 EXPECT_EQ(again.field(18), 0xFFFFFFFFu);
+                EXPECT_EQ(again.ownStatus().getCode(), 0);
             } else {
                 tSulmarDeviceCapabilities record(&b.serialFlash);
                 record.readCapabilities();
-                EXPECT_EQ(record.ownStatus().getCode(), 0);
+                EXPECT_EQ(record.ownStatus().getCode(), wqtk::kWarningRecordDefaults);
                 EXPECT_EQ(record.serialNumber(), 0xFFFFFFFFull);
                 EXPECT_EQ(record.productCode(), nVEXAK000::kSulmarProductCode);
             }
@@ -364,21 +367,25 @@ TEST_F(Records, AWriteErasesOnlySectorsARecordMayOwn) {
     }
 }
 
-TEST_F(Records, OnlyTheActiveCopyIsWrittenWhenTheOtherTableCopyIsInvalid) {
+// With one sound table copy the flash names one record, and a write over it has nothing to fall back
+// on: it is refused before any erase or program, and the record keeps what the flash holds.
+TEST_F(Records, AWriteIsRefusedWhenTheOtherTableCopyIsInvalid) {
     Board b(provisioned(HeadKind::kMorvex, hosthw::storage::factoryHeadPairs(HeadKind::kMorvex)));
     b.medium().poke32(HeadFlashLayout::kTable2 + 4, 0x60000);  // copy 2's CRC no longer matches
     tMorvexDeviceCapabilities caps(&b.serialFlash);
     caps.readCapabilities();
-    const Bytes record2 = b.medium().read(HeadFlashLayout::kRecord2, 256);
+    const u32 stored = caps.field(16);
+    const uint64_t before = b.medium().operations();
     tStatus status;
     caps.setFirmwareRevisions(0, 0x0999C000, 0, status);
     caps.writeCapabilities(status);
-    EXPECT_EQ(status.getCode(), 0);
-    EXPECT_EQ(b.medium().read32(0), 0u);
-    EXPECT_EQ(b.medium().read(HeadFlashLayout::kRecord2, 256), record2);
+    EXPECT_EQ(status.getCode(), wqtk::kStatusCorruptStorage);
+    EXPECT_EQ(b.medium().operations(), before);
+    EXPECT_EQ(caps.field(16), stored);
     tMorvexDeviceCapabilities again(&b.serialFlash);
     again.readCapabilities();
-    EXPECT_EQ(again.field(16), 0x0999C000u);
+    EXPECT_EQ(again.field(16), stored);
+    EXPECT_EQ(again.ownStatus().getCode(), 0);
 }
 
 TEST_F(Records, AFailedFirstProgramLeavesTheSelector) {

@@ -2,6 +2,7 @@
 
 #include "core/platform/codes/platform_codes.h"
 #include "core/platform/crc32.h"
+#include "core/storage/storage_codes.h"
 
 namespace nVEXAK000 {
 
@@ -51,14 +52,19 @@ void tGrovanDeviceCapabilities::readRecordPart() {
     u32 length = 0;
     flash_->read(&length, address, 4, ownStatus_);
     if (ownStatus_.isFatal()) return;
-    // Storage is outside input: only a sound length is read (defaults otherwise).
-    if (length < 8 || length > kMaxRecordBytes || length % 8 != 0) return;
+    // Storage is outside input: only a sound length is read (defaults otherwise, and the status says
+    // that no record was found).
+    if (length < 8 || length > kMaxRecordBytes || length % 8 != 0) {
+        QO_SET_STATUS(ownStatus_, wqtk::kWarningRecordDefaults);
+        return;
+    }
     u32 buffer[kMaxRecordBytes / 4];
     for (u32& word : buffer) word = 0xFFFFFFFFu;
     flash_->read(buffer, address + 4, length, ownStatus_);
     if (ownStatus_.isFatal()) return;
     // A CRC mismatch resets the key fields; the DAC values are members of their own and stay.
     parseRecord(buffer, length);
+    if (!sound_) QO_SET_STATUS(ownStatus_, wqtk::kWarningRecordDefaults);
 }
 
 void tGrovanDeviceCapabilities::parseDacRecord(const u32* words, u32 count) {

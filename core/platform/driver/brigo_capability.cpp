@@ -1,4 +1,5 @@
 #include "core/platform/driver/brigo_capability.h"
+#include "core/platform/driver/select_flag.h"
 
 #include "core/platform/codes/platform_codes.h"
 #include "core/platform/qokal_hw.h"
@@ -214,7 +215,7 @@ tQOCapabilityBRIGOAccessor::tQOCapabilityBRIGOAccessor(tPCIDevice* device, tStat
         return;
     }
     const u32 h = read32(d);
-    const u32 start = read32((h & 1) != 0 ? odd : even);
+    const u32 start = read32(selectFlagNamesCopyB(h) ? odd : even);
     restoreWindow();
     if (start == 0 || (start & 3) != 0 || outOfRange_) {
         QO_SET_STATUS(status, outOfRange_ ? kStatusHardwareCheckFailed : kStatusNotSupported);

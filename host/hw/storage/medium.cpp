@@ -244,6 +244,13 @@ uint32_t Medium::read32(uint64_t address) const {
 
 bool Medium::admitLocked() {
     if (!powered_) return false;
+    if (dropArmed_) {
+        if (dropAfter_ == 0) {
+            dropArmed_ = false;
+            return false;
+        }
+        --dropAfter_;
+    }
     if (cutArmed_) {
         if (allowed_ == 0) {
             powered_ = false;
@@ -329,6 +336,12 @@ void Medium::cutPowerAfter(uint64_t operations) {
     cutArmed_ = true;
     allowed_ = operations;
     powered_ = true;
+}
+
+void Medium::dropOperationAfter(uint64_t operations) {
+    std::lock_guard<std::mutex> guard(lock_);
+    dropArmed_ = true;
+    dropAfter_ = operations;
 }
 
 void Medium::restorePower() {

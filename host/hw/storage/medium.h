@@ -83,6 +83,9 @@ class Medium {
     // Operations done (program and erase) since creation, power-refused ones not included.
     uint64_t operations() const;
     void cutPowerAfter(uint64_t operations);
+    // Lets operations more through, drops the one after them (answered as done, nothing changes, not
+    // counted) and takes every later one again: a single operation lost.
+    void dropOperationAfter(uint64_t operations);
     void restorePower();
     bool powered() const;
     void setObserver(std::function<void(const MediumOperation&)> observer);
@@ -105,6 +108,8 @@ class Medium {
     bool cutArmed_ = false;
     uint64_t allowed_ = 0;
     bool powered_ = true;
+    bool dropArmed_ = false;
+    uint64_t dropAfter_ = 0;
     std::function<void(const MediumOperation&)> observer_;
 };
 

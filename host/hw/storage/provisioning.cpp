@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "core/platform/driver/select_flag.h"
 #include "host/hw/storage/nor_eeprom.h"
 
 namespace hosthw::storage {
@@ -149,9 +150,9 @@ void provisionEeprom(Medium& medium, const BoardIdentity& identity) {
 
 std::optional<uint16_t> provisionedSubsystem(const Medium& eeprom) {
     using L = EepromLayout;
+    // The flag is read by the rule the driver reads it by (a cut update may leave a half-written one).
     const uint32_t flag = eeprom.read32(L::kPoscFlag);
-    if (flag > 1) return std::nullopt;
-    const uint64_t copy = flag == 0 ? L::kPoscCopyA : L::kPoscCopyB;
+    const uint64_t copy = nVEXAK000::selectFlagNamesCopyB(flag) ? L::kPoscCopyB : L::kPoscCopyA;
     const auto record = eeprom.read(copy, L::kSubsystemIdOffset + 2);
     if (record[0] != 'P' || record[1] != 'O' || record[2] != 'S' || record[3] != 'C') return std::nullopt;
     return static_cast<uint16_t>(record[L::kSubsystemIdOffset] | (record[L::kSubsystemIdOffset + 1] << 8));

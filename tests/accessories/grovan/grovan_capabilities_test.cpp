@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/accessories/grovan/grovan_identity.h"
+#include "core/storage/storage_codes.h"
 #include "host/hw/storage/provisioning.h"
 #include "tests/accessories/grovan/grovan_rig.h"
 
@@ -125,7 +126,7 @@ TEST_F(Capabilities, AWrongRecordCrcFallsBackToDefaultsAndKeepsTheDacValues) {
     auto& r = record();
     tStatus rec;
     r.mergeRecordStatus(rec);
-    EXPECT_EQ(rec.getCode(), 0);
+    EXPECT_EQ(rec.getCode(), wqtk::kWarningRecordDefaults);  // said, not an error: the head runs on
     EXPECT_EQ(r.productCode(), 0);
     EXPECT_EQ(r.serialNumber(), 0xFFFFFFFFu);
     EXPECT_EQ(r.dacValue(0), 0x8000);
@@ -188,7 +189,7 @@ TEST_F(Capabilities, NoValidTableCopyLeavesTheDefaultsAndReportsIt) {
     EXPECT_EQ(write.getCode(), kInvalid);
 }
 
-TEST_F(Capabilities, AnUnsoundRecordLengthLeavesTheDefaultsWithoutAnError) {
+TEST_F(Capabilities, AnUnsoundRecordLengthLeavesTheDefaultsWithAWarning) {
     for (uint32_t length : {0u, 4u, 0xFFFFFFFFu, 804u, 12u}) {
         parts.reset();
         plug();
@@ -197,7 +198,7 @@ TEST_F(Capabilities, AnUnsoundRecordLengthLeavesTheDefaultsWithoutAnError) {
         parts->read();
         tStatus rec;
         record().mergeRecordStatus(rec);
-        EXPECT_EQ(rec.getCode(), 0) << length;
+        EXPECT_EQ(rec.getCode(), wqtk::kWarningRecordDefaults) << length;
         EXPECT_EQ(record().productCode(), 0) << length;
     }
 }

@@ -26,6 +26,8 @@ Seen seen(int32_t code, const Bytes& data) {
 }
 // Every partition of the basecard's flash as user space reads it.
 using Content = std::map<uint32_t, Seen>;
+// A store the driver cannot read back.
+constexpr int32_t kCorrupt = -1074097804;
 
 class RefusedCall : public Instrument {
   protected:
@@ -109,7 +111,8 @@ struct Scenario {
 
 // The flash stops taking programs and erases after each single one of a call's operations. Whatever
 // the call answers, what memory answers must be what a restart finds: a refused call the state from
-// before it, a standing one (success or a warning) the state of the whole call.
+// before it, a standing one (success or a warning) the state of the whole call, and one answering
+// that the store cannot be read back (refused, or in doubt) whichever state a restart meets.
 TEST_F(RefusedCall, AFlashThatFailsPartWayLeavesMemoryAndMediumAgreeing) {
     const Bytes a = pattern(300, 1), b = pattern(700, 2), s = pattern(500, 3), c = pattern(900, 4);
     const Bytes large = pattern(3 * 0x10000 - 100, 5);  // three sectors
@@ -176,7 +179,7 @@ TEST_F(RefusedCall, AFlashThatFailsPartWayLeavesMemoryAndMediumAgreeing) {
         stop();
         ASSERT_NE(storedBefore, storedAfter);
 
-        uint64_t refused = 0, stood = 0;
+        uint64_t refused = 0, stood = 0, inDoubt = 0;
         for (uint64_t cut = 0; cut < total; ++cut) {
             SCOPED_TRACE("the flash fails after " + std::to_string(cut) + " of " + std::to_string(total) +
                          " operations");
@@ -189,17 +192,31 @@ TEST_F(RefusedCall, AFlashThatFailsPartWayLeavesMemoryAndMediumAgreeing) {
             const Content memory = content();
             const Content stored = contentAfterRestart();
             stop();
-            ++(code < 0 ? refused : stood);
-            if (code < 0) {
+            if (code == kCorrupt) {
+                // Refused, or in doubt: either way the next reader reads what a restart reads, staged
+                // partitions (those memory held apart from the medium) aside.
+                ++(stored == storedBefore ? refused : inDoubt);
+                Content expected = stored;
+                for (const auto& [id, data] : memoryBefore) {
+                    const auto it = storedBefore.find(id);
+                    if (it == storedBefore.end() || !(it->second == data)) expected[id] = data;
+                }
+                EXPECT_EQ(memory, expected) << "answered " << code << ", and memory does not follow a restart";
+                EXPECT_TRUE(stored == storedBefore || stored == storedAfter)
+                    << "answered " << code << ", and a restart meets neither the old state nor the new";
+            } else if (code < 0) {
+                ++refused;
                 EXPECT_EQ(memory, memoryBefore) << "refused with " << code << ", but memory changed";
                 EXPECT_EQ(stored, storedBefore) << "refused with " << code << ", but a restart shows a change";
             } else {
+                ++stood;
                 EXPECT_EQ(memory, memoryAfter) << "answered " << code;
                 EXPECT_EQ(stored, storedAfter) << "answered " << code;
             }
         }
         EXPECT_GT(refused, 0u);
-        EXPECT_GT(stood, 0u) << "a cut after the table copy a load takes has landed leaves the call standing";
+        // A cut inside copy A's write leaves the manager unable to tell whether a restart takes it.
+        EXPECT_GT(inDoubt, 0u) << "no cut left the store in doubt (" << stood << " stood)";
     }
 }
 
@@ -230,8 +247,9 @@ TEST_F(RefusedCall, AFirmwareRevisionWriteOutOfMemoryAnswersAsTheNextStartReads)
     ASSERT_EQ(program(), 0);
     const uint64_t total = hostkal::allocationStats().totalAllocations - first;
     stop();
-    uint64_t refused = 0;
-    for (uint64_t nth = 1; nth <= total; ++nth) {
+    uint64_t refused = 0, stood = 0;
+    // One past the last allocation fails none: the write stands, and memory and a restart must hold it.
+    for (uint64_t nth = 1; nth <= total + 1; ++nth) {
         SCOPED_TRACE(testing::Message() << "allocation " << nth << " of " << total << " fails");
         eeprom.restore(image);
         start();
@@ -246,8 +264,10 @@ TEST_F(RefusedCall, AFirmwareRevisionWriteOutOfMemoryAnswersAsTheNextStartReads)
         EXPECT_EQ(memory, expected) << "answered " << code;
         EXPECT_EQ(stored, expected) << "answered " << code;
         refused += code < 0;
+        stood += code >= 0;
     }
     EXPECT_GT(refused, 0u);
+    EXPECT_GT(stood, 0u);
 }
 
 }  // namespace

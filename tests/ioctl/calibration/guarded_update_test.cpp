@@ -1,0 +1,178 @@
+// The EEPROM's guarded updates end to end: what the card answers about the stored values, in the same
+// session and after a restart, is what the next start reads. The firmware revisions are written and read
+// through the ioctls; the subsystem identifier is written through its ioctl and read as the bridge
+// loads its power-on configuration; the serial number has no ioctl that writes it, so the board's
+// EEPROM controller writes it, and the ioctl reads it after the restart.
+#include "core/storage/storage_codes.h"
+#include "host/hw/storage/nor_eeprom.h"
+#include "tests/ioctl/calibration/calibration_rig.h"
+
+namespace calibration_test {
+namespace {
+
+using hosthw::storage::EepromLayout;
+
+constexpr int32_t kStands = static_cast<int32_t>(wqtk::kWarningCopyNotWritten);
+
+class GuardedUpdate : public Instrument {
+  public:
+    std::pair<u32, u32> revisions() {
+        rec::tIn_rfplat_getFirmwareRev in{};
+        in.flashId = record(basecardId());
+        rec::tOut_rfplat_getFirmwareRev out{};
+        EXPECT_EQ(call(codes::rfplat_getFirmwareRev, in, out).status, 0);
+        return {out.current, out.oldest};
+    }
+    int32_t programRevisions(u32 current, u32 oldest) {
+        rec::tIn_rfplat_programFirmwareRevisions in{};
+        in.flashId = record(basecardId());
+        in.current = current;
+        in.oldest = oldest;
+        rec::tOut_rfplat_programFirmwareRevisions out{};
+        const ioctlclient::Result result = call(codes::rfplat_programFirmwareRevisions, in, out);
+        return result.ioctl != 0 ? result.ioctl : result.status;
+    }
+    u64 serialNumber() {
+        rec::tIn_rfplat_getSerialNumber in{};
+        in.flashId = record(basecardId());
+        rec::tOut_rfplat_getSerialNumber out{};
+        EXPECT_EQ(call(codes::rfplat_getSerialNumber, in, out).status, 0);
+        return out.serialNumber;
+    }
+    int32_t programSubsystemId(u16 value) {
+        rec::tIn_rfplat_programSubsystemId_developmentUseOnly in{};
+        in.subsystemId = value;
+        rec::tOut_rfplat_programSubsystemId_developmentUseOnly out{};
+        const ioctlclient::Result result = call(codes::rfplat_programSubsystemId_developmentUseOnly, in, out);
+        return result.ioctl != 0 ? result.ioctl : result.status;
+    }
+    int32_t writeSerialNumber(u32 low, u32 high) {
+        nQOAPALS100::tStatus status;
+        nVEXAK000::TBCalEEPROMController* eeprom = device->getBoardSupport()->getEEPROMController(status);
+        if (eeprom != nullptr) eeprom->writeSerialNumber(low, high, status);
+        return static_cast<int32_t>(status.getCode());
+    }
+    // The subsystem identifier the bridge presents after its next power-on.
+    u16 subsystemAtPowerOn() {
+        const auto id = hosthw::storage::provisionedSubsystem(*state->eeprom());
+        EXPECT_TRUE(id.has_value());
+        return id.value_or(0);
+    }
+};
+
+// Written, read back, written again, read back, and read after a restart: each read gives the pair the
+// last write stored.
+TEST_F(GuardedUpdate, FirmwareRevisionsReadBackAsWrittenAndASecondWriteStands) {
+    start();
+    const std::pair<u32, u32> first{0x0301C000, 0x0200C000}, second{0x0402C000, 0x0301C000};
+    ASSERT_NE(revisions(), first);
+    ASSERT_EQ(programRevisions(first.first, first.second), 0);
+    EXPECT_EQ(revisions(), first);
+    ASSERT_EQ(programRevisions(second.first, second.second), 0);
+    EXPECT_EQ(revisions(), second);
+    restart();
+    EXPECT_EQ(revisions(), second);
+    ASSERT_EQ(programRevisions(first.first, first.second), 0);
+    EXPECT_EQ(revisions(), first);
+}
+
+// One guarded update, the values it stores as user space reads them, and the points at which its
+// EEPROM operations stop taking effect. A copy (or the list flag's sector) is one erase and 0x8000 word
+// programs; the subsystem id's flag one erase and two programs (low word, then high word).
+struct Update {
+    const char* name;
+    uint64_t flag;
+    std::vector<uint64_t> cuts;
+    std::function<int32_t(GuardedUpdate&)> write;
+    // The value as the card answers in the same session (nullopt: the card does not answer it again
+    // before a restart), and as the next start reads it.
+    std::function<std::optional<u64>(GuardedUpdate&)> inSession;
+    std::function<u64(GuardedUpdate&)> afterStart;
+    u64 newValue;
+    // The next start's reading needs the driver started again; the bridge's power-on configuration is
+    // read from the EEPROM alone.
+    bool readByTheDriver = true;
+};
+
+constexpr uint64_t kCopy = 1 + 0x8000;
+// Each step's edges, inside each copy, and between the new flag's two words and the old flag's.
+const std::vector<uint64_t> kListCuts = {0,         1,         kCopy / 2,     kCopy,         kCopy + 1,
+                                         kCopy + 2, kCopy + 3, 2 * kCopy,     5 * kCopy / 2, 3 * kCopy,
+                                         3 * kCopy + 1, 3 * kCopy + 2, 3 * kCopy + 3, 4 * kCopy};
+const std::vector<uint64_t> kPoscCuts = {0,         1,         kCopy / 2,         kCopy,
+                                         kCopy + 1, kCopy + 2, kCopy + 3,         kCopy + 3 + kCopy / 2,
+                                         2 * kCopy + 3, 2 * kCopy + 4, 2 * kCopy + 5, 2 * kCopy + 6};
+
+struct FlagState {
+    const char* name;
+    uint32_t value;
+};
+const FlagState kFlags[] = {{"flag 0", 0}, {"flag 1", 1}, {"flag erased", 0xFFFFFFFF}};
+
+// What may stop an update part way: the power, after a number of its operations; or one word of the
+// select flag that does not program (the low word, the high word), with the power on throughout.
+struct Fault {
+    std::string name;
+    std::optional<uint64_t> cut;
+    uint64_t stuckWord = UINT64_MAX;
+};
+
+class GuardedUpdateFault : public GuardedUpdate {
+  protected:
+    void sweep(const Update& update) {
+        Medium& eeprom = *state->eeprom();
+        const std::vector<uint8_t> image = eeprom.snapshot();
+        std::vector<Fault> faults;
+        for (uint64_t cut : update.cuts) faults.push_back({"power cut after " + std::to_string(cut), cut});
+        faults.push_back({"flag's low word does not program", std::nullopt, update.flag});
+        faults.push_back({"flag's high word does not program", std::nullopt, update.flag + 2});
+        for (const FlagState& flag : kFlags) {
+            SCOPED_TRACE(flag.name);
+            for (const Fault& fault : faults) {
+                SCOPED_TRACE(fault.name);
+                eeprom.restore(image);
+                eeprom.poke32(update.flag, flag.value);
+                start();
+                const u64 before = update.afterStart(*this);
+                ASSERT_NE(before, update.newValue);
+                if (fault.cut) eeprom.cutPowerAfter(*fault.cut);
+                if (fault.stuckWord != UINT64_MAX) card->identity()->eeprom().failProgramsAt(fault.stuckWord);
+                const int32_t code = update.write(*this);
+                eeprom.restorePower();
+                const u64 expected = code < 0 ? before : update.newValue;
+                if (code >= 0) EXPECT_TRUE(code == 0 || code == kStands) << code;
+                if (const auto answered = update.inSession(*this)) EXPECT_EQ(*answered, expected) << "answered " << code;
+                if (update.readByTheDriver) restart();
+                EXPECT_EQ(update.afterStart(*this), expected)
+                    << "answered " << code << ", flag " << std::hex << eeprom.read32(update.flag);
+                stop();
+            }
+        }
+    }
+};
+
+TEST_F(GuardedUpdateFault, FirmwareRevisionsAnswerAsTheNextStartReads) {
+    constexpr u32 kCurrent = 0x0301C000;
+    sweep({"firmware revisions", EepromLayout::kCapListFlag, kListCuts,
+           [](GuardedUpdate& t) { return t.programRevisions(kCurrent, 0x0200C000); },
+           [](GuardedUpdate& t) { return std::optional<u64>(t.revisions().first); },
+           [](GuardedUpdate& t) { return u64{t.revisions().first}; }, kCurrent});
+}
+
+TEST_F(GuardedUpdateFault, SerialNumberAnswersAsTheNextStartReads) {
+    sweep({"serial number", EepromLayout::kCapListFlag, kListCuts,
+           [](GuardedUpdate& t) { return t.writeSerialNumber(0x5E41A1, 0); },
+           [](GuardedUpdate&) { return std::optional<u64>(); },
+           [](GuardedUpdate& t) { return t.serialNumber(); }, 0x5E41A1});
+}
+
+TEST_F(GuardedUpdateFault, SubsystemIdAnswersAsThePowerOnConfigurationReads) {
+    sweep({"subsystem id", EepromLayout::kPoscFlag, kPoscCuts,
+           [](GuardedUpdate& t) { return t.programSubsystemId(nVEXAK000::board::kSubsystemVarnel); },
+           [](GuardedUpdate&) { return std::optional<u64>(); },
+           [](GuardedUpdate& t) { return u64{t.subsystemAtPowerOn()}; },
+           nVEXAK000::board::kSubsystemVarnel, false});
+}
+
+}  // namespace
+}  // namespace calibration_test
