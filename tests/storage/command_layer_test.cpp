@@ -286,8 +286,9 @@ TEST_F(CommandLayer, CalibrationAccessorBoundsItsWindow) {
 }
 
 // The engine's status has bits no field uses: all ones is an engine gone from the bus, never "busy". Every
-// poll of it ends at its first such read rather than at its time-out, so a call on a gone board reads the
-// status a few times, not for a whole second.
+// poll of it ends at its first such read rather than at its time-out, and the wait for the final address
+// asks the status once the address reads all ones: a call on a gone board reads a few times, not for a
+// whole second.
 TEST_F(CommandLayer, AStatusOfAllOnesEndsEveryBusyPollAtItsFirstRead) {
     struct Row {
         const char* what;
@@ -296,6 +297,7 @@ TEST_F(CommandLayer, AStatusOfAllOnesEndsEveryBusyPollAtItsFirstRead) {
         {"command", [this](tStatus& s) { b.serialFlash.issueCommand(0, MicronFlashAccessor::kRead, s); }},
         {"busy wait", [this](tStatus& s) { b.serialFlash.waitWhileBusyChecked(s); }},
         {"stop", [this](tStatus& s) { b.serialFlash.stopOperation(s); }},
+        {"address wait", [this](tStatus& s) { b.serialFlash.waitForAddressChecked(0x1100, s); }},
         {"read", [this](tStatus& s) {
              uint32_t word = 0;
              b.serialFlash.read(&word, 0, 4, s);
@@ -307,16 +309,18 @@ TEST_F(CommandLayer, AStatusOfAllOnesEndsEveryBusyPollAtItsFirstRead) {
          }},
     };
     b.bus.failAt(kSetup, 0, false);
+    b.bus.failAt(kAddress, 0, false);
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
         b.bus.clearLog();
         tStatus status;
         row.call(status);
         EXPECT_EQ(status.getCode(), kHardware);
-        size_t statusReads = 0;
-        for (const BusAccess& access : b.bus.log()) statusReads += !access.write && access.address == kSetup;
+        size_t polled = 0;
+        for (const BusAccess& access : b.bus.log())
+            polled += !access.write && (access.address == kSetup || access.address == kAddress);
         // One read per poll: the command, its stop and the latch closed after an erase or a program.
-        EXPECT_LE(statusReads, 6u);
+        EXPECT_LE(polled, 6u);
     }
 }
 
