@@ -439,6 +439,9 @@ void tTessorPrimitiveManager::connectAccessoryPort(u8 port, tAccessoryDescriptor
     quillonBus_->connectAccessoryPort(port, descriptor, status);
 }
 
+bool tTessorPrimitiveManager::takeCardGone() { return quillonBus_ != nullptr && quillonBus_->takeCardGone(); }
+bool tTessorPrimitiveManager::cardAnswers() { return quillonBus_ == nullptr || quillonBus_->cardAnswers(); }
+
 void tTessorPrimitiveManager::resetAccessoryEndpoint(u8 port, tStatus& status) {
     if (status.isFatal() || quillonBus_ == nullptr) return;
     quillonBus_->resetAccessoryEndpoint(port, status);

@@ -108,12 +108,40 @@ void AccessoryDeviceFactory::createAccessoryDevice(tAccessoryPtr& out, const tAc
     expandable = descriptor.typeCode == tAccessoryDescriptor::kTypeGrovanHead;
 }
 
+bool AccessoryDeviceFactory::takeCardGone() {
+    const bool gone = cardGone_ || (primitiveManager_ != nullptr && primitiveManager_->takeCardGone());
+    cardGone_ = false;
+    return gone;
+}
+
+// A link behind a head that failed as links of all ones fail may have lost its accessory to a card that
+// left the bus: presence decides.
+void AccessoryDeviceFactory::noteDownstreamLink(const tStatus& accessoryStatus) {
+    if (accessoryStatus.getCode() == kStatusHardwareCheckFailed && primitiveManager_ != nullptr &&
+        !primitiveManager_->cardAnswers())
+        cardGone_ = true;
+}
+
+// A head that could not be linked because the card left the bus is no head that is absent: the call
+// that looked for it fails (-52018), so a reset or a start never answers success without it.
+void AccessoryDeviceFactory::reportCardGone(tStatus& status) {
+    if (takeCardGone() && status.isNotFatal())
+        QO_REPORT_ERROR(status, kStatusHardwareCheckFailed, "HardwareCheckFailed",
+                        "An accessory link found the card gone from the bus");
+}
+
 void AccessoryDeviceFactory::enumerate(tStatus& snoopedStatus, tStatus& status) {
     if (status.isFatal()) return;
     if (snoopingManager_ == nullptr) {
         QO_SET_STATUS(status, kStatusInvalidParameter);
         return;
     }
+    (void)takeCardGone();
+    enumerateLinks(snoopedStatus, status);
+    reportCardGone(status);
+}
+
+void AccessoryDeviceFactory::enumerateLinks(tStatus& snoopedStatus, tStatus& status) {
     newAccessories_.clear();
     accessories_.clear();
 
@@ -149,6 +177,7 @@ void AccessoryDeviceFactory::processNewAccessories(tStatus& snoopedStatus, tStat
         tStatus accessoryStatus;
         accessory->linkDownstream(descriptors, accessoryStatus);
         drainFpga();
+        noteDownstreamLink(accessoryStatus);
         if (accessoryStatus.isNotFatal()) createFromDescriptors(descriptors, status);
     }
     if (status.isFatal()) return;
@@ -205,13 +234,17 @@ void AccessoryDeviceFactory::relinkDownstream(iAccessoryDevice* head, i32 select
     }
     newAccessories_.clear();
     if (head == nullptr) return;
+    (void)takeCardGone();
     tAccessoryDescriptors descriptors;
     tStatus accessoryStatus;
     head->linkDownstreamSelected(static_cast<u32>(selection), descriptors, accessoryStatus);
     drainFpga();
-    if (accessoryStatus.isFatal()) return;
-    createFromDescriptors(descriptors, status);
-    if (status.isNotFatal()) processNewAccessories(snoopedStatus, status);
+    noteDownstreamLink(accessoryStatus);
+    if (accessoryStatus.isNotFatal()) {
+        createFromDescriptors(descriptors, status);
+        if (status.isNotFatal()) processNewAccessories(snoopedStatus, status);
+    }
+    reportCardGone(status);
 }
 
 void AccessoryDeviceFactory::removeDownstream(iAccessoryDevice* head, u32 flags, tStatus& status) {
