@@ -193,6 +193,10 @@ class QuillonBusUtilities {
                               nQOAPALS100::tStatus& status) {
         const bool clean = status.isNotFatal();
         masterStatus.refresh(status);
+        // A map whose accessor confirms all ones refuses the read itself (-52018): the card did not
+        // answer. The check is asked so that a watch over it learns it too.
+        if (clean && status.getCode() == nQOAPALS100::kStatusHardwareCheckFailed)
+            return presence != nullptr && presence->answers() ? tLinkRead::kDown : tLinkRead::kGone;
         const u32 value = masterStatus.value;
         if (value != 0xFFFFFFFFu) return (value & kMask) != 0 ? tLinkRead::kUp : tLinkRead::kDown;
         if (!clean || status.isFatal()) return tLinkRead::kDown;

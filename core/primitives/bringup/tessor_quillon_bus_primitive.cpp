@@ -39,6 +39,14 @@ void writeBits(TRegister& reg, u32 bits, bool set, nQOAPALS100::tStatus& status)
     reg.flush(status, true);
 }
 
+// After reads made from a clean status: whether one failed because its map refused all ones (a card
+// that did not answer). The presence check is asked so that a watch over it learns it too.
+bool refusedAllOnes(const iDevicePresence* presence, const nQOAPALS100::tStatus& status) {
+    if (status.getCode() != nQOAPALS100::kStatusHardwareCheckFailed) return false;
+    if (presence != nullptr) (void)presence->answers();
+    return true;
+}
+
 template <typename TMap>
 TMap* daughter(arm::tMapInterface* map) {
     return static_cast<TMap*>(map);
@@ -149,6 +157,7 @@ void tTessorQuillonBusPrimitive::checkSlaveVersion(tAux& aux, const tQuillonVers
     // The first five reads of the oldest revision are discarded; the sixth counts.
     for (u32 i = 0; i < 6; ++i) aux.SlaveOldestCompatRev.refresh(status);
     aux.SlaveRevision.refresh(status);
+    if (refusedAllOnes(presence, status)) return;
     if (status.isFatal()) return;
     // A revision word may be anything: all ones is one only while the card answers.
     if (!deviceAnswered(aux.SlaveOldestCompatRev.value, presence, status, "A slave's oldest revision") ||
@@ -334,7 +343,7 @@ void tTessorQuillonBusPrimitive::connectAccessoryPort(u8 rfPort, tAccessoryDescr
     }
 
     aux->SlaveSignature.refresh(status);
-    if (status.isNotFatal()) deviceAnswered(aux->SlaveSignature.value, &watch, status, "A head's signature");
+    if (!refusedAllOnes(&watch, status) && status.isNotFatal()) deviceAnswered(aux->SlaveSignature.value, &watch, status, "A head's signature");
     if (status.isFatal()) {
         cardGone_ = cardGone_ || watch.foundGone();
         resetAccessoryEndpoint(rfPort, status);
