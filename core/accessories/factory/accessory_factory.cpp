@@ -114,10 +114,10 @@ bool AccessoryDeviceFactory::takeCardGone() {
     return gone;
 }
 
-// A link behind a head that failed as links of all ones fail may have lost its accessory to a card that
-// left the bus: presence decides.
-void AccessoryDeviceFactory::noteDownstreamLink(const tStatus& accessoryStatus) {
-    if (accessoryStatus.getCode() == kStatusHardwareCheckFailed && primitiveManager_ != nullptr &&
+// A link behind a head, or an accessory's creation or initialization, that failed as reads of all ones
+// fail may have lost its accessory to a card that left the bus: presence decides.
+void AccessoryDeviceFactory::noteCardGone(const tStatus& accessoryStatus) {
+    if (!cardGone_ && accessoryStatus.getCode() == kStatusHardwareCheckFailed && primitiveManager_ != nullptr &&
         !primitiveManager_->cardAnswers())
         cardGone_ = true;
 }
@@ -154,9 +154,11 @@ void AccessoryDeviceFactory::enumerateLinks(tStatus& snoopedStatus, tStatus& sta
     tAccessoryPtr accessory;
     bool expandable = false;
     createAccessoryDevice(accessory, descriptor, expandable, accessoryStatus, status);
+    noteCardGone(accessoryStatus);
     if (status.isFatal() || accessoryStatus.isFatal() || !accessory) return;
     accessory->loadCalFlash(accessoryStatus);
     accessory->initialize(accessoryStatus);
+    noteCardGone(accessoryStatus);
     accessories_.push_back(accessory, status);
     if (status.isFatal()) return;
     // Whatever the basecard's own link found is asked for what lies behind it: a head of any family
@@ -177,7 +179,7 @@ void AccessoryDeviceFactory::processNewAccessories(tStatus& snoopedStatus, tStat
         tStatus accessoryStatus;
         accessory->linkDownstream(descriptors, accessoryStatus);
         drainFpga();
-        noteDownstreamLink(accessoryStatus);
+        noteCardGone(accessoryStatus);
         if (accessoryStatus.isNotFatal()) createFromDescriptors(descriptors, status);
     }
     if (status.isFatal()) return;
@@ -215,10 +217,12 @@ void AccessoryDeviceFactory::createFromDescriptors(const tAccessoryDescriptors& 
         bool expandable = false;
         tStatus accessoryStatus;
         createAccessoryDevice(accessory, descriptor, expandable, accessoryStatus, status);
+        noteCardGone(accessoryStatus);
         // A duplicate is released at once, with the pointer going out of scope.
         if (!accessory || accessoryStatus.isFatal() || isKnown(*accessory)) continue;
         accessory->loadCalFlash(accessoryStatus);
         accessory->initialize(accessoryStatus);
+        noteCardGone(accessoryStatus);
         accessories_.push_back(accessory, status);
         if (status.isNotFatal() && accessoryStatus.isNotFatal() && expandable)
             newAccessories_.push_back(accessory, status);
@@ -239,7 +243,7 @@ void AccessoryDeviceFactory::relinkDownstream(iAccessoryDevice* head, i32 select
     tStatus accessoryStatus;
     head->linkDownstreamSelected(static_cast<u32>(selection), descriptors, accessoryStatus);
     drainFpga();
-    noteDownstreamLink(accessoryStatus);
+    noteCardGone(accessoryStatus);
     if (accessoryStatus.isNotFatal()) {
         createFromDescriptors(descriptors, status);
         if (status.isNotFatal()) processNewAccessories(snoopedStatus, status);

@@ -94,7 +94,7 @@ class AccessoryDeviceFactory final : public nQOAPALS100::tHeapObject, public iCa
     // it (-52018).
     bool takeCardGone();
     void reportCardGone(tStatus& status);
-    void noteDownstreamLink(const tStatus& accessoryStatus);
+    void noteCardGone(const tStatus& accessoryStatus);
 
     void drainFpga();
     void processNewAccessories(tStatus& snoopedStatus, tStatus& status);

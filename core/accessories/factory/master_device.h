@@ -25,7 +25,7 @@ class iAccessoryPortLinks {
     // head missing for that reason is no head that is absent. Links that cannot tell say no.
     virtual bool takeCardGone() { return false; }
     // Whether the card still answers (a link that cannot tell says it does): asked only once a link
-    // behind a head has failed as a link of all ones does.
+    // behind a head, or an accessory's creation or initialization, has failed as a read of all ones does.
     virtual bool cardAnswers() { return true; }
 
   protected:

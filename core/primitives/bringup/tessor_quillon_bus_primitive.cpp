@@ -333,9 +333,13 @@ void tTessorQuillonBusPrimitive::connectAccessoryPort(u8 rfPort, tAccessoryDescr
     QuillonBusUtilities::resetMasterEndpoint(endpoint.ConnAuxSetup, endpoint.ConnAuxStatus, status);
     QuillonBusUtilities::configureMasterEndpoint(endpoint.ConnAuxSetup, endpoint.ConnAuxStatus, status);
     QuillonBusUtilities::enableSlave(aux->SlaveSetup, status);
+    // Outside the wait a -52018 is never a link still down: only a read refused as all ones.
+    (void)refusedAllOnes(&watch, status);
     QuillonBusUtilities::waitForLinkUp<QuillonBusUtilities::kLinkUpBitOwnStatus>(endpoint.ConnAuxStatus,
                                                                                  status, nullptr, &watch);
+    const bool linked = status.isNotFatal();
     QuillonBusUtilities::enableMasterEndpoint(endpoint.ConnAuxSetup, endpoint.ConnAuxStatus, status);
+    if (linked) (void)refusedAllOnes(&watch, status);
     if (status.isFatal()) {
         cardGone_ = cardGone_ || watch.foundGone();
         recoverMasterEndpoint();
