@@ -149,5 +149,79 @@ TEST_F(ArmGone, ARefreshOnACardGoneKeepsTheCacheTheDriversWritesAreBuiltFrom) {
     EXPECT_EQ(writes.back() & 0x3Fu, 10u);
 }
 
+// The card leaves at any access of a call by name, or of the driver's read-modify-write behind the RF-in
+// gain commit (an injected fault that answers every access from that one on, configuration space too):
+// each answers -52018 or what a healthy call answers. Once the card is back the call answers as before
+// and the commit's attenuator writes carry only the stages' bits. A healthy call reads no configuration
+// space.
+TEST_F(ArmGone, ACallWhoseCardLeavesAtAnyAccessAnswersOrFailsAndTheWritesStayClean) {
+    rfclient::Client rf(harness, file);
+    auto commit = [&](uint32_t gain = 10) {
+        const int32_t set = code(rf.setGain({gain, rfclient::uid(rfclient::kGainGroup, 220)}));
+        return set != 0 ? set : code(rf.commit(kRfInGainTarget));
+    };
+    struct Row {
+        const char* what;
+        std::function<int32_t(uint64_t&)> call;
+    } const rows[] = {
+        {"read", [this](uint64_t& v) {
+             uint32_t value = 0;
+             const int32_t r = code(arm().read(kIfSetup, kDebugLed, value));
+             v = value;
+             return r;
+         }},
+        {"field read", [this](uint64_t& v) {
+             uint32_t value = 0;
+             const int32_t r = code(arm().read(kIfSetup, kDebugLedBit, value));
+             v = value;
+             return r;
+         }},
+        {"extended read", [this](uint64_t& v) { return code(arm().readEx(kIfSetup, kDebugLed, 0, v)); }},
+        {"refresh", [this](uint64_t& v) {
+             const int32_t r = code(arm().refresh(kIfRx, kAttenuator));
+             uint32_t value = 0;
+             (void)arm().get(kIfRx, kAttenuator, value);
+             v = value;
+             return r;
+         }},
+        // From the gain the checks below leave (10), so that the commit writes.
+        {"RF-in gain commit", [&](uint64_t& v) {
+             v = 0;
+             return commit(20);
+         }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        ASSERT_EQ(commit(), 0);
+        card->log().clear();
+        uint64_t healthy = 0;
+        ASSERT_EQ(row.call(healthy), 0);
+        const std::vector<hosthw::Access> accesses = card->log().entries();
+        size_t configReads = 0;
+        for (const hosthw::Access& a : accesses) configReads += a.space == hosthw::Space::kConfig ? 1 : 0;
+        EXPECT_EQ(configReads, 0u);
+        for (uint64_t k = 0; k <= accesses.size(); ++k) {
+            SCOPED_TRACE("leaves at access " + std::to_string(k));
+            hosthw::FaultRule gone;
+            gone.skip = k;
+            card->function().injectFault(gone);
+            uint64_t value = 0;
+            const int32_t answered = row.call(value);
+            card->function().clearFaults();
+            if (answered == 0)
+                EXPECT_EQ(value, healthy);
+            else
+                EXPECT_EQ(answered, kHardwareCheckFailed);
+            EXPECT_EQ(row.call(value), 0);
+            EXPECT_EQ(value, healthy);
+            treeWrites(kAttenuatorTree);
+            ASSERT_EQ(commit(), 0);
+            for (const uint32_t write : treeWrites(kAttenuatorTree))
+                EXPECT_EQ(write & ~kAttenuatorFields, 0u) << std::hex << write;
+            if (HasFailure()) return;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace arm_gone_test
