@@ -82,6 +82,10 @@ void BoardTallowby<TDevice>::buildBasecardParts(tStatus& status) {
         qokova::IoAccessorMappedPci(kRegPortSize, physical + kRegPortOffset, mapped + kRegPortOffset, false);
     bridgeCore_ = new (status, true) nVYX3::tTallowbyBrigoCoreRegMap(bridge, 0, 0, 0xFFFFFFFF);
     if (status.isFatal()) return;
+    if (device_ != nullptr) {
+        fixedLogic_->setPresence(device_->getPresence());
+        regPort_->setPresence(device_->getPresence());
+    }
     for (const tBridgeWrite& write : kBridgeSetup) bridge->write32(write.offset, write.value, status);
     configPorts_.initialize(bridge, bridgeCore_, status);
     if (status.isNotFatal() &&

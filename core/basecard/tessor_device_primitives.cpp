@@ -65,6 +65,8 @@ void tTessorDevice::buildPrimitiveSupport(tStatus& status) {
         keepIfClean(new (status, true) listmodek::ListModeRegisterReadResources(status), status);
     if (readResources == nullptr) return;
     readResources->setPresence(getPresence());
+    // The board outlives the read resources: they go before it in every tear-down.
+    if (fpgaBoard_ != nullptr) readResources->setLogicPresence(fpgaBoard_->getLogicPresence());
     replace(listModeReadResources_, readResources);
     auto* limiter = keepIfClean(new (status, true) tTessorLimiterHelper(
                                     board->hostMap->LimiterWin, readResources->getPollerWithRedirection(), status),

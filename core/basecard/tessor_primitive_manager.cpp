@@ -221,7 +221,7 @@ void tTessorPrimitiveManager::createPrimitives(tStatus& status) {
             &c.modemTransmit->IfTxLoMonitorWin, &c.modemReceive->IfRxLoMonitorWin, &c.lo1Common->MmWave0_LoWin,
             &c.lo1Common->MmWave1_LoWin, &board_->ifTransmit->IfTxMonitorWin, &board_->ifReceive->IfRxMonitorWin,
             l, s);
-        if (meter != nullptr) meter->setPresence(listReadResources_->getPresence());
+        if (meter != nullptr) meter->setPresence(listReadResources_->getLogicPresence());
         return meter;
     }, status);
     createOnce(rfInOutSwitch_, [&](ListenerVector& l, tStatus& s) {
@@ -438,6 +438,9 @@ void tTessorPrimitiveManager::connectAccessoryPort(u8 port, tAccessoryDescriptor
     if (status.isFatal() || quillonBus_ == nullptr) return;
     quillonBus_->connectAccessoryPort(port, descriptor, status);
 }
+
+bool tTessorPrimitiveManager::takeCardGone() { return quillonBus_ != nullptr && quillonBus_->takeCardGone(); }
+bool tTessorPrimitiveManager::cardAnswers() { return quillonBus_ == nullptr || quillonBus_->cardAnswers(); }
 
 void tTessorPrimitiveManager::resetAccessoryEndpoint(u8 port, tStatus& status) {
     if (status.isFatal() || quillonBus_ == nullptr) return;

@@ -125,6 +125,8 @@ class tTessorPrimitiveManager final : public iBasecardPrimitiveManager, public i
     void refreshAccessoryLink(tAccessoryDescriptor& descriptor, tStatus& status) override;
     void connectAccessoryPort(u8 port, tAccessoryDescriptor& descriptor, tStatus& status) override;
     void resetAccessoryEndpoint(u8 port, tStatus& status) override;
+    bool takeCardGone() override;
+    bool cardAnswers() override;
     // The basecard as master of its accessory bus: lives and dies with these links.
     tTessorMasterDeviceImpl* getMasterDevice() { return &masterDevice_; }
 

@@ -43,6 +43,9 @@ tTessorRegMapSupport::tTessorRegMapSupport(nQOAPAL000::tPCIDevice& device, armki
     fixedLogicAccessor_ = new (status, true) qokova::IoAccessorMappedPci(
         fixedLogicSize, physical + kFixedLogicOffset, mapped + kFixedLogicOffset, false);
     if (status.isFatal()) return;
+    // A register of all ones is an answer only while the card answers (its configuration space).
+    bridgeAccessor_->setPresence(device.getPresence());
+    fixedLogicAccessor_->setPresence(device.getPresence());
     board_ = new (status, true) nTessorBoard::tTessorBoard(fixedLogicAccessor_, status);
     if (status.isFatal()) return;
     if (clockChip != nullptr)

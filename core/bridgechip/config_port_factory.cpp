@@ -51,6 +51,7 @@ void BrigoConfigPortRegMapFactory::initialize(qokova::IoAccessorMappedLittleEndi
         return;
     }
     storeBarAddresses(coreAccessor);
+    presence_ = coreAccessor->getPresence();
     coreMap_ = coreMap;
     baseMap_ = new (status, true) nVYX3::tBrigoConfigPortBaseRegMap(coreAccessor, 0, 0, kFullWindow);
     if (baseMap_ == nullptr) {
@@ -124,6 +125,7 @@ TMap* BrigoConfigPortRegMapFactory::getPortMap(u32 port, u32 mode, TMap** maps,
     const u64 offset = kPortBlockBase + u64{kPortBlockSize} * port;
     auto* accessor = new (status, true) qokova::IoAccessorMappedPci(
         kPortBlockSize, barPhysicalAddress_ + offset, barMappedBase_ + offset, false);
+    if (accessor != nullptr) accessor->setPresence(presence_);
     TMap* map = accessor == nullptr ? nullptr : new (status, true) TMap(accessor, 0, 0, kFullWindow);
     if (accessor == nullptr || map == nullptr || status.isFatal()) {
         delete map;

@@ -56,6 +56,8 @@ class BrigoConfigPortRegMapFactory : public nQOAPALS100::tHeapObject {
     u32 portCount_;
     u64 barPhysicalAddress_;
     u64 barMappedBase_;
+    // The bridge core accessor's, handed to every port's accessor.
+    const nVEXAK000::iDevicePresence* presence_ = nullptr;
 };
 
 }  // namespace nVEXAK000

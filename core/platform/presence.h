@@ -28,6 +28,24 @@ class tConfigSpacePresence final : public iDevicePresence {
     void* osDevice_;
 };
 
+// A presence check that remembers whether it ever found the device gone: for a caller whose steps each
+// fail with -52018 for more than one reason (a link that did not come up, a card that left the bus) and
+// that must tell which it was. Without a check to ask, the device counts as gone.
+class tPresenceWatch final : public iDevicePresence {
+  public:
+    explicit tPresenceWatch(const iDevicePresence* presence) : presence_(presence) {}
+    bool answers() const override {
+        const bool answered = presence_ != nullptr && presence_->answers();
+        if (!answered) foundGone_ = true;
+        return answered;
+    }
+    bool foundGone() const { return foundGone_; }
+
+  private:
+    const iDevicePresence* presence_;
+    mutable bool foundGone_ = false;
+};
+
 // The one rule for a value read from a register where all ones may be legal: any other value is an
 // answer; all ones is one only once presence confirms that the device still answers. False, with -52018
 // (unless the status already holds an error), when it is no answer. A register with bits no field uses

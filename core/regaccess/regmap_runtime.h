@@ -5,6 +5,7 @@
 #pragma once
 
 #include "core/platform/codes/platform_codes.h"
+#include "core/platform/presence.h"
 #include "core/platform/status.h"
 #include "core/platform/types.h"
 #include "core/regaccess/dynamic_access.h"
@@ -90,18 +91,33 @@ constexpr tWindow placeSubMap(const tWindow& parent, u32 memberOffset, u32 membe
                    static_cast<u32>(low - memberStart), static_cast<u32>(high - low)};
 }
 
+// A word of all ones is an answer only while the device answers, where the accessor can tell (its
+// presence): otherwise the read fails with -52018, so that no cache keeps it and no read hands it on.
+// The extra read is made only for a word of all ones.
+template <u32 kWidth, typename TAccessor>
+inline void confirmAllOnes(TAccessor* accessor, u64 value, tStatus& status) {
+    if constexpr (requires { accessor->getPresence(); }) {
+        if (status.isFatal() || value != widthMask(kWidth)) return;
+        const nVEXAK000::iDevicePresence* presence = accessor->getPresence();
+        if (presence != nullptr) nVEXAK000::deviceAnswered(0xFFFFFFFFu, presence, status);
+    }
+}
+
 // Hardware access through the accessor operation of the register's width.
 template <u32 kWidth, typename TAccessor>
 inline u64 busRead(TAccessor* accessor, u32 address, tStatus& status) {
     static_assert(kWidth == 8 || kWidth == 16 || kWidth == 32 || kWidth == 64);
+    u64 value = 0;
     if constexpr (kWidth == 8)
-        return accessor->read8(address, status);
+        value = accessor->read8(address, status);
     else if constexpr (kWidth == 16)
-        return accessor->read16(address, status);
+        value = accessor->read16(address, status);
     else if constexpr (kWidth == 32)
-        return accessor->read32(address, status);
+        value = accessor->read32(address, status);
     else
-        return accessor->read64(address, status);
+        value = accessor->read64(address, status);
+    confirmAllOnes<kWidth>(accessor, value, status);
+    return value;
 }
 
 template <u32 kWidth, typename TAccessor>

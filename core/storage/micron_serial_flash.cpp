@@ -51,6 +51,12 @@ void MicronSerialFlashManager::waitForAddress(u32 expected, tStatus& status) {
         const u32 address = accessor_->readAddress(status);
         if (status.isFatal()) return;
         if (address == expected) return;
+        // An address of all ones may be an engine gone from the bus: its status, which never reads all
+        // ones from an engine that answers, tells (and ends the wait with -52018 if so).
+        if (address == 0xFFFFFFFFu) {
+            (void)accessor_->readStatus(status);
+            if (status.isFatal()) return;
+        }
         if (expired) {
             QO_SET_STATUS(status, kHardwareCheckFailed);
             return;

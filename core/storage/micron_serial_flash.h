@@ -7,11 +7,13 @@
 //   - MicronCalAccessor: one window of the flash with its geometry, as a calibration accessor.
 //
 // Waits are busy-waits on the monotonic counter with 3 us between polls and end after 1024 ms (1000 ms
-// for a stop); a failed register access ends a wait at once, since its error is already in the status.
+// for a stop); a failed register access ends a wait at once, since its error is already in the status,
+// and so does a status word of all ones (an engine gone from the bus).
 // No locks: callers serialise (device lock, or construction of the owning head).
 #pragma once
 
 #include "core/fpga/ioaccessor/io_accessor.h"
+#include "core/platform/presence.h"
 #include "core/regaccess/regmap_runtime.h"
 #include "core/storage/cal_accessor.h"
 
@@ -69,9 +71,14 @@ class MicronFlashAccessorOverMap : public MicronFlashAccessor {
         map_->FlashAddress.refresh(status);
         return map_->FlashAddress.value;
     }
+    // The status has bits no field uses: all ones is an engine gone from the bus, never "busy", so a
+    // poll ends at its first such read (-52018) instead of at its time-out.
     u32 readStatus(tStatus& status) override {
         if (status.isFatal()) return 0;
         map_->FlashOpStatus.refresh(status);
+        if (status.isFatal() || !nVEXAK000::deviceAnswered(map_->FlashOpStatus.value, nullptr, status,
+                                                           "The flash engine's status"))
+            return 0;
         return reduceStatus(map_->FlashOpStatus.value);
     }
     void writeData(u32 value, tStatus& status, bool force) override {

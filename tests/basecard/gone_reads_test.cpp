@@ -10,6 +10,7 @@
 #include "core/ioctl/ioctl_codes.h"
 #include "core/ioctl/ioctl_records.h"
 #include "host/hw/fpga/fixed_logic.h"
+#include "host/hw/fpga/host_fpga.h"
 #include "host/kal/kal_control.h"
 #include "tests/basecard/grovan_head_fixture.h"
 #include "tests/basecard/head_poll_calls.h"
@@ -103,6 +104,36 @@ TEST_F(GoneReads, ACardDetectorOfAllOnesIsAReadingWhileTheCardAnswers) {
     EXPECT_EQ(samples(values), kHardwareCheckFailed);
     card->returnToBus();
     card->function().clearFaults();
+}
+
+// The card's detector and the settle status live in the FPGA's logic: once the FPGA lost its image they
+// read all ones while the card and its bridge still answer. The bridge's done bits, saying no image is
+// loaded, make that word no answer; with the image there, the same word is a reading.
+TEST_F(GoneReads, AWordOfAllOnesFromAnFpgaThatLostItsImageIsNoAnswer) {
+    constexpr uint64_t kTree = hosthw::fpga::FixedLogic::kTreeOffset;
+    struct Row {
+        const char* what;
+        uint64_t offset;
+        std::function<int32_t()> call;
+    } const rows[] = {
+        {"card detector 241", kTree + 0x2A24,
+         [this] { return basecard_test::callGetSamples(harness, file_, {1024, 241, 0}); }},
+        {"settle query", kTree + 0x3228, [this] {
+             uint32_t time = 0;
+             return timeSettled(&time);
+         }},
+    };
+    hosthw::FaultRule unloaded = hwtest::readsAllOnes(hosthw::fpga::HostFpga::kDoneBits);
+    unloaded.readValue = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        card->function().injectFault(hwtest::readsAllOnes(row.offset));
+        EXPECT_EQ(row.call(), 0);
+        card->function().injectFault(unloaded);
+        EXPECT_EQ(row.call(), kHardwareCheckFailed);
+        card->function().clearFaults();
+        EXPECT_EQ(row.call(), 0);
+    }
 }
 
 }  // namespace

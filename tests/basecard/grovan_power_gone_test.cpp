@@ -10,6 +10,7 @@
 #include "host/hw/fpga/fixed_logic.h"
 #include "tests/basecard/grovan_head_fixture.h"
 #include "tests/hw/reads_all_ones.h"
+#include "tools/vexak-sim/arm_client.h"
 
 namespace grovan_power_gone {
 namespace {
@@ -61,6 +62,34 @@ TEST_F(GrovanPowerGone, AReadBackOfAllOnesIsNoSupplyThatIsOn) {
         EXPECT_EQ(head().quorvale().state(GrovanHead::kBiasPowerSetup), GrovanHead::kBiasAllOn);
         unplugAll();
     }
+}
+
+// A refresh by name of the bias board's power setup on a card gone answers -52018 and keeps the cache:
+// once the card is back, the head's power-down at the unplug clears the enables of the word the cache
+// held, so its write carries only the register's fields.
+TEST_F(GrovanPowerGone, ARefreshByNameOnACardGoneBuildsNoPowerDownFromAllOnes) {
+    constexpr uint32_t kPowerSetup = 0x804B7963;
+    constexpr uint32_t kFields = 0xF70FF730;
+    const uint32_t setup = GrovanHead::kQuorvale + GrovanHead::kBiasPowerSetup;
+    plugHead(AutoHwMode::kNotRunning);
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(headCount(), 1u);
+    auto opened = harness.open("brannic_vexak");
+    ASSERT_TRUE(opened.has_value());
+    hostharness::File file = *opened;
+    const size_t before = head().writesTo(setup).size();
+
+    card->leaveBus();
+    const auto refreshed = armclient::Client(harness, file).refresh("Bias0_QuorvaleRegMap_BiasControlWin_BiasControlRegMap",
+                                                                    kPowerSetup);
+    EXPECT_EQ(refreshed.ioctl != 0 ? refreshed.ioctl : refreshed.status, kHardwareCheck);
+    card->returnToBus();
+    harness.close(file);
+    unplugCard();
+
+    const std::vector<uint32_t> writes = head().writesTo(setup);
+    ASSERT_GT(writes.size(), before);
+    for (size_t i = before; i < writes.size(); ++i) EXPECT_EQ(writes[i] & ~kFields, 0u) << std::hex << writes[i];
 }
 
 }  // namespace

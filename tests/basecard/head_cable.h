@@ -95,15 +95,23 @@ class HeadCable final : public hosthw::Bar0Handler {
     hosthw::heads::kelvara::MorvexSwitch* morvex() { return morvex_.get(); }
     hosthw::bringup::QuillonFabric& fabric() { return fabric_; }
 
+    // Runs before every cabled access (tree offset, write, value written): a hook that answers true has
+    // made the card leave the bus at that access, which then answers all ones or is dropped. Set it
+    // while the driver makes no access.
+    using AccessHook = std::function<bool(uint32_t at, bool write, uint32_t value)>;
+    void setAccessHook(AccessHook hook) { hook_ = std::move(hook); }
+
     uint32_t read(hosthw::MemoryRegion& bar0, uint64_t offset, unsigned width) override {
         uint32_t at = 0;
         if (!cabled(offset, width, at)) return next_->read(bar0, offset, width);
+        if (hook_ && hook_(at, false, 0)) return 0xFFFFFFFF;
         nQOAPALS100::tStatus status;
         return bus_.read32(at, status);
     }
     void write(hosthw::MemoryRegion& bar0, uint64_t offset, unsigned width, uint32_t value) override {
         uint32_t at = 0;
         if (!cabled(offset, width, at)) return next_->write(bar0, offset, width, value);
+        if (hook_ && hook_(at, true, value)) return;
         nQOAPALS100::tStatus status;
         bus_.write32(at, value, status);
     }
@@ -129,6 +137,7 @@ class HeadCable final : public hosthw::Bar0Handler {
     std::unique_ptr<hosthw::heads::kelvara::MorvexSwitch> morvex_;
     std::unique_ptr<hosthw::heads::zr1::CabledZr1Head> zr1_;
     std::unique_ptr<hosthw::heads::zr1::CabledZr1Head> zr1Behind_;
+    AccessHook hook_;
 };
 
 // A card whose DIO master is cabled before the driver sees it.

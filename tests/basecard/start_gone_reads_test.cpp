@@ -80,7 +80,8 @@ TEST(StartGoneReads, AnUnfittedBoardStartsAsBeforeWhileTheCardAnswersAndFailsThe
     const Plugged gone = plugWith({hwtest::readsAllOnes(kModemRevision), vendorWordGone()});
     EXPECT_TRUE(gone.bound);
     EXPECT_EQ(gone.loadStatus, kHardwareCheckFailed);
-    EXPECT_TRUE(printed("A daughter board's revision reads all ones"));
+    // The register read itself refuses the word (the revision's own check comes after it).
+    EXPECT_TRUE(printed("a register reads all ones: the device does not answer"));
 }
 
 TEST(StartGoneReads, AConfigurationPortCountOfAllOnesFailsThePlug) {

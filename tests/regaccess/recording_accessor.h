@@ -26,6 +26,7 @@ class RecordingAccessor final : public qokova::kernel::IIoAccessor {
     std::vector<Access> log;
     std::map<uint32_t, int64_t> failReadAt;   // offset -> code the read sets
     std::map<uint32_t, int64_t> failWriteAt;  // offset -> code the write sets
+    const nVEXAK000::iDevicePresence* presence = nullptr;  // what the maps ask of a word of all ones
 
     u64 read64(u32 offset, nQOAPALS100::tStatus& status) override { return read(64, offset, status); }
     u32 read32(u32 offset, nQOAPALS100::tStatus& status) override {
@@ -54,6 +55,7 @@ class RecordingAccessor final : public qokova::kernel::IIoAccessor {
     u64 getSize() override { return ~u64{0}; }
     u64 getPhysicalAddress() override { return 0; }
     bool isUserMappable() override { return false; }
+    const nVEXAK000::iDevicePresence* getPresence() const override { return presence; }
 
     std::vector<Access> writes() const { return filter('W'); }
     std::vector<Access> reads() const { return filter('R'); }

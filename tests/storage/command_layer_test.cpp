@@ -2,6 +2,8 @@
 // JEDEC word first), of page programs with their fill words and the wait for the final address, and of
 // erases under one write enable; the write-enable rule; reads across a down link; the window bounds of
 // the calibration accessor. A wait that ends when the board goes away is in threads/.
+#include <functional>
+
 #include "host/kal/clock_control.h"
 #include "tests/storage/calflash_support.h"
 
@@ -280,6 +282,45 @@ TEST_F(CommandLayer, CalibrationAccessorBoundsItsWindow) {
         Bytes back(c.length == 0xFFFFFFF8u ? 8 : c.length);
         head.read(back.data(), c.offset, c.length, readStatus);
         EXPECT_EQ(readStatus.getCode(), c.code);
+    }
+}
+
+// The engine's status has bits no field uses: all ones is an engine gone from the bus, never "busy". Every
+// poll of it ends at its first such read rather than at its time-out, and the wait for the final address
+// asks the status once the address reads all ones: a call on a gone board reads a few times, not for a
+// whole second.
+TEST_F(CommandLayer, AStatusOfAllOnesEndsEveryBusyPollAtItsFirstRead) {
+    struct Row {
+        const char* what;
+        std::function<void(tStatus&)> call;
+    } const rows[] = {
+        {"command", [this](tStatus& s) { b.serialFlash.issueCommand(0, MicronFlashAccessor::kRead, s); }},
+        {"busy wait", [this](tStatus& s) { b.serialFlash.waitWhileBusyChecked(s); }},
+        {"stop", [this](tStatus& s) { b.serialFlash.stopOperation(s); }},
+        {"address wait", [this](tStatus& s) { b.serialFlash.waitForAddressChecked(0x1100, s); }},
+        {"read", [this](tStatus& s) {
+             uint32_t word = 0;
+             b.serialFlash.read(&word, 0, 4, s);
+         }},
+        {"erase", [this](tStatus& s) { b.serialFlash.eraseSectors(1, 2, 0x10000, s); }},
+        {"program", [this](tStatus& s) {
+             const Bytes data = pattern(300, 7);
+             b.serialFlash.program(data.data(), 0x1000, static_cast<uint32_t>(data.size()), s);
+         }},
+    };
+    b.bus.failAt(kSetup, 0, false);
+    b.bus.failAt(kAddress, 0, false);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        b.bus.clearLog();
+        tStatus status;
+        row.call(status);
+        EXPECT_EQ(status.getCode(), kHardware);
+        size_t polled = 0;
+        for (const BusAccess& access : b.bus.log())
+            polled += !access.write && (access.address == kSetup || access.address == kAddress);
+        // One read per poll: the command, its stop and the latch closed after an erase or a program.
+        EXPECT_LE(polled, 6u);
     }
 }
 

@@ -23,10 +23,10 @@ inline const tAborts* abortsOf(const SharedTimerManager* timers) {
     return timers != nullptr ? timers->getListReadResources() : nullptr;
 }
 
-// What confirms a head's register of all ones where all ones may be legal: the device's presence,
-// which a head reaches through its abort source (none without one: all ones is then no answer).
+// What confirms a head's register of all ones where all ones may be legal: the presence of the card's
+// logic the head is reached through, by its abort source (none without one: all ones is then no answer).
 inline const iDevicePresence* presenceOf(const tAborts* aborts) {
-    return aborts != nullptr ? aborts->getPresence() : nullptr;
+    return aborts != nullptr ? aborts->getLogicPresence() : nullptr;
 }
 
 // Reads a head's supply, power-good or link status register (its refresh). Each has bits no field uses,

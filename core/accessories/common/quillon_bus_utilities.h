@@ -13,6 +13,7 @@
 #include <type_traits>
 
 #include "core/platform/codes/platform_codes.h"
+#include "core/platform/presence.h"
 #include "core/platform/status.h"
 #include "core/platform/time.h"
 #include "core/platform/types.h"
@@ -109,17 +110,23 @@ class QuillonBusUtilities {
     // Polls the link-up bit every 3 us for 5 ms, then reads once more: -52018 when it is still clear.
     // A failed read does not end the wait early; the cached value stands in until the deadline. Once
     // aborts is aborted the wait ends with the abort's code.
+    // Every master status has bits no field uses, so a word of all ones is never a link that is up. The
+    // presence check (given, else the one aborts carries) decides what it is: a card gone from the bus
+    // ends the wait at once with -52018; one that answers has a master that is not up, and the wait
+    // goes on. Without a check, all ones ends the wait at once.
     template <u32 kLinkUpBit, typename TMasterStatus>
     static void waitForLinkUp(TMasterStatus& masterStatus, nQOAPALS100::tStatus& status,
-                              const tAborts* aborts = nullptr) {
+                              const tAborts* aborts = nullptr,
+                              const nVEXAK000::iDevicePresence* presence = nullptr) {
         using namespace nVEXAK000::nQOAPAL000;
         if (status.isFatal()) return;
         constexpr u32 kMask = 1u << kLinkUpBit;
+        if (presence == nullptr && aborts != nullptr) presence = aborts->getPresence();
         tTimeout<tTimeWasterSpin, tTimebasePrecise> deadline(kLinkTimeoutMilliseconds,
                                                              nQOAPAL200_kTimeUnitMillisecond, true);
         for (;;) {
-            masterStatus.refresh(status);
-            if ((masterStatus.value & kMask) != 0) return;
+            const tLinkRead read = readLink<kMask>(masterStatus, presence, status);
+            if (read != tLinkRead::kDown) return;
             const i64 aborted = aborts != nullptr ? aborts->getAbortCode() : 0;
             if (aborted != 0) {
                 QO_SET_STATUS(status, aborted);
@@ -130,8 +137,8 @@ class QuillonBusUtilities {
             step.waitForTimeout();
             if (deadline.hasExpired()) break;
         }
-        masterStatus.refresh(status);
-        if ((masterStatus.value & kMask) == 0) QO_SET_STATUS(status, nQOAPALS100::kStatusHardwareCheckFailed);
+        if (readLink<kMask>(masterStatus, presence, status) == tLinkRead::kDown)
+            QO_SET_STATUS(status, nQOAPALS100::kStatusHardwareCheckFailed);
     }
 
     // Link enable alone again (training bits cleared), written; status read.
@@ -177,6 +184,26 @@ class QuillonBusUtilities {
     }
 
   private:
+    enum class tLinkRead { kUp, kDown, kGone };
+
+    // One read of the master status: up, down, or (all ones from a card that does not answer) gone,
+    // with -52018 in the status. After a failed read the cached value stands in.
+    template <u32 kMask, typename TMasterStatus>
+    static tLinkRead readLink(TMasterStatus& masterStatus, const nVEXAK000::iDevicePresence* presence,
+                              nQOAPALS100::tStatus& status) {
+        const bool clean = status.isNotFatal();
+        masterStatus.refresh(status);
+        // A map whose accessor confirms all ones refuses the read itself (-52018): the card did not
+        // answer. The check is asked so that a watch over it learns it too.
+        if (clean && status.getCode() == nQOAPALS100::kStatusHardwareCheckFailed)
+            return presence != nullptr && presence->answers() ? tLinkRead::kDown : tLinkRead::kGone;
+        const u32 value = masterStatus.value;
+        if (value != 0xFFFFFFFFu) return (value & kMask) != 0 ? tLinkRead::kUp : tLinkRead::kDown;
+        if (!clean || status.isFatal()) return tLinkRead::kDown;
+        return nVEXAK000::deviceAnswered(value, presence, status, "A link's master status") ? tLinkRead::kDown
+                                                                                           : tLinkRead::kGone;
+    }
+
     // Sets bits and writes, reads the signature; clears them and writes, reads the signature.
     template <typename TSlaveSetup, typename TSlaveSignature>
     static void pulseWithSignatureReads(TSlaveSetup& setup, TSlaveSignature& signature, u32 bits,

@@ -108,12 +108,40 @@ void AccessoryDeviceFactory::createAccessoryDevice(tAccessoryPtr& out, const tAc
     expandable = descriptor.typeCode == tAccessoryDescriptor::kTypeGrovanHead;
 }
 
+bool AccessoryDeviceFactory::takeCardGone() {
+    const bool gone = cardGone_ || (primitiveManager_ != nullptr && primitiveManager_->takeCardGone());
+    cardGone_ = false;
+    return gone;
+}
+
+// A link behind a head, or an accessory's creation or initialization, that failed as reads of all ones
+// fail may have lost its accessory to a card that left the bus: presence decides.
+void AccessoryDeviceFactory::noteCardGone(const tStatus& accessoryStatus) {
+    if (!cardGone_ && accessoryStatus.getCode() == kStatusHardwareCheckFailed && primitiveManager_ != nullptr &&
+        !primitiveManager_->cardAnswers())
+        cardGone_ = true;
+}
+
+// A head that could not be linked because the card left the bus is no head that is absent: the call
+// that looked for it fails (-52018), so a reset or a start never answers success without it.
+void AccessoryDeviceFactory::reportCardGone(tStatus& status) {
+    if (takeCardGone() && status.isNotFatal())
+        QO_REPORT_ERROR(status, kStatusHardwareCheckFailed, "HardwareCheckFailed",
+                        "An accessory link found the card gone from the bus");
+}
+
 void AccessoryDeviceFactory::enumerate(tStatus& snoopedStatus, tStatus& status) {
     if (status.isFatal()) return;
     if (snoopingManager_ == nullptr) {
         QO_SET_STATUS(status, kStatusInvalidParameter);
         return;
     }
+    (void)takeCardGone();
+    enumerateLinks(snoopedStatus, status);
+    reportCardGone(status);
+}
+
+void AccessoryDeviceFactory::enumerateLinks(tStatus& snoopedStatus, tStatus& status) {
     newAccessories_.clear();
     accessories_.clear();
 
@@ -126,9 +154,11 @@ void AccessoryDeviceFactory::enumerate(tStatus& snoopedStatus, tStatus& status) 
     tAccessoryPtr accessory;
     bool expandable = false;
     createAccessoryDevice(accessory, descriptor, expandable, accessoryStatus, status);
+    noteCardGone(accessoryStatus);
     if (status.isFatal() || accessoryStatus.isFatal() || !accessory) return;
     accessory->loadCalFlash(accessoryStatus);
     accessory->initialize(accessoryStatus);
+    noteCardGone(accessoryStatus);
     accessories_.push_back(accessory, status);
     if (status.isFatal()) return;
     // Whatever the basecard's own link found is asked for what lies behind it: a head of any family
@@ -149,6 +179,7 @@ void AccessoryDeviceFactory::processNewAccessories(tStatus& snoopedStatus, tStat
         tStatus accessoryStatus;
         accessory->linkDownstream(descriptors, accessoryStatus);
         drainFpga();
+        noteCardGone(accessoryStatus);
         if (accessoryStatus.isNotFatal()) createFromDescriptors(descriptors, status);
     }
     if (status.isFatal()) return;
@@ -186,10 +217,12 @@ void AccessoryDeviceFactory::createFromDescriptors(const tAccessoryDescriptors& 
         bool expandable = false;
         tStatus accessoryStatus;
         createAccessoryDevice(accessory, descriptor, expandable, accessoryStatus, status);
+        noteCardGone(accessoryStatus);
         // A duplicate is released at once, with the pointer going out of scope.
         if (!accessory || accessoryStatus.isFatal() || isKnown(*accessory)) continue;
         accessory->loadCalFlash(accessoryStatus);
         accessory->initialize(accessoryStatus);
+        noteCardGone(accessoryStatus);
         accessories_.push_back(accessory, status);
         if (status.isNotFatal() && accessoryStatus.isNotFatal() && expandable)
             newAccessories_.push_back(accessory, status);
@@ -205,13 +238,17 @@ void AccessoryDeviceFactory::relinkDownstream(iAccessoryDevice* head, i32 select
     }
     newAccessories_.clear();
     if (head == nullptr) return;
+    (void)takeCardGone();
     tAccessoryDescriptors descriptors;
     tStatus accessoryStatus;
     head->linkDownstreamSelected(static_cast<u32>(selection), descriptors, accessoryStatus);
     drainFpga();
-    if (accessoryStatus.isFatal()) return;
-    createFromDescriptors(descriptors, status);
-    if (status.isNotFatal()) processNewAccessories(snoopedStatus, status);
+    noteCardGone(accessoryStatus);
+    if (accessoryStatus.isNotFatal()) {
+        createFromDescriptors(descriptors, status);
+        if (status.isNotFatal()) processNewAccessories(snoopedStatus, status);
+    }
+    reportCardGone(status);
 }
 
 void AccessoryDeviceFactory::removeDownstream(iAccessoryDevice* head, u32 flags, tStatus& status) {

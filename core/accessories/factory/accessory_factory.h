@@ -89,6 +89,13 @@ class AccessoryDeviceFactory final : public nQOAPALS100::tHeapObject, public iCa
     tTessorMasterDeviceImpl* getMasterDevice() const { return masterDevice_; }
 
   private:
+    void enumerateLinks(tStatus& snoopedStatus, tStatus& status);
+    // Whether a port link since the last ask found the card gone, and forgets it; reportCardGone answers
+    // it (-52018).
+    bool takeCardGone();
+    void reportCardGone(tStatus& status);
+    void noteCardGone(const tStatus& accessoryStatus);
+
     void drainFpga();
     void processNewAccessories(tStatus& snoopedStatus, tStatus& status);
     void createFromDescriptors(const tAccessoryDescriptors& descriptors, tStatus& status);
@@ -104,6 +111,8 @@ class AccessoryDeviceFactory final : public nQOAPALS100::tHeapObject, public iCa
     rfvrdreserve::iReservationPolicyRegistry* reservationRegistry_;
     tTessorLimiterHelper* limiterHelper_;
     iAccessoryPortLinks* primitiveManager_;
+    // A link behind a head found the card gone since the last report.
+    bool cardGone_ = false;
     tTessorMasterDeviceImpl* masterDevice_;
     SnoopingManager::SnoopingManager* snoopingManager_ = nullptr;
     tb3ifw::TB3IFWResources* ifwResources_ = nullptr;

@@ -21,6 +21,12 @@ class iAccessoryPortLinks {
     // Takes the ports down and links port 0 again; the outcome shows only in the descriptor (filled
     // when a head linked), never in the status.
     virtual void refreshAccessoryLink(tAccessoryDescriptor& descriptor, tStatus& status) = 0;
+    // Whether a port link since the last call failed because the card left the bus, and forgets it: a
+    // head missing for that reason is no head that is absent. Links that cannot tell say no.
+    virtual bool takeCardGone() { return false; }
+    // Whether the card still answers (a link that cannot tell says it does): asked only once a link
+    // behind a head, or an accessory's creation or initialization, has failed as a read of all ones does.
+    virtual bool cardAnswers() { return true; }
 
   protected:
     ~iAccessoryPortLinks() = default;

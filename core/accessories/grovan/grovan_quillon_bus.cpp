@@ -251,7 +251,8 @@ void tGrovanQuillonBus::passThroughToRF1(tDescriptors& descriptors, tStatus& sta
 void tGrovanQuillonBus::linkSwitch(u32 port, tDescriptors& descriptors, tStatus& status) {
     if (status.isFatal() || port > 1) return;
     auto& master = accessoryMaster(port);
-    master.AccessoryAuxStatus.refresh(status);
+    // The status has bits no field uses: all ones is a card gone, not a switch that is connected.
+    if (!refreshAnswered(master.AccessoryAuxStatus, nullptr, status, "A switch port's status")) return;
     if ((master.AccessoryAuxStatus.value & kAccessoryConnected) == 0) {
         QO_PRINT_AT(kQosdbgLevelError, "Notice: RF%d  SN: %lX: did not detect Switch%d as connected. No link made.",
                     rfPort(), serial(), static_cast<int>(port));

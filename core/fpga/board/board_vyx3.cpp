@@ -85,6 +85,8 @@ void BoardVyx3::buildAccessors(const BoardWindows& windows, tStatus& status) {
     fpgaAccessor_ = new (status, true)
         IoAccessorMappedPci(fpgaSize, device->getBARBusAddress(windows.fpgaBar) + windows.fpgaOffset,
                             fpgaMapped + windows.fpgaOffset, false);
+    if (coreAccessor_ != nullptr) coreAccessor_->setPresence(&presence_);
+    if (fpgaAccessor_ != nullptr) fpgaAccessor_->setPresence(&logicPresence_);
 }
 
 void BoardVyx3::buildInterruptGroup(tStatus& status) {
@@ -133,8 +135,8 @@ bool BoardVyx3::isFpgaProgrammed(tStatus& status) {
 
 bool BoardVyx3::tDoneBitsPresence::answers() const {
     tStatus read;
-    board_->isFpgaProgrammed(read);
-    return read.isNotFatal();
+    const bool loaded = board_->isFpgaProgrammed(read);
+    return read.isNotFatal() && (loaded || !needsImage_);
 }
 
 void BoardVyx3::programFpga(const tBitfilePageList& bitfile, tStatus& status) {

@@ -59,15 +59,19 @@ class BoardVyx3 : public nQOAPALS100::tHeapObject {
     // Whether the card still answers: the bridge's done-bit registers, which have bits no field uses
     // and so never read all ones from a card on the bus.
     const nVEXAK000::iDevicePresence* getPresence() const { return &presence_; }
+    // Whether the FPGA's logic answers: the bridge answers and its done bits say an image is loaded. An
+    // FPGA that lost its image reads all ones while the bridge and the configuration space answer.
+    const nVEXAK000::iDevicePresence* getLogicPresence() const { return &logicPresence_; }
 
   private:
     class tDoneBitsPresence final : public nVEXAK000::iDevicePresence {
       public:
-        explicit tDoneBitsPresence(BoardVyx3* board) : board_(board) {}
+        tDoneBitsPresence(BoardVyx3* board, bool needsImage) : board_(board), needsImage_(needsImage) {}
         bool answers() const override;
 
       private:
         BoardVyx3* board_;
+        bool needsImage_;
     };
 
     struct tMappedBar {
@@ -93,7 +97,8 @@ class BoardVyx3 : public nQOAPALS100::tHeapObject {
     IBoardDmaChannelFactory* dmaFactory_;
     IBoardFifoFactory* fifoFactory_;
     IBoardFactoryProvider* factories_;
-    tDoneBitsPresence presence_{this};
+    tDoneBitsPresence presence_{this, false};
+    tDoneBitsPresence logicPresence_{this, true};
 };
 
 }  // namespace qokova

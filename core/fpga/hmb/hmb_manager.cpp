@@ -48,8 +48,13 @@ HMBManager::HMBManager(kernel::IIoAccessor* window, u32 blockOffset, tStatus& st
     tStatus read;
     const u32 signature = map_.Signature.readRegister(read);
     signature_ = read.isFatal() ? 0xFFFFFFFF : signature;
-    // No version reads all ones: a block that does not answer is not a block of an unknown version.
-    if (read.isNotFatal() && signature == kBlockAllOnes) {
+    // A signature that could not be read, or that reads all ones (no version does), is a block that does
+    // not answer, not a block of an unknown version.
+    if (read.isFatal()) {
+        status.merge(read);
+        return;
+    }
+    if (signature == kBlockAllOnes) {
         reportBlockGone("signature", status);
         return;
     }
@@ -428,12 +433,12 @@ void HMBManager::enableAll(tStatus& status) {
 void HMBManager::restore(tStatus& status) {
     tGuard guard(lock_);
     bool gone = false;
+    tStatus read;
     if (mapCount_ != 0) {
-        tStatus read;
         u32 inUse = map_.DescriptorsInUse.readRegister(read);
         if (read.isFatal()) inUse = 0xFFFF;
-        // A count of all ones is no count (at most 32 are in use): everything is written again, as for
-        // a block that lost its descriptors, and the restore then answers that the block did not answer.
+        // A count that could not be read, or of all ones, is no count (at most 32 are in use): everything
+        // is written again, as for a block that lost its descriptors, and the restore then answers why.
         gone = read.isNotFatal() && inUse == kBlockAllOnes;
         if (inUse != u32{highestDescriptor_} + 1) {
             writeInUse(status);
@@ -450,6 +455,7 @@ void HMBManager::restore(tStatus& status) {
         setEnabled(true, true, status);
     }
     if (gone) reportBlockGone("descriptor count", status);
+    status.merge(read);
 }
 
 }  // namespace qokova

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "core/platform/alloc.h"
+#include "core/platform/presence.h"
 #include "core/platform/status.h"
 #include "core/platform/types.h"
 
@@ -28,6 +29,9 @@ class IIoAccessor : public nQOAPALS100::tHeapObject {
     virtual u64 getSize() = 0;
     virtual u64 getPhysicalAddress() = 0;
     virtual bool isUserMappable() = 0;
+    // What tells a read of all ones from this window from a device that left the bus (null: nothing
+    // does). The register maps ask it; the accessor itself hands every word on as read.
+    virtual const nVEXAK000::iDevicePresence* getPresence() const { return nullptr; }
 };
 
 }  // namespace qokova::kernel

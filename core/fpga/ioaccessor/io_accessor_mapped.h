@@ -32,6 +32,9 @@ class IoAccessorMappedLittleEndian : public kernel::IIoAccessor {
     u64 getSize() override { return size_; }
     u64 getPhysicalAddress() override { return physicalAddress_; }
     bool isUserMappable() override { return userMappable_; }
+    const nVEXAK000::iDevicePresence* getPresence() const override { return presence_; }
+    // Whoever sets a presence keeps it alive as long as the accessor.
+    void setPresence(const nVEXAK000::iDevicePresence* presence) { presence_ = presence; }
 
     const tWindowRecord* getBaseAddressPointer() const { return &window_; }
 
@@ -48,6 +51,7 @@ class IoAccessorMappedLittleEndian : public kernel::IIoAccessor {
     tWindowRecord window_;
     u64 mappedAddress_;
     bool userMappable_;
+    const nVEXAK000::iDevicePresence* presence_ = nullptr;
 };
 
 // The same accessor over a window carved out of a PCI BAR.

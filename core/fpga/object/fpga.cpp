@@ -18,6 +18,17 @@ namespace {
 // The FIFO manager's channel bound: a record's channel must name an entry of the table.
 constexpr u64 kChannelLimit = 0xFFFFFFFF;
 
+// Whether an element of width bytes (1, 2, 4 or 8) of the block reads all ones.
+bool holdsAllOnesElement(const void* buffer, u32 byteCount, u32 width) {
+    const u8* bytes = static_cast<const u8*>(buffer);
+    for (u32 at = 0; at + width <= byteCount; at += width) {
+        u32 i = 0;
+        while (i < width && bytes[at + i] == 0xFF) ++i;
+        if (i == width) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 Fpga::Fpga(BoardVyx3* board, SignatureRegisterCommon* signature, i32* inUseStatus, tStatus& status)
@@ -225,6 +236,8 @@ void Fpga::readBlock(u32 offset, void* buffer, u32 byteCount, u32 width, u32 str
     blockMutex_.acquire();
     if (byteCount != 0) window_->readBlock(offset, buffer, byteCount, width, stride, status);
     blockMutex_.release();
+    if (status.isNotFatal() && holdsAllOnesElement(buffer, byteCount, width))
+        nVEXAK000::deviceAnswered(0xFFFFFFFF, board_->getLogicPresence(), status, "An FPGA register");
 }
 
 // Each chunk continues where the previous one ended: offset advances by the chunk's elements times the
@@ -251,7 +264,9 @@ void Fpga::writeBlock(u32 offset, const void* buffer, u32 byteCount, u32 width, 
 u32 Fpga::read32(u32 offset, tStatus& status) {
     if (status.isNotFatal() && offset % 4 != 0) QO_SET_STATUS(status, nQOAPALS100::kStatusInvalidParameter);
     if (status.isFatal()) return 0xFFFFFFFF;
-    return window_->read32(offset, status);
+    const u32 value = window_->read32(offset, status);
+    nVEXAK000::deviceAnswered(value, board_->getLogicPresence(), status, "An FPGA register");
+    return value;
 }
 
 void Fpga::write32(u32 offset, u32 value, tStatus& status) {

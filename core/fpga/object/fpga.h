@@ -55,7 +55,8 @@ class Fpga : public nQOAPALS100::tHeapObject {
     virtual void checkRegisterSet(const CommonRegisterSet& registers, tStatus& status);
     // Block transfers: byteCount a whole number of elements of width 1, 2, 4 or 8 bytes, offset and
     // stride multiples of the width (-52003), the extent offset + (n - 1) * stride + width inside the
-    // window (-52005).
+    // window (-52005). A word or element of all ones is an answer only while the logic answers (the
+    // bridge's done bits say an image is loaded); otherwise the read fails with -52018.
     virtual void readBlock(u32 offset, void* buffer, u32 byteCount, u32 width, u32 stride, tStatus& status);
     virtual void writeBlock(u32 offset, const void* buffer, u32 byteCount, u32 width, u32 stride,
                             tStatus& status);

@@ -39,6 +39,14 @@ void writeBits(TRegister& reg, u32 bits, bool set, nQOAPALS100::tStatus& status)
     reg.flush(status, true);
 }
 
+// After reads made from a clean status: whether one failed because its map refused all ones (a card
+// that did not answer). The presence check is asked so that a watch over it learns it too.
+bool refusedAllOnes(const iDevicePresence* presence, const nQOAPALS100::tStatus& status) {
+    if (status.getCode() != nQOAPALS100::kStatusHardwareCheckFailed) return false;
+    if (presence != nullptr) (void)presence->answers();
+    return true;
+}
+
 template <typename TMap>
 TMap* daughter(arm::tMapInterface* map) {
     return static_cast<TMap*>(map);
@@ -144,12 +152,17 @@ void tTessorQuillonBusPrimitive::checkFpgaVersion(nQOAPALS100::tStatus& status) 
 }
 
 void tTessorQuillonBusPrimitive::checkSlaveVersion(tAux& aux, const tQuillonVersionPair& pair,
-                                                   nQOAPALS100::tStatus& status) {
+                                                   const iDevicePresence* presence, nQOAPALS100::tStatus& status) {
     if (status.isFatal()) return;
     // The first five reads of the oldest revision are discarded; the sixth counts.
     for (u32 i = 0; i < 6; ++i) aux.SlaveOldestCompatRev.refresh(status);
     aux.SlaveRevision.refresh(status);
+    if (refusedAllOnes(presence, status)) return;
     if (status.isFatal()) return;
+    // A revision word may be anything: all ones is one only while the card answers.
+    if (!deviceAnswered(aux.SlaveOldestCompatRev.value, presence, status, "A slave's oldest revision") ||
+        !deviceAnswered(aux.SlaveRevision.value, presence, status, "A slave's revision"))
+        return;
     checkVersionCompatibility(pair.revision, pair.oldestAccepted, aux.SlaveRevision.value,
                               aux.SlaveOldestCompatRev.value, status);
 }
@@ -170,7 +183,7 @@ void tTessorQuillonBusPrimitive::checkDaughterVersion(tBoard board, nQOAPALS100:
         QO_SET_STATUS(status, nQOAPALS100::kStatusNotFound);
         return;
     }
-    checkSlaveVersion(*aux, kDaughterPair, status);
+    checkSlaveVersion(*aux, kDaughterPair, presence_, status);
 }
 
 bool tTessorQuillonBusPrimitive::linkToEndpoint(tBoard board, tKind kind, u32 expectedId,
@@ -313,19 +326,30 @@ void tTessorQuillonBusPrimitive::connectAccessoryPort(u8 rfPort, tAccessoryDescr
         return;
     }
     tEndpoint& endpoint = dioEndpoint();
+    // A read of all ones from a card that left the bus is no link, signature or revision: the port
+    // fails with -52018 and the card's absence is kept for whoever enumerates (a head not supported is
+    // only ever one that answered).
+    tPresenceWatch watch(presence_);
     QuillonBusUtilities::resetMasterEndpoint(endpoint.ConnAuxSetup, endpoint.ConnAuxStatus, status);
     QuillonBusUtilities::configureMasterEndpoint(endpoint.ConnAuxSetup, endpoint.ConnAuxStatus, status);
     QuillonBusUtilities::enableSlave(aux->SlaveSetup, status);
+    // Outside the wait a -52018 is never a link still down: only a read refused as all ones.
+    (void)refusedAllOnes(&watch, status);
     QuillonBusUtilities::waitForLinkUp<QuillonBusUtilities::kLinkUpBitOwnStatus>(endpoint.ConnAuxStatus,
-                                                                                 status);
+                                                                                 status, nullptr, &watch);
+    const bool linked = status.isNotFatal();
     QuillonBusUtilities::enableMasterEndpoint(endpoint.ConnAuxSetup, endpoint.ConnAuxStatus, status);
+    if (linked) (void)refusedAllOnes(&watch, status);
     if (status.isFatal()) {
+        cardGone_ = cardGone_ || watch.foundGone();
         recoverMasterEndpoint();
         return;
     }
 
     aux->SlaveSignature.refresh(status);
+    if (!refusedAllOnes(&watch, status) && status.isNotFatal()) deviceAnswered(aux->SlaveSignature.value, &watch, status, "A head's signature");
     if (status.isFatal()) {
+        cardGone_ = cardGone_ || watch.foundGone();
         resetAccessoryEndpoint(rfPort, status);
         return;
     }
@@ -342,7 +366,12 @@ void tTessorQuillonBusPrimitive::connectAccessoryPort(u8 rfPort, tAccessoryDescr
         resetAccessoryEndpoint(rfPort, status);
         return;
     }
-    checkSlaveVersion(*aux, pair, status);
+    checkSlaveVersion(*aux, pair, &watch, status);
+    if (status.isFatal() && watch.foundGone()) {
+        cardGone_ = true;
+        resetAccessoryEndpoint(rfPort, status);
+        return;
+    }
     if (status.isFatal()) {
         QO_PRINT_AT(kQosdbgLevelError, "Error: RF%d: MmWave CPLD version error.", static_cast<int>(rfPort));
         resetAccessoryEndpoint(rfPort, status);
@@ -358,6 +387,12 @@ void tTessorQuillonBusPrimitive::connectAccessoryPort(u8 rfPort, tAccessoryDescr
     descriptor.valid = 1;
     descriptor.upstreamProductCode = upstreamProductCode_;
     descriptor.upstreamPort = 0;
+}
+
+bool tTessorQuillonBusPrimitive::takeCardGone() {
+    const bool gone = cardGone_;
+    cardGone_ = false;
+    return gone;
 }
 
 // After a failed port link: the shared Dio master back to link enable, through its reset level.

@@ -57,6 +57,11 @@ class tTessorQuillonBusPrimitive : public cbak::iPrimitive {
     virtual void initBoardAfterFPGALoad(nQOAPALS100::tStatus& status);
     void connectAccessoryPort(u8 rfPort, tAccessoryDescriptor& descriptor, nQOAPALS100::tStatus& status);
     void resetAccessoryEndpoint(u8 rfPort, nQOAPALS100::tStatus& status);
+    // Whether a port link since the last call failed because the card left the bus (a read of all ones
+    // that presence confirmed); forgets it.
+    bool takeCardGone();
+    // Whether the card answers, by presence (without one: it does).
+    bool cardAnswers() const { return presence_ == nullptr || presence_->answers(); }
     // Takes both ports down, pulses the aux reset and links port 0 again. The caller's status does not
     // change: the outcome shows only in the descriptor, which is filled when a head linked.
     void refreshAccessoryLink(tAccessoryDescriptor& descriptor, nQOAPALS100::tStatus& status);
@@ -93,8 +98,10 @@ class tTessorQuillonBusPrimitive : public cbak::iPrimitive {
     nEndpointRegMap::tEndpointRegMap& dioEndpoint() const;
     nShared::nAuxInterfaceRegMap::tAuxInterfaceRegMap* dioAux(u8 port) const;
 
+    // presence confirms a revision word of all ones.
     void checkSlaveVersion(nShared::nAuxInterfaceRegMap::tAuxInterfaceRegMap& aux,
-                           const tQuillonVersionPair& pair, nQOAPALS100::tStatus& status);
+                           const tQuillonVersionPair& pair, const iDevicePresence* presence,
+                           nQOAPALS100::tStatus& status);
     // -52018 unless the signature's slave id (read now) is the expected one.
     static void expectSlaveId(nShared::nAuxInterfaceRegMap::tAuxInterfaceRegMap& aux, u32 expected,
                               nQOAPALS100::tStatus& status);
@@ -123,6 +130,7 @@ class tTessorQuillonBusPrimitive : public cbak::iPrimitive {
     bool modemLinked_;
     bool ifLinked_;
     const iDevicePresence* presence_ = nullptr;
+    bool cardGone_ = false;
 };
 
 }  // namespace nVEXAK000

@@ -278,7 +278,7 @@ void tTessorRefClockPrimitive::BasecardConfigV1_getTimeSettled(const u32& id, u3
         map->LockMgmtStatusA.refresh(status);
         // Every bit is a field (a count under the locked bit): all ones is settled only from a card that
         // still answers.
-        if (!deviceAnswered(map->LockMgmtStatusA.value, listResources_->getPresence(), status)) return;
+        if (!deviceAnswered(map->LockMgmtStatusA.value, listResources_->getLogicPresence(), status)) return;
         if (!map->LockMgmtStatusA.getBit31()) {
             time = 0;
             return;

@@ -81,6 +81,12 @@ class ListModeRegisterReadResources : public nQOAPALS100::tHeapObject {
     // ask it through deviceAnswered.
     void setPresence(const nVEXAK000::iDevicePresence* presence) { presence_ = presence; }
     const nVEXAK000::iDevicePresence* getPresence() const { return presence_; }
+    // The same for a register of the card's FPGA logic, which reads all ones once the FPGA lost its image
+    // while the card still answers: the bridge's done bits. Without one set, the card's presence.
+    void setLogicPresence(const nVEXAK000::iDevicePresence* presence) { logicPresence_ = presence; }
+    const nVEXAK000::iDevicePresence* getLogicPresence() const {
+        return logicPresence_ != nullptr ? logicPresence_ : presence_;
+    }
 
   private:
     void assignOne(qohtl::Vector<u8>& ids, const qohtl::Vector<u8>& list, StatusRegisterCheck::StatusRegisterCheckPool& pool,
@@ -101,6 +107,7 @@ class ListModeRegisterReadResources : public nQOAPALS100::tHeapObject {
     nVEXAK000::nQOAPAL000::tEvent abortEvent;
     std::atomic<i64> abortCode;
     const nVEXAK000::iDevicePresence* presence_ = nullptr;
+    const nVEXAK000::iDevicePresence* logicPresence_ = nullptr;
 };
 
 template <typename ReadRegister>

@@ -143,6 +143,48 @@ TEST_F(BasecardLink, AReadFailureInTheWaitKeepsWaitingOnTheCacheAndTheFirstError
     EXPECT_GE(hostkal::virtualNow() - before, 5000000u);
 }
 
+// A presence check that answers as told and counts how often it was asked.
+struct ToldPresence final : nVEXAK000::iDevicePresence {
+    bool answers() const override {
+        ++asked;
+        return present;
+    }
+    bool present = true;
+    mutable int asked = 0;
+};
+
+// The master status has bits no field uses: all ones is never a link that is up. The presence check
+// decides what it is: a card gone ends the wait at its first such read; one that answers has a master
+// that is not up, and the wait goes on (here until the link comes up); no check ends the wait at once.
+TEST_F(BasecardLink, AMasterStatusOfAllOnesIsNoLinkThatIsUp) {
+    struct Row {
+        const char* what;
+        bool withPresence;
+        bool present;
+        int64_t code;
+        size_t pollReads;  // reads of the master status in the wait
+    } const rows[] = {
+        {"no presence check", false, false, -52018, 1},
+        {"the card is gone", true, false, -52018, 1},
+        {"the card answers", true, true, 0, 4},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        bus.log.clear();
+        u32 reads = 0;
+        // All ones for three polls, then up.
+        bus.answers[kMaster] = [&reads] { return ++reads > 3 ? 0x100u : 0xFFFFFFFFu; };
+        ToldPresence presence;
+        presence.present = row.present;
+        tStatus status;
+        QuillonBusUtilities::waitForLinkUp<8>(endpoint.ConnAuxStatus, status, nullptr,
+                                              row.withPresence ? &presence : nullptr);
+        EXPECT_EQ(status.getCode(), row.code);
+        EXPECT_EQ(bus.readsOf(kMaster), row.pollReads);
+        if (row.withPresence) EXPECT_EQ(presence.asked, row.present ? 3 : 1);
+    }
+}
+
 TEST_F(BasecardLink, AnErrorOnEntryMakesEveryOperationANoOp) {
     linkUpAfter(0);
     tStatus status;

@@ -139,19 +139,29 @@ TEST_F(SulmarHealth, ADetectorWordOfAllOnesIsTakenOnlyWhileTheCardAnswers) {
     ASSERT_EQ(built.getCode(), 0);
     presencetest::FakePresence presence;
     resources.setPresence(&presence);
+    // The head is reached through the card's FPGA logic, which reads all ones once it lost its image
+    // while the card answers.
+    presencetest::FakePresence logic;
+    resources.setLogicPresence(&logic);
     auto* tx = head.board(0xB2);
     tx->setState(0x1E0, 0x80000000u);
     tx->setState(0x1EC, 0xFFFFFFFFu);
     struct Row {
         bool aborts;
         bool there;
+        bool loaded;
         i64 code;
         i32 sample;
-    } const rows[] = {{true, true, 0, 0xFFFF}, {true, false, -52018, -1}, {false, true, -52018, -1}};
+    } const rows[] = {{true, true, true, 0, 0xFFFF},
+                      {true, false, false, -52018, -1},
+                      {true, true, false, -52018, -1},
+                      {false, true, true, -52018, -1}};
     for (const Row& row : rows) {
-        SCOPED_TRACE(testing::Message() << "aborts " << row.aborts << " there " << row.there);
+        SCOPED_TRACE(testing::Message() << "aborts " << row.aborts << " there " << row.there << " loaded "
+                                        << row.loaded);
         meter.setWaitAborts(row.aborts ? &resources : nullptr);
         presence.there = row.there;
+        logic.there = row.loaded;
         i32 sample = -1;
         tStatus s;
         meter.getSamples({1024, 123, 0}, &sample, 1, s);

@@ -73,7 +73,12 @@ tGrovanDevice::tGrovanDevice(const tAccessoryCreateArgs& args, tStatus& status)
         identity_[0] = capabilities_.productCode();
         refreshFlashId();
     }
+    // A record that could not be read (a card gone from the bus) leaves the identity at its defaults: a
+    // topology unknown for that reason answers the read's failure.
     topologyIndex_ = topologyIndexOf(identity_, status);
+    if (topologyIndex_ == kGrovanNoTopology &&
+        capabilities_.ownStatus().getCode() == nQOAPALS100::kStatusHardwareCheckFailed)
+        status.merge(capabilities_.ownStatus());
     if (status.isFatal()) return;
     policies_ = nQOAPALS100::createObject<tGrovanReservationPolicies>(status, topologyIndex_,
                                                                        args.reservationRegistry, status);
