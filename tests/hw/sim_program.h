@@ -78,7 +78,8 @@ class ThroughSimSh {
         namespace fs = std::filesystem;
         fs::remove_all(root_);
         for (const char* folder : {"tools", "bin", "build/tools", "elsewhere"}) fs::create_directories(root_ / folder);
-        fs::copy_file(fs::path(sourceFolder()) / "tools" / "sim.sh", root_ / "tools" / "sim.sh");
+        for (const char* file : {"sim.sh", "checkout-path.sh"})
+            fs::copy_file(fs::path(sourceFolder()) / "tools" / file, root_ / "tools" / file);
         const auto script = [&](const fs::path& path, const std::string& body) {
             std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
             fs::permissions(path, fs::perms::owner_all, fs::perm_options::add);
