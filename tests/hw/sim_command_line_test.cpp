@@ -247,6 +247,54 @@ TEST(VexakSimCommandLine, BadInputIsRefusedWithExitTwoAndAReason) {
     }
 }
 
+// Started by its name, the program names itself so in a line it prints only where PATH finds it from any
+// folder, through a folder given from the root; found through a folder of PATH given relative ("bin", ".",
+// an empty entry), it names itself by its absolute path. Either line runs pasted in another folder with
+// the same PATH.
+TEST(VexakSimCommandLine, ALineToRunNamesTheProgramByAWordThatFindsItFromAnyFolder) {
+    if (simProgram().empty()) GTEST_SKIP() << "vexak-sim is not built next to the tests";
+    namespace fs = std::filesystem;
+    const fs::path root = fs::path(::testing::TempDir()) / ("sim-by-name-" + std::to_string(::getpid()));
+    fs::remove_all(root);
+    fs::create_directories(root / "bin");
+    fs::create_directories(root / "elsewhere");
+    fs::create_symlink(simProgram(), root / "bin" / "vexak-sim");
+    const struct {
+        std::string path;  // PATH, before /usr/bin:/bin
+        fs::path where;    // the folder the program is started in
+        bool byName;       // the line names it "vexak-sim", else by its absolute path
+    } rows[] = {
+        {(root / "bin").string(), root, true},
+        {"bin", root, false},
+        {".", root / "bin", false},
+        {"", root / "bin", false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE("PATH=" + row.path + ":/usr/bin:/bin in " + row.where.string());
+        const std::string path = " PATH=" + simtest::forShell(row.path + ":/usr/bin:/bin");
+        std::string output;
+        EXPECT_EQ(simtest::runCommand("cd " + simtest::forShell(row.where.string()) + " &&" + path +
+                                          " vexak-sim regs list NoSuchMap",
+                                      output),
+                  2)
+            << output;
+        const std::string before = "the commands and options are listed by: ";
+        const size_t at = output.find(before);
+        ASSERT_NE(at, std::string::npos) << output;
+        const std::string line = output.substr(at + before.size(), output.find('\n', at) - at - before.size());
+        EXPECT_EQ(line, (row.byName ? std::string("vexak-sim") : simtext::shellWord(simProgram())) + " help");
+        std::ofstream(root / "pasted", std::ios::binary) << line;
+        std::string help;
+        EXPECT_EQ(simtest::runCommand("cd " + simtest::forShell((root / "elsewhere").string()) + " &&" + path +
+                                          " bash -c \"$(cat ../pasted)\"",
+                                      help),
+                  0)
+            << line << "\n" << help;
+        EXPECT_NE(help.find("usage: vexak-sim <command> [options]"), std::string::npos) << line << "\n" << help;
+    }
+    fs::remove_all(root);
+}
+
 // Every command a refusal names runs as named: the list a missing register or field points to, and each
 // map a shared name names, listed by the name given, and reached by the other operations exactly where
 // the message says the driver registered it.
