@@ -561,12 +561,13 @@ TEST(SimState, TheWayBackRunsPastedAsPrintedOnEveryModelAndFolder) {
 
 // A card whose start failed is answered by its driver alone, and every regs operation answers it alike:
 // regs list MAP asks the driver for the map, as read asks it, so for a map the driver registers on a card
-// that starts both give the start's status, whatever the version, without the map's versions (the driver
-// checked none), or both name the EEPROM the card could not read (exit 1). A name the driver registers no
-// map under on a card that starts is a usage error on every card (exit 2), though the failed card's driver
-// answers every name with the start's status, and a description's own name lists on every card. run
-// shows each step's status as the driver returned it, a program of the route among them, and a step that
-// is no ioctl as a check of the virtual card, without a status.
+// that starts (a container of windows among them) both give the start's status, whatever the version,
+// without the map's versions (the driver checked none), or both name the EEPROM the card could not read
+// (exit 1). A name the driver registers no map under on a card that starts is a usage error on every card
+// (exit 2), though the failed card's driver answers every name with the start's status, and a
+// description's own name lists on every card. run shows each step's status as the driver returned it, a
+// program of the route among them, and a step that is no ioctl as a check of the virtual card, without a
+// status.
 TEST(SimState, ACardWhoseStartFailedShowsOnlyWhatItsDriverReturned) {
     if (simProgram().empty()) GTEST_SKIP() << "vexak-sim is not built next to the tests";
     const std::string folder = ::testing::TempDir() + "sim-state-unstartable-" + std::to_string(::getpid());
@@ -595,6 +596,9 @@ TEST(SimState, ACardWhoseStartFailedShowsOnlyWhatItsDriverReturned) {
         {"regs list If_IfCommonRegMap_IfSetupWin_IfSetupRegMap", 1, 0},
         {"regs read If_IfCommonRegMap_IfSetupWin_IfSetupRegMap IfPowerStatus", 1, 0},
         {"regs list TICDCE18005RegMap_Ver1.0.0d0", 1, 0},
+        // A container of windows, which answers no look-up of its own: list as read too.
+        {"regs list Modem_ModemCommonRegMap", 1, 0},
+        {"regs read Modem_ModemCommonRegMap 0", 1, -1},
         // Names the driver registers no map under: a usage error whatever the card.
         {"regs list TallowbyBrigoCoreRegMap", 2, 2},
         {"regs read TallowbyBrigoCoreRegMap_Ver1.0.0d0 BrigoId", 2, 2},
