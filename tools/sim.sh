@@ -1,21 +1,34 @@
 #!/usr/bin/env bash
-# usage: bash tools/sim.sh [-j N] COMMAND [OPTION...]
-# Sets up what is missing, builds vexak-sim and runs it with the given arguments. The -j N (or -jN) before
-# the command are the script's: the build runs N jobs at once, 1 to 1024 (the build tool's default
-# otherwise), and of several the last counts, as the build tool takes them; every word from the command
-# on goes to vexak-sim as it is (the tool itself takes no -j, so nothing of its own is lost). The tool runs
-# where the script was called from, so that a path the user gives (--state DIR) means what it means there,
-# and learns that the script started it, so that the lines it prints to be run start with the script.
+# usage: bash tools/sim.sh [-j N] [OPTION...] COMMAND [OPTION...]
+# Sets up what is missing, builds vexak-sim and runs it with the given arguments. A -j N (or -jN) before
+# the command is the script's, wherever it stands among the tool's options there: the build runs N jobs
+# at once, 1 to 1024 (the build tool's default otherwise), and of several the last counts, as the build
+# tool takes them. The command is the first word that is neither an option nor an option's value, as the
+# tool finds it; every other word goes to vexak-sim as it is, in its order (the tool itself takes no -j,
+# so nothing of its own is lost). The tool runs where the script was called from, so that a path the user
+# gives (--state DIR) means what it means there, and learns that the script started it, so that the lines
+# it prints to be run start with the script.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+. "$root/tools/checkout-path.sh"
+# A line the user is given to run starts with the script's absolute path, so that it runs from any folder.
+self="bash $(shell_word "$root/tools/sim.sh")"
 usage() {
-  echo "usage: bash tools/sim.sh [-j N] COMMAND [OPTION...]  (-j N: build with N jobs, 1 to 1024; 'help' lists the commands)" >&2
+  echo "usage: $self [-j N] [OPTION...] COMMAND [OPTION...]  (-j N: build with N jobs, 1 to 1024; 'help' lists the commands)" >&2
 }
+check_checkout_path sim.sh "$root"
 jobs=()
-while :; do
-  case "${1-}" in
+before=()  # the tool's options before the command
+while [ $# -gt 0 ]; do
+  case "$1" in
     -j) jobs=(-j "${2-}"); shift $(($# >= 2 ? 2 : 1)) ;;
     -j*) jobs=(-j "${1#-j}"); shift ;;
+    # The tool's options that take a value: the value is never the command.
+    --model | --state | --fail | --head)
+      before+=("$1"); shift
+      if [ $# -gt 0 ]; then before+=("$1"); shift; fi
+      continue ;;
+    -*) before+=("$1"); shift; continue ;;
     *) break ;;
   esac
   # Checked as each comes: a later one does not hide a wrong one.
@@ -26,7 +39,13 @@ while :; do
   fi
 done
 # The tool's help follows the script's own line.
-case "${1-}" in -h | --help | help) usage ;; esac
+help=false
+case "${1-}" in help) help=true ;; esac
+for word in "${before[@]}"; do
+  case "$word" in -h | --help) help=true ;; esac
+done
+if $help; then usage; fi
+set -- "${before[@]}" "$@"
 (cd "$root" && bash tools/bootstrap)
 # The first build is silent for minutes: say what is being built.
 if [ ! -f "$root/build/build.ninja" ] || [ ! -x "$root/build/tools/vexak-sim" ]; then

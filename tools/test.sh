@@ -5,14 +5,19 @@
 # (the build tool's and ctest's defaults otherwise); of several the last counts, as ctest takes them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+root=$(pwd)
+. tools/checkout-path.sh
+# A line the user is given to run starts with the script's absolute path, so that it runs from any folder.
+self="bash $(shell_word "$root/tools/test.sh")"
 case "${1-}" in
   -h | --help)
-    echo "usage: bash tools/test.sh [-j N] [CTEST-OPTION...]"
+    echo "usage: $self [-j N] [CTEST-OPTION...]"
     echo "  builds the default configuration, then runs every test program (ctest --preset default);"
     echo "  -j N runs N build jobs and N test programs at once (1 to 1024; of several -j the last counts);"
     echo "  other options go to ctest"
     exit 0 ;;
 esac
+check_checkout_path test.sh "$root"
 jobs=()
 for ((i = 1; i <= $#; i++)); do
   case "${!i}" in
@@ -22,7 +27,7 @@ for ((i = 1; i <= $#; i++)); do
   esac
   # Checked as each comes: a later one does not hide a wrong one.
   if ! [[ "${jobs[1]}" =~ ^[1-9][0-9]{0,3}$ ]] || [ "${jobs[1]}" -gt 1024 ]; then
-    echo "test.sh: -j takes a number of jobs from 1 to 1024, not '${jobs[1]}' (bash tools/test.sh --help)" >&2
+    echo "test.sh: -j takes a number of jobs from 1 to 1024, not '${jobs[1]}' ($self --help)" >&2
     exit 2
   fi
 done

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "tests/hw/sim_program.h"
+#include "tools/vexak-sim/shown.h"
 
 namespace {
 
@@ -49,37 +50,48 @@ struct ScriptRun {
     std::string calls;   // what was asked of cmake, ctest and vexak-sim, one a line
 };
 
-// A script run from a copy of the repository's tools, called as "bash ../tools/SCRIPT ARGUMENTS" from a
-// folder beside them, with cmake, ctest and the bootstrap standing in: each records how it was called,
-// and vexak-sim where it ran too. The stand-in build makes vexak-sim, or fails as build.fails says.
-ScriptRun runScript(const std::string& script, const std::string& arguments, const Build& build) {
-    const fs::path root = fs::path(::testing::TempDir()) / ("sim-scripts-" + std::to_string(::getpid()));
+// The folder runScript makes its copy of the repository in, named name (a name of its own by default).
+fs::path scriptsRoot(const std::string& name = "") {
+    return fs::path(::testing::TempDir()) / (name.empty() ? "sim-scripts-" + std::to_string(::getpid()) : name);
+}
+
+// A script run from a copy of the repository's tools (in scriptsRoot(folder)), called as "bash
+// ../tools/SCRIPT ARGUMENTS" from a folder beside them, with cmake, ctest and the bootstrap standing in:
+// each records how it was called, and vexak-sim where it ran too. The stand-in build makes vexak-sim, or
+// fails as build.fails says.
+ScriptRun runScript(const std::string& script, const std::string& arguments, const Build& build,
+                    const std::string& folder = "") {
+    const fs::path root = scriptsRoot(folder);
     EXPECT_TRUE(fs::exists(sourceFolder() / "tools" / script)) << sourceFolder();
     fs::remove_all(root);
     fs::create_directories(root / "tools");
     fs::create_directories(root / "elsewhere");
-    fs::copy_file(sourceFolder() / "tools" / script, root / "tools" / script);
+    for (const char* file : {script.c_str(), "checkout-path.sh"})
+        fs::copy_file(sourceFolder() / "tools" / file, root / "tools" / file);
     writeScript(root / "tools" / "bootstrap", "exit 0");
-    const std::string log = (root / "calls").string();
-    const std::string tool = (root / "build" / "tools" / "vexak-sim").string();
-    const std::string makeTool = "mkdir -p " + (root / "build" / "tools").string() +
-                                 "; printf '#!/bin/sh\\necho \"vexak-sim $* in $(pwd)\" >> " + log +
-                                 "\\n' > " + tool + "; chmod +x " + tool;
+    // The stand-ins write to the log the environment names, whatever the folder's name holds.
+    const std::string tools = simtest::forShell((root / "build" / "tools").string());
+    const std::string tool = simtest::forShell((root / "build" / "tools" / "vexak-sim").string());
+    const std::string makeTool = "mkdir -p " + tools +
+                                 " && printf '%s\\n' '#!/bin/sh' 'echo \"vexak-sim $* in $(pwd)\" >> \"$SIM_SCRIPTS_LOG\"' > " +
+                                 tool + " && chmod +x " + tool;
     const std::string failing =
         "echo '[1/2] Building CXX object a.o'; echo 'a.cpp:1:1: error: expected declaration' >&2; exit 1";
-    writeScript(root / "bin" / "cmake", "echo \"cmake $*\" >> " + log + "\ncase \"$1\" in --build) " +
+    writeScript(root / "bin" / "cmake", "echo \"cmake $*\" >> \"$SIM_SCRIPTS_LOG\"\ncase \"$1\" in --build) " +
                                             (build.fails ? failing : makeTool) + ";; esac");
-    writeScript(root / "bin" / "ctest", "echo \"ctest $*\" >> " + log);
+    writeScript(root / "bin" / "ctest", "echo \"ctest $*\" >> \"$SIM_SCRIPTS_LOG\"");
     if (build.built) {
         std::string ignored;
         EXPECT_EQ(runCommand(makeTool, ignored), 0) << ignored;
     }
     if (build.configured) std::ofstream(root / "build" / "build.ninja") << "\n";
     ScriptRun run;
-    run.exitCode = runCommand("cd " + (root / "elsewhere").string() + " && PATH=" + (root / "bin").string() +
-                                  ":$PATH bash ../tools/" + script + " " + arguments,
+    run.exitCode = runCommand("cd " + simtest::forShell((root / "elsewhere").string()) +
+                                  " && SIM_SCRIPTS_LOG=" + simtest::forShell((root / "calls").string()) +
+                                  " PATH=" + simtest::forShell((root / "bin").string()) + ":\"$PATH\" bash ../tools/" +
+                                  script + " " + arguments,
                               run.output);
-    run.calls = readFile(log);
+    run.calls = readFile(root / "calls");
     fs::remove_all(root);
     return run;
 }
@@ -101,8 +113,7 @@ TEST(SimScripts, TheBuildIsConfiguredOnlyWhenItNeverWas) {
 TEST(SimScripts, SimShRunsTheToolWhereItWasCalled) {
     const ScriptRun run = runScript("sim.sh", "call --state pf", Build{});
     EXPECT_EQ(run.exitCode, 0) << run.output;
-    const fs::path caller =
-        fs::path(::testing::TempDir()) / ("sim-scripts-" + std::to_string(::getpid())) / "elsewhere";
+    const fs::path caller = scriptsRoot() / "elsewhere";
     EXPECT_NE(run.calls.find("vexak-sim call --state pf in " + caller.string() + "\n"), std::string::npos)
         << run.calls;
 }
@@ -134,10 +145,12 @@ TEST(SimScripts, SimShKeepsAGoodBuildQuietSaysWhatAColdOneBuildsAndShowsAFailedO
     }
 }
 
-// A jobs setting sets the build's jobs: sim.sh's when it comes before the command (the rest goes to the
-// tool as it is, a -j after the command among it), test.sh's wherever it stands among ctest's options,
-// which ctest still gets; of several the last counts, in both. A jobs setting that is no number from 1 to
-// 1024 is refused before anything is built, wherever it stands among them.
+// A jobs setting sets the build's jobs: sim.sh's when it comes before the command, wherever it stands
+// among the tool's options there (the command is the first word that is neither an option nor an
+// option's value, as the tool finds it; the rest goes to the tool as it is, in its order, a -j after the
+// command among it), test.sh's wherever it stands among ctest's options, which ctest still gets; of
+// several the last counts, in both. A jobs setting that is no number from 1 to 1024 is refused before
+// anything is built, wherever it stands among them.
 TEST(SimScripts, AJobsSettingReachesTheBuildAndTheTests) {
     const struct {
         const char* script;
@@ -150,6 +163,15 @@ TEST(SimScripts, AJobsSettingReachesTheBuildAndTheTests) {
         {"sim.sh", "version", 0, "cmake --build --preset default --target vexak-sim\nvexak-sim version in "},
         // After the command it is the tool's (which refuses it as an unknown option).
         {"sim.sh", "run -j 3", 0, "cmake --build --preset default --target vexak-sim\nvexak-sim run -j 3 in "},
+        // Among the tool's options before the command it is the script's; the tool gets the rest in order.
+        {"sim.sh", "--json -j 2 version", 0,
+         "cmake --build --preset default --target vexak-sim -j 2\nvexak-sim --json version in "},
+        {"sim.sh", "--model varnel -j3 --json run --state s", 0,
+         "cmake --build --preset default --target vexak-sim -j 3\nvexak-sim --model varnel --json run --state s in "},
+        {"sim.sh", "--json -j x version", 2, ""},
+        // An option's value is never the command, nor a jobs setting: the tool refuses it as a value.
+        {"sim.sh", "--state -j 2 run", 0,
+         "cmake --build --preset default --target vexak-sim\nvexak-sim --state -j 2 run in "},
         {"sim.sh", "-j x version", 2, ""},
         {"sim.sh", "-j", 2, ""},
         // Several before the command: the last counts, and none reaches the tool.
@@ -184,16 +206,81 @@ TEST(SimScripts, AJobsSettingReachesTheBuildAndTheTests) {
     const ScriptRun help = runScript("test.sh", "--help", Build{});
     EXPECT_EQ(help.exitCode, 0) << help.output;
     EXPECT_EQ(help.calls, "");
-    EXPECT_NE(help.output.find("usage: bash tools/test.sh [-j N]"), std::string::npos) << help.output;
+    EXPECT_NE(help.output.find("usage: bash " + (scriptsRoot() / "tools" / "test.sh").string() + " [-j N]"),
+              std::string::npos)
+        << help.output;
     EXPECT_NE(help.output.find("-j N runs N build jobs and N test programs at once"), std::string::npos)
         << help.output;
     EXPECT_NE(help.output.find("1 to 1024; of several -j the last counts"), std::string::npos) << help.output;
-    for (const char* arguments : {"-j x", "help", "--help"}) {
+    for (const char* arguments : {"-j x", "help", "--help", "--json help", "--json --help"}) {
         const ScriptRun usage = runScript("sim.sh", arguments, Build{});
-        EXPECT_NE(usage.output.find("usage: bash tools/sim.sh [-j N] COMMAND"), std::string::npos)
+        EXPECT_NE(usage.output.find("usage: bash " + (scriptsRoot() / "tools" / "sim.sh").string() +
+                                    " [-j N] [OPTION...] COMMAND"),
+                  std::string::npos)
             << arguments << ": " << usage.output;
         EXPECT_NE(usage.output.find("-j N: build with N jobs, 1 to 1024"), std::string::npos)
             << arguments << ": " << usage.output;
+    }
+}
+
+// Where help is, as each script says it, runs pasted as printed from any folder: the script by its
+// absolute path, quoted for a POSIX shell (the copy's folder holds a space and a quote).
+TEST(SimScripts, TheScriptsNameThemselvesByAPathThatRunsFromAnyFolder) {
+    const std::string folder = "sim scripts' hints-" + std::to_string(::getpid());
+    const struct {
+        const char* script;
+        const char* arguments;
+        const char* before;  // what the line to be run follows
+        const char* after;   // and what follows it
+    } rows[] = {
+        {"sim.sh", "-j x version", "usage: ", " [-j N]"},
+        {"test.sh", "-j x", "(", " --help)"},
+        {"test.sh", "--help", "usage: ", " [-j N]"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(row.script) + " " + row.arguments);
+        const ScriptRun run = runScript(row.script, row.arguments, Build{}, folder);
+        const std::string line = "bash " + simtext::shellWord((scriptsRoot(folder) / "tools" / row.script).string());
+        EXPECT_NE(run.output.find(row.before + line + row.after), std::string::npos) << run.output;
+        EXPECT_EQ(run.output.find("bash tools/"), std::string::npos) << run.output;
+    }
+}
+
+// A checkout whose path the build cannot be made in (CMake, Ninja or the compiler cache cannot take a
+// double quote, '$', '\\', ';', '#', '<', '>', '|', '*', '?', '[' or a control character in it) is
+// refused by both scripts before anything is set up or built, naming the path (exit 2); one with spaces,
+// single quotes and the other characters is built.
+TEST(SimScripts, ACheckoutPathTheBuildCannotTakeIsRefusedBeforeAnythingIsBuilt) {
+    const std::string pid = std::to_string(::getpid());
+    const struct {
+        std::string folder;
+        bool refused;
+    } rows[] = {
+        {"a \"quoted\" copy-" + pid, true},   {"a $HOME copy-" + pid, true},    {"a;b-" + pid, true},
+        {"a\\b-" + pid, true},                  {"a#b-" + pid, true},             {"a<b>c-" + pid, true},
+        {"a|b-" + pid, true},                   {"a\tb-" + pid, true},            {"a\nb-" + pid, true},
+        {"a*b-" + pid, true},                   {"a?b-" + pid, true},             {"a[bc]d-" + pid, true},
+        // (No ':' here: it would split the stand-ins' folder on PATH.)
+        {"a user's copy-" + pid, false},        {"x!%()+,=@]^{}~&`y-" + pid, false},
+        {"\xC3\xA9t\xC3\xA9-" + pid, false},
+    };
+    for (const auto& row : rows) {
+        for (const char* script : {"sim.sh", "test.sh"}) {
+            SCOPED_TRACE(std::string(script) + " in " + simtext::escaped(row.folder));
+            const ScriptRun run = runScript(script, "version", Build{}, row.folder);
+            EXPECT_EQ(run.exitCode, row.refused ? 2 : 0) << run.output;
+            EXPECT_EQ(run.calls.empty(), row.refused) << run.calls;
+            std::string named;
+            if (row.refused) {
+                // The path as bash's printf %q writes it, so that a tab or a line feed stays visible.
+                ASSERT_EQ(runCommand("bash -c 'printf %q \"$1\"' - " + simtest::forShell(scriptsRoot(row.folder).string()),
+                                     named),
+                          0);
+                EXPECT_NE(run.output.find(std::string(script) + ": the checkout " + named + " cannot be built in"),
+                          std::string::npos)
+                    << run.output;
+            }
+        }
     }
 }
 

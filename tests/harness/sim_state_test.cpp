@@ -413,12 +413,17 @@ std::string wayBackIn(const std::string& message) {
 }
 
 // Runs a line as a user pasting it into a plain shell: bash reads it as it is, with no vexak-sim on the
-// path, in another folder than the one the program ran in.
+// path, in another folder than the one the program ran in (a folder of its own, removed after).
 int pasted(const std::string& line, std::string& output) {
-    const std::string script = ::testing::TempDir() + "sim-pasted-" + std::to_string(::getpid()) + ".sh";
+    const std::string elsewhere = ::testing::TempDir() + "sim-pasted-" + std::to_string(::getpid());
+    std::filesystem::create_directories(elsewhere);
+    const std::string script = elsewhere + ".sh";
     std::ofstream(script, std::ios::binary) << line;
-    const int code = runCommand("cd / && PATH=/usr/bin:/bin bash -c \"$(cat " + forShell(script) + ")\"", output);
+    const int code = runCommand("cd " + forShell(elsewhere) + " && PATH=/usr/bin:/bin bash -c \"$(cat " +
+                                    forShell(script) + ")\"",
+                                output);
     std::remove(script.c_str());
+    std::filesystem::remove_all(elsewhere);
     return code;
 }
 
@@ -486,38 +491,52 @@ TEST(SimState, FirmwareRevisionsTheStartRefusesAreNamedWithTheWaysBack) {
 // The way back runs pasted into a plain shell as printed, where the user is, on every model and whatever
 // the folder's name: it starts with the program as it was started (by its absolute path, or the README's
 // "bash tools/sim.sh" as the script's absolute path, with no vexak-sim on the path), names the card's
-// model (the call refuses another model's state), and the folder whole (never cut) and quoted. Run and
-// devices, text or document, give the same line; taken, the folder runs again.
+// model (the call refuses another model's state), and the folder whole (never cut), from the root and
+// quoted, also when the user gave it relative to where the program ran: pasted in another folder, the
+// line mends the user's own state. Run and devices, text or document, give the same line; taken, the
+// folder runs again.
 TEST(SimState, TheWayBackRunsPastedAsPrintedOnEveryModelAndFolder) {
     if (simProgram().empty()) GTEST_SKIP() << "vexak-sim is not built next to the tests";
     const std::string root = ::testing::TempDir() + "sim-way-back-" + std::to_string(::getpid());
     const std::string folders[] = {"/plain", "/my state", "/it's $HOME; (x) & \"y\" \\z",
-                                   "/" + std::string(230, 'd') + "/state"};
+                                   "/" + std::string(230, 'd') + "/state", "/rel 'st'"};
     const struct {
         const ModelCard& card;
-        const std::string& folder;  // below root
+        const std::string& folder;  // below the folder the program is started in
         bool script;                // started as the README starts it, through tools/sim.sh
+        bool relative;              // --state given relative to the folder the program is started in
     } rows[] = {
-        {kModelCards[0], folders[0], false}, {kModelCards[0], folders[1], false}, {kModelCards[0], folders[2], false},
-        {kModelCards[0], folders[3], false}, {kModelCards[1], folders[0], false}, {kModelCards[1], folders[1], false},
-        {kModelCards[1], folders[2], false}, {kModelCards[1], folders[3], false}, {kModelCards[2], folders[0], false},
-        {kModelCards[2], folders[1], false}, {kModelCards[2], folders[2], false}, {kModelCards[2], folders[3], false},
-        {kModelCards[0], folders[2], true},  {kModelCards[1], folders[1], true},  {kModelCards[2], folders[3], true},
+        {kModelCards[0], folders[0], false, false}, {kModelCards[0], folders[1], false, false},
+        {kModelCards[0], folders[2], false, false}, {kModelCards[0], folders[3], false, false},
+        {kModelCards[1], folders[0], false, false}, {kModelCards[1], folders[1], false, false},
+        {kModelCards[1], folders[2], false, false}, {kModelCards[1], folders[3], false, false},
+        {kModelCards[2], folders[0], false, false}, {kModelCards[2], folders[1], false, false},
+        {kModelCards[2], folders[2], false, false}, {kModelCards[2], folders[3], false, false},
+        {kModelCards[0], folders[2], true, false},  {kModelCards[1], folders[1], true, false},
+        {kModelCards[2], folders[3], true, false},
+        {kModelCards[0], folders[4], false, true},  {kModelCards[1], folders[4], true, true},
+        {kModelCards[2], folders[2], false, true},
     };
     const simtest::ThroughSimSh readme("way-back");
     ASSERT_FALSE(readme.findsTheProgram());
+    std::filesystem::create_directories(root);
     for (const auto& row : rows) {
         const ModelCard& card = row.card;
-        SCOPED_TRACE(std::string(card.model) + ", " + row.folder.substr(0, 40) + (row.script ? ", through sim.sh" : ""));
-        const std::string folder = root + row.folder;
+        SCOPED_TRACE(std::string(card.model) + ", " + row.folder.substr(0, 40) + (row.script ? ", through sim.sh" : "") +
+                     (row.relative ? ", given relative" : ""));
+        // The script runs where its shell is, the repository's copy; the program, in root.
+        const std::string here = row.script ? readme.root() : root;
+        const std::string folder = here + row.folder;
+        const std::string given = row.relative ? row.folder.substr(1) : folder;
         storeRevisions(folder, card, "\"current\":4294967295,\"oldest\":4294967295");
         const auto started = [&](const std::string& arguments, std::string& output) {
-            return row.script ? readme.run(arguments, output) : runProgram(arguments, output);
+            return row.script ? readme.run(arguments, output)
+                              : runCommand("cd " + forShell(here) + " && " + simProgram() + " " + arguments, output);
         };
+        const std::string state = " --model " + std::string(card.model) + " --state " + forShell(given);
         std::string run, devices;
-        EXPECT_EQ(started("run --model " + std::string(card.model) + " --state " + forShell(folder), run), 1) << run;
-        EXPECT_EQ(started("devices --json --model " + std::string(card.model) + " --state " + forShell(folder), devices), 1)
-            << devices;
+        EXPECT_EQ(started("run" + state, run), 1) << run;
+        EXPECT_EQ(started("devices --json" + state, devices), 1) << devices;
         const std::string line = wayBackIn(run);
         ASSERT_FALSE(line.empty()) << run;
         const auto document = nlohmann::json::parse(devices, nullptr, false);
@@ -530,22 +549,25 @@ TEST(SimState, TheWayBackRunsPastedAsPrintedOnEveryModelAndFolder) {
                   0u)
             << line;
         EXPECT_NE(line.find(std::string(" --model ") + card.model + " "), std::string::npos) << line;
+        EXPECT_EQ(line.substr(line.find(" --state ")), " --state " + simtext::shellWord(folder)) << line;
+        // Pasted in another folder than the one the program ran in.
         std::string back;
         EXPECT_EQ(row.script ? readme.paste(line, back) : pasted(line, back), 0) << line << "\n" << back;
         std::string again;
-        EXPECT_EQ(started("run --model " + std::string(card.model) + " --state " + forShell(folder), again), 0) << again;
+        EXPECT_EQ(started("run" + state, again), 0) << again;
     }
     std::filesystem::remove_all(root);
 }
 
 // A card whose start failed is answered by its driver alone, and every regs operation answers it alike:
 // regs list MAP asks the driver for the map, as read asks it, so for a map the driver registers on a card
-// that starts both give the start's status, whatever the version, without the map's versions (the driver
-// checked none), or both name the EEPROM the card could not read (exit 1). A name the driver registers no
-// map under on a card that starts is a usage error on every card (exit 2), though the failed card's driver
-// answers every name with the start's status, and a description's own name lists on every card. run
-// shows each step's status as the driver returned it, a program of the route among them, and a step that
-// is no ioctl as a check of the virtual card, without a status.
+// that starts (a container of windows among them) both give the start's status, whatever the version,
+// without the map's versions (the driver checked none), or both name the EEPROM the card could not read
+// (exit 1). A name the driver registers no map under on a card that starts is a usage error on every card
+// (exit 2), though the failed card's driver answers every name with the start's status, and a
+// description's own name lists on every card. run shows each step's status as the driver returned it, a
+// program of the route among them, and a step that is no ioctl as a check of the virtual card, without a
+// status.
 TEST(SimState, ACardWhoseStartFailedShowsOnlyWhatItsDriverReturned) {
     if (simProgram().empty()) GTEST_SKIP() << "vexak-sim is not built next to the tests";
     const std::string folder = ::testing::TempDir() + "sim-state-unstartable-" + std::to_string(::getpid());
@@ -574,6 +596,9 @@ TEST(SimState, ACardWhoseStartFailedShowsOnlyWhatItsDriverReturned) {
         {"regs list If_IfCommonRegMap_IfSetupWin_IfSetupRegMap", 1, 0},
         {"regs read If_IfCommonRegMap_IfSetupWin_IfSetupRegMap IfPowerStatus", 1, 0},
         {"regs list TICDCE18005RegMap_Ver1.0.0d0", 1, 0},
+        // A container of windows, which answers no look-up of its own: list as read too.
+        {"regs list Modem_ModemCommonRegMap", 1, 0},
+        {"regs read Modem_ModemCommonRegMap 0", 1, -1},
         // Names the driver registers no map under: a usage error whatever the card.
         {"regs list TallowbyBrigoCoreRegMap", 2, 2},
         {"regs read TallowbyBrigoCoreRegMap_Ver1.0.0d0 BrigoId", 2, 2},

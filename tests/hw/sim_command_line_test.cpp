@@ -4,6 +4,7 @@
 // names regs list prints working as printed.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -245,6 +246,54 @@ TEST(VexakSimCommandLine, BadInputIsRefusedWithExitTwoAndAReason) {
             EXPECT_NE(help.find("begins with the program as\nit was started"), std::string::npos) << help;
         }
     }
+}
+
+// Started by its name, the program names itself so in a line it prints only where PATH finds it from any
+// folder, through a folder given from the root; found through a folder of PATH given relative ("bin", ".",
+// an empty entry), it names itself by its absolute path. Either line runs pasted in another folder with
+// the same PATH.
+TEST(VexakSimCommandLine, ALineToRunNamesTheProgramByAWordThatFindsItFromAnyFolder) {
+    if (simProgram().empty()) GTEST_SKIP() << "vexak-sim is not built next to the tests";
+    namespace fs = std::filesystem;
+    const fs::path root = fs::path(::testing::TempDir()) / ("sim-by-name-" + std::to_string(::getpid()));
+    fs::remove_all(root);
+    fs::create_directories(root / "bin");
+    fs::create_directories(root / "elsewhere");
+    fs::create_symlink(simProgram(), root / "bin" / "vexak-sim");
+    const struct {
+        std::string path;  // PATH, before /usr/bin:/bin
+        fs::path where;    // the folder the program is started in
+        bool byName;       // the line names it "vexak-sim", else by its absolute path
+    } rows[] = {
+        {(root / "bin").string(), root, true},
+        {"bin", root, false},
+        {".", root / "bin", false},
+        {"", root / "bin", false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE("PATH=" + row.path + ":/usr/bin:/bin in " + row.where.string());
+        const std::string path = " PATH=" + simtest::forShell(row.path + ":/usr/bin:/bin");
+        std::string output;
+        EXPECT_EQ(simtest::runCommand("cd " + simtest::forShell(row.where.string()) + " &&" + path +
+                                          " vexak-sim regs list NoSuchMap",
+                                      output),
+                  2)
+            << output;
+        const std::string before = "the commands and options are listed by: ";
+        const size_t at = output.find(before);
+        ASSERT_NE(at, std::string::npos) << output;
+        const std::string line = output.substr(at + before.size(), output.find('\n', at) - at - before.size());
+        EXPECT_EQ(line, (row.byName ? std::string("vexak-sim") : simtext::shellWord(simProgram())) + " help");
+        std::ofstream(root / "pasted", std::ios::binary) << line;
+        std::string help;
+        EXPECT_EQ(simtest::runCommand("cd " + simtest::forShell((root / "elsewhere").string()) + " &&" + path +
+                                          " bash -c \"$(cat ../pasted)\"",
+                                      help),
+                  0)
+            << line << "\n" << help;
+        EXPECT_NE(help.find("usage: vexak-sim <command> [options]"), std::string::npos) << line << "\n" << help;
+    }
+    fs::remove_all(root);
 }
 
 // Every command a refusal names runs as named: the list a missing register or field points to, and each
@@ -664,6 +713,68 @@ TEST(VexakSimCommandLine, EveryNameRegsListPrintsWorksAsPrintedOnce) {
     ASSERT_TRUE(regnames::resolveId(kLmx, "Register1", id, why)) << why;
     uint32_t value = 0;
     EXPECT_GE(client.get(kLmx, id, value).status, 0);
+}
+
+// Runs the program once for each of the argument lists, a few at once; each one's exit code and output
+// (both streams), in the lists' order.
+std::vector<std::pair<int, std::string>> runEach(const std::vector<std::string>& arguments) {
+    constexpr size_t kAtOnce = 4;
+    std::vector<std::pair<int, std::string>> results(arguments.size());
+    for (size_t first = 0; first < arguments.size(); first += kAtOnce) {
+        std::vector<FILE*> running;
+        for (size_t i = first; i < std::min(first + kAtOnce, arguments.size()); ++i)
+            running.push_back(popen((simProgram() + " " + arguments[i] + " 2>&1").c_str(), "r"));
+        for (size_t k = 0; k < running.size(); ++k) {
+            auto& [code, output] = results[first + k];
+            code = -1;
+            if (running[k] == nullptr) continue;
+            char buffer[4096];
+            size_t got = 0;
+            while ((got = std::fread(buffer, 1, sizeof buffer, running[k])) > 0) output.append(buffer, got);
+            const int status = pclose(running[k]);
+            code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        }
+    }
+    return results;
+}
+
+// Every name regs list prints, on each model, is taken by regs list NAME on a card of that model: a map
+// is described with its registers, a container of windows as a container whose members register under
+// their own names (it has no register a look-up could reach), exit 0. The card of each model keeps its
+// media in a state folder of its own, made once for all its names.
+TEST(VexakSimCommandLine, EveryNameRegsListPrintsIsListedByRegsListOnEachModel) {
+    if (simProgram().empty()) GTEST_SKIP() << "vexak-sim is not built next to the tests";
+    for (const char* model : {"varnel", "tessor", "pellin"}) {
+        SCOPED_TRACE(model);
+        const std::string state = ::testing::TempDir() + "sim-every-listed-name-" + model + "-" + std::to_string(::getpid());
+        std::filesystem::remove_all(state);
+        const std::string card = std::string(" --model ") + model + " --state " + simtest::forShell(state);
+        std::string output;
+        ASSERT_EQ(runProgram("regs list --json" + card, output), 0) << output;
+        const auto document = nlohmann::json::parse(output.substr(output.find('{')), nullptr, false);
+        ASSERT_FALSE(document.is_discarded()) << output;
+        const std::vector<std::string> names = document.value("names", std::vector<std::string>());
+        ASSERT_GT(names.size(), 40u) << output;
+        std::vector<std::string> listings;
+        for (const std::string& name : names) listings.push_back("regs list " + simtext::shellWord(name) + card);
+        const auto results = runEach(listings);
+        size_t containers = 0;
+        for (size_t i = 0; i < names.size(); ++i) {
+            SCOPED_TRACE(names[i]);
+            const auto& [code, listed] = results[i];
+            EXPECT_EQ(code, 0) << listed;
+            const arm::catalog::tMapEntry* entry = regnames::mapOf(names[i]);
+            ASSERT_NE(entry, nullptr);
+            const std::string said = std::string(entry->name) + " (" + entry->scope + "): " +
+                                     (entry->composite ? "a container; its members register under their own names"
+                                                       : std::to_string(entry->registerCount) + " register(s)");
+            EXPECT_EQ(listed.rfind(said + "\n", 0), 0u) << listed;
+            containers += entry->composite ? 1 : 0;
+        }
+        // The containers of windows are among them (the host map's, the modem's, the IF's and the LO's).
+        EXPECT_GE(containers, 4u);
+        std::filesystem::remove_all(state);
+    }
 }
 
 // A version after "_Ver" that the driver refuses for its map gets the driver's answer from every operation,

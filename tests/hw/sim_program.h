@@ -78,7 +78,8 @@ class ThroughSimSh {
         namespace fs = std::filesystem;
         fs::remove_all(root_);
         for (const char* folder : {"tools", "bin", "build/tools", "elsewhere"}) fs::create_directories(root_ / folder);
-        fs::copy_file(fs::path(sourceFolder()) / "tools" / "sim.sh", root_ / "tools" / "sim.sh");
+        for (const char* file : {"sim.sh", "checkout-path.sh"})
+            fs::copy_file(fs::path(sourceFolder()) / "tools" / file, root_ / "tools" / file);
         const auto script = [&](const fs::path& path, const std::string& body) {
             std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
             fs::permissions(path, fs::perms::owner_all, fs::perm_options::add);
@@ -102,11 +103,12 @@ class ThroughSimSh {
     int run(const std::string& arguments, std::string& output) const {
         return runCommand(shell() + " bash tools/sim.sh " + arguments, output);
     }
-    // Runs a line the program printed, pasted as it is into a plain shell there (bash -c).
+    // Runs a line the program printed, pasted as it is into a plain shell in another folder of the copy,
+    // where a path the line holds relative to the copy's folder would name something else (bash -c).
     int paste(const std::string& line, std::string& output) const {
         const std::string file = root() + "/pasted";
         std::ofstream(file, std::ios::binary) << line;
-        const int code = runCommand(shell() + " bash -c \"$(cat pasted)\"", output);
+        const int code = runCommand(shell() + " && cd elsewhere && bash -c \"$(cat ../pasted)\"", output);
         std::remove(file.c_str());
         return code;
     }

@@ -3,9 +3,12 @@
 // nothing that the command could show, and the user's way on is the file of the state folder.
 #pragma once
 
+#include <unistd.h>
+
 #include <cctype>
 #include <cinttypes>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "core/basecard/device_queries.h"
@@ -50,14 +53,26 @@ inline std::string hex(uint64_t value, int digits = 8) {
     return text;
 }
 
+// A folder as a line pasted in any folder names it: a relative one (as the user gave --state) below
+// the folder the program runs in. Where the program cannot name that folder (its path is past what the
+// system returns), the folder as given.
+inline std::string fromAnywhere(const std::string& folder) {
+    if (!folder.empty() && folder[0] == '/') return folder;
+    char* const here = getcwd(nullptr, 0);
+    if (here == nullptr) return folder;
+    std::string whole = here;
+    std::free(here);
+    return whole + (whole.back() == '/' ? "" : "/") + folder;
+}
+
 // The call that programs revisions into the EEPROM at path, as a shell runs it pasted where the user is:
 // the program as it was started, the card's model (the call refuses a state of another model) and the
-// state folder, whole and quoted.
+// state folder, whole, from the root and quoted.
 inline std::string programBack(const rfplatki::FlashId& id, u32 current, u32 oldest, const std::string& path) {
     const auto* board = nVEXAK000::board::findIdentityBySubsystem(static_cast<u16>(id.productCode));
     std::string model = board != nullptr ? board->name : "";
     for (char& c : model) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    std::string folder = path.substr(0, path.rfind('/'));
+    std::string folder = fromAnywhere(path.substr(0, path.rfind('/')));
     // A shell's substitution would drop a line feed the name ends in; "/." names the same folder.
     if (!folder.empty() && folder.back() == '\n') folder += "/.";
     return startedas::words() + " call rfplat_programFirmwareRevisions '{\"flashId\":{\"productCode\":" +

@@ -112,7 +112,10 @@ std::string usageText() {
         "                                               other operations take them\n"
         "                       list MAP                the map's registers and fields, from its\n"
         "                                               description, once the driver took the name\n"
-        "                                               (as read asks it); MAP is a registered name,\n"
+        "                                               (as read asks it; a container of windows,\n"
+        "                                               which has no register of its own, once the\n"
+        "                                               driver's list holds it, and said to be one);\n"
+        "                                               MAP is a registered name,\n"
         "                                               or the description's own name or namespace\n"
         "                       read MAP ID             read a register or field from the hardware\n"
         "                       get MAP ID              the cached value, no hardware access\n"
@@ -228,7 +231,8 @@ std::string usageText() {
         "A line printed to be run (the way back above, where this text is) begins with the program as\n"
         "it was started, so that it runs pasted where the user is: 'bash /PATH/tools/sim.sh' when\n"
         "tools/sim.sh started it (it tells the program its path), else the program's absolute path, or\n"
-        "vexak-sim alone when PATH finds this program by that name; a path quoted for a shell.\n"
+        "vexak-sim alone when PATH finds this program by that name from any folder; every path\n"
+        "in it from the root (a state folder given relative too) and quoted for a shell.\n"
         "\n"
         "exit codes: 0 done (also when the driver core has no entry point yet, which the output says),\n"
         "            1 the driver failed to load, to take the board or to unload cleanly, the register\n"
@@ -867,6 +871,9 @@ struct RegsOutcome {
     armclient::Result result;
     std::optional<uint32_t> value;
     std::vector<std::string> names;
+    // regs list CONTAINER: whether the driver's list holds the name (a container has no register of its
+    // own for a look-up to reach).
+    std::optional<bool> listed;
     std::vector<armclient::Field> fields;
     std::vector<hosthw::Access> bus;
 };
@@ -875,7 +882,18 @@ void runRegs(armclient::Client& client, hosthw::BasecardFunction& card, const Re
              RegsOutcome& out) {
     card.log().clear();
     uint32_t value = 0;
-    if (r.op == "list" && !r.map.empty()) {
+    const arm::catalog::tMapEntry* entry = regnames::mapOf(r.map);
+    if (r.op == "list" && entry != nullptr && entry->composite && regnames::versionAnswer(r.map, *entry) == 0) {
+        // A container registers under its name but answers no look-up: the driver's list tells whether
+        // it registered one under the name, and a card whose start failed answers it as every call.
+        std::string list;
+        out.result = client.list(list);
+        const std::string name = r.map.substr(0, r.map.find("_Ver"));
+        const std::vector<std::string> names = regnames::listed(list);
+        out.listed = std::any_of(names.begin(), names.end(), [&](const std::string& listed) {
+            return listed.substr(0, listed.find("_Ver")) == name;
+        });
+    } else if (r.op == "list" && !r.map.empty()) {
         // The driver's answer for the name: its look-up, by the cached value, which reaches no hardware.
         out.result = client.get(r.map, regnames::lookupId(r.map), value);
     } else if (r.op == "list") {
@@ -915,6 +933,7 @@ struct RegsSession {
 
     // The driver registered no map under the name: as unknown as a name without a description.
     bool unregistered() const {
+        if (outcome.listed) return called && outcome.result.ok() && !*outcome.listed;
         return called && outcome.result.ioctl == 0 &&
                outcome.result.status == qoregitools::kStatusNameNotRegistered;
     }

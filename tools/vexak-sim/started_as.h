@@ -1,8 +1,9 @@
 // How the user started the program, as the words that start it again from any folder: what a line the
 // program prints to be run begins with (a way back, where help is). tools/sim.sh names itself in
 // VEXAK_SIM_SCRIPT, since a user who runs the program through it may have no vexak-sim on PATH; run
-// directly, the program is named as it was called, by its name when PATH finds this very program by it,
-// else by its absolute path. Each path is one shell word, quoted as a folder in a way back is.
+// directly, the program is named as it was called, by its name when PATH finds this very program by it
+// from any folder (through a folder of PATH given from the root), else by its absolute path. Each path
+// is one shell word, quoted as a folder in a way back is.
 #pragma once
 
 #include <sys/stat.h>
@@ -31,7 +32,8 @@ inline bool sameFile(const std::string& a, const std::string& b) {
            one.st_ino == two.st_ino;
 }
 
-// The first executable file of that name on PATH, as a shell would find it ("" when none).
+// The first executable file of that name on PATH, as a shell would find it ("" when none). A folder of
+// PATH given relative (".", "bin", or an empty entry) finds it only from where the program runs.
 inline std::string onPath(const std::string& name) {
     const char* path = std::getenv("PATH");
     if (path == nullptr) return "";
@@ -59,8 +61,9 @@ inline void remember(const char* argv0) {
         return;
     }
     const std::string called = argv0 != nullptr ? argv0 : "";
-    if (!called.empty() && called.find('/') == std::string::npos && called[0] != '-' &&
-        detail::sameFile(detail::onPath(called), "/proc/self/exe")) {
+    const std::string found =
+        called.empty() || called.find('/') != std::string::npos || called[0] == '-' ? "" : detail::onPath(called);
+    if (!found.empty() && found[0] == '/' && detail::sameFile(found, "/proc/self/exe")) {
         words() = simtext::shellWord(called);
         return;
     }

@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# usage: bash tools/check-quoted-checkout.sh [-j N]
+# Copies this checkout (its files as git lists them, uncommitted changes included) into a temporary
+# folder whose path holds a space and a single quote ("a user's copy"), and there, as the README does:
+# configures the default build, builds the kernel-ready object, one test program and vexak-sim, runs
+# the test program and a command of the tool through tools/sim.sh, and builds again. It fails when a
+# step fails, when the second build compiles or links anything (nothing changed), or when anything was
+# made beside the copy (a command the shell split at the quote makes folders named from pieces of the
+# path). The compiler cache serves what other checkouts compiled; the copy is removed at the end.
+set -uo pipefail
+source=$(cd "$(dirname "$0")/.." && pwd)
+jobs=2
+case "${1-}" in
+  -j) jobs=${2-} ;;
+  -j*) jobs=${1#-j} ;;
+esac
+parent=$(mktemp -d "${TMPDIR:-/tmp}/vexak-quoted.XXXXXX") || exit 1
+trap 'rm -rf "$parent"' EXIT
+copy="$parent/a user's copy/vexak"
+mkdir -p "$copy"
+fail() {
+  echo "check-quoted-checkout: $*" >&2
+  exit 1
+}
+if git -C "$source" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+  # The files git knows or would add, as they are now (a file deleted since is left out).
+  git -C "$source" ls-files -z --cached --others --exclude-standard |
+    while IFS= read -r -d '' file; do [ -e "$source/$file" ] && printf '%s\0' "$file"; done |
+    tar -C "$source" --null -T - -cf - | tar -C "$copy" -xf - || fail "could not copy $source"
+else
+  tar -C "$source" --exclude='./build*' -cf - . | tar -C "$copy" -xf - || fail "could not copy $source"
+fi
+cd "$copy" || exit 1
+log="$parent/log"
+run() {
+  "$@" >"$log" 2>&1 || { cat "$log" >&2; fail "failed in $copy: $*"; }
+}
+targets=(--target vexak_kernel_object test_idle vexak-sim)
+run cmake --preset default
+run cmake --build --preset default "${targets[@]}" -j "$jobs"
+[ -f build/kernel/vexak_kernel.o ] || fail "no kernel-ready object in $copy/build/kernel"
+run build/tests/test_idle --gtest_brief=1
+# The README's way: the script finds the built tool and runs it where it was called.
+(cd "$parent/a user's copy" && run bash vexak/tools/sim.sh version) || exit 1
+grep -q '^vexak-sim ' "$log" || { cat "$log" >&2; fail "tools/sim.sh version printed no version"; }
+# Nothing changed: the second build runs no step but its check of the source folders.
+run cmake --build --preset default "${targets[@]}" -j "$jobs"
+if grep -E '^\[[0-9]+/[0-9]+\] ' "$log" | grep -v -F 'Re-checking globbed directories' >&2; then
+  fail "the second build ran the steps above, though nothing changed"
+fi
+# Nothing beside the copy: the temporary folder holds the copy's folder and the log alone.
+outside=$(cd "$parent" && find . -mindepth 1 -maxdepth 2 ! -path "./a user's copy" ! -path "./a user's copy/vexak" ! -path ./log)
+[ -z "$outside" ] || fail "the build made files outside the checkout: $outside"
+echo "check-quoted-checkout: $copy builds, tests and runs, and builds again without compiling"
