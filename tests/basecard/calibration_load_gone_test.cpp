@@ -91,10 +91,7 @@ class CalibrationLoadGone : public basecard_test::PluggedCard {
         EXPECT_TRUE(card->isGone()) << "the card never reached the point";
         return answer;
     }
-    void expectInitialization(int32_t code) {
-        for (uint32_t type : {0u, 1u, 2u})
-            EXPECT_EQ(basecard_test::callInitializationStatus(harness, type), code) << "type " << type;
-    }
+    void expectInitialization(int32_t code) { basecard_test::expectInitializationStatuses(harness, code); }
 
     std::unique_ptr<EngineTap> tap_;
 };

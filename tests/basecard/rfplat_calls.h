@@ -39,6 +39,12 @@ inline int32_t callInitializationStatus(hostharness::Harness& harness, uint32_t 
     return callOnOwnFile(harness, rec::nCodes::rfplat_checkInitializationStatus, in, out);
 }
 
+// The initialization check of every type (0 to 2) answers code.
+inline void expectInitializationStatuses(hostharness::Harness& harness, int32_t code) {
+    for (uint32_t type : {0u, 1u, 2u})
+        EXPECT_EQ(callInitializationStatus(harness, type), code) << "initialization type " << type;
+}
+
 // The count of connected devices (the basecard first), asked without a buffer.
 inline int32_t callConnectedDeviceCount(hostharness::Harness& harness, uint32_t& count) {
     namespace rec = nVEXAK000::nIoctl;

@@ -93,10 +93,7 @@ class HeadBringUpGone : public basecard_test::CabledCard {
         EXPECT_TRUE(card->isGone()) << "the card never reached the point";
         return answer;
     }
-    void expectInitialization(int32_t code) {
-        for (uint32_t type : {0u, 1u, 2u})
-            EXPECT_EQ(basecard_test::callInitializationStatus(harness, type), code) << "type " << type;
-    }
+    void expectInitialization(int32_t code) { basecard_test::expectInitializationStatuses(harness, code); }
     // The card back, a reset serves every accessory again.
     void expectServedAfterReturn(size_t accessories) {
         card->returnToBus();

@@ -36,41 +36,41 @@ size_t vendorReads(const std::vector<visa_test::Bus>& log) {
     return reads;
 }
 
-class VisaGone : public VisaBasecard {
-  protected:
-    // Each read healthy, with the card gone, then with the card back: only the gone one fails, and the
-    // caller's buffer keeps what it held.
-    void sweep(VisaClient& c, const std::vector<Read>& reads) {
-        for (const Read& r : reads) {
-            SCOPED_TRACE(r.name);
-            int32_t status = 1;
-            const std::vector<uint8_t> healthy = readInto(c, r.transfer, status);
-            ASSERT_EQ(status, 0);
-            complete->leaveBus();
-            const std::vector<uint8_t> gone = readInto(c, r.transfer, status);
-            complete->returnToBus();
-            EXPECT_EQ(status, kHardwareCheck);
-            EXPECT_EQ(gone, std::vector<uint8_t>(gone.size(), kUntouched));
-            EXPECT_EQ(readInto(c, r.transfer, status), healthy);
-            EXPECT_EQ(status, 0);
-        }
+// Each read healthy, with the card gone, then with the card back: only the gone one fails, and the
+// caller's buffer keeps what it held.
+void sweep(VisaClient& c, hosthw::VirtualBasecard& card, const std::vector<Read>& reads) {
+    for (const Read& r : reads) {
+        SCOPED_TRACE(r.name);
+        int32_t status = 1;
+        const std::vector<uint8_t> healthy = readInto(c, r.transfer, status);
+        ASSERT_EQ(status, 0);
+        card.leaveBus();
+        const std::vector<uint8_t> gone = readInto(c, r.transfer, status);
+        card.returnToBus();
+        EXPECT_EQ(status, kHardwareCheck);
+        EXPECT_EQ(gone, std::vector<uint8_t>(gone.size(), kUntouched));
+        EXPECT_EQ(readInto(c, r.transfer, status), healthy);
+        EXPECT_EQ(status, 0);
     }
-};
+}
+
+using VisaGone = VisaBasecard;
 
 TEST_F(VisaGone, AReadFromACardGoneFailsAtEveryWidthAndSpaceAndCopiesNothing) {
     ASSERT_EQ(client->initialize(), 0);
     const uint64_t pattern[2] = {0x1122334455667788ull, 0x0102030405060708ull};
     ASSERT_EQ(client->write({0, kScratch, 8, true, 2}, pattern, sizeof pattern), 0);
-    sweep(*client, {
-                       {"BAR 0, bytes", {0, kScratch, 1, true, 4}},
-                       {"BAR 0, half words", {0, kScratch, 2, true, 2}},
-                       {"BAR 0, words", {0, kScratch, 4, true, 3}},
-                       {"BAR 0, a bridge register read twice", {0, 0, 4, false, 2}},
-                       {"BAR 0, 8-byte elements", {0, kScratch, 8, true, 2}},
-                       {"configuration space, vendor word", {6, 0, 2, true, 1}},
-                       {"configuration space, bytes", {6, 0, 1, true, 4}},
-                       {"configuration space, identifiers", {6, 0, 4, true, 2}},
-                   });
+    sweep(*client, *complete,
+          {
+              {"BAR 0, bytes", {0, kScratch, 1, true, 4}},
+              {"BAR 0, half words", {0, kScratch, 2, true, 2}},
+              {"BAR 0, words", {0, kScratch, 4, true, 3}},
+              {"BAR 0, a bridge register read twice", {0, 0, 4, false, 2}},
+              {"BAR 0, 8-byte elements", {0, kScratch, 8, true, 2}},
+              {"configuration space, vendor word", {6, 0, 2, true, 1}},
+              {"configuration space, bytes", {6, 0, 1, true, 4}},
+              {"configuration space, identifiers", {6, 0, 4, true, 2}},
+          });
 }
 
 // An I/O space and a second memory BAR, on a card that has them.
@@ -81,26 +81,14 @@ TEST_F(PortCard, AReadFromACardGoneFailsInPortSpacesAndEveryMemoryBar) {
     ASSERT_EQ(c.initialize(), 0);
     for (size_t i = 0; i < 8; ++i) ports()[0x10 + i] = static_cast<uint8_t>(0x31 + i);
     card->memoryBar(3)->store64(0x100, 0x8877665544332211ull);
-    const std::vector<Read> reads = {
-        {"ports, bytes", {1, 0x10, 1, true, 4}},
-        {"ports, half words", {1, 0x10, 2, true, 2}},
-        {"ports, words", {1, 0x10, 4, false, 2}},
-        {"BAR 3, words", {3, 0x100, 4, true, 2}},
-        {"BAR 3, 8-byte elements", {3, 0x100, 8, true, 1}},
-    };
-    for (const Read& r : reads) {
-        SCOPED_TRACE(r.name);
-        int32_t status = 1;
-        const std::vector<uint8_t> healthy = readInto(c, r.transfer, status);
-        ASSERT_EQ(status, 0);
-        complete->leaveBus();
-        const std::vector<uint8_t> gone = readInto(c, r.transfer, status);
-        complete->returnToBus();
-        EXPECT_EQ(status, kHardwareCheck);
-        EXPECT_EQ(gone, std::vector<uint8_t>(gone.size(), kUntouched));
-        EXPECT_EQ(readInto(c, r.transfer, status), healthy);
-        EXPECT_EQ(status, 0);
-    }
+    sweep(c, *complete,
+          {
+              {"ports, bytes", {1, 0x10, 1, true, 4}},
+              {"ports, half words", {1, 0x10, 2, true, 2}},
+              {"ports, words", {1, 0x10, 4, false, 2}},
+              {"BAR 3, words", {3, 0x100, 4, true, 2}},
+              {"BAR 3, 8-byte elements", {3, 0x100, 8, true, 1}},
+          });
     EXPECT_EQ(c.finalize(), 0);
 }
 
