@@ -11,6 +11,7 @@
 #include "core/basecard/tessor_primitive_manager.h"
 #include "core/basecard/tessor_regmap_support.h"
 #include "core/platform/codes/platform_codes.h"
+#include "core/platform/debug.h"
 #include "core/primitives/framework/composite_primitive_manager.h"
 #include "core/regmaps/basecard/tessor_board.h"
 #include "core/storage/cal_flash_manager.h"
@@ -86,7 +87,8 @@ void tTessorDevice::buildCalFlashStack(tStatus& status) {
 
 // After-load step 10. Runs only while the load is whole (the board's own bring-up ran); what fails
 // here is the load's, except the flash load itself, whose failure stays in the partition manager's own
-// status for the level-1 check.
+// status for the level-1 check: unless the card left the bus meanwhile, which no later step need read
+// (the model without accessory ports reads none), so its presence is read once when the load failed.
 void tTessorDevice::buildCalFlashRouter() {
     // The old router holds the partition manager that the load below replaces.
     if (calFlashRouter_ != nullptr) delete withdrawRouter(*this, calFlashRouter_);
@@ -101,6 +103,11 @@ void tTessorDevice::buildCalFlashRouter() {
     if (modemSetup != 0) {
         tStatus load;
         calFlash_->stack.loadTessorCalFlash(load);
+        calFlash_->stack.checkTessorCalFlash(load);
+        if (load.isFatal() && !getPresence()->answers()) {
+            QO_REPORT_ERROR(fpgaLoadStatus_, kStatusHardwareCheckFailed, "HardwareCheckFailed",
+                            "The calibration flash load found the card gone from the bus");
+        }
     }
     auto* router = new (fpgaLoadStatus_, true)
         CalFlashManagerRouter(&flashId_, calFlash_->stack.getTessorCalPartitionManager(), &calFlash_->access,

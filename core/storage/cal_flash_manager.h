@@ -128,6 +128,8 @@ class tAccessoryCalFlashStackT : public tCalFlashStack<TAccessorImpl, AccessoryC
                identity) {}
     void loadCalFlash(tStatus& status) { this->manager().load(status); }
     void checkCalFlash(tStatus& status) { this->manager().checkLoaded(status); }
+    // The last load's outcome alone (nothing when no load ran).
+    void mergeLoadStatus(tStatus& status) { status.merge(this->manager().loadStatus()); }
     wqtk::FlashPartitionManager* getCalFlashManager() { return this->manager().getPartitionManager(); }
 };
 

@@ -73,6 +73,16 @@ void tDrevikDevice::linkDownstreamSelected(u32 selection, tAccessoryDescriptors&
     if ((selection & 1u) != 0) link_.linkDownstream(descriptors, status);
 }
 
+// The board links, the power groups and initialize (its record is built in: nothing is read).
+void tDrevikDevice::mergeKeptStatuses(tStatus& status) {
+    link_.mergeLinkStatus(status);
+    power_.mergePnCStatus(status);
+    power_.mergeLoBiasStatus(status);
+    power_.mergeDualBiasStatus(status);
+    power_.mergeL2BiasStatus(status);
+    status.merge(initializeStatus_);
+}
+
 void tDrevikDevice::ensureStateLevel(i32 level, tStatus& status) {
     if (level <= 1) return;
     link_.mergeLinkStatus(status);

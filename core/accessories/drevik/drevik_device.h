@@ -31,6 +31,7 @@ class tDrevikDevice final : public iAccessoryDevice {
     void linkDownstream(tAccessoryDescriptors& descriptors, tStatus& status) override;
     void linkDownstreamSelected(u32 selection, tAccessoryDescriptors& descriptors, tStatus& status) override;
     void ensureStateLevel(i32 level, tStatus& status) override;
+    void mergeKeptStatuses(tStatus& status) override;
     void refreshRegMapRegistration() override;
     void registerSnoopedRegMaps(const qoifw::ContextInterface*, const qoifw::ContextInterface*, tStatus&) override {}
     void reinitializeAndVerify(tStatus& status) override;

@@ -22,6 +22,7 @@ void iAccessoryDevice::shutdown(tStatus&) {}
 void iAccessoryDevice::linkDownstream(tAccessoryDescriptors&, tStatus& status) { notSupported(status); }
 void iAccessoryDevice::linkDownstreamSelected(u32, tAccessoryDescriptors&, tStatus& status) { notSupported(status); }
 void iAccessoryDevice::ensureStateLevel(i32, tStatus& status) { notSupported(status); }
+void iAccessoryDevice::mergeKeptStatuses(tStatus&) {}
 void iAccessoryDevice::refreshRegMapRegistration() {}
 void iAccessoryDevice::registerSnoopedRegMaps(const qoifw::ContextInterface*, const qoifw::ContextInterface*,
                                               tStatus& status) {

@@ -100,6 +100,10 @@ class iAccessoryDevice : public nQOAPALS100::tHeapObject, public iCalFlashAccess
     // Merges the stored statuses that the level needs (1 flash, 2 connected, 3 operational, 4 powered);
     // level 0 does nothing.
     void ensureStateLevel(i32 level, tStatus& status) override;
+    // Merges what its creation, loadCalFlash and initialize kept in statuses of their own rather than the
+    // caller's (the record reads, the calibration load, the link and power steps), whatever the status
+    // holds. A failure there may be a card gone from the bus: the factory asks.
+    virtual void mergeKeptStatuses(tStatus& status);
     // Removes every dispatcher registration of the accessory's maps.
     virtual void refreshRegMapRegistration();
     // Makes the accessory's snoopable maps known to list mode under either context (null: skipped).

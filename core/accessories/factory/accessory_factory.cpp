@@ -117,9 +117,24 @@ bool AccessoryDeviceFactory::takeCardGone() {
 // A link behind a head, or an accessory's creation or initialization, that failed as reads of all ones
 // fail may have lost its accessory to a card that left the bus: presence decides.
 void AccessoryDeviceFactory::noteCardGone(const tStatus& accessoryStatus) {
-    if (!cardGone_ && accessoryStatus.getCode() == kStatusHardwareCheckFailed && primitiveManager_ != nullptr &&
-        !primitiveManager_->cardAnswers())
-        cardGone_ = true;
+    if (accessoryStatus.getCode() == kStatusHardwareCheckFailed) askCardGone();
+}
+
+void AccessoryDeviceFactory::askCardGone() {
+    if (!cardGone_ && primitiveManager_ != nullptr && !primitiveManager_->cardAnswers()) cardGone_ = true;
+}
+
+// A created accessory's calibration load, then its initialization. A step whose failure the accessory
+// keeps in a status of its own (a record read at its creation, the load, a link or power step) never
+// reaches accessoryStatus: any failure there may be a card that left the bus meanwhile, and presence
+// decides (read only then), so the call that brought the accessory up answers it.
+void AccessoryDeviceFactory::bringUp(iAccessoryDevice& accessory, tStatus& accessoryStatus) {
+    accessory.loadCalFlash(accessoryStatus);
+    accessory.initialize(accessoryStatus);
+    noteCardGone(accessoryStatus);
+    tStatus kept;
+    accessory.mergeKeptStatuses(kept);
+    if (kept.isFatal()) askCardGone();
 }
 
 // A head that could not be linked because the card left the bus is no head that is absent: the call
@@ -156,9 +171,7 @@ void AccessoryDeviceFactory::enumerateLinks(tStatus& snoopedStatus, tStatus& sta
     createAccessoryDevice(accessory, descriptor, expandable, accessoryStatus, status);
     noteCardGone(accessoryStatus);
     if (status.isFatal() || accessoryStatus.isFatal() || !accessory) return;
-    accessory->loadCalFlash(accessoryStatus);
-    accessory->initialize(accessoryStatus);
-    noteCardGone(accessoryStatus);
+    bringUp(*accessory, accessoryStatus);
     accessories_.push_back(accessory, status);
     if (status.isFatal()) return;
     // Whatever the basecard's own link found is asked for what lies behind it: a head of any family
@@ -220,9 +233,7 @@ void AccessoryDeviceFactory::createFromDescriptors(const tAccessoryDescriptors& 
         noteCardGone(accessoryStatus);
         // A duplicate is released at once, with the pointer going out of scope.
         if (!accessory || accessoryStatus.isFatal() || isKnown(*accessory)) continue;
-        accessory->loadCalFlash(accessoryStatus);
-        accessory->initialize(accessoryStatus);
-        noteCardGone(accessoryStatus);
+        bringUp(*accessory, accessoryStatus);
         accessories_.push_back(accessory, status);
         if (status.isNotFatal() && accessoryStatus.isNotFatal() && expandable)
             newAccessories_.push_back(accessory, status);

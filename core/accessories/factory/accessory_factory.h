@@ -95,6 +95,9 @@ class AccessoryDeviceFactory final : public nQOAPALS100::tHeapObject, public iCa
     bool takeCardGone();
     void reportCardGone(tStatus& status);
     void noteCardGone(const tStatus& accessoryStatus);
+    // One presence read: a card that does not answer is remembered as gone.
+    void askCardGone();
+    void bringUp(iAccessoryDevice& accessory, tStatus& accessoryStatus);
 
     void drainFpga();
     void processNewAccessories(tStatus& snoopedStatus, tStatus& status);

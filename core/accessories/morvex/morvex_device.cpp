@@ -142,6 +142,13 @@ void tMorvexDevice::shutdown(tStatus& status) {
 void tMorvexDevice::linkDownstream(tAccessoryDescriptors&, tStatus&) {}
 void tMorvexDevice::linkDownstreamSelected(u32, tAccessoryDescriptors&, tStatus&) {}
 
+// The record read, the calibration load and initialize.
+void tMorvexDevice::mergeKeptStatuses(tStatus& status) {
+    capabilities_.mergeStatus(status);
+    flash_.mergeLoadStatus(status);
+    status.merge(initializeStatus_);
+}
+
 void tMorvexDevice::ensureStateLevel(i32 level, tStatus& status) {
     if (status.isFatal() || level == 0) return;
     capabilities_.mergeStatus(status);

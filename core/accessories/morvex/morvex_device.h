@@ -42,6 +42,7 @@ class tMorvexDevice final : public tHeadDeviceBase {
     void linkDownstream(tAccessoryDescriptors& descriptors, tStatus& status) override;
     void linkDownstreamSelected(u32 selection, tAccessoryDescriptors& descriptors, tStatus& status) override;
     void ensureStateLevel(i32 level, tStatus& status) override;
+    void mergeKeptStatuses(tStatus& status) override;
     void refreshRegMapRegistration() override;
     void registerSnoopedRegMaps(const qoifw::ContextInterface* acquisition, const qoifw::ContextInterface* generation,
                                 tStatus& status) override;

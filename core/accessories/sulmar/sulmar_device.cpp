@@ -132,6 +132,18 @@ void tNorwyndDevice::linkDownstreamSelected(u32 selection, tAccessoryDescriptors
     link_.linkDownstream(descriptors, status);
 }
 
+// The record read, the calibration load, the bias-board links, the power groups and initialize.
+void tNorwyndDevice::mergeKeptStatuses(tStatus& status) {
+    capabilities_.mergeStatus(status);
+    flashStack_.mergeLoadStatus(status);
+    link_.checkBiasBoardLinks(status);
+    power_.getPnCStatus(status);
+    power_.getLoBiasStatus(status);
+    power_.getDualBiasStatus(status);
+    power_.getL2BiasStatus(status);
+    status.merge(initializeStatus_);
+}
+
 void tNorwyndDevice::ensureStateLevel(i32 level, tStatus& status) {
     if (level <= 0) return;
     flashStack_.checkCalFlash(status);

@@ -3,6 +3,7 @@
 #include "core/platform/alloc.h"
 #include "core/platform/codes/platform_codes.h"
 #include "core/platform/driver/user_io.h"
+#include "core/platform/presence.h"
 #include "core/platform/qokal_hw.h"
 #include "core/platform/rtl.h"
 
@@ -293,6 +294,8 @@ bool accessElement(const VisaDispatcher::tAddressSpace& record, void* osDevice, 
 void VisaDispatcher::transfer(const tAddressSpace& record, u64 offset, u32 width, bool increment, u64 count,
                               u8* buffer, bool write, tStatus& status) {
     void* osDevice = device_->getDescriptor().bus.osDevice;
+    const u64 allOnes = width == 8 ? ~u64{0} : (u64{1} << (8 * width)) - 1;
+    bool readAllOnes = false;
     for (u64 i = 0; i < count; ++i) {
         // The check has bounded every position by the space.
         const u64 position = increment ? offset + i * width : offset;
@@ -305,7 +308,12 @@ void VisaDispatcher::transfer(const tAddressSpace& record, u64 offset, u32 width
             QO_SET_STATUS(status, nQOAPALS100::kStatusKernelFailure);
             return;
         }
+        if (!write && value == allOnes) readAllOnes = true;
     }
+    // A card gone from the bus answers every element, in every space, with all ones: an element of all
+    // ones is the register's value only if the function still answers after the last one was read.
+    if (readAllOnes)
+        nVEXAK000::deviceAnswered(0xFFFFFFFFu, device_->getPresence(), status, "A plug-in block element");
 }
 
 void VisaDispatcher::readBlock(const tEventDescriptor& event, u8 space, u64 offset, u32 width, bool increment,

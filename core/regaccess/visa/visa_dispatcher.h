@@ -61,7 +61,9 @@ class VisaDispatcher {
     void getSpaceInfo(u8 space, u16* type, u64* base, u64* size, tStatus& status) const;
     // Read count elements of width bytes from the space into the caller's buffer at userBuffer (which
     // holds count × width bytes). With increment, element i lies at offset + i × width; without, every
-    // element is the one at offset. option must be 0 or 0xFFFFFFFF.
+    // element is the one at offset. option must be 0 or 0xFFFFFFFF. A block with an element of all ones
+    // is an answer only while the function answers (its vendor word, read once after the elements):
+    // otherwise -52018, and nothing reaches the caller's buffer.
     void readBlock(const tEventDescriptor& event, u8 space, u64 offset, u32 width, bool increment,
                    u64 userBuffer, u64 count, u32 option, tStatus& status);
     void writeBlock(const tEventDescriptor& event, u8 space, u64 offset, u32 width, bool increment,

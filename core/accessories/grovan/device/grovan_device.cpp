@@ -178,6 +178,18 @@ void tGrovanDevice::mergeRecordStatuses(tStatus& status) const {
     capabilities_.mergeRecordStatus(status);
 }
 
+// The record and DAC reads, the calibration load, the bias link and both power-ups, the primitives.
+void tGrovanDevice::mergeKeptStatuses(tStatus& status) {
+    capabilities_.mergeRecordStatus(status);
+    capabilities_.mergeDacStatus(status);
+    flashStack_.mergeLoadStatus(status);
+    link_.mergeLinkStatus(status);
+    power_.mergePowerUpStatus(status);
+    power_.mergeBiasPowerUpStatus(status);
+    if (manager_ != nullptr) manager_->mergeConstructionStatus(status);
+    status.merge(bringUpStatus_);
+}
+
 void tGrovanDevice::ensureStateLevel(i32 level, tStatus& status) {
     if (status.isFatal() || level == 0) return;
     mergeRecordStatuses(status);
