@@ -295,34 +295,52 @@ void FlashPartitionManager::_validateGeometry(tStatus& status) {
 
 // ---- Blobs ------------------------------------------------------------------------------------------
 
+u64 FlashPartitionManager::_blobSpan(u32 address, u32 dataLength) const {
+    const u64 pos = address % geometry_.writeAlignment;
+    return roundUp(pos + dataLength + 4, geometry_.writeAlignment);
+}
+
 void FlashPartitionManager::_writeBlob(const void* data, u32 address, u32 dataLength, tStatus& status) {
     if (status.isFatal()) return;
+    ByteVector scratch;
+    scratch.resize(_blobSpan(address, dataLength), status);
+    _writeBlobThrough(scratch, data, address, dataLength, status);
+}
+
+bool FlashPartitionManager::_writeBlobThrough(ByteVector& scratch, const void* data, u32 address, u32 dataLength,
+                                              tStatus& status) {
+    if (status.isFatal()) return false;
     const u64 pos = address % geometry_.writeAlignment;
     const u64 start = address - pos;
-    const u64 total = roundUp(pos + dataLength + 4, geometry_.writeAlignment);
+    const u64 total = _blobSpan(address, dataLength);
     if (start + total > geometry_.size) {
         QO_SET_STATUS(status, kStatusBadSize);
-        return;
+        return false;
     }
     if (_overlapsCorePartition(start, total)) {
         QO_SET_STATUS(status, kStatusReadOnlyPartition);
-        return;
+        return false;
     }
-    tScratch buffer(total, status);
-    if (status.isFatal()) return;
-    qort::memset(buffer.data(), geometry_.erasedValue, total);
-    if (dataLength != 0) qort::memcpy(buffer.data() + pos, data, dataLength);
+    // Reserved by the caller before its first write; a scratch too small is refused before this one.
+    if (scratch.size() < total) {
+        QO_SET_STATUS(status, kStatusInvalidParameter);
+        return false;
+    }
+    u8* buffer = scratch.data();
+    qort::memset(buffer, geometry_.erasedValue, total);
+    if (dataLength != 0) qort::memcpy(buffer + pos, data, dataLength);
     const u32 crc = qort::crc32(data, dataLength);
-    put32(buffer.data() + pos + dataLength, crc);
-    accessor_->write(buffer.data(), static_cast<u32>(start), static_cast<u32>(total), status);
-    if (status.isFatal()) return;
-    qort::memset(buffer.data(), 0, total);
-    accessor_->read(buffer.data(), static_cast<u32>(start), static_cast<u32>(total), status);
-    if (status.isFatal()) return;
-    if (get32(buffer.data() + pos + dataLength) != crc ||
-        (dataLength != 0 && qort::memcmp(buffer.data() + pos, data, dataLength) != 0)) {
+    put32(buffer + pos + dataLength, crc);
+    accessor_->write(buffer, static_cast<u32>(start), static_cast<u32>(total), status);
+    if (status.isFatal()) return false;
+    qort::memset(buffer, 0, total);
+    accessor_->read(buffer, static_cast<u32>(start), static_cast<u32>(total), status);
+    if (status.isFatal()) return false;
+    if (get32(buffer + pos + dataLength) != crc ||
+        (dataLength != 0 && qort::memcmp(buffer + pos, data, dataLength) != 0)) {
         QO_SET_STATUS(status, kStatusCorruptStorage);
     }
+    return true;
 }
 
 bool FlashPartitionManager::_readBlob(u32 address, u32 dataLength, ByteVector& out, tStatus& status) {
@@ -506,6 +524,10 @@ bool FlashPartitionManager::_readLoadableTable(ByteVector& out, u8& copy, tStatu
     return _readTableCopy(geometry_.tableCopyB, out, status);
 }
 
+// A load writes nothing. One that takes copy B because copy A did not read sound does not store B's
+// table back to A: it cannot tell a copy A whose reads failed from a broken one, and a sound copy A
+// that differs from B holds the table the last store's answer named (refused, with the old table put
+// back in A while B kept the refused one; or standing with copy A alone), which a restart loads.
 void FlashPartitionManager::_loadTable(bool checkCore, tStatus& status) {
     if (status.isFatal()) return;
     ByteVector bytes;
@@ -569,10 +591,10 @@ u32 FlashPartitionManager::_serializeTable(u8* buffer, u32 length, bool skipStag
 
 void FlashPartitionManager::_storeTable(tStatus& status) {
     if (status.isFatal()) return;
-    ByteVector table;
-    _serializeStoredTable(table, status);
-    _writeTableCopies(table.data(), static_cast<u32>(table.size()), status);
-    if (status.isNotFatal()) storedTable_.swap(table);
+    tCommitSpace space;
+    _reserveStore(space, status);
+    _writeTableCopies(space.next.data(), static_cast<u32>(space.next.size()), space.scratch, false, status);
+    if (status.isNotFatal()) storedTable_.swap(space.next);
 }
 
 void FlashPartitionManager::_serializeStoredTable(ByteVector& table, tStatus& status) {
@@ -583,69 +605,127 @@ void FlashPartitionManager::_serializeStoredTable(ByteVector& table, tStatus& st
     table.truncate(_serializeTable(table.data(), static_cast<u32>(table.size()), true, status));
 }
 
-void FlashPartitionManager::_writeTableCopies(const u8* table, u32 length, tStatus& status) {
+void FlashPartitionManager::_reservePutBackTable(tCommitSpace& space, tStatus& status) {
+    if (status.isFatal() || storedTable_.size() != 0) return;
+    _serializeStoredTable(space.rebuilt, status);
+}
+
+void FlashPartitionManager::_reserveStore(tCommitSpace& space, tStatus& status) {
+    _serializeStoredTable(space.next, status);
     if (status.isFatal()) return;
+    const u64 kept = storedTable_.size() != 0 ? storedTable_.size() : space.rebuilt.size();
+    const u32 longest = static_cast<u32>(kept > space.next.size() ? kept : space.next.size());
+    _reserveBlob(space, geometry_.tableCopyA, longest, status);
+    _reserveBlob(space, geometry_.tableCopyB, longest, status);
+}
+
+void FlashPartitionManager::_reserveBlob(tCommitSpace& space, u32 address, u32 dataLength, tStatus& status) {
+    if (status.isFatal()) return;
+    const u64 span = _blobSpan(address, dataLength);
+    if (span > space.scratch.size()) space.scratch.resize(span, status);
+}
+
+void FlashPartitionManager::_writeTableCopies(const u8* table, u32 length, ByteVector& scratch, bool putBack,
+                                              tStatus& status) {
+    if (status.isFatal()) return;
+    const auto write = [&](u8 copy) {
+        const u32 address = copy == 0 ? geometry_.tableCopyA : geometry_.tableCopyB;
+        if (putBack) _putBackThrough(scratch, table, address, length, status);
+        else _writeBlobThrough(scratch, table, address, length, status);
+    };
     // The copy last known good is overwritten last, so one whole copy survives any interruption.
     const u8 first = lastWrittenCopy_ == 0 ? 1 : 0;
-    _writeBlob(table, first == 0 ? geometry_.tableCopyA : geometry_.tableCopyB, length, status);
+    write(first);
     if (status.isFatal()) return;
     lastWrittenCopy_ = first;
     const u8 second = first == 0 ? 1 : 0;
-    _writeBlob(table, second == 0 ? geometry_.tableCopyA : geometry_.tableCopyB, length, status);
+    write(second);
     if (status.isFatal()) return;
     lastWrittenCopy_ = second;
 }
 
-// Stores the table of the map as the call left it. The bytes it writes become the manager's copy of
-// the stored table once they have landed: taken before the first write, so no allocation after it can
-// leave the manager without that copy. When the store fails, undo puts the map back as it was before
-// the call and the table the medium held before is stored again, so the call is refused with nothing
-// changed. When even that does not land, neither table is known to be whole on the medium, and copy A,
-// which a restart takes whenever it reads sound, decides: read sound as the old table, the call is
-// refused; as the new one, it stands, taken back into memory with redo and answered with a warning.
-// Copy A not read sound (its reads may have failed where a restart's would not) leaves the manager
-// unable to tell: the call answers that the store cannot be read back and leaves the table to be
-// loaded again by the next call, so memory follows what a restart loads. Either way the copy a load
-// takes becomes the last written one, so the next store overwrites the other first and no refused
-// table can come back. True when the call's change stands.
+// A put-back (a write that undoes a refused one) that the medium took but that reads back otherwise is
+// written again, as often as a read is tried: the write it undoes may have been refused only for a
+// read that failed, and one lost operation of a single put-back would then leave neither the old bytes
+// nor the new. An accessor that fails is not asked again.
+void FlashPartitionManager::_putBackThrough(ByteVector& scratch, const void* data, u32 address, u32 dataLength,
+                                            tStatus& status) {
+    if (status.isFatal()) return;
+    for (u32 attempt = 1;; ++attempt) {
+        tStatus write;
+        const bool tookIt = _writeBlobThrough(scratch, data, address, dataLength, write);
+        if (write.isNotFatal() || !tookIt || attempt == kReadAttempts) {
+            status.merge(write);
+            return;
+        }
+    }
+}
+
+u8 FlashPartitionManager::_tableCopyAHolds(const ByteVector& first, const ByteVector& second, ByteVector& scratch) {
+    const u32 address = geometry_.tableCopyA;
+    const u64 pos = address % geometry_.writeAlignment;
+    const u64 longest = first.size() > second.size() ? first.size() : second.size();
+    const u64 total = _blobSpan(address, static_cast<u32>(longest));
+    if (scratch.size() < total) return 0;
+    // A copy that holds a table's bytes and its CRC reads as that table to any load: its probe and
+    // header give the same length.
+    const auto holds = [&](const ByteVector& table) {
+        const u8* at = scratch.data() + pos;
+        return table.size() != 0 && qort::memcmp(at, table.data(), table.size()) == 0 &&
+               get32(at + table.size()) == qort::crc32(table.data(), table.size());
+    };
+    for (u32 attempt = 0; attempt < kReadAttempts; ++attempt) {
+        tStatus read;
+        accessor_->read(scratch.data(), static_cast<u32>(address - pos), static_cast<u32>(total), read);
+        if (read.isFatal()) return 0;
+        if (holds(first)) return 1;
+        if (holds(second)) return 2;
+    }
+    return 0;
+}
+
+// Stores the table the commit reserved (space.next, serialised from the map as the call left it). Its
+// bytes become the manager's copy of the stored table once they have landed. Everything the store and
+// its put-back write or read comes from space, taken before the call's first write, so no allocation
+// can fail part way. When the store fails, undo puts the map back as it was before the call and the
+// table the medium held before is stored again, so the call is refused with nothing changed. When even
+// that does not land, neither table is known to be whole on the medium, and copy A, which a restart
+// takes whenever it reads sound, decides: read sound as the old table, the call is refused; as the new
+// one, it stands, taken back into memory with redo and answered with a warning. Copy A not read sound
+// (its reads may have failed where a restart's would not) leaves the manager unable to tell: the call
+// answers that the store cannot be read back and leaves the table to be loaded again by the next call,
+// so memory follows what a restart loads. Either way the copy a load takes becomes the last written
+// one, so the next store overwrites the other first and no refused table can come back. True when the
+// call's change stands.
 template <typename Undo, typename Redo>
-bool FlashPartitionManager::_storeTableOrSettle(Undo&& undo, Redo&& redo, tStatus& status) {
-    ByteVector next;
-    _serializeStoredTable(next, status);
-    const u32 nextLength = static_cast<u32>(next.size());
+bool FlashPartitionManager::_storeTableOrSettle(tCommitSpace& space, Undo&& undo, Redo&& redo, tStatus& status) {
+    ByteVector& next = space.next;
     tStatus store;
-    if (status.isNotFatal()) _writeTableCopies(next.data(), nextLength, store);
+    if (status.isNotFatal())
+        _writeTableCopies(next.data(), static_cast<u32>(next.size()), space.scratch, false, store);
     if (status.isNotFatal() && store.isNotFatal()) {
         storedTable_.swap(next);
         return true;
     }
     undo();
     if (status.isFatal()) return false;
-    tStatus putBack;
     const bool known = storedTable_.size() != 0;
-    ByteVector rebuilt;
-    if (!known) _serializeStoredTable(rebuilt, putBack);
-    const u8* kept = known ? storedTable_.data() : rebuilt.data();
-    const u32 keptLength = static_cast<u32>(known ? storedTable_.size() : rebuilt.size());
-    _writeTableCopies(kept, keptLength, putBack);
+    ByteVector& kept = known ? storedTable_ : space.rebuilt;
+    tStatus putBack;
+    _writeTableCopies(kept.data(), static_cast<u32>(kept.size()), space.scratch, true, putBack);
     if (putBack.isNotFatal()) {
-        if (!known) storedTable_.swap(rebuilt);
+        if (!known) storedTable_.swap(space.rebuilt);
         status.merge(store);
         return false;
     }
-    tStatus read;
-    ByteVector copyA;
-    const bool sound = _readTableCopy(geometry_.tableCopyA, copyA, read);
-    const auto holds = [&](const u8* table, u32 length) {
-        return sound && copyA.size() == length && qort::memcmp(copyA.data(), table, length) == 0;
-    };
-    if (holds(kept, keptLength)) {
+    const u8 holds = _tableCopyAHolds(kept, next, space.scratch);
+    if (holds == 1) {
         lastWrittenCopy_ = 0;
-        if (!known) storedTable_.swap(rebuilt);
+        if (!known) storedTable_.swap(space.rebuilt);
         status.merge(store);
         return false;
     }
-    if (holds(next.data(), nextLength)) {
+    if (holds == 2) {
         redo();
         lastWrittenCopy_ = 0;
         storedTable_.swap(next);
@@ -874,7 +954,7 @@ u32 FlashPartitionManager::_findFreeOffset(u32 excludedId, u64 length, tStatus& 
     return static_cast<u32>(candidate);
 }
 
-void FlashPartitionManager::_flushPartition(u32 id, tStatus& status) {
+void FlashPartitionManager::_flushPartition(u32 id, ByteVector& scratch, tStatus& status) {
     _ensureTableLoaded(status);
     if (status.isFatal()) return;
     FlashPartition* partition = _findPartition(id);
@@ -892,7 +972,7 @@ void FlashPartitionManager::_flushPartition(u32 id, tStatus& status) {
     }
     const u32 size = partition->dataSize();
     const u8* data = partition->dataPointer(size, status);
-    _writeBlob(data, partition->info().offset, size, status);
+    _writeBlobThrough(scratch, data, partition->info().offset, size, status);
 }
 
 void FlashPartitionManager::_createPartition(u32 id, const tUserBuffer& buffer, bool commit, tStatus& status) {
@@ -920,6 +1000,12 @@ void FlashPartitionManager::_createPartition(u32 id, const tUserBuffer& buffer, 
         flags = 0;
     }
     if (status.isFatal()) return;
+    if (partitions_.find(id) != nullptr) {
+        QO_SET_STATUS(status, kStatusInvalidParameter);
+        return;
+    }
+    tCommitSpace space;
+    if (commit) _reservePutBackTable(space, status);
     tPartitionMapElement* element = createObject<tPartitionMapElement>(status);
     if (element == nullptr) return;
     element->key = id;
@@ -931,8 +1017,6 @@ void FlashPartitionManager::_createPartition(u32 id, const tUserBuffer& buffer, 
     element->partition.info().flags = flags;
     u8* data = element->partition.dataPointer(static_cast<u32>(n), status);
     if (status.isNotFatal()) buffer.read(0, data, static_cast<u32>(n), status);
-    if (commit) _writeBlob(data, offset, static_cast<u32>(n), status);
-    if (status.isNotFatal() && partitions_.find(id) != nullptr) QO_SET_STATUS(status, kStatusInvalidParameter);
     if (status.isFatal()) {
         destroyObject(element);
         return;
@@ -942,14 +1026,27 @@ void FlashPartitionManager::_createPartition(u32 id, const tUserBuffer& buffer, 
         partitions_.insert(element);
         ++partitionCount_;
     };
-    insert();
-    if (!commit) return;
-    // Until the table naming it has landed, the blob lies in what the stored table calls free space.
     const auto unlink = [&] {
         partitions_.erase(element);
         --partitionCount_;
     };
-    if (!_storeTableOrSettle(unlink, insert, status)) destroyObject(element);
+    if (!commit) {
+        insert();
+        return;
+    }
+    // The table naming the new partition, and room for its blob, before its first write.
+    insert();
+    _reserveStore(space, status);
+    unlink();
+    _reserveBlob(space, offset, static_cast<u32>(n), status);
+    _writeBlobThrough(space.scratch, data, offset, static_cast<u32>(n), status);
+    if (status.isFatal()) {
+        destroyObject(element);
+        return;
+    }
+    insert();
+    // Until the table naming it has landed, the blob lies in what the stored table calls free space.
+    if (!_storeTableOrSettle(space, unlink, insert, status)) destroyObject(element);
 }
 
 void FlashPartitionManager::writePartition(u32 id, const tUserBuffer& buffer, u8 writeFlags,
@@ -1048,6 +1145,7 @@ void FlashPartitionManager::_commitRewrite(FlashPartition& partition, const tUse
     next.allocatedLength = static_cast<u32>(roundUp(u64{n} + 4, partition.alignment()));
     const bool tableUnchanged = named && storedOffset == newOffset && storedSize == n &&
                                 storedFlags == next.flags;
+    const bool storing = (moved || resize) && !tableUnchanged;
     const auto apply = [&] {
         partition.exchangeData(bytes);
         partition.info() = next;
@@ -1056,13 +1154,25 @@ void FlashPartitionManager::_commitRewrite(FlashPartition& partition, const tUse
         partition.exchangeData(bytes);
         partition.info() = kept;
     };
+    // The table to store and room for every blob the call may write or put back, before its first
+    // write: a failed allocation refuses the call with nothing written.
+    tCommitSpace space;
+    if (storing) _reservePutBackTable(space, status);
     apply();
-    _flushPartition(partition.info().id, status);
+    if (storing) _reserveStore(space, status);
+    _reserveBlob(space, newOffset, n, status);
+    if (overOwn) _reserveBlob(space, kept.offset, kept.storedLength - 4, status);
+    if (overStored) _reserveBlob(space, storedOffset, storedSize, status);
+    if (status.isFatal()) {
+        undo();
+        return;
+    }
+    _flushPartition(partition.info().id, space.scratch, status);
     bool stands = status.isNotFatal();
     if (!stands) {
         undo();
-    } else if ((moved || resize) && !tableUnchanged) {
-        stands = _storeTableOrSettle(undo, apply, status);
+    } else if (storing) {
+        stands = _storeTableOrSettle(space, undo, apply, status);
     }
     if (!stands) {
         // Without its old bytes, or when that write fails too, a stored copy is lost: a partition
@@ -1071,10 +1181,11 @@ void FlashPartitionManager::_commitRewrite(FlashPartition& partition, const tUse
             tStatus own;
             const u8* data = partition.dataPointer(partition.dataSize(), own);
             if (!_putBackBlob(data, partition.info().offset, partition.dataSize(),
-                              own.isNotFatal() && partition.info().dataLoaded != 0, status))
+                              own.isNotFatal() && partition.info().dataLoaded != 0, space.scratch, status))
                 partition.info().dataLoaded = 0;
         }
-        if (overStored) _putBackBlob(storedCopy.data(), storedOffset, storedSize, storedCopyKept, status);
+        if (overStored)
+            _putBackBlob(storedCopy.data(), storedOffset, storedSize, storedCopyKept, space.scratch, status);
         return;
     }
     // Written, but over the only copy: a cut during it would have lost the partition.
@@ -1084,10 +1195,11 @@ void FlashPartitionManager::_commitRewrite(FlashPartition& partition, const tUse
 
 // A refused rewrite went over a stored copy: its old bytes (when known) go back. False when they
 // cannot; the failure joins the call's.
-bool FlashPartitionManager::_putBackBlob(const u8* data, u32 offset, u32 size, bool known, tStatus& status) {
+bool FlashPartitionManager::_putBackBlob(const u8* data, u32 offset, u32 size, bool known, ByteVector& scratch,
+                                         tStatus& status) {
     tStatus putBack;
     if (!known) QO_SET_STATUS(putBack, kStatusCorruptStorage);
-    _writeBlob(data, offset, size, putBack);
+    _putBackThrough(scratch, data, offset, size, putBack);
     if (putBack.isNotFatal()) return true;
     status.merge(putBack);
     return false;
@@ -1126,9 +1238,17 @@ void FlashPartitionManager::deletePartition(u32 id, const rfplatki::FlashId&, u3
         partitions_.insert(element);
         ++partitionCount_;
     };
+    tCommitSpace space;
+    _reservePutBackTable(space, status);
+    if (status.isFatal()) return;
     unlink();
+    _reserveStore(space, status);
+    if (status.isFatal()) {
+        insert();
+        return;
+    }
     // The partition is released only once no table a restart would load names it.
-    if (!_storeTableOrSettle(insert, unlink, status)) return;
+    if (!_storeTableOrSettle(space, insert, unlink, status)) return;
     destroyObject(element);
     sequence_.increment(id, sequenceNumber, status);
 }
@@ -1251,6 +1371,15 @@ void FlashPartitionManager::writePartitionTable(const tUserBuffer& buffer, tStat
     PartitionMap fresh;
     u32 freshCount = 0;
     if (!_buildMap(&bytes, true, fresh, freshCount, status)) return;
+    // The new table's ids get their numbers before the first write, so taking it in allocates nothing.
+    for (tPartitionMapElement* e = fresh.first(); e != nullptr && status.isNotFatal(); e = fresh.next(e))
+        sequence_.get(e->key, status);
+    tCommitSpace space;
+    _reservePutBackTable(space, status);
+    if (status.isFatal()) {
+        _destroyMap(fresh);
+        return;
+    }
     // The current map waits aside, whole, until the new table has landed.
     PartitionMap aside;
     const u32 asideCount = partitionCount_;
@@ -1265,7 +1394,13 @@ void FlashPartitionManager::writePartitionTable(const tUserBuffer& buffer, tStat
         partitionCount_ = asideCount;
     };
     takeNew();
-    if (!_storeTableOrSettle(keepOld, takeNew, status)) {
+    _reserveStore(space, status);
+    if (status.isFatal()) {
+        keepOld();
+        _destroyMap(fresh);
+        return;
+    }
+    if (!_storeTableOrSettle(space, keepOld, takeNew, status)) {
         _destroyMap(fresh);
         return;
     }

@@ -222,19 +222,43 @@ class FlashPartitionManager : public iFlashPartitionManager {
     u32 _findFreeOffset(u32 excludedId, u64 length, tStatus& status, bool exclude = true);
 
   private:
+    // What a commit writes to the medium, puts back and reads to settle, taken whole before its first
+    // write: no allocation after it can leave a store half done or a stored copy without its put-back.
+    struct tCommitSpace {
+        ByteVector scratch;  // one blob on its way to the medium and back, the largest the commit writes
+        ByteVector next;     // the table the commit stores
+        ByteVector rebuilt;  // the table a refused store puts back when none is held (an adopted map)
+    };
+    // Before the map changes: the table to put back, when the manager holds none.
+    void _reservePutBackTable(tCommitSpace& space, tStatus& status);
+    // Once the map holds the change: the table to store, and room to write either table to both copies
+    // and read copy A back.
+    void _reserveStore(tCommitSpace& space, tStatus& status);
+    // Room to write dataLength bytes (and the CRC) at address, and read them back.
+    void _reserveBlob(tCommitSpace& space, u32 address, u32 dataLength, tStatus& status);
+    u64 _blobSpan(u32 address, u32 dataLength) const;
+    // _writeBlob through a scratch reserved for it (no allocation). True when the medium took the write
+    // and it was read back, whether or not the bytes read match.
+    bool _writeBlobThrough(ByteVector& scratch, const void* data, u32 address, u32 dataLength, tStatus& status);
+    // Which of two tables copy A holds (1 the first, 2 the second, 0 neither or unreadable), read into
+    // scratch (no allocation).
+    u8 _tableCopyAHolds(const ByteVector& first, const ByteVector& second, ByteVector& scratch);
     void _construct(bool initializeBlank, tStatus& status);
     // Builds a map from table bytes without touching the current one (false on any refusal).
     bool _buildMap(const ByteVector* table, bool checkCore, PartitionMap& fresh, u32& freshCount, tStatus& status);
     // Makes fresh the current map: new sequence numbers, the old map released.
     void _installMap(PartitionMap& fresh, u32 freshCount, tStatus& status);
-    void _writeTableCopies(const u8* table, u32 length, tStatus& status);
+    // Both copies, the one not last written first; a put-back writes each again while it reads back
+    // otherwise.
+    void _writeTableCopies(const u8* table, u32 length, ByteVector& scratch, bool putBack, tStatus& status);
+    void _putBackThrough(ByteVector& scratch, const void* data, u32 address, u32 dataLength, tStatus& status);
     // The table a store of the map writes (staged partitions left out), in a vector of its own.
     void _serializeStoredTable(ByteVector& table, tStatus& status);
     template <typename Undo, typename Redo>
-    bool _storeTableOrSettle(Undo&& undo, Redo&& redo, tStatus& status);
+    bool _storeTableOrSettle(tCommitSpace& space, Undo&& undo, Redo&& redo, tStatus& status);
     void _commitRewrite(FlashPartition& partition, const tUserBuffer& buffer, u32 n, u32& sequenceNumber,
                         tStatus& status);
-    bool _putBackBlob(const u8* data, u32 offset, u32 size, bool known, tStatus& status);
+    bool _putBackBlob(const u8* data, u32 offset, u32 size, bool known, ByteVector& scratch, tStatus& status);
     // Where the table a restart would load places id, with its data size and flags (false: nowhere known).
     bool _storedPlace(u32 id, u32& offset, u32& dataSize, u8& flags) const;
     static void _moveMap(PartitionMap& from, PartitionMap& to);
@@ -242,7 +266,7 @@ class FlashPartitionManager : public iFlashPartitionManager {
     void _planRelocation(FlashPartition& partition, u32 n, bool& moved, u32& newOffset, bool& resize,
                          bool& inPlace, tStatus& status);
     void _createPartition(u32 id, const tUserBuffer& buffer, bool commit, tStatus& status);
-    void _flushPartition(u32 id, tStatus& status);
+    void _flushPartition(u32 id, ByteVector& scratch, tStatus& status);
     void _loadPartitionData(FlashPartition& partition, tStatus& status);
     u8* _getPartitionData(u32 id, u32 size, tStatus& status);
     u32 _partitionDataSize(u32 id) const;

@@ -59,22 +59,40 @@ std::shared_ptr<Medium> mediumWithTwo(size_t firstSize) {
     return medium;
 }
 
-// The operations a call makes on the medium, counted on a copy of it.
+// The operations a call makes on the medium, counted on a copy of it; programs gets, for each, whether
+// it programs (or erases).
 uint64_t operationsOf(const std::vector<uint8_t>& image, const std::function<void(Storage&)>& prelude,
-                      const std::function<int64_t(Storage&)>& call) {
+                      const std::function<int64_t(Storage&)>& call, std::vector<bool>* programs = nullptr) {
     auto medium = Storage::blank();
     medium->restore(image);
     Storage s(medium);
     EXPECT_EQ(s.construct(), 0);
     prelude(s);
     const uint64_t before = medium->operations();
+    if (programs != nullptr) {
+        medium->setObserver([programs](const hosthw::storage::MediumOperation& op) {
+            programs->push_back(op.kind == hosthw::storage::MediumOperation::kProgram);
+        });
+    }
     call(s);
+    medium->setObserver(nullptr);
     return medium->operations() - before;
 }
 
 // Fourteen partitions of 200 bytes: every data sector taken.
 void fillTheMedium(Storage& s) {
     for (uint32_t id = 1; id <= 14; ++id) ASSERT_EQ(s.write(id, pattern(200, id)), 0);
+}
+
+// Partition 1 (100 bytes) at a fixed location, which a table written elsewhere gives it, and partition 2
+// beside it: a resize within its sector rewrites it where it lies though the medium has room.
+void storeFixedBesideAnother(Storage& s) {
+    storeTwo(s, 100);
+    Bytes table = tableBytes({{1, 0, 100, 0, wqtk::kPartitionFixedLocation}, {2, Storage::kSector, 300}});
+    table.resize(table.size() - 4);
+    wqtk::tStatus status;
+    s.manager().writePartitionTable(Storage::buffer(table.data(), table.size()), status);
+    ASSERT_EQ(status.getCode(), 0);
 }
 
 // A same-size rewrite on a full medium goes over the partition's stored copy. When the write is refused
@@ -128,14 +146,15 @@ struct RefusalScenario {
 };
 
 // At every cut of the medium's power during the call (the power comes back before anything else runs),
-// and with every count of reads failing their CRC from the cut on (a load, the call's read-backs and
-// the reads that decide what a restart meets), the answer is what a restart finds. A standing call
+// or with any one of its operations lost while the power stays on, and with every count of reads
+// failing their CRC from there on (a load, the call's read-backs and the reads that decide what a
+// restart meets) or any one allocation failing, the answer is what a restart finds. A standing call
 // (success or a warning) leaves the state of the whole call. A refused call leaves both as before it,
-// but for a partition rewritten over its stored copy when that cannot be put back, which both then
-// report as corrupt (memory keeps a staged partition's data). A call whose outcome the manager cannot
-// tell answers -1074097804 and leaves the table to be loaded again: the first client after it (a size
-// query first) reads what a restart reads, staged data aside, and no number handed out before it
-// stays current.
+// but, under a cut alone, for a partition rewritten over its stored copy when that cannot be put back,
+// which both then report as corrupt (memory keeps a staged partition's data). A call whose outcome the
+// manager cannot tell answers -1074097804 and leaves the table to be loaded again: the first client
+// after it (a size query first) reads what a restart reads, staged data aside, the old state or the
+// new one (a cut aside, never neither), and no number handed out before it stays current.
 TEST_F(StorageTest, AMediumThatFailsPartWayLeavesMemoryAndARestartAgreeing) {
     // Partitions 1 and 2 where the setup below stores them, without partition 3; no CRC word.
     Bytes table = tableBytes({{1, 0, 300}, {2, Storage::kSector, 300}});
@@ -169,6 +188,17 @@ TEST_F(StorageTest, AMediumThatFailsPartWayLeavesMemoryAndARestartAgreeing) {
          [](Storage&) {},
          [](Storage& s) { return s.write(3, pattern(200, 9)); },
          3},
+        // The new bytes land over the only stored copy before the table naming their size is stored.
+        {"commit that shrinks in place on a full medium",
+         fillTheMedium,
+         [](Storage&) {},
+         [](Storage& s) { return s.write(3, pattern(100, 9)); },
+         3},
+        {"commit that resizes a fixed-location partition where it lies",
+         storeFixedBesideAnother,
+         [](Storage&) {},
+         [](Storage& s) { return s.write(1, pattern(300, 9)); },
+         1},
         {"commit of a staged partition",
          [](Storage& s) { ASSERT_EQ(s.write(1, pattern(300, 1)), 0); },
          [](Storage& s) { ASSERT_EQ(s.write(7, pattern(500, 7), false), 0); },
@@ -239,23 +269,37 @@ TEST_F(StorageTest, AMediumThatFailsPartWayLeavesMemoryAndARestartAgreeing) {
         }
         const Content storedAfter = restartedContent(medium);
         ASSERT_NE(storedBefore, storedAfter);
-        const uint64_t total = operationsOf(image, scenario.prelude, scenario.call);
+        std::vector<bool> programs;
+        const uint64_t total = operationsOf(image, scenario.prelude, scenario.call, &programs);
+        ASSERT_EQ(programs.size(), total);
         uint64_t refused = 0, stood = 0, inDoubt = 0;
-        for (uint64_t cut = 0; cut < total; ++cut) {
-            // The second fault: from the cut on, count reads fail their CRC, or the count-th allocation
-            // fails (from 1).
+        // A drop can also follow the call's last operation: its read-back failing then sets off the
+        // put-back, whose first operation is lost.
+        for (const FirstFault first : {FirstFault::kCut, FirstFault::kDrop})
+        for (uint64_t cut = 0; cut < total + (first == FirstFault::kDrop ? 1 : 0); ++cut) {
+            // A lost page inside a write is lost as its first or last page is: those are enough.
+            if (first == FirstFault::kDrop && cut != 0 && cut + 1 < total && programs[cut - 1] && programs[cut] &&
+                programs[cut + 1])
+                continue;
+            // The second fault: from the first on, count reads fail their CRC, or the count-th
+            // allocation fails (from 1). A drop with failing reads runs on the rows that write over a
+            // stored copy: their put-backs, the table's among them, are what it tests.
             for (const bool allocation : {false, true})
             for (uint32_t count = allocation ? 1 : 0;; ++count) {
-                SCOPED_TRACE(testing::Message() << "power cut after " << cut << " of " << total
-                                                << " operations, then " << count
-                                                << (allocation ? "th allocation fails" : " bad reads"));
+                if (first == FirstFault::kDrop && !allocation && scenario.inPlace == 0) break;
+                // Only a cut may lose a partition rewritten over its only copy: with the power on, the
+                // old bytes or the new ones stay whatever the call answers.
+                const bool lossAllowed = scenario.inPlace != 0 && first == FirstFault::kCut;
+                SCOPED_TRACE(testing::Message() << (first == FirstFault::kCut ? "power cut" : "one dropped")
+                                                << " after " << cut << " of " << total << " operations, then "
+                                                << count << (allocation ? "th allocation fails" : " bad reads"));
                 Storage s(medium);
                 uint64_t atCut = 0;
                 const int64_t code =
                     runFaulted(s, *medium, image, scenario.prelude, scenario.call, numbersBefore, [&](bool arm) {
                         if (!arm) endFaults(s, *medium);
-                        else if (allocation) allocationFailsFromTheCut(*medium, cut, count, atCut);
-                        else badReadsFromTheCut(s, *medium, cut, count, atCut);
+                        else if (allocation) allocationFailsFromTheCut(*medium, cut, count, atCut, first);
+                        else badReadsFromTheCut(s, *medium, cut, count, atCut, first);
                     });
                 ASSERT_NE(atCut, UINT64_MAX) << "the cut was not reached";
                 // Once every read after the cut failed, or no allocation was left to fail, a higher
@@ -284,9 +328,8 @@ TEST_F(StorageTest, AMediumThatFailsPartWayLeavesMemoryAndARestartAgreeing) {
                     }
                     EXPECT_EQ(memory, expectedMemory) << "in doubt";
                     Content oldWithLoss = storedBefore, newWithLoss = storedAfter;
-                    if (scenario.inPlace != 0) {
+                    if (lossAllowed)
                         oldWithLoss[scenario.inPlace] = newWithLoss[scenario.inPlace] = {kCorrupt, {}};
-                    }
                     EXPECT_TRUE(stored == storedBefore || stored == storedAfter || stored == oldWithLoss ||
                                 stored == newWithLoss)
                         << "in doubt, a restart meets neither the old state nor the new one";
@@ -296,7 +339,7 @@ TEST_F(StorageTest, AMediumThatFailsPartWayLeavesMemoryAndARestartAgreeing) {
                     ++refused;
                     EXPECT_EQ(current, numbersBefore) << "refused with " << code;
                     Content expectedMemory = memoryBefore, expectedStored = storedBefore;
-                    if (scenario.inPlace != 0 && stored.at(scenario.inPlace).first == kCorrupt) {
+                    if (lossAllowed && stored.at(scenario.inPlace).first == kCorrupt) {
                         // The stored copy could not be put back; staged data lives on in memory.
                         expectedStored[scenario.inPlace] = {kCorrupt, {}};
                         if ((s.info(scenario.inPlace).flags & wqtk::kPartitionStaged) == 0)
@@ -319,14 +362,19 @@ TEST_F(StorageTest, AMediumThatFailsPartWayLeavesMemoryAndARestartAgreeing) {
 }
 
 // A partition call that runs out of memory at any of its allocations answers as memory and a restart
-// then agree: refused, both as before it; standing, both as after the whole call. Either way the
-// manager still knows which sectors the stored table names, so a later commit refused after its data
-// landed harms no stored partition.
+// then agree: refused, both as before it, and nothing written (every commit allocates all it writes,
+// puts back and reads to settle before its first write); standing, both as after the whole call. Either
+// way the manager still knows which sectors the stored table names, so a later commit refused after its
+// data landed harms no stored partition.
 TEST_F(StorageTest, APartitionCallOutOfMemoryLeavesMemoryAndARestartAgreeing) {
+    // Partition 1 cut down to its first sector's worth, partition 2 dropped; no CRC word.
+    Bytes table = tableBytes({{1, 0, 3 * Storage::kSector - 100}});
+    table.resize(table.size() - 4);
     const struct {
         const char* name;
         std::function<void(Storage&)> prelude;  // after the construction, before the call
         std::function<int64_t(Storage&)> call;
+        std::function<void(Storage&)> setup = storeLargeBesideAnother;  // stored once
     } scenarios[] = {
         {"commit of a new partition", [](Storage&) {}, [](Storage& s) { return s.write(5, pattern(700, 5)); }},
         {"commit that moves", [](Storage&) {}, [](Storage& s) { return s.write(1, pattern(0x10000, 3)); }},
@@ -338,18 +386,33 @@ TEST_F(StorageTest, APartitionCallOutOfMemoryLeavesMemoryAndARestartAgreeing) {
          [](Storage& s) { return s.write(2, pattern(400, 4), false); }},
         {"deletion", [](Storage& s) { ASSERT_EQ(s.write(9, pattern(50, 9), false), 0); },
          [](Storage& s) { return s.remove(1); }},
+        {"table write", [](Storage&) {},
+         [&](Storage& s) {
+             wqtk::tStatus status;
+             s.manager().writePartitionTable(Storage::buffer(table.data(), table.size()), status);
+             return status.getCode();
+         }},
+        {"same-size commit on a full medium (in place)", [](Storage&) {},
+         [](Storage& s) { return s.write(3, pattern(200, 9)); }, fillTheMedium},
+        {"commit that shrinks in place on a full medium", [](Storage&) {},
+         [](Storage& s) { return s.write(3, pattern(100, 9)); }, fillTheMedium},
+        {"commit of a partition staged since on a full medium (in place)",
+         [](Storage& s) { ASSERT_EQ(s.write(3, pattern(300, 7), false), 0); },
+         [](Storage& s) { return s.write(3, pattern(200, 9)); }, fillTheMedium},
+        {"commit that resizes a fixed-location partition where it lies", [](Storage&) {},
+         [](Storage& s) { return s.write(1, pattern(300, 9)); }, storeFixedBesideAnother},
     };
     auto medium = Storage::empty();
-    {
-        Storage s(medium);
-        ASSERT_EQ(s.construct(), 0);
-        storeLargeBesideAnother(s);
-    }
-    const auto image = medium->snapshot();
-    const Content storedBefore = restartedContent(medium);
     for (const auto& scenario : scenarios) {
         SCOPED_TRACE(scenario.name);
-        medium->restore(image);
+        medium->restore(Storage::empty()->snapshot());
+        {
+            Storage s(medium);
+            ASSERT_EQ(s.construct(), 0);
+            scenario.setup(s);
+        }
+        const auto image = medium->snapshot();
+        const Content storedBefore = restartedContent(medium);
         Content memoryBefore, memoryAfter, storedAfter;
         std::vector<uint32_t> numbersBefore, numbersAfter;
         uint64_t total = 0;
@@ -360,7 +423,7 @@ TEST_F(StorageTest, APartitionCallOutOfMemoryLeavesMemoryAndARestartAgreeing) {
             memoryBefore = s.content();
             numbersBefore = numbers(s);
             const uint64_t first = hostkal::allocationStats().totalAllocations;
-            ASSERT_EQ(scenario.call(s), 0);
+            ASSERT_GE(scenario.call(s), 0);  // a rewrite over the only copy warns
             total = hostkal::allocationStats().totalAllocations - first;
             memoryAfter = s.content();
             numbersAfter = numbers(s);
@@ -370,22 +433,30 @@ TEST_F(StorageTest, APartitionCallOutOfMemoryLeavesMemoryAndARestartAgreeing) {
         for (uint64_t nth = 1; nth <= total; ++nth) {
             SCOPED_TRACE(testing::Message() << "allocation " << nth << " of " << total << " fails");
             Storage s(medium);
+            uint64_t written = 0;
+            const auto counted = [&](Storage& st) {
+                const uint64_t before = medium->operations();
+                const int64_t code = scenario.call(st);
+                written = medium->operations() - before;
+                return code;
+            };
             const int64_t code =
-                runFaulted(s, *medium, image, scenario.prelude, scenario.call, numbersBefore, [&](bool arm) {
+                runFaulted(s, *medium, image, scenario.prelude, counted, numbersBefore, [&](bool arm) {
                     if (arm) hostkal::failAllocationAt(nth);
                     else hostkal::clearAllocationFailures();
                 });
             refused += code < 0;
+            if (code < 0) EXPECT_EQ(written, 0u) << "refused with " << code << " after writing";
             EXPECT_EQ(s.content(), code < 0 ? memoryBefore : memoryAfter) << "answered " << code;
             EXPECT_EQ(numbers(s), code < 0 ? numbersBefore : numbersAfter) << "answered " << code;
             const Content stored = code < 0 ? storedBefore : storedAfter;
             EXPECT_EQ(restartedContent(medium), stored) << "answered " << code;
-            // And a second fault: partition 1 staged at one sector while the stored table still names
-            // its three, then a commit whose data lands (one erase, one program) and whose table does
+            // And a second fault: partition 1 staged at one sector while the stored table may still
+            // name more, then a commit whose data lands (one erase, one program) and whose table does
             // not. It is refused, and every stored partition reads as before it.
             if (s.write(1, pattern(100, 70), false) != 0) ADD_FAILURE() << "staging refused";
             medium->cutPowerAfter(2);
-            EXPECT_LT(s.write(11, pattern(100, 11)), 0);
+            EXPECT_LT(s.write(15, pattern(100, 15)), 0);
             medium->restorePower();
             EXPECT_EQ(restartedContent(medium), stored) << "after a commit refused once its data landed";
         }

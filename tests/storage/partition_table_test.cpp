@@ -47,6 +47,34 @@ TEST_F(StorageTest, BlankInitialisationWritesTheEmptyTableCopyBFirst) {
     EXPECT_TRUE(s.list().empty());
 }
 
+// Out of memory at any allocation of a start that initialises a blank medium, nothing is written: the
+// next start finds the medium blank and initialises both copies.
+TEST_F(StorageTest, ABlankInitialisationOutOfMemoryWritesNothing) {
+    auto medium = Storage::blank();
+    const auto blank = medium->snapshot();
+    uint64_t total = 0;
+    {
+        Storage s(medium);
+        const uint64_t first = hostkal::allocationStats().totalAllocations;
+        ASSERT_EQ(s.construct(true), 0);
+        total = hostkal::allocationStats().totalAllocations - first;
+    }
+    for (uint64_t nth = 1; nth <= total; ++nth) {
+        SCOPED_TRACE(testing::Message() << "allocation " << nth << " of " << total << " fails");
+        medium->restore(blank);
+        Storage s(medium);
+        const uint64_t before = medium->operations();
+        hostkal::failAllocationAt(nth);
+        const int64_t code = s.construct(true);
+        hostkal::clearAllocationFailures();
+        if (code < 0) EXPECT_EQ(medium->operations(), before) << "refused with " << code << " after writing";
+        Storage next(medium);
+        ASSERT_EQ(next.construct(true), 0);
+        EXPECT_TRUE(next.list().empty());
+        EXPECT_EQ(medium->read(next.geometry().tableCopyA, 18), medium->read(next.geometry().tableCopyB, 18));
+    }
+}
+
 TEST_F(StorageTest, CopyChoiceFollowsSoundness) {
     Media m;
     const Bytes a = tableBytes({{1, 0, 10}});

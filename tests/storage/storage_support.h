@@ -214,40 +214,59 @@ inline std::map<uint32_t, std::pair<int64_t, Bytes>> readFirst(Storage& s, std::
     return content;
 }
 
-// Runs arm when the medium's power is cut (after cut operations; at once for 0), and cuts it there.
-inline void atTheCut(Medium& medium, uint64_t cut, const std::function<void()>& arm) {
-    medium.cutPowerAfter(cut);
-    if (cut == 0) {
+// The first fault of a sweep: the medium's power cut after some operations (it stays off until
+// endFaults), or the one operation after them dropped (answered as done, nothing changes) with the
+// power on throughout.
+enum class FirstFault { kCut, kDrop };
+
+// Runs arm once the medium has done at operations (at once for 0), and arms the first fault there.
+inline void atTheCut(Medium& medium, uint64_t at, const std::function<void()>& arm,
+                     FirstFault fault = FirstFault::kCut) {
+    if (fault == FirstFault::kCut) medium.cutPowerAfter(at);
+    else medium.dropOperationAfter(at);
+    if (at == 0) {
         arm();
         return;
     }
     auto seen = std::make_shared<uint64_t>(0);
-    medium.setObserver([seen, cut, arm](const hosthw::storage::MediumOperation&) {
-        if (++*seen == cut) arm();
+    medium.setObserver([seen, at, arm](const hosthw::storage::MediumOperation&) {
+        if (++*seen == at) arm();
     });
 }
 
-// From the cut on, the next count reads fail their CRC; readsAtCut gets the reads made until then.
-inline void badReadsFromTheCut(Storage& s, Medium& medium, uint64_t cut, uint32_t count, uint64_t& readsAtCut) {
+// From the cut (or drop) on, the next count reads fail their CRC; readsAtCut gets the reads made until
+// then.
+inline void badReadsFromTheCut(Storage& s, Medium& medium, uint64_t cut, uint32_t count, uint64_t& readsAtCut,
+                               FirstFault fault = FirstFault::kCut) {
     readsAtCut = UINT64_MAX;
-    atTheCut(medium, cut, [&s, count, &readsAtCut] {
-        s.accessor().corruptNextReads(count);
-        readsAtCut = s.accessor().reads();
-    });
+    atTheCut(
+        medium, cut,
+        [&s, count, &readsAtCut] {
+            s.accessor().corruptNextReads(count);
+            readsAtCut = s.accessor().reads();
+        },
+        fault);
 }
 
-// From the cut on, the nth allocation fails; allocationsAtCut gets the allocations made until then.
-inline void allocationFailsFromTheCut(Medium& medium, uint64_t cut, uint64_t nth, uint64_t& allocationsAtCut) {
+// From the cut (or drop) on, the nth allocation fails; allocationsAtCut gets the allocations made until
+// then.
+inline void allocationFailsFromTheCut(Medium& medium, uint64_t cut, uint64_t nth, uint64_t& allocationsAtCut,
+                                      FirstFault fault = FirstFault::kCut) {
     allocationsAtCut = UINT64_MAX;
-    atTheCut(medium, cut, [nth, &allocationsAtCut] {
-        hostkal::failAllocationAt(nth);
-        allocationsAtCut = hostkal::allocationStats().totalAllocations;
-    });
+    atTheCut(
+        medium, cut,
+        [nth, &allocationsAtCut] {
+            hostkal::failAllocationAt(nth);
+            allocationsAtCut = hostkal::allocationStats().totalAllocations;
+        },
+        fault);
 }
 
 inline void endFaults(Storage& s, Medium& medium) {
     medium.setObserver(nullptr);
     medium.restorePower();
+    // A drop the call never reached stays armed: let every operation of a test's life through instead.
+    medium.dropOperationAfter(UINT64_MAX);
     s.accessor().corruptNextReads(0);
     hostkal::clearAllocationFailures();
 }

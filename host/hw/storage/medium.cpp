@@ -312,18 +312,34 @@ void Medium::fill(uint64_t address, uint64_t length, uint8_t value) {
     std::memset(image_ + address, kept, end - address);
 }
 
+namespace {
+
+// to[i] = from[i] ^ key for n bytes, eight at a time: sweeps save and restore whole images between runs,
+// and the builds with sanitizers do not optimise a loop over single bytes.
+void copyXor(uint8_t* to, const uint8_t* from, uint64_t n, uint8_t key) {
+    const uint64_t wide = 0x0101010101010101ull * key;
+    uint64_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t word;
+        std::memcpy(&word, from + i, 8);
+        word ^= wide;
+        std::memcpy(to + i, &word, 8);
+    }
+    for (; i < n; ++i) to[i] = from[i] ^ key;
+}
+
+}  // namespace
+
 std::vector<uint8_t> Medium::snapshot() const {
     std::lock_guard<std::mutex> guard(lock_);
-    std::vector<uint8_t> out(image_, image_ + size_);
-    if (stored_ != 0)
-        for (auto& byte : out) byte ^= stored_;
+    std::vector<uint8_t> out(size_);
+    copyXor(out.data(), image_, size_, stored_);
     return out;
 }
 
 void Medium::restore(const std::vector<uint8_t>& image) {
     std::lock_guard<std::mutex> guard(lock_);
-    const uint64_t n = std::min<uint64_t>(image.size(), size_);
-    for (uint64_t i = 0; i < n; ++i) image_[i] = image[i] ^ stored_;
+    copyXor(image_, image.data(), std::min<uint64_t>(image.size(), size_), stored_);
 }
 
 uint64_t Medium::operations() const {
