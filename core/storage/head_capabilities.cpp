@@ -102,15 +102,12 @@ bool tHeadCapabilityRecord<TTable>::recordRangeOk(u32 address, u32 sectors, u32 
 
 template <typename TTable>
 void tHeadCapabilityRecord<TTable>::writeAt(u32 address, const u32* words, u32 count, u32 sectors,
-                                            tStatus& status) {
+                                            qohtl::Vector<u32>& stored, tStatus& status) {
     flash_->eraseSectors(address / kSectorSize, sectors, kSectorSize, status);
     flash_->program(words, address, 4 * count, status);
     if (status.isFatal()) return;
-    // The engine reports no failed cell: read the record back, so that a copy the flash did not take
-    // is never named by the selector.
-    qohtl::Vector<u32> stored;
-    stored.resize(count, status);
-    if (status.isFatal()) return;
+    // The engine reports no failed cell: read the record back (into stored, count words taken before
+    // the first erase), so that a copy the flash did not take is never named by the selector.
     flash_->read(stored.data(), address, 4 * count, status);
     if (status.isFatal()) return;
     if (qort::memcmp(stored.data(), words, u64{4} * count) != 0) QO_SET_STATUS(status, wqtk::kStatusCorruptStorage);
@@ -169,11 +166,15 @@ void tHeadCapabilityRecord<TTable>::writeRecord(tStatus& status, bool& touched, 
         QO_SET_STATUS(status, nQOAPALS100::kStatusInvalidParameter);
         return;
     }
+    // Room to read each copy back, before the first erase: out of memory, nothing is written.
+    qohtl::Vector<u32> stored;
+    stored.resize(count, status);
+    if (status.isFatal()) return;
     touched = true;
-    writeAt(inactiveAddress, words.data(), count, sectors, status);
+    writeAt(inactiveAddress, words.data(), count, sectors, stored, status);
     selector = status.isNotFatal();
     table_.toggleActiveCopy(status);
-    writeAt(activeAddress, words.data(), count, sectors, status);
+    writeAt(activeAddress, words.data(), count, sectors, stored, status);
     table_.toggleActiveCopy(status);
 }
 

@@ -91,7 +91,9 @@ class tHeadCapabilityRecord : public nQOAPALS100::tHeapObject {
         return width >= 32 ? value : value & ((1u << width) - 1u);
     }
     bool recordRangeOk(u32 address, u32 sectors, u32 otherAddress, bool checkOther);
-    void writeAt(u32 address, const u32* words, u32 count, u32 sectors, tStatus& status);
+    // stored: count words for the read-back, taken by the caller before its first erase.
+    void writeAt(u32 address, const u32* words, u32 count, u32 sectors, qohtl::Vector<u32>& stored,
+                 tStatus& status);
     // touched: the write reached the flash; selector: it went on to the selector word, so the next start
     // may read either record.
     void writeRecord(tStatus& status, bool& touched, bool& selector);

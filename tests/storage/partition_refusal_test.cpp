@@ -148,9 +148,9 @@ struct RefusalScenario {
 // At every cut of the medium's power during the call (the power comes back before anything else runs),
 // or with any one of its operations lost while the power stays on, and with every count of reads
 // failing their CRC from there on (a load, the call's read-backs and the reads that decide what a
-// restart meets) or any one allocation failing, the answer is what a restart finds. A standing call
-// (success or a warning) leaves the state of the whole call. A refused call leaves both as before it,
-// but, under a cut alone, for a partition rewritten over its stored copy when that cannot be put back,
+// restart meets) or any one allocation failing, or (after a lost operation) a cut at every later
+// operation, the answer is what a restart finds. A standing call (success or a warning) leaves the state
+// of the whole call. A refused call leaves both as before it, but, under a cut, for a partition rewritten over its stored copy when that cannot be put back,
 // which both then report as corrupt (memory keeps a staged partition's data). A call whose outcome the
 // manager cannot tell answers -1074097804 and leaves the table to be loaded again: the first client
 // after it (a size query first) reads what a restart reads, staged data aside, the old state or the
@@ -282,30 +282,42 @@ TEST_F(StorageTest, AMediumThatFailsPartWayLeavesMemoryAndARestartAgreeing) {
                 programs[cut + 1])
                 continue;
             // The second fault: from the first on, count reads fail their CRC, or the count-th
-            // allocation fails (from 1). A drop with failing reads runs on the rows that write over a
-            // stored copy: their put-backs, the table's among them, are what it tests.
-            for (const bool allocation : {false, true})
-            for (uint32_t count = allocation ? 1 : 0;; ++count) {
-                if (first == FirstFault::kDrop && !allocation && scenario.inPlace == 0) break;
+            // allocation fails (from 1), or (after a drop) the power is cut once count more operations
+            // went through. A drop with failing reads runs on the rows that write over a stored copy:
+            // their put-backs, the table's among them, are what it tests.
+            for (const int second : {0, 1, 2})
+            for (uint32_t count = second == 1 ? 1 : 0;; ++count) {
+                const bool allocation = second == 1;
+                const bool laterCut = second == 2;
+                if (laterCut && first != FirstFault::kDrop) break;
+                if (first == FirstFault::kDrop && second == 0 && scenario.inPlace == 0) break;
                 // Only a cut may lose a partition rewritten over its only copy: with the power on, the
                 // old bytes or the new ones stay whatever the call answers.
-                const bool lossAllowed = scenario.inPlace != 0 && first == FirstFault::kCut;
+                const bool lossAllowed = scenario.inPlace != 0 && (first == FirstFault::kCut || laterCut);
                 SCOPED_TRACE(testing::Message() << (first == FirstFault::kCut ? "power cut" : "one dropped")
                                                 << " after " << cut << " of " << total << " operations, then "
-                                                << count << (allocation ? "th allocation fails" : " bad reads"));
+                                                << count
+                                                << (allocation ? "th allocation fails"
+                                                    : laterCut ? " operations and a cut" : " bad reads"));
                 Storage s(medium);
                 uint64_t atCut = 0;
+                uint64_t opsBefore = 0;
                 const int64_t code =
                     runFaulted(s, *medium, image, scenario.prelude, scenario.call, numbersBefore, [&](bool arm) {
                         if (!arm) endFaults(s, *medium);
-                        else if (allocation) allocationFailsFromTheCut(*medium, cut, count, atCut, first);
+                        else if (laterCut) {
+                            opsBefore = medium->operations();
+                            medium->dropOperationAfter(cut);
+                            medium->cutPowerAfter(cut + count);
+                        } else if (allocation) allocationFailsFromTheCut(*medium, cut, count, atCut, first);
                         else badReadsFromTheCut(s, *medium, cut, count, atCut, first);
                     });
                 ASSERT_NE(atCut, UINT64_MAX) << "the cut was not reached";
                 // Once every read after the cut failed, or no allocation was left to fail, a higher
                 // count changes nothing.
-                const bool lastCount = allocation ? hostkal::allocationStats().totalAllocations - atCut < count
-                                                  : s.accessor().reads() - atCut <= count;
+                const bool lastCount = laterCut     ? medium->operations() - opsBefore < cut + count
+                                       : allocation ? hostkal::allocationStats().totalAllocations - atCut < count
+                                                    : s.accessor().reads() - atCut <= count;
                 const bool doubt = !s.manager().isTableLoaded();
                 std::vector<uint32_t> handedOut;
                 const Content memory = readFirst(s, handedOut);

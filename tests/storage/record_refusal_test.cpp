@@ -110,7 +110,8 @@ TEST_F(RecordRefusal, AWriteThatFailsPartWayAnswersAsTheNextStartReads) {
 }
 
 // The fields a caller set go with a refused write, also one refused before it reaches the flash: out
-// of memory at each allocation in turn, the record answers what the flash holds.
+// of memory at each allocation in turn, the record answers what the flash holds, and the flash took no
+// erase or program.
 TEST_F(RecordRefusal, AWriteOutOfMemoryLeavesTheFieldsAsTheFlashHoldsThem) {
     Board b(morvexFlash());
     tMorvexDeviceCapabilities record(&b.serialFlash);
@@ -122,11 +123,16 @@ TEST_F(RecordRefusal, AWriteOutOfMemoryLeavesTheFieldsAsTheFlashHoldsThem) {
         SCOPED_TRACE(testing::Message() << "allocation " << nth << " fails");
         tStatus status;
         record.setFirmwareRevisions(0, 0x0301C000, 0x0100C000, status);
+        const uint64_t operations = b.medium().operations();
         hostkal::failAllocationAt(nth);
         record.writeCapabilities(status);
         hostkal::clearAllocationFailures();
         if (status.isNotFatal()) break;
         ++refused;
+        // Everything the write needs, the buffer its read-back reads into included, is taken before
+        // its first erase: refused for memory, it erased and programmed nothing.
+        if (status.getCode() == -52000)
+            EXPECT_EQ(b.medium().operations(), operations) << "refused for memory after writing";
         tMorvexDeviceCapabilities next(&b.serialFlash);
         next.readCapabilities();
         EXPECT_EQ(revisions(record), before) << "answered " << status.getCode();
