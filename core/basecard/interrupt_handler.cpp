@@ -204,6 +204,7 @@ tTessorInterruptHandler::tHeadAnswer tTessorInterruptHandler::askHead(iAccessory
         if (!enumerated && accessories != nullptr) {
             accessories->relinkDownstream(head, static_cast<i32>(info.connectMask),
                                           device_->getFpgaLoadStatusForAccessories(), status);
+            if (accessories->lastFoundCardGone()) device_->storeAccessoryCardGone();
             accessoriesChanged(false);
             changed = true;
         }
@@ -222,7 +223,10 @@ void tTessorInterruptHandler::accessoryEvents(i32& fault, tStatus& status) {
     u32 pending = readIrqStatus(privateMap, status);
     if (status.isNotFatal() && (pending & kAccessoryAttached) != 0 && (enables & kAttachEnable) != 0) {
         for (u32 bit : kAttachAck) strobeIrqControl(bit, status);
-        if (accessories != nullptr) accessories->enumerate(status, status);
+        if (accessories != nullptr) {
+            accessories->enumerate(status, status);
+            if (accessories->lastFoundCardGone()) device_->storeAccessoryCardGone();
+        }
         accessoriesChanged(false);
         enumerated = true;
     }

@@ -265,6 +265,10 @@ class tTessorDevice : public nQOAPAL000::tPCIDevice, public wqtkova::IDeviceShut
     const tStatus& getFpgaLoadStatus() const { return fpgaLoadStatus_; }
     // Where the snooped maps of accessories linked by the board interrupt report their failure.
     tStatus& getFpgaLoadStatusForAccessories() { return fpgaLoadStatus_; }
+    // An accessory event (an attach, a head's relink) whose links found the card gone from the bus: what
+    // it dropped or brought up half is no accessory absent or whole, so the load, basecard and
+    // daughter-card statuses hold -52018 until a reset links every head again. Under the device lock.
+    void storeAccessoryCardGone();
     // The accessory factory: set by start when it builds one, cleared before stop destroys it; used
     // under the device lock.
     AccessoryDeviceFactory* getAccessoryFactory() const { return accessoryFactory_; }

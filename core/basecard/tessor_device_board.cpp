@@ -7,6 +7,7 @@
 #include "core/basecard/tessor_regmap_support.h"
 #include "core/platform/board_identity.h"
 #include "core/platform/codes/platform_codes.h"
+#include "core/platform/debug.h"
 #include "core/primitives/ifw/tb3ifw_resources.h"
 #include "core/regaccess/listmode/device_listmode.h"
 
@@ -95,6 +96,13 @@ void tTessorDevice::storeLoadFailure(const tStatus& failure) {
     basecardStatus_.merge(failure);
     fpgaLoadStatus_.merge(failure);
     daughtercardStatus_.merge(failure);
+}
+
+void tTessorDevice::storeAccessoryCardGone() {
+    tStatus gone;
+    QO_REPORT_ERROR(gone, kStatusHardwareCheckFailed, "HardwareCheckFailed",
+                    "An accessory event found the card gone from the bus");
+    storeLoadFailure(gone);
 }
 
 void tTessorDevice::armBoardInterruptIfClean(tStatus& status) {

@@ -140,12 +140,14 @@ void AccessoryDeviceFactory::bringUp(iAccessoryDevice& accessory, tStatus& acces
 // A head that could not be linked because the card left the bus is no head that is absent: the call
 // that looked for it fails (-52018), so a reset or a start never answers success without it.
 void AccessoryDeviceFactory::reportCardGone(tStatus& status) {
-    if (takeCardGone() && status.isNotFatal())
+    lastFoundCardGone_ = takeCardGone();
+    if (lastFoundCardGone_ && status.isNotFatal())
         QO_REPORT_ERROR(status, kStatusHardwareCheckFailed, "HardwareCheckFailed",
                         "An accessory link found the card gone from the bus");
 }
 
 void AccessoryDeviceFactory::enumerate(tStatus& snoopedStatus, tStatus& status) {
+    lastFoundCardGone_ = false;
     if (status.isFatal()) return;
     if (snoopingManager_ == nullptr) {
         QO_SET_STATUS(status, kStatusInvalidParameter);
@@ -242,6 +244,7 @@ void AccessoryDeviceFactory::createFromDescriptors(const tAccessoryDescriptors& 
 
 void AccessoryDeviceFactory::relinkDownstream(iAccessoryDevice* head, i32 selection, tStatus& snoopedStatus,
                                               tStatus& status) {
+    lastFoundCardGone_ = false;
     if (status.isFatal()) return;
     if (snoopingManager_ == nullptr) {
         QO_SET_STATUS(status, kStatusInvalidParameter);

@@ -69,6 +69,9 @@ class AccessoryDeviceFactory final : public nQOAPALS100::tHeapObject, public iCa
     void enumerate(tStatus& snoopedStatus, tStatus& status);
     // Links again behind a head the ports a selection names (connect-mask bits).
     void relinkDownstream(iAccessoryDevice* head, i32 selection, tStatus& snoopedStatus, tStatus& status);
+    // Whether the last enumerate or relinkDownstream failed (-52018) for a card gone from the bus: what
+    // it dropped or brought up half is then no accessory absent or whole.
+    bool lastFoundCardGone() const { return lastFoundCardGone_; }
     // Removes what a head reported gone (flag bits above), keeping the order of the rest.
     void removeDownstream(iAccessoryDevice* head, u32 flags, tStatus& status);
     // The heads on basecard RF ports 0 and 1 (empty when absent).
@@ -116,6 +119,7 @@ class AccessoryDeviceFactory final : public nQOAPALS100::tHeapObject, public iCa
     iAccessoryPortLinks* primitiveManager_;
     // A link behind a head found the card gone since the last report.
     bool cardGone_ = false;
+    bool lastFoundCardGone_ = false;
     tTessorMasterDeviceImpl* masterDevice_;
     SnoopingManager::SnoopingManager* snoopingManager_ = nullptr;
     tb3ifw::TB3IFWResources* ifwResources_ = nullptr;

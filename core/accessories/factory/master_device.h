@@ -45,6 +45,7 @@ class tTessorMasterDeviceImpl final : public nQOAPALS100::tHeapObject, public iG
         if (status.isFatal() || links_ == nullptr) return;
         links_->resetAccessoryEndpoint(port, status);
     }
+    bool cardAnswers() override { return links_ == nullptr || links_->cardAnswers(); }
     iAccessoryPortLinks* getPortLinks() const { return links_; }
 
   private:

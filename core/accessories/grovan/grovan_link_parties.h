@@ -14,6 +14,9 @@ class iGrovanLinkMaster {
     // Links basecard RF port and fills the descriptor of what answered.
     virtual void bringUpLink(u8 port, tAccessoryDescriptor& descriptor, nQOAPALS100::tStatus& status) = 0;
     virtual void resetEndpoint(u8 port, nQOAPALS100::tStatus& status) = 0;
+    // Whether the card still answers (a master that cannot tell says it does): asked only once a link
+    // behind the head has failed, which a card gone from the bus also makes fail.
+    virtual bool cardAnswers() { return true; }
 
   protected:
     ~iGrovanLinkMaster() = default;

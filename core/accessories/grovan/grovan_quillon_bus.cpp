@@ -284,6 +284,7 @@ void tGrovanQuillonBus::linkSwitch(u32 port, tDescriptors& descriptors, tStatus&
             QuillonBusUtilities::resetMasterEndpoint(master.AccessoryAuxSetup, master.AccessoryAuxStatus, local);
             QO_PRINT_AT(kQosdbgLevelError, "Error: RF%d  SN: %lX: AutoHW is NOT running and Switch%d failed to link.",
                         rfPort(), serial(), static_cast<int>(port));
+            failIfCardGone(status);
             return;
         }
     }
@@ -291,6 +292,7 @@ void tGrovanQuillonBus::linkSwitch(u32 port, tDescriptors& descriptors, tStatus&
     if (local.isFatal()) {
         QO_PRINT_AT(kQosdbgLevelError, "Error: RF%d SN: %lX: Connected Switch%d: ID and/or CPLD version check failed",
                     rfPort(), serial(), static_cast<int>(port));
+        failIfCardGone(status);
         return;
     }
     tAccessoryDescriptor descriptor{};
@@ -310,6 +312,14 @@ void tGrovanQuillonBus::linkSwitch(u32 port, tDescriptors& descriptors, tStatus&
         }
     }
     if (power_ != nullptr) power_->powerUpAcc(port, status);
+}
+
+// A switch whose link or check failed is left unlinked, the head's link going on; unless the card left
+// the bus, which fails both alike: then the switch is no switch absent, and the link fails (-52018).
+void tGrovanQuillonBus::failIfCardGone(tStatus& status) {
+    if (master_ == nullptr || master_->cardAnswers()) return;
+    QO_REPORT_ERROR(status, nQOAPALS100::kStatusHardwareCheckFailed, "HardwareCheckFailed",
+                    "A switch's link found the card gone from the bus");
 }
 
 void tGrovanQuillonBus::linkAcc0(tDescriptors& descriptors, tStatus& status) {

@@ -91,6 +91,7 @@ class tGrovanQuillonBus {
     static bool engineStatusAnswered(u32 value, tStatus& status);
     void checkSlave(tGrovanRegMapSupport::tAux& aux, u32 id, u32 version, u32 oldest, tStatus& status);
     void swapIrqEnable(u32 clearBit, u32 setBit, tStatus& status);
+    void failIfCardGone(tStatus& status);
 
     iGrovanLinkMaster* master_;
     const u64* identity_;

@@ -12,6 +12,7 @@
 #include "core/platform/features.h"
 #include "host/hw/heads/zr1/zr1_head.h"
 #include "host/hw/storage/head_provisioning.h"
+#include "tests/basecard/grovan_head_fixture.h"
 #include "tests/basecard/head_cable.h"
 #include "tests/basecard/rfplat_calls.h"
 
@@ -63,7 +64,7 @@ size_t lengthOf(const std::vector<Access>& accesses, uint32_t engine, Step step)
     return end - first;
 }
 
-class HeadBringUpGone : public basecard_test::CabledCard {
+class HeadBringUpGone : public basecard_test::GrovanHeadCard {
   protected:
     // The head accesses of a healthy reset, in order.
     std::vector<Access> resetAccesses() {
@@ -94,6 +95,14 @@ class HeadBringUpGone : public basecard_test::CabledCard {
         return answer;
     }
     void expectInitialization(int32_t code) { basecard_test::expectInitializationStatuses(harness, code); }
+    // The card leaves at the first access of the step in what runs next.
+    void leaveAtStart(uint32_t engine, Step step) {
+        cable_->setAccessHook([=, this](uint32_t at, bool write, uint32_t value) {
+            if (card->isGone() || !starts(Access{at, write, value}, engine, step)) return false;
+            card->leaveBus();
+            return true;
+        });
+    }
     // The card back, a reset serves every accessory again.
     void expectServedAfterReturn(size_t accessories) {
         card->returnToBus();
@@ -177,6 +186,60 @@ TEST_F(HeadBringUpGone, AResetWhoseCardLeavesInAHeadsRecordReadOrLoadAnswersIt) 
             expectServedAfterReturn(s.accessories);
         }
         unplugAll();
+        if (HasFailure()) return;
+    }
+}
+
+// An accessory event has no caller to answer: when its links find the card gone from the bus, the heads
+// it dropped or brought up half are no heads absent or whole, and the stored statuses the initialization
+// check reads hold -52018 until a reset serves every head again. The attach event links every head
+// anew; the head's event relinks the switch on its accessory port 0 (gone first), the card leaving at the
+// switch's signature read (no switch that failed its check) or in its bring-up.
+TEST_F(HeadBringUpGone, AnAccessoryEventWhoseCardLeavesInALinkOrBringUpLeavesTheStoredStatusesFailed) {
+    constexpr uint32_t kSwitchSignature = 0x8000 + GrovanHead::kKelvara[0];
+    struct Point {
+        const char* name;
+        bool attach;
+        std::function<void()> leave;
+    };
+    const Point points[] = {
+        {"attach, the head's record read", true, [this] { leaveAtStart(kGrovanEngine, Step::kRecordRead); }},
+        {"attach, the switch's calibration load", true,
+         [this] { leaveAtStart(kMorvexEngine, Step::kCalibrationLoad); }},
+        {"relink, the switch's signature", false,
+         [this] {
+             cable_->setAccessHook([this](uint32_t at, bool write, uint32_t) {
+                 if (card->isGone() || write || at != kSwitchSignature) return false;
+                 card->leaveBus();
+                 return true;
+             });
+         }},
+        {"relink, the switch's record read", false, [this] { leaveAtStart(kMorvexEngine, Step::kRecordRead); }},
+        {"relink, the switch's calibration load", false,
+         [this] { leaveAtStart(kMorvexEngine, Step::kCalibrationLoad); }},
+    };
+    plugWith("tessor", kGrovanAndMorvex);
+    if (HasFatalFailure()) return;
+    for (const Point& p : points) {
+        SCOPED_TRACE(p.name);
+        if (!p.attach) {
+            head().setIrqStatus((1u << 10) | (1u << 11), 0);
+            headInterrupt();
+            ASSERT_EQ(device->getAccessoryFactory()->getAccessories().size(), 1u);
+            head().setIrqStatus((1u << 8) | (1u << 9), 0);
+        }
+        p.leave();
+        if (p.attach) {
+            boardInterrupt(nVEXAK000::tTessorInterruptHandler::kAccessoryAttached);
+        } else {
+            headInterrupt();
+        }
+        cable_->setAccessHook({});
+        head().setIrqStatus(0, 0);
+        EXPECT_TRUE(card->isGone()) << "the card never reached the point";
+        card->returnToBus();
+        expectInitialization(kHardwareCheck);
+        expectServedAfterReturn(2);
         if (HasFailure()) return;
     }
 }
