@@ -17,20 +17,13 @@ constexpr int32_t kStands = static_cast<int32_t>(wqtk::kWarningCopyNotWritten);
 class GuardedUpdate : public Instrument {
   public:
     std::pair<u32, u32> revisions() {
-        rec::tIn_rfplat_getFirmwareRev in{};
-        in.flashId = record(basecardId());
-        rec::tOut_rfplat_getFirmwareRev out{};
-        EXPECT_EQ(call(codes::rfplat_getFirmwareRev, in, out).status, 0);
-        return {out.current, out.oldest};
+        int32_t code = 0;
+        const std::pair<u32, u32> pair = Instrument::revisions(basecardId(), &code);
+        EXPECT_EQ(code, 0);
+        return pair;
     }
     int32_t programRevisions(u32 current, u32 oldest) {
-        rec::tIn_rfplat_programFirmwareRevisions in{};
-        in.flashId = record(basecardId());
-        in.current = current;
-        in.oldest = oldest;
-        rec::tOut_rfplat_programFirmwareRevisions out{};
-        const ioctlclient::Result result = call(codes::rfplat_programFirmwareRevisions, in, out);
-        return result.ioctl != 0 ? result.ioctl : result.status;
+        return Instrument::programRevisions(basecardId(), current, oldest);
     }
     u64 serialNumber() {
         rec::tIn_rfplat_getSerialNumber in{};
