@@ -102,12 +102,14 @@ struct FlagState {
 };
 const FlagState kFlags[] = {{"flag 0", 0}, {"flag 1", 1}, {"flag erased", 0xFFFFFFFF}};
 
-// What may stop an update part way: the power, after a number of its operations; or one word of the
-// select flag that does not program (the low word, the high word), with the power on throughout.
+// What may stop an update part way: the power, after a number of its operations; one word of the
+// select flag that does not program (the low word, the high word); or the erase of the flag's sector
+// lost without a word (the flash answers it as done), with the power on throughout.
 struct Fault {
     std::string name;
     std::optional<uint64_t> cut;
     uint64_t stuckWord = UINT64_MAX;
+    std::optional<uint64_t> lost;
 };
 
 class GuardedUpdateFault : public GuardedUpdate {
@@ -119,6 +121,8 @@ class GuardedUpdateFault : public GuardedUpdate {
         for (uint64_t cut : update.cuts) faults.push_back({"power cut after " + std::to_string(cut), cut});
         faults.push_back({"flag's low word does not program", std::nullopt, update.flag});
         faults.push_back({"flag's high word does not program", std::nullopt, update.flag + 2});
+        // Both updates write the inactive copy first, then the flag's sector.
+        faults.push_back({"flag sector's erase is lost", std::nullopt, UINT64_MAX, kCopy});
         for (const FlagState& flag : kFlags) {
             SCOPED_TRACE(flag.name);
             for (const Fault& fault : faults) {
@@ -130,6 +134,7 @@ class GuardedUpdateFault : public GuardedUpdate {
                 ASSERT_NE(before, update.newValue);
                 if (fault.cut) eeprom.cutPowerAfter(*fault.cut);
                 if (fault.stuckWord != UINT64_MAX) card->identity()->eeprom().failProgramsAt(fault.stuckWord);
+                if (fault.lost) eeprom.dropOperationAfter(*fault.lost);
                 const int32_t code = update.write(*this);
                 eeprom.restorePower();
                 const u64 expected = code < 0 ? before : update.newValue;
