@@ -3,6 +3,7 @@
 #include "core/accessories/factory/accessory_factory.h"
 #include "core/primitives/framework/i_primitive_manager.h"
 #include "core/storage/property_record.h"
+#include "core/storage/storage_codes.h"
 #include "core/storage/tb_cal_eeprom_controller.h"
 
 #include "core/basecard/board_support.h"
@@ -240,11 +241,32 @@ iAccessoryDevice* tTessorDevice::ensureAccessoryLevel(u32 index, i32 level, tSta
     return nullptr;
 }
 
-void tTessorDevice::getFirmwareRevisions(u32 selector, const rfplatki::FlashId& id, u32& current, u32& oldest) {
+void tTessorDevice::reloadDeviceSpecificInDoubt(tStatus& status) {
+    if (status.isFatal() || !deviceSpecificInDoubt_) return;
+    tStatus read;
+    nQOAPAL000::tQOCapabilityBRIGOAccessor accessor(this, read, 12, 16, 20);
+    nQOAPAL000::tDeviceSpecific<nQOAPAL000::tBRIGO> fresh;
+    accessor.getCapability(fresh, read);
+    if (read.isFatal()) {
+        status.merge(read);
+        return;
+    }
+    u8* const data = deviceSpecific_.data_;
+    deviceSpecific_.data_ = fresh.data_;
+    deviceSpecific_.size_ = fresh.size_;
+    fresh.data_ = data;
+    deviceSpecificInDoubt_ = false;
+}
+
+void tTessorDevice::getFirmwareRevisions(u32 selector, const rfplatki::FlashId& id, u32& current, u32& oldest,
+                                         tStatus& status) {
     current = 0;
     oldest = 0;
+    if (status.isFatal()) return;
     if (id == flashId_) {
-        if (selector != 0 || deviceSpecific_.size_ == 0) return;
+        if (selector != 0) return;
+        reloadDeviceSpecificInDoubt(status);
+        if (status.isFatal() || deviceSpecific_.size_ == 0) return;
         tTessorTBFlashDeviceCapabilities capabilities;
         tStatus read;
         capabilities.deserialize(deviceSpecific_.data_, deviceSpecific_.size_, read);
@@ -305,12 +327,16 @@ void tTessorDevice::programFirmwareRevisions(u32 selector, const rfplatki::Flash
     eeprom->writeDeviceSpecificCapability(writer.bytes.data(), static_cast<u32>(writer.bytes.size()), status);
     if (status.isFatal()) {
         freeArray(copy);
+        // The EEPROM could not read its flag back: the next query reads the list as the next start
+        // will. A refusal leaves the list as the flag named it before, known or in doubt as it was.
+        if (status.getCode() == wqtk::kStatusCorruptStorage) deviceSpecificInDoubt_ = true;
         return;
     }
     // The card answers with the new pair from now on, as it will after the next start.
     freeArray(deviceSpecific_.data_);
     deviceSpecific_.data_ = copy;
     deviceSpecific_.size_ = streamSize;
+    deviceSpecificInDoubt_ = false;
 }
 
 u32 tTessorDevice::getModuleRev(i32 module, tStatus& status) {

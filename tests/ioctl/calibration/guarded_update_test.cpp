@@ -69,6 +69,31 @@ TEST_F(GuardedUpdate, FirmwareRevisionsReadBackAsWrittenAndASecondWriteStands) {
     EXPECT_EQ(revisions(), first);
 }
 
+// A firmware-revision write during which the card leaves the bus once the list's flag names the new
+// copy: the EEPROM cannot read its flag back, and the call says so (-1074097804). While the card is gone
+// the pair is no answer; once it is back the card answers the pair the flag names, as the next start
+// reads it.
+TEST_F(GuardedUpdate, AFirmwareRevisionWriteLeftInDoubtIsReadAgainByTheNextQuery) {
+    // Flag 0: copy B is written first, then the flag moves to it, then copy A is written.
+    state->eeprom()->poke32(EepromLayout::kCapListFlag, 0);
+    start();
+    const std::pair<u32, u32> before = revisions(), written{0x0301C000, 0x0200C000};
+    ASSERT_NE(before, written);
+    card->identity()->eeprom().setProgramHook([this](uint64_t address) {
+        if (address == EepromLayout::kCapListCopyA) card->leaveBus();
+    });
+    EXPECT_EQ(programRevisions(written.first, written.second), static_cast<int32_t>(wqtk::kStatusCorruptStorage));
+    card->identity()->eeprom().setProgramHook(nullptr);
+    int32_t code = 0;
+    Instrument::revisions(basecardId(), &code);
+    EXPECT_LT(code, 0) << "an answer while the card is gone";
+    card->returnToBus();
+    ASSERT_EQ(state->eeprom()->read32(EepromLayout::kCapListFlag), 1u) << "the flag names the new copy";
+    EXPECT_EQ(revisions(), written);
+    restart();
+    EXPECT_EQ(revisions(), written);
+}
+
 // One guarded update, the values it stores as user space reads them, and the points at which its
 // EEPROM operations stop taking effect. A copy (or the list flag's sector) is one erase and 0x8000 word
 // programs; the subsystem id's flag one erase and two programs (low word, then high word).
