@@ -170,16 +170,27 @@ static iAccessoryDevice* findAccessory(AccessoryDeviceFactory* factory, const rf
     return nullptr;
 }
 
+// The accessory with that identity whose record answers as the next start reads it; null (none, or a
+// record a write left unread that still cannot be read: its error in status) otherwise.
+static iAccessoryDevice* findReadAccessory(AccessoryDeviceFactory* factory, const rfplatki::FlashId& id,
+                                           tStatus& status) {
+    iAccessoryDevice* accessory = findAccessory(factory, id);
+    if (accessory != nullptr) accessory->readCapabilitiesLeftUnread(status);
+    return status.isFatal() ? nullptr : accessory;
+}
+
 u64 tTessorDevice::getSerialNumber(const rfplatki::FlashId& id) const {
     if (id == flashId_) return serialNumber_;
-    iAccessoryDevice* accessory = findAccessory(accessoryFactory_, id);
+    tStatus read;
+    iAccessoryDevice* accessory = findReadAccessory(accessoryFactory_, id, read);
     return accessory != nullptr ? accessory->getSerialNumber() : 0;
 }
 
 u32 tTessorDevice::getSerialNumberPrefix(const rfplatki::FlashId& id) const {
     // Only accessories carry a prefix; the basecard answers 0.
     if (id == flashId_) return 0;
-    iAccessoryDevice* accessory = findAccessory(accessoryFactory_, id);
+    tStatus read;
+    iAccessoryDevice* accessory = findReadAccessory(accessoryFactory_, id, read);
     return accessory != nullptr ? accessory->getCapabilityWord() : 0;
 }
 
@@ -275,7 +286,7 @@ void tTessorDevice::getFirmwareRevisions(u32 selector, const rfplatki::FlashId& 
         oldest = capabilities.getFirmwareRevision(1);
         return;
     }
-    iAccessoryDevice* accessory = findAccessory(accessoryFactory_, id);
+    iAccessoryDevice* accessory = findReadAccessory(accessoryFactory_, id, status);
     if (accessory != nullptr) accessory->getCapabilityPair(selector, current, oldest);
 }
 
@@ -288,6 +299,7 @@ void tTessorDevice::programFirmwareRevisions(u32 selector, const rfplatki::Flash
             QO_SET_STATUS(status, kStatusBadSize);
             return;
         }
+        accessory->readCapabilitiesLeftUnread(status);
         accessory->setCapabilityPair(selector, current, oldest, status);
         accessory->commitCapabilities(status);
         return;
@@ -355,7 +367,8 @@ u32 tTessorDevice::getModuleRev(i32 module, tStatus& status) {
             printStatusLine("_daughtercardStatus: ", daughtercardStatus_);
             return kNoValue;
         }
-        return accessory->getCapabilityByte();
+        accessory->readCapabilitiesLeftUnread(status);
+        return status.isFatal() ? kNoValue : accessory->getCapabilityByte();
     }
     const tStatus* stored[3] = {&flashStatus_, &basecardStatus_, &daughtercardStatus_};
     const char* names[3] = {"_flashStatus: ", "_basecardStatus: ", "_daughtercardStatus: "};
@@ -403,7 +416,8 @@ u32 tTessorDevice::getModulePartNumber(i32 module, u32 index, tStatus& status) {
         return kNoValue;
     }
     if (accessory == nullptr) return kNoValue;
-    return accessory->getCapabilityField(index, status);
+    accessory->readCapabilitiesLeftUnread(status);
+    return status.isFatal() ? kNoValue : accessory->getCapabilityField(index, status);
 }
 
 bool tTessorDevice::getAccessoryTemperature(u32 sensor, u32 argument, i32* reading, i32* limit, tStatus& status) {

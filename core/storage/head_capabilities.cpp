@@ -198,6 +198,7 @@ void tHeadCapabilityRecord<TTable>::settleWrite(const tStatus& write, bool touch
     const TTable writtenTable = table_;
     readCapabilities();
     if (ownStatus_.isFatal()) {
+        leftUnread_ = true;
         if (selector) {
             QO_SET_STATUS(status, wqtk::kStatusCorruptStorage);
             return;
