@@ -444,16 +444,14 @@ constexpr u32 kSelectorStates[] = {0, 1, 0xFFFFFFFFu, 0xFFFFFFFEu, 2};
 template <typename TRecord>
 void faultAfterEveryOperation(HeadKind kind, u32 maxKey, u32 firmwareKey, uint64_t expectedOperations) {
     auto medium = provisioned(kind, withUnknown(hosthw::storage::factoryHeadPairs(kind)));
-    // One board for every run: each run reads with records of its own from the head's sectors put back
-    // (the selector, the table copies, the DAC record and the two records: all a write may touch).
+    // One board for every run: each run reads with records of its own from the head's sectors put back.
     Board b(medium);
-    const Bytes provisionedImage = medium->read(0, 0x60000);
-    const auto putBack = [&](const Bytes& image) { medium->poke(0, image.data(), image.size()); };
+    const Bytes provisionedImage = headSectors(*medium);
     for (u32 initial : kSelectorStates) {
         SCOPED_TRACE(testing::Message() << "selector 0x" << std::hex << initial);
-        putBack(provisionedImage);
+        putBackHeadSectors(*medium, provisionedImage);
         medium->poke32(0, initial);
-        const Bytes oldImage = medium->read(0, 0x60000);
+        const Bytes oldImage = headSectors(*medium);
         int64_t code = 0;
         const auto oldFields = fieldsAfterRestart<TRecord>(b, maxKey, code);
         ASSERT_EQ(code, 0);
@@ -479,7 +477,7 @@ void faultAfterEveryOperation(HeadKind kind, u32 maxKey, u32 firmwareKey, uint64
         for (const WriteFault& fault : faults) {
             SCOPED_TRACE(testing::Message() << (fault.lost ? "operation lost after " + std::to_string(*fault.lost) + ", " : "")
                                             << "power cut after " << fault.cut << " of " << total);
-            putBack(oldImage);
+            putBackHeadSectors(*medium, oldImage);
             TRecord record(&b.serialFlash);
             record.readCapabilities();
             record.setField(firmwareKey, 0x0777C000);
