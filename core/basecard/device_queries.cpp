@@ -3,6 +3,7 @@
 #include "core/accessories/factory/accessory_factory.h"
 #include "core/primitives/framework/i_primitive_manager.h"
 #include "core/storage/property_record.h"
+#include "core/storage/storage_codes.h"
 #include "core/storage/tb_cal_eeprom_controller.h"
 
 #include "core/basecard/board_support.h"
@@ -169,16 +170,27 @@ static iAccessoryDevice* findAccessory(AccessoryDeviceFactory* factory, const rf
     return nullptr;
 }
 
+// The accessory with that identity whose record answers as the next start reads it; null (none, or a
+// record a write left unread that still cannot be read: its error in status) otherwise.
+static iAccessoryDevice* findReadAccessory(AccessoryDeviceFactory* factory, const rfplatki::FlashId& id,
+                                           tStatus& status) {
+    iAccessoryDevice* accessory = findAccessory(factory, id);
+    if (accessory != nullptr) accessory->readCapabilitiesLeftUnread(status);
+    return status.isFatal() ? nullptr : accessory;
+}
+
 u64 tTessorDevice::getSerialNumber(const rfplatki::FlashId& id) const {
     if (id == flashId_) return serialNumber_;
-    iAccessoryDevice* accessory = findAccessory(accessoryFactory_, id);
+    tStatus read;
+    iAccessoryDevice* accessory = findReadAccessory(accessoryFactory_, id, read);
     return accessory != nullptr ? accessory->getSerialNumber() : 0;
 }
 
 u32 tTessorDevice::getSerialNumberPrefix(const rfplatki::FlashId& id) const {
     // Only accessories carry a prefix; the basecard answers 0.
     if (id == flashId_) return 0;
-    iAccessoryDevice* accessory = findAccessory(accessoryFactory_, id);
+    tStatus read;
+    iAccessoryDevice* accessory = findReadAccessory(accessoryFactory_, id, read);
     return accessory != nullptr ? accessory->getCapabilityWord() : 0;
 }
 
@@ -240,11 +252,32 @@ iAccessoryDevice* tTessorDevice::ensureAccessoryLevel(u32 index, i32 level, tSta
     return nullptr;
 }
 
-void tTessorDevice::getFirmwareRevisions(u32 selector, const rfplatki::FlashId& id, u32& current, u32& oldest) {
+void tTessorDevice::reloadDeviceSpecificInDoubt(tStatus& status) {
+    if (status.isFatal() || !deviceSpecificInDoubt_) return;
+    tStatus read;
+    nQOAPAL000::tQOCapabilityBRIGOAccessor accessor(this, read, 12, 16, 20);
+    nQOAPAL000::tDeviceSpecific<nQOAPAL000::tBRIGO> fresh;
+    accessor.getCapability(fresh, read);
+    if (read.isFatal()) {
+        status.merge(read);
+        return;
+    }
+    u8* const data = deviceSpecific_.data_;
+    deviceSpecific_.data_ = fresh.data_;
+    deviceSpecific_.size_ = fresh.size_;
+    fresh.data_ = data;
+    deviceSpecificInDoubt_ = false;
+}
+
+void tTessorDevice::getFirmwareRevisions(u32 selector, const rfplatki::FlashId& id, u32& current, u32& oldest,
+                                         tStatus& status) {
     current = 0;
     oldest = 0;
+    if (status.isFatal()) return;
     if (id == flashId_) {
-        if (selector != 0 || deviceSpecific_.size_ == 0) return;
+        if (selector != 0) return;
+        reloadDeviceSpecificInDoubt(status);
+        if (status.isFatal() || deviceSpecific_.size_ == 0) return;
         tTessorTBFlashDeviceCapabilities capabilities;
         tStatus read;
         capabilities.deserialize(deviceSpecific_.data_, deviceSpecific_.size_, read);
@@ -253,7 +286,7 @@ void tTessorDevice::getFirmwareRevisions(u32 selector, const rfplatki::FlashId& 
         oldest = capabilities.getFirmwareRevision(1);
         return;
     }
-    iAccessoryDevice* accessory = findAccessory(accessoryFactory_, id);
+    iAccessoryDevice* accessory = findReadAccessory(accessoryFactory_, id, status);
     if (accessory != nullptr) accessory->getCapabilityPair(selector, current, oldest);
 }
 
@@ -266,6 +299,7 @@ void tTessorDevice::programFirmwareRevisions(u32 selector, const rfplatki::Flash
             QO_SET_STATUS(status, kStatusBadSize);
             return;
         }
+        accessory->readCapabilitiesLeftUnread(status);
         accessory->setCapabilityPair(selector, current, oldest, status);
         accessory->commitCapabilities(status);
         return;
@@ -305,12 +339,16 @@ void tTessorDevice::programFirmwareRevisions(u32 selector, const rfplatki::Flash
     eeprom->writeDeviceSpecificCapability(writer.bytes.data(), static_cast<u32>(writer.bytes.size()), status);
     if (status.isFatal()) {
         freeArray(copy);
+        // The EEPROM could not read its flag back: the next query reads the list as the next start
+        // will. A refusal leaves the list as the flag named it before, known or in doubt as it was.
+        if (status.getCode() == wqtk::kStatusCorruptStorage) deviceSpecificInDoubt_ = true;
         return;
     }
     // The card answers with the new pair from now on, as it will after the next start.
     freeArray(deviceSpecific_.data_);
     deviceSpecific_.data_ = copy;
     deviceSpecific_.size_ = streamSize;
+    deviceSpecificInDoubt_ = false;
 }
 
 u32 tTessorDevice::getModuleRev(i32 module, tStatus& status) {
@@ -329,7 +367,8 @@ u32 tTessorDevice::getModuleRev(i32 module, tStatus& status) {
             printStatusLine("_daughtercardStatus: ", daughtercardStatus_);
             return kNoValue;
         }
-        return accessory->getCapabilityByte();
+        accessory->readCapabilitiesLeftUnread(status);
+        return status.isFatal() ? kNoValue : accessory->getCapabilityByte();
     }
     const tStatus* stored[3] = {&flashStatus_, &basecardStatus_, &daughtercardStatus_};
     const char* names[3] = {"_flashStatus: ", "_basecardStatus: ", "_daughtercardStatus: "};
@@ -377,7 +416,8 @@ u32 tTessorDevice::getModulePartNumber(i32 module, u32 index, tStatus& status) {
         return kNoValue;
     }
     if (accessory == nullptr) return kNoValue;
-    return accessory->getCapabilityField(index, status);
+    accessory->readCapabilitiesLeftUnread(status);
+    return status.isFatal() ? kNoValue : accessory->getCapabilityField(index, status);
 }
 
 bool tTessorDevice::getAccessoryTemperature(u32 sensor, u32 argument, i32* reading, i32* limit, tStatus& status) {

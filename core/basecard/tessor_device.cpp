@@ -324,6 +324,7 @@ void tTessorDevice::readCommonDeviceCapabilities(tStatus& status) {
     status.merge(accessorStatus);
     // A record that was found before would make the walk go on after it: every start looks it up anew.
     deviceSpecific_.address_ = 0;
+    deviceSpecificInDoubt_ = false;
     accessor.getCapability(deviceSpecific_, status);
 }
 }  // namespace nVEXAK000

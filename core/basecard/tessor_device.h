@@ -357,8 +357,11 @@ class tTessorDevice : public nQOAPAL000::tPCIDevice, public wqtkova::IDeviceShut
     // than 32 per entry is refused (-52003).
     u32 getFlashDevices(const nQOAPAL000::tUserBuffer& buffer, tStatus& status);
     u32 getConnectedDevices(const nQOAPAL000::tUserBuffer& buffer, tStatus& status);
-    // Selector 0 of the basecard: the capability record's pair; an accessory's pair; else zeros.
-    void getFirmwareRevisions(u32 selector, const rfplatki::FlashId& id, u32& current, u32& oldest);
+    // Selector 0 of the basecard: the capability record's pair; an accessory's pair; else zeros. After
+    // a write the EEPROM left in doubt, the basecard's pair is read from the capability list again, as
+    // the next start reads it (its error when it cannot be).
+    void getFirmwareRevisions(u32 selector, const rfplatki::FlashId& id, u32& current, u32& oldest,
+                              tStatus& status);
     // Stores and commits a pair: the basecard's (selector 0 only) to the calibration EEPROM, an
     // accessory's to its flash; an unknown identity -52005.
     void programFirmwareRevisions(u32 selector, const rfplatki::FlashId& id, u32 current, u32 oldest,
@@ -416,6 +419,8 @@ class tTessorDevice : public nQOAPAL000::tPCIDevice, public wqtkova::IDeviceShut
     // Reads the serial number, geographic address and device-specific capability and fills the
     // device properties.
     void readCommonDeviceCapabilities(tStatus& status);
+    // The device-specific capability read again, as a start reads it, when a write left it in doubt.
+    void reloadDeviceSpecificInDoubt(tStatus& status);
     void resetStoredStatuses();
     // A failed programming of the board image, or a download that failed before it: the card has no
     // image, so the load, basecard and daughter-card statuses all hold the failure.
@@ -542,6 +547,9 @@ class tTessorDevice : public nQOAPAL000::tPCIDevice, public wqtkova::IDeviceShut
     // meanwhile leaves the gate as that path set it.
     std::atomic<bool> ioSuspended_{false};
     nQOAPAL000::tDeviceSpecific<nQOAPAL000::tBRIGO> deviceSpecific_;
+    // The EEPROM could not tell which capability-list copy its flag names after a write: the copy above
+    // may not be the one the next start reads.
+    bool deviceSpecificInDoubt_ = false;
     u32 geographicAddress_;
     wqtkova::KovaIoctlImpl kovaImpl_;
     // The board's DMA settings, kept beyond each board for the rings below, which were mapped through it.

@@ -122,7 +122,7 @@ void tRfplatIoctlImpl::rfplat_getFirmwareRev(IoctlCollection* collection, const 
                                              u32 selector, const nIoctl::tFlashId& flashId, u32* current,
                                              u32* oldest, tStatus& status) {
     if (status.isFatal()) return;
-    collection->getDevice()->getFirmwareRevisions(selector, toFlashId(flashId), *current, *oldest);
+    collection->getDevice()->getFirmwareRevisions(selector, toFlashId(flashId), *current, *oldest, status);
 }
 
 void tRfplatIoctlImpl::rfplat_programFirmwareRevisions(IoctlCollection* collection, const tEventDescriptor& event,

@@ -173,6 +173,9 @@ void tHeadCapabilityRecord<TTable>::writeRecord(tStatus& status, bool& touched, 
     touched = true;
     writeAt(inactiveAddress, words.data(), count, sectors, stored, status);
     selector = status.isNotFatal();
+    // The toggle reads the selector back: the old record is written over only once the flash names
+    // the new one, and the table names what the flash does after each toggle, so a later write of the
+    // same record starts from the copy the flash names.
     table_.toggleActiveCopy(status);
     writeAt(activeAddress, words.data(), count, sectors, stored, status);
     table_.toggleActiveCopy(status);
@@ -196,6 +199,7 @@ void tHeadCapabilityRecord<TTable>::settleWrite(const tStatus& write, bool touch
     const TTable writtenTable = table_;
     readCapabilities();
     if (ownStatus_.isFatal()) {
+        leftUnread_ = true;
         if (selector) {
             QO_SET_STATUS(status, wqtk::kStatusCorruptStorage);
             return;

@@ -67,6 +67,18 @@ class tHeadCapabilityRecord : public nQOAPALS100::tHeapObject {
     // with a warning. A flash with one sound table copy names one record: the write is refused before it
     // touches the flash (-1074097804), since a write over that record has nothing to fall back on.
     void writeCapabilities(tStatus& status);
+    // A record a write left unread (the read that settles the write failed, so what the flash names
+    // was not told) is read again, as the next start reads it, before a query answers from it or a
+    // write sets it; the read's error when it still cannot be.
+    void readAgainIfLeftUnread(tStatus& status) {
+        if (status.isFatal() || !leftUnread_) return;
+        readCapabilities();
+        if (ownStatus_.isFatal()) {
+            status.merge(ownStatus_);
+            return;
+        }
+        leftUnread_ = false;
+    }
     i32 getActiveTableCopy() {
         if (table_.getActiveNumber() == 0) table_.load(ownStatus_);
         return table_.getActiveNumber();
@@ -107,6 +119,7 @@ class tHeadCapabilityRecord : public nQOAPALS100::tHeapObject {
     qohtl::Vector<PropertyData> unknown_;
     tStatus ownStatus_;
     bool sound_ = false;  // the last parse found a whole record (its CRC matched)
+    bool leftUnread_ = false;  // a write's settling read failed: the fields are not what the flash holds
 };
 
 class tMorvexDeviceCapabilities : public tHeadCapabilityRecord<tMorvexFlashOffsetTable> {

@@ -12,6 +12,7 @@
 
 #include "core/platform/crc32.h"
 #include "core/storage/micron_serial_flash.h"
+#include "core/storage/storage_codes.h"
 
 namespace nVEXAK000 {
 
@@ -68,16 +69,8 @@ class tHeadFlashTable : public nQOAPALS100::tHeapObject {
         if (status.isNotFatal()) readCopy(copies_[0], kCopy1Address, status);
         if (status.isNotFatal()) readCopy(copies_[1], kCopy2Address, status);
         if (status.isFatal()) return;
-        const bool preferSecond = (selector & 1u) != 0;
-        const int first = preferSecond ? 2 : 1;
-        const int second = preferSecond ? 1 : 2;
-        if (copies_[first - 1].valid) {
-            active_ = first;
-        } else if (copies_[second - 1].valid) {
-            active_ = second;
-        } else {
-            QO_SET_STATUS(status, nQOAPALS100::kStatusHardwareCheckFailed);
-        }
+        active_ = chosenBy(selector);
+        if (active_ == 0) QO_SET_STATUS(status, nQOAPALS100::kStatusHardwareCheckFailed);
     }
 
     CopyRecord& getActiveCopy(tStatus& status) {
@@ -95,6 +88,11 @@ class tHeadFlashTable : public nQOAPALS100::tHeapObject {
         return copies_[active_ == 1 ? 1 : 0];
     }
 
+    // Rewrites the selector to name the other copy, then reads it back before anything is written over
+    // the copy it named: the flash may not have taken the erase or the program and say nothing. The
+    // table then follows what the flash names, as a load would: the other copy, done; still the copy
+    // it named, -1074097804 with that copy active; a selector that cannot be read back, the read's
+    // error and no copy active (the next load decides).
     void toggleActiveCopy(tStatus& status) {
         if (status.isFatal()) return;
         u32 selector = 0;
@@ -110,20 +108,34 @@ class tHeadFlashTable : public nQOAPALS100::tHeapObject {
         } else {
             word = active_ == 1 ? (selector | 1u) : (selector & ~1u);
         }
+        const i32 wanted = chosenBy(word);
         flash_->eraseSectors(kSelectorAddress / kSectorSize, 1, kSectorSize, status);
         flash_->program(&word, kSelectorAddress, 4, status);
-        if (status.isFatal()) return;
-        if (kFlipSelector) {
-            active_ = (word & 1u) != 0 ? 2 : 1;
-        } else {
-            active_ = active_ == 1 ? 2 : 1;
+        // Read back whatever the engine answered: an erase that took leaves the selector naming copy 2.
+        tStatus readBack;
+        u32 stored = 0;
+        flash_->read(&stored, kSelectorAddress, 4, readBack);
+        if (readBack.isFatal()) {
+            active_ = 0;
+            status.merge(readBack);
+            return;
         }
+        active_ = chosenBy(stored);
+        if (active_ != wanted) QO_SET_STATUS(status, wqtk::kStatusCorruptStorage);
     }
 
     i32 getActiveNumber() const { return active_; }
     const CopyRecord& copy(int number) const { return copies_[number == 2 ? 1 : 0]; }
 
   private:
+    // The copy a selector word makes active: the one bit 0 names when it is valid, else the other when
+    // that is; 0 when neither is.
+    i32 chosenBy(u32 selector) const {
+        const i32 named = (selector & 1u) != 0 ? 2 : 1;
+        const i32 other = named == 1 ? 2 : 1;
+        if (copies_[named - 1].valid) return named;
+        return copies_[other - 1].valid ? other : 0;
+    }
     static void clearCopy(CopyRecord& copy) {
         for (u32& word : copy.words) word = 0;
         copy.crcWord = 0;

@@ -48,10 +48,10 @@ TEST_F(AccessoryQueries, IdentitiesFindTheirAccessory) {
     EXPECT_EQ(status.getCode(), 0);
     EXPECT_EQ(FakeWorld::get().log, std::vector<std::string>{"1 commitCapabilities"});
     u32 current = 9, oldest = 9;
-    device->getFirmwareRevisions(1, head, current, oldest);
+    device->getFirmwareRevisions(1, head, current, oldest, status);
     EXPECT_EQ(current, 0x0102C000u);
     EXPECT_EQ(oldest, 0x0101C000u);
-    device->getFirmwareRevisions(1, identityOf(0x4444, 0), current, oldest);
+    device->getFirmwareRevisions(1, identityOf(0x4444, 0), current, oldest, status);
     EXPECT_EQ(current, 0u);
     EXPECT_EQ(oldest, 0u);
     tStatus unknown;

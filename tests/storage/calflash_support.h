@@ -57,6 +57,13 @@ class Board {
     nVEXAK000::MicronSerialFlashManager serialFlash{&accessor, &bus};
 };
 
+// What a head record write may touch (the selector, the table copies, the DAC record and both records,
+// all below the second record's sector's end), saved and put back: a fraction of the whole image.
+inline Bytes headSectors(Medium& medium) {
+    return medium.read(0, hosthw::storage::HeadFlashLayout::kRecord2 + 0x10000);
+}
+inline void putBackHeadSectors(Medium& medium, const Bytes& saved) { medium.poke(0, saved.data(), saved.size()); }
+
 // A head's stack over a board of its own (the head engine has the same register layout).
 using HeadStack = nVEXAK000::tAccessoryCalFlashStackT<nVEXAK000::tTessorMicronFlashAccessorImpl>;
 

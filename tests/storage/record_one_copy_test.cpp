@@ -47,7 +47,7 @@ void sweep(HeadKind kind, u32 key) {
     auto medium = SerialFlash::blankMedium();
     hosthw::storage::provisionHeadFlash(*medium, kind, hosthw::storage::factoryHeadPairs(kind));
     medium->poke32(HeadFlashLayout::kTable2 + 8, 0x5A5A5A5A);  // copy 2's CRC no longer matches
-    const Bytes image = medium->snapshot();
+    const Bytes image = headSectors(*medium);
     const Seen before = atNextStart<TRecord>(medium);
     ASSERT_EQ(before.code, 0);
     const auto write = [&](tStatus& status) {
@@ -65,14 +65,14 @@ void sweep(HeadKind kind, u32 key) {
         const uint64_t first = medium->operations();
         write(status);
         total = medium->operations() - first;
-        medium->restore(image);
+        putBackHeadSectors(*medium, image);
     }
     for (Fault fault : {Fault::kCut, Fault::kDropped}) {
         for (uint64_t at = 0; at <= total; ++at) {
             if (fault == Fault::kDropped && at == total) break;
             SCOPED_TRACE(testing::Message() << (fault == Fault::kCut ? "power cut after " : "dropped after ") << at
                                             << " of " << total << " operations");
-            medium->restore(image);
+            putBackHeadSectors(*medium, image);
             if (fault == Fault::kCut) {
                 medium->cutPowerAfter(at);
             } else {

@@ -53,7 +53,7 @@ class ReadsFailAfterACut final : public hosthw::flash::FlashMedium {
 // and the record answers the next start's revisions unless its own status says it cannot read them.
 TEST_F(RecordRefusal, AWriteThatFailsPartWayAnswersAsTheNextStartReads) {
     auto medium = morvexFlash();
-    const auto image = medium->snapshot();
+    const Bytes image = headSectors(*medium);
     const auto program = [](tMorvexDeviceCapabilities& record, tStatus& status) {
         record.readCapabilities();
         ASSERT_EQ(record.ownStatus().getCode(), 0);
@@ -81,7 +81,7 @@ TEST_F(RecordRefusal, AWriteThatFailsPartWayAnswersAsTheNextStartReads) {
     for (uint64_t cut = 0; cut < total; ++cut) {
         SCOPED_TRACE(testing::Message() << "the flash fails after " << cut << " of " << total << " operations"
                                         << (readsFail ? ", and every read after it" : ""));
-        medium->restore(image);
+        putBackHeadSectors(*medium, image);
         Board b(medium);
         ReadsFailAfterACut failing(b.flash);
         if (readsFail) b.engine().setMedium(&failing);

@@ -2,7 +2,10 @@
 // selector toggle, record round trips with unknown keys, unsound records falling back to defaults, the
 // sectors a record write may erase, and a two-copy write cut after every single program or erase.
 #include <cstring>
+#include <optional>
+#include <string>
 
+#include "core/accessories/grovan/grovan_capabilities.h"
 #include "core/platform/crc32.h"
 #include "core/storage/storage_codes.h"
 #include "tests/storage/calflash_support.h"
@@ -14,6 +17,7 @@ using hosthw::storage::HeadFlashLayout;
 using hosthw::storage::HeadKind;
 using hosthw::storage::KeyValuePairs;
 using nVEXAK000::Bravant2FlashOffsetTable;
+using nVEXAK000::tGrovanDeviceCapabilities;
 using nVEXAK000::tMorvexDeviceCapabilities;
 using nVEXAK000::tMorvexFlashOffsetTable;
 using nVEXAK000::tSulmarDeviceCapabilities;
@@ -400,13 +404,9 @@ TEST_F(Records, AFailedFirstProgramLeavesTheSelector) {
     EXPECT_EQ(caps.table().getActiveNumber(), 1);
 }
 
-// The fields a record reads as (key, value) for keys 1..maxKey.
+// The fields a record reads as (key, value) for keys 1..maxKey, then its unknown pairs.
 template <typename TRecord>
-std::vector<u32> fieldsAfterRestart(const std::shared_ptr<Medium>& medium, u32 maxKey, int64_t& code) {
-    Board b(medium);
-    TRecord record(&b.serialFlash);
-    record.readCapabilities();
-    code = record.ownStatus().getCode();
+std::vector<u32> fieldsOf(TRecord& record, u32 maxKey) {
     std::vector<u32> fields;
     for (u32 key = 1; key <= maxKey; ++key) fields.push_back(record.field(key));
     for (const auto& pair : record.unknownPairs()) {
@@ -417,62 +417,114 @@ std::vector<u32> fieldsAfterRestart(const std::shared_ptr<Medium>& medium, u32 m
 }
 
 template <typename TRecord>
-void cutAfterEveryOperation(HeadKind kind, u32 maxKey, u32 firmwareKey, uint64_t expectedOperations) {
+std::vector<u32> fieldsAfterRestart(Board& b, u32 maxKey, int64_t& code) {
+    TRecord record(&b.serialFlash);
+    record.readCapabilities();
+    code = record.ownStatus().getCode();
+    return fieldsOf(record, maxKey);
+}
+
+// What stops a two-copy write part way: the power, cut after a number of its operations; or one of its
+// operations lost (the flash answers it as done and changes nothing), then the power cut after a number
+// of the operations that took effect (none: the write runs to its end).
+struct WriteFault {
+    std::optional<uint64_t> lost;
+    uint64_t cut;
+};
+
+// The selector states a head may be found in: the two a toggle writes, erased, and bit 0 clear or set
+// with other bits that a toggle carries.
+constexpr u32 kSelectorStates[] = {0, 1, 0xFFFFFFFFu, 0xFFFFFFFEu, 2};
+
+// From every selector state, a write of a record with two sound copies, stopped by each fault: the
+// record answers what the next start reads, the old record when the write is refused, the new one when
+// it stands, and never neither. The same record object then writes again and is cut after its first
+// erase: refused, the flash keeps the record the first write left, so the table the record kept names
+// the copy the flash names.
+template <typename TRecord>
+void faultAfterEveryOperation(HeadKind kind, u32 maxKey, u32 firmwareKey, uint64_t expectedOperations) {
     auto medium = provisioned(kind, withUnknown(hosthw::storage::factoryHeadPairs(kind)));
-    medium->poke32(0, 0x3C000000);  // selector bits beyond bit 0 are carried
-    const Bytes oldImage = medium->read(0, 0x60000);
-    int64_t code = 0;
-    const auto oldFields = fieldsAfterRestart<TRecord>(medium, maxKey, code);
-    ASSERT_EQ(code, 0);
-    auto update = [&](Board& b) {
-        TRecord record(&b.serialFlash);
-        record.readCapabilities();
-        record.setField(firmwareKey, 0x0777C000);
-        tStatus status;
-        record.writeCapabilities(status);
-        return status.getCode();
-    };
-    uint64_t total = 0;
-    {
-        Board b(medium);
-        const auto before = medium->operations();
-        ASSERT_EQ(update(b), 0);
-        total = medium->operations() - before;
-    }
-    EXPECT_EQ(total, expectedOperations) << "erase and page programs per copy, erase and program per toggle";
-    const auto newFields = fieldsAfterRestart<TRecord>(medium, maxKey, code);
-    ASSERT_NE(oldFields, newFields);
-    int sawOld = 0, sawNew = 0;
-    for (uint64_t cut = 0; cut <= total; ++cut) {
-        medium->poke(0, oldImage.data(), oldImage.size());
+    // One board for every run: each run reads with records of its own from the head's sectors put back.
+    Board b(medium);
+    const Bytes provisionedImage = headSectors(*medium);
+    for (u32 initial : kSelectorStates) {
+        SCOPED_TRACE(testing::Message() << "selector 0x" << std::hex << initial);
+        putBackHeadSectors(*medium, provisionedImage);
+        medium->poke32(0, initial);
+        const Bytes oldImage = headSectors(*medium);
+        int64_t code = 0;
+        const auto oldFields = fieldsAfterRestart<TRecord>(b, maxKey, code);
+        ASSERT_EQ(code, 0);
+        uint64_t total = 0;
         {
-            Board b(medium);
-            medium->cutPowerAfter(cut);
-            update(b);
+            TRecord record(&b.serialFlash);
+            record.readCapabilities();
+            record.setField(firmwareKey, 0x0777C000);
+            tStatus status;
+            const auto before = medium->operations();
+            record.writeCapabilities(status);
+            ASSERT_EQ(status.getCode(), 0);
+            total = medium->operations() - before;
         }
-        medium->restorePower();
-        const auto after = fieldsAfterRestart<TRecord>(medium, maxKey, code);
-        ASSERT_EQ(code, 0) << "cut after " << cut;
-        // The other selector bits are carried, except while the selector's sector lies erased.
-        const u32 selector = medium->read32(0);
-        if (selector != 0xFFFFFFFFu) EXPECT_EQ(selector & ~1u, 0x3C000000u) << "cut after " << cut;
-        if (after == oldFields) {
-            ++sawOld;
-        } else {
-            ASSERT_EQ(after, newFields) << "mixed record after cut " << cut;
-            ++sawNew;
+        EXPECT_EQ(total, expectedOperations) << "erase and page programs per copy, erase and program per toggle";
+        const auto newFields = fieldsAfterRestart<TRecord>(b, maxKey, code);
+        ASSERT_NE(oldFields, newFields);
+        std::vector<WriteFault> faults;
+        for (uint64_t cut = 0; cut <= total; ++cut) faults.push_back({std::nullopt, cut});
+        for (uint64_t lost = 0; lost < total; ++lost)
+            for (uint64_t cut = lost; cut < total; ++cut) faults.push_back({lost, cut});
+        int sawOld = 0, sawNew = 0;
+        for (const WriteFault& fault : faults) {
+            SCOPED_TRACE(testing::Message() << (fault.lost ? "operation lost after " + std::to_string(*fault.lost) + ", " : "")
+                                            << "power cut after " << fault.cut << " of " << total);
+            putBackHeadSectors(*medium, oldImage);
+            TRecord record(&b.serialFlash);
+            record.readCapabilities();
+            record.setField(firmwareKey, 0x0777C000);
+            tStatus status;
+            if (fault.lost) medium->dropOperationAfter(*fault.lost);
+            medium->cutPowerAfter(fault.cut);
+            record.writeCapabilities(status);
+            medium->restorePower();
+            const auto answered = fieldsOf(record, maxKey);
+            const auto after = fieldsAfterRestart<TRecord>(b, maxKey, code);
+            EXPECT_EQ(code, 0) << "answered " << status.getCode() << ", selector now 0x" << std::hex << medium->read32(0);
+            EXPECT_EQ(answered, after) << "answered " << status.getCode();
+            if (status.isFatal()) {
+                EXPECT_EQ(after, oldFields) << "refused with " << status.getCode();
+                ++sawOld;
+            } else {
+                EXPECT_TRUE(status.getCode() == 0 || status.getCode() == wqtk::kWarningCopyNotWritten) << status.getCode();
+                EXPECT_EQ(after, newFields) << "answered " << status.getCode();
+                ++sawNew;
+            }
+            // The other selector bits are carried, except while the selector's sector lies erased.
+            const u32 selector = medium->read32(0);
+            if (!fault.lost && selector != 0xFFFFFFFFu) EXPECT_EQ(selector & ~1u, initial & ~1u);
+            record.setField(firmwareKey, 0x0888C000);
+            tStatus again;
+            medium->cutPowerAfter(1);
+            record.writeCapabilities(again);
+            medium->restorePower();
+            EXPECT_TRUE(again.isFatal()) << again.getCode();
+            EXPECT_EQ(fieldsAfterRestart<TRecord>(b, maxKey, code), after) << "the second write answered " << again.getCode();
+            EXPECT_EQ(code, 0) << "the second write answered " << again.getCode();
         }
+        EXPECT_GT(sawOld, 0);
+        EXPECT_GT(sawNew, 0);
     }
-    EXPECT_GT(sawOld, 0);
-    EXPECT_GT(sawNew, 0);
 }
 
-TEST_F(Records, MorvexTwoCopyWriteSurvivesAPowerCutAtEveryStep) {
-    cutAfterEveryOperation<tMorvexDeviceCapabilities>(HeadKind::kMorvex, 23, 16, 8);
+TEST_F(Records, MorvexTwoCopyWriteSurvivesALostOperationAndAPowerCutAtEveryStep) {
+    faultAfterEveryOperation<tMorvexDeviceCapabilities>(HeadKind::kMorvex, 23, 16, 8);
 }
 
-TEST_F(Records, SulmarTwoCopyWriteSurvivesAPowerCutAtEveryStep) {
-    cutAfterEveryOperation<tSulmarDeviceCapabilities>(HeadKind::kSulmar, 44, 9, 10);  // 388 bytes: two pages
+TEST_F(Records, SulmarTwoCopyWriteSurvivesALostOperationAndAPowerCutAtEveryStep) {
+    faultAfterEveryOperation<tSulmarDeviceCapabilities>(HeadKind::kSulmar, 44, 9, 10);  // 388 bytes: two pages
+}
+
+TEST_F(Records, GrovanTwoCopyWriteSurvivesALostOperationAndAPowerCutAtEveryStep) {
+    faultAfterEveryOperation<tGrovanDeviceCapabilities>(HeadKind::kGrovan, 36, 14, 10);  // 316 bytes: two pages
 }
 
 }  // namespace

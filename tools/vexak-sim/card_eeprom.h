@@ -92,8 +92,9 @@ inline std::string refusedRevisions(hosthw::VirtualBasecard& card, const hosthar
         static_cast<nVEXAK000::nQOAPAL000::tPCIDevice*>(plugged.device));
     const rfplatki::FlashId& id = device->getFlashId();
     u32 current = 0, oldest = 0;
-    device->getFirmwareRevisions(0, id, current, oldest);
-    if (current == 0) return "";  // none stored: the start checks nothing
+    nQOAPALS100::tStatus read;
+    device->getFirmwareRevisions(0, id, current, oldest, read);
+    if (read.isFatal() || current == 0) return "";  // none stored: the start checks nothing
     const nVEXAK000::tRevisionPair driver = nVEXAK000::driverRevisionsFor(static_cast<u16>(id.productCode));
     nQOAPALS100::tStatus check;
     nVEXAK000::checkFirmwareRevision(driver.current, driver.oldest, current, oldest, check);

@@ -41,6 +41,7 @@ u32 iAccessoryDevice::getCapabilityField(u32, tStatus& status) {
     return kNoValue;
 }
 u16 iAccessoryDevice::getProductId() { return 0; }
+void iAccessoryDevice::readCapabilitiesLeftUnread(tStatus&) {}
 void iAccessoryDevice::getCapabilityPair(u32, u32& current, u32& oldest) {
     current = 0;
     oldest = 0;

@@ -126,6 +126,10 @@ class iAccessoryDevice : public nQOAPALS100::tHeapObject, public iCalFlashAccess
     // Index 0 and 1: the part number's two words; other indices -52005 and kNoValue.
     virtual u32 getCapabilityField(u32 index, tStatus& status);
     virtual u16 getProductId();
+    // A capability record a write left unread is read again, as the next start reads it, before a
+    // query answers from it or a write sets it; its error when it still cannot be. Nothing for an
+    // accessory whose record is not stored.
+    virtual void readCapabilitiesLeftUnread(tStatus& status);
     // The firmware revision pair of a selector; zeros when unknown.
     virtual void getCapabilityPair(u32 selector, u32& current, u32& oldest);
     virtual void setCapabilityPair(u32 selector, u32 current, u32 oldest, tStatus& status);

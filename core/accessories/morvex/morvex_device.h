@@ -56,6 +56,7 @@ class tMorvexDevice final : public tHeadDeviceBase {
     u32 getCapabilityByte() override;
     u32 getCapabilityField(u32 index, tStatus& status) override;
     u16 getProductId() override;
+    void readCapabilitiesLeftUnread(tStatus& status) override { capabilities_.readAgainIfLeftUnread(status); }
     void getCapabilityPair(u32 selector, u32& current, u32& oldest) override;
     void setCapabilityPair(u32 selector, u32 current, u32 oldest, tStatus& status) override;
     void commitCapabilities(tStatus& status) override;

@@ -52,6 +52,7 @@ class tNorwyndDevice final : public iAccessoryDevice {
     u32 getCapabilityByte() override { return capabilities_.moduleRevision(); }
     u32 getCapabilityField(u32 index, tStatus& status) override;
     u16 getProductId() override { return capabilities_.productCode(); }
+    void readCapabilitiesLeftUnread(tStatus& status) override { capabilities_.readAgainIfLeftUnread(status); }
     void getCapabilityPair(u32 selector, u32& first, u32& second) override {
         capabilities_.firmwareRevisions(selector, first, second);
     }

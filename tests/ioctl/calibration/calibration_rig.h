@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/accessories/factory/accessory_factory.h"
@@ -122,6 +123,24 @@ class Instrument : public ::testing::Test {
         in.flashId = record(flash);
         rec::tOut_rfplat_readPartition out{};
         return call(codes::rfplat_readPartition, in, out).status == 0 ? out.sequence : 0;
+    }
+    // The firmware revision pair (selector 0) the card answers for a board; the call's status in code.
+    std::pair<u32, u32> revisions(const rfplatki::FlashId& flash, int32_t* code = nullptr) {
+        rec::tIn_rfplat_getFirmwareRev in{};
+        in.flashId = record(flash);
+        rec::tOut_rfplat_getFirmwareRev out{};
+        const ioctlclient::Result result = call(codes::rfplat_getFirmwareRev, in, out);
+        if (code != nullptr) *code = result.ioctl != 0 ? result.ioctl : result.status;
+        return {out.current, out.oldest};
+    }
+    int32_t programRevisions(const rfplatki::FlashId& flash, u32 current, u32 oldest) {
+        rec::tIn_rfplat_programFirmwareRevisions in{};
+        in.flashId = record(flash);
+        in.current = current;
+        in.oldest = oldest;
+        rec::tOut_rfplat_programFirmwareRevisions out{};
+        const ioctlclient::Result result = call(codes::rfplat_programFirmwareRevisions, in, out);
+        return result.ioctl != 0 ? result.ioctl : result.status;
     }
     // A head whose bring-up did not complete: its flash is then out of reach.
     bool headUnreachable() {

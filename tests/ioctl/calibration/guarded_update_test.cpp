@@ -17,20 +17,13 @@ constexpr int32_t kStands = static_cast<int32_t>(wqtk::kWarningCopyNotWritten);
 class GuardedUpdate : public Instrument {
   public:
     std::pair<u32, u32> revisions() {
-        rec::tIn_rfplat_getFirmwareRev in{};
-        in.flashId = record(basecardId());
-        rec::tOut_rfplat_getFirmwareRev out{};
-        EXPECT_EQ(call(codes::rfplat_getFirmwareRev, in, out).status, 0);
-        return {out.current, out.oldest};
+        int32_t code = 0;
+        const std::pair<u32, u32> pair = Instrument::revisions(basecardId(), &code);
+        EXPECT_EQ(code, 0);
+        return pair;
     }
     int32_t programRevisions(u32 current, u32 oldest) {
-        rec::tIn_rfplat_programFirmwareRevisions in{};
-        in.flashId = record(basecardId());
-        in.current = current;
-        in.oldest = oldest;
-        rec::tOut_rfplat_programFirmwareRevisions out{};
-        const ioctlclient::Result result = call(codes::rfplat_programFirmwareRevisions, in, out);
-        return result.ioctl != 0 ? result.ioctl : result.status;
+        return Instrument::programRevisions(basecardId(), current, oldest);
     }
     u64 serialNumber() {
         rec::tIn_rfplat_getSerialNumber in{};
@@ -76,6 +69,31 @@ TEST_F(GuardedUpdate, FirmwareRevisionsReadBackAsWrittenAndASecondWriteStands) {
     EXPECT_EQ(revisions(), first);
 }
 
+// A firmware-revision write during which the card leaves the bus once the list's flag names the new
+// copy: the EEPROM cannot read its flag back, and the call says so (-1074097804). While the card is gone
+// the pair is no answer; once it is back the card answers the pair the flag names, as the next start
+// reads it.
+TEST_F(GuardedUpdate, AFirmwareRevisionWriteLeftInDoubtIsReadAgainByTheNextQuery) {
+    // Flag 0: copy B is written first, then the flag moves to it, then copy A is written.
+    state->eeprom()->poke32(EepromLayout::kCapListFlag, 0);
+    start();
+    const std::pair<u32, u32> before = revisions(), written{0x0301C000, 0x0200C000};
+    ASSERT_NE(before, written);
+    card->identity()->eeprom().setProgramHook([this](uint64_t address) {
+        if (address == EepromLayout::kCapListCopyA) card->leaveBus();
+    });
+    EXPECT_EQ(programRevisions(written.first, written.second), static_cast<int32_t>(wqtk::kStatusCorruptStorage));
+    card->identity()->eeprom().setProgramHook(nullptr);
+    int32_t code = 0;
+    Instrument::revisions(basecardId(), &code);
+    EXPECT_LT(code, 0) << "an answer while the card is gone";
+    card->returnToBus();
+    ASSERT_EQ(state->eeprom()->read32(EepromLayout::kCapListFlag), 1u) << "the flag names the new copy";
+    EXPECT_EQ(revisions(), written);
+    restart();
+    EXPECT_EQ(revisions(), written);
+}
+
 // One guarded update, the values it stores as user space reads them, and the points at which its
 // EEPROM operations stop taking effect. A copy (or the list flag's sector) is one erase and 0x8000 word
 // programs; the subsystem id's flag one erase and two programs (low word, then high word).
@@ -109,12 +127,14 @@ struct FlagState {
 };
 const FlagState kFlags[] = {{"flag 0", 0}, {"flag 1", 1}, {"flag erased", 0xFFFFFFFF}};
 
-// What may stop an update part way: the power, after a number of its operations; or one word of the
-// select flag that does not program (the low word, the high word), with the power on throughout.
+// What may stop an update part way: the power, after a number of its operations; one word of the
+// select flag that does not program (the low word, the high word); or the erase of the flag's sector
+// lost without a word (the flash answers it as done), with the power on throughout.
 struct Fault {
     std::string name;
     std::optional<uint64_t> cut;
     uint64_t stuckWord = UINT64_MAX;
+    std::optional<uint64_t> lost;
 };
 
 class GuardedUpdateFault : public GuardedUpdate {
@@ -126,6 +146,8 @@ class GuardedUpdateFault : public GuardedUpdate {
         for (uint64_t cut : update.cuts) faults.push_back({"power cut after " + std::to_string(cut), cut});
         faults.push_back({"flag's low word does not program", std::nullopt, update.flag});
         faults.push_back({"flag's high word does not program", std::nullopt, update.flag + 2});
+        // Both updates write the inactive copy first, then the flag's sector.
+        faults.push_back({"flag sector's erase is lost", std::nullopt, UINT64_MAX, kCopy});
         for (const FlagState& flag : kFlags) {
             SCOPED_TRACE(flag.name);
             for (const Fault& fault : faults) {
@@ -137,6 +159,7 @@ class GuardedUpdateFault : public GuardedUpdate {
                 ASSERT_NE(before, update.newValue);
                 if (fault.cut) eeprom.cutPowerAfter(*fault.cut);
                 if (fault.stuckWord != UINT64_MAX) card->identity()->eeprom().failProgramsAt(fault.stuckWord);
+                if (fault.lost) eeprom.dropOperationAfter(*fault.lost);
                 const int32_t code = update.write(*this);
                 eeprom.restorePower();
                 const u64 expected = code < 0 ? before : update.newValue;

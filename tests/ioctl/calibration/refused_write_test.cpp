@@ -226,20 +226,13 @@ TEST_F(RefusedCall, AFirmwareRevisionWriteOutOfMemoryAnswersAsTheNextStartReads)
     Medium& eeprom = *state->eeprom();
     const std::vector<uint8_t> image = eeprom.snapshot();
     const auto revisions = [&] {
-        u32 current = 0, oldest = 0;
-        device->getFirmwareRevisions(0, basecardId(), current, oldest);
-        return std::make_pair(current, oldest);
+        int32_t code = 0;
+        const std::pair<u32, u32> pair = Instrument::revisions(basecardId(), &code);
+        EXPECT_EQ(code, 0);
+        return pair;
     };
     const std::pair<u32, u32> programmed{0x0301C000, 0x0200C000};
-    const auto program = [&] {
-        rec::tIn_rfplat_programFirmwareRevisions in{};
-        in.flashId = record(basecardId());
-        in.current = programmed.first;
-        in.oldest = programmed.second;
-        rec::tOut_rfplat_programFirmwareRevisions out{};
-        const ioctlclient::Result result = call(codes::rfplat_programFirmwareRevisions, in, out);
-        return result.ioctl != 0 ? result.ioctl : result.status;
-    };
+    const auto program = [&] { return programRevisions(basecardId(), programmed.first, programmed.second); };
     start();
     const std::pair<u32, u32> before = revisions();
     ASSERT_NE(before, programmed);

@@ -52,6 +52,7 @@ class tGrovanDevice final : public tHeadDeviceBase {
     u32 getCapabilityByte() override { return capabilities_.moduleRevision(); }
     u32 getCapabilityField(u32 index, tStatus& status) override;
     u16 getProductId() override { return capabilities_.productCode(); }
+    void readCapabilitiesLeftUnread(tStatus& status) override { capabilities_.readAgainIfLeftUnread(status); }
     void getCapabilityPair(u32 selector, u32& current, u32& oldest) override;
     void setCapabilityPair(u32 selector, u32 current, u32 oldest, tStatus& status) override;
     void commitCapabilities(tStatus& status) override;
