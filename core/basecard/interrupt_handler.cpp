@@ -152,6 +152,9 @@ void tTessorInterruptHandler::checkHeadLinks() {
     } else {
         return;
     }
+    // A check that failed because the card left the bus lost no head: what it dropped is no head absent,
+    // and the stored statuses say so until a reset links every head again.
+    if (!accessories->cardAnswers()) device_->storeAccessoryCardGone();
     accessoriesChanged(true);
 }
 

@@ -79,7 +79,8 @@ class tTessorInterruptHandler : public qokova::IBoardSpecificInterruptHandler {
     // What the handler does under the device lock; fault receives the code of a fault found.
     void handleLocked(i32& fault);
     void linkEvent(tStatus& status);
-    // Checks the heads' links again: a lost head on port 0 drops everything, on port 1 what hangs off it.
+    // Checks the heads' links again: a lost head on port 0 drops everything, on port 1 what hangs off it;
+    // a check failed for a card gone from the bus leaves the stored statuses failed.
     void checkHeadLinks();
     void accessoryEvents(i32& fault, tStatus& status);
     tHeadAnswer askHead(iAccessoryDevice* head, bool enumerated, i32& fault, tStatus& status);

@@ -2,6 +2,7 @@
 // the factory: attach enumerates, remove drops, a head's own interrupt removes, relinks or shuts the
 // card down, and the sessions' accessory notifiers hear of every change.
 #include "tests/basecard/accessory_events_fixture.h"
+#include "tests/basecard/rfplat_calls.h"
 #include "tests/hw/reads_all_ones.h"
 
 namespace {
@@ -62,6 +63,43 @@ TEST_F(AccessoryEvents, ALostHeadLinkDropsItsAccessories) {
     interrupt(tTessorInterruptHandler::kEndpointLinkEvent);
     EXPECT_TRUE(bases().empty());
     EXPECT_EQ(eventsOn(kPort), std::vector<int32_t>{1});
+}
+
+// A head whose check fails in a link event is dropped with what hangs off it, whether the card answers
+// or left the bus; the card gone, the heads dropped are no heads absent, and the stored statuses the
+// initialization check reads hold -52018 until a reset. The rows where the card answers come first: what
+// a gone row stores stays there.
+TEST_F(AccessoryEvents, ALinkEventWhoseHeadCheckFailsOnACardGoneLeavesTheStoredStatusesFailed) {
+    struct Row {
+        const char* what;
+        u32 failing;  // the base of the head whose check fails
+        bool answers;
+        std::vector<u32> after;
+        int32_t stored;
+    };
+    const Row rows[] = {
+        {"head on port 0, card answers", 1, true, {}, 0},
+        {"head on port 1, card answers", 4, true, {1, 2, 3}, 0},
+        {"head on port 1, card gone", 4, false, {1, 2, 3}, -52018},
+        {"head on port 0, card gone", 1, false, {}, -52018},
+    };
+    // A second head, passed through by the first to RF port 1.
+    FakeWorld::get().scripts[1].downstream.push_back(descriptorFor(4, kGrovan));
+    FakeWorld::get().scripts[4].identity = identityOf(kGrovanProductCodeB, 1);
+    FakeWorld::get().scripts[4].serial = 101;
+    card->fixedLogic().poke(0xA00C, (1u << 8) | (1u << 12));  // a head's link changed
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        links_.answers = true;
+        interrupt(tTessorInterruptHandler::kAccessoryAttached);
+        ASSERT_EQ(bases(), (std::vector<u32>{1, 2, 3, 4}));
+        FakeWorld::get().scripts[row.failing].levelError = -52018;
+        links_.answers = row.answers;
+        interrupt(tTessorInterruptHandler::kEndpointLinkEvent);
+        FakeWorld::get().scripts[row.failing].levelError = 0;
+        EXPECT_EQ(bases(), row.after);
+        basecard_test::expectInitializationStatuses(harness, row.stored);
+    }
 }
 
 // The DIO endpoint's link status read as all ones (the card left the bus after the interrupt status

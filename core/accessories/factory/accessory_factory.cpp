@@ -121,7 +121,7 @@ void AccessoryDeviceFactory::noteCardGone(const tStatus& accessoryStatus) {
 }
 
 void AccessoryDeviceFactory::askCardGone() {
-    if (!cardGone_ && primitiveManager_ != nullptr && !primitiveManager_->cardAnswers()) cardGone_ = true;
+    if (!cardGone_ && !cardAnswers()) cardGone_ = true;
 }
 
 // A created accessory's calibration load, then its initialization. A step whose failure the accessory

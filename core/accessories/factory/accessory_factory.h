@@ -72,6 +72,9 @@ class AccessoryDeviceFactory final : public nQOAPALS100::tHeapObject, public iCa
     // Whether the last enumerate or relinkDownstream failed (-52018) for a card gone from the bus: what
     // it dropped or brought up half is then no accessory absent or whole.
     bool lastFoundCardGone() const { return lastFoundCardGone_; }
+    // One presence read (true where the factory cannot tell): asked once a check of what is linked has
+    // failed, which a card gone from the bus also makes fail.
+    bool cardAnswers() { return primitiveManager_ == nullptr || primitiveManager_->cardAnswers(); }
     // Removes what a head reported gone (flag bits above), keeping the order of the rest.
     void removeDownstream(iAccessoryDevice* head, u32 flags, tStatus& status);
     // The heads on basecard RF ports 0 and 1 (empty when absent).

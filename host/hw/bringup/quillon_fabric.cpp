@@ -8,6 +8,7 @@ constexpr uint32_t kAllOnes = 0xFFFFFFFFu;
 constexpr uint32_t kTraining = (1u << 0) | (1u << 2) | (1u << 8);
 constexpr uint32_t kResetBits = (1u << 12) | (1u << 13);
 constexpr uint32_t kLinkReady = 1u << 8;
+constexpr uint32_t kHeadLinkChanged = 1u << 12;
 constexpr uint32_t kDownstreamEnable = 1u << 8;
 constexpr uint32_t kDownstreamReset = 1u << 12;
 constexpr uint32_t kEndpointSpan = 0x800;
@@ -161,7 +162,8 @@ uint32_t QuillonFabric::endpointRead(int endpoint, uint32_t offset) {
         }
         if (slaveReady && ++master.pollsWhileTraining > master.linkAfterPolls) master.linked = true;
     }
-    return master.linked ? kLinkReady : 0;
+    const uint32_t changed = endpoint == static_cast<int>(Endpoint::kDio) && headLinkChanged_ ? kHeadLinkChanged : 0;
+    return (master.linked ? kLinkReady : 0) | changed;
 }
 
 void QuillonFabric::endpointWrite(int endpoint, uint32_t offset, uint32_t value) {
@@ -319,6 +321,11 @@ void QuillonFabric::setSecondHeadBehindFirst(bool behind) {
 void QuillonFabric::setNeverLinks(Endpoint endpoint, bool never) {
     std::lock_guard<std::mutex> guard(lock_);
     masters_[static_cast<int>(endpoint)].never = never;
+}
+
+void QuillonFabric::setHeadLinkChanged(bool changed) {
+    std::lock_guard<std::mutex> guard(lock_);
+    headLinkChanged_ = changed;
 }
 
 void QuillonFabric::setLinkAfterPolls(Endpoint endpoint, uint32_t polls) {

@@ -25,7 +25,7 @@
 //
 // Knobs: a board or head absent, the second head behind the first, the LO1 answering only from its
 // k-th enable attempt, a slave id or revision pair per slave, an endpoint that never links or links
-// after N status polls. Thread-safe.
+// after N status polls, a head link changed. Thread-safe.
 #pragma once
 
 #include <array>
@@ -88,6 +88,8 @@ class QuillonFabric final : public boards::DaughterModel {
     void setSecondHeadBehindFirst(bool behind);
     void setNeverLinks(Endpoint endpoint, bool never);
     void setLinkAfterPolls(Endpoint endpoint, uint32_t polls);
+    // While set, the Dio master's status also shows that a head's link changed (bit 12).
+    void setHeadLinkChanged(bool changed);
 
     // What happened.
     std::vector<uint32_t> masterSetupWrites(Endpoint endpoint);
@@ -150,6 +152,7 @@ class QuillonFabric final : public boards::DaughterModel {
     std::array<bool, 3> boardPresent_{true, true, true};
     std::array<Slave, 2> heads_;
     bool secondBehindFirst_ = false;
+    bool headLinkChanged_ = false;
     uint32_t lo1Attempts_ = 0;
     uint32_t lo1FromAttempt_ = 1;
     std::vector<boards::DaughterModel*> behind_;

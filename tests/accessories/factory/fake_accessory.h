@@ -198,6 +198,7 @@ class FakePortLinks final : public iAccessoryPortLinks {
         descriptor = port == 1 ? port1 : port0;
     }
     void resetAccessoryEndpoint(u8, tStatus&) override { resets++; }
+    bool cardAnswers() override { return answers; }
     void refreshAccessoryLink(tAccessoryDescriptor& descriptor, tStatus&) override {
         refreshes++;
         descriptor = port0;
@@ -206,6 +207,7 @@ class FakePortLinks final : public iAccessoryPortLinks {
     tAccessoryDescriptor port1{};
     int refreshes = 0;
     int resets = 0;
+    bool answers = true;  // what the presence check finds
 };
 
 }  // namespace factorytest

@@ -5,11 +5,15 @@
 // checks say which head lost what; a reset then serves every head whole again.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/platform/features.h"
+#include "host/hw/bringup/quillon_fabric.h"
+#include "host/hw/fpga/fixed_logic.h"
 #include "host/hw/heads/zr1/zr1_head.h"
 #include "host/hw/storage/head_provisioning.h"
 #include "tests/basecard/grovan_head_fixture.h"
@@ -102,6 +106,38 @@ class HeadBringUpGone : public basecard_test::GrovanHeadCard {
             card->leaveBus();
             return true;
         });
+    }
+    // A link event that finds a head's link changed, handled by the interrupt thread; the card leaves at
+    // access `leaveAt` of the heads' check (the head accesses between the read of the Dio master's
+    // status and its acknowledge; none when past its end). How many accesses the check made.
+    size_t linkEventLeavingAt(size_t leaveAt) {
+        constexpr uint32_t kDioMaster = hosthw::bringup::QuillonFabric::kEndpointBase[3] + 0x0C;
+        bool inCheck = false;
+        size_t seen = 0;
+        cable_->setAccessHook([&, this](uint32_t at, bool write, uint32_t) {
+            if (card->isGone()) return false;
+            if (at == kDioMaster) {
+                inCheck = !write;
+                return false;
+            }
+            if (!inCheck || seen++ != leaveAt) return false;
+            card->leaveBus();
+            return true;
+        });
+        cable_->fabric().setHeadLinkChanged(true);
+        auto& logic = card->fixedLogic();
+        const uint64_t before = logic.treeReads(hosthw::fpga::FixedLogic::kIrqStatus);
+        EXPECT_TRUE(logic.raise(nVEXAK000::tTessorInterruptHandler::kEndpointLinkEvent)) << "no interrupt";
+        // The handler reads the status twice and holds the device lock from the first read to its end.
+        for (int i = 0; i < 2000 && !card->isGone() &&
+                        logic.treeReads(hosthw::fpga::FixedLogic::kIrqStatus) < before + 2;
+             ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        device->getDeviceLock().acquire();
+        device->getDeviceLock().release();
+        cable_->setAccessHook({});
+        cable_->fabric().setHeadLinkChanged(false);
+        return seen;
     }
     // The card back, a reset serves every accessory again.
     void expectServedAfterReturn(size_t accessories) {
@@ -242,6 +278,32 @@ TEST_F(HeadBringUpGone, AnAccessoryEventWhoseCardLeavesInALinkOrBringUpLeavesThe
         expectServedAfterReturn(2);
         if (HasFailure()) return;
     }
+}
+
+// A link event checks every head again, and a head whose check fails is dropped with what hangs off it.
+// A check that failed because the card left the bus lost no head: with the card back and no further
+// reset, the initialization check answers -52018 for every type; a reset then serves every head again.
+// The card leaves at each access of the Grovan's check (its engine status and both boards' status and
+// signature); each point starts from a reset of its own. A ZR1 head's check reads only what its bring-up
+// kept, no register.
+TEST_F(HeadBringUpGone, ALinkEventWhoseCardLeavesInTheHeadsCheckLeavesTheStoredStatusesFailed) {
+    plugWith("tessor", kGrovanAndMorvex);
+    if (HasFatalFailure()) return;
+    const size_t length = linkEventLeavingAt(SIZE_MAX);
+    ASSERT_GT(length, 0u) << "no check of the heads in a link event";
+    ASSERT_EQ(device->getAccessoryFactory()->getAccessories().size(), 2u);
+    expectInitialization(0);
+    for (size_t k = 0; k < length; ++k) {
+        SCOPED_TRACE("leaves at access " + std::to_string(k) + " of " + std::to_string(length));
+        ASSERT_EQ(basecard_test::callResetDevice(harness), 0);
+        linkEventLeavingAt(k);
+        EXPECT_TRUE(card->isGone()) << "the card never reached the point";
+        card->returnToBus();
+        EXPECT_TRUE(device->getAccessoryFactory()->getAccessories().empty());
+        expectInitialization(kHardwareCheck);
+        if (HasFailure()) break;
+    }
+    expectServedAfterReturn(2);
 }
 
 }  // namespace
