@@ -1,5 +1,6 @@
 #include "host/hw/model.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -30,9 +31,8 @@ std::vector<Access> pooledBlock() {
     return block;
 }
 
-void poolBlock(std::vector<Access>&& block, size_t capacity) {
-    if (block.capacity() != capacity) return;
-    block.clear();
+void poolBlock(std::vector<Access>&& block, size_t size) {
+    if (block.size() != size) return;
     BlockPool& pool = blockPool();
     std::lock_guard<std::mutex> guard(pool.lock);
     if (pool.blocks.size() < kPooled) pool.blocks.push_back(std::move(block));
@@ -51,24 +51,43 @@ void AccessLog::record(const Access& access) {
     if (!enabled_.load(std::memory_order_relaxed)) return;
     std::lock_guard<std::mutex> guard(lock_);
     if (!enabled_.load(std::memory_order_relaxed)) return;
+    if (next_ == end_ || size_ >= kCapacity) makeRoomLocked();
+    *next_++ = access;
+    ++size_;
+}
+
+// Out of line: every access of the model is recorded, and this is seldom needed.
+[[gnu::noinline]] void AccessLog::makeRoomLocked() {
     if (size_ >= kCapacity) {
         releaseLocked(kCapacity / 2 / kBlock);
         size_ -= kCapacity / 2;
     }
-    if (blocks_.empty() || blocks_.back().size() == kBlock) {
-        // A log of a few accesses grows its first block as it needs, unless a whole one is at hand.
-        std::vector<Access> block = pooledBlock();
-        if (block.capacity() == 0 && !blocks_.empty()) block.reserve(kBlock);
-        blocks_.push_back(std::move(block));
+    if (next_ != end_) return;
+    if (!blocks_.empty() && blocks_.back().size() < kBlock) {
+        // A log of a few accesses grows its first block as it needs, unless a whole one was at hand.
+        std::vector<Access>& first = blocks_.back();
+        const size_t used = first.size();
+        first.resize(std::min(kBlock, 2 * used));
+        next_ = first.data() + used;
+        end_ = first.data() + first.size();
+        return;
     }
-    blocks_.back().push_back(access);
-    ++size_;
+    std::vector<Access> block = pooledBlock();
+    if (block.empty()) block.resize(blocks_.empty() ? kFirstBlock : kBlock);
+    blocks_.push_back(std::move(block));
+    next_ = blocks_.back().data();
+    end_ = next_ + blocks_.back().size();
 }
 
 std::vector<Access> AccessLog::gatherLocked() const {
     std::vector<Access> all;
     all.reserve(size_);
-    for (const auto& block : blocks_) all.insert(all.end(), block.begin(), block.end());
+    // Every block is full but the last, filled up to next_.
+    for (size_t i = 0; i < blocks_.size(); ++i) {
+        const std::vector<Access>& block = blocks_[i];
+        const size_t used = i + 1 == blocks_.size() ? static_cast<size_t>(next_ - block.data()) : block.size();
+        all.insert(all.end(), block.begin(), block.begin() + static_cast<std::ptrdiff_t>(used));
+    }
     return all;
 }
 
@@ -82,6 +101,7 @@ std::vector<Access> AccessLog::take() {
     std::vector<Access> taken = gatherLocked();
     releaseLocked(blocks_.size());
     size_ = 0;
+    next_ = end_ = nullptr;
     return taken;
 }
 

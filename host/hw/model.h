@@ -48,12 +48,19 @@ private:
     // of entries) is never copied as it grows, nor shifted when its oldest half goes. Blocks a log gives
     // up serve the next logs of the process (each card plugged makes one), whose pages are then in place.
     static constexpr size_t kBlock = 1 << 16;
+    static constexpr size_t kFirstBlock = 64;  // a power of two: the first block doubles up to kBlock
     static_assert(kCapacity % (2 * kBlock) == 0, "the oldest half is a number of whole blocks");
+    static_assert(kBlock % kFirstBlock == 0 && (kFirstBlock & (kFirstBlock - 1)) == 0, "doubling reaches kBlock");
     std::vector<Access> gatherLocked() const;
     void releaseLocked(size_t count);
+    // Drops the oldest half when full, and makes room after next_ when the last block is full.
+    void makeRoomLocked();
 
     mutable std::mutex lock_;
     std::deque<std::vector<Access>> blocks_;  // each full but the last
+    // The last block's free slots: an access is stored without a check of the vector's size.
+    Access* next_ = nullptr;
+    Access* end_ = nullptr;
     size_t size_ = 0;
     std::atomic<bool> enabled_{true};
 };

@@ -89,8 +89,7 @@ Bridge::~Bridge() {
 }
 
 void Bridge::setDownstream(Bar0Handler* handler) {
-    std::lock_guard<std::recursive_mutex> guard(lock_);
-    downstream_ = handler;
+    downstream_.store(handler, std::memory_order_release);
 }
 
 bool Bridge::ownsOffset(uint64_t offset) const {
@@ -108,77 +107,73 @@ int Bridge::channelAt(uint64_t offset, uint64_t& inBlock) const {
     return static_cast<int>((offset - base) / blockSize);
 }
 
+// The offsets the bridge does not own pass downstream without its lock: they read none of its state
+// (what it owns is fixed when it is made), and an image streams through here a word at a time.
 uint32_t Bridge::read(MemoryRegion& bar0, uint64_t offset, unsigned width) {
-    Bar0Handler* downstream = nullptr;
-    {
-        std::lock_guard<std::recursive_mutex> guard(lock_);
-        if (ownsOffset(offset)) {
-            uint64_t inBlock = 0;
-            const int channel = channelAt(offset, inBlock);
-            if (channel >= 0) return readChannel(static_cast<unsigned>(channel), inBlock, width);
-            switch (offset) {
-                case kInterruptControl:
-                    return (asserted_ ? 0x80000000u : 0u) | (armed_ ? 1u : 0u) | (fpgaOn_ ? 0x200u : 0u) |
-                           (boardOn_ ? 0x800u : 0u);
-                case kInterruptStatus:
-                    return !statusPagesOn_ && !pending_.empty() ? 0x80000000u : 0u;
-                case kInterruptQueue: {
-                    if (statusPagesOn_ || pending_.empty()) return 0xFFFFFFFF;
-                    uint32_t word = pending_.front();
-                    pending_.pop_front();
-                    if (!pending_.empty()) word |= kWordMore;
-                    if (pending_.empty()) asserted_ = false;
-                    return word;
-                }
-                case kStatusPageControl:
-                    return statusPageControl_;
-                default:
-                    return bar0.load(offset, width);
-            }
-        }
-        downstream = downstream_;
+    if (!ownsOffset(offset)) {
+        Bar0Handler* downstream = downstream_.load(std::memory_order_acquire);
+        return downstream != nullptr ? downstream->read(bar0, offset, width) : bar0.load(offset, width);
     }
-    if (downstream != nullptr) return downstream->read(bar0, offset, width);
-    return bar0.load(offset, width);
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    uint64_t inBlock = 0;
+    const int channel = channelAt(offset, inBlock);
+    if (channel >= 0) return readChannel(static_cast<unsigned>(channel), inBlock, width);
+    switch (offset) {
+        case kInterruptControl:
+            return (asserted_ ? 0x80000000u : 0u) | (armed_ ? 1u : 0u) | (fpgaOn_ ? 0x200u : 0u) |
+                   (boardOn_ ? 0x800u : 0u);
+        case kInterruptStatus:
+            return !statusPagesOn_ && !pending_.empty() ? 0x80000000u : 0u;
+        case kInterruptQueue: {
+            if (statusPagesOn_ || pending_.empty()) return 0xFFFFFFFF;
+            uint32_t word = pending_.front();
+            pending_.pop_front();
+            if (!pending_.empty()) word |= kWordMore;
+            if (pending_.empty()) asserted_ = false;
+            return word;
+        }
+        case kStatusPageControl:
+            return statusPageControl_;
+        default:
+            return bar0.load(offset, width);
+    }
 }
 
 namespace {
 
 // The geometry, the channel base and the interrupt status and queue registers are read-only: a store
 // of any width that touches a byte of one of them changes nothing.
+bool touches(uint64_t offset, unsigned width, uint64_t reg) { return offset < reg + 4 && reg < offset + width; }
 bool touchesReadOnly(uint64_t offset, unsigned width) {
-    for (uint64_t reg : {kGeometry, kChannelBase, kInterruptStatus, kInterruptQueue}) {
-        if (offset < reg + 4 && reg < offset + width) return true;
-    }
-    return false;
+    return touches(offset, width, kGeometry) || touches(offset, width, kChannelBase) ||
+           touches(offset, width, kInterruptStatus) || touches(offset, width, kInterruptQueue);
 }
 
 }  // namespace
 
 void Bridge::write(MemoryRegion& bar0, uint64_t offset, unsigned width, uint32_t value) {
     if (touchesReadOnly(offset, width)) return;
-    Bar0Handler* downstream = nullptr;
-    std::vector<ChainRegisterWrite> applied;
-    {
-        std::lock_guard<std::recursive_mutex> guard(lock_);
-        if (ownsOffset(offset)) {
-            uint64_t inBlock = 0;
-            const int channel = channelAt(offset, inBlock);
-            if (channel >= 0) {
-                writeChannel(static_cast<unsigned>(channel), inBlock, width, value);
-            } else if (offset == kInterruptControl) {
-                writeInterruptControl(value);
-            } else if (offset == kStatusPageControl) {
-                writeStatusPageControl(value);
-            } else if (offset >= kStatusPageAddress && offset < kStatusPageEnd) {
-                bar0.store(offset, width, value);
-            }
+    if (!ownsOffset(offset)) {
+        Bar0Handler* downstream = downstream_.load(std::memory_order_acquire);
+        if (downstream != nullptr) {
+            downstream->write(bar0, offset, width, value);
         } else {
-            downstream = downstream_;
-            if (downstream == nullptr) bar0.store(offset, width, value);
+            bar0.store(offset, width, value);
         }
+        return;
     }
-    if (downstream != nullptr) downstream->write(bar0, offset, width, value);
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    uint64_t inBlock = 0;
+    const int channel = channelAt(offset, inBlock);
+    if (channel >= 0) {
+        writeChannel(static_cast<unsigned>(channel), inBlock, width, value);
+    } else if (offset == kInterruptControl) {
+        writeInterruptControl(value);
+    } else if (offset == kStatusPageControl) {
+        writeStatusPageControl(value);
+    } else if (offset >= kStatusPageAddress && offset < kStatusPageEnd) {
+        bar0.store(offset, width, value);
+    }
 }
 
 // ---- Channels -----------------------------------------------------------------------------------

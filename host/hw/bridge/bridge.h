@@ -11,6 +11,7 @@
 // not call back into the bridge from them, and callers of pump must not hold locks the endpoint takes.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <mutex>
@@ -207,7 +208,7 @@ class Bridge : public Bar0Handler {
     MemoryRegion& bar0_;
     Geometry geometry_;
     std::recursive_mutex lock_;
-    Bar0Handler* downstream_ = nullptr;
+    std::atomic<Bar0Handler*> downstream_{nullptr};
     std::vector<Channel> channels_;
 
     // Interrupt unit.

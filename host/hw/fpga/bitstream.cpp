@@ -70,20 +70,6 @@ const char* verdictName(Verdict verdict) {
     return "?";
 }
 
-namespace {
-// Every byte of a streamed image passes through here: a table, built once at compile time.
-constexpr std::array<uint8_t, 256> kReversed = [] {
-    std::array<uint8_t, 256> table{};
-    for (int byte = 0; byte < 256; ++byte) {
-        uint8_t out = 0;
-        for (int i = 0; i < 8; ++i) out = static_cast<uint8_t>(out | (((byte >> i) & 1) << (7 - i)));
-        table[byte] = out;
-    }
-    return table;
-}();
-}  // namespace
-
-uint8_t reverseBits(uint8_t byte) { return kReversed[byte]; }
 
 std::vector<uint8_t> encodePersonality(const Personality& personality) {
     std::vector<uint8_t> out;

@@ -69,6 +69,20 @@ std::vector<uint8_t> writeBitstreamOfLength(const Personality& personality, uint
 // Checks a received stream (bytes as the engine reversed them back); the personality when accepted.
 Verdict parseBitstream(const uint8_t* data, size_t length, Personality* personality);
 
-uint8_t reverseBits(uint8_t byte);
+namespace detail {
+constexpr std::array<uint8_t, 256> reversedBytes() {
+    std::array<uint8_t, 256> table{};
+    for (int byte = 0; byte < 256; ++byte) {
+        uint8_t out = 0;
+        for (int i = 0; i < 8; ++i) out = static_cast<uint8_t>(out | (((byte >> i) & 1) << (7 - i)));
+        table[byte] = out;
+    }
+    return table;
+}
+// Every byte of a streamed image passes through reverseBits: a table built at compile time, inline.
+inline constexpr std::array<uint8_t, 256> kReversed = reversedBytes();
+}  // namespace detail
+
+inline uint8_t reverseBits(uint8_t byte) { return detail::kReversed[byte]; }
 
 }  // namespace hosthw::fpga

@@ -15,8 +15,7 @@ HostFpga::~HostFpga() {
 }
 
 void HostFpga::setNext(Bar0Handler* next) {
-    std::lock_guard<std::mutex> guard(lock_);
-    next_ = next;
+    next_.store(next, std::memory_order_release);
 }
 
 void HostFpga::setOptions(const Options& options) {
@@ -77,7 +76,13 @@ void HostFpga::removeBlock(uint64_t offset) {
     blocks_.erase(offset);
 }
 
+// The offsets the FPGA does not own pass to what answers them without its lock: they read none of its
+// state, and every access of the fixed logic and the heads comes this way.
 uint32_t HostFpga::read(MemoryRegion& bar0, uint64_t offset, unsigned width) {
+    if (!ownsOffset(offset)) {
+        Bar0Handler* next = next_.load(std::memory_order_acquire);
+        return next != nullptr ? next->read(bar0, offset, width) : bar0.load(offset, width);
+    }
     Bar0Handler* next = nullptr;
     Block* block = nullptr;
     uint64_t inBlock = 0;
@@ -113,6 +118,19 @@ uint32_t HostFpga::read(MemoryRegion& bar0, uint64_t offset, unsigned width) {
 }
 
 void HostFpga::write(MemoryRegion& bar0, uint64_t offset, unsigned width, uint32_t value) {
+    if (offset == kProgramData) {
+        writeProgramData(width, value);
+        return;
+    }
+    if (!ownsOffset(offset)) {
+        Bar0Handler* next = next_.load(std::memory_order_acquire);
+        if (next != nullptr) {
+            next->write(bar0, offset, width, value);
+        } else {
+            bar0.store(offset, width, value);
+        }
+        return;
+    }
     Bar0Handler* next = nullptr;
     Block* block = nullptr;
     uint64_t inBlock = 0;
@@ -160,21 +178,15 @@ void HostFpga::write(MemoryRegion& bar0, uint64_t offset, unsigned width, uint32
                     personality_.reset();
                     lengthArmed_ = false;
                     expected_ = armedLength_;
-                    stream_.clear();
-                    stream_.reserve(expected_);
+                    // Taken whole and filled as the words come; an armed length the driver never
+                    // fills touches no more of it than it writes.
+                    stream_.reset(new uint8_t[expected_]);
+                    received_ = 0;
                     counters_.bytesReceived = 0;
                     receiving_ = true;
                     status_ = options_.neverReady ? 0 : kStatusReady;
                     if (expected_ == 0) finishLocked();
                     break;
-                case kProgramData: {
-                    uint8_t bytes[4];
-                    for (unsigned i = 0; i < width; ++i) bytes[i] = static_cast<uint8_t>(value >> (8 * i));
-                    if (width == 4) ++counters_.dataWrites32;
-                    if (width == 1) ++counters_.dataWrites8;
-                    receiveLocked(bytes, width);
-                    break;
-                }
                 case kPoscStatus:
                 case kProgramStatus:
                 case kDoneBits:
@@ -197,25 +209,39 @@ void HostFpga::write(MemoryRegion& bar0, uint64_t offset, unsigned width, uint32
     if (notifyNow) notify(programmedPersonality);
 }
 
-void HostFpga::receiveLocked(const uint8_t* bytes, unsigned count) {
-    for (unsigned i = 0; i < count; ++i) {
-        if (!receiving_ || stream_.size() >= expected_) {
-            ++counters_.bytesDropped;
-            continue;
-        }
-        stream_.push_back(reverseBits(bytes[i]));
-        ++counters_.bytesReceived;
-        if (stream_.size() == expected_) finishLocked();
-    }
+// Every word of an image comes through here (some 370,000 a start): the path keeps a small frame, and
+// what a finished stream needs (the personality handed to the listener) is built out of line.
+void HostFpga::writeProgramData(unsigned width, uint32_t value) {
+    std::unique_lock<std::mutex> guard(lock_);
+    if (width == 4) ++counters_.dataWrites32;
+    if (width == 1) ++counters_.dataWrites8;
+    // Bytes beyond the armed length, or with no reception under way, are dropped.
+    const uint32_t room = receiving_ ? expected_ - received_ : 0;
+    const unsigned taken = width < room ? width : room;
+    uint8_t* to = stream_.get() + received_;
+    for (unsigned i = 0; i < taken; ++i) to[i] = reverseBits(static_cast<uint8_t>(value >> (8 * i)));
+    received_ += taken;
+    counters_.bytesReceived += taken;
+    counters_.bytesDropped += width - taken;
+    if (taken != 0 && received_ == expected_) finishLocked();
+    if (pendingNotify_) notifyFinished(guard);
 }
 
-void HostFpga::finishLocked() {
+[[gnu::noinline]] void HostFpga::notifyFinished(std::unique_lock<std::mutex>& guard) {
+    pendingNotify_ = false;
+    std::optional<Personality> programmedPersonality;
+    if (programmed_) programmedPersonality = personality_;
+    guard.unlock();
+    notify(programmedPersonality);
+}
+
+[[gnu::noinline]] void HostFpga::finishLocked() {
     receiving_ = false;
     Personality parsed;
-    const Verdict verdict = parseBitstream(stream_.data(), stream_.size(), &parsed);
+    const Verdict verdict = parseBitstream(stream_.get(), received_, &parsed);
     lastVerdict_ = verdict;
-    stream_.clear();
-    stream_.shrink_to_fit();
+    stream_.reset();
+    received_ = 0;
     if (verdict == Verdict::kAccepted) {
         ++counters_.accepted;
         programmed_ = true;

@@ -17,9 +17,11 @@
 // it, so they may raise interrupts.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -120,7 +122,9 @@ class HostFpga : public Bar0Handler {
     bool ownsOffset(uint64_t offset) const;
     // The block under a window offset, and the offset in it; null when none.
     Block* findBlockLocked(uint64_t windowOffset, uint64_t& inBlock);
-    void receiveLocked(const uint8_t* bytes, unsigned count);
+    void writeProgramData(unsigned width, uint32_t value);
+    // Hands a finished stream's outcome to the listener, releasing the lock first.
+    void notifyFinished(std::unique_lock<std::mutex>& guard);
     // Ends reception: returns the listener call to make (after the lock is released).
     void finishLocked();
     void notify(std::optional<Personality> personality);
@@ -128,7 +132,7 @@ class HostFpga : public Bar0Handler {
     bridge::Bridge& bridge_;
     std::mutex lock_;
     Options options_;
-    Bar0Handler* next_ = nullptr;
+    std::atomic<Bar0Handler*> next_{nullptr};
     std::map<uint64_t, BlockEntry> blocks_;
     std::function<void(const Personality*)> listener_;
 
@@ -141,7 +145,8 @@ class HostFpga : public Bar0Handler {
     uint32_t armedLength_ = 0;
     bool receiving_ = false;
     uint32_t expected_ = 0;
-    std::vector<uint8_t> stream_;
+    std::unique_ptr<uint8_t[]> stream_;
+    uint32_t received_ = 0;
     uint32_t status_ = 0;
     DownloadCounters counters_{};
     bool pendingNotify_ = false;

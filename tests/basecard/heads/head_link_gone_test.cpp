@@ -159,45 +159,50 @@ TEST_F(HeadLinkGone, AHeadWhoseCardLeavesAtItsLinkIsNoHeadNotSupportedAndTheRese
 // The card leaves at any access of a reset to the heads: the reset answers -52018, or answers success
 // with every head served; no head is ever taken for one not supported; once the card is back a reset
 // serves them all again. The Grovan rows: a ZR1 reset makes thousands of head accesses, too many to
-// sweep in one run.
-TEST_F(HeadLinkGone, AResetWhoseCardLeavesAtAnyHeadAccessServesEveryHeadOrFails) {
-    for (const Head& head : kHeads) {
-        if (head.zr1) continue;
-        SCOPED_TRACE(head.name);
-        plugWith("tessor", head.plug);
-        if (HasFatalFailure()) return;
-        ASSERT_EQ(accessoryCount(), head.accessories);
-        uint32_t accesses = 0;
-        cable_->setAccessHook([&accesses](uint32_t, bool, uint32_t) {
-            ++accesses;
-            return false;
+// sweep in one run. Each row resets the card twice for each of its hundreds of accesses: each runs as
+// a test of its own (tests/CMakeLists.txt), so that two cores share them.
+class HeadLinkGoneSweep : public HeadLinkGone, public ::testing::WithParamInterface<const Head*> {};
+
+TEST_P(HeadLinkGoneSweep, AResetWhoseCardLeavesAtAnyHeadAccessServesEveryHeadOrFails) {
+    const Head& head = *GetParam();
+    plugWith("tessor", head.plug);
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(accessoryCount(), head.accessories);
+    uint32_t accesses = 0;
+    cable_->setAccessHook([&accesses](uint32_t, bool, uint32_t) {
+        ++accesses;
+        return false;
+    });
+    ASSERT_EQ(reset(), 0);
+    const uint32_t healthy = accesses;
+    ASSERT_GT(healthy, 0u);
+    for (uint32_t k = 0; k < healthy; ++k) {
+        SCOPED_TRACE("leaves at head access " + std::to_string(k));
+        uint32_t seen = 0;
+        cable_->setAccessHook([this, &seen, k](uint32_t, bool, uint32_t) {
+            if (card->isGone() || seen++ != k) return false;
+            card->leaveBus();
+            return true;
         });
-        ASSERT_EQ(reset(), 0);
-        const uint32_t healthy = accesses;
-        ASSERT_GT(healthy, 0u);
-        for (uint32_t k = 0; k < healthy; ++k) {
-            SCOPED_TRACE("leaves at head access " + std::to_string(k));
-            uint32_t seen = 0;
-            cable_->setAccessHook([this, &seen, k](uint32_t, bool, uint32_t) {
-                if (card->isGone() || seen++ != k) return false;
-                card->leaveBus();
-                return true;
-            });
-            hostkal::clearPrintedLines();
-            const int32_t gone = reset();
-            cable_->setAccessHook({});
-            EXPECT_TRUE(gone == 0 || gone == kHardwareCheck) << gone;
-            if (gone == 0) EXPECT_EQ(accessoryCount(), head.accessories);
-            EXPECT_FALSE(printed("is not supported"));
-            EXPECT_FALSE(printed("CPLD version error"));
-            card->returnToBus();
-            EXPECT_EQ(reset(), 0);
-            EXPECT_EQ(accessoryCount(), head.accessories);
-            if (HasFailure()) break;
-        }
-        unplugAll();
+        hostkal::clearPrintedLines();
+        const int32_t gone = reset();
+        cable_->setAccessHook({});
+        EXPECT_TRUE(gone == 0 || gone == kHardwareCheck) << gone;
+        if (gone == 0) EXPECT_EQ(accessoryCount(), head.accessories);
+        EXPECT_FALSE(printed("is not supported"));
+        EXPECT_FALSE(printed("CPLD version error"));
+        card->returnToBus();
+        EXPECT_EQ(reset(), 0);
+        EXPECT_EQ(accessoryCount(), head.accessories);
+        if (HasFailure()) break;
     }
+    unplugAll();
 }
+
+INSTANTIATE_TEST_SUITE_P(Rows, HeadLinkGoneSweep, ::testing::Values(&kHeads[0], &kHeads[1]),
+                         [](const ::testing::TestParamInfo<const Head*>& info) {
+                             return std::string(info.param == &kHeads[0] ? "Grovan" : "MorvexBehindAGrovan");
+                         });
 
 }  // namespace
 }  // namespace head_link_gone_test
