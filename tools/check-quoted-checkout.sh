@@ -6,7 +6,8 @@
 # the test program and a command of the tool through tools/sim.sh, and builds again. It fails when a
 # step fails, when the second build compiles or links anything (nothing changed), or when anything was
 # made beside the copy (a command the shell split at the quote makes folders named from pieces of the
-# path). The compiler cache serves what other checkouts compiled; the copy is removed at the end.
+# path). The compiler cache serves what other checkouts compiled (without one, the copy builds unoptimised);
+# the copy is removed at the end.
 set -uo pipefail
 source=$(cd "$(dirname "$0")/.." && pwd)
 jobs=2
@@ -36,7 +37,15 @@ run() {
   "$@" >"$log" 2>&1 || { cat "$log" >&2; fail "failed in $copy: $*"; }
 }
 targets=(--target vexak_kernel_object test_idle vexak-sim)
-run cmake --preset default
+# The compiler cache serves the copy what the default build compiled. Where no cache serves (none, or
+# switched off) the copy compiles unoptimised: what is checked is the paths, the programs starting and
+# the second build, not the code.
+flags=()
+if ! command -v ccache >/dev/null || [ "$(ccache -k disable 2>/dev/null)" != false ]; then
+  flags=(-DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O0 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O0 -DNDEBUG"
+         -DVEXAK_KERNEL_OPTIMIZATION=-O0)
+fi
+run cmake --preset default "${flags[@]}"
 run cmake --build --preset default "${targets[@]}" -j "$jobs"
 [ -f build/kernel/vexak_kernel.o ] || fail "no kernel-ready object in $copy/build/kernel"
 run build/tests/test_idle --gtest_brief=1
