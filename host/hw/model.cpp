@@ -49,7 +49,7 @@ void AccessLog::releaseLocked(size_t count) {
 
 void AccessLog::record(const Access& access) {
     if (!enabled_.load(std::memory_order_relaxed)) return;
-    std::lock_guard<std::mutex> guard(lock_);
+    std::lock_guard<SpinLock> guard(lock_);
     if (!enabled_.load(std::memory_order_relaxed)) return;
     if (next_ == end_ || size_ >= kCapacity) makeRoomLocked();
     *next_++ = access;
@@ -92,12 +92,12 @@ std::vector<Access> AccessLog::gatherLocked() const {
 }
 
 std::vector<Access> AccessLog::entries() const {
-    std::lock_guard<std::mutex> guard(lock_);
+    std::lock_guard<SpinLock> guard(lock_);
     return gatherLocked();
 }
 
 std::vector<Access> AccessLog::take() {
-    std::lock_guard<std::mutex> guard(lock_);
+    std::lock_guard<SpinLock> guard(lock_);
     std::vector<Access> taken = gatherLocked();
     releaseLocked(blocks_.size());
     size_ = 0;
@@ -108,7 +108,7 @@ std::vector<Access> AccessLog::take() {
 void AccessLog::clear() { take(); }
 
 void AccessLog::setEnabled(bool enabled) {
-    std::lock_guard<std::mutex> guard(lock_);
+    std::lock_guard<SpinLock> guard(lock_);
     enabled_.store(enabled);
 }
 

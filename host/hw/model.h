@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "host/hw/spin_lock.h"
+
 namespace hosthw {
 
 enum class Space { kMemory, kIo, kConfig };
@@ -56,7 +58,7 @@ private:
     // Drops the oldest half when full, and makes room after next_ when the last block is full.
     void makeRoomLocked();
 
-    mutable std::mutex lock_;
+    mutable SpinLock lock_;
     std::deque<std::vector<Access>> blocks_;  // each full but the last
     // The last block's free slots: an access is stored without a check of the vector's size.
     Access* next_ = nullptr;

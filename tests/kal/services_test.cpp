@@ -1,6 +1,7 @@
 // User copies, kernel sockets and user maps.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 
 #include "core/platform/codes/kal_codes.h"
@@ -28,7 +29,9 @@ TEST(UserCopy, OnlyWhollyInsideARegisteredRange) {
         {"inside", user + 8, 16, 0},
         {"last byte", user + 63, 1, 0},
         {"runs past the end", user + 60, 8, nQOKALCodes::kCopyFailed},
-        {"starts before", user - 1, 2, nQOKALCodes::kCopyFailed},
+        // An address before the buffer, made without pointer arithmetic outside it.
+        {"starts before", reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(user) - 1), 2,
+         nQOKALCodes::kCopyFailed},
         {"length wraps the address space", user + 8, ~0ull - 4, nQOKALCodes::kCopyFailed},
         {"null", nullptr, 4, nQOKALCodes::kCopyFailed},
         {"nothing to copy", nullptr, 0, 0},

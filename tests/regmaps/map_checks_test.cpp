@@ -163,9 +163,9 @@ TEST(Dram2DPMap, HasNoShadowValuesAndGoesStraightToTheHardware) {
     EXPECT_TRUE(bus.log.empty());
 
     // command bits write only themselves; status fields read from the same address
-    for (auto [id, bits] :
+    for (const auto& [id, bits] :
          {std::pair<u32, u64>{0x14, 0x1}, {0x20000014, 0x2}, {0x8000014, 0x10}, {0x28000014, 0x20}}) {
-        EXPECT_EQ(codeOf([&](tStatus& s) { map.write(id, 7, false, s, 0); }), 0);
+        EXPECT_EQ(codeOf([&, id = id](tStatus& s) { map.write(id, 7, false, s, 0); }), 0);
         EXPECT_EQ(bus.log.back(), (Access{'W', 32, 0x4014, bits}));
     }
     bus.registers[0x4014] = 0x44;

@@ -19,17 +19,17 @@ void HostFpga::setNext(Bar0Handler* next) {
 }
 
 void HostFpga::setOptions(const Options& options) {
-    std::lock_guard<std::mutex> guard(lock_);
+    std::lock_guard<SpinLock> guard(lock_);
     options_ = options;
 }
 
 void HostFpga::finishPosc() {
-    std::lock_guard<std::mutex> guard(lock_);
+    std::lock_guard<SpinLock> guard(lock_);
     poscForced_ = true;
 }
 
 void HostFpga::setProgrammedListener(std::function<void(const Personality*)> listener) {
-    std::lock_guard<std::mutex> guard(lock_);
+    std::lock_guard<SpinLock> guard(lock_);
     listener_ = std::move(listener);
 }
 
@@ -60,7 +60,7 @@ Block* HostFpga::findBlockLocked(uint64_t windowOffset, uint64_t& inBlock) {
 
 bool HostFpga::addBlock(uint64_t offset, uint64_t size, Block* handler) {
     if (handler == nullptr || size == 0 || offset >= kWindowSize || size > kWindowSize - offset) return false;
-    std::lock_guard<std::mutex> guard(lock_);
+    std::lock_guard<SpinLock> guard(lock_);
     auto next = blocks_.lower_bound(offset);
     if (next != blocks_.end() && next->first < offset + size) return false;
     if (next != blocks_.begin()) {
@@ -72,7 +72,7 @@ bool HostFpga::addBlock(uint64_t offset, uint64_t size, Block* handler) {
 }
 
 void HostFpga::removeBlock(uint64_t offset) {
-    std::lock_guard<std::mutex> guard(lock_);
+    std::lock_guard<SpinLock> guard(lock_);
     blocks_.erase(offset);
 }
 
@@ -87,7 +87,7 @@ uint32_t HostFpga::read(MemoryRegion& bar0, uint64_t offset, unsigned width) {
     Block* block = nullptr;
     uint64_t inBlock = 0;
     {
-        std::lock_guard<std::mutex> guard(lock_);
+        std::lock_guard<SpinLock> guard(lock_);
         if (!ownsOffset(offset)) {
             next = next_;
         } else if (offset >= kWindowOffset) {
@@ -138,7 +138,7 @@ void HostFpga::write(MemoryRegion& bar0, uint64_t offset, unsigned width, uint32
     bool notifyNow = false;
     std::optional<Personality> programmedPersonality;
     {
-        std::lock_guard<std::mutex> guard(lock_);
+        std::lock_guard<SpinLock> guard(lock_);
         if (!ownsOffset(offset)) {
             next = next_;
             plain = next == nullptr;
@@ -212,7 +212,7 @@ void HostFpga::write(MemoryRegion& bar0, uint64_t offset, unsigned width, uint32
 // Every word of an image comes through here (some 370,000 a start): the path keeps a small frame, and
 // what a finished stream needs (the personality handed to the listener) is built out of line.
 void HostFpga::writeProgramData(unsigned width, uint32_t value) {
-    std::unique_lock<std::mutex> guard(lock_);
+    std::unique_lock<SpinLock> guard(lock_);
     if (width == 4) ++counters_.dataWrites32;
     if (width == 1) ++counters_.dataWrites8;
     // Bytes beyond the armed length, or with no reception under way, are dropped.
@@ -227,7 +227,7 @@ void HostFpga::writeProgramData(unsigned width, uint32_t value) {
     if (pendingNotify_) notifyFinished(guard);
 }
 
-[[gnu::noinline]] void HostFpga::notifyFinished(std::unique_lock<std::mutex>& guard) {
+[[gnu::noinline]] void HostFpga::notifyFinished(std::unique_lock<SpinLock>& guard) {
     pendingNotify_ = false;
     std::optional<Personality> programmedPersonality;
     if (programmed_) programmedPersonality = personality_;
@@ -258,7 +258,7 @@ void HostFpga::writeProgramData(unsigned width, uint32_t value) {
 void HostFpga::notify(std::optional<Personality> personality) {
     std::function<void(const Personality*)> listener;
     {
-        std::lock_guard<std::mutex> guard(lock_);
+        std::lock_guard<SpinLock> guard(lock_);
         listener = listener_;
     }
     if (listener) listener(personality ? &*personality : nullptr);
@@ -273,22 +273,22 @@ bool HostFpga::raiseBoardInterrupt() {
 }
 
 bool HostFpga::programmed() {
-    std::lock_guard<std::mutex> guard(lock_);
+    std::lock_guard<SpinLock> guard(lock_);
     return programmed_;
 }
 
 std::optional<Personality> HostFpga::personality() {
-    std::lock_guard<std::mutex> guard(lock_);
+    std::lock_guard<SpinLock> guard(lock_);
     return personality_;
 }
 
 std::optional<Verdict> HostFpga::lastVerdict() {
-    std::lock_guard<std::mutex> guard(lock_);
+    std::lock_guard<SpinLock> guard(lock_);
     return lastVerdict_;
 }
 
 DownloadCounters HostFpga::counters() {
-    std::lock_guard<std::mutex> guard(lock_);
+    std::lock_guard<SpinLock> guard(lock_);
     return counters_;
 }
 

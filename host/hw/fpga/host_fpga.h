@@ -29,6 +29,7 @@
 #include "host/hw/basecard.h"
 #include "host/hw/bridge/bridge.h"
 #include "host/hw/fpga/bitstream.h"
+#include "host/hw/spin_lock.h"
 
 namespace hosthw::fpga {
 
@@ -124,13 +125,13 @@ class HostFpga : public Bar0Handler {
     Block* findBlockLocked(uint64_t windowOffset, uint64_t& inBlock);
     void writeProgramData(unsigned width, uint32_t value);
     // Hands a finished stream's outcome to the listener, releasing the lock first.
-    void notifyFinished(std::unique_lock<std::mutex>& guard);
+    void notifyFinished(std::unique_lock<SpinLock>& guard);
     // Ends reception: returns the listener call to make (after the lock is released).
     void finishLocked();
     void notify(std::optional<Personality> personality);
 
     bridge::Bridge& bridge_;
-    std::mutex lock_;
+    SpinLock lock_;
     Options options_;
     std::atomic<Bar0Handler*> next_{nullptr};
     std::map<uint64_t, BlockEntry> blocks_;

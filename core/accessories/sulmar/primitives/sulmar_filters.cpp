@@ -9,7 +9,6 @@ using namespace nSulmarPrimitives;
 namespace {
 constexpr u32 kLoFilterShifts[2] = {0, 8};
 constexpr u32 kLoFilterMask = 0xF;
-constexpr u32 kLoFilterFixedBits = (1u << 7) | (1u << 15);
 constexpr u32 kLoFilterDefaults[2] = {6, 0};
 }  // namespace
 
