@@ -49,8 +49,17 @@ if objdump -h "$kernel" | grep -q -E '\.(init_array|ctors|preinit_array)'; then
   fail=1
 fi
 
-# Both read from the disassembly of the object, function by function.
-disassembly=$(objdump -d --no-show-raw-insn "$kernel")
+# Both read from the disassembly of the object, function by function. objdump takes minutes over the
+# object's thousands of sections (one per function); linked into one text section (a throw-away link:
+# references left unresolved, nothing runs it) it disassembles in a second, the same instructions with
+# only padding between the functions.
+linked=$(mktemp "${TMPDIR:-/tmp}/vexak-kernel-ready.XXXXXX") || exit 2
+trap 'rm -f "$linked"' EXIT
+if ! ld -o "$linked" -static --unresolved-symbols=ignore-all -e nQOAPAL200_driverEntry "$kernel"; then
+  echo "check-kernel-ready: $kernel could not be linked for its disassembly"
+  exit 2
+fi
+disassembly=$(objdump -d --no-show-raw-insn "$linked")
 fp=$(echo "$disassembly" | awk -F'\t' '
   /^[0-9a-f]+ <.*>:$/ { fn = $0; sub(/^[0-9a-f]+ </, "", fn); sub(/>:$/, "", fn); next }
   NF >= 2 {

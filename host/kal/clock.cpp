@@ -35,6 +35,7 @@ struct Clock {
     std::atomic<uint64_t> expiredWaits{0};
     std::atomic<uint64_t> expiredWaitMilliseconds{0};
     std::mutex logLock;
+    std::atomic<uint64_t> logged{0};  // entries offered to the two logs, counted under logLock
     std::vector<uint32_t> sleepLog;
     std::vector<hostkal::ExpiredWait> expiredLog;
 };
@@ -108,6 +109,7 @@ void noteExpiredWait(uint64_t milliseconds, uint64_t advancedNanoseconds) {
     std::lock_guard<std::mutex> guard(c.logLock);
     if (c.expiredLog.size() < kMaxSleepLog)
         c.expiredLog.push_back({static_cast<uint32_t>(milliseconds), advancedNanoseconds});
+    c.logged.fetch_add(1, std::memory_order_release);
 }
 
 }  // namespace detail
@@ -191,6 +193,8 @@ std::vector<Entry> takeLog(std::vector<Entry> Clock::*log) {
 
 std::vector<uint32_t> takeSleepRequests() { return takeLog(&Clock::sleepLog); }
 
+uint64_t loggedWaits() { return hostClock().logged.load(std::memory_order_acquire); }
+
 std::vector<ExpiredWait> takeExpiredWaits() { return takeLog(&Clock::expiredLog); }
 
 }  // namespace hostkal
@@ -206,6 +210,7 @@ void nQOKAL250_sleepTimeout(u32 microseconds) {
     {
         std::lock_guard<std::mutex> guard(c.logLock);
         if (c.sleepLog.size() < kMaxSleepLog) c.sleepLog.push_back(microseconds);
+        c.logged.fetch_add(1, std::memory_order_release);
     }
     if (isVirtual()) {
         c.virtualNs.fetch_add(static_cast<uint64_t>(microseconds) * 1000ull);

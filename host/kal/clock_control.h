@@ -53,5 +53,8 @@ struct ExpiredWait {
     uint64_t advancedNanoseconds;
 };
 std::vector<ExpiredWait> takeExpiredWaits();
+// How many sleeps and expired waits were logged so far: read before taking the logs, a later value that
+// differs means an entry came since (a reader that only looks need not take them).
+uint64_t loggedWaits();
 
 }  // namespace hostkal

@@ -246,6 +246,7 @@ class StageClock final : public hosthw::Bar0Handler {
     // or, once the removal began, for the removal; returns now.
     uint64_t collectWaits() {
         const uint64_t now = hostkal::virtualNow();
+        loggedSeen_ = hostkal::loggedWaits();
         uint64_t waited = 0;
         for (uint32_t us : hostkal::takeSleepRequests()) {
             if (removal_) {
@@ -325,6 +326,13 @@ class StageClock final : public hosthw::Bar0Handler {
     void note(uint64_t offset) {
         const Stage stage = classify(offset);
         std::lock_guard<std::mutex> guard(lock_);
+        // Another access of the stage reached last, the clock where it was and no wait logged since:
+        // there is nothing to book but the access (an image streams hundreds of thousands of them).
+        if (!removal_ && latest_ >= 0 && stages_[static_cast<size_t>(latest_)].stage == stage &&
+            hostkal::virtualNow() == seen_ && hostkal::loggedWaits() == loggedSeen_) {
+            ++stages_[static_cast<size_t>(latest_)].accesses;
+            return;
+        }
         const uint64_t now = collectWaits() - origin_;
         if (removal_) {
             ++removal_->accesses;
@@ -349,6 +357,7 @@ class StageClock final : public hosthw::Bar0Handler {
     std::mutex lock_;
     uint64_t origin_ = 0;
     uint64_t seen_ = 0;      // virtual time of the last look at the clock
+    uint64_t loggedSeen_ = 0;  // the clock's count of logged waits at that look
     int64_t carryNs_ = 0;
     uint64_t polledNs_ = 0;  // polled since the last access
     std::vector<Pending> pending_;

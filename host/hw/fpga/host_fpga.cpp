@@ -1,5 +1,7 @@
 #include "host/hw/fpga/host_fpga.h"
 
+#include <cstring>
+
 namespace hosthw::fpga {
 
 HostFpga::HostFpga(bridge::Bridge& bridge, const Options& options) : bridge_(bridge), options_(options) {
@@ -219,7 +221,16 @@ void HostFpga::writeProgramData(unsigned width, uint32_t value) {
     const uint32_t room = receiving_ ? expected_ - received_ : 0;
     const unsigned taken = width < room ? width : room;
     uint8_t* to = stream_.get() + received_;
-    for (unsigned i = 0; i < taken; ++i) to[i] = reverseBits(static_cast<uint8_t>(value >> (8 * i)));
+    if (taken == 4) {
+        // A whole word, as nearly every one of an image is: one store of the four reversed bytes.
+        const uint32_t reversed = uint32_t{reverseBits(static_cast<uint8_t>(value))} |
+                                  uint32_t{reverseBits(static_cast<uint8_t>(value >> 8))} << 8 |
+                                  uint32_t{reverseBits(static_cast<uint8_t>(value >> 16))} << 16 |
+                                  uint32_t{reverseBits(static_cast<uint8_t>(value >> 24))} << 24;
+        std::memcpy(to, &reversed, 4);
+    } else {
+        for (unsigned i = 0; i < taken; ++i) to[i] = reverseBits(static_cast<uint8_t>(value >> (8 * i)));
+    }
     received_ += taken;
     counters_.bytesReceived += taken;
     counters_.bytesDropped += width - taken;
