@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "fpga/fifo/fpga_fifos_fixture.h"
+#include "host/kal/clock_control.h"
 
 // Named: this file shares a translation unit with other FPGA tests in a unity build.
 namespace fpga_fifo_step_stop {
@@ -50,6 +51,10 @@ TEST_P(StepStop, EndsTheParkedWaitAndLeavesTheFifoStoppedAndSaidToBe) {
     rx->feed(pattern(40, 5));
 
     const uint32_t limit = beside == Beside::kTimeLimit ? 1034 : qokova::BrigoDmaChannel::kNoTimeLimit;
+    // The wait must still be parked when the step stops the FIFO: a timed one is given a real-time grace
+    // long enough for this thread to see it parked on a loaded machine (with the default 5 ms it could
+    // expire unseen, and the loop below spun for ever).
+    if (beside == Beside::kTimeLimit) hostkal::setVirtualWaitGrace(2'000'000);
     std::promise<Answer> answered;
     auto answer = answered.get_future();
     std::thread waiter([&] {
@@ -58,7 +63,9 @@ TEST_P(StepStop, EndsTheParkedWaitAndLeavesTheFifoStoppedAndSaidToBe) {
         const uint64_t bytes = receive->acquire(100, limit, &timedOut, waited);
         answered.set_value({static_cast<int32_t>(waited.getCode()), bytes, timedOut});
     });
-    while (hostkal::waitingThreadCount() == 0) std::this_thread::yield();
+    // Parked, or already answered (a fault the checks below report, not a hang).
+    while (hostkal::waitingThreadCount() == 0 && answer.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+        std::this_thread::yield();
     if (beside == Beside::kAbortReason) fifos->raiseAbort(this, kAborted, true);
 
     tStatus stop;
