@@ -47,12 +47,20 @@ void AccessLog::releaseLocked(size_t count) {
     blocks_.erase(blocks_.begin(), blocks_.begin() + static_cast<std::ptrdiff_t>(count));
 }
 
-void AccessLog::record(const Access& access) {
+void AccessLog::record(Space space, int bar, uint64_t offset, unsigned width, bool write, uint32_t value,
+                       bool failed) {
     if (!enabled_.load(std::memory_order_relaxed)) return;
     std::lock_guard<SpinLock> guard(lock_);
     if (!enabled_.load(std::memory_order_relaxed)) return;
     if (next_ == end_ || size_ >= kCapacity) makeRoomLocked();
-    *next_++ = access;
+    Access& entry = *next_++;
+    entry.space = space;
+    entry.bar = bar;
+    entry.offset = offset;
+    entry.width = width;
+    entry.write = write;
+    entry.value = value;
+    entry.failed = failed;
     ++size_;
 }
 
@@ -208,8 +216,7 @@ void Model::clearFaults() {
     faultRules_.store(0);
 }
 
-const FaultRule* Model::matchFault(Space space, int bar, uint64_t offset, bool write) {
-    if (faultRules_.load(std::memory_order_acquire) == 0) return nullptr;
+const FaultRule* Model::matchFaultLocked(Space space, int bar, uint64_t offset, bool write) {
     std::lock_guard<std::mutex> guard(faultLock_);
     for (size_t i = 0; i < faults_.size(); ++i) {
         FaultRule& rule = faults_[i];
@@ -231,7 +238,7 @@ uint32_t allOnes(unsigned width) { return width == 4 ? 0xFFFFFFFF : (1u << (8 * 
 
 uint32_t Model::routeMemoryRead(MemoryRegion& region, uint64_t offset, unsigned width) {
     if (isGone()) {
-        log_.record({Space::kMemory, region.bar(), offset, width, false, allOnes(width), true});
+        log_.record(Space::kMemory, region.bar(), offset, width, false, allOnes(width), true);
         return allOnes(width);
     }
     uint32_t value;
@@ -241,23 +248,23 @@ uint32_t Model::routeMemoryRead(MemoryRegion& region, uint64_t offset, unsigned 
     } else {
         value = onMemoryRead(region, offset, width);
     }
-    log_.record({Space::kMemory, region.bar(), offset, width, false, value, fault != nullptr});
+    log_.record(Space::kMemory, region.bar(), offset, width, false, value, fault != nullptr);
     return value;
 }
 
 void Model::routeMemoryWrite(MemoryRegion& region, uint64_t offset, unsigned width, uint32_t value) {
     if (isGone()) {
-        log_.record({Space::kMemory, region.bar(), offset, width, true, value, true});
+        log_.record(Space::kMemory, region.bar(), offset, width, true, value, true);
         return;
     }
     const FaultRule* fault = matchFault(Space::kMemory, region.bar(), offset, true);
-    log_.record({Space::kMemory, region.bar(), offset, width, true, value, fault != nullptr});
+    log_.record(Space::kMemory, region.bar(), offset, width, true, value, fault != nullptr);
     if (fault == nullptr) onMemoryWrite(region, offset, width, value);
 }
 
 uint32_t Model::routeIoRead(int bar, uint64_t offset, unsigned width) {
     if (isGone()) {
-        log_.record({Space::kIo, bar, offset, width, false, allOnes(width), true});
+        log_.record(Space::kIo, bar, offset, width, false, allOnes(width), true);
         return allOnes(width);
     }
     uint32_t value;
@@ -267,17 +274,17 @@ uint32_t Model::routeIoRead(int bar, uint64_t offset, unsigned width) {
     } else {
         value = onIoRead(bar, offset, width);
     }
-    log_.record({Space::kIo, bar, offset, width, false, value, fault != nullptr});
+    log_.record(Space::kIo, bar, offset, width, false, value, fault != nullptr);
     return value;
 }
 
 void Model::routeIoWrite(int bar, uint64_t offset, unsigned width, uint32_t value) {
     if (isGone()) {
-        log_.record({Space::kIo, bar, offset, width, true, value, true});
+        log_.record(Space::kIo, bar, offset, width, true, value, true);
         return;
     }
     const FaultRule* fault = matchFault(Space::kIo, bar, offset, true);
-    log_.record({Space::kIo, bar, offset, width, true, value, fault != nullptr});
+    log_.record(Space::kIo, bar, offset, width, true, value, fault != nullptr);
     if (fault == nullptr) onIoWrite(bar, offset, width, value);
 }
 
@@ -286,22 +293,22 @@ void Model::routeIoWrite(int bar, uint64_t offset, unsigned width, uint32_t valu
 bool Model::routeConfigRead(uint64_t offset, unsigned width, uint32_t& value) {
     if (isGone()) {
         value = allOnes(width);
-        log_.record({Space::kConfig, -1, offset, width, false, value, true});
+        log_.record(Space::kConfig, -1, offset, width, false, value, true);
         return true;
     }
     const FaultRule* fault = matchFault(Space::kConfig, -1, offset, false);
     value = fault != nullptr ? 0 : onConfigRead(offset, width);
-    log_.record({Space::kConfig, -1, offset, width, false, value, fault != nullptr});
+    log_.record(Space::kConfig, -1, offset, width, false, value, fault != nullptr);
     return fault == nullptr;
 }
 
 bool Model::routeConfigWrite(uint64_t offset, unsigned width, uint32_t value) {
     if (isGone()) {
-        log_.record({Space::kConfig, -1, offset, width, true, value, true});
+        log_.record(Space::kConfig, -1, offset, width, true, value, true);
         return true;
     }
     const FaultRule* fault = matchFault(Space::kConfig, -1, offset, true);
-    log_.record({Space::kConfig, -1, offset, width, true, value, fault != nullptr});
+    log_.record(Space::kConfig, -1, offset, width, true, value, fault != nullptr);
     if (fault == nullptr) onConfigWrite(offset, width, value);
     return fault == nullptr;
 }

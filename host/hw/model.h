@@ -37,7 +37,9 @@ public:
     AccessLog(const AccessLog&) = delete;
     AccessLog& operator=(const AccessLog&) = delete;
     ~AccessLog();
-    void record(const Access& access);
+    // By fields: the entry is stored in place, with no copy of an Access made by the caller.
+    void record(Space space, int bar, uint64_t offset, unsigned width, bool write, uint32_t value, bool failed);
+    void record(const Access& a) { record(a.space, a.bar, a.offset, a.width, a.write, a.value, a.failed); }
     std::vector<Access> entries() const;
     std::vector<Access> take();
     void clear();
@@ -163,8 +165,13 @@ protected:
     virtual void onConfigWrite(uint64_t offset, unsigned width, uint32_t value);
 
 private:
-    // The fault rule that fails this access, if any (consumes one of its failures).
-    const FaultRule* matchFault(Space space, int bar, uint64_t offset, bool write);
+    // The fault rule that fails this access, if any (consumes one of its failures). The check for no
+    // rule at all is inline: it answers nearly every access.
+    const FaultRule* matchFault(Space space, int bar, uint64_t offset, bool write) {
+        if (faultRules_.load(std::memory_order_acquire) == 0) return nullptr;
+        return matchFaultLocked(space, bar, offset, write);
+    }
+    const FaultRule* matchFaultLocked(Space space, int bar, uint64_t offset, bool write);
 
     std::string name_;
     AccessLog log_;

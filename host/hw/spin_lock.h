@@ -11,17 +11,23 @@ namespace hosthw {
 
 class SpinLock {
 public:
-    void lock() noexcept {
-        while (taken_.exchange(true, std::memory_order_acquire)) {
-            while (taken_.load(std::memory_order_relaxed)) std::this_thread::yield();
-        }
+    // Inlined even in the unoptimized builds: the free lock is the case of every streamed word.
+    [[gnu::always_inline]] void lock() noexcept {
+        if (!taken_.exchange(true, std::memory_order_acquire)) return;
+        lockContended();
     }
-    bool try_lock() noexcept {
+    [[gnu::always_inline]] bool try_lock() noexcept {
         return !taken_.load(std::memory_order_relaxed) && !taken_.exchange(true, std::memory_order_acquire);
     }
-    void unlock() noexcept { taken_.store(false, std::memory_order_release); }
+    [[gnu::always_inline]] void unlock() noexcept { taken_.store(false, std::memory_order_release); }
 
 private:
+    [[gnu::noinline]] void lockContended() noexcept {
+        do {
+            while (taken_.load(std::memory_order_relaxed)) std::this_thread::yield();
+        } while (taken_.exchange(true, std::memory_order_acquire));
+    }
+
     std::atomic<bool> taken_{false};
 };
 

@@ -75,7 +75,9 @@ Bridge::Bridge(BasecardFunction& function, const Geometry& geometry)
     : function_(function),
       bar0_(function.bar0()),
       geometry_(geometry),
-      channels_(1u << geometry.channelLog2) {
+      channels_(1u << geometry.channelLog2),
+      channelsBegin_(geometry.channelBase),
+      channelsBytes_(channels_.size() << geometry.blockLog2) {
     bar0_.store(kGeometry, 4,
                 (geometry.chunkLog2 & 0xF) << 12 | (geometry.blockLog2 & 0xF) << 16 |
                     (geometry.channelLog2 & 0xF) << 20);
@@ -92,11 +94,13 @@ void Bridge::setDownstream(Bar0Handler* handler) {
     downstream_.store(handler, std::memory_order_release);
 }
 
+// The channels first, then the registers, all below the end of the status page: an offset past both,
+// as every word of a streamed image is, is answered in two comparisons.
 bool Bridge::ownsOffset(uint64_t offset) const {
-    uint64_t inBlock = 0;
+    if (offset - channelsBegin_ < channelsBytes_) return true;
+    if (offset >= kStatusPageEnd) return false;
     return offset == kGeometry || offset == kChannelBase || offset == kInterruptControl ||
-           offset == kInterruptStatus || offset == kInterruptQueue ||
-           (offset >= kStatusPageControl && offset < kStatusPageEnd) || channelAt(offset, inBlock) >= 0;
+           offset == kInterruptStatus || offset == kInterruptQueue || offset >= kStatusPageControl;
 }
 
 int Bridge::channelAt(uint64_t offset, uint64_t& inBlock) const {
@@ -152,7 +156,7 @@ bool touchesReadOnly(uint64_t offset, unsigned width) {
 }  // namespace
 
 void Bridge::write(MemoryRegion& bar0, uint64_t offset, unsigned width, uint32_t value) {
-    if (touchesReadOnly(offset, width)) return;
+    if (offset < kInterruptQueue + 4 && touchesReadOnly(offset, width)) return;
     if (!ownsOffset(offset)) {
         Bar0Handler* downstream = downstream_.load(std::memory_order_acquire);
         if (downstream != nullptr) {

@@ -210,6 +210,9 @@ class Bridge : public Bar0Handler {
     std::recursive_mutex lock_;
     std::atomic<Bar0Handler*> downstream_{nullptr};
     std::vector<Channel> channels_;
+    // The channels' register blocks, fixed when the bridge is made.
+    const uint64_t channelsBegin_;
+    const uint64_t channelsBytes_;
 
     // Interrupt unit.
     bool outputOn_ = false;

@@ -13,12 +13,6 @@ void put32(std::vector<uint8_t>& out, uint32_t value) {
     for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
 }
 
-uint32_t get32(const uint8_t* p) {
-    uint32_t v;
-    std::memcpy(&v, p, 4);
-    return v;
-}
-
 void setAt(std::vector<uint8_t>& out, size_t at, uint32_t value) {
     for (int i = 0; i < 4; ++i) out[at + i] = static_cast<uint8_t>(value >> (8 * i));
 }
@@ -95,57 +89,6 @@ std::vector<uint8_t> writeBitstreamOfLength(const Personality& personality, uint
     const uint64_t fixed = kHeaderBytes + description.size() + kTrailerBytes;
     if (fixed > totalBytes) return {};
     return assemble(description, static_cast<uint32_t>(totalBytes - fixed), seed);
-}
-
-Verdict parseBitstream(const uint8_t* data, size_t length, Personality* personality) {
-    if (length < kHeaderBytes + kTrailerBytes) return Verdict::kTruncated;
-    if (std::memcmp(data, kMagic.data(), kMagic.size()) != 0) {
-        bool reversed = true;
-        for (size_t i = 0; i < kMagic.size(); ++i) reversed = reversed && data[i] == reverseBits(kMagic[i]);
-        return reversed ? Verdict::kBitOrder : Verdict::kBadMagic;
-    }
-    if (get32(data + 8) != kFormatVersion) return Verdict::kBadVersion;
-    const uint64_t total = get32(data + 12);
-    const uint64_t descriptionBytes = get32(data + 16);
-    const uint64_t payloadBytes = get32(data + 20);
-    if (length < total) return Verdict::kTruncated;
-    if (length != total || kHeaderBytes + descriptionBytes + payloadBytes + kTrailerBytes != total) {
-        return Verdict::kLengthMismatch;
-    }
-    if (qort::crc32(data, total - kTrailerBytes) != get32(data + total - kTrailerBytes)) {
-        return Verdict::kBadChecksum;
-    }
-
-    // The description, every field checked against what is left of it.
-    const uint8_t* p = data + kHeaderBytes;
-    uint64_t left = descriptionBytes;
-    auto take32 = [&](uint32_t& value) {
-        if (left < 4) return false;
-        value = get32(p);
-        p += 4;
-        left -= 4;
-        return true;
-    };
-    Personality parsed;
-    uint32_t nameBytes = 0;
-    if (!take32(nameBytes) || nameBytes > kMaxNameBytes || nameBytes > left) return Verdict::kBadPersonality;
-    parsed.name.assign(reinterpret_cast<const char*>(p), nameBytes);
-    p += nameBytes;
-    left -= nameBytes;
-    for (uint32_t& word : parsed.signature) {
-        if (!take32(word)) return Verdict::kBadPersonality;
-    }
-    uint32_t count = 0;
-    if (!take32(count) || count > kMaxBlocks || uint64_t{count} * 12 != left) return Verdict::kBadPersonality;
-    for (uint32_t i = 0; i < count; ++i) {
-        BlockDescription block;
-        take32(block.kind);
-        take32(block.offset);
-        take32(block.size);
-        parsed.blocks.push_back(block);
-    }
-    if (personality != nullptr) *personality = std::move(parsed);
-    return Verdict::kAccepted;
 }
 
 }  // namespace hosthw::fpga

@@ -68,6 +68,8 @@ std::vector<uint8_t> writeBitstreamOfLength(const Personality& personality, uint
                                             uint32_t seed = 1);
 // Checks a received stream (bytes as the engine reversed them back); the personality when accepted.
 Verdict parseBitstream(const uint8_t* data, size_t length, Personality* personality);
+// The check value an image ends with (over everything before it).
+uint32_t imageChecksum(const uint8_t* data, size_t length);
 
 namespace detail {
 constexpr std::array<uint8_t, 256> reversedBytes() {

@@ -214,7 +214,7 @@ void HostFpga::write(MemoryRegion& bar0, uint64_t offset, unsigned width, uint32
 // Every word of an image comes through here (some 370,000 a start): the path keeps a small frame, and
 // what a finished stream needs (the personality handed to the listener) is built out of line.
 void HostFpga::writeProgramData(unsigned width, uint32_t value) {
-    std::unique_lock<SpinLock> guard(lock_);
+    Held guard(lock_);
     if (width == 4) ++counters_.dataWrites32;
     if (width == 1) ++counters_.dataWrites8;
     // Bytes beyond the armed length, or with no reception under way, are dropped.
@@ -238,11 +238,11 @@ void HostFpga::writeProgramData(unsigned width, uint32_t value) {
     if (pendingNotify_) notifyFinished(guard);
 }
 
-[[gnu::noinline]] void HostFpga::notifyFinished(std::unique_lock<SpinLock>& guard) {
+[[gnu::noinline]] void HostFpga::notifyFinished(Held& guard) {
     pendingNotify_ = false;
     std::optional<Personality> programmedPersonality;
     if (programmed_) programmedPersonality = personality_;
-    guard.unlock();
+    guard.release();
     notify(programmedPersonality);
 }
 

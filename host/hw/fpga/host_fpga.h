@@ -124,8 +124,27 @@ class HostFpga : public Bar0Handler {
     // The block under a window offset, and the offset in it; null when none.
     Block* findBlockLocked(uint64_t windowOffset, uint64_t& inBlock);
     void writeProgramData(unsigned width, uint32_t value);
+    // The model's lock, held until the scope ends or release: all of a lock guard a streamed word needs,
+    // with none of the checks (and calls, in the unoptimized builds) of a std::unique_lock.
+    class Held {
+      public:
+        explicit Held(SpinLock& lock) : lock_(lock) { lock_.lock(); }
+        ~Held() {
+            if (held_) lock_.unlock();
+        }
+        Held(const Held&) = delete;
+        Held& operator=(const Held&) = delete;
+        void release() {
+            held_ = false;
+            lock_.unlock();
+        }
+
+      private:
+        SpinLock& lock_;
+        bool held_ = true;
+    };
     // Hands a finished stream's outcome to the listener, releasing the lock first.
-    void notifyFinished(std::unique_lock<SpinLock>& guard);
+    void notifyFinished(Held& guard);
     // Ends reception: returns the listener call to make (after the lock is released).
     void finishLocked();
     void notify(std::optional<Personality> personality);
