@@ -1,4 +1,4 @@
-// The virtual FPGA checks an image with the system's CRC-32; the driver with its own. Both must agree on
+// The virtual FPGA checks an image with zlib's CRC-32; the driver with its own. Both must agree on
 // every length and alignment, or an image the driver sends is refused for nothing.
 #include <gtest/gtest.h>
 
