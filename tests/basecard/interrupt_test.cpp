@@ -11,6 +11,7 @@
 #include "host/kal/clock_control.h"
 #include "tests/basecard/basecard_fixture.h"
 
+namespace board_interrupt_test {
 namespace {
 
 using hosthw::fpga::FixedLogic;
@@ -130,3 +131,4 @@ TEST_F(BoardInterrupt, SetupBoardFaultShutsDownAndStaysMasked) {
 }
 
 }  // namespace
+}  // namespace board_interrupt_test

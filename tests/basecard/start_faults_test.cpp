@@ -15,6 +15,7 @@
 #include "host/hw/bringup/board_tree_models.h"
 #include "host/hw/virtual_basecard.h"
 
+namespace start_faults_test {
 namespace {
 
 using nVEXAK000::tTessorDevice;
@@ -87,3 +88,4 @@ TEST(StartFaults, EachFailingStepIsStoredAndTheCardStaysReachable) {
 }
 
 }  // namespace
+}  // namespace start_faults_test

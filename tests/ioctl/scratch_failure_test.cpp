@@ -6,6 +6,7 @@
 #include "core/platform/codes/platform_codes.h"
 #include "host/kal/kal_control.h"
 
+namespace scratch_failure_test {
 namespace {
 
 using nQOAPALS100::tStatus;
@@ -34,3 +35,4 @@ TEST(ScratchFailure, FailedGrowthLeavesAnEmptyBuffer) {
 }
 
 }  // namespace
+}  // namespace scratch_failure_test

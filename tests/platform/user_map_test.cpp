@@ -12,6 +12,7 @@
 #include "host/kal/dma_control.h"
 #include "host/kal/platform_control.h"
 
+namespace user_map_test {
 namespace {
 
 using nQOAPALS100::tStatus;
@@ -78,3 +79,4 @@ TEST(Semaphore, EntriesWithoutCallers) {
 }
 
 }  // namespace
+}  // namespace user_map_test

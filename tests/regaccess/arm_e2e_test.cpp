@@ -24,6 +24,7 @@
 #include "host/kal/platform_control.h"
 #include "tools/vexak-sim/arm_client.h"
 
+namespace arm_e2e_test {
 namespace {
 
 using armclient::Field;
@@ -486,3 +487,4 @@ TEST_F(ArmWireBoard, EveryFailedAllocationAtStartLeavesNothingBehind) {
 }
 
 }  // namespace
+}  // namespace arm_e2e_test

@@ -16,6 +16,7 @@
 #include "core/regmaps/zr1_shared/aux_interface_regmap_ZR1B.h"
 #include "regaccess/recording_accessor.h"
 
+namespace map_checks_test {
 namespace {
 
 using nQOAPALS100::kStatusBadSize;
@@ -435,3 +436,4 @@ TEST(AuxInterfaceMap, BothRevisionsBehaveAlike) {
 }
 
 }  // namespace
+}  // namespace map_checks_test

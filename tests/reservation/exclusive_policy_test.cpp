@@ -3,6 +3,7 @@
 
 #include "tests/reservation/support.h"
 
+namespace exclusive_policy_test {
 namespace {
 
 using namespace restest;
@@ -185,3 +186,4 @@ TEST(ExclusivePolicy, ActivityFailureChangesNothing) {
 }
 
 }  // namespace
+}  // namespace exclusive_policy_test

@@ -3,6 +3,7 @@
 #include "core/reservation/lo_policies.h"
 #include "tests/reservation/policy_script.h"
 
+namespace list_mode_policies_test {
 namespace {
 
 using namespace restest;
@@ -120,3 +121,4 @@ TEST(ListModePolicy, ExternalLo) {
 }
 
 }  // namespace
+}  // namespace list_mode_policies_test

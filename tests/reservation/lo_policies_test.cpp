@@ -3,6 +3,7 @@
 #include "core/reservation/lo_policies.h"
 #include "tests/reservation/policy_script.h"
 
+namespace lo_policies_test {
 namespace {
 
 using namespace restest;
@@ -218,3 +219,4 @@ TEST(LoPolicies, OptionalCommit) {
 }
 
 }  // namespace
+}  // namespace lo_policies_test

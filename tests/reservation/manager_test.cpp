@@ -4,6 +4,7 @@
 
 #include "tests/reservation/support.h"
 
+namespace reservation_manager_test {
 namespace {
 
 using namespace restest;
@@ -406,3 +407,4 @@ TEST(Metaresources, RegistryTable) {
 }
 
 }  // namespace
+}  // namespace reservation_manager_test

@@ -11,6 +11,7 @@
 #include "core/reservation/basecard_policy_set.h"
 #include "tests/reservation/support.h"
 
+namespace refused_request_test {
 namespace {
 
 using namespace restest;
@@ -368,3 +369,5 @@ TEST_F(RefusedRequest, AnAnswerThatCannotBeGivenLeavesNothingBehind) {
         EXPECT_TRUE(callbacks().empty());
     }
 }
+
+}  // namespace refused_request_test

@@ -4,6 +4,7 @@
 
 #include "tests/reservation/support.h"
 
+namespace tokens_test {
 namespace {
 
 using namespace restest;
@@ -292,3 +293,4 @@ TEST(Tokens, FailedInsertLeavesMapAsItWas) {
 }
 
 }  // namespace
+}  // namespace tokens_test

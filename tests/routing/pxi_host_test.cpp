@@ -6,6 +6,7 @@
 #include "routing/support.h"
 
 namespace routingtest {
+namespace pxi_host_test {
 namespace {
 
 using hosthw::routing::PxiMatrixModel;
@@ -264,4 +265,5 @@ TEST_F(PxiHost, RoutesProgrammedThroughTheMatrix) {
 }
 
 }  // namespace
+}  // namespace pxi_host_test
 }  // namespace routingtest

@@ -5,6 +5,7 @@
 #include "routing/support.h"
 
 namespace routingtest {
+namespace resources_test {
 namespace {
 
 class Resources : public ::testing::Test {
@@ -246,4 +247,5 @@ TEST(ResourcesTeardown, DestroyingTheResourcesResetsWhatProgrammedRoutesHeld) {
 }
 
 }  // namespace
+}  // namespace resources_test
 }  // namespace routingtest

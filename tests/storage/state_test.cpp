@@ -15,6 +15,7 @@
 #include "tests/storage/eeprom_support.h"
 
 namespace storage_test {
+namespace state_test {
 namespace {
 
 using hosthw::storage::InstrumentState;
@@ -187,4 +188,5 @@ TEST(InstrumentStateTemporary, IsRemovedWithTheObject) {
 }
 
 }  // namespace
+}  // namespace state_test
 }  // namespace storage_test

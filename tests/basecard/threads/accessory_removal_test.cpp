@@ -9,6 +9,7 @@
 #include "tests/basecard/accessory_events_fixture.h"
 #include "tests/basecard/accessory_queries_fixture.h"
 
+namespace accessory_removal_test {
 namespace {
 
 using basecard_test::accessory_events::AccessoryEvents;
@@ -66,3 +67,4 @@ TEST_F(AccessoryQueries, RemovalWhileAQueryWalksTheAccessoriesCompletes) {
 }
 
 }  // namespace
+}  // namespace accessory_removal_test

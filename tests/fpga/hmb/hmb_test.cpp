@@ -13,6 +13,7 @@
 #include "tests/fpga/device_context_fixture.h"
 
 namespace fpgadevicetest {
+namespace hmb_test {
 namespace {
 
 using qokova::HMBManager;
@@ -522,4 +523,5 @@ TEST_F(Hmb, SessionWithoutBlockRefusesClientCalls) {
 }
 
 }  // namespace
+}  // namespace hmb_test
 }  // namespace fpgadevicetest

@@ -16,6 +16,7 @@
 #include "tests/fpga/e2e_fixture.h"
 
 namespace fpgadevicetest {
+namespace wait_disturbance_test {
 namespace {
 
 constexpr uint32_t kAbort = 0x4020830F;
@@ -193,4 +194,5 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 }  // namespace
+}  // namespace wait_disturbance_test
 }  // namespace fpgadevicetest

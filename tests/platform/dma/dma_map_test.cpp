@@ -10,6 +10,7 @@
 #include "host/kal/dma_control.h"
 #include "host/kal/platform_control.h"
 
+namespace dma_map_test {
 namespace {
 
 using namespace nVEXAK000::nQOAPAL000;
@@ -271,3 +272,4 @@ TEST(PageLists, UserPagesMustBeRegistered) {
 }
 
 }  // namespace
+}  // namespace dma_map_test

@@ -21,6 +21,7 @@
 #include "host/kal/sync_control.h"
 
 namespace drivertest {
+namespace robustness_test {
 namespace {
 
 using namespace nVEXAK000::nQOAPAL000;
@@ -348,4 +349,5 @@ TEST_F(Robustness, DownloadFromPartlyRegisteredPagesIsRefused) {
 }
 
 }  // namespace
+}  // namespace robustness_test
 }  // namespace drivertest

@@ -11,6 +11,7 @@
 #include "host/kal/kal_control.h"
 #include "tests/primitives/framework/fake_managers.h"
 
+namespace allocation_sweep_test {
 namespace {
 
 using nQOAPALS100::tStatus;
@@ -123,3 +124,4 @@ TEST(AllocationSweep, EveryFailureIsReportedAndNothingLeaks) {
 }
 
 }  // namespace
+}  // namespace allocation_sweep_test

@@ -5,6 +5,7 @@
 #include "core/primitives/framework/primitive_manager_common.h"
 #include "tests/primitives/framework/fake_primitives.h"
 
+namespace manager_common_test {
 namespace {
 
 using nQOAPALS100::tStatus;
@@ -216,3 +217,4 @@ TEST_F(Registry, NothingRunsOnAnErrorStatus) {
 }
 
 }  // namespace
+}  // namespace manager_common_test

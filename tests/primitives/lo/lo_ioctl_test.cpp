@@ -10,6 +10,7 @@
 #include "host/kal/platform_control.h"
 #include "tests/primitives/lo/lo_subsystem_rig.h"
 
+namespace lo_ioctl_test {
 namespace {
 
 using nQOAPALS100::tStatus;
@@ -188,3 +189,4 @@ TEST_F(LoIoctl, WaitUntilSettledAnswersThroughTheRecord) {
 }
 
 }  // namespace
+}  // namespace lo_ioctl_test

@@ -12,6 +12,7 @@
 #include "core/primitives/lo/lo_synth_helpers.h"
 #include "regaccess/recording_accessor.h"
 
+namespace lo_synth_helpers_test {
 namespace {
 
 using brannicLo::LoSynthSettings;
@@ -307,3 +308,4 @@ TEST_F(Lmx2592Programming, ErrorsStopTheSequenceAndAFailedStatusTouchesNothing) 
 }
 
 }  // namespace
+}  // namespace lo_synth_helpers_test

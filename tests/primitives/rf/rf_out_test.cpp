@@ -10,6 +10,7 @@
 #include "tests/primitives/rf/rf_rig.h"
 
 namespace rftest {
+namespace rf_out_test {
 namespace {
 
 using nVEXAK000::RFGainPrimitive;
@@ -240,4 +241,5 @@ TEST_F(RfOut, RefusedSwitchSettings) {
 }
 
 }  // namespace
+}  // namespace rf_out_test
 }  // namespace rftest

@@ -6,6 +6,7 @@
 #include "regaccess/ifw/ifw_fixture.h"
 
 namespace ifwtest {
+namespace command_control_test {
 namespace {
 
 using hosthw::ifw::ListModeEngine;
@@ -218,4 +219,5 @@ TEST_F(ListCommand, ARefusedPulseLeavesNoStrayBitForTheNextWrite) {
 }
 
 }  // namespace
+}  // namespace command_control_test
 }  // namespace ifwtest

@@ -11,6 +11,7 @@
 #include "core/regaccess/snoop/snooping_manager.h"
 #include "core/regmaps/basecard/if_common_regmap.h"
 
+namespace snoop_test {
 namespace {
 
 using nQOAPALS100::tStatus;
@@ -285,3 +286,4 @@ TEST_F(Manager, OneSubsystemSnooperPerIdAndRemovalByHandle) {
 }
 
 }  // namespace
+}  // namespace snoop_test

@@ -13,6 +13,7 @@
 #include "host/kal/kal_control.h"
 #include "tests/regaccess/visa/visa_client.h"
 
+namespace visa_e2e_test {
 namespace {
 
 using namespace visa_test;
@@ -484,3 +485,4 @@ TEST_F(VisaBasecard, TheCollectionLeadsTheGroupToTheDevicesDispatcher) {
 }
 
 }  // namespace visacollection
+}  // namespace visa_e2e_test

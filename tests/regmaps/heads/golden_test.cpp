@@ -4,6 +4,7 @@
 #include "head_maps.h"
 #include "regmaps/golden_map_suite.h"
 
+namespace head_maps_golden {
 namespace {
 
 REGMAP_GOLDEN_TRAITS(JtagInterfaceTraits, nJtagInterfaceRegMap, );
@@ -20,7 +21,8 @@ using Maps = testing::Types<JtagInterfaceTraits, BusExpansionTraits, MemInterfac
                             FanMax6639Traits, BiasAutoConfigTraits, BiasControlTraits, KelvaraBiasControlTraits,
                             AutoConfigTraits>;
 }  // namespace
+}  // namespace head_maps_golden
 
 namespace regmap_golden {
-REGMAP_GOLDEN_SUITE(HeadMaps, Maps);
+REGMAP_GOLDEN_SUITE(HeadMaps, head_maps_golden::Maps);
 }  // namespace regmap_golden

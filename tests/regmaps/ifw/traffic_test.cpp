@@ -20,6 +20,7 @@
 #include "core/regmaps/ifw/wqt_timer_event_registers.h"
 #include "core/regmaps/ifw/wqt_timer_registers.h"
 
+namespace ifw_traffic_test {
 namespace {
 
 using nQOAPALS100::tStatus;
@@ -345,3 +346,4 @@ TEST_F(Traffic, CoarseAdjustDoneReadsIntoTheCache) {
 }
 
 }  // namespace
+}  // namespace ifw_traffic_test

@@ -10,6 +10,7 @@
 #include "core/regmaps/lo1/mmwave_lo_regmap_desc.h"
 #include "core/regmaps/lo1/ref_setup_regmap_desc.h"
 
+namespace lo1_maps_golden {
 namespace {
 
 REGMAP_GOLDEN_TRAITS(Lo1Setup, nLo1SetupRegMap, );
@@ -23,7 +24,8 @@ REGMAP_GOLDEN_TRAITS(LockMgmt, nShared::nLockMgmtRegMap, );
 
 using Maps = testing::Types<Lo1Setup, MmWaveLo, MmWaveLoQuick, Lo1Com, Lmx2592, Hmc703, RefSetup, LockMgmt>;
 }  // namespace
+}  // namespace lo1_maps_golden
 
 namespace regmap_golden {
-REGMAP_GOLDEN_SUITE(Lo1Maps, Maps);
+REGMAP_GOLDEN_SUITE(Lo1Maps, lo1_maps_golden::Maps);
 }  // namespace regmap_golden

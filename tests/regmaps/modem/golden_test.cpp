@@ -10,6 +10,7 @@
 #include "core/regmaps/modem/mem_interface_regmap_desc.h"
 #include "core/regmaps/modem/modem_setup_regmap_desc.h"
 
+namespace modem_maps_golden {
 namespace {
 
 REGMAP_GOLDEN_TRAITS(ModemSetup, nModemSetupRegMap, );
@@ -23,7 +24,8 @@ REGMAP_GOLDEN_TRAITS(MemInterface, nMemInterfaceRegMap, );
 
 using Maps = testing::Types<ModemSetup, Lo2Com, DioConfig, CounterIfc, IfLo, IfLoMonitor, Ufm, MemInterface>;
 }  // namespace
+}  // namespace modem_maps_golden
 
 namespace regmap_golden {
-REGMAP_GOLDEN_SUITE(ModemMaps, Maps);
+REGMAP_GOLDEN_SUITE(ModemMaps, modem_maps_golden::Maps);
 }  // namespace regmap_golden

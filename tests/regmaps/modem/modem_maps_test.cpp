@@ -23,6 +23,7 @@
 #include "regmaps/map_counts.h"
 #include "regmaps/maps_support.h"
 
+namespace modem_maps_test {
 namespace {
 
 using namespace maps_test;
@@ -403,3 +404,4 @@ TEST(ModemRegistration, SkipSelfAndNullNames) {
 }
 
 }  // namespace
+}  // namespace modem_maps_test

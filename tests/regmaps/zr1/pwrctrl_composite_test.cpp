@@ -20,6 +20,7 @@
 #include "core/regmaps/zr1/tx_bias_regmap_windows_ZR1B.h"
 #include "regaccess/recording_accessor.h"
 
+namespace pwrctrl_composite_test {
 namespace {
 
 using nQOAPALS100::tStatus;
@@ -341,3 +342,4 @@ TEST(PwrCtrlComposite, RegistrationNamesOfAWholeHead) {
 }
 
 }  // namespace
+}  // namespace pwrctrl_composite_test

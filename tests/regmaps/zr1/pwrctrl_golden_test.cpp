@@ -15,6 +15,7 @@
 #include "core/regmaps/zr1/pwrctrl_irq_regmap_ZR1_desc.h"
 #include "core/regmaps/zr1/jtag_interface_regmap_ZR1B_desc.h"
 
+namespace pwrctrl_maps_golden {
 namespace {
 
 REGMAP_GOLDEN_TRAITS(ZR1B_BusExpansionRegMap, nZR1B::nBusExpansionRegMap, );
@@ -32,8 +33,9 @@ REGMAP_GOLDEN_TRAITS(ZR1B_JtagInterfaceRegMap, nZR1B::nJtagInterfaceRegMap, );
 using ZR1BMaps = testing::Types<ZR1B_BusExpansionRegMap, ZR1B_ZR1_PwrCtrlConstantsRegMap, ZR1B_MemInterfaceRegMap, ZR1B_FanMax6639RegMap, ZR1B_PwrCtrlIrqRegMap, ZR1B_JtagInterfaceRegMap>;
 using ZR1Maps = testing::Types<ZR1_BusExpansionRegMap, ZR1_ZR1_PwrCtrlConstantsRegMap, ZR1_MemInterfaceRegMap, ZR1_FanMax6639RegMap, ZR1_PwrCtrlIrqRegMap>;
 }  // namespace
+}  // namespace pwrctrl_maps_golden
 
 namespace regmap_golden {
-REGMAP_GOLDEN_SUITE(ZR1BPwrCtrlMaps, ZR1BMaps);
-REGMAP_GOLDEN_SUITE(ZR1PwrCtrlMaps, ZR1Maps);
+REGMAP_GOLDEN_SUITE(ZR1BPwrCtrlMaps, pwrctrl_maps_golden::ZR1BMaps);
+REGMAP_GOLDEN_SUITE(ZR1PwrCtrlMaps, pwrctrl_maps_golden::ZR1Maps);
 }  // namespace regmap_golden

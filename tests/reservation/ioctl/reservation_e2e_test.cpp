@@ -18,6 +18,7 @@
 #include "tests/reservation/ioctl/reservation_ioctl_client.h"
 #include "tests/reservation/policy_registry.h"
 
+namespace reservation_e2e_test {
 namespace {
 
 using hosthw::VirtualBasecard;
@@ -711,3 +712,5 @@ TEST_F(ReservationE2E, TheOtherCallsWhoseAnswerRecordCannotBeWrittenChangeNothin
         EXPECT_EQ(p.aux0Dsa1.records().find(ReservationClientID(11))->reserveCount, 0u);
     }
 }
+
+}  // namespace reservation_e2e_test

@@ -10,6 +10,7 @@
 #include "tests/fpga/e2e_fixture.h"
 
 namespace fpgadevicetest {
+namespace close_waits_test {
 namespace {
 
 constexpr int32_t kClosing = -52009;
@@ -119,4 +120,5 @@ TEST_F(CloseWaits, ClosesBesideSuspensionsAndResumesEndTheirClientsOwnWaits) {
 }
 
 }  // namespace
+}  // namespace close_waits_test
 }  // namespace fpgadevicetest
