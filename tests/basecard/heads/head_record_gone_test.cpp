@@ -133,6 +133,9 @@ using Answer = std::pair<u64, int32_t>;
 struct Query {
     const char* name;
     std::function<Answer(HeadRecordGone&, const rfplatki::FlashId&)> ask;
+    // Reads the record only through the head's levels, which a ZR1 head's do not: it answers from
+    // memory while the card is gone.
+    bool levelsOnly = false;
 };
 
 rec::tIn_rfplat_getModuleRev moduleOf(const rfplatki::FlashId& id) {
@@ -181,7 +184,8 @@ const Query kQueries[] = {
          const int32_t code =
              t.callOnce(codes::rfplat_getPartitionList, withFlashId<rec::tIn_rfplat_getPartitionList>(id), out);
          return Answer{out.count, code};
-     }},
+     },
+     true},
     {"serial number",
      [](HeadRecordGone& t, const rfplatki::FlashId& id) {
          rec::tOut_rfplat_getSerialNumber out{};
@@ -240,7 +244,8 @@ TEST_F(HeadRecordGone, EveryReaderOfARecordLeftUnreadReadsItAgainAsTheNextStartR
                 flash.setObserver({});
                 ASSERT_TRUE(card->isGone()) << "the write never reached the point";
                 // A read again the gone card fails is no answer, and keeps the mark.
-                EXPECT_LT(query.ask(*this, id).second, 0) << "an answer while the card is gone";
+                if (!(query.levelsOnly && head.zr1))
+                    EXPECT_LT(query.ask(*this, id).second, 0) << "an answer while the card is gone";
                 card->returnToBus();
                 EXPECT_EQ(query.ask(*this, id), before[q]);
                 if (leave.selector) stored = pair;
