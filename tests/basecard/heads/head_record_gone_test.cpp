@@ -87,6 +87,26 @@ class HeadRecordGone : public basecard_test::CabledCard {
         rec::tOut_rfplat_programFirmwareRevisions out{};
         return callOnce(codes::rfplat_programFirmwareRevisions, in, out);
     }
+    // The card leaves during the next write of the head's flash: once the selector is programmed, or at
+    // the first flash operation.
+    void leaveDuringWrite(Medium& flash, bool selector) {
+        flash.setObserver([this, &flash, selector](const MediumOperation& op) {
+            if (card->isGone()) return;
+            if (!selector || (op.kind == MediumOperation::kProgram && op.address < flash.sectorSize()))
+                card->leaveBus();
+        });
+    }
+    // Runs body for each head family whose record is stored, on a card freshly plugged with it.
+    void forEachHead(const std::function<void(const Head&, const rfplatki::FlashId&)>& body) {
+        for (const Head& head : kHeads) {
+            if (head.zr1 && !featureToggleZR1HeadsSupported()) continue;
+            SCOPED_TRACE(head.name);
+            plugWith("tessor", head.plug);
+            if (HasFatalFailure()) return;
+            body(head, identity(head.head));
+            unplugAll();
+        }
+    }
     rfplatki::FlashId identity(bool head) {
         for (auto& accessory : device->getAccessoryFactory()->getAccessories())
             if (nVEXAK000::isHeadProductCode(accessory->getIdentity().productCode) == head)
@@ -98,20 +118,12 @@ class HeadRecordGone : public basecard_test::CabledCard {
 
 TEST_F(HeadRecordGone, AWriteTheCardLeavesIsReadAgainByTheNextQueryOnceTheCardIsBack) {
     const Pair written{0x0301C000, 0x0100C000}, third{0x0402C000, 0x0100C000};
-    for (const Head& head : kHeads) {
-        if (head.zr1 && !featureToggleZR1HeadsSupported()) continue;
-        SCOPED_TRACE(head.name);
-        plugWith("tessor", head.plug);
-        if (HasFatalFailure()) return;
-        const rfplatki::FlashId id = identity(head.head);
+    forEachHead([&](const Head& head, const rfplatki::FlashId& id) {
         int32_t code = 0;
         ASSERT_NE(revisions(id, code), written);
         ASSERT_EQ(code, 0);
         Medium& flash = head.flash(*cable_);
-        flash.setObserver([&](const MediumOperation& op) {
-            if (op.kind == MediumOperation::kProgram && op.address < flash.sectorSize() && !card->isGone())
-                card->leaveBus();
-        });
+        leaveDuringWrite(flash, true);
         EXPECT_EQ(program(id, written), static_cast<int32_t>(wqtk::kStatusCorruptStorage));
         flash.setObserver({});
         EXPECT_TRUE(card->isGone()) << "the write never reached the selector";
@@ -122,10 +134,8 @@ TEST_F(HeadRecordGone, AWriteTheCardLeavesIsReadAgainByTheNextQueryOnceTheCardIs
         EXPECT_EQ(code, 0);
         EXPECT_EQ(program(id, third), 0);
         EXPECT_EQ(revisions(id, code), third);
-        unplugAll();
-    }
+    });
 }
-
 
 // What user space reads of a head, each asked as the first call once the card is back: a value and the
 // call's status.
@@ -155,13 +165,15 @@ const Query kQueries[] = {
     {"connected devices",
      [](HeadRecordGone& t, const rfplatki::FlashId&) {
          rec::tOut_rfplat_getConnectedDevices out{};
-         const int32_t code = t.callOnce(codes::rfplat_getConnectedDevices, rec::tIn_rfplat_getConnectedDevices{}, out);
+         const int32_t code =
+             t.callOnce(codes::rfplat_getConnectedDevices, rec::tIn_rfplat_getConnectedDevices{}, out);
          return Answer{out.count, code};
      }},
     {"flash devices",
      [](HeadRecordGone& t, const rfplatki::FlashId&) {
          rec::tOut_rfplat_getFlashDevices out{};
-         const int32_t code = t.callOnce(codes::rfplat_getFlashDevices, rec::tIn_rfplat_getFlashDevices{}, out);
+         const int32_t code =
+             t.callOnce(codes::rfplat_getFlashDevices, rec::tIn_rfplat_getFlashDevices{}, out);
          return Answer{out.count, code};
      }},
     {"module revision",
@@ -181,8 +193,8 @@ const Query kQueries[] = {
     {"partition list",
      [](HeadRecordGone& t, const rfplatki::FlashId& id) {
          rec::tOut_rfplat_getPartitionList out{};
-         const int32_t code =
-             t.callOnce(codes::rfplat_getPartitionList, withFlashId<rec::tIn_rfplat_getPartitionList>(id), out);
+         const int32_t code = t.callOnce(codes::rfplat_getPartitionList,
+                                         withFlashId<rec::tIn_rfplat_getPartitionList>(id), out);
          return Answer{out.count, code};
      },
      true},
@@ -213,19 +225,17 @@ const Leave kLeaves[] = {
     {"at the first flash operation", false, static_cast<int32_t>(nQOAPALS100::kStatusHardwareCheckFailed)},
 };
 
+std::vector<Answer> askAll(HeadRecordGone& t, const rfplatki::FlashId& id) {
+    std::vector<Answer> answers;
+    for (const Query& query : kQueries) answers.push_back(query.ask(t, id));
+    return answers;
+}
+
 TEST_F(HeadRecordGone, EveryReaderOfARecordLeftUnreadReadsItAgainAsTheNextStartReadsIt) {
     u32 written = 0x0301C000;
-    for (const Head& head : kHeads) {
-        if (head.zr1 && !featureToggleZR1HeadsSupported()) continue;
-        SCOPED_TRACE(head.name);
-        plugWith("tessor", head.plug);
-        if (HasFatalFailure()) return;
-        const rfplatki::FlashId id = identity(head.head);
-        std::vector<Answer> before;
-        for (const Query& query : kQueries) {
-            before.push_back(query.ask(*this, id));
-            EXPECT_EQ(before.back().second, 0) << query.name;
-        }
+    forEachHead([&](const Head& head, const rfplatki::FlashId& id) {
+        const std::vector<Answer> before = askAll(*this, id);
+        for (const Answer& answer : before) EXPECT_EQ(answer.second, 0);
         int32_t code = 0;
         Pair stored = revisions(id, code);
         Medium& flash = head.flash(*cable_);
@@ -235,11 +245,7 @@ TEST_F(HeadRecordGone, EveryReaderOfARecordLeftUnreadReadsItAgainAsTheNextStartR
                 const Query& query = kQueries[q];
                 SCOPED_TRACE(query.name);
                 const Pair pair{++written, 0x0100C000};
-                flash.setObserver([&](const MediumOperation& op) {
-                    if (card->isGone()) return;
-                    if (!leave.selector || (op.kind == MediumOperation::kProgram && op.address < flash.sectorSize()))
-                        card->leaveBus();
-                });
+                leaveDuringWrite(flash, leave.selector);
                 EXPECT_EQ(program(id, pair), leave.answer);
                 flash.setObserver({});
                 ASSERT_TRUE(card->isGone()) << "the write never reached the point";
@@ -256,31 +262,20 @@ TEST_F(HeadRecordGone, EveryReaderOfARecordLeftUnreadReadsItAgainAsTheNextStartR
         // Every answer is the next start's: a reset brings the heads up again from their flash.
         rec::tOut_rfplat_resetDevice reset{};
         ASSERT_EQ(callOnce(codes::rfplat_resetDevice, rec::tIn_rfplat_resetDevice{}, reset), 0);
-        for (size_t q = 0; q < std::size(kQueries); ++q) EXPECT_EQ(kQueries[q].ask(*this, id), before[q]) << kQueries[q].name;
+        EXPECT_EQ(askAll(*this, id), before);
         EXPECT_EQ(revisions(id, code), stored);
-        unplugAll();
-    }
+    });
 }
-
 
 // The read again itself cut by the card leaving, at each of its accesses in turn: each such read answers
 // its error and keeps the mark and what the record held; the first one the card does not cut answers
 // as the next start reads.
 TEST_F(HeadRecordGone, AReadAgainTheCardCutsIsNoAnswerAndKeepsTheMark) {
-    for (const Head& head : kHeads) {
-        if (head.zr1 && !featureToggleZR1HeadsSupported()) continue;
-        SCOPED_TRACE(head.name);
-        plugWith("tessor", head.plug);
-        if (HasFatalFailure()) return;
-        const rfplatki::FlashId id = identity(head.head);
-        std::vector<Answer> before;
-        for (const Query& query : kQueries) before.push_back(query.ask(*this, id));
+    forEachHead([&](const Head& head, const rfplatki::FlashId& id) {
+        const std::vector<Answer> before = askAll(*this, id);
         const Pair pair{0x0301C000, 0x0100C000};
         Medium& flash = head.flash(*cable_);
-        flash.setObserver([&](const MediumOperation& op) {
-            if (op.kind == MediumOperation::kProgram && op.address < flash.sectorSize() && !card->isGone())
-                card->leaveBus();
-        });
+        leaveDuringWrite(flash, true);
         EXPECT_EQ(program(id, pair), static_cast<int32_t>(wqtk::kStatusCorruptStorage));
         flash.setObserver({});
         card->returnToBus();
@@ -306,11 +301,10 @@ TEST_F(HeadRecordGone, AReadAgainTheCardCutsIsNoAnswerAndKeepsTheMark) {
         }
         EXPECT_TRUE(whole);
         EXPECT_GT(cut, 1u) << "the call read the record again";
-        for (size_t q = 0; q < std::size(kQueries); ++q) EXPECT_EQ(kQueries[q].ask(*this, id), before[q]) << kQueries[q].name;
+        EXPECT_EQ(askAll(*this, id), before);
         int32_t code = 0;
         EXPECT_EQ(revisions(id, code), pair);
-        unplugAll();
-    }
+    });
 }
 
 }  // namespace
