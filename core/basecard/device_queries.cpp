@@ -277,7 +277,8 @@ void tTessorDevice::reloadDeviceSpecificInDoubt(tStatus& status) {
     deviceSpecificInDoubt_ = false;
 }
 
-void tTessorDevice::decodeDeviceCapabilities(tTessorTBFlashDeviceCapabilities& capabilities, tStatus& status) {
+void tTessorDevice::decodeDeviceCapabilities(tTessorTBFlashDeviceCapabilities& capabilities,
+                                             tStatus& status) {
     reloadDeviceSpecificInDoubt(status);
     if (status.isFatal() || deviceSpecific_.size_ == 0) return;
     capabilities.deserialize(deviceSpecific_.data_, deviceSpecific_.size_, status);

@@ -17,7 +17,8 @@ constexpr u32 kGrovanDefaults[37] = {0, 0xFFFFFFFFu, 0, 0, 0, 0, 0, 0, 0, 0, 0, 
 }  // namespace
 
 tGrovanDeviceCapabilities::tGrovanDeviceCapabilities(MicronSerialFlashManager* flash)
-    : tHeadCapabilityRecord(flash, tCapabilityKeyLayout{kMaxKey, kCrcKey, kGrovanWidths, kGrovanDefaults, false}),
+    : tHeadCapabilityRecord(flash,
+                            tCapabilityKeyLayout{kMaxKey, kCrcKey, kGrovanWidths, kGrovanDefaults, false}),
       dac_{{0, 0, 0}, 0, tStatus(), false},
       keptDac_(dac_) {}
 

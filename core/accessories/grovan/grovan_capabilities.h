@@ -55,7 +55,9 @@ class tGrovanDeviceCapabilities : public tHeadCapabilityRecord<Bravant2FlashOffs
     void mergeDacStatus(tStatus& status) const { status.merge(dac_.status); }
     void mergeRecordStatus(tStatus& status) const { mergeStatus(status); }
     const tStatus& dacStatus() const { return dac_.status; }
-    tFieldBlock fieldBlock() const { return tFieldBlock{{dac_.values[0], dac_.values[1], dac_.values[2]}, dac_.crc, fields_}; }
+    tFieldBlock fieldBlock() const {
+        return tFieldBlock{{dac_.values[0], dac_.values[1], dac_.values[2]}, dac_.crc, fields_};
+    }
     u16 dacValue(u32 index) const { return index < 3 ? dac_.values[index] : 0; }
     u32 dacCrcWord() const { return dac_.crc; }
 

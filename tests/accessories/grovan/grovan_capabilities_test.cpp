@@ -255,14 +255,14 @@ TEST_F(Capabilities, AWrittenRecordReadsBackFromBothCopies) {
     EXPECT_EQ(record().unknownPairs().size(), 2u);
 }
 
-
 // The two table copies name different DAC records. Whichever copy a write's settle ends on (the write
 // whole, or with any one of its flash operations lost), the record answers the DAC values of the copy
 // the next start reads.
 TEST_F(Capabilities, AWriteAnswersTheDacRecordOfTheCopyTheNextStartReads) {
     constexpr uint32_t kOtherDac = 0x60000;
     plug();
-    auto words = hosthw::storage::headTableWords(hosthw::storage::HeadKind::kGrovan, HeadFlashLayout::kRecord2);
+    auto words =
+        hosthw::storage::headTableWords(hosthw::storage::HeadKind::kGrovan, HeadFlashLayout::kRecord2);
     words[nVEXAK000::Bravant2FlashOffsetTable::kDacWord] = kOtherDac;
     const std::vector<uint8_t> table2 = hosthw::storage::headTableCopy(words);
     image().fill(HeadFlashLayout::kTable2, image().sectorSize(), 0xFF);
@@ -273,7 +273,9 @@ TEST_F(Capabilities, AWriteAnswersTheDacRecordOfTheCopyTheNextStartReads) {
     image().poke(kOtherDac, dac, sizeof dac);
     const std::vector<uint8_t> provisioned = image().snapshot();
     using Dac = std::vector<u16>;
-    const auto dacOf = [this] { return Dac{record().dacValue(0), record().dacValue(1), record().dacValue(2)}; };
+    const auto dacOf = [this] {
+        return Dac{record().dacValue(0), record().dacValue(1), record().dacValue(2)};
+    };
     const auto write = [&](std::optional<uint64_t> lost) {
         image().restore(provisioned);
         parts.reset();

@@ -157,9 +157,11 @@ TEST_F(GuardedUpdate, AReadAgainTheCardCutsIsNoAnswerAndKeepsTheMark) {
         const std::pair<u32, u32> written{++current, 0x0200C000};
         const uint32_t flag = state->eeprom()->read32(EepromLayout::kCapListFlag);
         identity.eeprom().setProgramHook([this, flag](uint64_t address) {
-            if (address == (flag == 0 ? EepromLayout::kCapListCopyA : EepromLayout::kCapListCopyB)) card->leaveBus();
+            if (address == (flag == 0 ? EepromLayout::kCapListCopyA : EepromLayout::kCapListCopyB))
+                card->leaveBus();
         });
-        EXPECT_EQ(programRevisions(written.first, written.second), static_cast<int32_t>(wqtk::kStatusCorruptStorage));
+        EXPECT_EQ(programRevisions(written.first, written.second),
+                  static_cast<int32_t>(wqtk::kStatusCorruptStorage));
         identity.eeprom().setProgramHook(nullptr);
         EXPECT_TRUE(card->isGone()) << "the write never reached the second copy";
         card->returnToBus();
