@@ -277,6 +277,16 @@ void tTessorDevice::reloadDeviceSpecificInDoubt(tStatus& status) {
     deviceSpecificInDoubt_ = false;
 }
 
+// Stored capabilities that cannot be decoded answer no zeros: the next start cannot read them either.
+// False, with -1074097804, for a stream of size bytes that did not decode.
+static bool decodedWhole(const tTessorTBFlashDeviceCapabilities& capabilities, u32 size, tStatus& status) {
+    if (status.isFatal()) return false;
+    if (size == 0 || capabilities.isValid()) return true;
+    QO_PRINT_AT(kQosdbgLevelError, "Error: the card's device capabilities cannot be decoded\n");
+    QO_SET_STATUS(status, wqtk::kStatusCorruptStorage);
+    return false;
+}
+
 void tTessorDevice::decodeDeviceCapabilities(tTessorTBFlashDeviceCapabilities& capabilities,
                                              tStatus& status) {
     reloadDeviceSpecificInDoubt(status);
@@ -293,13 +303,7 @@ void tTessorDevice::getFirmwareRevisions(u32 selector, const rfplatki::FlashId& 
         if (selector != 0) return;
         tTessorTBFlashDeviceCapabilities capabilities;
         decodeDeviceCapabilities(capabilities, status);
-        if (status.isFatal()) return;
-        // Stored revisions that cannot be decoded are no pair of zeros: the next start cannot read them.
-        if (deviceSpecific_.size_ != 0 && !capabilities.isValid()) {
-            QO_PRINT_AT(kQosdbgLevelError, "Error: the card's firmware revisions cannot be decoded\n");
-            QO_SET_STATUS(status, wqtk::kStatusCorruptStorage);
-            return;
-        }
+        if (!decodedWhole(capabilities, deviceSpecific_.size_, status)) return;
         current = capabilities.getFirmwareRevision(0);
         oldest = capabilities.getFirmwareRevision(1);
         return;
@@ -403,9 +407,11 @@ u32 tTessorDevice::getModuleRev(i32 module, tStatus& status) {
     tTessorTBFlashDeviceCapabilities capabilities;
     decodeDeviceCapabilities(capabilities, status);
     if (status.isFatal()) return kNoValue;
+    if (module != 0 && !decodedWhole(capabilities, deviceSpecific_.size_, status)) return kNoValue;
     switch (module) {
         case 0:
-            // A record without one reports the revision the last load derived.
+            // A record without one, or one that cannot be decoded, reports the revision the last load
+            // derived.
             return capabilities.getFlashRevision() != 0 ? capabilities.getFlashRevision() : getFlashRevision();
         case 1:
             return capabilities.getBasecardRevision();
@@ -427,7 +433,7 @@ u32 tTessorDevice::getModulePartNumber(i32 module, u32 index, tStatus& status) {
         }
         tTessorTBFlashDeviceCapabilities capabilities;
         decodeDeviceCapabilities(capabilities, status);
-        return status.isFatal() ? kNoValue : capabilities.getPartNumber(index);
+        return decodedWhole(capabilities, deviceSpecific_.size_, status) ? capabilities.getPartNumber(index) : kNoValue;
     }
     if (module < 3 || module > 8) {
         QO_SET_STATUS(status, kStatusBadSize);

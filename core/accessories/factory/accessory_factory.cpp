@@ -237,7 +237,12 @@ void AccessoryDeviceFactory::createFromDescriptors(const tAccessoryDescriptors& 
         noteCardGone(accessoryStatus);
         // A duplicate is released at once, with the pointer going out of scope.
         if (!accessory || accessoryStatus.isFatal()) continue;
-        const bool known = isKnown(*accessory, status);
+        // A read again that fails ends the relink with its error; one the card cut is a link that
+        // found the card gone, which the calls answer until a reset.
+        tStatus compared;
+        const bool known = isKnown(*accessory, compared);
+        if (compared.isFatal()) askCardGone();
+        status.merge(compared);
         if (status.isFatal()) return;
         if (known) continue;
         bringUp(*accessory, accessoryStatus);

@@ -248,15 +248,18 @@ tQOCapabilityBRIGOAccessor::tQOCapabilityBRIGOAccessor(tPCIDevice* device, tStat
     base_ = static_cast<u8*>(mapping_);
     size_ = device->getBARSize(0);
     enterWindowedMode();
-    const u32 d = read32(directory);
-    if (d == 0 || (d & 3) != 0 || outOfRange_) {
+    // All ones from a card that left is no directory, flag or chain start: the card gone (-52018).
+    const u32 d = readAnswered32(directory, status);
+    if (status.isFatal() || d == 0 || (d & 3) != 0 || outOfRange_) {
         restoreWindow();
-        QO_SET_STATUS(status, outOfRange_ ? kStatusHardwareCheckFailed : kStatusNotSupported);
+        if (status.isNotFatal())
+            QO_SET_STATUS(status, outOfRange_ ? kStatusHardwareCheckFailed : kStatusNotSupported);
         return;
     }
-    const u32 h = read32(d);
-    const u32 start = read32(selectFlagNamesCopyB(h) ? odd : even);
+    const u32 h = readAnswered32(d, status);
+    const u32 start = readAnswered32(selectFlagNamesCopyB(h) ? odd : even, status);
     restoreWindow();
+    if (status.isFatal()) return;
     if (start == 0 || (start & 3) != 0 || outOfRange_) {
         QO_SET_STATUS(status, outOfRange_ ? kStatusHardwareCheckFailed : kStatusNotSupported);
         return;
