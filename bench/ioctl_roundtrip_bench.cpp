@@ -62,7 +62,10 @@ void BM_Direct_getSerialNumber(benchmark::State& state) {
     id.productCode = r.card->identity().subsystemID;
     id.flag = 1;
     id.upstreamProductCode = id.productCode;
-    for (auto _ : state) benchmark::DoNotOptimize(r.device->getSerialNumber(id));
+    for (auto _ : state) {
+        nQOAPALS100::tStatus status;
+        benchmark::DoNotOptimize(r.device->getSerialNumber(id, status));
+    }
 }
 
 void BM_Ioctl_getSerialNumber(benchmark::State& state) {

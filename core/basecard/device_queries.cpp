@@ -179,18 +179,16 @@ static iAccessoryDevice* findReadAccessory(AccessoryDeviceFactory* factory, cons
     return status.isFatal() ? nullptr : accessory;
 }
 
-u64 tTessorDevice::getSerialNumber(const rfplatki::FlashId& id) const {
+u64 tTessorDevice::getSerialNumber(const rfplatki::FlashId& id, tStatus& status) const {
     if (id == flashId_) return serialNumber_;
-    tStatus read;
-    iAccessoryDevice* accessory = findReadAccessory(accessoryFactory_, id, read);
+    iAccessoryDevice* accessory = findReadAccessory(accessoryFactory_, id, status);
     return accessory != nullptr ? accessory->getSerialNumber() : 0;
 }
 
-u32 tTessorDevice::getSerialNumberPrefix(const rfplatki::FlashId& id) const {
+u32 tTessorDevice::getSerialNumberPrefix(const rfplatki::FlashId& id, tStatus& status) const {
     // Only accessories carry a prefix; the basecard answers 0.
     if (id == flashId_) return 0;
-    tStatus read;
-    iAccessoryDevice* accessory = findReadAccessory(accessoryFactory_, id, read);
+    iAccessoryDevice* accessory = findReadAccessory(accessoryFactory_, id, status);
     return accessory != nullptr ? accessory->getCapabilityWord() : 0;
 }
 
@@ -205,6 +203,10 @@ u32 listDevices(const rfplatki::FlashId& basecard, AccessoryDeviceFactory* facto
     tAccessoryList listed;
     if (factory != nullptr) {
         for (tAccessoryPtr& accessory : factory->getAccessories()) {
+            // A record a write left unread is read again first: a read that fails is this call's answer,
+            // not a device that did not reach the level.
+            accessory->readCapabilitiesLeftUnread(status);
+            if (status.isFatal()) return 0;
             tStatus reached;
             accessory->ensureStateLevel(level, reached);
             if (reached.isFatal()) continue;
@@ -237,19 +239,24 @@ u32 tTessorDevice::getConnectedDevices(const nQOAPAL000::tUserBuffer& buffer, tS
     return listDevices(flashId_, accessoryFactory_, 2, false, buffer, status);
 }
 
+// The first accessory with that index, or null.
+static iAccessoryDevice* findAccessoryAt(AccessoryDeviceFactory* factory, u32 index) {
+    if (factory == nullptr) return nullptr;
+    for (tAccessoryPtr& accessory : factory->getAccessories()) {
+        if (accessoryIndexOf(accessory->getIdentity()) == index) return accessory.get();
+    }
+    return nullptr;
+}
+
 iAccessoryDevice* tTessorDevice::ensureAccessoryLevel(u32 index, i32 level, tStatus& status) {
     if (status.isFatal()) return nullptr;
     if (index >= kAccessoryIndexCount) {
         QO_SET_STATUS(status, kStatusNotFound);
         return nullptr;
     }
-    if (accessoryFactory_ == nullptr) return nullptr;
-    for (tAccessoryPtr& accessory : accessoryFactory_->getAccessories()) {
-        if (accessoryIndexOf(accessory->getIdentity()) != index) continue;
-        accessory->ensureStateLevel(level, status);
-        return accessory.get();
-    }
-    return nullptr;
+    iAccessoryDevice* accessory = findAccessoryAt(accessoryFactory_, index);
+    if (accessory != nullptr) accessory->ensureStateLevel(level, status);
+    return accessory;
 }
 
 void tTessorDevice::reloadDeviceSpecificInDoubt(tStatus& status) {
@@ -258,6 +265,7 @@ void tTessorDevice::reloadDeviceSpecificInDoubt(tStatus& status) {
     nQOAPAL000::tQOCapabilityBRIGOAccessor accessor(this, read, 12, 16, 20);
     nQOAPAL000::tDeviceSpecific<nQOAPAL000::tBRIGO> fresh;
     accessor.getCapability(fresh, read);
+    // A read that fails, a card that left part way among them, keeps the mark and the data it had.
     if (read.isFatal()) {
         status.merge(read);
         return;
@@ -269,6 +277,23 @@ void tTessorDevice::reloadDeviceSpecificInDoubt(tStatus& status) {
     deviceSpecificInDoubt_ = false;
 }
 
+// Stored capabilities that cannot be decoded answer no zeros: the next start cannot read them either.
+// False, with -1074097804, for a stream of size bytes that did not decode.
+static bool decodedWhole(const tTessorTBFlashDeviceCapabilities& capabilities, u32 size, tStatus& status) {
+    if (status.isFatal()) return false;
+    if (size == 0 || capabilities.isValid()) return true;
+    QO_PRINT_AT(kQosdbgLevelError, "Error: the card's device capabilities cannot be decoded\n");
+    QO_SET_STATUS(status, wqtk::kStatusCorruptStorage);
+    return false;
+}
+
+void tTessorDevice::decodeDeviceCapabilities(tTessorTBFlashDeviceCapabilities& capabilities,
+                                             tStatus& status) {
+    reloadDeviceSpecificInDoubt(status);
+    if (status.isFatal() || deviceSpecific_.size_ == 0) return;
+    capabilities.deserialize(deviceSpecific_.data_, deviceSpecific_.size_, status);
+}
+
 void tTessorDevice::getFirmwareRevisions(u32 selector, const rfplatki::FlashId& id, u32& current, u32& oldest,
                                          tStatus& status) {
     current = 0;
@@ -276,12 +301,9 @@ void tTessorDevice::getFirmwareRevisions(u32 selector, const rfplatki::FlashId& 
     if (status.isFatal()) return;
     if (id == flashId_) {
         if (selector != 0) return;
-        reloadDeviceSpecificInDoubt(status);
-        if (status.isFatal() || deviceSpecific_.size_ == 0) return;
         tTessorTBFlashDeviceCapabilities capabilities;
-        tStatus read;
-        capabilities.deserialize(deviceSpecific_.data_, deviceSpecific_.size_, read);
-        if (read.isFatal()) return;
+        decodeDeviceCapabilities(capabilities, status);
+        if (!decodedWhole(capabilities, deviceSpecific_.size_, status)) return;
         current = capabilities.getFirmwareRevision(0);
         oldest = capabilities.getFirmwareRevision(1);
         return;
@@ -308,8 +330,9 @@ void tTessorDevice::programFirmwareRevisions(u32 selector, const rfplatki::Flash
         QO_SET_STATUS(status, kStatusBadSize);
         return;
     }
+    // The new list is the one stored with the new pair: read again first where a write left it in doubt.
     tTessorTBFlashDeviceCapabilities capabilities;
-    if (deviceSpecific_.size_ != 0) capabilities.deserialize(deviceSpecific_.data_, deviceSpecific_.size_, status);
+    decodeDeviceCapabilities(capabilities, status);
     capabilities.setFirmwareRevisions(current, oldest);
     if (status.isFatal()) return;
     tByteWriter writer;
@@ -360,15 +383,20 @@ u32 tTessorDevice::getModuleRev(i32 module, tStatus& status) {
     if (module >= 3) {
         tStatus reached;
         iAccessoryDevice* accessory = nullptr;
-        if (basecardStatus_.isNotFatal() && daughtercardStatus_.isNotFatal())
-            accessory = ensureAccessoryLevel(static_cast<u32>(module - 3), 1, reached);
+        if (basecardStatus_.isNotFatal() && daughtercardStatus_.isNotFatal()) {
+            // A record a write left unread is read again first: a read that fails is this call's
+            // answer, not a head that did not reach its level.
+            accessory = findAccessoryAt(accessoryFactory_, static_cast<u32>(module - 3));
+            if (accessory != nullptr) accessory->readCapabilitiesLeftUnread(status);
+            if (status.isFatal()) return kNoValue;
+            if (accessory != nullptr) accessory->ensureStateLevel(1, reached);
+        }
         if (accessory == nullptr || reached.isFatal()) {
             printStatusLine("_basecardStatus: ", basecardStatus_);
             printStatusLine("_daughtercardStatus: ", daughtercardStatus_);
             return kNoValue;
         }
-        accessory->readCapabilitiesLeftUnread(status);
-        return status.isFatal() ? kNoValue : accessory->getCapabilityByte();
+        return accessory->getCapabilityByte();
     }
     const tStatus* stored[3] = {&flashStatus_, &basecardStatus_, &daughtercardStatus_};
     const char* names[3] = {"_flashStatus: ", "_basecardStatus: ", "_daughtercardStatus: "};
@@ -377,11 +405,13 @@ u32 tTessorDevice::getModuleRev(i32 module, tStatus& status) {
         return kNoValue;
     }
     tTessorTBFlashDeviceCapabilities capabilities;
-    tStatus read;
-    if (deviceSpecific_.size_ != 0) capabilities.deserialize(deviceSpecific_.data_, deviceSpecific_.size_, read);
+    decodeDeviceCapabilities(capabilities, status);
+    if (status.isFatal()) return kNoValue;
+    if (module != 0 && !decodedWhole(capabilities, deviceSpecific_.size_, status)) return kNoValue;
     switch (module) {
         case 0:
-            // A record without one reports the revision the last load derived.
+            // A record without one, or one that cannot be decoded, reports the revision the last load
+            // derived.
             return capabilities.getFlashRevision() != 0 ? capabilities.getFlashRevision() : getFlashRevision();
         case 1:
             return capabilities.getBasecardRevision();
@@ -402,9 +432,8 @@ u32 tTessorDevice::getModulePartNumber(i32 module, u32 index, tStatus& status) {
             return kNoValue;
         }
         tTessorTBFlashDeviceCapabilities capabilities;
-        tStatus read;
-        if (deviceSpecific_.size_ != 0) capabilities.deserialize(deviceSpecific_.data_, deviceSpecific_.size_, read);
-        return capabilities.getPartNumber(index);
+        decodeDeviceCapabilities(capabilities, status);
+        return decodedWhole(capabilities, deviceSpecific_.size_, status) ? capabilities.getPartNumber(index) : kNoValue;
     }
     if (module < 3 || module > 8) {
         QO_SET_STATUS(status, kStatusBadSize);

@@ -71,6 +71,8 @@ u32 tTessorDevice::getFlashRevision() const {
 
 // A card whose record carries no flash revision is checked against the one its load derived.
 void tTessorDevice::checkPersonalityCompatibility(u32 current, u32 oldest, tStatus& status) {
+    // Checked against the revisions the next start reads: a list a write left in doubt is read again.
+    reloadDeviceSpecificInDoubt(status);
     if (status.isFatal()) return;
     tFlashRevisions flash = readFlashRevisions(getDeviceSpecificData(), getDeviceSpecificSize());
     if (flash.current == 0) flash.current = derivedFlashRevision_;

@@ -324,7 +324,8 @@ void tTessorDevice::readCommonDeviceCapabilities(tStatus& status) {
     status.merge(accessorStatus);
     // A record that was found before would make the walk go on after it: every start looks it up anew.
     deviceSpecific_.address_ = 0;
-    deviceSpecificInDoubt_ = false;
+    // A read the card cuts keeps the data it had, and a list a write left in doubt stays so.
     accessor.getCapability(deviceSpecific_, status);
+    if (status.isNotFatal()) deviceSpecificInDoubt_ = false;
 }
 }  // namespace nVEXAK000

@@ -65,6 +65,7 @@ using nQOAPALS100::tStatus;
 
 // The accessory notifiers of the open sessions (notifier type 144).
 class tAccessoryNotifierList;
+class tTessorTBFlashDeviceCapabilities;
 
 // A session's accessory notifier: inactive until registered with the device's listener list, inactive
 // again once unregistered, drained or destroyed with its session.
@@ -230,8 +231,9 @@ class tTessorDevice : public nQOAPAL000::tPCIDevice, public wqtkova::IDeviceShut
     void checkInitializationStatus(i32 type, tStatus& status);
     // Turns firmware-update mode and a stored error into the FPGA session's poison code.
     void checkKovaSession(nQOAPAL000::tSession* session);
-    u64 getSerialNumber(const rfplatki::FlashId& id) const;
-    u32 getSerialNumberPrefix(const rfplatki::FlashId& id) const;
+    // An accessory's record a write left unread is read again first; its error when it cannot be.
+    u64 getSerialNumber(const rfplatki::FlashId& id, tStatus& status) const;
+    u32 getSerialNumberPrefix(const rfplatki::FlashId& id, tStatus& status) const;
     // The personality's version pair (requester) against the card's flash revision pair (target),
     // properties 1 and 2 of the device-specific capability. In personality_compatibility.cpp.
     void checkPersonalityCompatibility(u32 current, u32 oldest, tStatus& status);
@@ -421,6 +423,10 @@ class tTessorDevice : public nQOAPAL000::tPCIDevice, public wqtkova::IDeviceShut
     void readCommonDeviceCapabilities(tStatus& status);
     // The device-specific capability read again, as a start reads it, when a write left it in doubt.
     void reloadDeviceSpecificInDoubt(tStatus& status);
+    // The device-specific capability decoded, as every query answers from it: read again first where
+    // a write left it in doubt (its error when it cannot be). A card without one leaves the fields 0; a
+    // stream that cannot be decoded leaves them 0 and the capabilities not valid.
+    void decodeDeviceCapabilities(tTessorTBFlashDeviceCapabilities& capabilities, tStatus& status);
     void resetStoredStatuses();
     // A failed programming of the board image, or a download that failed before it: the card has no
     // image, so the load, basecard and daughter-card statuses all hold the failure.

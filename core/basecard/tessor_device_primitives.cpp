@@ -185,6 +185,8 @@ void tTessorDevice::bringUpBoardAfterLoad() {
 
 void tTessorDevice::deriveFlashRevision(tStatus& status) {
     derivedFlashRevision_ = 0;
+    // Derived only where the record the next start reads has no revision.
+    reloadDeviceSpecificInDoubt(status);
     if (status.isFatal() || recordFlashRevision() != 0) return;
     const u8 lo1 = primitiveManager_->readLo1SetupStatus(status);
     const u8 ifBoard = primitiveManager_->readIfSetupStatus(status);

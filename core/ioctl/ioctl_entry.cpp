@@ -95,12 +95,12 @@ void IoctlCollection::checkInitializationStatus(u32 type, tStatus& status) {
     device_->checkInitializationStatus(static_cast<i32>(type), status);
 }
 
-u64 IoctlCollection::getSerialNumber(rfplatki::FlashId id) {
-    return device_->getSerialNumber(id);
+u64 IoctlCollection::getSerialNumber(rfplatki::FlashId id, tStatus& status) {
+    return device_->getSerialNumber(id, status);
 }
 
-u32 IoctlCollection::getSerialNumberPrefix(rfplatki::FlashId id) {
-    return device_->getSerialNumberPrefix(id);
+u32 IoctlCollection::getSerialNumberPrefix(rfplatki::FlashId id, tStatus& status) {
+    return device_->getSerialNumberPrefix(id, status);
 }
 
 u32 IoctlCollection::getSessionClientId(const nQOAPAL000::tEventDescriptor& event) const {

@@ -110,8 +110,9 @@ class IoctlCollection {
     // The device's register-map registry, which the register access by name works on.
     armki::ARMDispatcher* getArmDispatcher();
     void checkInitializationStatus(u32 type, nQOAPALS100::tStatus& status);
-    u64 getSerialNumber(rfplatki::FlashId id);
-    u32 getSerialNumberPrefix(rfplatki::FlashId id);
+    // The status answers an accessory record that a write left unread and that still cannot be read.
+    u64 getSerialNumber(rfplatki::FlashId id, nQOAPALS100::tStatus& status);
+    u32 getSerialNumberPrefix(rfplatki::FlashId id, nQOAPALS100::tStatus& status);
     void checkKovaSession(nQOAPAL000::tSession* session);
     // Answers 1.1 whatever the list holds; no device call.
     u32 getSubSystemVersion(const void* list, u16& major, u16& minor, nQOAPALS100::tStatus& status);

@@ -75,14 +75,14 @@ void tRfplatIoctlImpl::rfplat_getSerialNumber(IoctlCollection* collection, const
                                               const nIoctl::tFlashId& flashId, u64* serialNumber,
                                               tStatus& status) {
     if (!isKnownDevice(collection, flashId, status)) return;
-    *serialNumber = collection->getSerialNumber(toFlashId(flashId));
+    *serialNumber = collection->getSerialNumber(toFlashId(flashId), status);
 }
 
 void tRfplatIoctlImpl::rfplat_getSerialNumberPrefix(IoctlCollection* collection, const tEventDescriptor& event,
                                                     const nIoctl::tFlashId& flashId, u64* prefix,
                                                     tStatus& status) {
     if (!isKnownDevice(collection, flashId, status)) return;
-    *prefix = collection->getSerialNumberPrefix(toFlashId(flashId));
+    *prefix = collection->getSerialNumberPrefix(toFlashId(flashId), status);
 }
 
 void tRfplatIoctlImpl::rfplat_checkInitializationStatus(IoctlCollection* collection, const tEventDescriptor& event,

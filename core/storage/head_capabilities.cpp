@@ -57,6 +57,33 @@ void tHeadCapabilityRecord<TTable>::readCapabilities() {
 }
 
 template <typename TTable>
+void tHeadCapabilityRecord<TTable>::readAgainIfLeftUnread(tStatus& status) {
+    if (status.isFatal() || !leftUnread_) return;
+    u32 fields[kMaxKeys + 1];
+    qort::memcpy(fields, fields_, sizeof fields);
+    qohtl::Vector<PropertyData> unknown;
+    unknown.swap(unknown_);
+    const TTable table = table_;
+    const tStatus own = ownStatus_;
+    const bool sound = sound_;
+    keepFamilyPart();
+    readCapabilities();
+    tStatus failure;
+    mergeReadFailure(failure);
+    if (failure.isNotFatal()) {
+        leftUnread_ = false;
+        return;
+    }
+    qort::memcpy(fields_, fields, sizeof fields);
+    unknown_.swap(unknown);
+    table_ = table;
+    ownStatus_ = own;
+    sound_ = sound;
+    restoreFamilyPart();
+    status.merge(failure);
+}
+
+template <typename TTable>
 void tHeadCapabilityRecord<TTable>::parseRecord(const u32* words, u32 length) {
     // Unsound lengths leave the defaults: no pair, a partial pair, or more than the buffer holds.
     sound_ = false;
@@ -198,7 +225,9 @@ void tHeadCapabilityRecord<TTable>::settleWrite(const tStatus& write, bool touch
     writtenUnknown.swap(unknown_);
     const TTable writtenTable = table_;
     readCapabilities();
-    if (ownStatus_.isFatal()) {
+    tStatus unread;
+    mergeReadFailure(unread);
+    if (unread.isFatal()) {
         leftUnread_ = true;
         if (selector) {
             QO_SET_STATUS(status, wqtk::kStatusCorruptStorage);

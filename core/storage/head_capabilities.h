@@ -57,8 +57,10 @@ class tHeadCapabilityRecord : public nQOAPALS100::tHeapObject {
     }
 
     // Reads the record at the active copy's record address; outcome in the own status (the warning
-    // 1074097806 when no sound record is there and the defaults stand).
-    void readCapabilities();
+    // 1074097806 when no sound record is there and the defaults stand). A family that keeps more of the
+    // flash beside the record (the Grovan's DAC record) reads that too, so a write's settle and a read
+    // again leave what the next start reads.
+    virtual void readCapabilities();
     // Turns n = (L + 3) / 4 words into fields and unknown pairs (defaults when the record is unsound).
     void parseRecord(const u32* words, u32 length);
     void appendKnownPairs(qohtl::Vector<u32>& words, tStatus& status) const;
@@ -68,17 +70,12 @@ class tHeadCapabilityRecord : public nQOAPALS100::tHeapObject {
     // touches the flash (-1074097804), since a write over that record has nothing to fall back on.
     void writeCapabilities(tStatus& status);
     // A record a write left unread (the read that settles the write failed, so what the flash names
-    // was not told) is read again, as the next start reads it, before a query answers from it or a
-    // write sets it; the read's error when it still cannot be.
-    void readAgainIfLeftUnread(tStatus& status) {
-        if (status.isFatal() || !leftUnread_) return;
-        readCapabilities();
-        if (ownStatus_.isFatal()) {
-            status.merge(ownStatus_);
-            return;
-        }
-        leftUnread_ = false;
-    }
+    // was not told) is read again, as the next start reads it, before anything answers from it, a
+    // level included, or a write sets it. Only a read that succeeds whole clears the mark: one that
+    // fails (a card that left part way fails it) answers its error and keeps the mark and what the
+    // record held.
+    void readAgainIfLeftUnread(tStatus& status);
+    bool leftUnread() const { return leftUnread_; }
     i32 getActiveTableCopy() {
         if (table_.getActiveNumber() == 0) table_.load(ownStatus_);
         return table_.getActiveNumber();
@@ -96,6 +93,14 @@ class tHeadCapabilityRecord : public nQOAPALS100::tHeapObject {
   protected:
     // Extra sectors no record may erase (the Grovan DAC record); none here.
     virtual bool touchesReservedSector(u32 /*firstSector*/, u32 /*count*/) { return false; }
+    // The error of the last read when it did not reach the flash whole (a record read that failed, or
+    // a family's own part of it); nothing when it did, the record found unsound included.
+    virtual void mergeReadFailure(tStatus& status) const {
+        if (ownStatus_.isFatal()) status.merge(ownStatus_);
+    }
+    // What a family's read keeps beyond the record: saved before a read again, put back when it fails.
+    virtual void keepFamilyPart() {}
+    virtual void restoreFamilyPart() {}
 
   private:
     u32 truncate(u32 key, u32 value) const {

@@ -85,14 +85,24 @@ bool BridgeIdentityModel::inWindowLocked(uint64_t offset, unsigned width, uint32
 
 uint32_t BridgeIdentityModel::read(MemoryRegion& bar0, uint64_t offset, unsigned width) {
     uint32_t address = 0;
+    uint64_t reads = 0;
+    std::function<void(uint64_t)> hook;
     {
         std::lock_guard<std::mutex> guard(lock_);
         if (offset == kWindowControl && width == 4) return control_;
         if (offset == kWindowPage && width == 4) return page_;
         if (!inWindowLocked(offset, width, address)) return bar0.load(offset, width);
-        ++windowReads_;
+        reads = ++windowReads_;
+        hook = windowReadHook_;
     }
-    return eeprom_.read(address, width);
+    const uint32_t value = eeprom_.read(address, width);
+    if (hook) hook(reads);
+    return value;
+}
+
+void BridgeIdentityModel::setWindowReadHook(std::function<void(uint64_t reads)> hook) {
+    std::lock_guard<std::mutex> guard(lock_);
+    windowReadHook_ = std::move(hook);
 }
 
 void BridgeIdentityModel::write(MemoryRegion& bar0, uint64_t offset, unsigned width, uint32_t value) {

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -58,6 +59,9 @@ class BridgeIdentityModel : public Bar0Handler {
     uint32_t windowPage() const;
     // Reads of the EEPROM through the window.
     uint64_t windowReads() const;
+    // Called after each read of the EEPROM through the window (outside the model's lock), with the count
+    // of such reads so far: a test can make the card leave the bus part way through a read.
+    void setWindowReadHook(std::function<void(uint64_t reads)> hook);
     storage::NorEeprom& eeprom() { return eeprom_; }
 
     uint32_t read(MemoryRegion& bar0, uint64_t offset, unsigned width) override;
@@ -71,6 +75,7 @@ class BridgeIdentityModel : public Bar0Handler {
     uint32_t control_ = kDefaultControl;
     uint32_t page_ = 0;
     uint64_t windowReads_ = 0;
+    std::function<void(uint64_t)> windowReadHook_;
 };
 
 }  // namespace hosthw

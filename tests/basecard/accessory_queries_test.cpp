@@ -36,10 +36,12 @@ TEST_F(AccessoryQueries, DeviceListsCountAndWriteTheDevicesThatQualify) {
 
 TEST_F(AccessoryQueries, IdentitiesFindTheirAccessory) {
     const rfplatki::FlashId& head = FakeWorld::get().scripts[1].identity;
-    EXPECT_EQ(device->getSerialNumber(head), 0x1234'0000'0100u);
-    EXPECT_EQ(device->getSerialNumberPrefix(head), 0x1234u);
-    EXPECT_EQ(device->getSerialNumberPrefix(device->getFlashId()), 0u);
-    EXPECT_EQ(device->getSerialNumber(identityOf(0x4444, 0)), 0u);
+    tStatus read;
+    EXPECT_EQ(device->getSerialNumber(head, read), 0x1234'0000'0100u);
+    EXPECT_EQ(device->getSerialNumberPrefix(head, read), 0x1234u);
+    EXPECT_EQ(device->getSerialNumberPrefix(device->getFlashId(), read), 0u);
+    EXPECT_EQ(device->getSerialNumber(identityOf(0x4444, 0), read), 0u);
+    EXPECT_EQ(read.getCode(), 0);
 
     // Firmware revisions: read, program and read back; an unknown identity is refused.
     device->getDeviceLock().acquire();

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 
 #include "core/accessories/factory/accessory_factory.h"
@@ -18,9 +19,11 @@ namespace basecard_test {
 
 class PluggedCard : public ::testing::Test {
   protected:
-    void plug(const char* model = "tessor") {
+    // prepare changes the card's models before the driver sees it.
+    void plug(const char* model = "tessor", const std::function<void(hosthw::VirtualBasecard&)>& prepare = {}) {
         card = hosthw::VirtualBasecard::make(model);
         ASSERT_NE(card, nullptr);
+        if (prepare) prepare(*card);
         ASSERT_EQ(harness.load(nQOAPAL200_driverEntry), 0);
         const auto plugged = harness.plug(card->function());
         ASSERT_TRUE(plugged.bound) << plugged.message << " " << plugged.code;

@@ -10,6 +10,7 @@
 #include "host/hw/basecard.h"
 #include "host/hw/bringup/board_tree_models.h"
 #include "host/hw/modem/modem_board.h"
+#include "host/hw/storage/provisioning.h"
 #include "tests/basecard/basecard_fixture.h"
 #include "tests/basecard/rfplat_calls.h"
 
@@ -53,7 +54,14 @@ bool startsLoad(uint64_t at, bool write, uint32_t value) { return write && at ==
 class CalibrationLoadGone : public basecard_test::PluggedCard {
   protected:
     void plugTapped(const char* model) {
-        plug(model);
+        // The production values the factory stores, so that the part number the test asks for is one
+        // the card can decode.
+        plug(model, [](hosthw::VirtualBasecard& made) {
+            hosthw::storage::Medium& eeprom = made.identity()->eeprom().medium();
+            const auto subsystem = hosthw::storage::provisionedSubsystem(eeprom);
+            ASSERT_TRUE(subsystem.has_value());
+            made.identity()->setIdentity(hosthw::storage::factoryIdentity(*subsystem));
+        });
         if (HasFatalFailure()) return;
         tap_ = std::make_unique<EngineTap>(&card->boards());
         card->fpga().setNext(tap_.get());

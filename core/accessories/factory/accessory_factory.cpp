@@ -212,10 +212,12 @@ void AccessoryDeviceFactory::registerSnoopedMaps(tStatus& snoopedStatus) {
     for (tAccessoryPtr& accessory : accessories_) accessory->registerSnoopedRegMaps(acquisition, generation, snoopedStatus);
 }
 
-bool AccessoryDeviceFactory::isKnown(iAccessoryDevice& candidate) {
+bool AccessoryDeviceFactory::isKnown(iAccessoryDevice& candidate, tStatus& status) {
     const u64 serial = candidate.getSerialNumber();
     const rfplatki::FlashId identity = candidate.getIdentity();
     for (tAccessoryPtr& accessory : accessories_) {
+        accessory->readCapabilitiesLeftUnread(status);
+        if (status.isFatal()) return false;
         if (accessory->getSerialNumber() == serial && accessory->getIdentity() == identity) return true;
     }
     return false;
@@ -234,7 +236,15 @@ void AccessoryDeviceFactory::createFromDescriptors(const tAccessoryDescriptors& 
         createAccessoryDevice(accessory, descriptor, expandable, accessoryStatus, status);
         noteCardGone(accessoryStatus);
         // A duplicate is released at once, with the pointer going out of scope.
-        if (!accessory || accessoryStatus.isFatal() || isKnown(*accessory)) continue;
+        if (!accessory || accessoryStatus.isFatal()) continue;
+        // A read again that fails ends the relink with its error; one the card cut is a link that
+        // found the card gone, which the calls answer until a reset.
+        tStatus compared;
+        const bool known = isKnown(*accessory, compared);
+        if (compared.isFatal()) askCardGone();
+        status.merge(compared);
+        if (status.isFatal()) return;
+        if (known) continue;
         bringUp(*accessory, accessoryStatus);
         accessories_.push_back(accessory, status);
         if (status.isNotFatal() && accessoryStatus.isNotFatal() && expandable)

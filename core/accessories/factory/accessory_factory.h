@@ -109,7 +109,9 @@ class AccessoryDeviceFactory final : public nQOAPALS100::tHeapObject, public iCa
     void processNewAccessories(tStatus& snoopedStatus, tStatus& status);
     void createFromDescriptors(const tAccessoryDescriptors& descriptors, tStatus& status);
     void registerSnoopedMaps(tStatus& snoopedStatus);
-    bool isKnown(iAccessoryDevice& candidate);
+    // A record a write left unread is read again before it is compared; false with its error when it
+    // cannot be.
+    bool isKnown(iAccessoryDevice& candidate, tStatus& status);
     static void releaseAll(tAccessoryList& list);
 
     armki::ARMDispatcher* dispatcher_;

@@ -17,14 +17,20 @@ constexpr u32 kGrovanDefaults[37] = {0, 0xFFFFFFFFu, 0, 0, 0, 0, 0, 0, 0, 0, 0, 
 }  // namespace
 
 tGrovanDeviceCapabilities::tGrovanDeviceCapabilities(MicronSerialFlashManager* flash)
-    : tHeadCapabilityRecord(flash, tCapabilityKeyLayout{kMaxKey, kCrcKey, kGrovanWidths, kGrovanDefaults, false}),
-      dac_{0, 0, 0},
-      dacCrc_(0) {}
+    : tHeadCapabilityRecord(flash,
+                            tCapabilityKeyLayout{kMaxKey, kCrcKey, kGrovanWidths, kGrovanDefaults, false}),
+      dac_{{0, 0, 0}, 0, tStatus(), false},
+      keptDac_(dac_) {}
 
 void tGrovanDeviceCapabilities::setDefaults() {
     tHeadCapabilityRecord::setDefaults();
-    for (u16& value : dac_) value = 0;
-    dacCrc_ = 0;
+    for (u16& value : dac_.values) value = 0;
+    dac_.crc = 0;
+}
+
+void tGrovanDeviceCapabilities::mergeReadFailure(tStatus& status) const {
+    if (dac_.unread) status.merge(dac_.status);
+    tHeadCapabilityRecord::mergeReadFailure(status);
 }
 
 void tGrovanDeviceCapabilities::readCapabilities() {
@@ -37,12 +43,14 @@ void tGrovanDeviceCapabilities::readCapabilities() {
 }
 
 void tGrovanDeviceCapabilities::readDacPart() {
-    dacStatus_ = tStatus();
-    const u32 address = table_.getActiveCopy(dacStatus_).words[Bravant2FlashOffsetTable::kDacWord];
-    if (dacStatus_.isFatal()) return;
+    dac_.status = tStatus();
+    dac_.unread = true;
+    const u32 address = table_.getActiveCopy(dac_.status).words[Bravant2FlashOffsetTable::kDacWord];
+    if (dac_.status.isFatal()) return;
     u32 words[kDacWords] = {0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu};
-    flash_->read(words, address, sizeof words, dacStatus_);
-    if (dacStatus_.isFatal()) return;
+    flash_->read(words, address, sizeof words, dac_.status);
+    if (dac_.status.isFatal()) return;
+    dac_.unread = false;
     parseDacRecord(words, kDacWords);
 }
 
@@ -69,17 +77,17 @@ void tGrovanDeviceCapabilities::readRecordPart() {
 
 void tGrovanDeviceCapabilities::parseDacRecord(const u32* words, u32 count) {
     if (count <= 3) {
-        QO_SET_STATUS(dacStatus_, nQOAPALS100::kStatusHardwareCheckFailed);
+        QO_SET_STATUS(dac_.status, nQOAPALS100::kStatusHardwareCheckFailed);
         return;
     }
     const bool inRange = words[0] <= 0xFFFF && words[1] <= 0xFFFF && words[2] <= 0xFFFF;
     if (!inRange || qort::crc32(words, 12) != words[3]) {
-        for (u16& value : dac_) value = kDacFallback;
-        QO_SET_STATUS(dacStatus_, nQOAPALS100::kStatusHardwareCheckFailed);
+        for (u16& value : dac_.values) value = kDacFallback;
+        QO_SET_STATUS(dac_.status, nQOAPALS100::kStatusHardwareCheckFailed);
         return;
     }
-    for (u32 i = 0; i < 3; ++i) dac_[i] = static_cast<u16>(words[i]);
-    dacCrc_ = words[3];
+    for (u32 i = 0; i < 3; ++i) dac_.values[i] = static_cast<u16>(words[i]);
+    dac_.crc = words[3];
 }
 
 u64 tGrovanDeviceCapabilities::serialNumber() const {

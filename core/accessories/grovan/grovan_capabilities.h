@@ -35,7 +35,7 @@ class tGrovanDeviceCapabilities : public tHeadCapabilityRecord<Bravant2FlashOffs
     // clean. The DAC status and the unrecognised pairs stay.
     void setDefaults();
     // Reads the table, the DAC record and the capability record; outcomes in the two statuses.
-    void readCapabilities();
+    void readCapabilities() override;
     // n words of the DAC record: -52018 on the DAC status when short, out of range or of a wrong CRC
     // (the last two set every value to 0xCCCD).
     void parseDacRecord(const u32* words, u32 count);
@@ -52,24 +52,37 @@ class tGrovanDeviceCapabilities : public tHeadCapabilityRecord<Bravant2FlashOffs
     void setFirmwareRevisions(u32 index, u32 first, u32 second, tStatus& status);
 
     // The DAC status first, then the record status, as the head reports them.
-    void mergeDacStatus(tStatus& status) const { status.merge(dacStatus_); }
+    void mergeDacStatus(tStatus& status) const { status.merge(dac_.status); }
     void mergeRecordStatus(tStatus& status) const { mergeStatus(status); }
-    const tStatus& dacStatus() const { return dacStatus_; }
-    tFieldBlock fieldBlock() const { return tFieldBlock{{dac_[0], dac_[1], dac_[2]}, dacCrc_, fields_}; }
-    u16 dacValue(u32 index) const { return index < 3 ? dac_[index] : 0; }
-    u32 dacCrcWord() const { return dacCrc_; }
+    const tStatus& dacStatus() const { return dac_.status; }
+    tFieldBlock fieldBlock() const {
+        return tFieldBlock{{dac_.values[0], dac_.values[1], dac_.values[2]}, dac_.crc, fields_};
+    }
+    u16 dacValue(u32 index) const { return index < 3 ? dac_.values[index] : 0; }
+    u32 dacCrcWord() const { return dac_.crc; }
 
   protected:
     // A record write never erases the DAC record's sector.
     bool touchesReservedSector(u32 firstSector, u32 count) override;
+    // A DAC record that could not be read is a read that did not reach the flash whole; one read and
+    // found bad is what the flash holds.
+    void mergeReadFailure(tStatus& status) const override;
+    void keepFamilyPart() override { keptDac_ = dac_; }
+    void restoreFamilyPart() override { dac_ = keptDac_; }
 
   private:
+    struct tDacPart {
+        u16 values[3];
+        u32 crc;
+        tStatus status;
+        bool unread;  // the read failed before the record was judged
+    };
+
     void readDacPart();
     void readRecordPart();
 
-    u16 dac_[3];
-    u32 dacCrc_;
-    tStatus dacStatus_;
+    tDacPart dac_;
+    tDacPart keptDac_;
 };
 
 }  // namespace nVEXAK000

@@ -151,6 +151,8 @@ void tMorvexDevice::mergeKeptStatuses(tStatus& status) {
 
 void tMorvexDevice::ensureStateLevel(i32 level, tStatus& status) {
     if (status.isFatal() || level == 0) return;
+    // A record a write left unread is read again before its status decides the level.
+    capabilities_.readAgainIfLeftUnread(status);
     capabilities_.mergeStatus(status);
     switch (level) {
         case 1:

@@ -91,6 +91,8 @@ void tNorwyndDevice::initialize(tStatus& status) {
     // Read when the card's list resources exist, which they do by the time a head is brought up.
     link_.setWaitAborts(nHeadWaits::abortsOf(sharedTimers_));
     if (primitives_ == nullptr) QO_SET_STATUS(bringUp, nQOAPALS100::kStatusInvalidParameter);
+    // The power-up reads the record (the amplifier target key).
+    capabilities_.readAgainIfLeftUnread(bringUp);
     if (bringUp.isNotFatal()) maps_.addToDispatcher(bringUp);
     if (bringUp.isNotFatal()) link_.linkBiasBoards(bringUp);
     if (bringUp.isNotFatal()) power_.powerUp(bringUp);

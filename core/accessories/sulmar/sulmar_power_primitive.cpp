@@ -69,7 +69,7 @@ struct tSulmarL2Bank {
 };
 
 tSulmarPowerPrimitive::tSulmarPowerPrimitive(tSulmarRegMapSupport* regMaps, const u64* identity,
-                                             const tSulmarDeviceCapabilities* capabilities)
+                                             tSulmarDeviceCapabilities* capabilities)
     : regMaps_(regMaps), identity_(identity), capabilities_(capabilities) {}
 
 int tSulmarPowerPrimitive::rf() const {
@@ -296,6 +296,9 @@ bool tSulmarPowerPrimitive::readjustBank(tStatus& status) {
 void tSulmarPowerPrimitive::readjustAmplifierBias(tStatus& status) {
     if (status.isFatal() || !featureToggleZR1BiasAmplifiers()) return;
     if (!haveMaps(status)) return;
+    // The adjustment reads the record's amplifier target.
+    if (capabilities_ != nullptr) capabilities_->readAgainIfLeftUnread(status);
+    if (status.isFatal()) return;
     // Only boards built into this driver are asked; one that cannot be reached (its read fails, or
     // answers all ones or the bus-failure word) counts as not powered.
     auto powered = [](auto& map) {

@@ -34,7 +34,7 @@ class tSulmarPowerPrimitive {
     static constexpr u64 kSupplyDownTimeoutUs = 1'000'000;
 
     tSulmarPowerPrimitive(tSulmarRegMapSupport* regMaps, const u64* identity,
-                          const tSulmarDeviceCapabilities* capabilities);
+                          tSulmarDeviceCapabilities* capabilities);
     tSulmarPowerPrimitive(const tSulmarPowerPrimitive&) = delete;
     tSulmarPowerPrimitive& operator=(const tSulmarPowerPrimitive&) = delete;
 
@@ -97,7 +97,8 @@ class tSulmarPowerPrimitive {
 
     tSulmarRegMapSupport* regMaps_;
     const u64* identity_;
-    const tSulmarDeviceCapabilities* capabilities_;
+    // Read again where a write left it unread before a command reads it.
+    tSulmarDeviceCapabilities* capabilities_;
     tStatus pncStatus_;
     tStatus loBiasStatus_;
     tStatus dualBiasStatus_;

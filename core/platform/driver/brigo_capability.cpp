@@ -2,6 +2,7 @@
 #include "core/platform/driver/select_flag.h"
 
 #include "core/platform/codes/platform_codes.h"
+#include "core/platform/presence.h"
 #include "core/platform/qokal_hw.h"
 
 namespace nVEXAK000::nQOAPAL000 {
@@ -44,6 +45,31 @@ u8 tBRIGO::read8(u32 address) {
     return at != nullptr ? nQOKAL100_memoryRead8(at) : 0xFF;
 }
 
+bool tBRIGO::answered(bool allOnes, tStatus& status) const {
+    if (status.isFatal()) return false;
+    if (!allOnes) return true;
+    return deviceAnswered(0xFFFFFFFF, device_ != nullptr ? device_->getPresence() : nullptr, status,
+                          "A capability word");
+}
+
+u32 tBRIGO::readAnswered32(u32 address, tStatus& status) {
+    if (status.isFatal()) return 0;
+    const u32 word = read32(address);
+    return answered(word == 0xFFFFFFFF, status) ? word : 0;
+}
+
+u16 tBRIGO::readAnswered16(u32 address, tStatus& status) {
+    if (status.isFatal()) return 0;
+    const u16 half = read16(address);
+    return answered(half == 0xFFFF, status) ? half : 0;
+}
+
+u8 tBRIGO::readAnswered8(u32 address, tStatus& status) {
+    if (status.isFatal()) return 0;
+    const u8 byte = read8(address);
+    return answered(byte == 0xFF, status) ? byte : 0;
+}
+
 u32 tBRIGO::readRegister(u32 offset) {
     if (base_ == nullptr || u64{offset} + 4 > size_) return 0;
     return nQOKAL100_memoryRead32(base_ + offset);
@@ -83,8 +109,9 @@ template <>
 void tSerialNumber<tBRIGO>::readCapability(tQOCapabilityBRIGOAccessor& accessor, u32 address,
                                            tStatus& status) {
     if (status.isFatal()) return;
-    const u64 low = accessor.read32(address + 4);
-    const u64 high = accessor.read32(address + 8);
+    const u64 low = accessor.readAnswered32(address + 4, status);
+    const u64 high = accessor.readAnswered32(address + 8, status);
+    if (status.isFatal()) return;
     serial_ = low | (high << 32);
     address_ = address;
 }
@@ -93,8 +120,9 @@ template <>
 void tGeographicAddress<tBRIGO>::readCapability(tQOCapabilityBRIGOAccessor& accessor, u32 address,
                                                 tStatus& status) {
     if (status.isFatal()) return;
-    const u32 r = accessor.read32(address + 4);
-    const u32 w = accessor.read32(address + 8);
+    const u32 r = accessor.readAnswered32(address + 4, status);
+    const u32 w = accessor.readAnswered32(address + 8, status);
+    if (status.isFatal()) return;
     switch (w & 0xF) {
         case tBRIGO::kModeDirect:
             accessor.setDirectMode();
@@ -114,7 +142,13 @@ void tGeographicAddress<tBRIGO>::readCapability(tQOCapabilityBRIGOAccessor& acce
         accessor.enterWindowedMode();
         return;
     }
-    const u32 value = width == 1 ? accessor.read8(r) : width == 2 ? accessor.read16(r) : accessor.read32(r);
+    const u32 value = width == 1   ? accessor.readAnswered8(r, status)
+                      : width == 2 ? accessor.readAnswered16(r, status)
+                                   : accessor.readAnswered32(r, status);
+    if (status.isFatal()) {
+        accessor.enterWindowedMode();
+        return;
+    }
     slot_ = (value >> ((w >> 16) & 31)) & 31;
     if (status.isNotFatal()) accessor.enterWindowedMode();
     address_ = address;
@@ -124,27 +158,33 @@ template <>
 void tDeviceSpecific<tBRIGO>::readCapability(tQOCapabilityBRIGOAccessor& accessor, u32 address,
                                              tStatus& status) {
     if (status.isFatal()) return;
-    const u32 count = accessor.read32(address + 4);
+    const u32 count = accessor.readAnswered32(address + 4, status);
+    if (status.isFatal()) return;
     if (count > kMaxBytes) {
         QO_SET_STATUS(status, kStatusBadSize);
         return;
     }
     u8* data = allocateArray<u8>(count == 0 ? 1 : count, status);
     if (data == nullptr) return;
+    // Taken only whole: a card that leaves part way leaves the data this capability held.
     u32 at = 0;
     const u32 from = address + 8;
-    while (count - at >= 4) {
-        const u32 word = accessor.read32(from + at);
+    while (count - at >= 4 && status.isNotFatal()) {
+        const u32 word = accessor.readAnswered32(from + at, status);
         for (u32 i = 0; i < 4; ++i) data[at + i] = static_cast<u8>(word >> (8 * i));
         at += 4;
     }
-    if (count - at >= 2) {
-        const u16 half = accessor.read16(from + at);
+    if (count - at >= 2 && status.isNotFatal()) {
+        const u16 half = accessor.readAnswered16(from + at, status);
         data[at] = static_cast<u8>(half);
         data[at + 1] = static_cast<u8>(half >> 8);
         at += 2;
     }
-    if (count - at >= 1) data[at] = accessor.read8(from + at);
+    if (count - at >= 1 && status.isNotFatal()) data[at] = accessor.readAnswered8(from + at, status);
+    if (status.isFatal()) {
+        freeArray(data);
+        return;
+    }
     freeArray(data_);
     data_ = data;
     size_ = count;
@@ -208,15 +248,18 @@ tQOCapabilityBRIGOAccessor::tQOCapabilityBRIGOAccessor(tPCIDevice* device, tStat
     base_ = static_cast<u8*>(mapping_);
     size_ = device->getBARSize(0);
     enterWindowedMode();
-    const u32 d = read32(directory);
-    if (d == 0 || (d & 3) != 0 || outOfRange_) {
+    // All ones from a card that left is no directory, flag or chain start: the card gone (-52018).
+    const u32 d = readAnswered32(directory, status);
+    if (status.isFatal() || d == 0 || (d & 3) != 0 || outOfRange_) {
         restoreWindow();
-        QO_SET_STATUS(status, outOfRange_ ? kStatusHardwareCheckFailed : kStatusNotSupported);
+        if (status.isNotFatal())
+            QO_SET_STATUS(status, outOfRange_ ? kStatusHardwareCheckFailed : kStatusNotSupported);
         return;
     }
-    const u32 h = read32(d);
-    const u32 start = read32(selectFlagNamesCopyB(h) ? odd : even);
+    const u32 h = readAnswered32(d, status);
+    const u32 start = readAnswered32(selectFlagNamesCopyB(h) ? odd : even, status);
     restoreWindow();
+    if (status.isFatal()) return;
     if (start == 0 || (start & 3) != 0 || outOfRange_) {
         QO_SET_STATUS(status, outOfRange_ ? kStatusHardwareCheckFailed : kStatusNotSupported);
         return;

@@ -20,6 +20,11 @@ class tBRIGO {
     u32 read32(u32 address);
     u16 read16(u32 address);
     u8 read8(u32 address);
+    // Reads of a capability's words, where all ones may be a legal value: all ones is an answer only
+    // while the device still answers (-52018 otherwise, and the word is no answer).
+    u32 readAnswered32(u32 address, tStatus& status);
+    u16 readAnswered16(u32 address, tStatus& status);
+    u8 readAnswered8(u32 address, tStatus& status);
     void enterWindowedMode();
     void restoreWindow();
     void setDirectMode() {
@@ -49,6 +54,8 @@ class tBRIGO {
   private:
     // The BAR 0 address of a windowed address, or null when it lies outside BAR 0.
     volatile u8* locate(u32 address, u32 width);
+    // False, with -52018 in status, when a word read all ones and the device no longer answers.
+    bool answered(bool allOnes, tStatus& status) const;
     u32 readRegister(u32 offset);
     void writeRegister(u32 offset, u32 value);
 };

@@ -1,9 +1,13 @@
 // The Grovan capability record and DAC record on the head's flash: the image the provisioning writes,
 // reference images of both generations, a bad record CRC, bad DAC records and their 0xCCCD fallback
 // (the record is read all the same), unsound tables and lengths, the firmware pairs and the write.
+#include <optional>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "core/accessories/grovan/grovan_identity.h"
+#include "core/storage/head_flash_table.h"
 #include "core/storage/storage_codes.h"
 #include "host/hw/storage/provisioning.h"
 #include "tests/accessories/grovan/grovan_rig.h"
@@ -249,6 +253,55 @@ TEST_F(Capabilities, AWrittenRecordReadsBackFromBothCopies) {
     EXPECT_EQ(first, 0x0205C000u);
     EXPECT_EQ(record().productCode(), nVEXAK000::kGrovanProductCodeA);
     EXPECT_EQ(record().unknownPairs().size(), 2u);
+}
+
+// The two table copies name different DAC records. Whichever copy a write's settle ends on (the write
+// whole, or with any one of its flash operations lost), the record answers the DAC values of the copy
+// the next start reads.
+TEST_F(Capabilities, AWriteAnswersTheDacRecordOfTheCopyTheNextStartReads) {
+    constexpr uint32_t kOtherDac = 0x60000;
+    plug();
+    auto words =
+        hosthw::storage::headTableWords(hosthw::storage::HeadKind::kGrovan, HeadFlashLayout::kRecord2);
+    words[nVEXAK000::Bravant2FlashOffsetTable::kDacWord] = kOtherDac;
+    const std::vector<uint8_t> table2 = hosthw::storage::headTableCopy(words);
+    image().fill(HeadFlashLayout::kTable2, image().sectorSize(), 0xFF);
+    image().poke(HeadFlashLayout::kTable2, table2.data(), table2.size());
+    const uint32_t values[3] = {0x1111, 0x2222, 0x3333};
+    const uint32_t dac[4] = {values[0], values[1], values[2],
+                             hosthw::storage::crc32(reinterpret_cast<const uint8_t*>(values), 12)};
+    image().poke(kOtherDac, dac, sizeof dac);
+    const std::vector<uint8_t> provisioned = image().snapshot();
+    using Dac = std::vector<u16>;
+    const auto dacOf = [this] {
+        return Dac{record().dacValue(0), record().dacValue(1), record().dacValue(2)};
+    };
+    const auto write = [&](std::optional<uint64_t> lost) {
+        image().restore(provisioned);
+        parts.reset();
+        parts.emplace(card, 0, nullptr);
+        parts->read();
+        const uint64_t first = image().operations();
+        if (lost) image().dropOperationAfter(*lost);
+        tStatus status;
+        record().setFirmwareRevisions(0, 0x0205C000, 0x0100C000, status);
+        record().writeCapabilities(status);
+        return image().operations() - first;
+    };
+    const uint64_t total = write(std::nullopt);
+    ASSERT_GT(total, 2u);
+    std::set<Dac> answered;
+    for (uint64_t lost = 0; lost <= total; ++lost) {
+        SCOPED_TRACE("operation " + std::to_string(lost) + " lost");
+        write(lost);
+        const Dac inSession = dacOf();
+        answered.insert(inSession);
+        parts.reset();
+        parts.emplace(card, 0, nullptr);
+        parts->read();
+        EXPECT_EQ(inSession, dacOf()) << "the next start reads other DAC values";
+    }
+    EXPECT_EQ(answered.size(), 2u) << "the lost operations settle on both copies";
 }
 
 }  // namespace

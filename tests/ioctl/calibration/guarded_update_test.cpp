@@ -3,6 +3,8 @@
 // through the ioctls; the subsystem identifier is written through its ioctl and read as the bridge
 // loads its power-on configuration; the serial number has no ioctl that writes it, so the board's
 // EEPROM controller writes it, and the ioctl reads it after the restart.
+#include <iterator>
+
 #include "core/storage/storage_codes.h"
 #include "host/hw/storage/nor_eeprom.h"
 #include "tests/ioctl/calibration/calibration_rig.h"
@@ -16,6 +18,9 @@ constexpr int32_t kStands = static_cast<int32_t>(wqtk::kWarningCopyNotWritten);
 
 class GuardedUpdate : public Instrument {
   public:
+    using Instrument::basecardId;
+    using Instrument::call;
+    using Instrument::revisions;
     std::pair<u32, u32> revisions() {
         int32_t code = 0;
         const std::pair<u32, u32> pair = Instrument::revisions(basecardId(), &code);
@@ -92,6 +97,121 @@ TEST_F(GuardedUpdate, AFirmwareRevisionWriteLeftInDoubtIsReadAgainByTheNextQuery
     EXPECT_EQ(revisions(), written);
     restart();
     EXPECT_EQ(revisions(), written);
+}
+
+// What the card answers from its device capabilities, each asked as the first call that reads them
+// again: a value and the call's status.
+using ListAnswer = std::pair<u64, int32_t>;
+struct ListReader {
+    const char* name;
+    std::function<ListAnswer(GuardedUpdate&)> ask;
+};
+
+template <typename TIn, typename TOut, typename TValue>
+ListAnswer askModule(GuardedUpdate& t, uint32_t code, u32 module, u32 index, TValue TOut::*value) {
+    TIn in{};
+    in.module = module;
+    if constexpr (requires { in.index; }) in.index = index;
+    TOut out{};
+    const ioctlclient::Result result = t.call(code, in, out);
+    return {out.*value, result.ioctl != 0 ? result.ioctl : result.status};
+}
+
+ListAnswer moduleRev(GuardedUpdate& t, u32 module) {
+    return askModule<rec::tIn_rfplat_getModuleRev>(t, codes::rfplat_getModuleRev, module, 0,
+                                                   &rec::tOut_rfplat_getModuleRev::revision);
+}
+ListAnswer partNumber(GuardedUpdate& t, u32 index) {
+    return askModule<rec::tIn_rfplat_getModulePartNumber>(t, codes::rfplat_getModulePartNumber, 0, index,
+                                                          &rec::tOut_rfplat_getModulePartNumber::partNumber);
+}
+
+const ListReader kListReaders[] = {
+    {"firmware revisions",
+     [](GuardedUpdate& t) {
+         int32_t code = 0;
+         const std::pair<u32, u32> pair = t.revisions(t.basecardId(), &code);
+         return ListAnswer{u64{pair.first} << 32 | pair.second, code};
+     }},
+    {"module revision 0", [](GuardedUpdate& t) { return moduleRev(t, 0); }},
+    {"module revision 1", [](GuardedUpdate& t) { return moduleRev(t, 1); }},
+    {"module revision 2", [](GuardedUpdate& t) { return moduleRev(t, 2); }},
+    {"part number 0", [](GuardedUpdate& t) { return partNumber(t, 0); }},
+    {"part number 1", [](GuardedUpdate& t) { return partNumber(t, 1); }},
+};
+
+// A firmware-revision write left in doubt (the card leaves at the second copy's program), the card back,
+// and the first call that reads the list again cut by the card leaving after each of its window reads
+// but the last, in turn: each cut read answers its error and keeps the mark and what the card held; the
+// read the card does not cut answers as the next start reads, and so does every reader after it, a
+// second write and a restart. Each reader in turn as the first call.
+TEST_F(GuardedUpdate, AReadAgainTheCardCutsIsNoAnswerAndKeepsTheMark) {
+    state->eeprom()->poke32(EepromLayout::kCapListFlag, 0);
+    start();
+    std::vector<ListAnswer> expected;
+    for (const ListReader& reader : kListReaders) expected.push_back(reader.ask(*this));
+    hosthw::BridgeIdentityModel& identity = *card->identity();
+    u32 current = 0x0301C000;
+    // The write, left in doubt; the card is back when it returns.
+    const auto writeInDoubt = [&] {
+        const std::pair<u32, u32> written{++current, 0x0200C000};
+        const uint32_t flag = state->eeprom()->read32(EepromLayout::kCapListFlag);
+        identity.eeprom().setProgramHook([this, flag](uint64_t address) {
+            if (address == (flag == 0 ? EepromLayout::kCapListCopyA : EepromLayout::kCapListCopyB))
+                card->leaveBus();
+        });
+        EXPECT_EQ(programRevisions(written.first, written.second),
+                  static_cast<int32_t>(wqtk::kStatusCorruptStorage));
+        identity.eeprom().setProgramHook(nullptr);
+        EXPECT_TRUE(card->isGone()) << "the write never reached the second copy";
+        card->returnToBus();
+        expected[0] = {u64{written.first} << 32 | written.second, 0};
+    };
+    // The window reads of a whole read again.
+    writeInDoubt();
+    const uint64_t first = identity.windowReads();
+    EXPECT_EQ(kListReaders[0].ask(*this), expected[0]);
+    const uint64_t reads = identity.windowReads() - first;
+    ASSERT_GT(reads, 8u) << "the call read the list again";
+    for (size_t r = 0; r < std::size(kListReaders); ++r) {
+        const ListReader& reader = kListReaders[r];
+        SCOPED_TRACE(reader.name);
+        writeInDoubt();
+        for (uint64_t k = 1; k < reads; ++k) {
+            SCOPED_TRACE("the card leaves after window read " + std::to_string(k));
+            const uint64_t base = identity.windowReads();
+            identity.setWindowReadHook([this, base, k](uint64_t read) {
+                if (read == base + k) card->leaveBus();
+            });
+            EXPECT_LT(reader.ask(*this).second, 0) << "an answer from a read the card cut";
+            identity.setWindowReadHook(nullptr);
+            EXPECT_TRUE(card->isGone());
+            card->returnToBus();
+        }
+        EXPECT_EQ(reader.ask(*this), expected[r]);
+        for (size_t q = 0; q < std::size(kListReaders); ++q)
+            EXPECT_EQ(kListReaders[q].ask(*this), expected[q]) << kListReaders[q].name;
+    }
+    // Revisions this driver takes, so that the restart's levels answer the module revisions.
+    const std::pair<u32, u32> second{0x0104C000, 0x0101C000};
+    ASSERT_EQ(programRevisions(second.first, second.second), 0);
+    EXPECT_EQ(revisions(), second);
+    restart();
+    EXPECT_EQ(revisions(), second);
+    expected[0] = {u64{second.first} << 32 | second.second, 0};
+    for (size_t q = 0; q < std::size(kListReaders); ++q)
+        EXPECT_EQ(kListReaders[q].ask(*this), expected[q]) << kListReaders[q].name;
+}
+
+// Stored revisions that cannot be decoded are an error, never a pair of zeros with success.
+TEST_F(GuardedUpdate, RevisionsThatCannotBeDecodedAreAnError) {
+    const uint32_t stream = EepromLayout::kCapListCopyA + EepromLayout::kDeviceSpecificOffset + 8;
+    state->eeprom()->poke32(EepromLayout::kCapListFlag, 0);
+    state->eeprom()->poke32(stream + 8, state->eeprom()->read32(stream + 8) ^ 0x00010000);
+    start();
+    int32_t code = 0;
+    EXPECT_EQ(Instrument::revisions(basecardId(), &code), std::make_pair(0u, 0u));
+    EXPECT_EQ(code, static_cast<int32_t>(wqtk::kStatusCorruptStorage));
 }
 
 // One guarded update, the values it stores as user space reads them, and the points at which its

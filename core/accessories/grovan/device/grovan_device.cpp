@@ -110,6 +110,8 @@ void tGrovanDevice::refreshFlashId() {
 void tGrovanDevice::initialize(tStatus& status) {
     if (status.isFatal()) return;
     bringUpStatus_ = tStatus(bringUpStatus_.getStructureSize());
+    // The power-up reads the record (the DAC values, the bias mask's key).
+    capabilities_.readAgainIfLeftUnread(status);
     regMaps_.addToDispatcher(status);
     checkFirmwareRevisions();
     link_.linkBiasBoard(status);
@@ -192,6 +194,9 @@ void tGrovanDevice::mergeKeptStatuses(tStatus& status) {
 
 void tGrovanDevice::ensureStateLevel(i32 level, tStatus& status) {
     if (status.isFatal() || level == 0) return;
+    // The record's status is what the levels read first: a record a write left unread is read again
+    // before it decides anything.
+    capabilities_.readAgainIfLeftUnread(status);
     mergeRecordStatuses(status);
     switch (level) {
         case 1:
