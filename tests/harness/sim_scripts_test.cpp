@@ -155,7 +155,8 @@ TEST(SimScripts, SimShKeepsAGoodBuildQuietSaysWhatAColdOneBuildsAndShowsAFailedO
 // A jobs setting sets the build's jobs: sim.sh's when it comes before the command, wherever it stands
 // among the tool's options there (the command is the first word that is neither an option nor an
 // option's value, as the tool finds it; the rest goes to the tool as it is, in its order, a -j after the
-// command among it), test.sh's wherever it stands among ctest's options, which ctest still gets; of
+// command among it), test.sh's (-j or ctest's --parallel or --jobs) wherever it stands among ctest's
+// options, which ctest still gets; of
 // several the last counts, in both. A jobs setting that is no number from 1 to 1024 is refused before
 // anything is built, wherever it stands among them.
 TEST(SimScripts, AJobsSettingReachesTheBuildAndTheTests) {
@@ -198,6 +199,14 @@ TEST(SimScripts, AJobsSettingReachesTheBuildAndTheTests) {
         {"test.sh", {"-R", "sim", "-j7"}, 0, "cmake --build --preset default -j 7\nctest --preset default -R sim -j7\n"},
         {"test.sh", {"-R", "sim"}, 0, "cmake --build --preset default\nctest --preset default -R sim\n"},
         {"test.sh", {"-j", "0"}, 2, ""},
+        // ctest's long forms set the build's jobs as -j does, and reach ctest as they are.
+        {"test.sh", {"--parallel", "2"}, 0, "cmake --build --preset default -j 2\nctest --preset default --parallel 2\n"},
+        {"test.sh", {"-R", "sim", "--jobs", "3"}, 0, "cmake --build --preset default -j 3\nctest --preset default -R sim --jobs 3\n"},
+        {"test.sh", {"--parallel=4"}, 0, "cmake --build --preset default -j 4\nctest --preset default --parallel=4\n"},
+        {"test.sh", {"-j", "2", "--jobs=5"}, 0, "cmake --build --preset default -j 5\nctest --preset default -j 2 --jobs=5\n"},
+        {"test.sh", {"--parallel", "0"}, 2, ""},
+        {"test.sh", {"--jobs=x"}, 2, ""},
+        {"test.sh", {"--jobs"}, 2, ""},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(std::string(row.script) + " " + row.arguments.shown());
@@ -209,16 +218,23 @@ TEST(SimScripts, AJobsSettingReachesTheBuildAndTheTests) {
             EXPECT_NE(run.output.find("-j takes a number"), std::string::npos) << run.output;
         }
     }
-    // Each script says so in its usage.
-    const ScriptRun help = runScript("test.sh", {"--help"}, Build{});
-    EXPECT_EQ(help.exitCode, 0) << help.output;
-    EXPECT_EQ(help.calls, "");
-    EXPECT_NE(help.output.find("usage: bash " + (scriptsRoot() / "tools" / "test.sh").string() + " [-j N]"),
-              std::string::npos)
-        << help.output;
-    EXPECT_NE(help.output.find("-j N runs N build jobs and N test programs at once"), std::string::npos)
-        << help.output;
-    EXPECT_NE(help.output.find("1 to 1024; of several -j the last counts"), std::string::npos) << help.output;
+    // Each script says so in its usage; test.sh gives its own wherever -h or --help stands, building nothing.
+    for (const Words& arguments : {Words{"--help"}, Words{"-j", "2", "--help"}, Words{"-R", "sim", "-h"},
+                                   Words{"-j", "x", "--help"}}) {
+        SCOPED_TRACE(arguments.shown());
+        const ScriptRun help = runScript("test.sh", arguments, Build{});
+        EXPECT_EQ(help.exitCode, 0) << help.output;
+        EXPECT_EQ(help.calls, "");
+        EXPECT_NE(help.output.find("usage: bash " + (scriptsRoot() / "tools" / "test.sh").string() + " [-j N]"),
+                  std::string::npos)
+            << help.output;
+        EXPECT_NE(help.output.find("-j N runs N build jobs and N test programs at once"), std::string::npos)
+            << help.output;
+        EXPECT_NE(help.output.find("1 to 1024; of several -j the last counts"), std::string::npos) << help.output;
+        EXPECT_NE(help.output.find("--parallel N, --jobs N, --parallel=N or --jobs=N"), std::string::npos)
+            << help.output;
+        EXPECT_NE(help.output.find("other options go to ctest"), std::string::npos) << help.output;
+    }
     for (const Words& arguments :
          {Words{"-j", "x"}, Words{"help"}, Words{"--help"}, Words{"--json", "help"}, Words{"--json", "--help"}}) {
         const ScriptRun usage = runScript("sim.sh", arguments, Build{});
