@@ -683,6 +683,29 @@ TEST(VexakSimCommandLine, RegsTakesTheIdRegsListShowsAsHelpSays) {
     }
 }
 
+// regs list MAP's document says whether the map is a container of windows, whose members register under
+// their own names, as the text does: its list of registers is empty as a container's, not as an empty map's.
+TEST(VexakSimCommandLine, RegsListsDocumentSaysWhetherAMapIsAContainer) {
+    if (simProgram().empty()) GTEST_SKIP() << "vexak-sim is not built next to the tests";
+    const struct {
+        std::string map;
+        bool container;
+    } rows[] = {{"Tallowby_HostRegMap", true}, {"Modem_ModemCommonRegMap", true}, {kLmx, false}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.map);
+        std::string json, text;
+        ASSERT_EQ(runProgram({"regs", "list", row.map, "--json"}, json), 0) << json;
+        ASSERT_EQ(runProgram({"regs", "list", row.map}, text), 0) << text;
+        const auto document = nlohmann::json::parse(json, nullptr, false);
+        ASSERT_FALSE(document.is_discarded()) << json;
+        EXPECT_EQ(document.value("container", !row.container), row.container) << json;
+        EXPECT_EQ(document["registers"].empty(), row.container) << json;
+        EXPECT_EQ(text.find("a container; its members register under their own names") != std::string::npos,
+                  row.container)
+            << text;
+    }
+}
+
 // regs list prints the names the driver registered: each once, whole, a versioned map's with its
 // version, and each is a name the description look-up and the driver both take as printed.
 TEST(VexakSimCommandLine, EveryNameRegsListPrintsWorksAsPrintedOnce) {
