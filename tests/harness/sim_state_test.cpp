@@ -469,10 +469,10 @@ TEST(SimState, FirmwareRevisionsTheStartRefusesAreNamedWithTheWaysBack) {
             const bool json = command.has("--json");
             EXPECT_NE(output.find((json ? "\"failure\":\"" : "failed: ") + refusal), std::string::npos)
                 << output;
-            std::string expected = ways;
-            if (json)  // the document's string escapes the quotes of the call's record
-                for (size_t at = 0; (at = expected.find('"', at)) != std::string::npos; at += 2)
-                    expected.insert(at, "\\");
+            // The document's string escapes the quotes of the call's record, and the backslashes of a
+            // program's path quoted for the shell.
+            const std::string escaped = nlohmann::json(ways).dump();
+            const std::string expected = json ? escaped.substr(1, escaped.size() - 2) : ways;
             EXPECT_NE(output.find(refusal + expected), std::string::npos) << output;
         }
         // The way back the message gives runs the state again.
