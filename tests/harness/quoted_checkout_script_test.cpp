@@ -44,14 +44,18 @@ bool within(int seconds, TCheck done) {
 
 TEST(QuotedCheckoutScript, AStoppedCheckLeavesNoCopyBehind) {
     const fs::path source = simtest::sourceFolder();
-    if (!fs::exists(source / "tools" / "check-quoted-checkout.sh")) GTEST_SKIP() << "no checkout at " << source;
-    const fs::path root = fs::path(::testing::TempDir()) / ("quoted-check-stopped-" + std::to_string(::getpid()));
+    if (!fs::exists(source / "tools" / "check-quoted-checkout.sh"))
+        GTEST_SKIP() << "no checkout at " << source;
+    const fs::path root =
+        fs::path(::testing::TempDir()) / ("quoted-check-stopped-" + std::to_string(::getpid()));
     fs::remove_all(root);
     fs::create_directories(root / "checkout" / "tools");
     fs::create_directories(root / "bin");
-    fs::copy_file(source / "tools" / "check-quoted-checkout.sh", root / "checkout" / "tools" / "check-quoted-checkout.sh");
+    fs::copy_file(source / "tools" / "check-quoted-checkout.sh",
+                  root / "checkout" / "tools" / "check-quoted-checkout.sh");
     // The build: it says it runs, and runs until it is stopped.
-    std::ofstream(root / "bin" / "cmake") << "#!/bin/sh\necho $$ >>\"$QUOTED_CHECK_BUILDS\"\nexec sleep 600\n";
+    std::ofstream(root / "bin" / "cmake")
+        << "#!/bin/sh\necho $$ >>\"$QUOTED_CHECK_BUILDS\"\nexec sleep 600\n";
     fs::permissions(root / "bin" / "cmake", fs::perms::owner_all, fs::perm_options::add);
     const struct {
         int signal;
