@@ -1,27 +1,33 @@
 #!/usr/bin/env bash
 # usage: bash tools/test.sh [-j N] [CTEST-OPTION...]
 # Sets up what is missing, builds the default configuration and runs the whole test suite. The arguments
-# go to ctest; a -j N (or -jN) among them, 1 to 1024, sets the jobs of the build as well as of the tests
-# (the build tool's and ctest's defaults otherwise); of several the last counts, as ctest takes them.
+# go to ctest; a -j N (or -jN, or ctest's long forms --parallel N, --jobs N, --parallel=N, --jobs=N) among
+# them, 1 to 1024, sets the jobs of the build as well as of the tests (the build tool's and ctest's
+# defaults otherwise); of several the last counts, as ctest takes them. A -h or --help anywhere shows this
+# script's help, and nothing is built.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 . tools/checkout-path.sh
 # A line the user is given to run starts with the script's absolute path, so that it runs from any folder.
 self="bash $(shell_word "$root/tools/test.sh")"
-case "${1-}" in
-  -h | --help)
-    echo "usage: $self [-j N] [CTEST-OPTION...]"
-    echo "  builds the default configuration, then runs every test program (ctest --preset default);"
-    echo "  -j N runs N build jobs and N test programs at once (1 to 1024; of several -j the last counts);"
-    echo "  other options go to ctest"
-    exit 0 ;;
-esac
+for word in "$@"; do
+  case "$word" in
+    -h | --help)
+      echo "usage: $self [-j N] [CTEST-OPTION...]"
+      echo "  builds the default configuration, then runs every test program (ctest --preset default);"
+      echo "  -j N runs N build jobs and N test programs at once (1 to 1024; of several -j the last counts;"
+      echo "  also written -jN, --parallel N, --jobs N, --parallel=N or --jobs=N);"
+      echo "  other options go to ctest as they are (ctest --help lists them)"
+      exit 0 ;;
+  esac
+done
 check_checkout_path test.sh "$root"
 jobs=()
 for ((i = 1; i <= $#; i++)); do
   case "${!i}" in
-    -j) next=$((i + 1)); jobs=(-j "${!next-}") ;;
+    -j | --parallel | --jobs) next=$((i + 1)); jobs=(-j "${!next-}") ;;
+    --parallel=* | --jobs=*) jobs=(-j "${!i#*=}") ;;
     -j*) jobs=(-j "${!i#-j}") ;;
     *) continue ;;
   esac

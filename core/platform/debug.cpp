@@ -139,7 +139,7 @@ void qosdbg_defaultHalt(const qosdbg_Location* location, const char* message) {
     if (location != nullptr) {
         nQOKAL250_halt(kComponent, location->file, location->line, message);
     } else {
-        nQOKAL250_halt(kComponent, __FILE__, kHaltLine, message);
+        nQOKAL250_halt(kComponent, QO_SOURCE_FILE, kHaltLine, message);
     }
 }
 

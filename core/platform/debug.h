@@ -8,6 +8,7 @@
 
 #include "core/platform/alloc.h"
 #include "core/platform/rtl.h"
+#include "core/platform/source_file.h"
 #include "core/platform/types.h"
 
 // Where a line comes from; the line end ("\n" at every call site) is appended after the message.
@@ -117,7 +118,7 @@ class qosdbg_VarLineToBuffer : public qosdbg_VarLine {
 };
 
 // Location of the expanding line, for the calls below.
-#define QO_DEBUG_LOCATION() (qosdbg_Location{__FILE__, static_cast<u32>(__LINE__), "\n"})
+#define QO_DEBUG_LOCATION() (qosdbg_Location{QO_SOURCE_FILE, static_cast<u32>(__LINE__), "\n"})
 
 // A prefixed line at the given level.
 #define QO_PRINT_AT(level, format, ...)                                                      \
@@ -147,5 +148,5 @@ class qosdbg_VarLineToBuffer : public qosdbg_VarLine {
 #define QO_ASSERT(expr, message)                                                                          \
     do {                                                                                                  \
         if (!(expr))                                                                                      \
-            qosdbg_assertionFailed(__FILE__, static_cast<u32>(__LINE__), "ASSERT(" #expr ")", (message)); \
+            qosdbg_assertionFailed(QO_SOURCE_FILE, static_cast<u32>(__LINE__), "ASSERT(" #expr ")", (message)); \
     } while (0)

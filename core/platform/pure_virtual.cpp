@@ -5,7 +5,7 @@
 namespace nQOAPALS100 {
 
 void pureVirtualTrap() {
-    const qosdbg_Location location{__FILE__, static_cast<u32>(__LINE__), "\n"};
+    const qosdbg_Location location{QO_SOURCE_FILE, static_cast<u32>(__LINE__), "\n"};
     qosdbg_printf("[%s|%s|%d] !!ASSERT!!\n", "vexak", location.file, static_cast<int>(location.line));
     qosdbg_printf("BUG: A call to a pure virtual function was made!\n");
     qosdbg_halt(&location, "ASSERT");

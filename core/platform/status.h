@@ -1,6 +1,7 @@
 // The status object every operation takes last, and the macro that sets it.
 #pragma once
 
+#include "core/platform/source_file.h"
 #include "core/platform/types.h"
 
 namespace nQOAPALS100 {
@@ -58,4 +59,4 @@ static_assert(sizeof(tStatusExtended) == 216);
 }  // namespace nQOAPALS100
 
 // The one way a status is set: records the component, the source file and the line.
-#define QO_SET_STATUS(status, code) ((status).setCode(static_cast<i64>(code), "vexak", __FILE__, __LINE__))
+#define QO_SET_STATUS(status, code) ((status).setCode(static_cast<i64>(code), "vexak", QO_SOURCE_FILE, __LINE__))

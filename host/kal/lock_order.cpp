@@ -3,8 +3,13 @@
 #include <dlfcn.h>
 #include <elf.h>
 #include <execinfo.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -83,6 +88,41 @@ ThreadLocks& threadLocks() {
     return locks;
 }
 
+// What addr2line prints for the addresses of one object file (function and file:line, two lines per
+// address), "" when it cannot run. It runs from its argument vector: the file's path, which holds whatever
+// folder the program was started from, is never read by a shell.
+std::string addr2line(const std::string& file, const std::vector<std::string>& addresses) {
+    std::vector<std::string> words = {"addr2line", "-C", "-f", "-e", file};
+    words.insert(words.end(), addresses.begin(), addresses.end());
+    std::vector<char*> argv;
+    for (auto& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0) return {};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, ends[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    pid_t pid = -1;
+    const int spawned = posix_spawnp(&pid, "addr2line", &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(ends[1]);
+    std::string output;
+    char buffer[4096];
+    for (ssize_t got; spawned == 0 && (got = read(ends[0], buffer, sizeof buffer)) != 0;) {
+        if (got > 0)
+            output.append(buffer, static_cast<size_t>(got));
+        else if (errno != EINTR)
+            break;
+    }
+    close(ends[0]);
+    if (spawned == 0)
+        while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+    return output;
+}
+
 // Symbolises return addresses with addr2line (function and file:line), one entry per frame; one
 // addr2line run per object file.
 std::vector<std::pair<std::string, std::string>> symbolize(void* const* frames, int count) {
@@ -106,31 +146,30 @@ std::vector<std::pair<std::string, std::string>> symbolize(void* const* frames, 
     for (int i = 0; i < count; ++i) {
         if (done[i] || files[i].empty()) continue;
         std::vector<int> batch;
-        std::string command = "addr2line -C -f -e '" + files[i] + "'";
+        std::vector<std::string> asked;
         for (int j = i; j < count; ++j) {
             if (files[j] != files[i]) continue;
             done[j] = true;
             batch.push_back(j);
             char text[32];
-            std::snprintf(text, sizeof text, " 0x%lx", static_cast<unsigned long>(addresses[j]));
-            command += text;
+            std::snprintf(text, sizeof text, "0x%lx", static_cast<unsigned long>(addresses[j]));
+            asked.push_back(text);
         }
-        command += " 2>/dev/null";
-        FILE* pipe = popen(command.c_str(), "r");
-        if (pipe == nullptr) continue;
+        const std::string answer = addr2line(files[i], asked);
+        size_t at = 0;
+        const auto line = [&](std::string& into) {
+            const size_t end = answer.find('\n', at);
+            if (end == std::string::npos) return false;
+            into = answer.substr(at, end - at);
+            at = end + 1;
+            return true;
+        };
         for (int j : batch) {
-            char function[1024] = {0};
-            char where[1024] = {0};
-            if (std::fgets(function, sizeof function, pipe) == nullptr ||
-                std::fgets(where, sizeof where, pipe) == nullptr) {
-                break;
-            }
-            function[std::strcspn(function, "\n")] = 0;
-            where[std::strcspn(where, "\n")] = 0;
-            if (std::strcmp(function, "??") != 0) out[j].first = function;
-            if (std::strncmp(where, "??", 2) != 0) out[j].second = where;
+            std::string function, where;
+            if (!line(function) || !line(where)) break;
+            if (function != "??") out[j].first = function;
+            if (where.rfind("??", 0) != 0) out[j].second = where;
         }
-        pclose(pipe);
     }
     return out;
 }

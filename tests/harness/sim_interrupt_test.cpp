@@ -37,7 +37,6 @@ namespace {
 namespace fs = std::filesystem;
 using hosthw::storage::InstrumentState;
 using hosthw::storage::ProvisioningStep;
-using simtest::runCommand;
 using simtest::runProgram;
 using simtest::simProgram;
 using simtest::startProgram;
@@ -99,7 +98,7 @@ std::string besidesWholeMedia(const std::string& folder, const std::string& fact
 // The folder's state after the run stopped: the next run succeeds on it.
 void runsAgain(const std::string& folder) {
     std::string output;
-    EXPECT_EQ(runProgram("run --head grovan --state " + folder, output), 0) << output;
+    EXPECT_EQ(runProgram({"run", "--head", "grovan", "--state", folder}, output), 0) << output;
 }
 
 // Whether the process has ended (it is left to be reaped).
@@ -210,7 +209,7 @@ TEST(SimInterrupt, AFirstRunKilledAsItsMediaAppearIsFollowedByARunThatSucceeds) 
         SCOPED_TRACE("killed as '" + points[i] + "' appeared");
         const std::string name = std::to_string(i);
         const std::string folder = scratch.root + "/" + name;
-        const pid_t pid = startProgram("run --head grovan --state " + folder);
+        const pid_t pid = startProgram({"run", "--head", "grovan", "--state", folder});
         ASSERT_GT(pid, 0);
         EXPECT_EQ(awaitEntry(scratch.root, name, pid), name);
         if (!points[i].empty()) EXPECT_EQ(awaitEntry(folder, points[i], pid), points[i]);
@@ -228,18 +227,16 @@ TEST(SimInterrupt, FirstRunsStartedTogetherUseTheMediaOneOfThemMade) {
     Scratch scratch("together");
     const std::string folder = scratch.root + "/state";
     constexpr int kRuns = 4;
-    std::string output;
-    ASSERT_EQ(runCommand("cd " + scratch.root + " && for i in $(seq " + std::to_string(kRuns) + "); do (" +
-                             simProgram() + " devices --head grovan --state " + folder +
-                             "; echo \"exit $?\") >out$i 2>&1 & done; wait",
-                         output),
-              0)
-        << output;
+    std::vector<pid_t> runs;
+    for (int i = 0; i < kRuns; ++i)
+        runs.push_back(startProgram({"devices", "--head", "grovan", "--state", folder}, {},
+                                    scratch.root + "/out" + std::to_string(i)));
     int provisioned = 0;
-    for (int i = 1; i <= kRuns; ++i) {
+    for (int i = 0; i < kRuns; ++i) {
+        const int status = reap(runs[i]);
         const std::string run = contents(scratch.root + "/out" + std::to_string(i));
         SCOPED_TRACE(run);
-        EXPECT_NE(run.find("\nexit 0\n"), std::string::npos);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
         provisioned += run.find("provisioned new media") != std::string::npos ? 1 : 0;
     }
     EXPECT_EQ(provisioned, 1);
@@ -293,7 +290,7 @@ TEST(SimInterrupt, AFirstRunStoppedWhileItMakesItsMediaEndsAtOnce) {
         const int lock = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         ASSERT_GE(lock, 0);
         ASSERT_EQ(flock(lock, LOCK_EX), 0);
-        const pid_t pid = startProgram("run --head grovan --state " + folder);
+        const pid_t pid = startProgram({"run", "--head", "grovan", "--state", folder});
         ASSERT_GT(pid, 0);
         while (!ended(pid) && !waitsForAFolderLock(pid)) poll(nullptr, 0, 10);
         kill(pid, signal);
@@ -322,7 +319,7 @@ TEST(SimInterrupt, ARunWaitingForItsFoldersLockSaysSoOnceAndGoesOn) {
         const int lock = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         ASSERT_GE(lock, 0);
         ASSERT_EQ(flock(lock, LOCK_EX), 0);
-        const pid_t pid = startProgram("devices --json --state " + folder, "", output);
+        const pid_t pid = startProgram({"devices", "--json", "--state", folder}, {}, output);
         ASSERT_GT(pid, 0);
         while (!ended(pid) && !waitsForAFolderLock(pid)) poll(nullptr, 0, 10);
         EXPECT_FALSE(ended(pid));
@@ -360,7 +357,8 @@ TEST(SimInterrupt, ARunStoppedBySIGINTSIGTERMOrSIGHUPRemovesItsTemporaryState) {
         for (const bool made : {false, true}) {
             SCOPED_TRACE(std::string(strsignal(signal)) + (made ? ", state made" : ", state being made"));
             // The longest run: it is still running when the signal comes.
-            const pid_t pid = startProgram("run --head grovan+morvex,grovan", "TMPDIR=" + scratch.root);
+            const pid_t pid =
+                startProgram({"run", "--head", "grovan+morvex,grovan"}, {"TMPDIR=" + scratch.root});
             ASSERT_GT(pid, 0);
             const std::string state = awaitEntry(scratch.root, "vexak-state-", pid);
             EXPECT_FALSE(state.empty());
@@ -389,11 +387,11 @@ struct PipedRun {
     }
     pid_t start(bool ignoringSIGPIPE = false) {
         simtest::Start how;
-        how.environment = "TMPDIR=" + temporary;
+        how.environment = {"TMPDIR=" + temporary};
         how.output = ends[1];
         how.errors = scratch.root + "/errors";
         how.ignoringSIGPIPE = ignoringSIGPIPE;
-        const pid_t pid = startProgram("run --head grovan+morvex,grovan", how);
+        const pid_t pid = startProgram({"run", "--head", "grovan+morvex,grovan"}, how);
         closeEnd(1);
         return pid;
     }
@@ -462,19 +460,16 @@ TEST(SimInterrupt, ARunWhoseReaderClosesThePipeEarlyEndsQuietlyAndRemovesItsTemp
     }
 }
 
-// Starts a shell command line traced and holds its first process stopped right after the count-th system
-// call that picked takes returned: its process id, or -1 when it cannot be traced or ended before. Only
-// the first thread of the first process is traced: the program's (exec'd by the shell or by sim.sh in
-// that process), which makes the state and prints.
-pid_t startHeldAfter(const std::string& command, bool (*picked)(const __ptrace_syscall_info& entry), int count = 1) {
-    const pid_t pid = fork();
-    if (pid == 0) {
-        ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
-        execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
+// Starts a command traced and holds its process stopped right after the count-th system call that picked
+// takes returned: its process id, or -1 when it cannot be traced or ended before. Only the first thread of
+// the process is traced: the program's (started itself, or exec'd by sim.sh in that process), which
+// makes the state and prints.
+pid_t startHeldAfter(childprocess::Command command, bool (*picked)(const __ptrace_syscall_info& entry),
+                     int count = 1) {
+    command.beforeExec = [] { ptrace(PTRACE_TRACEME, 0, nullptr, nullptr); };
+    const pid_t pid = childprocess::start(command).pid;
     int status = 0;
-    // Stopped as the shell began: from there, the entry and the exit of each of its system calls.
+    // Stopped as the command began: from there, the entry and the exit of each of its system calls.
     if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFSTOPPED(status)) return -1;
     ptrace(PTRACE_SETOPTIONS, pid, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_TRACEEXEC | PTRACE_O_EXITKILL);
     bool taken = false;  // the call under way is one picked takes
@@ -500,10 +495,15 @@ pid_t startHeldAfter(const std::string& command, bool (*picked)(const __ptrace_s
 // Starts the program traced, its standard output into the file output (standard error thrown away), and
 // holds it stopped right after its first write to standard output returned: its process id, or -1 when it
 // cannot be traced or ended without writing.
-pid_t startHeldAfterItsFirstWrite(const std::string& arguments, const std::string& environment,
+pid_t startHeldAfterItsFirstWrite(const simtest::Words& arguments, const simtest::Words& environment,
                                   const std::string& output) {
+    childprocess::Command command;
+    command.argv = simtest::Words{simProgram()} + arguments;
+    command.environment = environment;
+    command.output.file = output;
+    command.errors.file = "/dev/null";
     return startHeldAfter(
-        "exec env " + environment + " " + simProgram() + " " + arguments + " >" + output + " 2>/dev/null",
+        command,
         [](const __ptrace_syscall_info& call) {
             return call.entry.nr == SYS_write && call.entry.args[0] == STDOUT_FILENO;
         });
@@ -520,7 +520,8 @@ TEST(SimInterrupt, WhatARunPrintedBeforeSIGINTIsInTheFileItsOutputGoesTo) {
     const std::string output = scratch.root + "/output";
     fs::create_directories(temporary);
     // The head's lines come first; the rest of the command's output only after the card's whole start.
-    const pid_t pid = startHeldAfterItsFirstWrite("devices --head grovan", "TMPDIR=" + temporary, output);
+    const pid_t pid =
+        startHeldAfterItsFirstWrite({"devices", "--head", "grovan"}, {"TMPDIR=" + temporary}, output);
     if (pid < 0) GTEST_SKIP() << "the program cannot be traced here";
     kill(pid, SIGINT);
     ptrace(PTRACE_DETACH, pid, nullptr, 0);
@@ -575,10 +576,12 @@ TEST(SimInterrupt, ARunStoppedWhileItMakesItsStateNamesWhatItMade) {
         Scratch scratch("named");
         const std::string folder = scratch.root + "/deep/x";
         const std::string errors = scratch.root + "/errors";
-        const pid_t pid = startHeldAfter(readme.shell() + " exec bash tools/sim.sh run --head grovan --state " +
-                                             simtest::forShell(folder) + (row.json ? " --json" : "") +
-                                             " >/dev/null 2>" + simtest::forShell(errors),
-                                         row.picked, row.count);
+        childprocess::Command command =
+            readme.at(simtest::Words{"bash", "tools/sim.sh", "run", "--head", "grovan", "--state", folder} +
+                      (row.json ? simtest::Words{"--json"} : simtest::Words{}));
+        command.output.file = "/dev/null";
+        command.errors.file = errors;
+        const pid_t pid = startHeldAfter(command, row.picked, row.count);
         if (pid < 0) GTEST_SKIP() << "the program cannot be traced here";
         kill(pid, row.signal);
         ptrace(PTRACE_DETACH, pid, nullptr, 0);
@@ -609,7 +612,7 @@ TEST(SimInterrupt, ARunStoppedWhileItMakesItsStateNamesWhatItMade) {
         }
         // The next run makes the rest, and names that alone.
         std::string next;
-        EXPECT_EQ(readme.run("run --head grovan --state " + simtest::forShell(folder), next), 0) << next;
+        EXPECT_EQ(readme.run({"run", "--head", "grovan", "--state", folder}, next), 0) << next;
         std::vector<std::string> rest;
         for (const char* medium : kMedia)
             if (std::find(row.media.begin(), row.media.end(), medium) == row.media.end()) rest.push_back(medium);

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -18,7 +19,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using simtest::runCommand;
+using simtest::Words;
 
 std::string readFile(const fs::path& path) {
     std::ifstream in(path);
@@ -50,6 +51,13 @@ struct ScriptRun {
     std::string calls;   // what was asked of cmake, ctest and vexak-sim, one a line
 };
 
+// Makes the stand-in build's vexak-sim in the build folder below root: it records how it was called and
+// where, in the log the environment names.
+void makeTool(const fs::path& root) {
+    writeScript(root / "build" / "tools" / "vexak-sim",
+                "echo \"vexak-sim $* in $(pwd)\" >> \"$SIM_SCRIPTS_LOG\"");
+}
+
 // The folder runScript makes its copy of the repository in, named name (a name of its own by default).
 fs::path scriptsRoot(const std::string& name = "") {
     return fs::path(::testing::TempDir()) / (name.empty() ? "sim-scripts-" + std::to_string(::getpid()) : name);
@@ -59,7 +67,7 @@ fs::path scriptsRoot(const std::string& name = "") {
 // ../tools/SCRIPT ARGUMENTS" from a folder beside them, with cmake, ctest and the bootstrap standing in:
 // each records how it was called, and vexak-sim where it ran too. The stand-in build makes vexak-sim, or
 // fails as build.fails says.
-ScriptRun runScript(const std::string& script, const std::string& arguments, const Build& build,
+ScriptRun runScript(const std::string& script, const Words& arguments, const Build& build,
                     const std::string& folder = "") {
     const fs::path root = scriptsRoot(folder);
     EXPECT_TRUE(fs::exists(sourceFolder() / "tools" / script)) << sourceFolder();
@@ -69,28 +77,27 @@ ScriptRun runScript(const std::string& script, const std::string& arguments, con
     for (const char* file : {script.c_str(), "checkout-path.sh"})
         fs::copy_file(sourceFolder() / "tools" / file, root / "tools" / file);
     writeScript(root / "tools" / "bootstrap", "exit 0");
-    // The stand-ins write to the log the environment names, whatever the folder's name holds.
-    const std::string tools = simtest::forShell((root / "build" / "tools").string());
-    const std::string tool = simtest::forShell((root / "build" / "tools" / "vexak-sim").string());
-    const std::string makeTool = "mkdir -p " + tools +
-                                 " && printf '%s\\n' '#!/bin/sh' 'echo \"vexak-sim $* in $(pwd)\" >> \"$SIM_SCRIPTS_LOG\"' > " +
-                                 tool + " && chmod +x " + tool;
+    // The stand-ins write to the log the environment names, whatever the folder's name holds; the build
+    // runs in the checkout's folder, where it makes the tool as makeTool does.
+    const std::string building =
+        "mkdir -p build/tools && printf '%s\\n' '#!/bin/sh' "
+        "'echo \"vexak-sim $* in $(pwd)\" >> \"$SIM_SCRIPTS_LOG\"' >build/tools/vexak-sim && "
+        "chmod +x build/tools/vexak-sim";
     const std::string failing =
         "echo '[1/2] Building CXX object a.o'; echo 'a.cpp:1:1: error: expected declaration' >&2; exit 1";
     writeScript(root / "bin" / "cmake", "echo \"cmake $*\" >> \"$SIM_SCRIPTS_LOG\"\ncase \"$1\" in --build) " +
-                                            (build.fails ? failing : makeTool) + ";; esac");
+                                            (build.fails ? failing : building) + ";; esac");
     writeScript(root / "bin" / "ctest", "echo \"ctest $*\" >> \"$SIM_SCRIPTS_LOG\"");
-    if (build.built) {
-        std::string ignored;
-        EXPECT_EQ(runCommand(makeTool, ignored), 0) << ignored;
-    }
+    if (build.built) makeTool(root);
     if (build.configured) std::ofstream(root / "build" / "build.ninja") << "\n";
+    childprocess::Command command;
+    command.argv = Words{"bash", "../tools/" + script} + arguments;
+    command.folder = (root / "elsewhere").string();
+    const char* path = std::getenv("PATH");
+    command.environment = {"SIM_SCRIPTS_LOG=" + (root / "calls").string(),
+                           "PATH=" + (root / "bin").string() + ":" + (path ? path : "/usr/bin:/bin")};
     ScriptRun run;
-    run.exitCode = runCommand("cd " + simtest::forShell((root / "elsewhere").string()) +
-                                  " && SIM_SCRIPTS_LOG=" + simtest::forShell((root / "calls").string()) +
-                                  " PATH=" + simtest::forShell((root / "bin").string()) + ":\"$PATH\" bash ../tools/" +
-                                  script + " " + arguments,
-                              run.output);
+    run.exitCode = childprocess::run(command, run.output);
     run.calls = readFile(root / "calls");
     fs::remove_all(root);
     return run;
@@ -100,7 +107,7 @@ TEST(SimScripts, TheBuildIsConfiguredOnlyWhenItNeverWas) {
     for (const char* script : {"sim.sh", "test.sh"}) {
         for (const bool configured : {false, true}) {
             SCOPED_TRACE(std::string(script) + (configured ? ", configured" : ", never configured"));
-            const ScriptRun run = runScript(script, "version", Build{configured});
+            const ScriptRun run = runScript(script, {"version"}, Build{configured});
             EXPECT_EQ(run.exitCode, 0) << run.output;
             EXPECT_EQ(run.calls.find("cmake --preset default") != std::string::npos, !configured)
                 << run.calls;
@@ -111,7 +118,7 @@ TEST(SimScripts, TheBuildIsConfiguredOnlyWhenItNeverWas) {
 
 // sim.sh runs the tool where it was called, so a relative path the user gives is read there.
 TEST(SimScripts, SimShRunsTheToolWhereItWasCalled) {
-    const ScriptRun run = runScript("sim.sh", "call --state pf", Build{});
+    const ScriptRun run = runScript("sim.sh", {"call", "--state", "pf"}, Build{});
     EXPECT_EQ(run.exitCode, 0) << run.output;
     const fs::path caller = scriptsRoot() / "elsewhere";
     EXPECT_NE(run.calls.find("vexak-sim call --state pf in " + caller.string() + "\n"), std::string::npos)
@@ -134,7 +141,7 @@ TEST(SimScripts, SimShKeepsAGoodBuildQuietSaysWhatAColdOneBuildsAndShowsAFailedO
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
-        const ScriptRun run = runScript("sim.sh", "version", row.build);
+        const ScriptRun run = runScript("sim.sh", {"version"}, row.build);
         EXPECT_EQ(run.exitCode == 0, row.ok) << run.output;
         EXPECT_EQ(run.calls.find("vexak-sim version") != std::string::npos, row.ok) << run.calls;
         EXPECT_EQ(run.output.rfind(row.output, 0), 0u) << run.output;
@@ -148,52 +155,61 @@ TEST(SimScripts, SimShKeepsAGoodBuildQuietSaysWhatAColdOneBuildsAndShowsAFailedO
 // A jobs setting sets the build's jobs: sim.sh's when it comes before the command, wherever it stands
 // among the tool's options there (the command is the first word that is neither an option nor an
 // option's value, as the tool finds it; the rest goes to the tool as it is, in its order, a -j after the
-// command among it), test.sh's wherever it stands among ctest's options, which ctest still gets; of
+// command among it), test.sh's (-j or ctest's --parallel or --jobs) wherever it stands among ctest's
+// options, which ctest still gets; of
 // several the last counts, in both. A jobs setting that is no number from 1 to 1024 is refused before
 // anything is built, wherever it stands among them.
 TEST(SimScripts, AJobsSettingReachesTheBuildAndTheTests) {
     const struct {
         const char* script;
-        const char* arguments;
+        Words arguments;
         int exitCode;
         std::string calls;  // what was asked of cmake, ctest and the tool after the configure
     } rows[] = {
-        {"sim.sh", "-j 3 version", 0, "cmake --build --preset default --target vexak-sim -j 3\nvexak-sim version in "},
-        {"sim.sh", "-j3 run --json", 0, "cmake --build --preset default --target vexak-sim -j 3\nvexak-sim run --json in "},
-        {"sim.sh", "version", 0, "cmake --build --preset default --target vexak-sim\nvexak-sim version in "},
+        {"sim.sh", {"-j", "3", "version"}, 0, "cmake --build --preset default --target vexak-sim -j 3\nvexak-sim version in "},
+        {"sim.sh", {"-j3", "run", "--json"}, 0, "cmake --build --preset default --target vexak-sim -j 3\nvexak-sim run --json in "},
+        {"sim.sh", {"version"}, 0, "cmake --build --preset default --target vexak-sim\nvexak-sim version in "},
         // After the command it is the tool's (which refuses it as an unknown option).
-        {"sim.sh", "run -j 3", 0, "cmake --build --preset default --target vexak-sim\nvexak-sim run -j 3 in "},
+        {"sim.sh", {"run", "-j", "3"}, 0, "cmake --build --preset default --target vexak-sim\nvexak-sim run -j 3 in "},
         // Among the tool's options before the command it is the script's; the tool gets the rest in order.
-        {"sim.sh", "--json -j 2 version", 0,
+        {"sim.sh", {"--json", "-j", "2", "version"}, 0,
          "cmake --build --preset default --target vexak-sim -j 2\nvexak-sim --json version in "},
-        {"sim.sh", "--model varnel -j3 --json run --state s", 0,
+        {"sim.sh", {"--model", "varnel", "-j3", "--json", "run", "--state", "s"}, 0,
          "cmake --build --preset default --target vexak-sim -j 3\nvexak-sim --model varnel --json run --state s in "},
-        {"sim.sh", "--json -j x version", 2, ""},
+        {"sim.sh", {"--json", "-j", "x", "version"}, 2, ""},
         // An option's value is never the command, nor a jobs setting: the tool refuses it as a value.
-        {"sim.sh", "--state -j 2 run", 0,
+        {"sim.sh", {"--state", "-j", "2", "run"}, 0,
          "cmake --build --preset default --target vexak-sim\nvexak-sim --state -j 2 run in "},
-        {"sim.sh", "-j x version", 2, ""},
-        {"sim.sh", "-j", 2, ""},
+        {"sim.sh", {"-j", "x", "version"}, 2, ""},
+        {"sim.sh", {"-j"}, 2, ""},
         // Several before the command: the last counts, and none reaches the tool.
-        {"sim.sh", "-j 2 -j 3 version", 0, "cmake --build --preset default --target vexak-sim -j 3\nvexak-sim version in "},
-        {"sim.sh", "-j2 -j3 -j 4 run", 0, "cmake --build --preset default --target vexak-sim -j 4\nvexak-sim run in "},
-        {"sim.sh", "-j 1024 version", 0, "cmake --build --preset default --target vexak-sim -j 1024\nvexak-sim version in "},
-        {"sim.sh", "-j 99999999999999999999 version", 2, ""},
-        {"sim.sh", "-j 1025 version", 2, ""},
-        {"sim.sh", "-j 0 version", 2, ""},
-        {"sim.sh", "-j x -j 3 version", 2, ""},
-        {"sim.sh", "-j 3 -j x version", 2, ""},
-        {"test.sh", "-j 2 -R sim -j 3", 0, "cmake --build --preset default -j 3\nctest --preset default -j 2 -R sim -j 3\n"},
-        {"test.sh", "-j 99999999999999999999", 2, ""},
-        {"test.sh", "-j 1025", 2, ""},
-        {"test.sh", "-j x -j 3", 2, ""},
-        {"test.sh", "-j 5", 0, "cmake --build --preset default -j 5\nctest --preset default -j 5\n"},
-        {"test.sh", "-R sim -j7", 0, "cmake --build --preset default -j 7\nctest --preset default -R sim -j7\n"},
-        {"test.sh", "-R sim", 0, "cmake --build --preset default\nctest --preset default -R sim\n"},
-        {"test.sh", "-j 0", 2, ""},
+        {"sim.sh", {"-j", "2", "-j", "3", "version"}, 0, "cmake --build --preset default --target vexak-sim -j 3\nvexak-sim version in "},
+        {"sim.sh", {"-j2", "-j3", "-j", "4", "run"}, 0, "cmake --build --preset default --target vexak-sim -j 4\nvexak-sim run in "},
+        {"sim.sh", {"-j", "1024", "version"}, 0, "cmake --build --preset default --target vexak-sim -j 1024\nvexak-sim version in "},
+        {"sim.sh", {"-j", "99999999999999999999", "version"}, 2, ""},
+        {"sim.sh", {"-j", "1025", "version"}, 2, ""},
+        {"sim.sh", {"-j", "0", "version"}, 2, ""},
+        {"sim.sh", {"-j", "x", "-j", "3", "version"}, 2, ""},
+        {"sim.sh", {"-j", "3", "-j", "x", "version"}, 2, ""},
+        {"test.sh", {"-j", "2", "-R", "sim", "-j", "3"}, 0, "cmake --build --preset default -j 3\nctest --preset default -j 2 -R sim -j 3\n"},
+        {"test.sh", {"-j", "99999999999999999999"}, 2, ""},
+        {"test.sh", {"-j", "1025"}, 2, ""},
+        {"test.sh", {"-j", "x", "-j", "3"}, 2, ""},
+        {"test.sh", {"-j", "5"}, 0, "cmake --build --preset default -j 5\nctest --preset default -j 5\n"},
+        {"test.sh", {"-R", "sim", "-j7"}, 0, "cmake --build --preset default -j 7\nctest --preset default -R sim -j7\n"},
+        {"test.sh", {"-R", "sim"}, 0, "cmake --build --preset default\nctest --preset default -R sim\n"},
+        {"test.sh", {"-j", "0"}, 2, ""},
+        // ctest's long forms set the build's jobs as -j does, and reach ctest as they are.
+        {"test.sh", {"--parallel", "2"}, 0, "cmake --build --preset default -j 2\nctest --preset default --parallel 2\n"},
+        {"test.sh", {"-R", "sim", "--jobs", "3"}, 0, "cmake --build --preset default -j 3\nctest --preset default -R sim --jobs 3\n"},
+        {"test.sh", {"--parallel=4"}, 0, "cmake --build --preset default -j 4\nctest --preset default --parallel=4\n"},
+        {"test.sh", {"-j", "2", "--jobs=5"}, 0, "cmake --build --preset default -j 5\nctest --preset default -j 2 --jobs=5\n"},
+        {"test.sh", {"--parallel", "0"}, 2, ""},
+        {"test.sh", {"--jobs=x"}, 2, ""},
+        {"test.sh", {"--jobs"}, 2, ""},
     };
     for (const auto& row : rows) {
-        SCOPED_TRACE(std::string(row.script) + " " + row.arguments);
+        SCOPED_TRACE(std::string(row.script) + " " + row.arguments.shown());
         const ScriptRun run = runScript(row.script, row.arguments, Build{});
         EXPECT_EQ(run.exitCode, row.exitCode) << run.output;
         EXPECT_EQ(run.calls.substr(0, row.calls.size()), row.calls) << run.calls;
@@ -202,24 +218,32 @@ TEST(SimScripts, AJobsSettingReachesTheBuildAndTheTests) {
             EXPECT_NE(run.output.find("-j takes a number"), std::string::npos) << run.output;
         }
     }
-    // Each script says so in its usage.
-    const ScriptRun help = runScript("test.sh", "--help", Build{});
-    EXPECT_EQ(help.exitCode, 0) << help.output;
-    EXPECT_EQ(help.calls, "");
-    EXPECT_NE(help.output.find("usage: bash " + (scriptsRoot() / "tools" / "test.sh").string() + " [-j N]"),
-              std::string::npos)
-        << help.output;
-    EXPECT_NE(help.output.find("-j N runs N build jobs and N test programs at once"), std::string::npos)
-        << help.output;
-    EXPECT_NE(help.output.find("1 to 1024; of several -j the last counts"), std::string::npos) << help.output;
-    for (const char* arguments : {"-j x", "help", "--help", "--json help", "--json --help"}) {
+    // Each script says so in its usage; test.sh gives its own wherever -h or --help stands, building nothing.
+    for (const Words& arguments : {Words{"--help"}, Words{"-j", "2", "--help"}, Words{"-R", "sim", "-h"},
+                                   Words{"-j", "x", "--help"}}) {
+        SCOPED_TRACE(arguments.shown());
+        const ScriptRun help = runScript("test.sh", arguments, Build{});
+        EXPECT_EQ(help.exitCode, 0) << help.output;
+        EXPECT_EQ(help.calls, "");
+        EXPECT_NE(help.output.find("usage: bash " + (scriptsRoot() / "tools" / "test.sh").string() + " [-j N]"),
+                  std::string::npos)
+            << help.output;
+        EXPECT_NE(help.output.find("-j N runs N build jobs and N test programs at once"), std::string::npos)
+            << help.output;
+        EXPECT_NE(help.output.find("1 to 1024; of several -j the last counts"), std::string::npos) << help.output;
+        EXPECT_NE(help.output.find("--parallel N, --jobs N, --parallel=N or --jobs=N"), std::string::npos)
+            << help.output;
+        EXPECT_NE(help.output.find("other options go to ctest"), std::string::npos) << help.output;
+    }
+    for (const Words& arguments :
+         {Words{"-j", "x"}, Words{"help"}, Words{"--help"}, Words{"--json", "help"}, Words{"--json", "--help"}}) {
         const ScriptRun usage = runScript("sim.sh", arguments, Build{});
         EXPECT_NE(usage.output.find("usage: bash " + (scriptsRoot() / "tools" / "sim.sh").string() +
                                     " [-j N] [OPTION...] COMMAND"),
                   std::string::npos)
-            << arguments << ": " << usage.output;
+            << arguments.shown() << ": " << usage.output;
         EXPECT_NE(usage.output.find("-j N: build with N jobs, 1 to 1024"), std::string::npos)
-            << arguments << ": " << usage.output;
+            << arguments.shown() << ": " << usage.output;
     }
 }
 
@@ -229,16 +253,16 @@ TEST(SimScripts, TheScriptsNameThemselvesByAPathThatRunsFromAnyFolder) {
     const std::string folder = "sim scripts' hints-" + std::to_string(::getpid());
     const struct {
         const char* script;
-        const char* arguments;
+        Words arguments;
         const char* before;  // what the line to be run follows
         const char* after;   // and what follows it
     } rows[] = {
-        {"sim.sh", "-j x version", "usage: ", " [-j N]"},
-        {"test.sh", "-j x", "(", " --help)"},
-        {"test.sh", "--help", "usage: ", " [-j N]"},
+        {"sim.sh", {"-j", "x", "version"}, "usage: ", " [-j N]"},
+        {"test.sh", {"-j", "x"}, "(", " --help)"},
+        {"test.sh", {"--help"}, "usage: ", " [-j N]"},
     };
     for (const auto& row : rows) {
-        SCOPED_TRACE(std::string(row.script) + " " + row.arguments);
+        SCOPED_TRACE(std::string(row.script) + " " + row.arguments.shown());
         const ScriptRun run = runScript(row.script, row.arguments, Build{}, folder);
         const std::string line = "bash " + simtext::shellWord((scriptsRoot(folder) / "tools" / row.script).string());
         EXPECT_NE(run.output.find(row.before + line + row.after), std::string::npos) << run.output;
@@ -267,15 +291,14 @@ TEST(SimScripts, ACheckoutPathTheBuildCannotTakeIsRefusedBeforeAnythingIsBuilt) 
     for (const auto& row : rows) {
         for (const char* script : {"sim.sh", "test.sh"}) {
             SCOPED_TRACE(std::string(script) + " in " + simtext::escaped(row.folder));
-            const ScriptRun run = runScript(script, "version", Build{}, row.folder);
+            const ScriptRun run = runScript(script, {"version"}, Build{}, row.folder);
             EXPECT_EQ(run.exitCode, row.refused ? 2 : 0) << run.output;
             EXPECT_EQ(run.calls.empty(), row.refused) << run.calls;
             std::string named;
             if (row.refused) {
                 // The path as bash's printf %q writes it, so that a tab or a line feed stays visible.
-                ASSERT_EQ(runCommand("bash -c 'printf %q \"$1\"' - " + simtest::forShell(scriptsRoot(row.folder).string()),
-                                     named),
-                          0);
+                const std::string path = scriptsRoot(row.folder).string();
+                ASSERT_EQ(childprocess::run({"bash", "-c", "printf %q \"$1\"", "-", path}, named), 0);
                 EXPECT_NE(run.output.find(std::string(script) + ": the checkout " + named + " cannot be built in"),
                           std::string::npos)
                     << run.output;
@@ -293,11 +316,11 @@ TEST(SimScripts, AChangedMapIsRegeneratedByTheBuild) {
     const std::string toml = (sourceFolder() / "core" / "regmaps" / "basecard" / "host_regmap.toml").string();
     ASSERT_TRUE(fs::exists(toml));
     std::string manifest;
-    ASSERT_EQ(runCommand("ninja -C " + build + " -t query build.ninja", manifest), 0) << manifest;
+    ASSERT_EQ(childprocess::run({"ninja", "-C", build, "-t", "query", "build.ninja"}, manifest), 0) << manifest;
     EXPECT_NE(manifest.find(toml), std::string::npos) << manifest.substr(0, 2000);
     std::string header;
-    ASSERT_EQ(runCommand("ninja -C " + build + " -t query generated/core/regmaps/basecard/host_regmap.h", header), 0)
-        << header;
+    const std::string generated = "generated/core/regmaps/basecard/host_regmap.h";
+    ASSERT_EQ(childprocess::run({"ninja", "-C", build, "-t", "query", generated}, header), 0) << header;
     EXPECT_NE(header.find(toml), std::string::npos) << header;
 }
 

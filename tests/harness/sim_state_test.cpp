@@ -30,10 +30,9 @@
 
 namespace {
 
-using simtest::forShell;
-using simtest::runCommand;
 using simtest::runProgram;
 using simtest::simProgram;
+using simtest::Words;
 
 // A Tessor's media provisioned in the folder where missing, both heads' flashes among them.
 void provision(const std::string& folder) {
@@ -54,22 +53,22 @@ TEST(SimState, AStateThatCannotBeReadOrIsAnotherModelsIsRefusedAndKept) {
     struct Row {
         const char* what;
         const char* file;       // the medium cut short ("" for none)
-        const char* arguments;  // the command and its options but "--state DIR"
+        Words arguments;  // the command and its options but "--state DIR"
         const char* missing = "";  // a medium removed first: the run makes it, and names it as it is refused
     };
     // Every command refuses such a state as a usage error, whichever head's image is cut.
     const Row rows[] = {
-        {"a cut EEPROM image", "eeprom.img", "run"},
-        {"a cut basecard flash", "basecard-flash.img", "run"},
-        {"a cut head flash", "head0-flash.img", "run --head grovan"},
-        {"a cut second head flash", "head1-flash.img", "run --head grovan,grovan"},
-        {"a cut head flash, devices", "head1-flash.img", "devices --head grovan:1"},
-        {"a cut head flash, fpga", "head1-flash.img", "fpga --head grovan:1"},
-        {"a cut head flash, ifw", "head1-flash.img", "ifw --head grovan:1"},
-        {"a Tessor's state run as a Varnel", "", "run --model varnel"},
-        {"a cut basecard flash beside a missing EEPROM", "basecard-flash.img", "devices", "eeprom.img"},
+        {"a cut EEPROM image", "eeprom.img", {"run"}},
+        {"a cut basecard flash", "basecard-flash.img", {"run"}},
+        {"a cut head flash", "head0-flash.img", {"run", "--head", "grovan"}},
+        {"a cut second head flash", "head1-flash.img", {"run", "--head", "grovan,grovan"}},
+        {"a cut head flash, devices", "head1-flash.img", {"devices", "--head", "grovan:1"}},
+        {"a cut head flash, fpga", "head1-flash.img", {"fpga", "--head", "grovan:1"}},
+        {"a cut head flash, ifw", "head1-flash.img", {"ifw", "--head", "grovan:1"}},
+        {"a Tessor's state run as a Varnel", "", {"run", "--model", "varnel"}},
+        {"a cut basecard flash beside a missing EEPROM", "basecard-flash.img", {"devices"}, "eeprom.img"},
         {"a cut head flash beside a missing basecard flash", "head0-flash.img",
-         "devices --head grovan --json", "basecard-flash.img"},
+         {"devices", "--head", "grovan", "--json"}, "basecard-flash.img"},
     };
     const std::string folder = ::testing::TempDir() + "sim-state-" + std::to_string(::getpid());
     std::filesystem::remove_all(folder);
@@ -83,9 +82,9 @@ TEST(SimState, AStateThatCannotBeReadOrIsAnotherModelsIsRefusedAndKept) {
         const auto size = std::filesystem::file_size(path);
         const auto written = std::filesystem::last_write_time(path);
         std::string output;
-        EXPECT_EQ(runProgram(std::string(row.arguments) + " --state " + folder, output), 2) << output;
+        EXPECT_EQ(runProgram(row.arguments + Words{"--state", folder}, output), 2) << output;
         if (*row.missing != '\0')
-            EXPECT_NE(output.find(std::strstr(row.arguments, "--json") != nullptr
+            EXPECT_NE(output.find(row.arguments.has("--json")
                                       ? "{\"made\":{\"folders\":[],\"media\":[\"" + std::string(row.missing) +
                                             "\"]},"
                                       : "vexak-sim: provisioned new media in " + folder + ": " + row.missing +
@@ -118,13 +117,13 @@ TEST(SimState, AMediumThatIsNotARegularFileIsNamedForWhatItIsAndNeverOpened) {
     const struct {
         const char* what;
         const char* file;
-        const char* arguments;
+        Words arguments;
         const char* kind;  // what the message says the file is
     } rows[] = {
-        {"a FIFO", "eeprom.img", "run", "not a regular file but a FIFO"},
-        {"a link to /dev/zero", "eeprom.img", "devices --json", "not a regular file but a character device (a link to '/dev/zero')"},
-        {"a device", "basecard-flash.img", "run", "not a regular file but a character device"},
-        {"a head's flash a FIFO", "head1-flash.img", "devices --head grovan:1", "not a regular file but a FIFO"},
+        {"a FIFO", "eeprom.img", {"run"}, "not a regular file but a FIFO"},
+        {"a link to /dev/zero", "eeprom.img", {"devices", "--json"}, "not a regular file but a character device (a link to '/dev/zero')"},
+        {"a device", "basecard-flash.img", {"run"}, "not a regular file but a character device"},
+        {"a head's flash a FIFO", "head1-flash.img", {"devices", "--head", "grovan:1"}, "not a regular file but a FIFO"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
@@ -140,7 +139,7 @@ TEST(SimState, AMediumThatIsNotARegularFileIsNamedForWhatItIsAndNeverOpened) {
         ASSERT_GE(watch, 0);
         ASSERT_GE(inotify_add_watch(watch, folder.c_str(), IN_OPEN | IN_CREATE | IN_MODIFY | IN_DELETE), 0);
         std::string output;
-        EXPECT_EQ(runProgram(std::string(row.arguments) + " --state " + folder, output), 2) << output;
+        EXPECT_EQ(runProgram(row.arguments + Words{"--state", folder}, output), 2) << output;
         EXPECT_NE(output.find(path + ": " + row.kind), std::string::npos) << output;
         EXPECT_EQ(output.find("driver: "), std::string::npos) << output;
         // What happened in the folder meanwhile: the media before the special file are opened, nothing is
@@ -176,38 +175,39 @@ TEST(SimState, AStateFolderThatCannotBeUsedIsRefusedWithTheSystemsReason) {
     std::filesystem::permissions(root + "/read-only",
                                  std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
     // Root writes where the folder's mode forbids it; without that capability it may not either.
-    const std::string unprivileged = ::geteuid() == 0 ? "setpriv --bounding-set=-dac_override " : "";
+    const Words unprivileged = ::geteuid() == 0 ? Words{"setpriv", "--bounding-set=-dac_override"} : Words{};
     const struct {
-        std::string before;  // what runs the program (an environment, a privilege dropped)
+        Words before;        // what runs the program (a privilege dropped)
+        Words environment;   // what its environment changes
         std::string folder;  // "" for no --state
         std::string reason;
     } rows[] = {
-        {"", root + "/file", "cannot use state folder '" + root + "/file': Not a directory"},
-        {"", root + "/file/state", "cannot use state folder '" + root + "/file/state': Not a directory"},
-        {"", root + "/" + std::string(300, 'n'), "File name too long"},
-        {"", root + "/dangling",
+        {{}, {}, root + "/file", "cannot use state folder '" + root + "/file': Not a directory"},
+        {{}, {}, root + "/file/state", "cannot use state folder '" + root + "/file/state': Not a directory"},
+        {{}, {}, root + "/" + std::string(300, 'n'), "File name too long"},
+        {{}, {}, root + "/dangling",
          "cannot use " + root + "/dangling/eeprom.img: a link to '" + root +
              "/nowhere/eeprom.img', which cannot be opened: No such file or directory"},
-        {"", root + "/link",
+        {{}, {}, root + "/link",
          "cannot use state folder '" + root + "/link': a link to '" + root +
              "/nowhere', which cannot be opened: No such file or directory"},
-        {"", root + "/link/state",
+        {{}, {}, root + "/link/state",
          "cannot use state folder '" + root + "/link/state': '" + root + "/link' is a link to '" + root +
              "/nowhere', which cannot be opened"},
-        {unprivileged, root + "/read-only",
+        {unprivileged, {}, root + "/read-only",
          "vexak-sim: cannot make " + root + "/read-only/eeprom.img: Permission denied\n"},
-        {"TMPDIR=" + root + "/nowhere ", "",
+        {{}, {"TMPDIR=" + root + "/nowhere"}, "",
          "vexak-sim: cannot make a temporary state folder in '" + root +
              "/nowhere' (TMPDIR): No such file or directory\n"},
     };
     for (const auto& row : rows) {
-        SCOPED_TRACE(row.before + row.folder);
+        SCOPED_TRACE((row.before + row.environment).shown() + " " + row.folder);
+        childprocess::Command command;
+        command.argv = row.before + Words{simProgram(), "devices"} +
+                       (row.folder.empty() ? Words{} : Words{"--state", row.folder});
+        command.environment = row.environment;
         std::string output;
-        EXPECT_EQ(runCommand(row.before + simProgram() + " devices" +
-                                 (row.folder.empty() ? "" : " --state " + row.folder),
-                             output),
-                  2)
-            << output;
+        EXPECT_EQ(childprocess::run(command, output), 2) << output;
         EXPECT_NE(output.find(row.reason), std::string::npos) << output;
     }
     // The links are left as they are, and nothing is made where they lead.
@@ -259,37 +259,37 @@ TEST(SimState, MediaTheCardCannotReadFailTheCommandNamingWhatFailed) {
     const struct {
         const char* file;
         Spoil how;
-        const char* arguments;  // but "--state DIR"
-        std::string last;       // the last line, DIR standing for the folder
+        Words arguments;   // but "--state DIR"
+        std::string last;  // the last line, DIR standing for the folder
     } rows[] = {
-        {"eeprom.img", Spoil::kZeros, "devices", unreadEeprom},
-        {"eeprom.img", Spoil::kZeros, "run", unreadEeprom},
-        {"eeprom.img", Spoil::kErased, "run", unreadEeprom},
-        {"eeprom.img", Spoil::kFirstBytes, "run", unreadEeprom},
-        {"eeprom.img", Spoil::kRandom, "devices", unreadEeprom},
-        {"eeprom.img", Spoil::kRandom, "run", unreadEeprom},
-        {"eeprom.img", Spoil::kRandom, "ifw", "vexak-sim ifw: " + eeprom},
-        {"eeprom.img", Spoil::kRandom, "fpga", "failed: step 'plug': bound, but " + eeprom},
-        {"eeprom.img", Spoil::kRandom, "listmode", "vexak-sim listmode: " + eeprom},
-        {"eeprom.img", Spoil::kRandom, "call rfplat_getTemperature", "problem: " + eeprom},
-        {"eeprom.img", Spoil::kRandom, "regs list", "vexak-sim regs: " + eeprom},
-        {"eeprom.img", Spoil::kRandom, "regs read TICDCE18005RegMap_Ver1.0.0d0 OutputDivider0",
+        {"eeprom.img", Spoil::kZeros, {"devices"}, unreadEeprom},
+        {"eeprom.img", Spoil::kZeros, {"run"}, unreadEeprom},
+        {"eeprom.img", Spoil::kErased, {"run"}, unreadEeprom},
+        {"eeprom.img", Spoil::kFirstBytes, {"run"}, unreadEeprom},
+        {"eeprom.img", Spoil::kRandom, {"devices"}, unreadEeprom},
+        {"eeprom.img", Spoil::kRandom, {"run"}, unreadEeprom},
+        {"eeprom.img", Spoil::kRandom, {"ifw"}, "vexak-sim ifw: " + eeprom},
+        {"eeprom.img", Spoil::kRandom, {"fpga"}, "failed: step 'plug': bound, but " + eeprom},
+        {"eeprom.img", Spoil::kRandom, {"listmode"}, "vexak-sim listmode: " + eeprom},
+        {"eeprom.img", Spoil::kRandom, {"call", "rfplat_getTemperature"}, "problem: " + eeprom},
+        {"eeprom.img", Spoil::kRandom, {"regs", "list"}, "vexak-sim regs: " + eeprom},
+        {"eeprom.img", Spoil::kRandom, {"regs", "read", "TICDCE18005RegMap_Ver1.0.0d0", "OutputDivider0"},
          "vexak-sim regs: " + eeprom},
-        {"head0-flash.img", Spoil::kZeros, "devices --head grovan",
+        {"head0-flash.img", Spoil::kZeros, {"devices", "--head", "grovan"},
          "failed: the flash of head grovan on DIO aux port 0 (DIR/head0-flash.img) could not be read: "
          "capability record status " + simstatus::withMeaning(-52018)},
-        {"head0-flash.img", Spoil::kZeros, "run --head grovan+morvex",
+        {"head0-flash.img", Spoil::kZeros, {"run", "--head", "grovan+morvex"},
          "failed: the flash of the head on port 0 (DIR/head0-flash.img) could not be read: "
          "capability record status " + simstatus::withMeaning(-52018)},
     };
     for (const auto& row : rows) {
-        SCOPED_TRACE(std::string(row.arguments) + ", " + row.file + " spoilt " +
+        SCOPED_TRACE(row.arguments.shown() + ", " + row.file + " spoilt " +
                      std::to_string(static_cast<int>(row.how)));
         std::filesystem::remove_all(folder);
         provision(folder);
         spoil(folder + "/" + row.file, row.how);
         std::string output;
-        EXPECT_EQ(runProgram(std::string(row.arguments) + " --state " + folder, output), 1) << output;
+        EXPECT_EQ(runProgram(row.arguments + Words{"--state", folder}, output), 1) << output;
         std::string last = row.last;
         if (const size_t dir = last.find("DIR"); dir != std::string::npos) last.replace(dir, 3, folder);
         const size_t tail = output.size() >= last.size() + 1 ? output.size() - last.size() - 1 : 0;
@@ -301,21 +301,21 @@ TEST(SimState, MediaTheCardCannotReadFailTheCommandNamingWhatFailed) {
     }
     // The same in the document of each command that starts the card, which keeps its members.
     const struct {
-        const char* arguments;
+        Words arguments;
         const char* member;  // a member the document has had
     } documents[] = {
-        {"devices", "\"queries\":"},      {"ifw", "\"portStatus\":"},
-        {"fpga", "\"steps\":"},           {"listmode", "\"engineWrites\":"},
-        {"call rfplat_getTemperature", "\"code\":"}, {"regs list", "\"op\":\"list\""},
+        {{"devices"}, "\"queries\":"},      {{"ifw"}, "\"portStatus\":"},
+        {{"fpga"}, "\"steps\":"},           {{"listmode"}, "\"engineWrites\":"},
+        {{"call", "rfplat_getTemperature"}, "\"code\":"}, {{"regs", "list"}, "\"op\":\"list\""},
     };
     const std::string named = "the card's EEPROM (" + folder + "/eeprom.img) could not be read";
     for (const auto& row : documents) {
-        SCOPED_TRACE(row.arguments);
+        SCOPED_TRACE(row.arguments.shown());
         std::filesystem::remove_all(folder);
         provision(folder);
         spoil(folder + "/eeprom.img", Spoil::kRandom);
         std::string output;
-        EXPECT_EQ(runProgram(std::string(row.arguments) + " --json --state " + folder, output), 1) << output;
+        EXPECT_EQ(runProgram(row.arguments + Words{"--json", "--state", folder}, output), 1) << output;
         EXPECT_TRUE(simtest::JsonDocument::isOne(output)) << output;
         EXPECT_NE(output.find(named), std::string::npos) << output;
         EXPECT_NE(output.find(row.member), std::string::npos) << output;
@@ -334,47 +334,46 @@ TEST(SimState, AnIdentityNoModelHasIsNamedWithTheWayOn) {
     const struct {
         const char* identity;
         std::string refusal;  // what every command is told, after the file's name
-        const char* wayOn;    // the arguments that run the state again, "" to remove the EEPROM's file
+        Words wayOn;          // the arguments that run the state again, none to remove the EEPROM's file
     } identities[] = {
         {"0x1234",
          " holds the board identity (subsystem ID) 0x1234, which no basecard model has (Varnel 0x7A01, Tessor "
          "0x7A02, Pellin 0x7A03), so no model can run it: remove it, and the next run provisions a factory-fresh "
          "EEPROM of its model there (what the old one held is lost: the board identity with its serial number, "
          "and the calibration data; the flashes are kept), or use another state folder\n",
-         ""},
+         {}},
         {"0x7A03",
          " holds a Pellin basecard, not a Tessor one: run it as that model (--model pellin) or use another state "
          "folder\n",
-         "devices --model pellin"},
+         {"devices", "--model", "pellin"}},
     };
-    const char* const commands[] = {"devices", "run", "ifw", "fpga", "listmode", "call rfplat_getTemperature",
-                                    "regs list", "call rfplat_programSubsystemId_developmentUseOnly"};
+    const Words commands[] = {{"devices"}, {"run"}, {"ifw"}, {"fpga"}, {"listmode"}, {"call", "rfplat_getTemperature"},
+                              {"regs", "list"}, {"call", "rfplat_programSubsystemId_developmentUseOnly"}};
     for (const auto& row : identities) {
         SCOPED_TRACE(row.identity);
         std::filesystem::remove_all(folder);
         std::string written;
-        ASSERT_EQ(runProgram(std::string("call rfplat_programSubsystemId_developmentUseOnly '{\"subsystemId\":") +
-                                 row.identity + "}' --state " + folder,
+        ASSERT_EQ(runProgram({"call", "rfplat_programSubsystemId_developmentUseOnly",
+                              std::string("{\"subsystemId\":") + row.identity + "}", "--state", folder},
                              written),
                   0)
             << written;
-        for (const char* command : commands) {
-            SCOPED_TRACE(command);
+        for (const Words& command : commands) {
+            SCOPED_TRACE(command.shown());
             std::string output;
-            EXPECT_EQ(runProgram(std::string(command) + " --state " + folder, output), 2) << output;
+            EXPECT_EQ(runProgram(command + Words{"--state", folder}, output), 2) << output;
             EXPECT_NE(output.find("vexak-sim: " + eeprom + row.refusal), std::string::npos) << output;
             EXPECT_EQ(output.find("driver: "), std::string::npos) << output;
         }
         // The way on the refusal gives runs the state again.
-        if (*row.wayOn == '\0') std::filesystem::remove(eeprom);
+        if (row.wayOn.empty()) std::filesystem::remove(eeprom);
         std::string again;
-        EXPECT_EQ(runProgram(std::string(*row.wayOn != '\0' ? row.wayOn : "devices") + " --state " + folder, again),
-                  0)
-            << again;
-        EXPECT_NE(again.find(*row.wayOn != '\0' ? "basecard model Pellin" : "basecard model Tessor"),
+        const Words wayOn = row.wayOn.empty() ? Words{"devices"} : row.wayOn;
+        EXPECT_EQ(runProgram(wayOn + Words{"--state", folder}, again), 0) << again;
+        EXPECT_NE(again.find(row.wayOn.empty() ? "basecard model Tessor" : "basecard model Pellin"),
                   std::string::npos)
             << again;
-        if (*row.wayOn == '\0')
+        if (row.wayOn.empty())
             EXPECT_NE(again.find("provisioned new media in " + folder + ": eeprom.img\n"), std::string::npos) << again;
     }
     std::filesystem::remove_all(folder);
@@ -396,8 +395,8 @@ const ModelCard kModelCards[] = {{"varnel", "0x7A01"}, {"tessor", "0x7A02"}, {"p
 void storeRevisions(const std::string& folder, const ModelCard& card, const std::string& revisions) {
     std::filesystem::remove_all(folder);
     std::string written;
-    EXPECT_EQ(runProgram("call rfplat_programFirmwareRevisions '{" + card.flashId() + "," + revisions + "}' --model " +
-                             card.model + " --state " + forShell(folder),
+    EXPECT_EQ(runProgram({"call", "rfplat_programFirmwareRevisions", "{" + card.flashId() + "," + revisions + "}",
+                          "--model", card.model, "--state", folder},
                          written),
               0)
         << written;
@@ -417,12 +416,11 @@ std::string wayBackIn(const std::string& message) {
 int pasted(const std::string& line, std::string& output) {
     const std::string elsewhere = ::testing::TempDir() + "sim-pasted-" + std::to_string(::getpid());
     std::filesystem::create_directories(elsewhere);
-    const std::string script = elsewhere + ".sh";
-    std::ofstream(script, std::ios::binary) << line;
-    const int code = runCommand("cd " + forShell(elsewhere) + " && PATH=/usr/bin:/bin bash -c \"$(cat " +
-                                    forShell(script) + ")\"",
-                                output);
-    std::remove(script.c_str());
+    childprocess::Command command;
+    command.argv = {"bash", "-c", line};
+    command.folder = elsewhere;
+    command.environment = {"PATH=/usr/bin:/bin"};
+    const int code = childprocess::run(command, output);
     std::filesystem::remove_all(elsewhere);
     return code;
 }
@@ -463,17 +461,18 @@ TEST(SimState, FirmwareRevisionsTheStartRefusesAreNamedWithTheWaysBack) {
             "), or remove eeprom.img, and the next run provisions a factory-fresh EEPROM of its "
             "model there (what the old one held is lost: the board identity with its serial "
             "number, and the calibration data; the flashes are kept), or use another state folder";
-        for (const char* command : {"run", "devices", "run --json", "devices --json"}) {
-            SCOPED_TRACE(command);
+        for (const Words& command :
+             {Words{"run"}, Words{"devices"}, Words{"run", "--json"}, Words{"devices", "--json"}}) {
+            SCOPED_TRACE(command.shown());
             std::string output;
-            EXPECT_EQ(runProgram(std::string(command) + " --state " + folder, output), 1) << output;
-            const bool json = std::strstr(command, "--json") != nullptr;
+            EXPECT_EQ(runProgram(command + Words{"--state", folder}, output), 1) << output;
+            const bool json = command.has("--json");
             EXPECT_NE(output.find((json ? "\"failure\":\"" : "failed: ") + refusal), std::string::npos)
                 << output;
-            std::string expected = ways;
-            if (json)  // the document's string escapes the quotes of the call's record
-                for (size_t at = 0; (at = expected.find('"', at)) != std::string::npos; at += 2)
-                    expected.insert(at, "\\");
+            // The document's string escapes the quotes of the call's record, and the backslashes of a
+            // program's path quoted for the shell.
+            const std::string escaped = nlohmann::json(ways).dump();
+            const std::string expected = json ? escaped.substr(1, escaped.size() - 2) : ways;
             EXPECT_NE(output.find(refusal + expected), std::string::npos) << output;
         }
         // The way back the message gives runs the state again.
@@ -483,7 +482,7 @@ TEST(SimState, FirmwareRevisionsTheStartRefusesAreNamedWithTheWaysBack) {
         else
             std::filesystem::remove(eeprom);
         std::string again;
-        EXPECT_EQ(runProgram("run --state " + folder, again), 0) << again;
+        EXPECT_EQ(runProgram({"run", "--state", folder}, again), 0) << again;
     }
     std::filesystem::remove_all(folder);
 }
@@ -529,14 +528,16 @@ TEST(SimState, TheWayBackRunsPastedAsPrintedOnEveryModelAndFolder) {
         const std::string folder = here + row.folder;
         const std::string given = row.relative ? row.folder.substr(1) : folder;
         storeRevisions(folder, card, "\"current\":4294967295,\"oldest\":4294967295");
-        const auto started = [&](const std::string& arguments, std::string& output) {
-            return row.script ? readme.run(arguments, output)
-                              : runCommand("cd " + forShell(here) + " && " + simProgram() + " " + arguments, output);
+        const auto started = [&](const Words& arguments, std::string& output) {
+            childprocess::Command command;
+            command.argv = Words{simProgram()} + arguments;
+            command.folder = here;
+            return row.script ? readme.run(arguments, output) : childprocess::run(command, output);
         };
-        const std::string state = " --model " + std::string(card.model) + " --state " + forShell(given);
+        const Words state = {"--model", card.model, "--state", given};
         std::string run, devices;
-        EXPECT_EQ(started("run" + state, run), 1) << run;
-        EXPECT_EQ(started("devices --json" + state, devices), 1) << devices;
+        EXPECT_EQ(started(Words{"run"} + state, run), 1) << run;
+        EXPECT_EQ(started(Words{"devices", "--json"} + state, devices), 1) << devices;
         const std::string line = wayBackIn(run);
         ASSERT_FALSE(line.empty()) << run;
         const auto document = nlohmann::json::parse(devices, nullptr, false);
@@ -554,7 +555,7 @@ TEST(SimState, TheWayBackRunsPastedAsPrintedOnEveryModelAndFolder) {
         std::string back;
         EXPECT_EQ(row.script ? readme.paste(line, back) : pasted(line, back), 0) << line << "\n" << back;
         std::string again;
-        EXPECT_EQ(started("run" + state, again), 0) << again;
+        EXPECT_EQ(started(Words{"run"} + state, again), 0) << again;
     }
     std::filesystem::remove_all(root);
 }
@@ -581,39 +582,39 @@ TEST(SimState, ACardWhoseStartFailedShowsOnlyWhatItsDriverReturned) {
     spoil(zeroed + "/eeprom.img", Spoil::kZeros);
     const std::string start = simstatus::withMeaning(-1074098139);
     const struct {
-        const char* arguments;
+        Words arguments;
         int failed;  // the exit code on both failed cards
         int good;    // on a card that starts (-1: not run here)
     } rows[] = {
-        {"regs list TICDCE18005RegMap_Ver0.9.0d0", 1, -1},
-        {"regs read TICDCE18005RegMap_Ver0.9.0d0 OutputDivider0", 1, -1},
-        {"regs list TICDCE18005RegMap_Ver", 1, -1},
-        {"regs get TICDCE18005RegMap_Ver OutputDivider0", 1, -1},
-        {"regs list TICDCE18005RegMap", 1, -1},
-        {"regs list DioAux0_AuxInterfaceRegMap_Ver1.0.0d0", 1, -1},
-        {"regs format DioAux0_AuxInterfaceRegMap_Ver1.0.0d0 SlaveSignature", 1, -1},
+        {{"regs", "list", "TICDCE18005RegMap_Ver0.9.0d0"}, 1, -1},
+        {{"regs", "read", "TICDCE18005RegMap_Ver0.9.0d0", "OutputDivider0"}, 1, -1},
+        {{"regs", "list", "TICDCE18005RegMap_Ver"}, 1, -1},
+        {{"regs", "get", "TICDCE18005RegMap_Ver", "OutputDivider0"}, 1, -1},
+        {{"regs", "list", "TICDCE18005RegMap"}, 1, -1},
+        {{"regs", "list", "DioAux0_AuxInterfaceRegMap_Ver1.0.0d0"}, 1, -1},
+        {{"regs", "format", "DioAux0_AuxInterfaceRegMap_Ver1.0.0d0", "SlaveSignature"}, 1, -1},
         // A map the driver registers, with no version or the one it takes: list as read.
-        {"regs list If_IfCommonRegMap_IfSetupWin_IfSetupRegMap", 1, 0},
-        {"regs read If_IfCommonRegMap_IfSetupWin_IfSetupRegMap IfPowerStatus", 1, 0},
-        {"regs list TICDCE18005RegMap_Ver1.0.0d0", 1, 0},
+        {{"regs", "list", "If_IfCommonRegMap_IfSetupWin_IfSetupRegMap"}, 1, 0},
+        {{"regs", "read", "If_IfCommonRegMap_IfSetupWin_IfSetupRegMap", "IfPowerStatus"}, 1, 0},
+        {{"regs", "list", "TICDCE18005RegMap_Ver1.0.0d0"}, 1, 0},
         // A container of windows, which answers no look-up of its own: list as read too.
-        {"regs list Modem_ModemCommonRegMap", 1, 0},
-        {"regs read Modem_ModemCommonRegMap 0", 1, -1},
+        {{"regs", "list", "Modem_ModemCommonRegMap"}, 1, 0},
+        {{"regs", "read", "Modem_ModemCommonRegMap", "0"}, 1, -1},
         // Names the driver registers no map under: a usage error whatever the card.
-        {"regs list TallowbyBrigoCoreRegMap", 2, 2},
-        {"regs read TallowbyBrigoCoreRegMap_Ver1.0.0d0 BrigoId", 2, 2},
-        {"regs read IfSetupRegMap IfPowerStatus", 2, 2},
+        {{"regs", "list", "TallowbyBrigoCoreRegMap"}, 2, 2},
+        {{"regs", "read", "TallowbyBrigoCoreRegMap_Ver1.0.0d0", "BrigoId"}, 2, 2},
+        {{"regs", "read", "IfSetupRegMap", "IfPowerStatus"}, 2, 2},
         // A description's own name lists, on every card.
-        {"regs list IfSetupRegMap", 0, 0},
-        {"regs list TallowbyBrigoCoreRegMap_Ver1.0.0d0", 0, 0},
+        {{"regs", "list", "IfSetupRegMap"}, 0, 0},
+        {{"regs", "list", "TallowbyBrigoCoreRegMap_Ver1.0.0d0"}, 0, 0},
     };
     for (const auto& row : rows) {
-        SCOPED_TRACE(row.arguments);
+        SCOPED_TRACE(row.arguments.shown());
         std::string output, json, unread, started;
-        EXPECT_EQ(runProgram(std::string(row.arguments) + " --state " + folder, output), row.failed) << output;
-        EXPECT_EQ(runProgram(std::string(row.arguments) + " --state " + zeroed, unread), row.failed) << unread;
+        EXPECT_EQ(runProgram(row.arguments + Words{"--state", folder}, output), row.failed) << output;
+        EXPECT_EQ(runProgram(row.arguments + Words{"--state", zeroed}, unread), row.failed) << unread;
         if (row.good >= 0)
-            EXPECT_EQ(runProgram(std::string(row.arguments) + " --state " + good, started), row.good) << started;
+            EXPECT_EQ(runProgram(row.arguments + Words{"--state", good}, started), row.good) << started;
         if (row.failed == 2) {
             EXPECT_NE(output.find("no map is named"), std::string::npos) << output;
             EXPECT_NE(unread.find("no map is named"), std::string::npos) << unread;
@@ -623,7 +624,7 @@ TEST(SimState, ACardWhoseStartFailedShowsOnlyWhatItsDriverReturned) {
         EXPECT_EQ(output.find("regs list shows it as"), std::string::npos) << output;
         EXPECT_NE(unread.find("the card's EEPROM (" + zeroed + "/eeprom.img) could not be read"), std::string::npos)
             << unread;
-        EXPECT_EQ(runProgram(std::string(row.arguments) + " --json --state " + folder, json), 1) << json;
+        EXPECT_EQ(runProgram(row.arguments + Words{"--json", "--state", folder}, json), 1) << json;
         const auto document = nlohmann::json::parse(json, nullptr, false);
         ASSERT_FALSE(document.is_discarded()) << json;
         EXPECT_EQ(document.value("status", 0), -1074098139) << json;
@@ -632,7 +633,7 @@ TEST(SimState, ACardWhoseStartFailedShowsOnlyWhatItsDriverReturned) {
     std::filesystem::remove_all(zeroed);
     std::filesystem::remove_all(good);
     std::string run, json;
-    EXPECT_EQ(runProgram("run --state " + folder, run), 1) << run;
+    EXPECT_EQ(runProgram({"run", "--state", folder}, run), 1) << run;
     EXPECT_NE(run.find("  routing: program                               ioctl 0, status " + start + ", expected 0\n"),
               std::string::npos)
         << run;
@@ -641,7 +642,7 @@ TEST(SimState, ACardWhoseStartFailedShowsOnlyWhatItsDriverReturned) {
               std::string::npos)
         << run;
     EXPECT_EQ(run.find("status -1 ("), std::string::npos) << run;
-    EXPECT_EQ(runProgram("run --json --state " + folder, json), 1) << json;
+    EXPECT_EQ(runProgram({"run", "--json", "--state", folder}, json), 1) << json;
     const auto document = nlohmann::json::parse(json, nullptr, false);
     ASSERT_FALSE(document.is_discarded()) << json;
     size_t checks = 0;
@@ -673,36 +674,36 @@ TEST(SimState, WhatARunMakesForItsStateIsNamedAndALongFolderIsCut) {
     const std::string tooLong = root + "/" + std::string(300, 'n');
     const std::string longPath = root + "/" + std::string(150, 'a') + "/" + std::string(150, 'b');
     const struct {
-        std::string arguments;
+        Words arguments;
         int exitCode;
         std::vector<std::string> said;  // each part of the output, in order
         std::string never;              // what the output never holds ("" for nothing)
     } rows[] = {
-        {"devices --state " + root + "/deep/x", 0,
+        {{"devices", "--state", root + "/deep/x"}, 0,
          {"vexak-sim: made the state folder " + root + "/deep/x, and the folders on its way: " + root + "/deep\n",
           "vexak-sim: provisioned new media in " + root + "/deep/x: eeprom.img, basecard-flash.img\n"},
          ""},
         // A folder that holds the basecard's media: only what it made is named.
-        {"run --head grovan --state " + root + "/deep/x", 0,
+        {{"run", "--head", "grovan", "--state", root + "/deep/x"}, 0,
          {"vexak-sim: provisioned new media in " + root + "/deep/x: head0-flash.img\n"},
          "eeprom.img, "},
-        {"devices --head grovan:1 --state " + root + "/deep/x", 0, {"head1-flash.img\n"}, "made the state folder"},
-        {"devices --json --state " + root + "/deeper/x", 0,
+        {{"devices", "--head", "grovan:1", "--state", root + "/deep/x"}, 0, {"head1-flash.img\n"}, "made the state folder"},
+        {{"devices", "--json", "--state", root + "/deeper/x"}, 0,
          {"{\"made\":{\"folders\":[\"" + root + "/deeper\",\"" + root +
           "/deeper/x\"],\"media\":[\"eeprom.img\",\"basecard-flash.img\"]},\"model\":\"Tessor\""},
          ""},
-        {"devices --state " + root + "/deep/x", 0, {"vexak-sim devices"}, "vexak-sim: "},
-        {"devices --state " + tooLong, 2,
+        {{"devices", "--state", root + "/deep/x"}, 0, {"vexak-sim devices"}, "vexak-sim: "},
+        {{"devices", "--state", tooLong}, 2,
          {"cannot use state folder '" + root.substr(0, 16), "nnnnnnnn': File name too long (the path ",
           " is " + std::to_string(tooLong.size()) + " bytes long)\n"},
          std::string(100, 'n')},
-        {"devices --state " + longPath, 0,
+        {{"devices", "--state", longPath}, 0,
          {"vexak-sim: made the state folder ", "bbbbbbbb (" + std::to_string(longPath.size()) + " bytes)",
           "vexak-sim: provisioned new media in "},
          std::string(100, 'b')},
     };
     for (const auto& row : rows) {
-        SCOPED_TRACE(row.arguments);
+        SCOPED_TRACE(row.arguments.shown());
         std::string output;
         EXPECT_EQ(runProgram(row.arguments, output), row.exitCode) << output;
         size_t at = 0;
@@ -718,13 +719,13 @@ TEST(SimState, WhatARunMakesForItsStateIsNamedAndALongFolderIsCut) {
     spoil(longPath + "/eeprom.img", Spoil::kRandom);
     spoil(longPath + "/head1-flash.img", Spoil::kZeros);
     const struct {
-        const char* arguments;
+        Words arguments;
         const char* file;
-    } unreadable[] = {{"ifw", "/eeprom.img"}, {"ifw --head grovan:1", "/head1-flash.img"}};
+    } unreadable[] = {{{"ifw"}, "/eeprom.img"}, {{"ifw", "--head", "grovan:1"}, "/head1-flash.img"}};
     for (const auto& row : unreadable) {
-        SCOPED_TRACE(row.arguments);
+        SCOPED_TRACE(row.arguments.shown());
         std::string unread;
-        EXPECT_EQ(runProgram(std::string(row.arguments) + " --state " + longPath, unread), 1) << unread;
+        EXPECT_EQ(runProgram(row.arguments + Words{"--state", longPath}, unread), 1) << unread;
         EXPECT_NE(unread.find("bbbbbbbb" + std::string(row.file) + ", " +
                               std::to_string(longPath.size() + std::strlen(row.file)) + " bytes) could not be read"),
                   std::string::npos)
@@ -744,14 +745,20 @@ struct SmallFilesystem {
         std::filesystem::create_directories(mountPoint);
     }
     ~SmallFilesystem() { std::filesystem::remove_all(root); }
-    // Runs script (sh) over a tmpfs of mib MiB at mountPoint; its exit code and output. 97 when the
-    // filesystem could not be made (why in output): root makes the namespace, anyone else a user
-    // namespace as well.
-    int run(int mib, const std::string& script, std::string& output) const {
-        const std::string inside = "mount -t tmpfs -o size=" + std::to_string(mib) + "m vexak-test " +
-                                   mountPoint + " || exit 97; " + script;
-        return runCommand(
-            std::string(::geteuid() == 0 ? "unshare -m" : "unshare -rm") + " sh -c '" + inside + "'", output);
+    // Runs the command over a tmpfs of mib MiB at mountPoint, its output (both streams) into the file
+    // out and its exit code, a line, into out.code; then lists the folder listed (ls -A) into out.kept.
+    // Its exit code and the output of what ran around the command: 97 when the filesystem could not be
+    // made (why in output). Root makes the namespace, anyone else a user namespace as well.
+    int run(int mib, const childprocess::Command& command, const std::string& listed, const std::string& out,
+            std::string& output) const {
+        childprocess::Command inside = command;
+        inside.argv = Words{"unshare", ::geteuid() == 0 ? "-m" : "-rm", "sh", "-c",
+                            "mount -t tmpfs -o \"size=$1\" vexak-test \"$2\" || exit 97\n"
+                            "listed=$3 out=$4\nshift 4\n"
+                            "\"$@\" >\"$out\" 2>&1\necho $? >\"$out.code\"\nls -A \"$listed\" >\"$out.kept\"",
+                            "-", std::to_string(mib) + "m", mountPoint, listed, out} +
+                      command.argv;
+        return childprocess::run(inside, output);
     }
     std::string root;
     std::string mountPoint;
@@ -765,52 +772,52 @@ TEST(SimState, AMediumThatCannotGetItsSpaceIsRefusedNamingItsFile) {
     if (simProgram().empty()) GTEST_SKIP() << "vexak-sim is not built next to the tests";
     SmallFilesystem fs("full");
     std::string probe;
-    if (fs.run(1, "true", probe) != 0)
+    childprocess::Command nothing;
+    nothing.argv = {"true"};
+    if (fs.run(1, nothing, fs.mountPoint, fs.root + "/probe", probe) != 0)
         GTEST_SKIP() << "no small filesystem can be mounted here, so none can be filled: " << probe;
     const std::string dir = fs.mountPoint;
     const struct {
         int mib;
-        std::string arguments;  // a temporary state under the filesystem without --state
+        Words arguments;        // a temporary state under the filesystem without --state
         const char* medium;     // the one that cannot get its space
         std::string kept;       // what the folder keeps (ls -A), "" for a temporary state
         std::string made;       // what the output says the run made ("" for nothing)
     } rows[] = {
-        {20, "run --model tessor --state " + dir + "/state", "basecard-flash.img", "eeprom.img\n",
+        {20, {"run", "--model", "tessor", "--state", dir + "/state"}, "basecard-flash.img", "eeprom.img\n",
          "vexak-sim: made the state folder " + dir + "/state\nvexak-sim: provisioned new media in " + dir +
              "/state: eeprom.img\n"},
-        {20, "run --model tessor --state " + dir + "/state --json", "basecard-flash.img", "eeprom.img\n",
+        {20, {"run", "--model", "tessor", "--state", dir + "/state", "--json"}, "basecard-flash.img", "eeprom.img\n",
          "{\"made\":{\"folders\":[\"" + dir + "/state\"],\"media\":[\"eeprom.img\"]},"},
-        {20, "run --model tessor --json", "basecard-flash.img", "", ""},
-        {100, "devices --head grovan --state " + dir + "/state", "head0-flash.img",
+        {20, {"run", "--model", "tessor", "--json"}, "basecard-flash.img", "", ""},
+        {100, {"devices", "--head", "grovan", "--state", dir + "/state"}, "head0-flash.img",
          "basecard-flash.img\neeprom.img\n",
          "provisioned new media in " + dir + "/state: eeprom.img, basecard-flash.img\n"},
-        {100, "devices --head grovan", "head0-flash.img", "", ""},
+        {100, {"devices", "--head", "grovan"}, "head0-flash.img", "", ""},
     };
     for (const auto& row : rows) {
-        SCOPED_TRACE(row.arguments);
-        const bool temporary = row.arguments.find("--state") == std::string::npos;
+        SCOPED_TRACE(row.arguments.shown());
+        const bool temporary = !row.arguments.has("--state");
         const std::string out = fs.root + "/out";
-        const std::string kept = fs.root + "/kept";
-        std::string shell;
-        const int code = fs.run(row.mib,
-                                (temporary ? "TMPDIR=" + dir + " " : std::string()) + simProgram() + " " +
-                                    row.arguments + " >" + out + " 2>&1; echo $? >" + fs.root +
-                                    "/code; ls -A " + (temporary ? dir : dir + "/state") + " >" + kept,
-                                shell);
-        ASSERT_EQ(code, 0) << shell;
+        childprocess::Command command;
+        command.argv = Words{simProgram()} + row.arguments;
+        if (temporary) command.environment = {"TMPDIR=" + dir};
+        std::string around;
+        const int code = fs.run(row.mib, command, temporary ? dir : dir + "/state", out, around);
+        ASSERT_EQ(code, 0) << around;
         const std::string output = readFile(out);
-        EXPECT_EQ(readFile(fs.root + "/code"), "2\n") << output;
+        EXPECT_EQ(readFile(out + ".code"), "2\n") << output;
         // The file named, with the system's reason.
         const std::string folder = temporary ? dir + "/vexak-state-" : dir + "/state/" + row.medium;
         EXPECT_NE(output.find("cannot make " + folder), std::string::npos) << output;
         EXPECT_NE(output.find(std::string("/") + row.medium + ": No space left on device"), std::string::npos)
             << output;
-        if (row.arguments.find("--json") != std::string::npos) {
+        if (row.arguments.has("--json")) {
             EXPECT_TRUE(simtest::JsonDocument::isOne(output)) << output;
         }
         if (!row.made.empty()) EXPECT_NE(output.find(row.made), std::string::npos) << output;
         if (row.made.empty()) EXPECT_EQ(output.find("made"), std::string::npos) << output;
-        EXPECT_EQ(readFile(kept), row.kept);
+        EXPECT_EQ(readFile(out + ".kept"), row.kept);
     }
 }
 
@@ -824,29 +831,29 @@ TEST(SimState, AMediumPastTheFileSizeLimitIsRefusedNamingItsFile) {
     const std::string state = root + "/state";
     const std::string temporary = root + "/tmp";
     const struct {
-        std::string arguments;
+        Words arguments;
         std::string kept;  // what the folder keeps ("" for a temporary state)
         std::string made;  // what the output says the run made ("" for nothing)
     } rows[] = {
-        {"run --state " + state, "eeprom.img",
+        {{"run", "--state", state}, "eeprom.img",
          "vexak-sim: made the state folder " + state + "\nvexak-sim: provisioned new media in " + state +
              ": eeprom.img\nvexak-sim: cannot make " + state + "/basecard-flash.img: File too large\n"},
-        {"devices --json --state " + state, "eeprom.img",
+        {{"devices", "--json", "--state", state}, "eeprom.img",
          "{\"made\":{\"folders\":[\"" + state + "\"],\"media\":[\"eeprom.img\"]},\"errors\":[\"cannot make " +
              state + "/basecard-flash.img: File too large\"],\"exitCode\":2}\n"},
         // The folders on the way are named as well.
-        {"devices --state " + state + "/deep", "deep",
+        {{"devices", "--state", state + "/deep"}, "deep",
          "vexak-sim: made the state folder " + state + "/deep, and the folders on its way: " + state +
              "\nvexak-sim: provisioned new media in " + state + "/deep: eeprom.img\n"},
-        {"run --json", "", ""},
-        {"devices", "", ""},
+        {{"run", "--json"}, "", ""},
+        {{"devices"}, "", ""},
     };
     for (const auto& row : rows) {
-        SCOPED_TRACE(row.arguments);
+        SCOPED_TRACE(row.arguments.shown());
         std::filesystem::remove_all(root);
         std::filesystem::create_directories(temporary);
         simtest::Start how;
-        how.environment = "TMPDIR=" + temporary;
+        how.environment = {"TMPDIR=" + temporary};
         how.outputFile = root + "/out";
         how.fileSizeLimit = 20 << 20;
         const pid_t pid = simtest::startProgram(row.arguments, how);
@@ -860,8 +867,7 @@ TEST(SimState, AMediumPastTheFileSizeLimitIsRefusedNamingItsFile) {
                   std::string::npos)
             << output;
         EXPECT_NE(output.find("/basecard-flash.img: File too large"), std::string::npos) << output;
-        if (row.arguments.find("--json") != std::string::npos)
-            EXPECT_TRUE(simtest::JsonDocument::isOne(output)) << output;
+        if (row.arguments.has("--json")) EXPECT_TRUE(simtest::JsonDocument::isOne(output)) << output;
         if (!row.made.empty()) EXPECT_NE(output.find(row.made), std::string::npos) << output;
         if (row.made.empty()) EXPECT_EQ(output.find("made"), std::string::npos) << output;
         if (temporaryState) {
@@ -880,11 +886,11 @@ TEST(SimState, AMediumPastTheFileSizeLimitIsRefusedNamingItsFile) {
 
 TEST(SimState, AHeadOnACardWithoutAccessoryPortsIsAUsageError) {
     if (simProgram().empty()) GTEST_SKIP() << "vexak-sim is not built next to the tests";
-    for (const char* arguments : {"run --head grovan", "run --head grovan+morvex,grovan", "devices --head grovan",
-                                  "devices --head grovan:1"}) {
-        SCOPED_TRACE(arguments);
+    for (const Words& arguments : {Words{"run", "--head", "grovan"}, Words{"run", "--head", "grovan+morvex,grovan"},
+                                   Words{"devices", "--head", "grovan"}, Words{"devices", "--head", "grovan:1"}}) {
+        SCOPED_TRACE(arguments.shown());
         std::string output;
-        EXPECT_EQ(runProgram(std::string(arguments) + " --model varnel", output), 2) << output;
+        EXPECT_EQ(runProgram(arguments + Words{"--model", "varnel"}, output), 2) << output;
         EXPECT_NE(output.find("Varnel"), std::string::npos) << output;
         EXPECT_EQ(output.find("driver: loaded"), std::string::npos) << output;
     }

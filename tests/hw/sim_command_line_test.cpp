@@ -4,7 +4,7 @@
 // names regs list prints working as printed.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -64,161 +64,161 @@ TEST(VexakSimCommandLine, BadInputIsRefusedWithExitTwoAndAReason) {
     const std::string plainFile = ::testing::TempDir() + "sim-plain-file-" + std::to_string(::getpid());
     std::ofstream(plainFile) << "not a state folder\n";
     const struct {
-        std::string arguments;
+        simtest::Words arguments;
         std::string reason;  // part of what the program says
     } rows[] = {
         // buffer sizes out of range
-        {R"(call rfplat_getFlashDevices '{"buffer":"buffer:-1"}')", "a buffer's size is 0 to 16777216 bytes"},
-        {R"(call rfplat_getFlashDevices '{"buffer":"buffer:99999999999"}')", "a buffer's size is 0 to 16777216"},
+        {{"call", "rfplat_getFlashDevices", R"({"buffer":"buffer:-1"})"}, "a buffer's size is 0 to 16777216 bytes"},
+        {{"call", "rfplat_getFlashDevices", R"({"buffer":"buffer:99999999999"})"}, "a buffer's size is 0 to 16777216"},
         // numbers: decimal and 0x hexadecimal that fit their field, nothing else
-        {R"(call rfplat_getTemperature '{"sensor":012}')", "octal is not read"},
-        {R"(call rfplat_getTemperature '{"sensor":true}')", "'true' is not an integer"},
-        {R"(call rfplat_getTemperature '{"sensor":-1}')", "'sensor' is a 32-bit unsigned field: -1 is out of its range, 0 to 4294967295"},
-        {R"(call rfplat_getTemperature '{"sensor":99999999999}')", "99999999999 is out of its range"},
-        {R"(call rfplat_getTemperature '{"sensor":1.5}')", "'1.5' is not an integer"},
-        {R"(call rfplat_getTemperature '{"sensor":0x1G}')", "'0x1G' is not an integer"},
-        {R"(call rfplat_getTemperature '{"sensor":[10]}')", "'sensor' takes one number, not a list"},
-        {"regs write " + kLmx + " Register1 010", "octal is not read"},
-        {"regs write " + kLmx + " Register1 0x100000000", "out of range: 0 to 4294967295"},
-        {"regs read " + kLmx + " 010", "octal is not read"},
+        {{"call", "rfplat_getTemperature", R"({"sensor":012})"}, "octal is not read"},
+        {{"call", "rfplat_getTemperature", R"({"sensor":true})"}, "'true' is not an integer"},
+        {{"call", "rfplat_getTemperature", R"({"sensor":-1})"}, "'sensor' is a 32-bit unsigned field: -1 is out of its range, 0 to 4294967295"},
+        {{"call", "rfplat_getTemperature", R"({"sensor":99999999999})"}, "99999999999 is out of its range"},
+        {{"call", "rfplat_getTemperature", R"({"sensor":1.5})"}, "'1.5' is not an integer"},
+        {{"call", "rfplat_getTemperature", R"({"sensor":0x1G})"}, "'0x1G' is not an integer"},
+        {{"call", "rfplat_getTemperature", R"({"sensor":[10]})"}, "'sensor' takes one number, not a list"},
+        {{"regs", "write", kLmx, "Register1", "010"}, "octal is not read"},
+        {{"regs", "write", kLmx, "Register1", "0x100000000"}, "out of range: 0 to 4294967295"},
+        {{"regs", "read", kLmx, "010"}, "octal is not read"},
         // an unknown code name says where the names are
-        {R"(call rfplat_getTemprature '{"sensor":10}')", "no ioctl code is named 'rfplat_getTemprature' (call list shows"},
-        {"call help rfplat_getTemprature", "no ioctl code is named 'rfplat_getTemprature' (call list shows"},
+        {{"call", "rfplat_getTemprature", R"({"sensor":10})"}, "no ioctl code is named 'rfplat_getTemprature' (call list shows"},
+        {{"call", "help", "rfplat_getTemprature"}, "no ioctl code is named 'rfplat_getTemprature' (call list shows"},
         // a wrong field name lists the fields there are
-        {R"(call rfplat_getFlashDevices '{"count":2}')", "its fields: buffer, bufferSize, status"},
+        {{"call", "rfplat_getFlashDevices", R"({"count":2})"}, "its fields: buffer, bufferSize, status"},
         // options
-        {"devices --force", "--force applies to regs write and regs flush only"},
-        {"regs read " + kLmx + " Register1 --force", "--force applies to regs write and regs flush only"},
-        {"devices --model", "option '--model' needs a value"},
-        {"devices --state", "option '--state' needs a value"},
-        {"devices --model quorn", "unknown model 'quorn'"},
-        {"regs list NoSuchMap", "no map description ends 'NoSuchMap'"},
+        {{"devices", "--force"}, "--force applies to regs write and regs flush only"},
+        {{"regs", "read", kLmx, "Register1", "--force"}, "--force applies to regs write and regs flush only"},
+        {{"devices", "--model"}, "option '--model' needs a value"},
+        {{"devices", "--state"}, "option '--state' needs a value"},
+        {{"devices", "--model", "quorn"}, "unknown model 'quorn'"},
+        {{"regs", "list", "NoSuchMap"}, "no map description ends 'NoSuchMap'"},
         // a map that no map has, whether the register is named or numbered, and whether the name has a
         // description (that the driver registered nothing under) or not
-        {"regs read NoSuchMap Register1", "no map is named 'NoSuchMap' (regs list shows the names of the registered maps)"},
-        {"regs read NoSuchMap 0x80A84029", "no map is named 'NoSuchMap' (regs list shows the names"},
-        {"regs read Spare_Lmx2592RegMap 0x80A84029", "no map is named 'Spare_Lmx2592RegMap' (regs list shows"},
+        {{"regs", "read", "NoSuchMap", "Register1"}, "no map is named 'NoSuchMap' (regs list shows the names of the registered maps)"},
+        {{"regs", "read", "NoSuchMap", "0x80A84029"}, "no map is named 'NoSuchMap' (regs list shows the names"},
+        {{"regs", "read", "Spare_Lmx2592RegMap", "0x80A84029"}, "no map is named 'Spare_Lmx2592RegMap' (regs list shows"},
         // a dot without a field
-        {"regs read " + kLmx + " Register1.", "'Register1.': a field name follows the dot"},
+        {{"regs", "read", kLmx, "Register1."}, "'Register1.': a field name follows the dot"},
         // an option's value is never another option, nor empty, and the option is given once
-        {"run --state --json", "option '--state' needs a value, not '--json'"},
-        {"run --model --state", "option '--model' needs a value, not '--state'"},
-        {"run --state ''", "option '--state' needs a value; '' gives none"},
-        {"devices --model tessor --model pellin", "option '--model' is given twice"},
-        {"devices --state=" + ::testing::TempDir() + "sim-once --state " + ::testing::TempDir() + "sim-twice",
+        {{"run", "--state", "--json"}, "option '--state' needs a value, not '--json'"},
+        {{"run", "--model", "--state"}, "option '--model' needs a value, not '--state'"},
+        {{"run", "--state", ""}, "option '--state' needs a value; '' gives none"},
+        {{"devices", "--model", "tessor", "--model", "pellin"}, "option '--model' is given twice"},
+        {{"devices", "--state=" + ::testing::TempDir() + "sim-once", "--state", ::testing::TempDir() + "sim-twice"},
          "option '--state' is given twice"},
-        {"devices --fail lo", "option '--fail' applies to run only, not to devices"},
+        {{"devices", "--fail", "lo"}, "option '--fail' applies to run only, not to devices"},
         // The hint for a name that begins with '-' is given where the value is a folder, and only there
         // (the reason's line ends where the hint would begin).
-        {"devices --state -x",
+        {{"devices", "--state", "-x"},
          "option '--state' needs a value, not '-x' (a folder whose name begins with '-' can be given as "
          "./-x)"},
-        {"devices --model --state", "option '--model' needs a value, not '--state'\n"},
-        {"run --fail --head", "option '--fail' needs a value, not '--head'\n"},
+        {{"devices", "--model", "--state"}, "option '--model' needs a value, not '--state'\n"},
+        {{"run", "--fail", "--head"}, "option '--fail' needs a value, not '--head'\n"},
         // A word that is no option: a command's name after help, else refused as what it is.
-        {"help nosuchcommand", "unknown command 'nosuchcommand'"},
-        {"help run devices", "one command at most, not 'devices'"},
-        {"run extra-arg", "'extra-arg' is not an option, and run takes no operands"},
-        {"version extra-arg", "'extra-arg' is not an option, and version takes no operands"},
+        {{"help", "nosuchcommand"}, "unknown command 'nosuchcommand'"},
+        {{"help", "run", "devices"}, "one command at most, not 'devices'"},
+        {{"run", "extra-arg"}, "'extra-arg' is not an option, and run takes no operands"},
+        {{"version", "extra-arg"}, "'extra-arg' is not an option, and version takes no operands"},
         // A map instance that no registered map has, whether listed or its register named.
-        {"regs list DioAux2_AuxInterfaceRegMap",
+        {{"regs", "list", "DioAux2_AuxInterfaceRegMap"},
          "no map is named 'DioAux2_AuxInterfaceRegMap' (regs list shows"},
-        {"regs read DioAux2_AuxInterfaceRegMap OutputDivider1",
+        {{"regs", "read", "DioAux2_AuxInterfaceRegMap", "OutputDivider1"},
          "no map is named 'DioAux2_AuxInterfaceRegMap' (regs"},
         // What runs no instrument takes no option but --json, whatever the option's value.
-        {"version --state " + plainFile, "option '--state' does not apply to version"},
-        {"version --model tessor", "option '--model' does not apply to version"},
-        {"help --model tessor", "option '--model' does not apply to help"},
-        {"call list --state " + plainFile, "option '--state' does not apply to call list"},
-        {"call help rfplat_getTemperature --state " + plainFile,
+        {{"version", "--state", plainFile}, "option '--state' does not apply to version"},
+        {{"version", "--model", "tessor"}, "option '--model' does not apply to version"},
+        {{"help", "--model", "tessor"}, "option '--model' does not apply to help"},
+        {{"call", "list", "--state", plainFile}, "option '--state' does not apply to call list"},
+        {{"call", "help", "rfplat_getTemperature", "--state", plainFile},
          "option '--state' does not apply to call help"},
-        {"call list --head grovan", "option '--head' does not apply to call list"},
+        {{"call", "list", "--head", "grovan"}, "option '--head' does not apply to call list"},
         // Options without a command, unless one of them is no option at all.
-        {"--model pellin", "no command given"},
-        {"--head grovan --model tessor", "no command given"},
-        {"-x", "unknown option '-x'"},
-        {"--model pellin --bogus", "unknown option '--bogus'"},
+        {{"--model", "pellin"}, "no command given"},
+        {{"--head", "grovan", "--model", "tessor"}, "no command given"},
+        {{"-x"}, "unknown option '-x'"},
+        {{"--model", "pellin", "--bogus"}, "unknown option '--bogus'"},
         // A head model that only the heads build cables, and a port where run takes none, say so.
-        {"run --head drevik", "unknown head 'drevik': a Drevik head needs the heads build"},
-        {"run --head grovan,Sulmar", "unknown head 'grovan,Sulmar': a Sulmar head needs the heads build"},
-        {"devices --head drevik:1", "unknown head 'drevik:1': a Drevik head needs the heads build"},
-        {"run --head grovan:1", "':PORT' is taken by the other commands (devices, fpga, regs, ifw, listmode, call)"},
-        {"devices --head grovan+morvex", "'+morvex' and a second head after ',' are taken by run only"},
+        {{"run", "--head", "drevik"}, "unknown head 'drevik': a Drevik head needs the heads build"},
+        {{"run", "--head", "grovan,Sulmar"}, "unknown head 'grovan,Sulmar': a Sulmar head needs the heads build"},
+        {{"devices", "--head", "drevik:1"}, "unknown head 'drevik:1': a Drevik head needs the heads build"},
+        {{"run", "--head", "grovan:1"}, "':PORT' is taken by the other commands (devices, fpga, regs, ifw, listmode, call)"},
+        {{"devices", "--head", "grovan+morvex"}, "'+morvex' and a second head after ',' are taken by run only"},
         // A list gives each of its field's elements: a short one is refused as a long one is.
-        {R"(call LOConfigV1_setSynthOutputEnable '{"notInterpreted":[]}')", "'notInterpreted' holds 3 elements, not 0"},
-        {R"(call LOConfigV1_setSynthOutputEnable '{"notInterpreted":[1,2,3,4]}')",
+        {{"call", "LOConfigV1_setSynthOutputEnable", R"({"notInterpreted":[]})"}, "'notInterpreted' holds 3 elements, not 0"},
+        {{"call", "LOConfigV1_setSynthOutputEnable", R"({"notInterpreted":[1,2,3,4]})"},
          "'notInterpreted' holds 3 elements, not 4"},
         // A map name whose version the driver cannot read, whatever the operation, naming what is wrong.
-        {"regs list TICDCE18005RegMap_Verxyz",
+        {{"regs", "list", "TICDCE18005RegMap_Verxyz"},
          "the version 'xyz' of 'TICDCE18005RegMap_Verxyz' is malformed: 'x' at character 1 where MAJOR, one digit "
          "belongs"},
-        {"regs format TICDCE18005RegMap_Verxyz OutputDivider0", "'x' at character 1 where MAJOR, one digit belongs"},
-        {"regs read TICDCE18005RegMap_Verxyz 0x80000000", "'x' at character 1 where MAJOR, one digit belongs"},
-        {"regs list TICDCE18005RegMap_Ver1.0.0x0",
+        {{"regs", "format", "TICDCE18005RegMap_Verxyz", "OutputDivider0"}, "'x' at character 1 where MAJOR, one digit belongs"},
+        {{"regs", "read", "TICDCE18005RegMap_Verxyz", "0x80000000"}, "'x' at character 1 where MAJOR, one digit belongs"},
+        {{"regs", "list", "TICDCE18005RegMap_Ver1.0.0x0"},
          "'x' at character 6 where a phase letter (d, a, b or f) belongs"},
-        {"regs read TICDCE18005RegMap_Ver1.0 OutputDivider0", "'1.0' of 'TICDCE18005RegMap_Ver1.0' is malformed: it ends where a dot belongs"},
-        {"regs format TICDCE18005RegMap_Ver1.0.0d0z OutputDivider0", "'z' after the build, where the version ends"},
-        {"regs list TICDCE18005RegMap_Ver300.0.0d0",
+        {{"regs", "read", "TICDCE18005RegMap_Ver1.0", "OutputDivider0"}, "'1.0' of 'TICDCE18005RegMap_Ver1.0' is malformed: it ends where a dot belongs"},
+        {{"regs", "format", "TICDCE18005RegMap_Ver1.0.0d0z", "OutputDivider0"}, "'z' after the build, where the version ends"},
+        {{"regs", "list", "TICDCE18005RegMap_Ver300.0.0d0"},
          "the version '300.0.0d0' of 'TICDCE18005RegMap_Ver300.0.0d0' is out of range: MAJOR is 0 to 255"},
-        {"regs write TICDCE18005RegMap_Ver300.0.0d0 OutputDivider0 1", "is out of range: MAJOR is 0 to 255"},
+        {{"regs", "write", "TICDCE18005RegMap_Ver300.0.0d0", "OutputDivider0", "1"}, "is out of range: MAJOR is 0 to 255"},
         // A name that several maps share, a namespace or a default name, names each by a name that runs,
         // whatever the operation: a registered map as regs list prints it, the others as regs list MAP
         // describes them, said to be reached by nothing else.
-        {"regs list nVEXAK000::nVYX3",
+        {{"regs", "list", "nVEXAK000::nVYX3"},
          "'nVEXAK000::nVYX3' names 5 maps: TICDCE18005RegMap_Ver1.0.0d0; TallowbyBrigoCoreRegMap_Ver1.0.0d0, "
          "BrigoConfigPortBaseRegMap_Ver1.0.0d0, BrigoConfigPortParallelRegMap_Ver1.0.0d0, "
          "BrigoConfigPortSPIRegMap_Ver1.0.0d0 (the driver registers no map of these on a Tessor: regs list NAME "
          "describes each, and no other operation reaches it); each of these names one of them alone"},
-        {"regs format nVEXAK000::nVYX3 BrigoId", "'nVEXAK000::nVYX3' names 5 maps: TICDCE18005RegMap_Ver1.0.0d0; "},
-        {"regs list nVEXAK000::nVYX3_Ver1.0.0d0", "'nVEXAK000::nVYX3' names 5 maps: TICDCE18005RegMap_Ver1.0.0d0; "},
-        {"regs list nVEXAK000::nVYX3 --model pellin", "(the driver registers no map of these on a Pellin: "},
-        {"regs list MemInterfaceRegMap",
+        {{"regs", "format", "nVEXAK000::nVYX3", "BrigoId"}, "'nVEXAK000::nVYX3' names 5 maps: TICDCE18005RegMap_Ver1.0.0d0; "},
+        {{"regs", "list", "nVEXAK000::nVYX3_Ver1.0.0d0"}, "'nVEXAK000::nVYX3' names 5 maps: TICDCE18005RegMap_Ver1.0.0d0; "},
+        {{"regs", "list", "nVEXAK000::nVYX3", "--model", "pellin"}, "(the driver registers no map of these on a Pellin: "},
+        {{"regs", "list", "MemInterfaceRegMap"},
          "'MemInterfaceRegMap' names 4 maps: Modem_ModemCommonRegMap_CalFlashWin_MemInterfaceRegMap; "
          "nShared::nMemInterfaceRegMap, nZR1B::nMemInterfaceRegMap, nZR1::nMemInterfaceRegMap (the driver "
          "registers no map of these on a Tessor"},
         // A description the driver registered no map under gets one answer from every operation, listed
         // by its bare name too.
-        {"regs list TallowbyBrigoCoreRegMap", "no map is named 'TallowbyBrigoCoreRegMap' (regs list shows"},
-        {"regs read TallowbyBrigoCoreRegMap BrigoId", "no map is named 'TallowbyBrigoCoreRegMap' (regs list shows"},
-        {"regs list BrigoConfigPortSPIRegMap_Ver0.9.0d0", "no map is named 'BrigoConfigPortSPIRegMap_Ver0.9.0d0'"},
+        {{"regs", "list", "TallowbyBrigoCoreRegMap"}, "no map is named 'TallowbyBrigoCoreRegMap' (regs list shows"},
+        {{"regs", "read", "TallowbyBrigoCoreRegMap", "BrigoId"}, "no map is named 'TallowbyBrigoCoreRegMap' (regs list shows"},
+        {{"regs", "list", "BrigoConfigPortSPIRegMap_Ver0.9.0d0"}, "no map is named 'BrigoConfigPortSPIRegMap_Ver0.9.0d0'"},
         // A register or field the map lacks names the list that shows them, by a name it takes.
-        {"regs read TICDCE18005RegMap_Ver0.9.0d0 NoSuchReg",
+        {{"regs", "read", "TICDCE18005RegMap_Ver0.9.0d0", "NoSuchReg"},
          "TICDCE18005RegMap has no register 'NoSuchReg' (regs list TICDCE18005RegMap_Ver1.0.0d0 shows them)"},
-        {"regs read TICDCE18005RegMap_Ver NoSuchReg", "(regs list TICDCE18005RegMap_Ver1.0.0d0 shows them)"},
-        {"regs get TICDCE18005RegMap OutputDivider0.NoSuchField",
+        {{"regs", "read", "TICDCE18005RegMap_Ver", "NoSuchReg"}, "(regs list TICDCE18005RegMap_Ver1.0.0d0 shows them)"},
+        {{"regs", "get", "TICDCE18005RegMap", "OutputDivider0.NoSuchField"},
          "OutputDivider0 has no field 'NoSuchField' (regs list TICDCE18005RegMap_Ver1.0.0d0 shows them)"},
-        {"regs read DioAux0_AuxInterfaceRegMap_Ver1.0.0d0 NoSuchReg",
+        {{"regs", "read", "DioAux0_AuxInterfaceRegMap_Ver1.0.0d0", "NoSuchReg"},
          "(regs list DioAux0_AuxInterfaceRegMap shows them)"},
         // A long register or field name is cut as every long value is, its length given.
-        {"regs read TICDCE18005RegMap_Ver1.0.0d0 \"$(head -c 5000 /dev/zero | tr '\\0' r)\"",
+        {{"regs", "read", "TICDCE18005RegMap_Ver1.0.0d0", std::string(5000, 'r')},
          "has no register '" + std::string(simtext::kShownBytes, 'r') + "...' (5000 bytes) (regs list"},
-        {"regs read TICDCE18005RegMap_Ver1.0.0d0 \"$(head -c 5000 /dev/zero | tr '\\0' r):read\"",
+        {{"regs", "read", "TICDCE18005RegMap_Ver1.0.0d0", std::string(5000, 'r') + ":read"},
          "has no register '" + std::string(simtext::kShownBytes, 'r') + "...' (5000 bytes) (regs list"},
-        {"regs read TICDCE18005RegMap_Ver1.0.0d0 \"OutputDivider0.$(head -c 5000 /dev/zero | tr '\\0' f)\"",
+        {{"regs", "read", "TICDCE18005RegMap_Ver1.0.0d0", "OutputDivider0." + std::string(5000, 'f')},
          "has no field '" + std::string(simtext::kShownBytes, 'f') + "...' (5000 bytes) (regs list"},
         // Every option is given once, one without a value too.
-        {"regs write --force --force " + kLmx + " Register1 1", "option '--force' is given twice"},
+        {{"regs", "write", "--force", "--force", kLmx, "Register1", "1"}, "option '--force' is given twice"},
         // What the user typed is echoed visibly, on one line, and a long value is cut with its length.
-        {"run --head \"$(printf 'grovan\\001')\"", "unknown head 'grovan\\x01'"},
-        {"run --model 'tessor\n'", "unknown model 'tessor\\n'"},
-        {"devices --head 'grovan\t:1'", "unknown head 'grovan\\t:1'"},
-        {"run --fail \"$(head -c 100000 /dev/zero | tr '\\0' f)\"",
+        {{"run", "--head", "grovan\001"}, "unknown head 'grovan\\x01'"},
+        {{"run", "--model", "tessor\n"}, "unknown model 'tessor\\n'"},
+        {{"devices", "--head", "grovan\t:1"}, "unknown head 'grovan\\t:1'"},
+        {{"run", "--fail", std::string(100000, 'f')},
          "unknown stage '" + std::string(simtext::kShownBytes, 'f') + "...' (100000 bytes)"},
-        {R"(call rfplat_getTemperature '{"sen\u0001sor":1}')", "has no field 'sen\\x01sor'"},
+        {{"call", "rfplat_getTemperature", R"({"sen\u0001sor":1})"}, "has no field 'sen\\x01sor'"},
         // A name-valued option takes any letter case, but only a name it knows.
-        {"run --head GROVAN:0", "unknown head 'GROVAN:0'"},
-        {"devices --head GROVAN:2", "unknown head 'GROVAN:2'"},
-        {"run --fail NOSUCHSTAGE", "unknown stage 'NOSUCHSTAGE'"},
+        {{"run", "--head", "GROVAN:0"}, "unknown head 'GROVAN:0'"},
+        {{"devices", "--head", "GROVAN:2"}, "unknown head 'GROVAN:2'"},
+        {{"run", "--fail", "NOSUCHSTAGE"}, "unknown stage 'NOSUCHSTAGE'"},
     };
     for (const auto& row : rows) {
-        SCOPED_TRACE(row.arguments);
+        SCOPED_TRACE(row.arguments.shown().substr(0, 200));
         std::string output;
         EXPECT_EQ(runProgram(row.arguments, output), 2) << output;
         EXPECT_NE(output.find(row.reason), std::string::npos) << output;
         // Whatever the user typed, a reason stays short enough to read.
         EXPECT_LT(output.size(), 1000u) << output;
         // What was wrong and where help is, not the whole help: the program as it was started.
-        if (row.arguments.find("--json") == std::string::npos) {
+        if (!row.arguments.has("--json")) {
             EXPECT_EQ(std::count(output.begin(), output.end(), '\n'), 2) << output;
             EXPECT_NE(output.find("vexak-sim: the commands and options are listed by: " +
                                   simtext::shellWord(simProgram()) + " help\n"),
@@ -232,8 +232,10 @@ TEST(VexakSimCommandLine, BadInputIsRefusedWithExitTwoAndAReason) {
     const simtest::ThroughSimSh readme("hint");
     ASSERT_FALSE(readme.findsTheProgram());
     for (const bool script : {true, false}) {
-        for (const char* arguments : {"regs list NoSuchMap", "devices --model quorn", "-x"}) {
-            SCOPED_TRACE(std::string(arguments) + (script ? ", through sim.sh" : ", directly"));
+        for (const simtest::Words& arguments :
+             {simtest::Words{"regs", "list", "NoSuchMap"}, simtest::Words{"devices", "--model", "quorn"},
+              simtest::Words{"-x"}}) {
+            SCOPED_TRACE(arguments.shown() + (script ? ", through sim.sh" : ", directly"));
             std::string output;
             EXPECT_EQ(script ? readme.run(arguments, output) : runProgram(arguments, output), 2) << output;
             const std::string before = "the commands and options are listed by: ";
@@ -272,25 +274,22 @@ TEST(VexakSimCommandLine, ALineToRunNamesTheProgramByAWordThatFindsItFromAnyFold
     };
     for (const auto& row : rows) {
         SCOPED_TRACE("PATH=" + row.path + ":/usr/bin:/bin in " + row.where.string());
-        const std::string path = " PATH=" + simtest::forShell(row.path + ":/usr/bin:/bin");
+        childprocess::Command byName;
+        byName.argv = {"vexak-sim", "regs", "list", "NoSuchMap"};
+        byName.folder = row.where.string();
+        byName.environment = {"PATH=" + row.path + ":/usr/bin:/bin"};
         std::string output;
-        EXPECT_EQ(simtest::runCommand("cd " + simtest::forShell(row.where.string()) + " &&" + path +
-                                          " vexak-sim regs list NoSuchMap",
-                                      output),
-                  2)
-            << output;
+        EXPECT_EQ(childprocess::run(byName, output), 2) << output;
         const std::string before = "the commands and options are listed by: ";
         const size_t at = output.find(before);
         ASSERT_NE(at, std::string::npos) << output;
         const std::string line = output.substr(at + before.size(), output.find('\n', at) - at - before.size());
         EXPECT_EQ(line, (row.byName ? std::string("vexak-sim") : simtext::shellWord(simProgram())) + " help");
-        std::ofstream(root / "pasted", std::ios::binary) << line;
+        childprocess::Command pasted = byName;
+        pasted.argv = {"bash", "-c", line};
+        pasted.folder = (root / "elsewhere").string();
         std::string help;
-        EXPECT_EQ(simtest::runCommand("cd " + simtest::forShell((root / "elsewhere").string()) + " &&" + path +
-                                          " bash -c \"$(cat ../pasted)\"",
-                                      help),
-                  0)
-            << line << "\n" << help;
+        EXPECT_EQ(childprocess::run(pasted, help), 0) << line << "\n" << help;
         EXPECT_NE(help.find("usage: vexak-sim <command> [options]"), std::string::npos) << line << "\n" << help;
     }
     fs::remove_all(root);
@@ -301,17 +300,17 @@ TEST(VexakSimCommandLine, ALineToRunNamesTheProgramByAWordThatFindsItFromAnyFold
 // the message says the driver registered it.
 TEST(VexakSimCommandLine, EveryCommandARefusalNamesRuns) {
     if (simProgram().empty()) GTEST_SKIP() << "vexak-sim is not built next to the tests";
-    const char* const hints[] = {
-        "regs read TICDCE18005RegMap_Ver0.9.0d0 NoSuchReg",
-        "regs read TICDCE18005RegMap NoSuchReg",
-        "regs read TICDCE18005RegMap_Ver NoSuchReg",
-        "regs read DioAux0_AuxInterfaceRegMap_Ver1.0.0d0 NoSuchReg",
-        "regs get TICDCE18005RegMap_Ver0.9.0d0 OutputDivider0.",
-        "regs format TICDCE18005RegMap OutputDivider0.NoSuchField",
-        "regs read NoSuchMap Register1",
+    const simtest::Words hints[] = {
+        {"regs", "read", "TICDCE18005RegMap_Ver0.9.0d0", "NoSuchReg"},
+        {"regs", "read", "TICDCE18005RegMap", "NoSuchReg"},
+        {"regs", "read", "TICDCE18005RegMap_Ver", "NoSuchReg"},
+        {"regs", "read", "DioAux0_AuxInterfaceRegMap_Ver1.0.0d0", "NoSuchReg"},
+        {"regs", "get", "TICDCE18005RegMap_Ver0.9.0d0", "OutputDivider0."},
+        {"regs", "format", "TICDCE18005RegMap", "OutputDivider0.NoSuchField"},
+        {"regs", "read", "NoSuchMap", "Register1"},
     };
-    for (const char* arguments : hints) {
-        SCOPED_TRACE(arguments);
+    for (const auto& arguments : hints) {
+        SCOPED_TRACE(arguments.shown());
         std::string output;
         EXPECT_EQ(runProgram(arguments, output), 2) << output;
         const size_t start = output.find("(regs list");
@@ -319,20 +318,20 @@ TEST(VexakSimCommandLine, EveryCommandARefusalNamesRuns) {
         ASSERT_NE(end, std::string::npos) << output;
         const std::string command = output.substr(start + 1, end - start - 1);
         std::string listed;
-        EXPECT_EQ(runProgram(command, listed), 0) << command << "\n" << listed;
+        EXPECT_EQ(simtest::runPrinted(command, listed), 0) << command << "\n" << listed;
     }
     const struct {
-        const char* arguments;
+        simtest::Words arguments;
         size_t registered;  // how many of the maps the message names as registered, first
         size_t described;   // how many as descriptions the driver registered nothing of
     } shared[] = {
-        {"regs list nVEXAK000::nVYX3", 1, 4},
-        {"regs write nVEXAK000::nVYX3 BrigoId 1", 1, 4},
-        {"regs list MemInterfaceRegMap", 1, 3},
-        {"regs read MemInterfaceRegMap FlashOpSetup --model varnel", 1, 3},
+        {{"regs", "list", "nVEXAK000::nVYX3"}, 1, 4},
+        {{"regs", "write", "nVEXAK000::nVYX3", "BrigoId", "1"}, 1, 4},
+        {{"regs", "list", "MemInterfaceRegMap"}, 1, 3},
+        {{"regs", "read", "MemInterfaceRegMap", "FlashOpSetup", "--model", "varnel"}, 1, 3},
     };
     for (const auto& row : shared) {
-        SCOPED_TRACE(row.arguments);
+        SCOPED_TRACE(row.arguments.shown());
         std::string output;
         EXPECT_EQ(runProgram(row.arguments, output), 2) << output;
         const size_t start = output.find(" maps: ");
@@ -353,14 +352,14 @@ TEST(VexakSimCommandLine, EveryCommandARefusalNamesRuns) {
         for (const auto& name : registered) {
             SCOPED_TRACE(name);
             std::string listed, got;
-            EXPECT_EQ(runProgram("regs list " + name, listed), 0) << listed;
-            EXPECT_EQ(runProgram("regs get " + name + " " + std::to_string(regnames::lookupId(name)), got), 0) << got;
+            EXPECT_EQ(runProgram({"regs", "list", name}, listed), 0) << listed;
+            EXPECT_EQ(runProgram({"regs", "get", name, std::to_string(regnames::lookupId(name))}, got), 0) << got;
         }
         for (const auto& name : described) {
             SCOPED_TRACE(name);
             std::string listed, got;
-            EXPECT_EQ(runProgram("regs list " + name, listed), 0) << listed;
-            EXPECT_EQ(runProgram("regs get " + name + " " + std::to_string(regnames::lookupId(name)), got), 2) << got;
+            EXPECT_EQ(runProgram({"regs", "list", name}, listed), 0) << listed;
+            EXPECT_EQ(runProgram({"regs", "get", name, std::to_string(regnames::lookupId(name))}, got), 2) << got;
             EXPECT_NE(got.find("no map is named '" + name + "'"), std::string::npos) << got;
         }
     }
@@ -369,16 +368,16 @@ TEST(VexakSimCommandLine, EveryCommandARefusalNamesRuns) {
 TEST(VexakSimCommandLine, CallFailsOnAnErrorInTheReplysStatusAndHelpsExamplesRun) {
     if (simProgram().empty()) GTEST_SKIP() << "vexak-sim is not built next to the tests";
     std::string failed;
-    EXPECT_EQ(runProgram(R"(call rfplat_getTemperature '{"sensor":99}')", failed), 1) << failed;
+    EXPECT_EQ(runProgram({"call", "rfplat_getTemperature", R"({"sensor":99})"}, failed), 1) << failed;
     EXPECT_NE(failed.find("status = -52003"), std::string::npos) << failed;
     EXPECT_NE(failed.find("failed: the reply's status is the error -52003"), std::string::npos) << failed;
     std::string json;
-    EXPECT_EQ(runProgram(R"(call rfplat_getTemperature '{"sensor":99}' --json)", json), 1) << json;
+    EXPECT_EQ(runProgram({"call", "rfplat_getTemperature", R"({"sensor":99})", "--json"}, json), 1) << json;
     EXPECT_NE(json.find("\"exitCode\":1"), std::string::npos) << json;
 
     // Every example that help gives for call runs as written (a continued example is indented further).
     std::string help;
-    ASSERT_EQ(runProgram("help", help), 0);
+    ASSERT_EQ(runProgram({"help"}, help), 0);
     const size_t call = help.find("\n  call NAME [JSON]");
     ASSERT_NE(call, std::string::npos) << help;
     help = help.substr(call + 1, help.find("\n  help ") - call);
@@ -398,11 +397,19 @@ TEST(VexakSimCommandLine, CallFailsOnAnErrorInTheReplysStatusAndHelpsExamplesRun
     ASSERT_GE(examples.size(), 2u) << help;
     for (const auto& example : examples) {
         std::string output;
-        EXPECT_EQ(runProgram("call " + example, output), 0) << example << "\n" << output;
+        EXPECT_EQ(simtest::runPrinted("call " + example, output), 0) << example << "\n" << output;
         // The user memory a "buffer:N" field asked for is named by its field, with its size.
         if (example.find("\"buffer\":\"buffer:32\"") != std::string::npos)
             EXPECT_NE(output.find("\nuser memory at buffer (32 bytes): "), std::string::npos) << output;
     }
+}
+
+// A record nested depth levels deep ({"a":{"a":...), open at its end, closed with a value and its braces
+// when closed.
+std::string nested(size_t depth, bool closed = false) {
+    std::string text;
+    for (size_t i = 0; i < depth; ++i) text += "{\"a\":";
+    return closed ? text + "1" + std::string(depth, '}') : text;
 }
 
 TEST(VexakSimCommandLine, WithJsonEveryOutcomePrintsExactlyOneDocument) {
@@ -411,68 +418,68 @@ TEST(VexakSimCommandLine, WithJsonEveryOutcomePrintsExactlyOneDocument) {
     const std::string notUtf8File = ::testing::TempDir() + "sim-\xff\xfe-" + std::to_string(::getpid());
     std::ofstream(notUtf8File) << "not a folder\n";
     const struct {
-        std::string arguments;
+        simtest::Words arguments;
         int exitCode;
         std::string member;  // part of the document
     } rows[] = {
-        {"help --json", 0, "\"help\":\"usage: vexak-sim"},
+        {{"help", "--json"}, 0, "\"help\":\"usage: vexak-sim"},
         // A command's help.
-        {"help run --json", 0, "\"help\":\"usage: vexak-sim"},
+        {{"help", "run", "--json"}, 0, "\"help\":\"usage: vexak-sim"},
         // Options before the command.
-        {"--json help", 0, "\"help\":\"usage: vexak-sim"},
-        {"--json --model varnel devices", 0, "\"model\":\"Varnel\""},
+        {{"--json", "help"}, 0, "\"help\":\"usage: vexak-sim"},
+        {{"--json", "--model", "varnel", "devices"}, 0, "\"model\":\"Varnel\""},
         // A property's number is a JSON number, its hexadecimal beside it.
-        {"devices --json", 0, "{\"name\":\"basecard-Tessor/busType\",\"value\":544236393,\"hex\":\"0x20706369\"}"},
-        {"listmode --json", 0, "],\"exitCode\":0}"},
-        {"version --json", 0, "\"version\":"},
-        {"devices --head grovan --json", 0, "\"head\":{\"head\":\"grovan\""},
-        {"regs list --head grovan:1 --json", 0, "\"names\":["},
-        {"ifw --head grovan --json", 0, "\"head\":{"},
-        {"nosuchcommand --json", 2, "\"errors\":[\"unknown command 'nosuchcommand'\"]"},
-        {"-x --json", 2, "\"errors\":[\"unknown option '-x'\"]"},
-        {"regs list TICDCE18005RegMap_Verxyz --json", 2, "\"errors\":[\"regs list: the version 'xyz' of"},
+        {{"devices", "--json"}, 0, "{\"name\":\"basecard-Tessor/busType\",\"value\":544236393,\"hex\":\"0x20706369\"}"},
+        {{"listmode", "--json"}, 0, "],\"exitCode\":0}"},
+        {{"version", "--json"}, 0, "\"version\":"},
+        {{"devices", "--head", "grovan", "--json"}, 0, "\"head\":{\"head\":\"grovan\""},
+        {{"regs", "list", "--head", "grovan:1", "--json"}, 0, "\"names\":["},
+        {{"ifw", "--head", "grovan", "--json"}, 0, "\"head\":{"},
+        {{"nosuchcommand", "--json"}, 2, "\"errors\":[\"unknown command 'nosuchcommand'\"]"},
+        {{"-x", "--json"}, 2, "\"errors\":[\"unknown option '-x'\"]"},
+        {{"regs", "list", "TICDCE18005RegMap_Verxyz", "--json"}, 2, "\"errors\":[\"regs list: the version 'xyz' of"},
         // Options without a command.
-        {"--json", 2, "\"errors\":[\"no command given"},
-        {"--json --model pellin", 2, "\"errors\":[\"no command given"},
+        {{"--json"}, 2, "\"errors\":[\"no command given"},
+        {{"--json", "--model", "pellin"}, 2, "\"errors\":[\"no command given"},
         // Bytes that are not UTF-8, as the user gave them: escaped in a message, replaced in a path.
-        {"run --model \"$(printf '\\377\\376')\" --json", 2, "unknown model '\\\\xff\\\\xfe'"},
-        {"call rfplat_getTemperature \"$(printf '{\\042\\377\\042:1}')\" --json", 2, "ill-formed UTF-8"},
-        {"devices --json --state '" + notUtf8File + "/state'", 2, "cannot use state folder"},
+        {{"run", "--model", "\xff\xfe", "--json"}, 2, "unknown model '\\\\xff\\\\xfe'"},
+        {{"call", "rfplat_getTemperature", "{\"\xff\":1}", "--json"}, 2, "ill-formed UTF-8"},
+        {{"devices", "--json", "--state", notUtf8File + "/state"}, 2, "cannot use state folder"},
         // A record nested deeper than a record nests.
-        {"call rfplat_getTemperature \"$(python3 -c \"print('{\\\"a\\\":' * 20000)\")\" --json", 2,
+        {{"call", "rfplat_getTemperature", nested(20000), "--json"}, 2,
          "nests deeper than 32 levels"},
-        {"devices --json --nosuchoption", 2, "unknown option '--nosuchoption'"},
-        {"devices --json --model", 2, "option '--model' needs a value"},
-        {R"(call rfplat_getTemperature '{"sensor":1.5}' --json)", 2, "'1.5' is not an integer"},
-        {"regs read NoSuchMap Register1 --json", 2, "\"exitCode\":2"},
+        {{"devices", "--json", "--nosuchoption"}, 2, "unknown option '--nosuchoption'"},
+        {{"devices", "--json", "--model"}, 2, "option '--model' needs a value"},
+        {{"call", "rfplat_getTemperature", R"({"sensor":1.5})", "--json"}, 2, "'1.5' is not an integer"},
+        {{"regs", "read", "NoSuchMap", "Register1", "--json"}, 2, "\"exitCode\":2"},
         // Refused once the driver found no map of the name: still one document.
-        {"regs read Spare_Lmx2592RegMap 0x80A84029 --json", 2,
+        {{"regs", "read", "Spare_Lmx2592RegMap", "0x80A84029", "--json"}, 2,
          "{\"errors\":[\"regs: no map is named 'Spare_Lmx2592RegMap' (regs list shows the names of the registered "
          "maps)\"],\"exitCode\":2}"},
-        {"regs list NoSuchMap --json", 2, "no map description ends 'NoSuchMap'"},
-        {"regs list nVEXAK000::nVYX3 --json", 2,
+        {{"regs", "list", "NoSuchMap", "--json"}, 2, "no map description ends 'NoSuchMap'"},
+        {{"regs", "list", "nVEXAK000::nVYX3", "--json"}, 2,
          "{\"errors\":[\"regs list: 'nVEXAK000::nVYX3' names 5 maps: TICDCE18005RegMap_Ver1.0.0d0; "},
         // An option given twice, one without a value too.
-        {"devices --json --json", 2, "{\"errors\":[\"option '--json' is given twice\"],\"exitCode\":2}"},
-        {"--json help --json", 2, "option '--json' is given twice"},
+        {{"devices", "--json", "--json"}, 2, "{\"errors\":[\"option '--json' is given twice\"],\"exitCode\":2}"},
+        {{"--json", "help", "--json"}, 2, "option '--json' is given twice"},
         // A version the driver refuses: its answer and the map's versions, listed or not.
-        {"regs list TICDCE18005RegMap_Ver --json", 1,
+        {{"regs", "list", "TICDCE18005RegMap_Ver", "--json"}, 1,
          "{\"op\":\"list\",\"map\":\"TICDCE18005RegMap_Ver\",\"status\":-240023,\"meaning\":\"a versioned map "
          "asked without a version\",\"versions\":\"TICDCE18005RegMap has the version 1.0.0d0: regs list shows it as "
          "TICDCE18005RegMap_Ver1.0.0d0 (the oldest version it takes: 1.0.0d0)\",\"exitCode\":1}"},
-        {"regs format TICDCE18005RegMap_Ver OutputDivider0 --json", 1,
+        {{"regs", "format", "TICDCE18005RegMap_Ver", "OutputDivider0", "--json"}, 1,
          "\"status\":-240023,\"meaning\":\"a versioned map asked without a version\",\"ioctlMeaning\":\"success\","
          "\"versions\":\"TICDCE18005RegMap has the version 1.0.0d0: regs list shows it as TICDCE18005RegMap_Ver1.0.0d0"},
         // The code names and their records, without a driver.
-        {"call list --json", 0,
+        {{"call", "list", "--json"}, 0,
          "{\"name\":\"rfplat_getTemperature\",\"code\":2114050,\"interface\":\"brannic_vexak\",\"input\":[\"sensor\","},
-        {"call help rfplat_getTemperature --json", 0, "\"input\":{\"bytes\":12,\"fields\":[{\"name\":\"sensor\","},
+        {{"call", "help", "rfplat_getTemperature", "--json"}, 0, "\"input\":{\"bytes\":12,\"fields\":[{\"name\":\"sensor\","},
         // A value wider than its field: the map cuts it, the reply says to what.
-        {"regs write " + kLmx + " Register1.Bits0_2 9 --json", 0,
+        {{"regs", "write", kLmx, "Register1.Bits0_2", "9", "--json"}, 0,
          "\"cut\":{\"field\":\"Register1.Bits0_2\",\"width\":3,\"took\":1,"},
     };
     for (const auto& row : rows) {
-        SCOPED_TRACE(row.arguments);
+        SCOPED_TRACE(row.arguments.shown().substr(0, 200));
         std::string output;  // standard output and standard error together
         EXPECT_EQ(runProgram(row.arguments, output), row.exitCode) << output;
         EXPECT_TRUE(JsonDocument::isOne(output)) << output;
@@ -487,23 +494,23 @@ TEST(VexakSimCommandLine, WithJsonEveryOutcomePrintsExactlyOneDocument) {
 TEST(VexakSimCommandLine, AReplyRecordWithoutFieldsSaysSo) {
     if (simProgram().empty()) GTEST_SKIP() << "vexak-sim is not built next to the tests";
     std::string output;
-    EXPECT_EQ(runProgram("call qokova_releasePersonality", output), 0) << output;
+    EXPECT_EQ(runProgram({"call", "qokova_releasePersonality"}, output), 0) << output;
     EXPECT_NE(output.find("\nreply record: no fields (the code's reply record has none)\n"), std::string::npos)
         << output;
     std::string json;
-    EXPECT_EQ(runProgram("call qokova_releasePersonality --json", json), 0) << json;
+    EXPECT_EQ(runProgram({"call", "qokova_releasePersonality", "--json"}, json), 0) << json;
     EXPECT_NE(json.find("\"record\":{}"), std::string::npos) << json;
 }
 
 TEST(VexakSimCommandLine, OutputSaysWhatItShows) {
     if (simProgram().empty()) GTEST_SKIP() << "vexak-sim is not built next to the tests";
     std::string devices;
-    EXPECT_EQ(runProgram("devices --model varnel", devices), 0) << devices;
+    EXPECT_EQ(runProgram({"devices", "--model", "varnel"}, devices), 0) << devices;
     EXPECT_EQ(devices.rfind("vexak-sim devices: basecard model Varnel\n", 0), 0u) << devices;
     // A Morvex behind the second of two heads that share a product code: the line says which head, and
     // the switch is driven there.
     std::string run;
-    EXPECT_EQ(runProgram("run --head grovan,grovan+morvex", run), 0) << run;
+    EXPECT_EQ(runProgram({"run", "--head", "grovan,grovan+morvex"}, run), 0) << run;
     EXPECT_NE(run.find("accessory: product code 0x7A42 on port 1 of the basecard (Tessor)"), std::string::npos) << run;
     EXPECT_NE(run.find("accessory: product code 0x7A31 on port 0 of the head on port 1 (product code 0x7A42)"),
               std::string::npos)
@@ -528,34 +535,35 @@ TEST(VexakSimCommandLine, OutputSaysWhatItShows) {
 TEST(VexakSimCommandLine, OutputThatCannotBeWrittenFailsTheProgramWithAMessage) {
     if (simProgram().empty()) GTEST_SKIP() << "vexak-sim is not built next to the tests";
     const std::string temporary = ::testing::TempDir() + "sim-full-" + std::to_string(::getpid());
-    const std::string full = " >/dev/full";
+    const childprocess::Stream full{"/dev/full"};
+    const childprocess::Stream none{"", -1, true};
     const struct {
-        std::string arguments;
-        std::string redirection;  // /dev/full, none, or a file under a limit of one block
+        simtest::Words arguments;
+        childprocess::Stream output;  // /dev/full, none, or a file under a limit of one block
         const char* reason;
     } rows[] = {
-        {"run --json", full, "No space left on device"},
-        {"devices", full, "No space left on device"},
-        {"devices --json", full, "No space left on device"},
-        {"regs list", full, "No space left on device"},
-        {"call list", full, "No space left on device"},
-        {"version", full, "No space left on device"},
-        {"help --json", full, "No space left on device"},
-        {"help", " >" + temporary + "-output", "File too large"},
+        {{"run", "--json"}, full, "No space left on device"},
+        {{"devices"}, full, "No space left on device"},
+        {{"devices", "--json"}, full, "No space left on device"},
+        {{"regs", "list"}, full, "No space left on device"},
+        {{"call", "list"}, full, "No space left on device"},
+        {{"version"}, full, "No space left on device"},
+        {{"help", "--json"}, full, "No space left on device"},
+        {{"help"}, {temporary + "-output"}, "File too large"},
         // Started without standard output: its number is no medium's, and a line printed fails.
-        {"devices", " >&-", "Bad file descriptor"},
+        {{"devices"}, none, "Bad file descriptor"},
     };
     for (const auto& row : rows) {
-        SCOPED_TRACE(row.arguments + row.redirection);
+        SCOPED_TRACE(row.arguments.shown() + " >" + (row.output.closed ? "&-" : row.output.file));
         std::filesystem::remove_all(temporary);
         std::filesystem::create_directories(temporary);
-        const bool limit = row.redirection.find("-output") != std::string::npos;
+        childprocess::Command command;
+        command.argv = simtest::Words{simProgram()} + row.arguments;
+        command.environment = {"TMPDIR=" + temporary};
+        command.output = row.output;
+        if (row.output.file == temporary + "-output") command.limits = {{RLIMIT_FSIZE, 512}};
         std::string output;  // standard error alone
-        EXPECT_EQ(simtest::runCommand("{ " + std::string(limit ? "ulimit -f 1; " : "") + "TMPDIR=" + temporary +
-                                          " " + simProgram() + " " + row.arguments + row.redirection + "; }",
-                                      output),
-                  1)
-            << output;
+        EXPECT_EQ(childprocess::run(command, output), 1) << output;
         EXPECT_EQ(output, std::string("vexak-sim: write error on standard output: ") + row.reason + "\n");
         EXPECT_TRUE(std::filesystem::is_empty(temporary));
     }
@@ -566,15 +574,13 @@ TEST(VexakSimCommandLine, OutputThatCannotBeWrittenFailsTheProgramWithAMessage) 
 // A record nested however deep is refused as a usage error with one document, also on a small stack.
 TEST(VexakSimCommandLine, DeepNestingIsAUsageErrorOnASmallStack) {
     if (simProgram().empty()) GTEST_SKIP() << "vexak-sim is not built next to the tests";
-    for (const char* tail : {"", "1' + '}' * 20000 + '"}) {
-        SCOPED_TRACE(*tail ? "closed" : "open");
+    for (const bool closed : {false, true}) {
+        SCOPED_TRACE(closed ? "closed" : "open");
+        childprocess::Command command;
+        command.argv = {simProgram(), "call", "rfplat_getTemperature", nested(20000, closed), "--json"};
+        command.limits = {{RLIMIT_STACK, 1024 * 1024}};
         std::string output;
-        const std::string text = "\"$(python3 -c \"print('{\\\"a\\\":' * 20000 + '" + std::string(tail) + "')\")\"";
-        EXPECT_EQ(simtest::runCommand("ulimit -s 1024; " + simProgram() + " call rfplat_getTemperature " + text +
-                                          " --json",
-                                      output),
-                  2)
-            << output.substr(0, 400);
+        EXPECT_EQ(childprocess::run(command, output), 2) << output.substr(0, 400);
         EXPECT_TRUE(JsonDocument::isOne(output)) << output.substr(0, 400);
         EXPECT_NE(output.find("nests deeper than 32 levels"), std::string::npos) << output.substr(0, 400);
     }
@@ -584,19 +590,19 @@ TEST(VexakSimCommandLine, DeepNestingIsAUsageErrorOnASmallStack) {
 TEST(VexakSimCommandLine, NameValuedOptionsTakeAnyLetterCase) {
     if (simProgram().empty()) GTEST_SKIP() << "vexak-sim is not built next to the tests";
     const struct {
-        std::string arguments;
+        simtest::Words arguments;
         int exitCode;
         std::string shown;  // part of what the program says
     } rows[] = {
-        {"devices --model TESSOR", 0, "basecard model Tessor"},
-        {"devices --head GROVAN", 0, "head grovan on DIO aux port 0: linked"},
-        {"ifw --head Grovan:1", 0, "head grovan on DIO aux port 1: linked"},
-        {"run --head GROVAN+Morvex", 0, ", head grovan+morvex"},
-        {"run --fail LO", 1, ", failing stage lo"},
-        {"run --fail Dma --json", 1, "\"fail\":\"dma\""},
+        {{"devices", "--model", "TESSOR"}, 0, "basecard model Tessor"},
+        {{"devices", "--head", "GROVAN"}, 0, "head grovan on DIO aux port 0: linked"},
+        {{"ifw", "--head", "Grovan:1"}, 0, "head grovan on DIO aux port 1: linked"},
+        {{"run", "--head", "GROVAN+Morvex"}, 0, ", head grovan+morvex"},
+        {{"run", "--fail", "LO"}, 1, ", failing stage lo"},
+        {{"run", "--fail", "Dma", "--json"}, 1, "\"fail\":\"dma\""},
     };
     for (const auto& row : rows) {
-        SCOPED_TRACE(row.arguments);
+        SCOPED_TRACE(row.arguments.shown());
         std::string output;
         EXPECT_EQ(runProgram(row.arguments, output), row.exitCode) << output;
         EXPECT_NE(output.find(row.shown), std::string::npos) << output;
@@ -608,7 +614,7 @@ TEST(VexakSimCommandLine, NameValuedOptionsTakeAnyLetterCase) {
 TEST(VexakSimCommandLine, RegsTakesTheIdRegsListShowsAsHelpSays) {
     if (simProgram().empty()) GTEST_SKIP() << "vexak-sim is not built next to the tests";
     std::string help;
-    ASSERT_EQ(runProgram("help", help), 0);
+    ASSERT_EQ(runProgram({"help"}, help), 0);
     std::string words;  // help's text with its line breaks and indents as single spaces
     for (const char c : help)
         if (!(c == ' ' || c == '\n') || (!words.empty() && words.back() != ' ')) words += c == '\n' ? ' ' : c;
@@ -616,17 +622,17 @@ TEST(VexakSimCommandLine, RegsTakesTheIdRegsListShowsAsHelpSays) {
         << help;
     EXPECT_NE(words.find("not its offset"), std::string::npos) << help;
     std::string list;
-    ASSERT_EQ(runProgram("regs list " + kLmx, list), 0) << list;
+    ASSERT_EQ(runProgram({"regs", "list", kLmx}, list), 0) << list;
     const size_t line = list.find("\n  Register1 at ");
     ASSERT_NE(line, std::string::npos) << list;
     const size_t id = list.find(", id ", line);
     ASSERT_NE(id, std::string::npos) << list;
     std::string read;
-    EXPECT_EQ(runProgram("regs read " + kLmx + " " + list.substr(id + 5, 10), read), 0) << read;
+    EXPECT_EQ(runProgram({"regs", "read", kLmx, list.substr(id + 5, 10)}, read), 0) << read;
     // Its offset is no identifier.
     const size_t offset = list.find(" at ", line);
     std::string byOffset;
-    EXPECT_EQ(runProgram("regs read " + kLmx + " " + list.substr(offset + 4, 5), byOffset), 1) << byOffset;
+    EXPECT_EQ(runProgram({"regs", "read", kLmx, list.substr(offset + 4, 5)}, byOffset), 1) << byOffset;
     // The document's id is the one the text shows, for every kind of register: a read-only one's (its
     // read layout's), a write-only one's, and one with two layouts, whose read layout's stands beside it
     // as the text shows it. regs read takes it for a register that can be read.
@@ -644,8 +650,8 @@ TEST(VexakSimCommandLine, RegsTakesTheIdRegsListShowsAsHelpSays) {
     for (const auto& row : registers) {
         SCOPED_TRACE(std::string(row.map) + " " + row.reg);
         std::string text, json;
-        ASSERT_EQ(runProgram(std::string("regs list ") + row.map, text), 0) << text;
-        ASSERT_EQ(runProgram(std::string("regs list ") + row.map + " --json", json), 0) << json;
+        ASSERT_EQ(runProgram({"regs", "list", row.map}, text), 0) << text;
+        ASSERT_EQ(runProgram({"regs", "list", row.map, "--json"}, json), 0) << json;
         const auto document = nlohmann::json::parse(json, nullptr, false);
         ASSERT_FALSE(document.is_discarded()) << json;
         const auto hex = [](uint64_t value) {
@@ -670,10 +676,33 @@ TEST(VexakSimCommandLine, RegsTakesTheIdRegsListShowsAsHelpSays) {
                 EXPECT_EQ(shown.find("read layout"), std::string::npos) << shown << "\n" << reg.dump();
             if (row.readable) {
                 std::string read;
-                EXPECT_EQ(runProgram(std::string("regs read ") + row.map + " " + hex(id), read), 0) << read;
+                EXPECT_EQ(runProgram({"regs", "read", row.map, hex(id)}, read), 0) << read;
             }
         }
         EXPECT_TRUE(found) << json;
+    }
+}
+
+// regs list MAP's document says whether the map is a container of windows, whose members register under
+// their own names, as the text does: its list of registers is empty as a container's, not as an empty map's.
+TEST(VexakSimCommandLine, RegsListsDocumentSaysWhetherAMapIsAContainer) {
+    if (simProgram().empty()) GTEST_SKIP() << "vexak-sim is not built next to the tests";
+    const struct {
+        std::string map;
+        bool container;
+    } rows[] = {{"Tallowby_HostRegMap", true}, {"Modem_ModemCommonRegMap", true}, {kLmx, false}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.map);
+        std::string json, text;
+        ASSERT_EQ(runProgram({"regs", "list", row.map, "--json"}, json), 0) << json;
+        ASSERT_EQ(runProgram({"regs", "list", row.map}, text), 0) << text;
+        const auto document = nlohmann::json::parse(json, nullptr, false);
+        ASSERT_FALSE(document.is_discarded()) << json;
+        EXPECT_EQ(document.value("container", !row.container), row.container) << json;
+        EXPECT_EQ(document["registers"].empty(), row.container) << json;
+        EXPECT_EQ(text.find("a container; its members register under their own names") != std::string::npos,
+                  row.container)
+            << text;
     }
 }
 
@@ -682,7 +711,7 @@ TEST(VexakSimCommandLine, RegsTakesTheIdRegsListShowsAsHelpSays) {
 TEST(VexakSimCommandLine, EveryNameRegsListPrintsWorksAsPrintedOnce) {
     if (simProgram().empty()) GTEST_SKIP() << "vexak-sim is not built next to the tests";
     std::string output;
-    ASSERT_EQ(runProgram("regs list --json", output), 0) << output;
+    ASSERT_EQ(runProgram({"regs", "list", "--json"}, output), 0) << output;
     const size_t list = output.find("\"names\":[");
     ASSERT_NE(list, std::string::npos) << output;
     std::vector<std::string> names;
@@ -717,22 +746,19 @@ TEST(VexakSimCommandLine, EveryNameRegsListPrintsWorksAsPrintedOnce) {
 
 // Runs the program once for each of the argument lists, a few at once; each one's exit code and output
 // (both streams), in the lists' order.
-std::vector<std::pair<int, std::string>> runEach(const std::vector<std::string>& arguments) {
+std::vector<std::pair<int, std::string>> runEach(const std::vector<simtest::Words>& arguments) {
     constexpr size_t kAtOnce = 4;
     std::vector<std::pair<int, std::string>> results(arguments.size());
     for (size_t first = 0; first < arguments.size(); first += kAtOnce) {
-        std::vector<FILE*> running;
-        for (size_t i = first; i < std::min(first + kAtOnce, arguments.size()); ++i)
-            running.push_back(popen((simProgram() + " " + arguments[i] + " 2>&1").c_str(), "r"));
+        std::vector<childprocess::Started> running;
+        for (size_t i = first; i < std::min(first + kAtOnce, arguments.size()); ++i) {
+            childprocess::Command command;
+            command.argv = simtest::Words{simProgram()} + arguments[i];
+            running.push_back(childprocess::start(command));
+        }
         for (size_t k = 0; k < running.size(); ++k) {
             auto& [code, output] = results[first + k];
-            code = -1;
-            if (running[k] == nullptr) continue;
-            char buffer[4096];
-            size_t got = 0;
-            while ((got = std::fread(buffer, 1, sizeof buffer, running[k])) > 0) output.append(buffer, got);
-            const int status = pclose(running[k]);
-            code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            code = childprocess::finish(running[k], output);
         }
     }
     return results;
@@ -748,15 +774,15 @@ TEST(VexakSimCommandLine, EveryNameRegsListPrintsIsListedByRegsListOnEachModel) 
         SCOPED_TRACE(model);
         const std::string state = ::testing::TempDir() + "sim-every-listed-name-" + model + "-" + std::to_string(::getpid());
         std::filesystem::remove_all(state);
-        const std::string card = std::string(" --model ") + model + " --state " + simtest::forShell(state);
+        const simtest::Words card = {"--model", model, "--state", state};
         std::string output;
-        ASSERT_EQ(runProgram("regs list --json" + card, output), 0) << output;
+        ASSERT_EQ(runProgram(simtest::Words{"regs", "list", "--json"} + card, output), 0) << output;
         const auto document = nlohmann::json::parse(output.substr(output.find('{')), nullptr, false);
         ASSERT_FALSE(document.is_discarded()) << output;
         const std::vector<std::string> names = document.value("names", std::vector<std::string>());
         ASSERT_GT(names.size(), 40u) << output;
-        std::vector<std::string> listings;
-        for (const std::string& name : names) listings.push_back("regs list " + simtext::shellWord(name) + card);
+        std::vector<simtest::Words> listings;
+        for (const std::string& name : names) listings.push_back(simtest::Words{"regs", "list", name} + card);
         const auto results = runEach(listings);
         size_t containers = 0;
         for (size_t i = 0; i < names.size(); ++i) {
@@ -788,27 +814,27 @@ TEST(VexakSimCommandLine, AVersionTheDriverRefusesGetsOneAnswerFromEveryOperatio
         "version it takes: 1.0.0d0)";
     const std::string lmx = kLmx + " has no version: regs list shows it as " + kLmx + ", without _Ver";
     const struct {
-        std::string arguments;
+        simtest::Words arguments;
         int64_t status;
         std::string versions;
     } rows[] = {
-        {"regs list TICDCE18005RegMap_Ver", qoregitools::kStatusVersionRequired, clock},
-        {"regs read TICDCE18005RegMap_Ver 0x80000000", qoregitools::kStatusVersionRequired, clock},
-        {"regs format TICDCE18005RegMap_Ver OutputDivider0", qoregitools::kStatusVersionRequired, clock},
-        {"regs format TICDCE18005RegMap OutputDivider0", qoregitools::kStatusVersionRequired, clock},
-        {"regs list TICDCE18005RegMap", qoregitools::kStatusVersionRequired, clock},
+        {{"regs", "list", "TICDCE18005RegMap_Ver"}, qoregitools::kStatusVersionRequired, clock},
+        {{"regs", "read", "TICDCE18005RegMap_Ver", "0x80000000"}, qoregitools::kStatusVersionRequired, clock},
+        {{"regs", "format", "TICDCE18005RegMap_Ver", "OutputDivider0"}, qoregitools::kStatusVersionRequired, clock},
+        {{"regs", "format", "TICDCE18005RegMap", "OutputDivider0"}, qoregitools::kStatusVersionRequired, clock},
+        {{"regs", "list", "TICDCE18005RegMap"}, qoregitools::kStatusVersionRequired, clock},
         // The driver takes 0.0.0d0 for no version, and the answer says so.
-        {"regs list TICDCE18005RegMap_Ver0.0.0d0", qoregitools::kStatusVersionRequired,
+        {{"regs", "list", "TICDCE18005RegMap_Ver0.0.0d0"}, qoregitools::kStatusVersionRequired,
          clock + "; the driver takes the version 0.0.0d0 for none"},
-        {"regs read TICDCE18005RegMap_Ver0.0.0d0 OutputDivider0", qoregitools::kStatusVersionRequired,
+        {{"regs", "read", "TICDCE18005RegMap_Ver0.0.0d0", "OutputDivider0"}, qoregitools::kStatusVersionRequired,
          clock + "; the driver takes the version 0.0.0d0 for none"},
-        {"regs list TICDCE18005RegMap_Ver0.9.0d0", qoregitools::kStatusVersionTooOld, clock},
-        {"regs get TICDCE18005RegMap_Ver0.9.0d0 OutputDivider0", qoregitools::kStatusVersionTooOld, clock},
-        {"regs list " + kLmx + "_Ver1.0.0d0", qoregitools::kStatusVersionNotSupported, lmx},
-        {"regs read " + kLmx + "_Ver1.0.0d0 Register1", qoregitools::kStatusVersionNotSupported, lmx},
+        {{"regs", "list", "TICDCE18005RegMap_Ver0.9.0d0"}, qoregitools::kStatusVersionTooOld, clock},
+        {{"regs", "get", "TICDCE18005RegMap_Ver0.9.0d0", "OutputDivider0"}, qoregitools::kStatusVersionTooOld, clock},
+        {{"regs", "list", kLmx + "_Ver1.0.0d0"}, qoregitools::kStatusVersionNotSupported, lmx},
+        {{"regs", "read", kLmx + "_Ver1.0.0d0", "Register1"}, qoregitools::kStatusVersionNotSupported, lmx},
     };
     for (const auto& row : rows) {
-        SCOPED_TRACE(row.arguments);
+        SCOPED_TRACE(row.arguments.shown());
         std::string output;
         EXPECT_EQ(runProgram(row.arguments, output), 1) << output;
         EXPECT_NE(output.find("\nstatus " + simstatus::withMeaning(row.status) + "\n" + row.versions + "\n"),
@@ -817,7 +843,7 @@ TEST(VexakSimCommandLine, AVersionTheDriverRefusesGetsOneAnswerFromEveryOperatio
     }
     // The name the versions give is one regs list prints.
     std::string list;
-    ASSERT_EQ(runProgram("regs list", list), 0) << list;
+    ASSERT_EQ(runProgram({"regs", "list"}, list), 0) << list;
     EXPECT_NE(list.find("\n  TICDCE18005RegMap_Ver1.0.0d0\n"), std::string::npos) << list;
     EXPECT_NE(list.find("\n  " + kLmx + "\n"), std::string::npos) << list;
 }

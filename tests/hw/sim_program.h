@@ -1,19 +1,18 @@
 // The built vexak-sim program, run as a user or a script runs it.
 #pragma once
 
-#include <signal.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cctype>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+
+#include "tests/child_process.h"
 
 namespace simtest {
 
@@ -43,30 +42,21 @@ inline std::string sourceFolder() {
     return cache.substr(at + key.size(), cache.find('\n', at) - at - key.size());
 }
 
-// A word a shell reads back as it is (for the tests' own paths, which hold no control characters).
-inline std::string forShell(const std::string& word) {
-    std::string out = "'";
-    for (const char c : word) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
+using childprocess::Words;
+
+// Runs the program with arguments; its exit code (-1 when it did not exit), its output (both streams)
+// added to output.
+inline int runProgram(const Words& arguments, std::string& output) {
+    return childprocess::run(Words{simProgram()} + arguments, output);
 }
 
-// Runs a shell command; its exit code (-1 when it did not exit), its output (both streams) added to output.
-inline int runCommand(const std::string& command, std::string& output) {
-    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-    if (pipe == nullptr) return -1;
-    char buffer[4096];
-    size_t got = 0;
-    while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, got);
-    const int status = pclose(pipe);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+// Runs a line the program printed to be run after its own name ("regs list NAME", a call's example),
+// pasted into a shell as a user pastes it: the program's path is the shell's $0, never part of the line.
+inline int runPrinted(const std::string& line, std::string& output) {
+    return childprocess::run(Words{"sh", "-c", "exec \"$0\" " + line, simProgram()}, output);
 }
 
-// Runs the program with arguments; its exit code (-1 when it did not exit), its output added to output.
-inline int runProgram(const std::string& arguments, std::string& output) {
-    return runCommand(simProgram() + " " + arguments, output);
-}
-
-// The program run as the README runs it, "bash tools/sim.sh COMMAND ...", in a shell whose PATH has no
+// The program run as the README runs it, "bash tools/sim.sh COMMAND ...", with a PATH that has no
 // vexak-sim: a copy of the repository's sim.sh in a folder of its own (its name holds a space and a
 // quote), beside stand-ins for the bootstrap and the build tool and the built program where the build
 // leaves it. Removed with the object.
@@ -95,27 +85,27 @@ class ThroughSimSh {
 
     // The folder the README's commands are run in: the repository's copy.
     std::string root() const { return root_.string(); }
-    // A plain shell's start, in the copy's folder, with no vexak-sim on PATH.
-    std::string shell() const {
-        return "cd " + forShell(root()) + " && PATH=" + forShell((root_ / "bin").string() + ":/usr/bin:/bin");
+    // A program started there (in the folder below it, when given), with no vexak-sim on PATH.
+    childprocess::Command at(const Words& argv, const std::string& below = "") const {
+        childprocess::Command command;
+        command.argv = argv;
+        command.folder = below.empty() ? root() : root() + "/" + below;
+        command.environment = {"PATH=" + (root_ / "bin").string() + ":/usr/bin:/bin"};
+        return command;
     }
     // Runs "bash tools/sim.sh ARGUMENTS" there; its exit code, its output (both streams) added to output.
-    int run(const std::string& arguments, std::string& output) const {
-        return runCommand(shell() + " bash tools/sim.sh " + arguments, output);
+    int run(const Words& arguments, std::string& output) const {
+        return childprocess::run(at(Words{"bash", "tools/sim.sh"} + arguments), output);
     }
     // Runs a line the program printed, pasted as it is into a plain shell in another folder of the copy,
-    // where a path the line holds relative to the copy's folder would name something else (bash -c).
+    // where a path the line holds relative to the copy's folder would name something else.
     int paste(const std::string& line, std::string& output) const {
-        const std::string file = root() + "/pasted";
-        std::ofstream(file, std::ios::binary) << line;
-        const int code = runCommand(shell() + " && cd elsewhere && bash -c \"$(cat ../pasted)\"", output);
-        std::remove(file.c_str());
-        return code;
+        return childprocess::run(at({"bash", "-c", line}, "elsewhere"), output);
     }
     // Whether a plain shell there finds a vexak-sim on PATH.
     bool findsTheProgram() const {
         std::string ignored;
-        return runCommand(shell() + " command -v vexak-sim", ignored) == 0;
+        return childprocess::run(at({"sh", "-c", "command -v vexak-sim"}), ignored) == 0;
     }
 
   private:
@@ -124,7 +114,7 @@ class ThroughSimSh {
 
 // How startProgram starts the program beside its arguments.
 struct Start {
-    std::string environment;           // assignments added to the environment ("NAME=VALUE ...")
+    Words environment;                 // "NAME=VALUE" assignments added to the environment
     int output = -1;                   // standard output's descriptor (a pipe's writing end), else:
     std::string outputFile = "/dev/null";  // the file it is written to
     std::string errors;                // standard error's file; "" for standard output's
@@ -134,28 +124,25 @@ struct Start {
 
 // Starts the program with arguments and returns at once: its process id (for kill and waitpid), or -1.
 // It makes no core file, whatever signal ends it.
-inline pid_t startProgram(const std::string& arguments, const Start& how) {
-    const std::string command = "exec env " + how.environment + " " + simProgram() + " " + arguments +
-                                (how.output >= 0 ? "" : " >" + how.outputFile) +
-                                (how.errors.empty() ? " 2>&1" : " 2>" + how.errors);
-    // Only what may run between fork and exec in a process with threads.
-    const pid_t pid = fork();
-    if (pid != 0) return pid;
-    if (how.output >= 0 && dup2(how.output, STDOUT_FILENO) < 0) _exit(127);
-    const rlimit noCore{0, 0};
-    setrlimit(RLIMIT_CORE, &noCore);
-    if (how.fileSizeLimit != RLIM_INFINITY) {
-        const rlimit size{how.fileSizeLimit, how.fileSizeLimit};
-        setrlimit(RLIMIT_FSIZE, &size);
-    }
-    if (how.ignoringSIGPIPE) signal(SIGPIPE, SIG_IGN);
-    execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
+inline pid_t startProgram(const Words& arguments, const Start& how) {
+    childprocess::Command command;
+    command.argv = Words{simProgram()} + arguments;
+    command.environment = how.environment;
+    if (how.output >= 0)
+        command.output.descriptor = how.output;
+    else
+        command.output.file = how.outputFile;
+    command.errors.file = how.errors;
+    command.errorsWithOutput = how.errors.empty();
+    command.limits = {{RLIMIT_CORE, 0}};
+    if (how.fileSizeLimit != RLIM_INFINITY) command.limits.emplace_back(RLIMIT_FSIZE, how.fileSizeLimit);
+    command.ignoringSIGPIPE = how.ignoringSIGPIPE;
+    return childprocess::start(command).pid;
 }
 
-// Starts the program with arguments, the environment's assignments ("NAME=VALUE ...") added, its output
-// (both streams) written to the file output or thrown away, and returns at once: its process id, or -1.
-inline pid_t startProgram(const std::string& arguments, const std::string& environment = "",
+// Starts the program with arguments, the environment's assignments added, its output (both streams)
+// written to the file output or thrown away, and returns at once: its process id, or -1.
+inline pid_t startProgram(const Words& arguments, const Words& environment = {},
                           const std::string& output = "/dev/null") {
     Start how;
     how.environment = environment;

@@ -81,38 +81,38 @@ std::string shown(int64_t code) {
 TEST(SimStatusMeanings, TextShowsEachStatusWithItsMeaning) {
     if (simProgram().empty()) GTEST_SKIP() << "vexak-sim is not built next to the tests";
     std::string run;
-    EXPECT_EQ(runProgram("run --fail power", run), 1) << run;
+    EXPECT_EQ(runProgram({"run", "--fail", "power"}, run), 1) << run;
     EXPECT_EQ(lastLine(run), "failed: stage 'power': stored basecard status " + shown(-52018)) << run;
     EXPECT_NE(run.find("stored statuses: flash 0, basecard " + shown(-52018) + ", "), std::string::npos)
         << run;
 
     std::string call;
-    EXPECT_EQ(runProgram("call rfplat_getTemperature '{}'", call), 1) << call;
+    EXPECT_EQ(runProgram({"call", "rfplat_getTemperature", "{}"}, call), 1) << call;
     EXPECT_EQ(lastLine(call), "failed: the reply's status is the error " + shown(-52003)) << call;
     EXPECT_NE(call.find("\n  status = " + shown(-52003) + "\n"), std::string::npos) << call;
 
     // The step that expects a refusal says what the refusal means; a stale session's answer too.
     std::string whole;
-    EXPECT_EQ(runProgram("run", whole), 0) << whole;
+    EXPECT_EQ(runProgram({"run"}, whole), 0) << whole;
     EXPECT_NE(whole.find("ioctl 0, status " + shown(-1074097770) + "\n"), std::string::npos) << whole;
     // Every command's statuses in the one form, a 32-bit instrument code as its signed value: the stale
     // session's answer, and each register call's status (a success "0" alone).
     const struct {
-        std::string arguments;
+        simtest::Words arguments;
         int exitCode;
         std::string shown;
     } rows[] = {
-        {"fpga", 0,
+        {{"fpga"}, 0,
          "the session opened before answers " + shown(qokova::kStatusSessionInvalidatedByReset) +
              ", a new session reads with status 0\n"},
-        {"regs read If_IfCommonRegMap_IfSetupWin_IfSetupRegMap 0x12345678", 1,
+        {{"regs", "read", "If_IfCommonRegMap_IfSetupWin_IfSetupRegMap", "0x12345678"}, 1,
          "\nstatus " + shown(-52005) + "\n"},
-        {"regs get TICDCE18005RegMap_Ver2.0.0d0 OutputDivider0", 0,
+        {{"regs", "get", "TICDCE18005RegMap_Ver2.0.0d0", "OutputDivider0"}, 0,
          "\nstatus " + shown(qoregitools::kStatusVersionWarning) + "\n"},
-        {"regs get TICDCE18005RegMap_Ver1.0.0d0 OutputDivider0", 0, "\nstatus 0\n"},
+        {{"regs", "get", "TICDCE18005RegMap_Ver1.0.0d0", "OutputDivider0"}, 0, "\nstatus 0\n"},
     };
     for (const auto& row : rows) {
-        SCOPED_TRACE(row.arguments);
+        SCOPED_TRACE(row.arguments.shown());
         std::string output;
         EXPECT_EQ(runProgram(row.arguments, output), row.exitCode) << output;
         EXPECT_NE(output.find(row.shown), std::string::npos) << output;
@@ -141,15 +141,16 @@ void expectMeaningsOf(const Json& statuses, const Json& meanings) {
         EXPECT_EQ(meanings[name], simstatus::meaning(code.get<int64_t>())) << name;
 }
 
-Json document(const std::string& arguments, int exitCode) {
+Json document(const simtest::Words& arguments, int exitCode) {
     std::string output;
-    EXPECT_EQ(runProgram(arguments + " --json", output), exitCode) << arguments << "\n" << output;
+    EXPECT_EQ(runProgram(arguments + simtest::Words{"--json"}, output), exitCode)
+        << arguments.shown() << "\n" << output;
     return Json::parse(output, nullptr, false);
 }
 
 TEST(SimStatusMeanings, JsonDocumentsHaveAMeaningBesideEachStatus) {
     if (simProgram().empty()) GTEST_SKIP() << "vexak-sim is not built next to the tests";
-    const Json failed = document("run --fail power", 1);
+    const Json failed = document({"run", "--fail", "power"}, 1);
     ASSERT_TRUE(failed.is_object());
     EXPECT_EQ(failed["storedStatus"], -52018);
     expectMeanings(failed, {"storedStatus"});
@@ -157,7 +158,7 @@ TEST(SimStatusMeanings, JsonDocumentsHaveAMeaningBesideEachStatus) {
     expectMeaningsOf(failed["statuses"], failed["statusMeanings"]);
     EXPECT_EQ(failed["statusMeanings"]["basecard"], simstatus::meaning(-52018));
 
-    const Json run = document("run", 0);
+    const Json run = document({"run"}, 0);
     ASSERT_TRUE(run.is_object());
     ASSERT_FALSE(run["steps"].empty());
     for (const Json& step : run["steps"]) {
@@ -173,29 +174,29 @@ TEST(SimStatusMeanings, JsonDocumentsHaveAMeaningBesideEachStatus) {
         EXPECT_EQ(run["initializationMeanings"][i],
                   simstatus::meaning(run["initialization"][i].get<int64_t>()));
 
-    const Json call = document("call rfplat_getTemperature '{}'", 1);
+    const Json call = document({"call", "rfplat_getTemperature", "{}"}, 1);
     ASSERT_TRUE(call.is_object());
     EXPECT_EQ(call["record"]["status"], -52003);
     EXPECT_EQ(call["statusMeaning"], simstatus::meaning(-52003));
     expectMeanings(call, {"ioctl"});
 
-    const Json devices = document("devices", 0);
+    const Json devices = document({"devices"}, 0);
     ASSERT_TRUE(devices.is_object());
     expectMeanings(devices, {"loadCode"});
     expectMeanings(devices["plug"], {"code"});
     expectMeanings(devices["open"], {"code", "fpgaInterfaceCode"});
     ASSERT_FALSE(devices["queries"].empty());
     for (const Json& query : devices["queries"]) expectMeanings(query, {"status", "ioctl"});
-    const Json head = document("devices --head grovan", 0);
+    const Json head = document({"devices", "--head", "grovan"}, 0);
     ASSERT_TRUE(head.is_object());
     expectMeanings(head["head"], {"recordStatus", "dacStatus", "biasLink"});
 
-    const Json regs = document("regs get TICDCE18005RegMap_Ver2.0.0d0 OutputDivider0", 0);
+    const Json regs = document({"regs", "get", "TICDCE18005RegMap_Ver2.0.0d0", "OutputDivider0"}, 0);
     ASSERT_TRUE(regs.is_object());
     EXPECT_EQ(regs["status"], qoregitools::kStatusVersionWarning);
     expectMeanings(regs, {"status", "ioctl"});
 
-    const Json ifw = document("ifw", 0);
+    const Json ifw = document({"ifw"}, 0);
     ASSERT_TRUE(ifw.is_object());
     expectMeanings(ifw, {"portStatus", "discoveryStatus"});
 }

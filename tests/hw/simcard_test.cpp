@@ -126,21 +126,21 @@ TEST(VirtualBasecard, DeploymentRecords) {
 TEST(VexakSim, DevicesAndFpgaCommandsSucceed) {
     if (simProgram().empty()) GTEST_SKIP() << "vexak-sim is not built next to the tests";
     std::string run;
-    EXPECT_EQ(runProgram("devices --model pellin --json", run), 0) << run;
+    EXPECT_EQ(runProgram({"devices", "--model", "pellin", "--json"}, run), 0) << run;
     EXPECT_NE(run.find("\"fpgaInterfaceCode\":0"), std::string::npos) << run;
     EXPECT_NE(run.find("\"clean\":true"), std::string::npos) << run;
 
     std::string fpga;
-    EXPECT_EQ(runProgram("fpga --model varnel --json", fpga), 0) << fpga;
+    EXPECT_EQ(runProgram({"fpga", "--model", "varnel", "--json"}, fpga), 0) << fpga;
     EXPECT_NE(fpga.find("\"name\":\"fifo loopback\",\"ok\":true"), std::string::npos) << fpga;
     EXPECT_EQ(fpga.find("\"ok\":false"), std::string::npos) << fpga;
 
     std::string text;
-    EXPECT_EQ(runProgram("fpga", text), 0) << text;
+    EXPECT_EQ(runProgram({"fpga"}, text), 0) << text;
     EXPECT_NE(text.find("all steps succeeded"), std::string::npos) << text;
 
     std::string unknown;
-    EXPECT_EQ(runProgram("fpga --model quorn", unknown), 2) << unknown;
+    EXPECT_EQ(runProgram({"fpga", "--model", "quorn"}, unknown), 2) << unknown;
 }
 
 }  // namespace

@@ -1,11 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
 #include <thread>
 
 #include "core/platform/qokal_sync.h"
 #include "core/platform/sync.h"
 #include "host/kal/interrupt_context.h"
 #include "host/kal/sync_control.h"
+#include "tests/child_process.h"
 
 using nQOAPALS100::tStatus;
 using nVEXAK000::nQOAPAL000::tAutoLock;
@@ -100,6 +105,29 @@ TEST_F(LockOrder, CoreLocksAreCheckedAndNamedByCreationSite) {
     EXPECT_NE(failures[1].taken.find("mutex#"), std::string::npos) << failures[1].taken;
     EXPECT_NE(failures[1].held.find("spinlock#"), std::string::npos) << failures[1].held;
     EXPECT_NE(failures[1].held.find("lock_order_test.cpp"), std::string::npos) << failures[1].held;
+}
+
+// The creation site is named whatever folder the program was started from: the program's path goes to
+// the symboliser as it is, and nothing of the folder's name runs. This program is started again, by a
+// path through such a folder, for the test above.
+TEST_F(LockOrder, ACreationSiteIsNamedWhateverFolderTheProgramRunsFrom) {
+    namespace fs = std::filesystem;
+    const fs::path root =
+        fs::path(::testing::TempDir()) / ("lock-order-folders-" + std::to_string(::getpid()));
+    fs::remove_all(root);
+    for (const char* folder : {"a user's copy", "q'$(touch injected)'q", "eq=amp&par(1)"}) {
+        SCOPED_TRACE(folder);
+        fs::create_directories(root / folder);
+        fs::create_symlink(fs::read_symlink("/proc/self/exe"), root / folder / "test_kal");
+        childprocess::Command again;
+        again.argv = {(root / folder / "test_kal").string(),
+                      "--gtest_filter=LockOrder.CoreLocksAreCheckedAndNamedByCreationSite"};
+        again.folder = (root / folder).string();
+        std::string output;
+        EXPECT_EQ(childprocess::run(again, output), 0) << output;
+        EXPECT_FALSE(fs::exists(root / folder / "injected"));
+    }
+    fs::remove_all(root);
 }
 
 TEST_F(LockOrder, DestroyedLocksTakeTheirOrdersWithThem) {

@@ -143,7 +143,7 @@ TEST_F(DebugPrinting, ErrorReportPrintsThenSetsTheCode) {
     char number[8];
     std::snprintf(number, sizeof number, "%04d", line);
     EXPECT_EQ(lines[0],
-              prefix(__FILE__, number) + "Error -52005 (StatusCode::BadSize): offset 12 beyond 8\n");
+              prefix(QO_SOURCE_FILE, number) + "Error -52005 (StatusCode::BadSize): offset 12 beyond 8\n");
 
     // Above the threshold nothing prints; the code is set all the same (first error wins).
     qosdbg_threshold = 0x7000;

@@ -30,6 +30,13 @@ if [ -z "$kdir" ] || [ ! -f "$kdir/Makefile" ]; then
 fi
 
 work="$build/kmod"
+# Kbuild takes the module's folder as make text (M=...), which its recipes hand to a shell: only a path of
+# plain characters is given to it.
+case "$work" in
+  *[!A-Za-z0-9_./+-]*)
+    echo "check-module: Kbuild cannot build a module in $(printf '%q' "$work"): its path holds a space or another character make or a shell would split or expand; run the check on a build in a plain path"
+    exit 2 ;;
+esac
 rm -rf "$work"
 mkdir -p "$work"
 cp "$here/Kbuild" "$here/vexak_kmod_main.c" "$work/"

@@ -1038,10 +1038,13 @@ int describeMap(bool json, const std::string& map) {
         for (const auto& line : regnames::describe(*entry)) std::printf("%s\n", line.c_str());
         return kOk;
     }
+    // A container of windows has no register of its own: its members register under their own names,
+    // which tells its empty list of registers from an empty map's.
     Json out = {{"op", "list"},
                 {"map", map},
                 {"description", entry->name},
                 {"namespace", entry->scope},
+                {"container", entry->composite},
                 {"registers", Json::array()}};
     for (u32 r = 0; r < entry->registerCount; ++r) {
         const auto& d = entry->registers[r];

@@ -29,7 +29,7 @@ void IsrLockPrimary::unlockMutex() {
 
 void IsrLockPrimary::acquireInsideIsr() {
     if (record_ == nullptr) {
-        qosdbg_assertionFailed(__FILE__, static_cast<u32>(__LINE__), "ASSERT(isrLock != NULL)",
+        qosdbg_assertionFailed(QO_SOURCE_FILE, static_cast<u32>(__LINE__), "ASSERT(isrLock != NULL)",
                                " Acquiring NULL ISR lock");
     }
     record_->savedState = nQOKAL110_acquireSpinLockInterrupt(record_->spinLock);
@@ -37,7 +37,7 @@ void IsrLockPrimary::acquireInsideIsr() {
 
 void IsrLockPrimary::releaseInsideIsr() {
     if (record_ == nullptr) {
-        qosdbg_assertionFailed(__FILE__, static_cast<u32>(__LINE__), "ASSERT(isrLock != NULL)",
+        qosdbg_assertionFailed(QO_SOURCE_FILE, static_cast<u32>(__LINE__), "ASSERT(isrLock != NULL)",
                                " Releasing NULL ISR lock");
     }
     nQOKAL110_releaseSpinLockInterrupt(record_->spinLock, record_->savedState);

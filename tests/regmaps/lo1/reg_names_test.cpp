@@ -82,16 +82,16 @@ TEST(RegNames, DescribeListsRegistersAndFields) {
 TEST(RegNames, VexakSimListsAMapAndReadsByName) {
     if (simProgram().empty()) GTEST_SKIP() << "vexak-sim is not built next to the tests";
     std::string list;
-    EXPECT_EQ(runProgram("regs list " + kLmx, list), 0) << list;
+    EXPECT_EQ(runProgram({"regs", "list", kLmx}, list), 0) << list;
     EXPECT_NE(list.find("Lmx2592RegMap (nShared::nLmx2592RegMap): 43 register(s)"), std::string::npos) << list;
     EXPECT_NE(list.find("  Register64 at 0x0FC, read/write, id 0x805EBDD3"), std::string::npos) << list;
     std::string json;
-    EXPECT_EQ(runProgram("regs list Lo1_Lo1CommonRegMap_Lo1ComWin_Lo1ComRegMap --json", json), 0) << json;
+    EXPECT_EQ(runProgram({"regs", "list", "Lo1_Lo1CommonRegMap_Lo1ComWin_Lo1ComRegMap", "--json"}, json), 0) << json;
     EXPECT_NE(json.find("{\"name\":\"QuickLo1Com\",\"offset\":8"), std::string::npos) << json;
     // A name resolved on the device's core board map, read through the ioctl path.
     std::string read;
-    EXPECT_EQ(runProgram("regs read Tallowby_HostRegMap_PrivateEndpointWin_PrivateEndpoint_CoreBrdWin_CoreBrdRegMap "
-                         "DeviceSignature --json",
+    EXPECT_EQ(runProgram({"regs", "read", "Tallowby_HostRegMap_PrivateEndpointWin_PrivateEndpoint_CoreBrdWin_CoreBrdRegMap",
+                          "DeviceSignature", "--json"},
                          read),
               0)
         << read;
@@ -99,7 +99,7 @@ TEST(RegNames, VexakSimListsAMapAndReadsByName) {
     EXPECT_NE(read.find("\"status\":0"), std::string::npos) << read;
     EXPECT_NE(read.find("\"offset\":655360"), std::string::npos) << read;  // BAR 0 + 0xA0000
     std::string bad;
-    EXPECT_EQ(runProgram("regs read " + kLmx + " Register3", bad), 2) << bad;
+    EXPECT_EQ(runProgram({"regs", "read", kLmx, "Register3"}, bad), 2) << bad;
     EXPECT_NE(bad.find("has no register 'Register3'"), std::string::npos) << bad;
 }
 

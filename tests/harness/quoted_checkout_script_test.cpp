@@ -1,0 +1,97 @@
+// tools/check-quoted-checkout.sh stopped while it builds its copy of the checkout leaves no copy behind:
+// killed outright (SIGKILL, alone or with its process group, which runs no exit trap) or ended by a
+// signal it handles, its copy under TMPDIR goes, and the build it started there ends with it.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "tests/child_process.h"
+#include "tests/hw/sim_program.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Whether the process is gone: ended, or ended and not yet reaped by whoever inherited it.
+bool gone(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return true;
+    const size_t name = line.rfind(')');
+    return name != std::string::npos && line.compare(name + 1, 3, " Z ") == 0;
+}
+
+// Waits until done() holds, for at most the seconds given: whether it does.
+template <typename TCheck>
+bool within(int seconds, TCheck done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+}
+
+TEST(QuotedCheckoutScript, AStoppedCheckLeavesNoCopyBehind) {
+    const fs::path source = simtest::sourceFolder();
+    if (!fs::exists(source / "tools" / "check-quoted-checkout.sh"))
+        GTEST_SKIP() << "no checkout at " << source;
+    const fs::path root =
+        fs::path(::testing::TempDir()) / ("quoted-check-stopped-" + std::to_string(::getpid()));
+    fs::remove_all(root);
+    fs::create_directories(root / "checkout" / "tools");
+    fs::create_directories(root / "bin");
+    fs::copy_file(source / "tools" / "check-quoted-checkout.sh",
+                  root / "checkout" / "tools" / "check-quoted-checkout.sh");
+    // The build: it says it runs, and runs until it is stopped.
+    std::ofstream(root / "bin" / "cmake")
+        << "#!/bin/sh\necho $$ >>\"$QUOTED_CHECK_BUILDS\"\nexec sleep 600\n";
+    fs::permissions(root / "bin" / "cmake", fs::perms::owner_all, fs::perm_options::add);
+    const struct {
+        int signal;
+        bool group;  // sent to the script's whole process group
+    } rows[] = {{SIGKILL, true}, {SIGKILL, false}, {SIGINT, true}, {SIGTERM, false}, {SIGHUP, false}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(strsignal(row.signal)) + (row.group ? " to its group" : " to the script"));
+        const fs::path temporary = root / "tmp";
+        const fs::path builds = root / "builds";
+        fs::remove_all(temporary);
+        fs::create_directories(temporary);
+        fs::remove(builds);
+        childprocess::Command check;
+        check.argv = {"bash", (root / "checkout" / "tools" / "check-quoted-checkout.sh").string()};
+        const char* path = std::getenv("PATH");
+        check.environment = {"TMPDIR=" + temporary.string(), "QUOTED_CHECK_BUILDS=" + builds.string(),
+                             "PATH=" + (root / "bin").string() + ":" + (path ? path : "/usr/bin:/bin")};
+        check.output.file = (root / "output").string();
+        check.errorsWithOutput = true;
+        // A group of its own, as a run that is killed with its group has.
+        check.beforeExec = [] { setpgid(0, 0); };
+        const pid_t pid = childprocess::start(check).pid;
+        ASSERT_GT(pid, 0);
+        int status = 0;
+        ASSERT_TRUE(within(60, [&] { return fs::exists(builds) || waitpid(pid, &status, WNOHANG) == pid; }));
+        pid_t build = 0;
+        std::ifstream(builds) >> build;
+        ASSERT_GT(build, 0) << "the check ended before it built:\n" << std::ifstream(root / "output").rdbuf();
+        kill(row.group ? -pid : pid, row.signal);
+        waitpid(pid, &status, 0);
+        EXPECT_TRUE(within(30, [&] { return fs::is_empty(temporary) && gone(build); }));
+        EXPECT_TRUE(fs::is_empty(temporary));
+        EXPECT_TRUE(gone(build));
+        if (!gone(build)) kill(build, SIGKILL);
+    }
+    fs::remove_all(root);
+}
+
+}  // namespace
