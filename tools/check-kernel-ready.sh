@@ -83,13 +83,17 @@ frames=$(echo "$disassembly" | awk -F'\t' -v limit=2048 '
   NF >= 2 {
     split($2, parts, " "); m = parts[1]; operand = parts[2]
     if (m == "push") { pushes++; if (8 + 8 * pushes > frame) frame = 8 + 8 * pushes }
-    if (m == "sub" && operand ~ /,%rsp$/) {
-      if (operand ~ /^\$0x[0-9a-f]+,%rsp$/) {
-        n = hex(substr(operand, 4, index(operand, ",") - 4))
-        if (8 + 8 * pushes + n > frame) frame = 8 + 8 * pushes + n
-      } else {
-        printf "%s: frame grown by a run-time amount (%s)\n", fn, $2
-      }
+    # An immediate of 16 digits from 8 up is negative (sign-extended): "add $-128,%rsp" is the short
+    # form of "sub $128,%rsp", and "sub $-128,%rsp" gives the 128 bytes back.
+    if ((m == "sub" || m == "add") && operand ~ /^\$0x[0-9a-f]+,%rsp$/) {
+      digits = substr(operand, 4, index(operand, ",") - 4)
+      negative = length(digits) == 16 && substr(digits, 1, 1) ~ /[89a-f]/
+      n = 0
+      if (m == "sub" && !negative) n = hex(digits)
+      if (m == "add" && negative) { n = 0; for (i = 1; i <= 16; i++) n = n * 16 + 15 - (index("0123456789abcdef", substr(digits, i, 1)) - 1); n = n + 1 }
+      if (8 + 8 * pushes + n > frame) frame = 8 + 8 * pushes + n
+    } else if (m == "sub" && operand ~ /,%rsp$/) {
+      printf "%s: frame grown by a run-time amount (%s)\n", fn, $2
     }
   }
   END { report() }' | sort -u)
