@@ -69,11 +69,19 @@ check() {
 # once this script is gone: killed outright (SIGKILL, alone or with its whole process group), the script
 # runs no exit trap, and what it left running would go on building in the copy. An interrupt or another
 # signal that ends the script runs the exit trap, which does the same at once.
+# The script is gone once it ended, reaped or not: a process killed outright stays a zombie until its
+# parent reaps it, which may be never where the parent was killed too.
+running() {
+  local stat
+  stat=$(<"/proc/$1/stat") 2>/dev/null || return 1
+  stat=${stat##*) }
+  [ "${stat%% *}" != Z ]
+}
 script=$$
 set -m
 check </dev/null &
 work=$!
-(while kill -0 "$script" 2>/dev/null; do sleep 1; done
+(while running "$script"; do sleep 1; done
  if [ -d "$parent" ]; then kill -KILL -- -"$work"; rm -rf "$parent"; fi) </dev/null &>/dev/null &
 set +m
 finished=false

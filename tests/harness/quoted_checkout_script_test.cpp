@@ -1,6 +1,7 @@
 // tools/check-quoted-checkout.sh stopped while it builds its copy of the checkout leaves no copy behind:
 // killed outright (SIGKILL, alone or with its process group, which runs no exit trap) or ended by a
-// signal it handles, its copy under TMPDIR goes, and the build it started there ends with it.
+// signal it handles, its copy under TMPDIR goes, and the build it started there ends with it, also while
+// the script, killed outright, waits to be reaped.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -59,10 +60,13 @@ TEST(QuotedCheckoutScript, AStoppedCheckLeavesNoCopyBehind) {
     fs::permissions(root / "bin" / "cmake", fs::perms::owner_all, fs::perm_options::add);
     const struct {
         int signal;
-        bool group;  // sent to the script's whole process group
-    } rows[] = {{SIGKILL, true}, {SIGKILL, false}, {SIGINT, true}, {SIGTERM, false}, {SIGHUP, false}};
+        bool group;   // sent to the script's whole process group
+        bool reaped;  // the script reaped at once, else only once its copy went
+    } rows[] = {{SIGKILL, true, true}, {SIGKILL, false, true}, {SIGKILL, true, false},
+                {SIGINT, true, true},  {SIGTERM, false, true}, {SIGHUP, false, true}};
     for (const auto& row : rows) {
-        SCOPED_TRACE(std::string(strsignal(row.signal)) + (row.group ? " to its group" : " to the script"));
+        SCOPED_TRACE(std::string(strsignal(row.signal)) + (row.group ? " to its group" : " to the script") +
+                     (row.reaped ? "" : ", not reaped"));
         const fs::path temporary = root / "tmp";
         const fs::path builds = root / "builds";
         fs::remove_all(temporary);
@@ -85,8 +89,9 @@ TEST(QuotedCheckoutScript, AStoppedCheckLeavesNoCopyBehind) {
         std::ifstream(builds) >> build;
         ASSERT_GT(build, 0) << "the check ended before it built:\n" << std::ifstream(root / "output").rdbuf();
         kill(row.group ? -pid : pid, row.signal);
-        waitpid(pid, &status, 0);
+        if (row.reaped) waitpid(pid, &status, 0);
         EXPECT_TRUE(within(30, [&] { return fs::is_empty(temporary) && gone(build); }));
+        if (!row.reaped) waitpid(pid, &status, 0);
         EXPECT_TRUE(fs::is_empty(temporary));
         EXPECT_TRUE(gone(build));
         if (!gone(build)) kill(build, SIGKILL);
