@@ -453,9 +453,10 @@ TEST(SimState, FirmwareRevisionsTheStartRefusesAreNamedWithTheWaysBack) {
             eeprom + ") holds the firmware revisions " + row.shown +
             ", which this driver (current 0x0102C000, oldest 0x0101C000) cannot start with";
         // The program as it was started, by its absolute path.
+        // The folder is quoted for the shell as the tool quotes it: the line is pasted into one below.
         const std::string programBack = simtext::shellWord(simProgram()) + " call rfplat_programFirmwareRevisions '{" + tessor.flashId() +
                                         ",\"current\":0x0205C000,\"oldest\":0x0100C000}' --model tessor --state " +
-                                        folder;
+                                        simtext::shellWord(folder);
         const std::string ways =
             ": program the factory's back (" + programBack +
             "), or remove eeprom.img, and the next run provisions a factory-fresh EEPROM of its "
