@@ -232,11 +232,28 @@ const FaultRule* Model::matchFaultLocked(Space space, int bar, uint64_t offset, 
     return nullptr;
 }
 
+void Model::setAccessHook(AccessHook hook) {
+    std::lock_guard<std::mutex> guard(hookLock_);
+    hook_ = hook ? std::make_shared<const AccessHook>(std::move(hook)) : nullptr;
+    hooked_.store(hook_ != nullptr, std::memory_order_release);
+}
+
+void Model::runAccessHookNow(const RoutedAccess& access) {
+    std::shared_ptr<const AccessHook> hook;
+    {
+        std::lock_guard<std::mutex> guard(hookLock_);
+        hook = hook_;
+    }
+    // Called unlocked: the hook changes the model's state through its usual calls.
+    if (hook) (*hook)(access);
+}
+
 namespace {
 uint32_t allOnes(unsigned width) { return width == 4 ? 0xFFFFFFFF : (1u << (8 * width)) - 1; }
 }  // namespace
 
 uint32_t Model::routeMemoryRead(MemoryRegion& region, uint64_t offset, unsigned width) {
+    runAccessHook(Space::kMemory, region.bar(), offset, width, false);
     if (isGone()) {
         log_.record(Space::kMemory, region.bar(), offset, width, false, allOnes(width), true);
         return allOnes(width);
@@ -253,6 +270,7 @@ uint32_t Model::routeMemoryRead(MemoryRegion& region, uint64_t offset, unsigned 
 }
 
 void Model::routeMemoryWrite(MemoryRegion& region, uint64_t offset, unsigned width, uint32_t value) {
+    runAccessHook(Space::kMemory, region.bar(), offset, width, true);
     if (isGone()) {
         log_.record(Space::kMemory, region.bar(), offset, width, true, value, true);
         return;
@@ -263,6 +281,7 @@ void Model::routeMemoryWrite(MemoryRegion& region, uint64_t offset, unsigned wid
 }
 
 uint32_t Model::routeIoRead(int bar, uint64_t offset, unsigned width) {
+    runAccessHook(Space::kIo, bar, offset, width, false);
     if (isGone()) {
         log_.record(Space::kIo, bar, offset, width, false, allOnes(width), true);
         return allOnes(width);
@@ -279,6 +298,7 @@ uint32_t Model::routeIoRead(int bar, uint64_t offset, unsigned width) {
 }
 
 void Model::routeIoWrite(int bar, uint64_t offset, unsigned width, uint32_t value) {
+    runAccessHook(Space::kIo, bar, offset, width, true);
     if (isGone()) {
         log_.record(Space::kIo, bar, offset, width, true, value, true);
         return;
@@ -291,6 +311,7 @@ void Model::routeIoWrite(int bar, uint64_t offset, unsigned width, uint32_t valu
 // A function gone from the bus answers configuration reads as all ones, its vendor word included, and
 // the read itself succeeds, as a read the root port completes for a missing device does.
 bool Model::routeConfigRead(uint64_t offset, unsigned width, uint32_t& value) {
+    runAccessHook(Space::kConfig, -1, offset, width, false);
     if (isGone()) {
         value = allOnes(width);
         log_.record(Space::kConfig, -1, offset, width, false, value, true);
@@ -303,6 +324,7 @@ bool Model::routeConfigRead(uint64_t offset, unsigned width, uint32_t& value) {
 }
 
 bool Model::routeConfigWrite(uint64_t offset, unsigned width, uint32_t value) {
+    runAccessHook(Space::kConfig, -1, offset, width, true);
     if (isGone()) {
         log_.record(Space::kConfig, -1, offset, width, true, value, true);
         return true;

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -28,6 +29,15 @@ struct Access {
     bool write;
     uint32_t value;   // written, or the value the read returned
     bool failed;      // an injected fault answered it
+};
+
+// An access the routing is about to answer.
+struct RoutedAccess {
+    Space space;
+    int bar;          // BAR index of the range (-1 for configuration space)
+    uint64_t offset;  // from the start of the range
+    unsigned width;   // 1, 2 or 4 bytes
+    bool write;
 };
 
 // The accesses a model answered, in order. Thread-safe.
@@ -150,6 +160,12 @@ public:
     bool isGone() const { return gone_.load(std::memory_order_acquire); }
     void injectFault(const FaultRule& rule);
     void clearFaults();
+    // A test's hook, run before each routed access is answered (before the gone state and the faults are
+    // looked at), on the accessing thread with no lock of the model held: it may make the device leave the
+    // bus or come back (PciFunction::setGoneFromBus, bridge::Bridge::setGone), and the access it was
+    // called for meets the new state. Null removes it; a call already running ends with the hook it took.
+    using AccessHook = std::function<void(const RoutedAccess&)>;
+    void setAccessHook(AccessHook hook);
 
     // Counts kernel mappings of the model's memory (only functions keep the count).
     virtual void noteMapping(int delta) {}
@@ -172,6 +188,10 @@ private:
         return matchFaultLocked(space, bar, offset, write);
     }
     const FaultRule* matchFaultLocked(Space space, int bar, uint64_t offset, bool write);
+    void runAccessHook(Space space, int bar, uint64_t offset, unsigned width, bool write) {
+        if (hooked_.load(std::memory_order_acquire)) runAccessHookNow({space, bar, offset, width, write});
+    }
+    void runAccessHookNow(const RoutedAccess& access);
 
     std::string name_;
     AccessLog log_;
@@ -180,6 +200,9 @@ private:
     std::atomic<size_t> faultRules_{0};  // lets an access skip the lock while no rule is set
     std::vector<FaultRule> faults_;
     std::vector<uint64_t> seen_;  // matching accesses seen per rule
+    std::atomic<bool> hooked_{false};  // lets an access skip the hook's lock while none is set
+    std::mutex hookLock_;
+    std::shared_ptr<const AccessHook> hook_;
 };
 
 // Where the abstraction layer finds the model of an address. Thread-safe.

@@ -175,6 +175,53 @@ void VirtualBasecard::runProgrammedHook() {
     if (hook) hook();
 }
 
+struct VirtualBasecard::Cut {
+    explicit Cut(const CutPoint& p) : point(p) {}
+    const CutPoint point;
+    // Held while the card leaves or comes back, so that two threads' accesses cannot swap the two.
+    std::mutex lock;
+    CutProgress progress{0, false, false};
+};
+
+void VirtualBasecard::leaveBusAt(const CutPoint& point) {
+    auto cut = std::make_shared<Cut>(point);
+    {
+        std::lock_guard<std::mutex> guard(hookLock_);
+        cut_ = cut;
+    }
+    setAccessHook([this, cut](const RoutedAccess& a) {
+        std::lock_guard<std::mutex> guard(cut->lock);
+        CutProgress& progress = cut->progress;
+        if (progress.left) {
+            if (!progress.returned && cut->point.returnAtNextBar0Access && a.space == Space::kMemory && a.bar == 0) {
+                returnToBus();
+                progress.returned = true;
+            }
+            return;
+        }
+        const CutPoint& p = cut->point;
+        if (a.space != p.space || (a.space == Space::kMemory && a.bar != 0) || a.offset != p.offset ||
+            a.write != p.write) {
+            return;
+        }
+        if (++progress.matched == p.nth) {
+            leaveBus();
+            progress.left = true;
+        }
+    });
+}
+
+VirtualBasecard::CutProgress VirtualBasecard::cutProgress() {
+    std::shared_ptr<Cut> cut;
+    {
+        std::lock_guard<std::mutex> guard(hookLock_);
+        cut = cut_;
+    }
+    if (!cut) return {0, false, false};
+    std::lock_guard<std::mutex> guard(cut->lock);
+    return cut->progress;
+}
+
 void VirtualBasecard::attachFifos() {
     fpga_->addBlock(kTxOffset, fifo::FifoBlock::kSize, tx_.get());
     fpga_->addBlock(kRxOffset, fifo::FifoBlock::kSize, rx_.get());

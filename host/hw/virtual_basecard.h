@@ -142,6 +142,31 @@ class VirtualBasecard {
     void returnToBus() { bridge_->setGone(false); }
     bool isGone() const { return function_->isGone(); }
 
+    // Runs hook before each routed access to the card's function (BAR 0 and configuration space) is
+    // answered; null removes it (Model::setAccessHook). The hook may call leaveBus and returnToBus.
+    void setAccessHook(Model::AccessHook hook) { function_->setAccessHook(std::move(hook)); }
+    // Where leaveBusAt makes the card leave: the nth routed access (1 the first) of the function in that
+    // space (BAR 0 for memory), at that offset, in that direction.
+    struct CutPoint {
+        Space space = Space::kMemory;
+        uint64_t offset = 0;
+        bool write = false;
+        uint64_t nth = 1;
+        // Back just before the next BAR 0 access after it; false leaves it to the test (returnToBus).
+        bool returnAtNextBar0Access = true;
+    };
+    // The card leaves the bus just before the access at point is answered (that access meets it gone)
+    // and comes back just before the next BAR 0 access: configuration-space accesses meanwhile (a
+    // presence check) still find it gone. Takes the place of the access hook; setAccessHook(nullptr)
+    // ends it. Safe with accesses on several threads.
+    void leaveBusAt(const CutPoint& point);
+    struct CutProgress {
+        uint64_t matched;  // accesses at the point seen so far
+        bool left;
+        bool returned;
+    };
+    CutProgress cutProgress();
+
     // Removes the loopback FIFO pair from the FPGA window (and puts it back).
     void detachFifos();
     void attachFifos();
@@ -154,6 +179,8 @@ class VirtualBasecard {
 
     std::mutex hookLock_;
     std::function<void()> programmedHook_;
+    struct Cut;
+    std::shared_ptr<Cut> cut_;  // the last leaveBusAt's, under hookLock_
     std::unique_ptr<BasecardFunction> function_;
     std::unique_ptr<bridge::Bridge> bridge_;
     std::unique_ptr<fpga::HostFpga> fpga_;

@@ -133,9 +133,11 @@ bool BoardVyx3::isFpgaProgrammed(tStatus& status) {
     return download_->isProgrammed(status);
 }
 
+// Read through the core accessor, not the download: the configuration's set-up asks before there is one.
 bool BoardVyx3::tDoneBitsPresence::answers() const {
+    if (board_->coreAccessor_ == nullptr) return false;
     tStatus read;
-    const bool loaded = board_->isFpgaProgrammed(read);
+    const bool loaded = DownloadVyx3::readProgrammed(*board_->coreAccessor_, read);
     return read.isNotFatal() && (loaded || !needsImage_);
 }
 

@@ -3,6 +3,7 @@
 #include "core/fpga/download/download_codes.h"
 #include "core/fpga/download/poll.h"
 #include "core/platform/debug.h"
+#include "core/platform/presence.h"
 
 namespace qokova {
 
@@ -24,6 +25,8 @@ void ConfigurationVyx3::waitForPoscDone(tStatus& status) {
 void ConfigurationVyx3::initialize(tStatus& status) {
     if (status.isFatal()) return;
     const u32 value = bridgeCore_->read32(kBridgeSetup, status);
+    // The word goes back with the set-up bits added: all ones from a card gone from the bus is no word.
+    if (!nVEXAK000::deviceAnswered(value, bridgeCore_->getPresence(), status, "The bridge set-up register")) return;
     bridgeCore_->write32(kBridgeSetup, value | kBridgeSetupBits, status);
 }
 
@@ -72,7 +75,14 @@ void ConfigurationVyx3::enableIoPort2(u32 mode, bool enable, bool clearLow, u32 
         QO_REPORT_ERROR(status, kStatusHardwareFault, "HardwareFault", "timed out enabling IOPort2");
     }
     // The port setting and target word follow the wait in every case; a failed status makes them no-ops.
-    const u32 low = clearLow ? 0u : (bridgeCore_->read32(kIoPort2Setting, status) & 0xF);
+    u32 low = 0;
+    if (!clearLow) {
+        // The kept bits go back: all ones from a card gone from the bus gives none, and nothing is written.
+        const u32 setting = bridgeCore_->read32(kIoPort2Setting, status);
+        if (!nVEXAK000::deviceAnswered(setting, bridgeCore_->getPresence(), status, "The I/O port 2 setting"))
+            return;
+        low = setting & 0xF;
+    }
     bridgeCore_->write32(kIoPort2Setting, value << 4 | low, status);
     const ConfigTarget& t = kIoPort2Target;
     bridgeCore_->write32(kIoPort2TargetWord,

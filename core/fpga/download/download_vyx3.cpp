@@ -32,10 +32,10 @@ const u8 kBitReverseTable[256] = {
 
 // Both registers hold a few bits only: all ones from either is a card that does not answer (-52018),
 // never "programmed".
-bool DownloadVyx3::isProgrammed(tStatus& status) {
+bool DownloadVyx3::readProgrammed(kernel::IIoAccessor& bridgeCore, tStatus& status) {
     if (status.isFatal()) return false;
-    const u32 select = bridgeCore_->read32(kDoneBitSelect, status);
-    const u32 done = bridgeCore_->read32(kDoneBits, status);
+    const u32 select = bridgeCore.read32(kDoneBitSelect, status);
+    const u32 done = bridgeCore.read32(kDoneBits, status);
     if (status.isFatal() || noAnswer(select, status) || noAnswer(done, status)) return false;
     return ((done >> ((select >> 8) & 7)) & 1) != 0;
 }

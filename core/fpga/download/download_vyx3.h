@@ -60,7 +60,9 @@ class DownloadVyx3 : public nQOAPALS100::tHeapObject {
     DownloadVyx3& operator=(const DownloadVyx3&) = delete;
 
     // Bit n of 0x468, n from bits 8-10 of 0x510; false when the status holds an error.
-    bool isProgrammed(tStatus& status);
+    bool isProgrammed(tStatus& status) { return readProgrammed(*bridgeCore_, status); }
+    // The same read through any accessor of the bridge core (one may be needed before the download is).
+    static bool readProgrammed(kernel::IIoAccessor& bridgeCore, tStatus& status);
     // Programs the FPGA with length bytes of image; a null image clears the FPGA instead.
     void download(const u8* image, u32 length, tStatus& status);
     // Maps the pinned pages of the bitfile into the kernel and downloads from the mapping (no copy).

@@ -89,18 +89,27 @@ void BrigoDmaChannelInterrupt::processStatus(u32 statusWord) {
     }
 }
 
-void BrigoDmaChannelInterrupt::setNotificationMode(u32 mode, u64 count) {
+// The control word is read and written back with the mode's bits: a read that is no value (the card
+// left the bus) writes nothing, not even the count, and the mode stays what the register was last given.
+bool BrigoDmaChannelInterrupt::applyNotificationMode(u32 mode, u64 count) {
     tIsrLockOutside guard(isrLock_);
     if (mode == kNotifyDone) {
-        setControl(nb::kControlInterruptOnDoneOrError);
+        if (!setControl(nb::kControlInterruptOnDoneOrError)) return false;
     } else if (mode == kNotifyCount) {
+        if (!setControl(nb::kControlInterruptAtCount)) return false;
         targetCount_ = count;
-        setControl(nb::kControlInterruptAtCount);
         setNotificationCount(count);
-    } else {
-        setControl(0);
+    } else if (!setControl(0)) {
+        return false;
     }
     mode_ = mode;
+    return true;
+}
+
+void BrigoDmaChannelInterrupt::setNotificationMode(u32 mode, u64 count, tStatus& status) {
+    if (applyNotificationMode(mode, count)) return;
+    QO_REPORT_ERROR(status, kStatusHardwareCheckFailed, "HardwareCheckFailed",
+                    "The BRIGO DMA channel %u's control reads all ones: the device does not answer", getIndex());
 }
 
 u64 BrigoDmaChannelInterrupt::beginTransferCountWait(u64 count, bool* parked, tStatus& status) {
@@ -112,10 +121,11 @@ u64 BrigoDmaChannelInterrupt::beginTransferCountWait(u64 count, bool* parked, tS
     if (last >= count) return last;
 
     done_.reset();
-    setNotificationMode(kNotifyCount, count);
+    setNotificationMode(kNotifyCount, count, status);
+    if (status.isFatal()) return last;
     // An abort between the first look and the reset above signalled an event that is reset now.
     if (isAborted()) {
-        setNotificationMode(kNotifyNone, 0);
+        setNotificationMode(kNotifyNone, 0, status);
         reportAbort(status);
         return last;
     }
@@ -143,7 +153,7 @@ u64 BrigoDmaChannelInterrupt::endTransferCountWait(u64 count, u32 timeoutMillise
     if (*timedOut && readStatusChecked(chsr, status) && (chsr & nb::kStatusHostMemoryError) != 0)
         reportHostMemoryError(status);
     reportAbort(status);
-    setNotificationMode(kNotifyNone, 0);
+    setNotificationMode(kNotifyNone, 0, status);
     lastCount_.store(last);
     return last;
 }
@@ -154,17 +164,18 @@ void BrigoDmaChannelInterrupt::waitForDone(u32 timeoutMilliseconds, tStatus& sta
     reportAbort(status);
     if (status.isFatal()) return;
     done_.reset();
-    setNotificationMode(kNotifyDone, 0);
+    setNotificationMode(kNotifyDone, 0, status);
+    if (status.isFatal()) return;
     // A channel that finished before the interrupt was asked for posts nothing more: look once. A status
     // of all ones is no such word.
     u32 chsr = 0;
     if (!readStatusChecked(chsr, status)) {
-        setNotificationMode(kNotifyNone, 0);
+        setNotificationMode(kNotifyNone, 0, status);
         return;
     }
     if ((chsr & nb::kStatusDoneOrError) != 0 || isAborted()) done_.signal();
     done_.wait(timeoutMilliseconds, false, status);
-    setNotificationMode(kNotifyNone, 0);
+    setNotificationMode(kNotifyNone, 0, status);
     if (isAborted()) {
         if (status.getCode() == kStatusWouldWait) status.clear();
         reportAbort(status);

@@ -93,7 +93,9 @@ class BrigoDmaChannelInterrupt : public BrigoDmaChannel {
     u32 getNotificationMode() const { return mode_; }
 
   private:
-    void setNotificationMode(u32 mode, u64 count);
+    bool applyNotificationMode(u32 mode, u64 count);
+    // -52018 when the control register's read is no value (nothing written then).
+    void setNotificationMode(u32 mode, u64 count, tStatus& status);
 
     IIsrLock* isrLock_;
     nVEXAK000::nQOAPAL000::tEvent done_;

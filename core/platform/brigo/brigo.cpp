@@ -87,11 +87,21 @@ void tBRIGODMAChannel::reset() {
     running_ = 0;
 }
 
-void tBRIGODMAChannel::setControl(u32 bits) {
-    if (bits == control_) return;
+// The control word the register holds, false when its read is no value: all ones while the channel's
+// status, which never reads all ones from a chip on the bus, says the card no longer answers. The status
+// is read only for a control word of all ones.
+bool tBRIGODMAChannel::readControl(u32& value) {
+    value = read32At(block_ + kChannelControl);
+    return value != 0xFFFFFFFF || readStatus() != 0xFFFFFFFF;
+}
+
+bool tBRIGODMAChannel::setControl(u32 bits) {
+    if (bits == control_) return true;
+    u32 old = 0;
+    if (!readControl(old)) return false;
     control_ = bits;
-    const u32 old = read32At(block_ + kChannelControl);
     write32At(block_ + kChannelControl, (old & 0xF0FF4FFF) | bits);
+    return true;
 }
 
 void tBRIGODMAChannel::start(const tLink& link, bool flag) {
@@ -110,8 +120,9 @@ void tBRIGODMAChannel::setNotificationCount(u64 count) {
     write32At(block_ + kChannelOperation, kOpLoadNotificationCount);
 }
 
-void tBRIGODMAChannel::configureTransfer(u32 bits, u32 word48, u64 word32, u32 word52, u64 word40) {
-    const u32 old = read32At(block_ + kChannelControl);
+bool tBRIGODMAChannel::configureTransfer(u32 bits, u32 word48, u64 word32, u32 word52, u64 word40) {
+    u32 old = 0;
+    if (!readControl(old)) return false;
     if ((bits & 0x440000) != 0) write32At(block_ + kChannelWord48, word48);
     if ((bits & 0xC00000) != 0) {
         store64At(block_ + kChannelWord32, word32);
@@ -119,6 +130,7 @@ void tBRIGODMAChannel::configureTransfer(u32 bits, u32 word48, u64 word32, u32 w
     }
     if ((bits & 0x40000) != 0) store64At(block_ + kChannelWord40, word40);
     write32At(block_ + kChannelControl, (old & 0xFF00F7FF) | bits);
+    return true;
 }
 
 u32 tBRIGODMAChannel::readStatus() {

@@ -91,11 +91,15 @@ class tBRIGODMAChannel : public tHeapObject {
 
     void attach(void* block, u64 blockSize);
     void reset();
-    void setControl(u32 bits);
+    // Replaces the control bits 12, 13, 15 and 24-27 by bits (others given are ORed in), keeping the rest
+    // as the register reads. A read of the register that is no value (the card left the bus) writes
+    // nothing and keeps the cache: false. True when written, or when bits were the cached value.
+    bool setControl(u32 bits);
     void start(const tLink& link, bool flag);
     u64 readTransferCount();
     void setNotificationCount(u64 count);
-    void configureTransfer(u32 bits, u32 word48, u64 word32, u32 word52, u64 word40);
+    // False, with nothing written, when the control register's read is no value (as setControl).
+    bool configureTransfer(u32 bits, u32 word48, u64 word32, u32 word52, u64 word40);
     // The channel status register (CHSR).
     u32 readStatus();
 
@@ -113,6 +117,7 @@ class tBRIGODMAChannel : public tHeapObject {
   protected:
     // False (nothing attached, nothing written) when the block is not wholly inside the window.
     bool locate(tBridgeBase bridge, u64 windowSize);
+    bool readControl(u32& value);
 
     u8* block_;
     u64 blockSize_;
