@@ -280,11 +280,17 @@ void tTessorDevice::readCommonDeviceCapabilities(tStatus& status) {
 
     tStatus accessorStatus;
     nQOAPAL000::tQOCapabilityBRIGOAccessor accessor(this, accessorStatus, 12, 16, 20);
+    // The serial number and the slot may be missing from a card; a card gone from the bus is no card
+    // without them, and the start learns it.
+    const auto keepCardGone = [&](const tStatus& walk) {
+        if (walk.isFatal() && accessor.foundGone()) status.merge(walk);
+    };
 
     tStatus serialStatus;
     serialStatus.merge(accessorStatus);
     nQOAPAL000::tSerialNumber<nQOAPAL000::tBRIGO> serial;
     accessor.getCapability(serial, serialStatus);
+    keepCardGone(serialStatus);
     if (serialStatus.isSuccess()) {
         const u64 v = serial.serial_;
         const u32 low = static_cast<u32>(v);
@@ -298,6 +304,7 @@ void tTessorDevice::readCommonDeviceCapabilities(tStatus& status) {
     geographicStatus.merge(accessorStatus);
     nQOAPAL000::tGeographicAddress<nQOAPAL000::tBRIGO> geographic;
     accessor.getCapability(geographic, geographicStatus);
+    keepCardGone(geographicStatus);
     if (geographicStatus.isSuccess()) {
         geographicAddress_ = geographic.slot_;
         addProperty("pxiGeographicAddress", nQOAPAL000::tPropertyRecord::kTypeU32, geographicAddress_);

@@ -11,6 +11,7 @@
 #include "core/platform/driver/device_core.h"
 #include "core/platform/qokal_driver.h"
 #include "host/harness/harness.h"
+#include "host/hw/bridge_identity.h"
 #include "host/hw/fpga/fixed_logic.h"
 #include "host/hw/virtual_basecard.h"
 #include "host/kal/kal_control.h"
@@ -48,6 +49,11 @@ Plugged plugWith(const std::vector<hosthw::FaultRule>& rules) {
     auto card = hosthw::VirtualBasecard::make("tessor");
     EXPECT_NE(card, nullptr);
     if (card == nullptr) return {};
+    // A serial number whose upper half is not all ones: the revision is then the start's first read of
+    // all ones (a walk that meets a card gone ends the start's reads there).
+    hosthw::BridgeIdentityModel::Identity identity;
+    identity.serial = 0x000000010012ABCDull;
+    card->identity()->setIdentity(identity);
     for (const hosthw::FaultRule& rule : rules) card->function().injectFault(rule);
     EXPECT_EQ(harness.load(nQOAPAL200_driverEntry), 0);
     hostkal::clearPrintedLines();

@@ -45,11 +45,17 @@ u8 tBRIGO::read8(u32 address) {
     return at != nullptr ? nQOKAL100_memoryRead8(at) : 0xFF;
 }
 
-bool tBRIGO::answered(bool allOnes, tStatus& status) const {
+bool tBRIGO::stillAnswers(tStatus& status, const char* what) {
+    tStatus own;
+    if (deviceAnswered(0xFFFFFFFF, device_ != nullptr ? device_->getPresence() : nullptr, own, what)) return true;
+    foundGone_ = true;
+    status.merge(own);
+    return false;
+}
+
+bool tBRIGO::answered(bool allOnes, tStatus& status) {
     if (status.isFatal()) return false;
-    if (!allOnes) return true;
-    return deviceAnswered(0xFFFFFFFF, device_ != nullptr ? device_->getPresence() : nullptr, status,
-                          "A capability word");
+    return !allOnes || stillAnswers(status, "A capability word");
 }
 
 u32 tBRIGO::readAnswered32(u32 address, tStatus& status) {
@@ -80,23 +86,49 @@ void tBRIGO::writeRegister(u32 offset, u32 value) {
     nQOKAL100_memoryWrite32(base_ + offset, value);
 }
 
+// Window control has bits no field uses (5 and 6): all ones is never its value, and is refused without
+// asking. The page may be all ones; that read is taken only from a card confirmed present, and read
+// again then, so that a card that left and came back between the read and the check gives no value.
+bool tBRIGO::readWindowRegister(u32 offset, u32& value, tStatus& status) {
+    value = readRegister(offset);
+    if (value != 0xFFFFFFFF) return true;
+    if (offset == kWindowControl) {
+        foundGone_ = true;
+        tStatus own;
+        deviceAnswered(value, nullptr, own, "The bridge's window control");
+        status.merge(own);
+        return false;
+    }
+    if (!stillAnswers(status, "The bridge's window page")) return false;
+    value = readRegister(offset);
+    return value != 0xFFFFFFFF || stillAnswers(status, "The bridge's window page");
+}
+
 // The values to restore are taken once per walk: a reader that enters windowed mode again inside the walk
-// (the geographic capability's) would otherwise save the walk's own windowed values over them.
-void tBRIGO::enterWindowedMode() {
+// (the geographic capability's) would otherwise save the walk's own windowed values over them. All ones
+// from a card that left would be written back once it returns: such a read saves and writes nothing.
+bool tBRIGO::enterWindowedMode(tStatus& status) {
     if (!windowSaved_) {
-        savedControl_ = readRegister(kWindowControl);
-        savedPage_ = readRegister(kWindowPage);
+        u32 control = 0;
+        u32 page = 0;
+        if (!readWindowRegister(kWindowControl, control, status) || !readWindowRegister(kWindowPage, page, status))
+            return false;
+        savedControl_ = control;
+        savedPage_ = page;
         windowSaved_ = true;
     }
-    const u32 control = readRegister(kWindowControl);
+    u32 control = 0;
+    if (!readWindowRegister(kWindowControl, control, status)) return false;
     windowOffset_ = control & ~0xFFu;
     pageMask_ = 0xFFFFFFFFu << (control & 31);
     writeRegister(kWindowControl, savedControl_ | 0x80);
     writeRegister(kWindowPage, currentPage_);
     mode_ = kModeWindowed;
+    return true;
 }
 
 void tBRIGO::restoreWindow() {
+    if (!windowSaved_) return;
     writeRegister(kWindowControl, savedControl_);
     writeRegister(kWindowPage, savedPage_);
     currentPage_ = savedPage_;
@@ -128,7 +160,7 @@ void tGeographicAddress<tBRIGO>::readCapability(tQOCapabilityBRIGOAccessor& acce
             accessor.setDirectMode();
             break;
         case tBRIGO::kModeWindowed:
-            accessor.enterWindowedMode();
+            if (!accessor.enterWindowedMode(status)) return;
             break;
         default:
             QO_SET_STATUS(status, kStatusBadSize);
@@ -139,18 +171,20 @@ void tGeographicAddress<tBRIGO>::readCapability(tQOCapabilityBRIGOAccessor& acce
     // A register the description places beyond BAR 0 is refused before it is read.
     if ((w & 0xF) == tBRIGO::kModeDirect && u64{r} + width > accessor.getSize()) {
         QO_SET_STATUS(status, kStatusBadSize);
-        accessor.enterWindowedMode();
+        accessor.enterWindowedMode(status);
         return;
     }
     const u32 value = width == 1   ? accessor.readAnswered8(r, status)
                       : width == 2 ? accessor.readAnswered16(r, status)
                                    : accessor.readAnswered32(r, status);
     if (status.isFatal()) {
-        accessor.enterWindowedMode();
+        accessor.enterWindowedMode(status);
         return;
     }
-    slot_ = (value >> ((w >> 16) & 31)) & 31;
-    if (status.isNotFatal()) accessor.enterWindowedMode();
+    // Taken only with the window back: a card that left meanwhile leaves the capability as it was.
+    const u32 slot = (value >> ((w >> 16) & 31)) & 31;
+    if (!accessor.enterWindowedMode(status)) return;
+    slot_ = slot;
     address_ = address;
 }
 
@@ -211,7 +245,10 @@ u32 tQOCapabilityPCIAccessor::_findNextOffset(u32 address, u32 header, tStatus& 
 
 void tQOCapabilityPCIAccessor::getCapability(tQOCapabilityBase& capability, tStatus& status) {
     if (status.isFatal()) return;
-    enterWindowedMode();
+    if (!enterWindowedMode(status)) {
+        restoreWindow();
+        return;
+    }
     outOfRange_ = false;
     u32 address = chainStart_;
     if (capability.address_ != 0)
@@ -247,8 +284,9 @@ tQOCapabilityBRIGOAccessor::tQOCapabilityBRIGOAccessor(tPCIDevice* device, tStat
     if (status.isFatal()) return;
     base_ = static_cast<u8*>(mapping_);
     size_ = device->getBARSize(0);
-    enterWindowedMode();
-    // All ones from a card that left is no directory, flag or chain start: the card gone (-52018).
+    // All ones from a card that left is no window register, directory, flag or chain start: the card
+    // gone (-52018).
+    enterWindowedMode(status);
     const u32 d = readAnswered32(directory, status);
     if (status.isFatal() || d == 0 || (d & 3) != 0 || outOfRange_) {
         restoreWindow();

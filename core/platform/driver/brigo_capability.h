@@ -25,7 +25,12 @@ class tBRIGO {
     u32 readAnswered32(u32 address, tStatus& status);
     u16 readAnswered16(u32 address, tStatus& status);
     u8 readAnswered8(u32 address, tStatus& status);
-    void enterWindowedMode();
+    // Saves the window registers (once per walk) and enters windowed mode. A window register that reads
+    // all ones from a device no longer answering is no value: nothing is saved or written from it, the
+    // mode stays as it was, status takes -52018 and the answer is false. The verdict does not depend on
+    // a failure status already holds (a failure path enters the mode again, too).
+    bool enterWindowedMode(tStatus& status);
+    // Writes back the saved window registers; nothing when none were saved.
     void restoreWindow();
     void setDirectMode() {
         mode_ = kModeDirect;
@@ -34,6 +39,8 @@ class tBRIGO {
     u64 getSize() const { return size_; }
     // An access fell outside BAR 0 (the hardware named a window beyond it); the walk reports -52018.
     bool outOfRange() const { return outOfRange_; }
+    // A read of the accessor's found the device gone from the bus (its failure was -52018 for that).
+    bool foundGone() const { return foundGone_; }
 
   protected:
     explicit tBRIGO(tPCIDevice* device) : device_(device) {}
@@ -50,12 +57,18 @@ class tBRIGO {
     u32 pageMask_ = 0;
     bool outOfRange_ = false;
     bool windowSaved_ = false;  // savedControl_ and savedPage_ hold the values to restore
+    bool foundGone_ = false;
 
   private:
     // The BAR 0 address of a windowed address, or null when it lies outside BAR 0.
     volatile u8* locate(u32 address, u32 width);
     // False, with -52018 in status, when a word read all ones and the device no longer answers.
-    bool answered(bool allOnes, tStatus& status) const;
+    bool answered(bool allOnes, tStatus& status);
+    // Whether a read of all ones is an answer: the device still answers. Otherwise -52018 merged into
+    // status, whatever it held.
+    bool stillAnswers(tStatus& status, const char* what);
+    // One window register, by the rule above; false when it is no value.
+    bool readWindowRegister(u32 offset, u32& value, tStatus& status);
     u32 readRegister(u32 offset);
     void writeRegister(u32 offset, u32 value);
 };

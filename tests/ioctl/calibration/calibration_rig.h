@@ -19,6 +19,7 @@
 #include "core/ioctl/ioctl_records.h"
 #include "core/platform/board_identity.h"
 #include "core/platform/qokal_driver.h"
+#include "core/storage/storage_codes.h"
 #include "host/harness/harness.h"
 #include "host/hw/bridge_identity.h"
 #include "host/hw/storage/provisioning.h"
@@ -141,6 +142,28 @@ class Instrument : public ::testing::Test {
         rec::tOut_rfplat_programFirmwareRevisions out{};
         const ioctlclient::Result result = call(codes::rfplat_programFirmwareRevisions, in, out);
         return result.ioctl != 0 ? result.ioctl : result.status;
+    }
+    // The card leaves the bus at the next program of the list copy the flag does not name (the copy a
+    // write of the firmware pair writes second, once the flag names it); cleared by setProgramHook(nullptr).
+    void leaveAtListCopyProgram() {
+        using hosthw::storage::EepromLayout;
+        const uint32_t flag = state->eeprom()->read32(EepromLayout::kCapListFlag);
+        card->identity()->eeprom().setProgramHook([this, flag](uint64_t address) {
+            if (address == (flag == 0 ? EepromLayout::kCapListCopyA : EepromLayout::kCapListCopyB)) card->leaveBus();
+        });
+    }
+    // A write of the basecard's firmware pair that the card leaves once the flag names the new copy (at
+    // the second copy's program), leaving the list in doubt; the card is back when it returns. The pair
+    // the next start reads.
+    std::pair<u32, u32> writeInDoubt(u32 current) {
+        const std::pair<u32, u32> written{current, 0x0200C000};
+        leaveAtListCopyProgram();
+        EXPECT_EQ(programRevisions(basecardId(), written.first, written.second),
+                  static_cast<int32_t>(wqtk::kStatusCorruptStorage));
+        card->identity()->eeprom().setProgramHook(nullptr);
+        EXPECT_TRUE(card->isGone()) << "the write never reached the second copy";
+        card->returnToBus();
+        return written;
     }
     // A head whose bring-up did not complete: its flash is then out of reach.
     bool headUnreachable() {

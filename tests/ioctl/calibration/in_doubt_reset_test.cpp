@@ -44,21 +44,6 @@ class InDoubtRestart : public Instrument {
         harness.close(file);
         file = *harness.open("brannic_vexak");
     }
-    // A write the card leaves once the flag names the new copy (at the second copy's program); the card
-    // is back when it returns. The pair the next start reads.
-    Pair writeInDoubt(u32 current) {
-        const Pair written{current, 0x0200C000};
-        const uint32_t flag = state->eeprom()->read32(EepromLayout::kCapListFlag);
-        card->identity()->eeprom().setProgramHook([this, flag](uint64_t address) {
-            if (address == (flag == 0 ? EepromLayout::kCapListCopyA : EepromLayout::kCapListCopyB)) card->leaveBus();
-        });
-        EXPECT_EQ(programRevisions(basecardId(), written.first, written.second),
-                  static_cast<int32_t>(wqtk::kStatusCorruptStorage));
-        card->identity()->eeprom().setProgramHook(nullptr);
-        EXPECT_TRUE(card->isGone()) << "the write never reached the second copy";
-        card->returnToBus();
-        return written;
-    }
 };
 
 struct Restart {

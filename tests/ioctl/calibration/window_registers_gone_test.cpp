@@ -1,0 +1,220 @@
+// The bridge's window registers (control 0xC0, page 0xE0) across a card that leaves the bus while a
+// walk of the capability chain saves them and comes back before it restores them: the walk saves and
+// writes back nothing of what it read from the card gone, and the call answers the card gone (-52018).
+// Every call that walks the chain: a read again of the firmware revisions, a reset, and a start (its
+// serial-number, geographic-address and device-specific walks).
+#include <atomic>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/platform/codes/platform_codes.h"
+#include "host/hw/bridge_identity.h"
+#include "host/hw/storage/nor_eeprom.h"
+#include "tests/ioctl/calibration/calibration_rig.h"
+
+namespace calibration_test {
+namespace window_registers_gone_test {
+namespace {
+
+using hosthw::Space;
+using hosthw::VirtualBasecard;
+using hosthw::storage::EepromLayout;
+constexpr uint32_t kControl = hosthw::BridgeIdentityModel::kWindowControl;
+constexpr uint32_t kPage = hosthw::BridgeIdentityModel::kWindowPage;
+constexpr int32_t kCardGone = static_cast<int32_t>(nQOAPALS100::kStatusHardwareCheckFailed);
+constexpr int32_t kStaleSession = static_cast<int32_t>(nVEXAK000::tTessorDevice::kStatusStaleSession);
+
+class WindowRegisters : public Instrument {
+  public:
+    int32_t resetDevice() {
+        rec::tIn_rfplat_resetDevice in{};
+        rec::tOut_rfplat_resetDevice out{};
+        const ioctlclient::Result result = call(codes::rfplat_resetDevice, in, out);
+        // A reset makes every earlier open stale.
+        harness.close(file);
+        file = *harness.open("brannic_vexak");
+        return result.ioctl != 0 ? result.ioctl : result.status;
+    }
+    // What the device core does when the platform stops the device and starts it again; the start's
+    // outcome is what it stored for the level gate.
+    int32_t stopAndStart() {
+        harness.close(file);
+        const nVEXAK000::nQOAPAL000::tEventDescriptor event{};
+        device->suspendIO(event, 0, false);
+        device->stop(event);
+        nQOAPALS100::tStatus started;
+        device->start(event, started);
+        file = *harness.open("brannic_vexak");
+        return static_cast<int32_t>(device->getBasecardStatus().getCode());
+    }
+    using Instrument::writeInDoubt;
+    int32_t readAgain() {
+        int32_t code = 0;
+        revisions(basecardId(), &code);
+        return code;
+    }
+
+  protected:
+    // The reads of the window registers that the chain walks make, as cut points: each walk's save (control,
+    // page) and each entry's read of control again (followed by the write of the windowed mode). Reads of
+    // the registers by other steps (the EEPROM's window) are left out.
+    static std::vector<VirtualBasecard::CutPoint> walkReads(const std::vector<hosthw::Access>& log) {
+        std::vector<const hosthw::Access*> window;
+        for (const hosthw::Access& a : log) {
+            if (a.space == Space::kMemory && a.bar == 0 && (a.offset == kControl || a.offset == kPage))
+                window.push_back(&a);
+        }
+        const auto is = [&](size_t i, uint32_t offset, bool write) {
+            return i < window.size() && window[i]->offset == offset && window[i]->write == write;
+        };
+        std::vector<VirtualBasecard::CutPoint> points;
+        uint64_t controlReads = 0;
+        uint64_t pageReads = 0;
+        for (size_t i = 0; i < window.size(); ++i) {
+            if (is(i, kControl, false)) {
+                ++controlReads;
+                if (is(i + 1, kPage, false) || is(i + 1, kControl, true))
+                    points.push_back({Space::kMemory, kControl, false, controlReads});
+            } else if (is(i, kPage, false)) {
+                ++pageReads;
+                if (i > 0 && is(i - 1, kControl, false) && is(i + 1, kControl, false))
+                    points.push_back({Space::kMemory, kPage, false, pageReads});
+            }
+        }
+        return points;
+    }
+    // No write of the window registers carries a value the card did not give.
+    void expectNoWriteFromAllOnes(const std::vector<hosthw::Access>& log, uint32_t control) {
+        for (const hosthw::Access& a : log) {
+            if (a.space != Space::kMemory || a.bar != 0 || !a.write) continue;
+            if (a.offset == kControl)
+                EXPECT_TRUE(a.value == control || a.value == (control | 0x80)) << std::hex << a.value;
+            if (a.offset == kPage) EXPECT_NE(a.value, 0xFFFFFFFFu);
+        }
+    }
+};
+
+struct Call {
+    const char* name;
+    // Brings the device to where the call starts (a list in doubt for the read again and the reset).
+    std::function<void(WindowRegisters&)> prepare;
+    // The call, and what it answers.
+    std::function<int32_t(WindowRegisters&)> run;
+};
+
+const Call kCalls[] = {
+    {"read again", [](WindowRegisters& t) { t.writeInDoubt(0x0301C001); },
+     [](WindowRegisters& t) { return t.readAgain(); }},
+    {"reset", [](WindowRegisters& t) { t.writeInDoubt(0x0301C002); },
+     [](WindowRegisters& t) { return t.resetDevice(); }},
+    {"start", [](WindowRegisters&) {}, [](WindowRegisters& t) { return t.stopAndStart(); }},
+};
+
+class WindowSave : public WindowRegisters, public ::testing::WithParamInterface<Call> {};
+
+// The card leaves at each read of a window register by a walk in turn, and is back at the next access of
+// BAR 0: for a save, before the restore.
+TEST_P(WindowSave, ACardThatLeavesAtAWindowReadGetsNothingOfItWrittenBack) {
+    const Call& c = GetParam();
+    state->eeprom()->poke32(EepromLayout::kCapListFlag, 0);
+    start();
+    c.prepare(*this);
+    card->log().clear();
+    ASSERT_EQ(c.run(*this), 0);
+    const std::vector<VirtualBasecard::CutPoint> points = walkReads(card->log().take());
+    // At least one walk: its save of both registers and its entry.
+    ASSERT_GE(points.size(), 3u);
+    for (const VirtualBasecard::CutPoint& point : points) {
+        SCOPED_TRACE("the card leaves at read " + std::to_string(point.nth) + " of " +
+                     (point.offset == kControl ? "the window control" : "the window page"));
+        restart();
+        c.prepare(*this);
+        // The values before the call (a write the card left may have left the page elsewhere).
+        const uint32_t control = card->identity()->windowControl();
+        const uint32_t page = card->identity()->windowPage();
+        card->log().clear();
+        card->leaveBusAt(point);
+        const int32_t answer = c.run(*this);
+        const VirtualBasecard::CutProgress progress = card->cutProgress();
+        card->setAccessHook(nullptr);
+        card->returnToBus();
+        ASSERT_TRUE(progress.left);
+        EXPECT_EQ(answer, kCardGone);
+        EXPECT_EQ(card->identity()->windowControl(), control);
+        EXPECT_EQ(card->identity()->windowPage(), page);
+        expectNoWriteFromAllOnes(card->log().take(), control);
+        if (HasFailure()) return;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, WindowSave, ::testing::ValuesIn(kCalls),
+                         [](const ::testing::TestParamInfo<Call>& info) {
+                             std::string name = info.param.name;
+                             for (char& ch : name)
+                                 if (ch == ' ') ch = '_';
+                             return name;
+                         });
+
+// Two readers of the list and a writer the card leaves at the list copy's program, the card back after
+// the write's call, and a reset every fifth round: the readers' read agains start while the card is
+// gone and end after it is back. The window control keeps its value and the page holds no all ones (the
+// writes the card left may leave it at another page), and a write on the card present succeeds.
+TEST_F(WindowRegisters, ReadersBesideWritesTheCardLeavesKeepTheWindowRegisters) {
+    state->eeprom()->poke32(EepromLayout::kCapListFlag, 0);
+    start();
+    const uint32_t control = card->identity()->windowControl();
+    std::atomic<bool> done{false};
+    // Each reader on its own file, opened again when a reset made it stale.
+    const auto reader = [this, &done](uint32_t code) {
+        hostharness::File own = *harness.open("brannic_vexak");
+        while (!done.load()) {
+            ioctlclient::Result result;
+            if (code == codes::rfplat_getFirmwareRev) {
+                rec::tIn_rfplat_getFirmwareRev in{};
+                in.flashId = record(basecardId());
+                rec::tOut_rfplat_getFirmwareRev out{};
+                result = ioctlclient::Caller(harness, own).call(code, in, out);
+            } else {
+                rec::tIn_rfplat_getModuleRev in{};
+                in.module = 1;
+                rec::tOut_rfplat_getModuleRev out{};
+                result = ioctlclient::Caller(harness, own).call(code, in, out);
+            }
+            if (result.status == kStaleSession) {
+                harness.close(own);
+                own = *harness.open("brannic_vexak");
+            }
+        }
+        harness.close(own);
+    };
+    std::thread firmware(reader, codes::rfplat_getFirmwareRev);
+    std::thread module(reader, codes::rfplat_getModuleRev);
+    u32 current = 0x0301C000;
+    for (int round = 1; round <= 30; ++round) {
+        leaveAtListCopyProgram();
+        programRevisions(basecardId(), ++current, 0x0200C000);
+        card->identity()->eeprom().setProgramHook(nullptr);
+        card->returnToBus();
+        if (round % 5 == 0) resetDevice();
+    }
+    done.store(true);
+    firmware.join();
+    module.join();
+    EXPECT_EQ(card->identity()->windowControl(), control);
+    EXPECT_NE(card->identity()->windowPage(), 0xFFFFFFFFu);
+    EXPECT_EQ(programRevisions(basecardId(), ++current, 0x0200C000), 0);
+    int32_t code = 0;
+    EXPECT_EQ(revisions(basecardId(), &code), std::make_pair(current, u32{0x0200C000}));
+    EXPECT_EQ(code, 0);
+    rec::tIn_rfplat_getModuleRev in{};
+    in.module = 1;
+    rec::tOut_rfplat_getModuleRev out{};
+    EXPECT_EQ(call(codes::rfplat_getModuleRev, in, out).status, 0);
+    EXPECT_NE(out.revision, 0xFFFFFFFFu);
+}
+
+}  // namespace
+}  // namespace window_registers_gone_test
+}  // namespace calibration_test
