@@ -33,7 +33,8 @@ void decodeBridgeWindow(u32 value, u64 barSize, u64 barPhysical, u64 barKernel, 
     const u32 offset = value & ~0xFFu;
     const u64 size = u64{1} << (value & 0x1F);
     // In 64 bits: a size of up to 2^31 past an offset near the top of 32 bits must not wrap into range.
-    if ((value & kWindowValid) == 0 || u64{offset} + size > barSize) {
+    // Bits 5 and 6 belong to no field: all ones is a card gone from the bus, whatever the BAR's size.
+    if (value == 0xFFFFFFFF || (value & kWindowValid) == 0 || u64{offset} + size > barSize) {
         QO_SET_STATUS(status, kStatusHardwareCheckFailed);
         return;
     }

@@ -88,6 +88,7 @@ TEST(BridgeWindow, DecodeAndCheckAgainstTheBar) {
         {0xFFFFFF9F, 0x100000, 0, 0, nQOAPALS100::kStatusHardwareCheckFailed},  // wraps in 32 bits
         {0x000FFF88, 0x100000, 0xFFF00, 0x100, 0},                              // ends at the BAR's end
         {0x000FFF89, 0x100000, 0, 0, nQOAPALS100::kStatusHardwareCheckFailed},
+        {0xFFFFFFFF, u64{1} << 40, 0, 0, nQOAPALS100::kStatusHardwareCheckFailed},  // a card gone, any BAR
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.value);
