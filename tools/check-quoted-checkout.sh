@@ -71,9 +71,11 @@ check() {
 # signal that ends the script runs the exit trap, which does the same at once.
 # The script is gone once it ended, reaped or not: a process killed outright stays a zombie until its
 # parent reaps it, which may be never where the parent was killed too.
+# Read with `read`, as CI's watchdog does (tools/ci-watchdog.sh): were this script to run under set -e,
+# `stat=$(<FILE) || ...` would leave it once FILE is gone.
 running() {
   local stat
-  stat=$(<"/proc/$1/stat") 2>/dev/null || return 1
+  read -r stat 2>/dev/null <"/proc/$1/stat" || return 1
   stat=${stat##*) }
   [ "${stat%% *}" != Z ]
 }
