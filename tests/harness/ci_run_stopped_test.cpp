@@ -78,7 +78,8 @@ TEST(CiRunStopped, LeavesNothingRunningNorOnDisk) {
     fs::create_directories(checkout / "tools");
     fs::copy_file(source / ".ci" / "run", checkout / ".ci" / "run");
     for (const char* tool : {"ci-watchdog.sh"})
-        if (fs::exists(source / "tools" / tool)) fs::copy_file(source / "tools" / tool, checkout / "tools" / tool);
+        if (fs::exists(source / "tools" / tool))
+            fs::copy_file(source / "tools" / tool, checkout / "tools" / tool);
     writeScript(checkout / "tools" / "bootstrap", "#!/bin/sh\n");
     // The test command: a fixture in its temporary folders, then a long test. Bounded, so that nothing
     // of a stand-in outlives it long should all else fail.
@@ -103,9 +104,11 @@ TEST(CiRunStopped, LeavesNothingRunningNorOnDisk) {
     } rows[] = {{SIGKILL, true, true}, {SIGKILL, true, false}, {SIGTERM, false, true}, {SIGINT, false, true}};
     int run = 0;
     for (const auto& row : rows) {
-        SCOPED_TRACE(std::string(strsignal(row.signal)) + (row.group ? " to its group" : " to its main process") +
+        SCOPED_TRACE(std::string(strsignal(row.signal)) +
+                     (row.group ? " to its group" : " to its main process") +
                      (row.reaped ? "" : ", not reaped"));
-        const std::string token = "CI_STANDIN_RUN=" + std::to_string(::getpid()) + "." + std::to_string(++run);
+        const std::string token =
+            "CI_STANDIN_RUN=" + std::to_string(::getpid()) + "." + std::to_string(++run);
         const fs::path tests = root / "tests";
         fs::remove_all(temporary);
         fs::create_directories(temporary);
@@ -113,9 +116,7 @@ TEST(CiRunStopped, LeavesNothingRunningNorOnDisk) {
         childprocess::Command ci;
         ci.argv = {"bash", (checkout / ".ci" / "run").string()};
         const char* path = std::getenv("PATH");
-        ci.environment = {token,
-                          "TMPDIR=" + temporary.string(),
-                          "TEST_TMPDIR",
+        ci.environment = {token, "TMPDIR=" + temporary.string(), "TEST_TMPDIR",
                           "STANDIN_TESTS=" + tests.string(),
                           "PATH=" + (root / "bin").string() + ":" + (path ? path : "/usr/bin:/bin")};
         ci.output.file = (root / "output").string();
@@ -137,9 +138,10 @@ TEST(CiRunStopped, LeavesNothingRunningNorOnDisk) {
         kill(row.group ? -pid : pid, row.signal);
         if (row.reaped) EXPECT_TRUE(within(15, reap));
         const auto left = [&] { return processesWith(token).empty() && fs::is_empty(temporary); };
-        EXPECT_TRUE(within(15, left)) << "still running: " << processesWith(token).size()
-                                      << " processes; left in the temporary folder:" << namesIn(temporary) << "\n"
-                                      << std::ifstream(root / "output").rdbuf();
+        EXPECT_TRUE(within(15, left))
+            << "still running: " << processesWith(token).size()
+            << " processes; left in the temporary folder:" << namesIn(temporary) << "\n"
+            << std::ifstream(root / "output").rdbuf();
         for (const pid_t straggler : processesWith(token)) kill(straggler, SIGKILL);
         if (!reap()) {
             kill(-pid, SIGKILL);

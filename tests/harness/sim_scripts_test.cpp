@@ -87,9 +87,11 @@ ScriptRun runScript(const std::string& script, const Words& arguments, const Bui
         "echo '[1/2] Building CXX object a.o'; echo 'a.cpp:1:1: error: expected declaration' >&2; exit 1";
     writeScript(root / "bin" / "cmake", "echo \"cmake $*\" >> \"$SIM_SCRIPTS_LOG\"\ncase \"$1\" in --build) " +
                                             (build.fails ? failing : building) + ";; esac");
-    writeScript(root / "bin" / "ctest", "echo \"ctest $*\" >> \"$SIM_SCRIPTS_LOG\"\n"
-                                        "if [ -n \"${VEXAK_TEST_JOBS-}\" ]; then echo \"tests' jobs $VEXAK_TEST_JOBS\" >> "
-                                        "\"$SIM_SCRIPTS_LOG\"; fi");
+    writeScript(root / "bin" / "ctest",
+                "echo \"ctest $*\" >> \"$SIM_SCRIPTS_LOG\"\n"
+                "if [ -n \"${VEXAK_TEST_JOBS-}\" ]; then\n"
+                "  echo \"tests' jobs $VEXAK_TEST_JOBS\" >> \"$SIM_SCRIPTS_LOG\"\n"
+                "fi");
     if (build.built) makeTool(root);
     if (build.configured) std::ofstream(root / "build" / "build.ninja") << "\n";
     childprocess::Command command;
@@ -225,14 +227,15 @@ TEST(SimScripts, AJobsSettingReachesTheBuildAndTheTests) {
     const struct {
         Words arguments;
         const char* jobs;
-    } handed[] = {{{"-j", "5"}, "5"}, {{"-R", "sim", "--parallel=4"}, "4"}, {{"-j", "1"}, "1"}, {{"-R", "sim"}, ""}};
+    } handed[] = {
+        {{"-j", "5"}, "5"}, {{"-R", "sim", "--parallel=4"}, "4"}, {{"-j", "1"}, "1"}, {{"-R", "sim"}, ""}};
     for (const auto& row : handed) {
         SCOPED_TRACE(row.arguments.shown());
         const ScriptRun run = runScript("test.sh", row.arguments, Build{});
         EXPECT_EQ(run.exitCode, 0) << run.output;
         const size_t line = run.calls.find("tests' jobs ");
-        EXPECT_EQ(line == std::string::npos ? "" : run.calls.substr(line + 12), *row.jobs ? std::string(row.jobs) + "\n" : "")
-            << run.calls;
+        const std::string handedJobs = line == std::string::npos ? "" : run.calls.substr(line + 12);
+        EXPECT_EQ(handedJobs, *row.jobs ? std::string(row.jobs) + "\n" : "") << run.calls;
     }
     // Each script says so in its usage; test.sh gives its own wherever -h or --help stands, building nothing.
     for (const Words& arguments : {Words{"--help"}, Words{"-j", "2", "--help"}, Words{"-R", "sim", "-h"},
