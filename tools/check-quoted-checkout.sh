@@ -9,8 +9,14 @@
 # path). The compiler cache serves what other checkouts compiled (without one, the copy builds unoptimised);
 # the copy is removed at the end.
 set -uo pipefail
+# CI runs the whole suite in such a copy already (.ci/run): there this check would build a second one.
+if [ -n "${VEXAK_CI_QUOTED_COPY-}" ]; then
+  echo "check-quoted-checkout: skipped: this run is CI's own in a quoted copy of the checkout"
+  exit 77
+fi
 source=$(cd "$(dirname "$0")/.." && pwd)
-jobs=2
+# The jobs tools/test.sh was given, else 2; a -j here counts over both.
+jobs=${VEXAK_TEST_JOBS:-2}
 case "${1-}" in
   -j) jobs=${2-} ;;
   -j*) jobs=${1#-j} ;;
@@ -71,9 +77,11 @@ check() {
 # signal that ends the script runs the exit trap, which does the same at once.
 # The script is gone once it ended, reaped or not: a process killed outright stays a zombie until its
 # parent reaps it, which may be never where the parent was killed too.
+# Read with `read`, as CI's watchdog does (tools/ci-watchdog.sh): were this script to run under set -e,
+# `stat=$(<FILE) || ...` would leave it once FILE is gone.
 running() {
   local stat
-  stat=$(<"/proc/$1/stat") 2>/dev/null || return 1
+  read -r stat 2>/dev/null <"/proc/$1/stat" || return 1
   stat=${stat##*) }
   [ "${stat%% *}" != Z ]
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -76,27 +77,60 @@ TEST(QuotedCheckoutScript, AStoppedCheckLeavesNoCopyBehind) {
         check.argv = {"bash", (root / "checkout" / "tools" / "check-quoted-checkout.sh").string()};
         const char* path = std::getenv("PATH");
         check.environment = {"TMPDIR=" + temporary.string(), "QUOTED_CHECK_BUILDS=" + builds.string(),
+                             "VEXAK_CI_QUOTED_COPY", "VEXAK_TEST_JOBS",
                              "PATH=" + (root / "bin").string() + ":" + (path ? path : "/usr/bin:/bin")};
         check.output.file = (root / "output").string();
         check.errorsWithOutput = true;
-        // A group of its own, as a run that is killed with its group has.
-        check.beforeExec = [] { setpgid(0, 0); };
+        // A group of its own, as a run that is killed with its group has; killed outright should this
+        // test end first, which the script's watchdog answers as any such kill.
+        check.beforeExec = [] {
+            setpgid(0, 0);
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+        };
         const pid_t pid = childprocess::start(check).pid;
         ASSERT_GT(pid, 0);
         int status = 0;
-        ASSERT_TRUE(within(60, [&] { return fs::exists(builds) || waitpid(pid, &status, WNOHANG) == pid; }));
+        bool ended = false;
+        const auto reap = [&] { return ended || (ended = waitpid(pid, &status, WNOHANG) == pid); };
+        ASSERT_TRUE(within(60, [&] { return fs::exists(builds) || reap(); }));
         pid_t build = 0;
         std::ifstream(builds) >> build;
         ASSERT_GT(build, 0) << "the check ended before it built:\n" << std::ifstream(root / "output").rdbuf();
         kill(row.group ? -pid : pid, row.signal);
-        if (row.reaped) waitpid(pid, &status, 0);
+        // Bounded: a script that does not end (a signal it was started ignoring) fails the row.
+        if (row.reaped) EXPECT_TRUE(within(30, reap));
         EXPECT_TRUE(within(30, [&] { return fs::is_empty(temporary) && gone(build); }));
-        if (!row.reaped) waitpid(pid, &status, 0);
+        EXPECT_TRUE(within(30, reap));
         EXPECT_TRUE(fs::is_empty(temporary));
         EXPECT_TRUE(gone(build));
         if (!gone(build)) kill(build, SIGKILL);
+        if (!reap()) {
+            kill(-pid, SIGKILL);
+            EXPECT_TRUE(within(5, reap));
+        }
     }
     fs::remove_all(root);
+}
+
+// In CI's own run in a quoted copy of the checkout, which runs the whole suite there, the check builds no
+// second copy: it says so, and ctest counts it skipped (77).
+TEST(QuotedCheckoutScript, SkipsInCisOwnQuotedRun) {
+    const fs::path script = fs::path(simtest::sourceFolder()) / "tools" / "check-quoted-checkout.sh";
+    if (!fs::exists(script)) GTEST_SKIP() << "no checkout at " << script;
+    const fs::path temporary =
+        fs::path(::testing::TempDir()) / ("quoted-check-skipped-" + std::to_string(::getpid()));
+    fs::remove_all(temporary);
+    fs::create_directories(temporary);
+    childprocess::Command check;
+    // Nothing on PATH: a check that went on would fail at once.
+    check.argv = {"/bin/bash", script.string()};
+    check.environment = {"VEXAK_CI_QUOTED_COPY=1", "TMPDIR=" + temporary.string(), "PATH=/nonexistent"};
+    check.errorsWithOutput = true;
+    std::string output;
+    EXPECT_EQ(childprocess::run(check, output), 77) << output;
+    EXPECT_NE(output.find("skipped"), std::string::npos) << output;
+    EXPECT_TRUE(fs::is_empty(temporary));
+    fs::remove_all(temporary);
 }
 
 }  // namespace

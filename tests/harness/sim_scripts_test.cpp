@@ -87,14 +87,18 @@ ScriptRun runScript(const std::string& script, const Words& arguments, const Bui
         "echo '[1/2] Building CXX object a.o'; echo 'a.cpp:1:1: error: expected declaration' >&2; exit 1";
     writeScript(root / "bin" / "cmake", "echo \"cmake $*\" >> \"$SIM_SCRIPTS_LOG\"\ncase \"$1\" in --build) " +
                                             (build.fails ? failing : building) + ";; esac");
-    writeScript(root / "bin" / "ctest", "echo \"ctest $*\" >> \"$SIM_SCRIPTS_LOG\"");
+    writeScript(root / "bin" / "ctest",
+                "echo \"ctest $*\" >> \"$SIM_SCRIPTS_LOG\"\n"
+                "if [ -n \"${VEXAK_TEST_JOBS-}\" ]; then\n"
+                "  echo \"tests' jobs $VEXAK_TEST_JOBS\" >> \"$SIM_SCRIPTS_LOG\"\n"
+                "fi");
     if (build.built) makeTool(root);
     if (build.configured) std::ofstream(root / "build" / "build.ninja") << "\n";
     childprocess::Command command;
     command.argv = Words{"bash", "../tools/" + script} + arguments;
     command.folder = (root / "elsewhere").string();
     const char* path = std::getenv("PATH");
-    command.environment = {"SIM_SCRIPTS_LOG=" + (root / "calls").string(),
+    command.environment = {"SIM_SCRIPTS_LOG=" + (root / "calls").string(), "VEXAK_TEST_JOBS",
                            "PATH=" + (root / "bin").string() + ":" + (path ? path : "/usr/bin:/bin")};
     ScriptRun run;
     run.exitCode = childprocess::run(command, run.output);
@@ -218,6 +222,21 @@ TEST(SimScripts, AJobsSettingReachesTheBuildAndTheTests) {
             EXPECT_NE(run.output.find("-j takes a number"), std::string::npos) << run.output;
         }
     }
+    // test.sh hands its jobs to the tests (VEXAK_TEST_JOBS), for the build the quoted-checkout test makes;
+    // without a setting, none.
+    const struct {
+        Words arguments;
+        const char* jobs;
+    } handed[] = {
+        {{"-j", "5"}, "5"}, {{"-R", "sim", "--parallel=4"}, "4"}, {{"-j", "1"}, "1"}, {{"-R", "sim"}, ""}};
+    for (const auto& row : handed) {
+        SCOPED_TRACE(row.arguments.shown());
+        const ScriptRun run = runScript("test.sh", row.arguments, Build{});
+        EXPECT_EQ(run.exitCode, 0) << run.output;
+        const size_t line = run.calls.find("tests' jobs ");
+        const std::string handedJobs = line == std::string::npos ? "" : run.calls.substr(line + 12);
+        EXPECT_EQ(handedJobs, *row.jobs ? std::string(row.jobs) + "\n" : "") << run.calls;
+    }
     // Each script says so in its usage; test.sh gives its own wherever -h or --help stands, building nothing.
     for (const Words& arguments : {Words{"--help"}, Words{"-j", "2", "--help"}, Words{"-R", "sim", "-h"},
                                    Words{"-j", "x", "--help"}}) {
@@ -229,6 +248,9 @@ TEST(SimScripts, AJobsSettingReachesTheBuildAndTheTests) {
                   std::string::npos)
             << help.output;
         EXPECT_NE(help.output.find("-j N runs N build jobs and N test programs at once"), std::string::npos)
+            << help.output;
+        EXPECT_NE(help.output.find("without it, the build\n  tool's default jobs and 8 test programs at once"),
+                  std::string::npos)
             << help.output;
         EXPECT_NE(help.output.find("1 to 1024; of several -j the last counts"), std::string::npos) << help.output;
         EXPECT_NE(help.output.find("--parallel N, --jobs N, --parallel=N or --jobs=N"), std::string::npos)

@@ -454,7 +454,7 @@ TEST(SimState, FirmwareRevisionsTheStartRefusesAreNamedWithTheWaysBack) {
             ", which this driver (current 0x0102C000, oldest 0x0101C000) cannot start with";
         // The program as it was started, by its absolute path.
         // The folder is quoted for the shell as the tool quotes it: the line is pasted into one below.
-        const std::string programBack = simtext::shellWord(simProgram()) + " call rfplat_programFirmwareRevisions '{" + tessor.flashId() +
+        const std::string programBack = simtext::commandWord(simProgram()) + " call rfplat_programFirmwareRevisions '{" + tessor.flashId() +
                                         ",\"current\":0x0205C000,\"oldest\":0x0100C000}' --model tessor --state " +
                                         simtext::shellWord(folder);
         const std::string ways =
@@ -545,7 +545,7 @@ TEST(SimState, TheWayBackRunsPastedAsPrintedOnEveryModelAndFolder) {
         ASSERT_FALSE(document.is_discarded()) << devices;
         EXPECT_EQ(wayBackIn(document.value("failure", "")), line);
         EXPECT_EQ(line.rfind((row.script ? "bash " + simtext::shellWord(readme.root() + "/tools/sim.sh")
-                                         : simtext::shellWord(simProgram())) +
+                                         : simtext::commandWord(simProgram())) +
                                  " call ",
                              0),
                   0u)

@@ -221,7 +221,7 @@ TEST(VexakSimCommandLine, BadInputIsRefusedWithExitTwoAndAReason) {
         if (!row.arguments.has("--json")) {
             EXPECT_EQ(std::count(output.begin(), output.end(), '\n'), 2) << output;
             EXPECT_NE(output.find("vexak-sim: the commands and options are listed by: " +
-                                  simtext::shellWord(simProgram()) + " help\n"),
+                                  simtext::commandWord(simProgram()) + " help\n"),
                       std::string::npos)
                 << output;
         }
@@ -253,7 +253,7 @@ TEST(VexakSimCommandLine, BadInputIsRefusedWithExitTwoAndAReason) {
 // Started by its name, the program names itself so in a line it prints only where PATH finds it from any
 // folder, through a folder given from the root; found through a folder of PATH given relative ("bin", ".",
 // an empty entry), it names itself by its absolute path. Either line runs pasted in another folder with
-// the same PATH.
+// the same PATH. A name holding = is quoted, as the line's first word.
 TEST(VexakSimCommandLine, ALineToRunNamesTheProgramByAWordThatFindsItFromAnyFolder) {
     if (simProgram().empty()) GTEST_SKIP() << "vexak-sim is not built next to the tests";
     namespace fs = std::filesystem;
@@ -262,20 +262,25 @@ TEST(VexakSimCommandLine, ALineToRunNamesTheProgramByAWordThatFindsItFromAnyFold
     fs::create_directories(root / "bin");
     fs::create_directories(root / "elsewhere");
     fs::create_symlink(simProgram(), root / "bin" / "vexak-sim");
+    fs::create_symlink(simProgram(), root / "bin" / "vx=1");
     const struct {
         std::string path;  // PATH, before /usr/bin:/bin
         fs::path where;    // the folder the program is started in
-        bool byName;       // the line names it "vexak-sim", else by its absolute path
+        bool byName;       // the line names it by its name, else by its absolute path
+        std::string name = "vexak-sim";
+        std::string word = "vexak-sim";  // how the line names it by its name
     } rows[] = {
         {(root / "bin").string(), root, true},
         {"bin", root, false},
         {".", root / "bin", false},
         {"", root / "bin", false},
+        // A name holding '=' is quoted: bare, the shell would read the line as an assignment.
+        {(root / "bin").string(), root, true, "vx=1", "'vx=1'"},
     };
     for (const auto& row : rows) {
-        SCOPED_TRACE("PATH=" + row.path + ":/usr/bin:/bin in " + row.where.string());
+        SCOPED_TRACE(row.name + " with PATH=" + row.path + ":/usr/bin:/bin in " + row.where.string());
         childprocess::Command byName;
-        byName.argv = {"vexak-sim", "regs", "list", "NoSuchMap"};
+        byName.argv = {row.name, "regs", "list", "NoSuchMap"};
         byName.folder = row.where.string();
         byName.environment = {"PATH=" + row.path + ":/usr/bin:/bin"};
         std::string output;
@@ -284,7 +289,7 @@ TEST(VexakSimCommandLine, ALineToRunNamesTheProgramByAWordThatFindsItFromAnyFold
         const size_t at = output.find(before);
         ASSERT_NE(at, std::string::npos) << output;
         const std::string line = output.substr(at + before.size(), output.find('\n', at) - at - before.size());
-        EXPECT_EQ(line, (row.byName ? std::string("vexak-sim") : simtext::shellWord(simProgram())) + " help");
+        EXPECT_EQ(line, (row.byName ? row.word : simtext::commandWord(simProgram())) + " help");
         childprocess::Command pasted = byName;
         pasted.argv = {"bash", "-c", line};
         pasted.folder = (root / "elsewhere").string();

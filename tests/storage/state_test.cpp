@@ -28,8 +28,9 @@ class StateFolder : public StorageTest {
   protected:
     void SetUp() override {
         StorageTest::SetUp();
-        char pattern[] = "/tmp/vexak-storage-test-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
+        // Under the test's temporary folder (TMPDIR), which CI removes should the test be killed.
+        std::string pattern = std::filesystem::temp_directory_path().string() + "/vexak-storage-test-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
         root = pattern;
         folder = root + "/instrument";
     }

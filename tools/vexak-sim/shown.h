@@ -153,6 +153,13 @@ inline std::string shellWord(const std::string& word) {
     return visible ? "'" + out + "'" : "\"$(printf '" + out + "')\"";
 }
 
+// The first word of a command the user is told to run: as shellWord, and quoted also where it holds '=',
+// which a shell reads there as an assignment ("vx=1 help" sets vx and runs the shell's own help).
+inline std::string commandWord(const std::string& word) {
+    const std::string shown = shellWord(word);
+    return shown == word && word.find('=') != std::string::npos ? "'" + word + "'" : shown;
+}
+
 // A message of the host platform that names path (the state folder, or a file in it) as it is: each time
 // cut in the middle, and its length said once at the end.
 inline std::string withPathCut(const std::string& message, const std::string& path) {

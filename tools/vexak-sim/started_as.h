@@ -3,7 +3,7 @@
 // VEXAK_SIM_SCRIPT, since a user who runs the program through it may have no vexak-sim on PATH; run
 // directly, the program is named as it was called, by its name when PATH finds this very program by it
 // from any folder (through a folder of PATH given from the root), else by its absolute path. Each path
-// is one shell word, quoted as a folder in a way back is.
+// is one shell word, quoted as a folder in a way back is, and as the command's first word (an '=').
 #pragma once
 
 #include <sys/stat.h>
@@ -64,16 +64,16 @@ inline void remember(const char* argv0) {
     const std::string found =
         called.empty() || called.find('/') != std::string::npos || called[0] == '-' ? "" : detail::onPath(called);
     if (!found.empty() && found[0] == '/' && detail::sameFile(found, "/proc/self/exe")) {
-        words() = simtext::shellWord(called);
+        words() = simtext::commandWord(called);
         return;
     }
     char resolved[PATH_MAX];
     if (called.find('/') != std::string::npos && realpath(called.c_str(), resolved) != nullptr) {
-        words() = simtext::shellWord(resolved);
+        words() = simtext::commandWord(resolved);
         return;
     }
     const ssize_t n = readlink("/proc/self/exe", resolved, sizeof resolved - 1);
-    if (n > 0) words() = simtext::shellWord(std::string(resolved, static_cast<size_t>(n)));
+    if (n > 0) words() = simtext::commandWord(std::string(resolved, static_cast<size_t>(n)));
 }
 
 }  // namespace startedas
