@@ -4,7 +4,10 @@
 // Every call that walks the chain: a read again of the firmware revisions, a reset, and a start (its
 // serial-number, geographic-address and device-specific walks).
 #include <atomic>
+#include <cstdio>
 #include <functional>
+#include <map>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -155,6 +158,124 @@ INSTANTIATE_TEST_SUITE_P(Calls, WindowSave, ::testing::ValuesIn(kCalls),
                              for (char& ch : name)
                                  if (ch == ' ') ch = '_';
                              return name;
+                         });
+
+// Every read of BAR 0 a walk makes while it is in windowed mode (its save and entry excepted, above): the
+// directory, the chain's headers, the words a link of type 1 takes its upper half from, and the capability's
+// own words. A walk that meets the card gone at any of them answers it (-52018) to the call, however the walk
+// would take the word otherwise, and no page written meanwhile is built from it.
+std::vector<VirtualBasecard::CutPoint> windowedReads(const std::vector<hosthw::Access>& log) {
+    std::vector<VirtualBasecard::CutPoint> points;
+    std::map<uint64_t, uint64_t> reads;
+    const hosthw::Access* previous = nullptr;
+    bool windowed = false;
+    for (const hosthw::Access& a : log) {
+        if (a.space != Space::kMemory || a.bar != 0) continue;
+        if (a.write && a.offset == kControl) {
+            // The entry's write follows its read of control; a restore's follows anything else.
+            windowed = previous != nullptr && !previous->write && previous->offset == kControl;
+        } else if (!a.write) {
+            const uint64_t nth = ++reads[a.offset];
+            if (windowed && a.offset != kControl && a.offset != kPage)
+                points.push_back({Space::kMemory, a.offset, false, nth});
+        }
+        previous = &a;
+    }
+    return points;
+}
+
+// The pages a call writes with the card on the bus throughout.
+std::set<uint32_t> pagesWritten(const std::vector<hosthw::Access>& log) {
+    std::set<uint32_t> pages;
+    for (const hosthw::Access& a : log)
+        if (a.space == Space::kMemory && a.bar == 0 && a.write && a.offset == kPage) pages.insert(a.value);
+    return pages;
+}
+
+// The chain as provisioned (relative links), or with the geographic capability's link of type 1: its next
+// capability's upper half is the word before its header (the serial number's last word).
+enum class Links { kRelative, kWordBefore };
+
+void linkByWordBefore(hosthw::storage::Medium& eeprom) {
+    for (const uint32_t copy : {EepromLayout::kCapListCopyA, EepromLayout::kCapListCopyB}) {
+        const uint32_t geographic = copy + EepromLayout::kGeographicOffset;
+        const uint32_t next = copy + EepromLayout::kDeviceSpecificOffset;
+        eeprom.poke32(geographic - 4, next & 0xFFFF0000u);
+        eeprom.poke32(geographic, (eeprom.read32(geographic) & 0xFFFF0000u) | (next & 0xFFFCu) | 1u);
+    }
+}
+
+struct WalkCase {
+    Call call;
+    Links links;
+    // A call that changes the list (a write in doubt) runs each time on a driver loaded afresh over the
+    // same image; a start starts the loaded one again.
+    bool reload;
+};
+
+// The list's write path takes relative links only: the chain linked by the word before is walked by a start.
+// A reset walks as the read again does (its after-load step reads the list again).
+const WalkCase kWalkCases[] = {
+    {kCalls[0], Links::kRelative, true},
+    {kCalls[2], Links::kRelative, false},
+    {kCalls[2], Links::kWordBefore, false},
+};
+
+class WalkRead : public WindowRegisters, public ::testing::WithParamInterface<WalkCase> {};
+
+TEST_P(WalkRead, ACardThatLeavesAtAnyReadOfAWalkIsAnsweredGoneAndNoPageIsBuiltFromIt) {
+    const Call& c = GetParam().call;
+    state->eeprom()->poke32(EepromLayout::kCapListFlag, 0);
+    if (GetParam().links == Links::kWordBefore) linkByWordBefore(*state->eeprom());
+    // Every run starts from the same image, so that each walks the same copy of the list.
+    const std::vector<uint8_t> image = state->eeprom()->snapshot();
+    start();
+    c.prepare(*this);
+    const uint32_t pageBefore = card->identity()->windowPage();
+    card->log().clear();
+    ASSERT_EQ(c.run(*this), 0);
+    const std::vector<hosthw::Access> clean = card->log().take();
+    std::set<uint32_t> pages = pagesWritten(clean);
+    pages.insert(pageBefore);
+    const std::vector<VirtualBasecard::CutPoint> points = windowedReads(clean);
+    ASSERT_GE(points.size(), 6u);
+    for (const VirtualBasecard::CutPoint& point : points) {
+        char where[64];
+        std::snprintf(where, sizeof where, "the card leaves at read %llu of BAR 0 + 0x%llX",
+                      static_cast<unsigned long long>(point.nth), static_cast<unsigned long long>(point.offset));
+        SCOPED_TRACE(where);
+        if (GetParam().reload) {
+            stop();
+            state->eeprom()->restore(image);
+            start();
+            c.prepare(*this);
+        }
+        const uint32_t control = card->identity()->windowControl();
+        const uint32_t page = card->identity()->windowPage();
+        card->log().clear();
+        card->leaveBusAt(point);
+        const int32_t answer = c.run(*this);
+        const VirtualBasecard::CutProgress progress = card->cutProgress();
+        card->setAccessHook(nullptr);
+        card->returnToBus();
+        ASSERT_TRUE(progress.left);
+        EXPECT_EQ(answer, kCardGone);
+        EXPECT_EQ(card->identity()->windowControl(), control);
+        EXPECT_EQ(card->identity()->windowPage(), page);
+        for (const hosthw::Access& a : card->log().take()) {
+            if (a.space == Space::kMemory && a.bar == 0 && a.write && a.offset == kPage)
+                EXPECT_TRUE(a.value == page || pages.count(a.value) != 0) << "page written: 0x" << std::hex << a.value;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, WalkRead, ::testing::ValuesIn(kWalkCases),
+                         [](const ::testing::TestParamInfo<WalkCase>& info) {
+                             std::string name = info.param.call.name;
+                             for (char& ch : name)
+                                 if (ch == ' ') ch = '_';
+                             return name + (info.param.links == Links::kRelative ? "_relative_links"
+                                                                                 : "_link_by_word_before");
                          });
 
 // Two readers of the list and a writer the card leaves at the list copy's program, the card back after
