@@ -3,6 +3,7 @@
 // writes back nothing of what it read from the card gone, and the call answers the card gone (-52018).
 // Every call that walks the chain: a read again of the firmware revisions, a reset, and a start (its
 // serial-number, geographic-address and device-specific walks).
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <functional>
@@ -193,8 +194,18 @@ std::set<uint32_t> pagesWritten(const std::vector<hosthw::Access>& log) {
 }
 
 // The chain as provisioned (relative links), or with the geographic capability's link of type 1: its next
-// capability's upper half is the word before its header (the serial number's last word).
-enum class Links { kRelative, kWordBefore };
+// capability's upper half is the word before its header (the serial number's last word); or with the
+// geographic address in a register of BAR 0 itself (direct mode), out of the window.
+enum class Links { kRelative, kWordBefore, kDirectGeographic };
+constexpr uint32_t kDirectSlotRegister = 0x7FF00;
+
+void geographicInBar0(hosthw::storage::Medium& eeprom) {
+    for (const uint32_t copy : {EepromLayout::kCapListCopyA, EepromLayout::kCapListCopyB}) {
+        const uint32_t geographic = copy + EepromLayout::kGeographicOffset;
+        eeprom.poke32(geographic + 4, kDirectSlotRegister);
+        eeprom.poke32(geographic + 8, 1 | (3u << 8) | (8u << 16));  // direct, 32 bits, bits 8-12
+    }
+}
 
 void linkByWordBefore(hosthw::storage::Medium& eeprom) {
     for (const uint32_t copy : {EepromLayout::kCapListCopyA, EepromLayout::kCapListCopyB}) {
@@ -219,6 +230,7 @@ const WalkCase kWalkCases[] = {
     {kCalls[0], Links::kRelative, true},
     {kCalls[2], Links::kRelative, false},
     {kCalls[2], Links::kWordBefore, false},
+    {kCalls[2], Links::kDirectGeographic, false},
 };
 
 class WalkRead : public WindowRegisters, public ::testing::WithParamInterface<WalkCase> {};
@@ -227,9 +239,10 @@ TEST_P(WalkRead, ACardThatLeavesAtAnyReadOfAWalkIsAnsweredGoneAndNoPageIsBuiltFr
     const Call& c = GetParam().call;
     state->eeprom()->poke32(EepromLayout::kCapListFlag, 0);
     if (GetParam().links == Links::kWordBefore) linkByWordBefore(*state->eeprom());
+    if (GetParam().links == Links::kDirectGeographic) geographicInBar0(*state->eeprom());
     // Every run starts from the same image, so that each walks the same copy of the list.
     const std::vector<uint8_t> image = state->eeprom()->snapshot();
-    start();
+    start(false, [](VirtualBasecard& made) { made.function().bar0().store(kDirectSlotRegister, 4, 7u << 8); });
     c.prepare(*this);
     const uint32_t pageBefore = card->identity()->windowPage();
     card->log().clear();
@@ -239,6 +252,11 @@ TEST_P(WalkRead, ACardThatLeavesAtAnyReadOfAWalkIsAnsweredGoneAndNoPageIsBuiltFr
     pages.insert(pageBefore);
     const std::vector<VirtualBasecard::CutPoint> points = windowedReads(clean);
     ASSERT_GE(points.size(), 6u);
+    if (GetParam().links == Links::kDirectGeographic) {
+        ASSERT_TRUE(std::any_of(points.begin(), points.end(), [](const VirtualBasecard::CutPoint& p) {
+            return p.offset == kDirectSlotRegister;
+        })) << "the walk never read the slot in BAR 0";
+    }
     for (const VirtualBasecard::CutPoint& point : points) {
         char where[64];
         std::snprintf(where, sizeof where, "the card leaves at read %llu of BAR 0 + 0x%llX",
@@ -274,9 +292,33 @@ INSTANTIATE_TEST_SUITE_P(Calls, WalkRead, ::testing::ValuesIn(kWalkCases),
                              std::string name = info.param.call.name;
                              for (char& ch : name)
                                  if (ch == ' ') ch = '_';
-                             return name + (info.param.links == Links::kRelative ? "_relative_links"
-                                                                                 : "_link_by_word_before");
+                             return name + (info.param.links == Links::kRelative     ? "_relative_links"
+                                           : info.param.links == Links::kWordBefore ? "_link_by_word_before"
+                                                                                    : "_geographic_in_bar0");
                          });
+
+// The board support reads the flash window (0xC0, the window control) before any walk: a card that leaves
+// there fails the start itself with the card gone; the stored statuses are a start's that got that far, so
+// they keep what the start before left.
+TEST_F(WindowRegisters, ACardThatLeavesAtTheBoardSupportsWindowReadFailsTheStart) {
+    start();
+    harness.close(file);
+    const nVEXAK000::nQOAPAL000::tEventDescriptor event{};
+    device->suspendIO(event, 0, false);
+    device->stop(event);
+    card->leaveBusAt({Space::kMemory, kControl, false, 1});
+    nQOAPALS100::tStatus started;
+    device->start(event, started);
+    const VirtualBasecard::CutProgress progress = card->cutProgress();
+    card->setAccessHook(nullptr);
+    card->returnToBus();
+    ASSERT_TRUE(progress.left);
+    EXPECT_EQ(started.getCode(), kCardGone);
+    nQOAPALS100::tStatus again;
+    device->start(event, again);
+    EXPECT_EQ(again.getCode(), 0);
+    file = *harness.open("brannic_vexak");
+}
 
 // Two readers of the list and a writer the card leaves at the list copy's program, the card back after
 // the write's call, and a reset every fifth round: the readers' read agains start while the card is
