@@ -233,8 +233,12 @@ u32 tQOCapabilityPCIAccessor::_findNextOffset(u32 address, u32 header, tStatus& 
     switch (header & 3) {
         case 0:
             return pointer;
-        case 1:
-            return pointer == 0 ? 0 : ((read32(address - 4) & 0xFFFF0000u) | pointer);
+        case 1: {
+            if (pointer == 0) return 0;
+            // All ones from a card that left would name a page no chain has: the card gone (-52018).
+            const u32 upper = readAnswered32(address - 4, status);
+            return status.isFatal() ? 0 : (upper & 0xFFFF0000u) | pointer;
+        }
         case 2:
             return pointer == 0 ? 0 : address + pointer;
         default:
@@ -251,11 +255,14 @@ void tQOCapabilityPCIAccessor::getCapability(tQOCapabilityBase& capability, tSta
     }
     outOfRange_ = false;
     u32 address = chainStart_;
+    // A header of all ones is kind 3 (-52018) from a card that answers, the card gone otherwise: the
+    // start tells the two apart (foundGone).
     if (capability.address_ != 0)
-        address = _findNextOffset(capability.address_, read32(capability.address_), status);
+        address = _findNextOffset(capability.address_, readAnswered32(capability.address_, status), status);
     u32 steps = 0;
     while (address != 0 && status.isNotFatal()) {
-        const u32 header = read32(address);
+        const u32 header = readAnswered32(address, status);
+        if (status.isFatal()) break;
         // The header's next pointer is checked even on the capability looked for (kind 3: -52018).
         const u32 next = _findNextOffset(address, header, status);
         if (status.isFatal()) break;
