@@ -20,14 +20,30 @@ running() {
     [ "${stat%% *}" != Z ]
 }
 
+# The processes of the run by their environment: the build tool runs each command in a process group
+# of its own (which a stop of the phase's group does not reach), and a test may start one too. The run
+# exports VEXAK_CI_RUN=FOLDER before it starts anything of its own; the watchdog runs without it.
+marked() {
+    grep -lzxF -- "VEXAK_CI_RUN=$folder" /proc/[0-9]*/environ 2>/dev/null | sed 's,^/proc/,,; s,/environ$,,' || true
+}
+
 stop() {
-    local file group
-    for file in "$folder"/*.group; do
-        if read -r group 2>/dev/null <"$file" && [[ "$group" =~ ^[1-9][0-9]*$ ]]; then
-            kill -KILL -- -"$group" 2>/dev/null || true
-        fi
+    local file group pass pids
+    # Until a pass finds nothing: a process found may have started another meanwhile.
+    for pass in $(seq 1 50); do
+        for file in "$folder"/*.group; do
+            if read -r group 2>/dev/null <"$file" && [[ "$group" =~ ^[1-9][0-9]*$ ]]; then
+                kill -KILL -- -"$group" 2>/dev/null || true
+            fi
+        done
+        pids=$(marked)
+        [ -n "$pids" ] || break
+        # shellcheck disable=SC2086
+        kill -KILL $pids 2>/dev/null || true
+        sleep 0.1
     done
-    rm -rf "$folder"
+    # A failed removal (a process still writing there) must not end the watchdog before its next try.
+    rm -rf "$folder" 2>/dev/null || true
 }
 
 if [ -n "$run" ]; then
@@ -36,4 +52,4 @@ fi
 stop
 # A process killed in the middle of a write finishes that write: what it made there goes too.
 sleep 0.5
-rm -rf "$folder"
+stop
