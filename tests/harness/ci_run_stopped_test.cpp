@@ -81,18 +81,22 @@ TEST(CiRunStopped, LeavesNothingRunningNorOnDisk) {
         if (fs::exists(source / "tools" / tool))
             fs::copy_file(source / "tools" / tool, checkout / "tools" / tool);
     writeScript(checkout / "tools" / "bootstrap", "#!/bin/sh\n");
-    // The test command: a fixture in its temporary folders, then a long test. Bounded, so that nothing
-    // of a stand-in outlives it long should all else fail.
+    // The test command: a fixture in its temporary folders, a step that the build tool would run in a
+    // process group of its own (as ninja runs each command), which goes on writing there, then a long
+    // test. Bounded, so that nothing of a stand-in outlives it long should all else fail.
     writeScript(checkout / "tools" / "test.sh",
                 "#!/bin/sh\n"
                 "mkdir \"${TMPDIR:-/tmp}/fixture.$$\"\n"
                 "if [ -n \"${TEST_TMPDIR-}\" ]; then mkdir -p \"$TEST_TMPDIR/fixture.$$\"; fi\n"
+                "setsid sh -c 'for i in $(seq 6000); do mkdir -p \"$0/step/$i\"; sleep 0.02; done' "
+                "\"${TMPDIR:-/tmp}\" &\n"
                 "echo $$ >>\"$STANDIN_TESTS\"\n"
                 "sleep 120\n");
-    // The tools on PATH: the builds of the other configurations run long, the default one at once; the
-    // checkout's files as git would list them.
+    // The tools on PATH: the builds of the other configurations run long, in a process group of their
+    // own as the build tool's commands do, the default one at once; the checkout's files as git would
+    // list them.
     writeScript(root / "bin" / "cmake",
-                "#!/bin/sh\ncase \"$*\" in *heads* | *asan* | *tsan*) exec sleep 120 ;; esac\n");
+                "#!/bin/sh\ncase \"$*\" in *heads* | *asan* | *tsan*) exec setsid sleep 120 ;; esac\n");
     writeScript(root / "bin" / "ctest", "#!/bin/sh\n");
     writeScript(root / "bin" / "git", "#!/bin/sh\nexec find . -type f -printf '%P\\0'\n");
     // The machine's temporary folder, which the run must leave as it found it.
