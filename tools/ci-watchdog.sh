@@ -2,7 +2,8 @@
 # usage: bash tools/ci-watchdog.sh FOLDER [RUN]
 # Ends what a CI run (.ci/run) started and removes what it made: once the process RUN is gone (ended in
 # any way, reaped or not; at once when no RUN is given), stops with SIGKILL each process group whose
-# leader a file FOLDER/*.group names (the builds, the phase running then) and removes FOLDER, the run's
+# leader a file FOLDER/*.group names (the builds, the phase running then) and every process whose
+# environment holds VEXAK_CI_RUN=FOLDER (what left those groups), and removes FOLDER, the run's
 # temporary folder, where its tests wrote. The run's exit trap calls it without RUN. A run killed
 # outright runs no exit trap: the run also starts it with RUN, in a process group of its own, which a
 # kill of the run's group does not reach. Runs under CI's own shell options.
