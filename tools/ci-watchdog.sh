@@ -24,8 +24,12 @@ running() {
 # The processes of the run by their environment: the build tool runs each command in a process group
 # of its own (which a stop of the phase's group does not reach), and a test may start one too. The run
 # exports VEXAK_CI_RUN=FOLDER before it starts anything of its own; the watchdog runs without it.
+# A run started inside this one (a test of CI itself) marks its own with its folder, which lies inside
+# this one's: those go too, whose own watchdog finds its group files gone with this folder.
 marked() {
-    grep -lzxF -- "VEXAK_CI_RUN=$folder" /proc/[0-9]*/environ 2>/dev/null | sed 's,^/proc/,,; s,/environ$,,' || true
+    { grep -lzxF -- "VEXAK_CI_RUN=$folder" /proc/[0-9]*/environ
+      grep -lzF -- "VEXAK_CI_RUN=$folder/" /proc/[0-9]*/environ; } 2>/dev/null |
+        sed 's,^/proc/,,; s,/environ$,,' | sort -u || true
 }
 
 stop() {
