@@ -14,11 +14,19 @@ run=${2-}
 # Whether the process is there and not a zombie: a process killed outright stays one until its parent
 # reaps it, which may be never where the parent was killed too. Read with `read`: under set -e, bash
 # leaves the whole script at `stat=$(<FILE) || ...` once FILE is gone, whatever follows the `||`.
+# The process is known by its number and its start time (in clock ticks since boot), so that another
+# process that takes the number once the run is gone is not taken for it.
 running() {
-    local stat
+    local stat fields
     read -r stat 2>/dev/null <"/proc/$1/stat" || return 1
-    stat=${stat##*) }
-    [ "${stat%% *}" != Z ]
+    read -ra fields <<<"${stat##*) }"
+    [ "${fields[0]}" != Z ] && [ "${fields[19]}" = "$2" ]
+}
+started() {
+    local stat fields
+    read -r stat 2>/dev/null <"/proc/$1/stat" || return 1
+    read -ra fields <<<"${stat##*) }"
+    echo "${fields[19]}"
 }
 
 # The processes of the run by their environment: the build tool runs each command in a process group
@@ -33,9 +41,9 @@ marked() {
 }
 
 stop() {
-    local file group pass pids
+    local file group pids
     # Until a pass finds nothing: a process found may have started another meanwhile.
-    for pass in $(seq 1 50); do
+    for _ in $(seq 1 50); do
         for file in "$folder"/*.group; do
             if read -r group 2>/dev/null <"$file" && [[ "$group" =~ ^[1-9][0-9]*$ ]]; then
                 kill -KILL -- -"$group" 2>/dev/null || true
@@ -51,8 +59,8 @@ stop() {
     rm -rf "$folder" 2>/dev/null || true
 }
 
-if [ -n "$run" ]; then
-    while running "$run"; do sleep 1; done
+if [ -n "$run" ] && since=$(started "$run"); then
+    while running "$run" "$since"; do sleep 1; done
 fi
 stop
 # A process killed in the middle of a write finishes that write: what it made there goes too.
