@@ -1,8 +1,8 @@
 // The bridge's window registers (control 0xC0, page 0xE0) across a card that leaves the bus while a
 // walk of the capability chain saves them and comes back before it restores them: the walk saves and
 // writes back nothing of what it read from the card gone, and the call answers the card gone (-52018).
-// Every call that walks the chain: a read again of the firmware revisions, a reset, and a start (its
-// serial-number, geographic-address and device-specific walks).
+// Every call that walks the chain: a read again of the firmware revisions, a reset, a start (its
+// serial-number, geographic-address and device-specific walks) and the serial number read on its own.
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/platform/codes/platform_codes.h"
+#include "core/platform/driver/brigo_capability.h"
 #include "host/hw/bridge_identity.h"
 #include "host/hw/storage/nor_eeprom.h"
 #include "tests/ioctl/calibration/calibration_rig.h"
@@ -52,6 +53,16 @@ class WindowRegisters : public Instrument {
         device->start(event, started);
         file = *harness.open("brannic_vexak");
         return static_cast<int32_t>(device->getBasecardStatus().getCode());
+    }
+    // The board's serial number outside the start: its low half, or all ones when it cannot be read;
+    // the caller's status untouched either way.
+    int32_t retrieveSerial() {
+        nQOAPALS100::tStatus status;
+        const u32 serial = qokova::retrieveSerialNumber(device, status);
+        EXPECT_EQ(status.getCode(), 0);
+        if (serial == 0xFFFFFFFF) return kCardGone;
+        EXPECT_EQ(serial, static_cast<u32>(device->getSerialNumberValue()));
+        return 0;
     }
     using Instrument::writeInDoubt;
     int32_t readAgain() {
@@ -114,6 +125,7 @@ const Call kCalls[] = {
     {"reset", [](WindowRegisters& t) { t.writeInDoubt(0x0301C002); },
      [](WindowRegisters& t) { return t.resetDevice(); }},
     {"start", [](WindowRegisters&) {}, [](WindowRegisters& t) { return t.stopAndStart(); }},
+    {"serial number", [](WindowRegisters&) {}, [](WindowRegisters& t) { return t.retrieveSerial(); }},
 };
 
 class WindowSave : public WindowRegisters, public ::testing::WithParamInterface<Call> {};
