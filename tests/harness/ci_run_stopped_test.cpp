@@ -21,22 +21,13 @@
 #include <vector>
 
 #include "tests/child_process.h"
+#include "tests/harness/script_run.h"
 #include "tests/hw/sim_program.h"
 
 namespace ci_run_stopped_test {
 
 namespace fs = std::filesystem;
-
-// Waits until done() holds, for at most the seconds given: whether it does.
-template <typename TCheck>
-bool within(int seconds, TCheck done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return true;
-}
+using scriptrun::within;
 
 // The processes, zombies aside, whose environment holds the word: every process of one run of the
 // stand-in, whatever group it moved to.
@@ -119,23 +110,17 @@ TEST(CiRunStopped, LeavesNothingRunningNorOnDisk) {
         fs::remove(tests);
         childprocess::Command ci;
         ci.argv = {"bash", (checkout / ".ci" / "run").string()};
-        const char* path = std::getenv("PATH");
         ci.environment = {token, "TMPDIR=" + temporary.string(), "TEST_TMPDIR",
                           "STANDIN_TESTS=" + tests.string(),
-                          "PATH=" + (root / "bin").string() + ":" + (path ? path : "/usr/bin:/bin")};
+                          scriptrun::pathWith(root / "bin")};
         ci.output.file = (root / "output").string();
         ci.errorsWithOutput = true;
         // A group of its own, as a runner starts it; killed outright should this test end first, which
         // its watchdog answers as any such kill.
-        ci.beforeExec = [] {
-            setpgid(0, 0);
-            prctl(PR_SET_PDEATHSIG, SIGKILL);
-        };
-        const pid_t pid = childprocess::start(ci).pid;
+        scriptrun::Script script(ci);
+        const pid_t pid = script.pid();
         ASSERT_GT(pid, 0);
-        int status = 0;
-        bool ended = false;
-        const auto reap = [&] { return ended || (ended = waitpid(pid, &status, WNOHANG) == pid); };
+        const auto reap = [&] { return script.reap(); };
         EXPECT_TRUE(within(30, [&] { return fs::exists(tests) || reap(); }));
         const bool testing = fs::exists(tests);
         EXPECT_TRUE(testing) << "the run ended before its tests:\n" << std::ifstream(root / "output").rdbuf();
@@ -147,10 +132,7 @@ TEST(CiRunStopped, LeavesNothingRunningNorOnDisk) {
             << " processes; left in the temporary folder:" << namesIn(temporary) << "\n"
             << std::ifstream(root / "output").rdbuf();
         for (const pid_t straggler : processesWith(token)) kill(straggler, SIGKILL);
-        if (!reap()) {
-            kill(-pid, SIGKILL);
-            EXPECT_TRUE(within(5, reap));
-        }
+        EXPECT_TRUE(script.end());
         if (!testing) break;
     }
     fs::remove_all(root);

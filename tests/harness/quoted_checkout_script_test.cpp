@@ -18,11 +18,13 @@
 #include <thread>
 
 #include "tests/child_process.h"
+#include "tests/harness/script_run.h"
 #include "tests/hw/sim_program.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using scriptrun::within;
 
 // Whether the process is gone: ended, or ended and not yet reaped by whoever inherited it.
 bool gone(pid_t pid) {
@@ -31,17 +33,6 @@ bool gone(pid_t pid) {
     if (!std::getline(stat, line)) return true;
     const size_t name = line.rfind(')');
     return name != std::string::npos && line.compare(name + 1, 3, " Z ") == 0;
-}
-
-// Waits until done() holds, for at most the seconds given: whether it does.
-template <typename TCheck>
-bool within(int seconds, TCheck done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return true;
 }
 
 TEST(QuotedCheckoutScript, AStoppedCheckLeavesNoCopyBehind) {
@@ -75,23 +66,17 @@ TEST(QuotedCheckoutScript, AStoppedCheckLeavesNoCopyBehind) {
         fs::remove(builds);
         childprocess::Command check;
         check.argv = {"bash", (root / "checkout" / "tools" / "check-quoted-checkout.sh").string()};
-        const char* path = std::getenv("PATH");
         check.environment = {"TMPDIR=" + temporary.string(), "QUOTED_CHECK_BUILDS=" + builds.string(),
                              "VEXAK_CI_QUOTED_COPY", "VEXAK_TEST_JOBS",
-                             "PATH=" + (root / "bin").string() + ":" + (path ? path : "/usr/bin:/bin")};
+                             scriptrun::pathWith(root / "bin")};
         check.output.file = (root / "output").string();
         check.errorsWithOutput = true;
         // A group of its own, as a run that is killed with its group has; killed outright should this
         // test end first, which the script's watchdog answers as any such kill.
-        check.beforeExec = [] {
-            setpgid(0, 0);
-            prctl(PR_SET_PDEATHSIG, SIGKILL);
-        };
-        const pid_t pid = childprocess::start(check).pid;
+        scriptrun::Script script(check);
+        const pid_t pid = script.pid();
         ASSERT_GT(pid, 0);
-        int status = 0;
-        bool ended = false;
-        const auto reap = [&] { return ended || (ended = waitpid(pid, &status, WNOHANG) == pid); };
+        const auto reap = [&] { return script.reap(); };
         ASSERT_TRUE(within(60, [&] { return fs::exists(builds) || reap(); }));
         pid_t build = 0;
         std::ifstream(builds) >> build;
@@ -104,10 +89,7 @@ TEST(QuotedCheckoutScript, AStoppedCheckLeavesNoCopyBehind) {
         EXPECT_TRUE(fs::is_empty(temporary));
         EXPECT_TRUE(gone(build));
         if (!gone(build)) kill(build, SIGKILL);
-        if (!reap()) {
-            kill(-pid, SIGKILL);
-            EXPECT_TRUE(within(5, reap));
-        }
+        EXPECT_TRUE(script.end());
     }
     fs::remove_all(root);
 }

@@ -153,6 +153,18 @@ class Instrument : public ::testing::Test {
         });
     }
     // A write of the basecard's firmware pair that the card leaves once the flag names the new copy (at
+    // What the device core does when the platform stops the device and starts it again; the start's
+    // outcome is what it stored for the level gate.
+    int32_t stopAndStart() {
+        harness.close(file);
+        const nVEXAK000::nQOAPAL000::tEventDescriptor event{};
+        device->suspendIO(event, 0, false);
+        device->stop(event);
+        nQOAPALS100::tStatus started;
+        device->start(event, started);
+        file = *harness.open("brannic_vexak");
+        return static_cast<int32_t>(device->getBasecardStatus().getCode());
+    }
     // the second copy's program), leaving the list in doubt; the card is back when it returns. The pair
     // the next start reads.
     std::pair<u32, u32> writeInDoubt(u32 current) {

@@ -28,16 +28,7 @@ class InDoubtRestart : public Instrument {
         call(codes::rfplat_resetDevice, in, out);
         reopen();
     }
-    // What the device core does when the platform stops the device and starts it again.
-    void stopAndStart() {
-        harness.close(file);
-        const nVEXAK000::nQOAPAL000::tEventDescriptor event{};
-        device->suspendIO(event, 0, false);
-        device->stop(event);
-        nQOAPALS100::tStatus started;
-        device->start(event, started);
-        file = *harness.open("brannic_vexak");
-    }
+    using Instrument::stopAndStart;
 
   protected:
     void reopen() {

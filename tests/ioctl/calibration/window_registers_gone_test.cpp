@@ -42,18 +42,7 @@ class WindowRegisters : public Instrument {
         file = *harness.open("brannic_vexak");
         return result.ioctl != 0 ? result.ioctl : result.status;
     }
-    // What the device core does when the platform stops the device and starts it again; the start's
-    // outcome is what it stored for the level gate.
-    int32_t stopAndStart() {
-        harness.close(file);
-        const nVEXAK000::nQOAPAL000::tEventDescriptor event{};
-        device->suspendIO(event, 0, false);
-        device->stop(event);
-        nQOAPALS100::tStatus started;
-        device->start(event, started);
-        file = *harness.open("brannic_vexak");
-        return static_cast<int32_t>(device->getBasecardStatus().getCode());
-    }
+    using Instrument::stopAndStart;
     // The board's serial number outside the start: its low half, or all ones when it cannot be read;
     // the caller's status untouched either way.
     int32_t retrieveSerial() {
