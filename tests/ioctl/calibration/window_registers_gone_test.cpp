@@ -53,6 +53,20 @@ class WindowRegisters : public Instrument {
         EXPECT_EQ(serial, static_cast<u32>(device->getSerialNumberValue()));
         return 0;
     }
+    uint32_t windowControl() const { return card->identity()->windowControl(); }
+    uint32_t windowPage() const { return card->identity()->windowPage(); }
+    // Runs the call with the card leaving at the point: its answer, whether the card left, the log.
+    int32_t cutAt(const VirtualBasecard::CutPoint& point, const std::function<int32_t()>& call, bool* left,
+                  std::vector<hosthw::Access>* log) {
+        card->log().clear();
+        card->leaveBusAt(point);
+        const int32_t answer = call();
+        *left = card->cutProgress().left;
+        card->setAccessHook(nullptr);
+        card->returnToBus();
+        *log = card->log().take();
+        return answer;
+    }
     using Instrument::writeInDoubt;
     int32_t readAgain() {
         int32_t code = 0;
@@ -117,6 +131,24 @@ const Call kCalls[] = {
     {"serial number", [](WindowRegisters&) {}, [](WindowRegisters& t) { return t.retrieveSerial(); }},
 };
 
+// A call run with the card leaving at the point and back at the next BAR 0 access: it answers the card
+// gone and leaves both window registers as they were before it (a write the card left may have left the
+// page elsewhere). What the card saw is in log.
+struct Cut {
+    bool left;
+    uint32_t control, page;
+    std::vector<hosthw::Access> log;
+};
+Cut runCut(WindowRegisters& t, const Call& c, const VirtualBasecard::CutPoint& point) {
+    Cut cut{false, t.windowControl(), t.windowPage(), {}};
+    const int32_t answer = t.cutAt(point, [&] { return c.run(t); }, &cut.left, &cut.log);
+    if (!cut.left) return cut;
+    EXPECT_EQ(answer, kCardGone);
+    EXPECT_EQ(t.windowControl(), cut.control);
+    EXPECT_EQ(t.windowPage(), cut.page);
+    return cut;
+}
+
 class WindowSave : public WindowRegisters, public ::testing::WithParamInterface<Call> {};
 
 // The card leaves at each read of a window register by a walk in turn, and is back at the next access of
@@ -136,20 +168,9 @@ TEST_P(WindowSave, ACardThatLeavesAtAWindowReadGetsNothingOfItWrittenBack) {
                      (point.offset == kControl ? "the window control" : "the window page"));
         restart();
         c.prepare(*this);
-        // The values before the call (a write the card left may have left the page elsewhere).
-        const uint32_t control = card->identity()->windowControl();
-        const uint32_t page = card->identity()->windowPage();
-        card->log().clear();
-        card->leaveBusAt(point);
-        const int32_t answer = c.run(*this);
-        const VirtualBasecard::CutProgress progress = card->cutProgress();
-        card->setAccessHook(nullptr);
-        card->returnToBus();
-        ASSERT_TRUE(progress.left);
-        EXPECT_EQ(answer, kCardGone);
-        EXPECT_EQ(card->identity()->windowControl(), control);
-        EXPECT_EQ(card->identity()->windowPage(), page);
-        expectNoWriteFromAllOnes(card->log().take(), control);
+        const Cut cut = runCut(*this, c, point);
+        ASSERT_TRUE(cut.left);
+        expectNoWriteFromAllOnes(cut.log, cut.control);
         if (HasFailure()) return;
     }
 }
@@ -269,21 +290,12 @@ TEST_P(WalkRead, ACardThatLeavesAtAnyReadOfAWalkIsAnsweredGoneAndNoPageIsBuiltFr
             start();
             c.prepare(*this);
         }
-        const uint32_t control = card->identity()->windowControl();
-        const uint32_t page = card->identity()->windowPage();
-        card->log().clear();
-        card->leaveBusAt(point);
-        const int32_t answer = c.run(*this);
-        const VirtualBasecard::CutProgress progress = card->cutProgress();
-        card->setAccessHook(nullptr);
-        card->returnToBus();
-        ASSERT_TRUE(progress.left);
-        EXPECT_EQ(answer, kCardGone);
-        EXPECT_EQ(card->identity()->windowControl(), control);
-        EXPECT_EQ(card->identity()->windowPage(), page);
-        for (const hosthw::Access& a : card->log().take()) {
+        const Cut cut = runCut(*this, c, point);
+        ASSERT_TRUE(cut.left);
+        for (const hosthw::Access& a : cut.log) {
             if (a.space == Space::kMemory && a.bar == 0 && a.write && a.offset == kPage)
-                EXPECT_TRUE(a.value == page || pages.count(a.value) != 0) << "page written: 0x" << std::hex << a.value;
+                EXPECT_TRUE(a.value == cut.page || pages.count(a.value) != 0)
+                    << "page written: 0x" << std::hex << a.value;
         }
     }
 }
