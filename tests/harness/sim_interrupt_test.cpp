@@ -31,6 +31,7 @@
 #include "host/hw/storage/nor_eeprom.h"
 #include "host/hw/storage/provisioning.h"
 #include "tests/hw/sim_program.h"
+#include "tools/vexak-sim/shown.h"
 
 namespace {
 
@@ -325,7 +326,7 @@ TEST(SimInterrupt, ARunWaitingForItsFoldersLockSaysSoOnceAndGoesOn) {
         EXPECT_FALSE(ended(pid));
         // Said before the wait began.
         const std::string said = contents(output);
-        const std::string notice = "waiting for another run that holds the state folder '" + folder + "'";
+        const std::string notice = "waiting for another run that holds the state folder " + simtext::quoted(folder);
         EXPECT_NE(said.find(notice), std::string::npos) << said;
         int status = 0;
         if (stopped) {
@@ -587,17 +588,18 @@ TEST(SimInterrupt, ARunStoppedWhileItMakesItsStateNamesWhatItMade) {
         ptrace(PTRACE_DETACH, pid, nullptr, 0);
         const int status = reap(pid);
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == row.signal) << status;
+        // The folders as the program names what it made: a long one cut, the state folder's length beside.
+        const std::string shown = simtext::cutPathWithLength(folder);
+        const std::string onTheWay = simtext::cutPath(scratch.root + row.folders[0]);
         std::string expected;
         if (!row.wholeFolder) {
-            expected = "vexak-sim: made the folders on the way to the state folder " + folder + ": " + scratch.root +
-                       row.folders[0] + "\n";
+            expected = "vexak-sim: made the folders on the way to the state folder " + shown + ": " + onTheWay + "\n";
         } else {
-            expected = "vexak-sim: made the state folder " + folder + ", and the folders on its way: " + scratch.root +
-                       row.folders[0] + "\n";
+            expected = "vexak-sim: made the state folder " + shown + ", and the folders on its way: " + onTheWay + "\n";
         }
         std::string media;
         for (const auto& medium : row.media) media += (media.empty() ? "" : ", ") + medium;
-        if (!media.empty()) expected += "vexak-sim: provisioned new media in " + folder + ": " + media + "\n";
+        if (!media.empty()) expected += "vexak-sim: provisioned new media in " + shown + ": " + media + "\n";
         EXPECT_EQ(contents(errors), expected);
         // What it named is what is there.
         for (const auto& made : row.folders) EXPECT_TRUE(fs::is_directory(scratch.root + made)) << made;
@@ -619,7 +621,7 @@ TEST(SimInterrupt, ARunStoppedWhileItMakesItsStateNamesWhatItMade) {
         std::string restNamed;
         for (const auto& medium : rest) restNamed += (restNamed.empty() ? "" : ", ") + medium;
         if (!rest.empty())
-            EXPECT_NE(next.find("vexak-sim: provisioned new media in " + folder + ": " + restNamed + "\n"),
+            EXPECT_NE(next.find("vexak-sim: provisioned new media in " + shown + ": " + restNamed + "\n"),
                       std::string::npos)
                 << next;
         else

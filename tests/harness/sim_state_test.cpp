@@ -87,12 +87,13 @@ TEST(SimState, AStateThatCannotBeReadOrIsAnotherModelsIsRefusedAndKept) {
             EXPECT_NE(output.find(row.arguments.has("--json")
                                       ? "{\"made\":{\"folders\":[],\"media\":[\"" + std::string(row.missing) +
                                             "\"]},"
-                                      : "vexak-sim: provisioned new media in " + folder + ": " + row.missing +
-                                            "\nvexak-sim: cannot use " + path),
+                                      : "vexak-sim: provisioned new media in " + simtext::cutPathWithLength(folder) +
+                                            ": " + row.missing + "\nvexak-sim: cannot use " +
+                                            simtext::eachPathCut(path, folder)),
                       std::string::npos)
                 << output;
-        // Refused before anything ran, naming the file; the file is as it was.
-        EXPECT_NE(output.find(path), std::string::npos) << output;
+        // Refused before anything ran, naming the file (a long folder cut); the file is as it was.
+        EXPECT_NE(output.find(simtext::eachPathCut(path, folder)), std::string::npos) << output;
         EXPECT_EQ(output.find("driver: "), std::string::npos) << output;
         EXPECT_EQ(output.find("head grovan on DIO aux port"), std::string::npos) << output;
         EXPECT_EQ(std::filesystem::file_size(path), size);
@@ -140,7 +141,7 @@ TEST(SimState, AMediumThatIsNotARegularFileIsNamedForWhatItIsAndNeverOpened) {
         ASSERT_GE(inotify_add_watch(watch, folder.c_str(), IN_OPEN | IN_CREATE | IN_MODIFY | IN_DELETE), 0);
         std::string output;
         EXPECT_EQ(runProgram(row.arguments + Words{"--state", folder}, output), 2) << output;
-        EXPECT_NE(output.find(path + ": " + row.kind), std::string::npos) << output;
+        EXPECT_NE(output.find(simtext::eachPathCut(path + ": " + row.kind, folder)), std::string::npos) << output;
         EXPECT_EQ(output.find("driver: "), std::string::npos) << output;
         // What happened in the folder meanwhile: the media before the special file are opened, nothing is
         // made, changed or removed, and the special file is never opened.
@@ -180,7 +181,7 @@ TEST(SimState, AStateFolderThatCannotBeUsedIsRefusedWithTheSystemsReason) {
         Words before;        // what runs the program (a privilege dropped)
         Words environment;   // what its environment changes
         std::string folder;  // "" for no --state
-        std::string reason;
+        std::string reason;  // the state folder named as it is: cut below when long
     } rows[] = {
         {{}, {}, root + "/file", "cannot use state folder '" + root + "/file': Not a directory"},
         {{}, {}, root + "/file/state", "cannot use state folder '" + root + "/file/state': Not a directory"},
@@ -195,7 +196,9 @@ TEST(SimState, AStateFolderThatCannotBeUsedIsRefusedWithTheSystemsReason) {
          "cannot use state folder '" + root + "/link/state': '" + root + "/link' is a link to '" + root +
              "/nowhere', which cannot be opened"},
         {unprivileged, {}, root + "/read-only",
-         "vexak-sim: cannot make " + root + "/read-only/eeprom.img: Permission denied\n"},
+         "vexak-sim: " +
+             simtext::withPathCut("cannot make " + root + "/read-only/eeprom.img: Permission denied", root + "/read-only") +
+             "\n"},
         {{}, {"TMPDIR=" + root + "/nowhere"}, "",
          "vexak-sim: cannot make a temporary state folder in '" + root +
              "/nowhere' (TMPDIR): No such file or directory\n"},
@@ -208,7 +211,7 @@ TEST(SimState, AStateFolderThatCannotBeUsedIsRefusedWithTheSystemsReason) {
         command.environment = row.environment;
         std::string output;
         EXPECT_EQ(childprocess::run(command, output), 2) << output;
-        EXPECT_NE(output.find(row.reason), std::string::npos) << output;
+        EXPECT_NE(output.find(simtext::eachPathCut(row.reason, row.folder)), std::string::npos) << output;
     }
     // The links are left as they are, and nothing is made where they lead.
     EXPECT_TRUE(std::filesystem::is_symlink(root + "/dangling/eeprom.img"));
@@ -254,13 +257,15 @@ void spoil(const std::string& path, Spoil how) {
 TEST(SimState, MediaTheCardCannotReadFailTheCommandNamingWhatFailed) {
     if (simProgram().empty()) GTEST_SKIP() << "vexak-sim is not built next to the tests";
     const std::string folder = ::testing::TempDir() + "sim-state-zeroed-" + std::to_string(::getpid());
-    const std::string eeprom = "stored flash status " + simstatus::withMeaning(-52002) + ": the card's EEPROM (DIR/eeprom.img) could not be read";
+    const auto file = [&](const std::string& name) { return simtext::fileInParentheses(folder + "/" + name); };
+    const std::string eeprom = "stored flash status " + simstatus::withMeaning(-52002) + ": the card's EEPROM " +
+                               file("eeprom.img") + " could not be read";
     const std::string unreadEeprom = "failed: " + eeprom;
     const struct {
         const char* file;
         Spoil how;
         Words arguments;   // but "--state DIR"
-        std::string last;  // the last line, DIR standing for the folder
+        std::string last;  // the last line
     } rows[] = {
         {"eeprom.img", Spoil::kZeros, {"devices"}, unreadEeprom},
         {"eeprom.img", Spoil::kZeros, {"run"}, unreadEeprom},
@@ -276,10 +281,10 @@ TEST(SimState, MediaTheCardCannotReadFailTheCommandNamingWhatFailed) {
         {"eeprom.img", Spoil::kRandom, {"regs", "read", "TICDCE18005RegMap_Ver1.0.0d0", "OutputDivider0"},
          "vexak-sim regs: " + eeprom},
         {"head0-flash.img", Spoil::kZeros, {"devices", "--head", "grovan"},
-         "failed: the flash of head grovan on DIO aux port 0 (DIR/head0-flash.img) could not be read: "
+         "failed: the flash of head grovan on DIO aux port 0 " + file("head0-flash.img") + " could not be read: "
          "capability record status " + simstatus::withMeaning(-52018)},
         {"head0-flash.img", Spoil::kZeros, {"run", "--head", "grovan+morvex"},
-         "failed: the flash of the head on port 0 (DIR/head0-flash.img) could not be read: "
+         "failed: the flash of the head on port 0 " + file("head0-flash.img") + " could not be read: "
          "capability record status " + simstatus::withMeaning(-52018)},
     };
     for (const auto& row : rows) {
@@ -290,8 +295,7 @@ TEST(SimState, MediaTheCardCannotReadFailTheCommandNamingWhatFailed) {
         spoil(folder + "/" + row.file, row.how);
         std::string output;
         EXPECT_EQ(runProgram(row.arguments + Words{"--state", folder}, output), 1) << output;
-        std::string last = row.last;
-        if (const size_t dir = last.find("DIR"); dir != std::string::npos) last.replace(dir, 3, folder);
+        const std::string& last = row.last;
         const size_t tail = output.size() >= last.size() + 1 ? output.size() - last.size() - 1 : 0;
         EXPECT_EQ(output.substr(tail), last + "\n") << output;
         EXPECT_EQ(output.find("Morvex switch"), std::string::npos) << output;
@@ -308,7 +312,7 @@ TEST(SimState, MediaTheCardCannotReadFailTheCommandNamingWhatFailed) {
         {{"fpga"}, "\"steps\":"},           {{"listmode"}, "\"engineWrites\":"},
         {{"call", "rfplat_getTemperature"}, "\"code\":"}, {{"regs", "list"}, "\"op\":\"list\""},
     };
-    const std::string named = "the card's EEPROM (" + folder + "/eeprom.img) could not be read";
+    const std::string named = "the card's EEPROM " + file("eeprom.img") + " could not be read";
     for (const auto& row : documents) {
         SCOPED_TRACE(row.arguments.shown());
         std::filesystem::remove_all(folder);
@@ -333,18 +337,18 @@ TEST(SimState, AnIdentityNoModelHasIsNamedWithTheWayOn) {
     const std::string eeprom = folder + "/eeprom.img";
     const struct {
         const char* identity;
-        std::string refusal;  // what every command is told, after the file's name
+        std::string refusal;  // what every command is told, after the file's name, to the line's end
         Words wayOn;          // the arguments that run the state again, none to remove the EEPROM's file
     } identities[] = {
         {"0x1234",
          " holds the board identity (subsystem ID) 0x1234, which no basecard model has (Varnel 0x7A01, Tessor "
          "0x7A02, Pellin 0x7A03), so no model can run it: remove it, and the next run provisions a factory-fresh "
          "EEPROM of its model there (what the old one held is lost: the board identity with its serial number, "
-         "and the calibration data; the flashes are kept), or use another state folder\n",
+         "and the calibration data; the flashes are kept), or use another state folder",
          {}},
         {"0x7A03",
          " holds a Pellin basecard, not a Tessor one: run it as that model (--model pellin) or use another state "
-         "folder\n",
+         "folder",
          {"devices", "--model", "pellin"}},
     };
     const Words commands[] = {{"devices"}, {"run"}, {"ifw"}, {"fpga"}, {"listmode"}, {"call", "rfplat_getTemperature"},
@@ -362,7 +366,9 @@ TEST(SimState, AnIdentityNoModelHasIsNamedWithTheWayOn) {
             SCOPED_TRACE(command.shown());
             std::string output;
             EXPECT_EQ(runProgram(command + Words{"--state", folder}, output), 2) << output;
-            EXPECT_NE(output.find("vexak-sim: " + eeprom + row.refusal), std::string::npos) << output;
+            EXPECT_NE(output.find("vexak-sim: " + simtext::withPathCut(eeprom + row.refusal, folder) + "\n"),
+                      std::string::npos)
+                << output;
             EXPECT_EQ(output.find("driver: "), std::string::npos) << output;
         }
         // The way on the refusal gives runs the state again.
@@ -374,7 +380,9 @@ TEST(SimState, AnIdentityNoModelHasIsNamedWithTheWayOn) {
                   std::string::npos)
             << again;
         if (row.wayOn.empty())
-            EXPECT_NE(again.find("provisioned new media in " + folder + ": eeprom.img\n"), std::string::npos) << again;
+            EXPECT_NE(again.find("provisioned new media in " + simtext::cutPathWithLength(folder) + ": eeprom.img\n"),
+                      std::string::npos)
+                << again;
     }
     std::filesystem::remove_all(folder);
 }
@@ -449,8 +457,8 @@ TEST(SimState, FirmwareRevisionsTheStartRefusesAreNamedWithTheWaysBack) {
         SCOPED_TRACE(row.revisions);
         storeRevisions(folder, tessor, row.revisions);
         const std::string refusal =
-            "stored basecard status " + simstatus::withMeaning(row.status) + ": the card's EEPROM (" +
-            eeprom + ") holds the firmware revisions " + row.shown +
+            "stored basecard status " + simstatus::withMeaning(row.status) + ": the card's EEPROM " +
+            simtext::fileInParentheses(eeprom) + " holds the firmware revisions " + row.shown +
             ", which this driver (current 0x0102C000, oldest 0x0101C000) cannot start with";
         // The program as it was started, by its absolute path.
         // The folder is quoted for the shell as the tool quotes it: the line is pasted into one below.
@@ -623,7 +631,9 @@ TEST(SimState, ACardWhoseStartFailedShowsOnlyWhatItsDriverReturned) {
         if (row.failed != 1) continue;
         EXPECT_NE(output.find("\nstatus " + start + "\n"), std::string::npos) << output;
         EXPECT_EQ(output.find("regs list shows it as"), std::string::npos) << output;
-        EXPECT_NE(unread.find("the card's EEPROM (" + zeroed + "/eeprom.img) could not be read"), std::string::npos)
+        EXPECT_NE(unread.find("the card's EEPROM " + simtext::fileInParentheses(zeroed + "/eeprom.img") +
+                              " could not be read"),
+                  std::string::npos)
             << unread;
         EXPECT_EQ(runProgram(row.arguments + Words{"--json", "--state", folder}, json), 1) << json;
         const auto document = nlohmann::json::parse(json, nullptr, false);
@@ -674,6 +684,8 @@ TEST(SimState, WhatARunMakesForItsStateIsNamedAndALongFolderIsCut) {
     // 300 bytes and more: too long for one name, or a path of two long names.
     const std::string tooLong = root + "/" + std::string(300, 'n');
     const std::string longPath = root + "/" + std::string(150, 'a') + "/" + std::string(150, 'b');
+    // As the messages that name what was made show a folder: cut when long, as any folder may be here.
+    const std::string deep = simtext::cutPathWithLength(root + "/deep/x");
     const struct {
         Words arguments;
         int exitCode;
@@ -681,12 +693,13 @@ TEST(SimState, WhatARunMakesForItsStateIsNamedAndALongFolderIsCut) {
         std::string never;              // what the output never holds ("" for nothing)
     } rows[] = {
         {{"devices", "--state", root + "/deep/x"}, 0,
-         {"vexak-sim: made the state folder " + root + "/deep/x, and the folders on its way: " + root + "/deep\n",
-          "vexak-sim: provisioned new media in " + root + "/deep/x: eeprom.img, basecard-flash.img\n"},
+         {"vexak-sim: made the state folder " + deep + ", and the folders on its way: " +
+              simtext::cutPath(root + "/deep") + "\n",
+          "vexak-sim: provisioned new media in " + deep + ": eeprom.img, basecard-flash.img\n"},
          ""},
         // A folder that holds the basecard's media: only what it made is named.
         {{"run", "--head", "grovan", "--state", root + "/deep/x"}, 0,
-         {"vexak-sim: provisioned new media in " + root + "/deep/x: head0-flash.img\n"},
+         {"vexak-sim: provisioned new media in " + deep + ": head0-flash.img\n"},
          "eeprom.img, "},
         {{"devices", "--head", "grovan:1", "--state", root + "/deep/x"}, 0, {"head1-flash.img\n"}, "made the state folder"},
         {{"devices", "--json", "--state", root + "/deeper/x"}, 0,
@@ -778,6 +791,7 @@ TEST(SimState, AMediumThatCannotGetItsSpaceIsRefusedNamingItsFile) {
     if (fs.run(1, nothing, fs.mountPoint, fs.root + "/probe", probe) != 0)
         GTEST_SKIP() << "no small filesystem can be mounted here, so none can be filled: " << probe;
     const std::string dir = fs.mountPoint;
+    const std::string state = simtext::cutPathWithLength(dir + "/state");  // as what was made names it
     const struct {
         int mib;
         Words arguments;        // a temporary state under the filesystem without --state
@@ -786,14 +800,14 @@ TEST(SimState, AMediumThatCannotGetItsSpaceIsRefusedNamingItsFile) {
         std::string made;       // what the output says the run made ("" for nothing)
     } rows[] = {
         {20, {"run", "--model", "tessor", "--state", dir + "/state"}, "basecard-flash.img", "eeprom.img\n",
-         "vexak-sim: made the state folder " + dir + "/state\nvexak-sim: provisioned new media in " + dir +
-             "/state: eeprom.img\n"},
+         "vexak-sim: made the state folder " + state + "\nvexak-sim: provisioned new media in " + state +
+             ": eeprom.img\n"},
         {20, {"run", "--model", "tessor", "--state", dir + "/state", "--json"}, "basecard-flash.img", "eeprom.img\n",
          "{\"made\":{\"folders\":[\"" + dir + "/state\"],\"media\":[\"eeprom.img\"]},"},
         {20, {"run", "--model", "tessor", "--json"}, "basecard-flash.img", "", ""},
         {100, {"devices", "--head", "grovan", "--state", dir + "/state"}, "head0-flash.img",
          "basecard-flash.img\neeprom.img\n",
-         "provisioned new media in " + dir + "/state: eeprom.img, basecard-flash.img\n"},
+         "provisioned new media in " + state + ": eeprom.img, basecard-flash.img\n"},
         {100, {"devices", "--head", "grovan"}, "head0-flash.img", "", ""},
     };
     for (const auto& row : rows) {
@@ -809,7 +823,8 @@ TEST(SimState, AMediumThatCannotGetItsSpaceIsRefusedNamingItsFile) {
         const std::string output = readFile(out);
         EXPECT_EQ(readFile(out + ".code"), "2\n") << output;
         // The file named, with the system's reason.
-        const std::string folder = temporary ? dir + "/vexak-state-" : dir + "/state/" + row.medium;
+        const std::string folder =
+            temporary ? dir + "/vexak-state-" : simtext::eachPathCut(dir + "/state/" + row.medium, dir + "/state");
         EXPECT_NE(output.find("cannot make " + folder), std::string::npos) << output;
         EXPECT_NE(output.find(std::string("/") + row.medium + ": No space left on device"), std::string::npos)
             << output;
@@ -831,21 +846,26 @@ TEST(SimState, AMediumPastTheFileSizeLimitIsRefusedNamingItsFile) {
     const std::string root = ::testing::TempDir() + "sim-state-limit-" + std::to_string(::getpid());
     const std::string state = root + "/state";
     const std::string temporary = root + "/tmp";
+    // As the messages show the state folder: cut when long, its length beside where they name what was made.
+    const std::string made = simtext::cutPathWithLength(state);
+    const std::string tooLarge =
+        simtext::withPathCut("cannot make " + state + "/basecard-flash.img: File too large", state);
     const struct {
         Words arguments;
         std::string kept;  // what the folder keeps ("" for a temporary state)
         std::string made;  // what the output says the run made ("" for nothing)
     } rows[] = {
         {{"run", "--state", state}, "eeprom.img",
-         "vexak-sim: made the state folder " + state + "\nvexak-sim: provisioned new media in " + state +
-             ": eeprom.img\nvexak-sim: cannot make " + state + "/basecard-flash.img: File too large\n"},
+         "vexak-sim: made the state folder " + made + "\nvexak-sim: provisioned new media in " + made +
+             ": eeprom.img\nvexak-sim: " + tooLarge + "\n"},
         {{"devices", "--json", "--state", state}, "eeprom.img",
-         "{\"made\":{\"folders\":[\"" + state + "\"],\"media\":[\"eeprom.img\"]},\"errors\":[\"cannot make " +
-             state + "/basecard-flash.img: File too large\"],\"exitCode\":2}\n"},
+         "{\"made\":{\"folders\":[\"" + state + "\"],\"media\":[\"eeprom.img\"]},\"errors\":[\"" + tooLarge +
+             "\"],\"exitCode\":2}\n"},
         // The folders on the way are named as well.
         {{"devices", "--state", state + "/deep"}, "deep",
-         "vexak-sim: made the state folder " + state + "/deep, and the folders on its way: " + state +
-             "\nvexak-sim: provisioned new media in " + state + "/deep: eeprom.img\n"},
+         "vexak-sim: made the state folder " + simtext::cutPathWithLength(state + "/deep") +
+             ", and the folders on its way: " + simtext::cutPath(state) + "\nvexak-sim: provisioned new media in " +
+             simtext::cutPathWithLength(state + "/deep") + ": eeprom.img\n"},
         {{"run", "--json"}, "", ""},
         {{"devices"}, "", ""},
     };
@@ -864,7 +884,9 @@ TEST(SimState, AMediumPastTheFileSizeLimitIsRefusedNamingItsFile) {
         const std::string output = readFile(root + "/out");
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << status << "\n" << output;
         const bool temporaryState = row.kept.empty();
-        EXPECT_NE(output.find("cannot make " + (temporaryState ? temporary + "/vexak-state-" : state + "/")),
+        const std::string stateFolder = state + (row.kept == "deep" ? "/deep" : "");
+        EXPECT_NE(output.find("cannot make " + (temporaryState ? temporary + "/vexak-state-"
+                                                               : simtext::eachPathCut(stateFolder + "/", stateFolder))),
                   std::string::npos)
             << output;
         EXPECT_NE(output.find("/basecard-flash.img: File too large"), std::string::npos) << output;
@@ -878,7 +900,7 @@ TEST(SimState, AMediumPastTheFileSizeLimitIsRefusedNamingItsFile) {
             for (const auto& entry : std::filesystem::directory_iterator(state))
                 kept += entry.path().filename().string();
             EXPECT_EQ(kept, row.kept);
-            const std::string medium = state + (row.kept == "deep" ? "/deep" : "") + "/eeprom.img";
+            const std::string medium = stateFolder + "/eeprom.img";
             EXPECT_EQ(std::filesystem::file_size(medium), hosthw::storage::NorEeprom::kSize);
         }
     }

@@ -317,12 +317,6 @@ std::string headHint(const std::string& value, bool run) {
                : " (grovan, grovan:0 or grovan:1)";
 }
 
-// The state folder as the messages that name what was made show it: a long one cut, its length given.
-std::string shownFolder(const std::string& stateFolder) {
-    return simtext::cutPath(stateFolder) +
-           (simtext::isLong(stateFolder) ? " (" + std::to_string(stateFolder.size()) + " bytes)" : "");
-}
-
 // Each medium the opening of a state folder names there, for a signal that stops the run before it said so.
 void onProvisioning(const std::string& name, hosthw::storage::ProvisioningStep step) {
     if (step == hosthw::storage::ProvisioningStep::kMade) return;
@@ -349,7 +343,7 @@ void sayWhatWasMade(const std::string& stateFolder, const hosthw::storage::Instr
         for (const auto& name : names) text += (text.empty() ? "" : ", ") + (paths ? simtext::cutPath(name) : name);
         return text;
     };
-    const std::string folder = shownFolder(stateFolder);
+    const std::string folder = simtext::cutPathWithLength(stateFolder);
     if (!made.folders.empty())
         std::fprintf(stderr, "vexak-sim: made the state folder %s%s%s\n", folder.c_str(),
                      made.folders.size() > 1 ? ", and the folders on its way: " : "",
@@ -1494,7 +1488,7 @@ int simMain(int argc, char** argv) {
             const std::vector<std::string> missing = hosthw::storage::missingFoldersOnTheWay(stateFolder);
             std::vector<std::string> missingShown;
             for (const auto& way : missing) missingShown.push_back(simtext::cutPath(way));
-            statecleanup::nameWhatIsMade(stateFolder, shownFolder(stateFolder), missing, missingShown);
+            statecleanup::nameWhatIsMade(stateFolder, simtext::cutPathWithLength(stateFolder), missing, missingShown);
         }
         hosthw::storage::setProvisioningProbe(onProvisioning);
         hosthw::storage::InstrumentState::Made made;

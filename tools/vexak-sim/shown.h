@@ -106,6 +106,12 @@ inline std::string cutPath(const std::string& path) {
     return escaped(path.substr(0, head), false) + "..." + escaped(path.substr(tail), false);
 }
 
+// A path a message names beside other words: as cutPath shows it, and a cut one's length after it,
+// "/tmp/ddd...ddd/state (312 bytes)".
+inline std::string cutPathWithLength(const std::string& path) {
+    return cutPath(path) + (isLong(path) ? " (" + std::to_string(path.size()) + " bytes)" : "");
+}
+
 // A file named within parentheses of a message, "(DIR/eeprom.img)": its path as cutPath shows it, and a
 // cut one's length beside it, "(/tmp/ddd...ddd/eeprom.img, 312 bytes)".
 inline std::string fileInParentheses(const std::string& path) {
@@ -160,10 +166,9 @@ inline std::string commandWord(const std::string& word) {
     return shown == word && word.find('=') != std::string::npos ? "'" + word + "'" : shown;
 }
 
-// A message of the host platform that names path (the state folder, or a file in it) as it is: each time
-// cut in the middle, and its length said once at the end.
-inline std::string withPathCut(const std::string& message, const std::string& path) {
-    if (!isLong(path) || message.find(path) == std::string::npos) return message;
+// message with path, wherever it names it, cut as cutPath cuts it (as it is when path is not long).
+inline std::string eachPathCut(const std::string& message, const std::string& path) {
+    if (!isLong(path)) return message;
     std::string out;
     for (size_t at = 0;;) {
         const size_t found = message.find(path, at);
@@ -172,7 +177,15 @@ inline std::string withPathCut(const std::string& message, const std::string& pa
         out += cutPath(path);
         at = found + path.size();
     }
-    return out + " (the path " + cutPath(path) + " is " + std::to_string(path.size()) + " bytes long)";
+    return out;
+}
+
+// A message of the host platform that names path (the state folder, or a file in it) as it is: each time
+// cut in the middle, and its length said once at the end.
+inline std::string withPathCut(const std::string& message, const std::string& path) {
+    if (!isLong(path) || message.find(path) == std::string::npos) return message;
+    return eachPathCut(message, path) + " (the path " + cutPath(path) + " is " + std::to_string(path.size()) +
+           " bytes long)";
 }
 
 }  // namespace simtext
